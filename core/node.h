@@ -1,0 +1,224 @@
+// The node records of the document model. Every node starts with the same header (kind,
+// state bits, source offset) and the same links; nodes are linked with native pointers behind
+// a few accessors, and every node knows its owning document, so finding a node's document is
+// one load on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "morvane.h"
+
+namespace morvane {
+
+enum class NodeKind : uint32_t {
+    element = 0,
+    text = 1,
+    comment = 2,
+    cdata = 3,
+    pi = 4,
+    doctype = 5,
+    attribute = 6, // XPath node-sets only
+    namespace_ = 7, // XPath node-sets only
+    item = 8,       // XPath node-sets only
+    document = 9,
+    entity_ref = 10,
+};
+
+// Bits of MorvaneNode::state.
+inline constexpr uint32_t kStateFrozen = 1u << 0;      // elements: frozen mark
+inline constexpr uint32_t kStateLengthExact = 1u << 0; // text nodes: `length` is authoritative
+inline constexpr uint32_t kStateNoEscape = 1u << 1;    // text nodes: written without escaping
+inline constexpr uint32_t kChangeStampStep = 4;        // bits 2..31: change stamp of elements
+
+// Bits of MorvaneNode::flags (internal bookkeeping, never seen by callers).
+inline constexpr uint32_t kNodeTopLevel = 1u << 0; // linked in the document's top-level list
+
+} // namespace morvane
+
+// The records are named like the public opaque handles so that handles convert without casts.
+struct MorvaneNode {
+    morvane::NodeKind kind; // first word, as callers rely on
+    uint32_t state;
+    uint32_t source_pos; // byte offset of the node's start in the parsed source + 1; 0 = none
+    uint32_t flags;
+    MorvaneDocument* doc;  // owning document; never changes
+    MorvaneElement* parent; // NULL for top-level, detached, doctype and document nodes
+    MorvaneNode* next;      // next sibling (or next top-level node)
+    MorvaneNode* prev;      // previous sibling (or previous top-level node)
+};
+
+namespace morvane {
+
+struct NamespaceDecl {
+    const char* prefix; // NULL = the default namespace
+    const char* uri;
+    NamespaceDecl* next;
+};
+
+struct RawAttribute {
+    const char* name;
+    const char* value;
+    RawAttribute* next;
+};
+
+// Rarely used element data, made on demand in the document's arena.
+struct ElementExtension {
+    const char* namespace_uri_cache; // resolved namespace URI; NULL = not resolved or none
+    NamespaceDecl* namespace_decls;  // own declarations in order of addition
+    NamespaceDecl* namespace_decls_last;
+    RawAttribute* raw_attributes; // attributes exactly as the XML parser read them
+    uint32_t child_list_stamp;    // raised on every change of the child list
+    uint32_t cursor_stamp;        // child_list_stamp when the cursor was stored
+    uint32_t cursor_index;        // element-child index of cursor_child
+    MorvaneElement* cursor_child;
+};
+
+// Attribute flags.
+inline constexpr uint16_t kAttrRawRefs = 1u << 0; // value still holds undecoded references
+
+struct AttributeNamespaceRef {
+    const char* prefix; // the attribute name's prefix (NUL-terminated copy)
+    const char* uri;    // resolved URI, made on demand; NULL until then
+    std::string_view uri_span; // URI text inside the source, when a producer filled it
+};
+
+// Element flags.
+inline constexpr uint8_t kElementAttrIndexed = 0x20;
+
+} // namespace morvane
+
+struct MorvaneAttribute {
+    const char* name;  // full (qualified) name
+    const char* value; // never NULL once made ("" for empty)
+    MorvaneAttribute* next;
+    MorvaneAttribute* prev;
+    MorvaneElement* owner;
+    morvane::AttributeNamespaceRef* ns; // prefixed names only
+    std::size_t value_length;
+    uint32_t name_length;
+    uint16_t name_hash; // attr_hash15 of the name; 0 = not computed yet
+    uint16_t attr_flags;
+};
+
+struct MorvaneElement : MorvaneNode {
+    const char* name;   // local name
+    const char* prefix; // NULL = no prefix
+    MorvaneNode* first_child;
+    MorvaneNode* last_child;
+    MorvaneAttribute* first_attribute;
+    MorvaneAttribute* last_attribute;
+    morvane::ElementExtension* extension;
+    uint32_t name_length;
+    uint32_t attribute_count;
+    uint32_t element_child_count;
+    uint16_t name_hash;
+    uint8_t element_flags;
+    uint8_t reserved;
+};
+
+namespace morvane {
+
+struct TextNode : MorvaneNode {
+    const char* content; // NUL-terminated; never NULL once made
+    std::size_t length;
+};
+
+// Comments, CDATA sections and entity references share one layout: `text` is the comment text,
+// the CDATA text or the entity name.
+struct TextLeafNode : MorvaneNode {
+    const char* text;
+    std::size_t length;
+};
+
+struct PiNode : MorvaneNode {
+    const char* target;
+    const char* data; // NULL when the instruction has no data
+};
+
+struct DocumentNode : MorvaneNode {};
+
+} // namespace morvane
+
+// A doctype is held by its document and never linked into child lists.
+struct MorvaneDoctype : MorvaneNode {
+    const char* name;
+    const char* public_id; // NULL when absent
+    const char* system_id;
+    const char* internal_subset;
+};
+
+namespace morvane {
+
+inline MorvaneElement* as_element(MorvaneNode* n) noexcept {
+    return n && n->kind == NodeKind::element ? static_cast<MorvaneElement*>(n) : nullptr;
+}
+inline const MorvaneElement* as_element(const MorvaneNode* n) noexcept {
+    return n && n->kind == NodeKind::element ? static_cast<const MorvaneElement*>(n) : nullptr;
+}
+
+// Kinds that can be children of an element.
+inline bool is_child_kind(NodeKind k) noexcept {
+    switch (k) {
+    case NodeKind::element:
+    case NodeKind::text:
+    case NodeKind::comment:
+    case NodeKind::cdata:
+    case NodeKind::pi:
+    case NodeKind::entity_ref: return true;
+    default: return false;
+    }
+}
+
+// Hash of an element's local name: h = 0x811C; h = ((h ^ b) * 0x193) mod 2^16.
+inline uint16_t element_name_hash(const char* p, std::size_t n) noexcept {
+    uint32_t h = 0x811C;
+    for (std::size_t i = 0; i < n; ++i) h = ((h ^ static_cast<unsigned char>(p[i])) * 0x193u) & 0xFFFFu;
+    return static_cast<uint16_t>(h);
+}
+
+// 15-bit hash of an attribute name, never 0.
+uint16_t attr_hash15(const char* p, std::size_t n) noexcept;
+
+// ---- Tree primitives ----------------------------------------------------------------------
+// Every change of a child list goes through these, so that links stay consistent: a node is
+// detached (parent, next and prev all NULL) before it is linked anywhere else.
+
+// Links `child` (detached) as the last child of `parent`.
+void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept;
+// Links `child` (detached) as the first child of `parent`.
+void tree_prepend_child(MorvaneElement* parent, MorvaneNode* child) noexcept;
+// Links `child` (detached) before `ref`, a child of `parent`.
+void tree_insert_before(MorvaneElement* parent, MorvaneNode* child, MorvaneNode* ref) noexcept;
+// Unlinks `child` from its parent element, leaving it detached.
+void tree_unlink_child(MorvaneNode* child) noexcept;
+
+// First child element, next sibling element.
+inline MorvaneElement* tree_first_element_child(const MorvaneElement* e) noexcept {
+    for (MorvaneNode* n = e->first_child; n; n = n->next)
+        if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
+    return nullptr;
+}
+inline MorvaneElement* tree_next_element_sibling(const MorvaneNode* e) noexcept {
+    for (MorvaneNode* n = e->next; n; n = n->next)
+        if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
+    return nullptr;
+}
+
+// Document order successor of `n` inside the subtree of `root` (pre-order, iterative).
+inline MorvaneNode* tree_next_in_subtree(const MorvaneNode* n, const MorvaneNode* root) noexcept {
+    if (n->kind == NodeKind::element) {
+        if (MorvaneNode* c = static_cast<const MorvaneElement*>(n)->first_child) return c;
+    }
+    while (n && n != root) {
+        if (n->next) return n->next;
+        n = n->parent;
+    }
+    return nullptr;
+}
+
+// Raises an element's change stamp (children, name or attributes changed).
+inline void bump_change_stamp(MorvaneElement* e) noexcept { e->state += kChangeStampStep; }
+
+} // namespace morvane

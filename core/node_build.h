@@ -1,0 +1,56 @@
+// Constructors of node records. Every node of a document is made here, in the document's
+// arena, so that records start zeroed, carry their owning document and hold their own copies
+// of the strings they were given.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/document.h"
+#include "core/node.h"
+
+namespace morvane {
+
+// Element named by a (possibly qualified) name: "p:local" gets prefix "p" and local name
+// "local"; names ending in ':' or without ':' keep the whole name as local name. Names are
+// interned when the arena interns. NULL for an empty name or no memory.
+MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
+
+// Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
+// (they must live as long as the document, e.g. inside its kept source text).
+TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+// NULL for an empty name.
+TextLeafNode* entity_ref_node_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
+// NULL for an empty target; empty data gives a PI without data (data NULL).
+PiNode* pi_node_new(MorvaneDocument* doc, std::string_view target, std::string_view data) noexcept;
+// Doctype with a name and no identifiers or subset; NULL for an empty name.
+MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) noexcept;
+
+// The element's extension, made on first use; NULL when memory runs out.
+ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
+
+// An attribute record holding copies of the name and value as given (no reference decoding);
+// a prefixed name gets its namespace reference. Not linked to any element.
+MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
+                                std::string_view value) noexcept;
+// Appends a detached attribute to an element's list.
+void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
+// Unlinks an attribute from its element's list.
+void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
+
+// Adds a namespace declaration (prefix NULL or "" = the default namespace) at the end of the
+// element's own declarations; NULL when memory runs out.
+NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
+                                          bool default_namespace, std::string_view uri) noexcept;
+
+// Deep copy of an element subtree (attributes, namespace declarations, all child kinds) into
+// `target`. The copy is detached and points into nothing of the source. Namespace bindings the
+// subtree uses from outside it are declared on the copy's root. Iterative: depth is unbounded.
+MorvaneElement* element_deep_copy(const MorvaneElement* source, MorvaneDocument* target) noexcept;
+// Copy of one non-element node (text, comment, CDATA, PI, entity reference) into `target`.
+MorvaneNode* leaf_copy(const MorvaneNode* source, MorvaneDocument* target) noexcept;
+
+} // namespace morvane

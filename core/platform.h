@@ -1,0 +1,45 @@
+// Platform layer: the export macro, branch hints and the small synchronisation
+// primitives the library needs. Everything else in the library is portable C++20.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define MORVANE_EXPORT __declspec(dllexport)
+#else
+#define MORVANE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define MORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
+#define MORVANE_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define MORVANE_NOINLINE __attribute__((noinline))
+
+namespace morvane {
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// A test-and-test-and-set lock for the few process-wide caches whose critical
+// sections are a handful of loads and stores.
+class SpinLock {
+public:
+    void lock() noexcept {
+        for (;;) {
+            if (!word_.exchange(true, std::memory_order_acquire)) return;
+            while (word_.load(std::memory_order_relaxed)) cpu_relax();
+        }
+    }
+    void unlock() noexcept { word_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> word_{false};
+};
+
+} // namespace morvane

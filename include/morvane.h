@@ -1,0 +1,188 @@
+/*
+ * morvane.h - the public C interface of libmorvane, an XML processing engine.
+ *
+ * Conventions that hold for every function below unless its comment says otherwise:
+ *  - Functions return a handle (NULL on failure) or a status code (MORVANE_OK = 0, negative on
+ *    failure; see MorvaneStatus). A NULL handle argument gives MORVANE_ERR_NULL or NULL.
+ *  - Strings returned as `const char *` point into the document (or into static storage) and stay
+ *    valid until the node they belong to changes or the document is freed. Never free them.
+ *  - Strings returned as `char *` are heap copies owned by the caller: release them with
+ *    morvane_free_string().
+ *  - Documents are used by one thread at a time; they may move between threads.
+ */
+#ifndef MORVANE_H
+#define MORVANE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(MORVANE_BUILDING_LIBRARY)
+#define MORVANE_API __declspec(dllexport)
+#else
+#define MORVANE_API __declspec(dllimport)
+#endif
+#else
+#define MORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------------
+ * Handles and status codes
+ * ------------------------------------------------------------------------------------------- */
+
+typedef struct MorvaneDocument MorvaneDocument;
+typedef struct MorvaneNode MorvaneNode;         /* any node; its first 32-bit word is its kind */
+typedef struct MorvaneElement MorvaneElement;   /* an element; also usable as a MorvaneNode */
+typedef struct MorvaneAttribute MorvaneAttribute;
+typedef struct MorvaneDoctype MorvaneDoctype;
+
+/* Status codes returned by the interface. */
+typedef enum MorvaneStatus {
+    MORVANE_OK = 0,
+    MORVANE_ERR_MEMORY = -1,      /* "Memory allocation failed" */
+    MORVANE_ERR_PARSE = -2,       /* "XML parse error" */
+    MORVANE_ERR_XPATH = -3,       /* "XPath evaluation error" */
+    MORVANE_ERR_NULL = -4,        /* "NULL argument" */
+    MORVANE_ERR_INVALID = -5,     /* "Invalid argument" */
+    MORVANE_ERR_NOT_FOUND = -6,   /* "Not found" */
+    MORVANE_ERR_IO = -7           /* "I/O error" */
+} MorvaneStatus;
+
+/* Node kinds, as returned by morvane_node_get_type(). Kinds 6-8 occur only in XPath results. */
+typedef enum MorvaneNodeKind {
+    MORVANE_NODE_ELEMENT = 0,
+    MORVANE_NODE_TEXT = 1,
+    MORVANE_NODE_COMMENT = 2,
+    MORVANE_NODE_CDATA = 3,
+    MORVANE_NODE_PI = 4,
+    MORVANE_NODE_DOCTYPE = 5,
+    MORVANE_NODE_ATTRIBUTE = 6,
+    MORVANE_NODE_NAMESPACE = 7,
+    MORVANE_NODE_ITEM = 8,
+    MORVANE_NODE_DOCUMENT = 9,
+    MORVANE_NODE_ENTITY_REF = 10
+} MorvaneNodeKind;
+
+typedef void *(*MorvaneAllocFn)(size_t size);
+typedef void (*MorvaneFreeFn)(void *block);
+
+/* ---------------------------------------------------------------------------------------------
+ * Runtime: version, memory hooks, per-thread settings, clean-up, errors
+ * ------------------------------------------------------------------------------------------- */
+
+/* The static version string "1.9.364". */
+MORVANE_API const char *morvane_version(void);
+/* Writes 1, 9 and 364 through the non-NULL pointers. */
+MORVANE_API void morvane_version_components(int *major, int *minor, int *patch);
+
+/* Installs the calling thread's allocation and release functions. They then serve this thread's
+ * document arenas and morvane_alloc_buffer(); every arena releases its memory with the pair that
+ * was in force when it was created. NULL restores the C runtime function for that slot. Change
+ * the hooks only while the thread holds no library memory. */
+MORVANE_API void morvane_set_memory_management_functions(MorvaneAllocFn alloc_fn,
+                                                         MorvaneFreeFn free_fn);
+/* The thread's hooks, NULL when none is installed. */
+MORVANE_API MorvaneAllocFn morvane_get_memory_allocation_function(void);
+MORVANE_API MorvaneFreeFn morvane_get_memory_deallocation_function(void);
+/* NULL for size 0 (the hook is not called); else memory from the thread's allocation hook, or
+ * malloc. The caller releases it with the matching release function. */
+MORVANE_API void *morvane_alloc_buffer(size_t size);
+
+/* Element nesting limit of this thread's parsers; a value <= 0 reads back as the default 256. */
+MORVANE_API void morvane_set_max_depth(int depth);
+MORVANE_API int morvane_get_max_depth(void);
+/* Strict mode of this thread (0 or 1); documents copy it when they are created. */
+MORVANE_API void morvane_set_strict_mode(int flag);
+MORVANE_API int morvane_get_strict_mode(void);
+
+/* Releases the thread's pools of XPath records, its block caches and the process-wide cache of
+ * large blocks. Settings, hooks and the last error stay. */
+MORVANE_API void morvane_thread_cleanup(void);
+/* Releases the thread's remaining reusable caches. Call it when the thread holds no document. */
+MORVANE_API void morvane_explicit_cleanup(void);
+
+/* The static text of a status code ("OK", "NULL argument", ...); "Unknown error" otherwise. */
+MORVANE_API const char *morvane_status_string(int status);
+MORVANE_API const char *morvane_error_message(int status);
+/* The calling thread's last error message, or NULL when none was recorded. Successful calls do
+ * not clear it; the pointer stays valid until the next error on this thread. */
+MORVANE_API const char *morvane_last_error(void);
+/* Line and column (1-based) of the thread's last parse error; each pointer may be NULL. */
+MORVANE_API void morvane_last_error_position(int *line, int *column);
+/* Releases a string the library returned as a heap copy (with free, never the thread's hook).
+ * NULL is ignored. */
+MORVANE_API void morvane_free_string(void *text);
+
+/* ---------------------------------------------------------------------------------------------
+ * Documents
+ * ------------------------------------------------------------------------------------------- */
+
+/* A new empty document, or NULL when memory runs out. Release it with morvane_document_free(). */
+MORVANE_API MorvaneDocument *morvane_document_create(void);
+/* The same, flagged as HTML (it serializes as HTML by default). */
+MORVANE_API MorvaneDocument *morvane_document_create_html(void);
+/* Releases the document with every node, string and side table it owns, and the documents it
+ * absorbed or adopted. NULL is ignored. Freeing an absorbed document only drops the caller's
+ * reference; the owner frees it (or, once the owner is gone, this call does). */
+MORVANE_API void morvane_document_free(MorvaneDocument *doc);
+/* `owner` takes ownership of `doc`; `doc` stays readable until `owner` is freed. 0; -4 for NULL;
+ * -5 for owner == doc, a doc already owned elsewhere, an absorbed owner, or an ownership cycle. */
+MORVANE_API int morvane_document_absorb(MorvaneDocument *owner, MorvaneDocument *doc);
+/* `parent` takes ownership of `child` (no outside reference: the caller must not free `child`).
+ * 0; -4 for NULL; -5 for parent == child, a child already owned, or an ownership cycle. */
+MORVANE_API int morvane_document_adopt_child(MorvaneDocument *parent, MorvaneDocument *child);
+/* Makes `element` the document's root. An element of another document is deep-copied first
+ * (and leaves that document's root slot and top-level list when it was its root).
+ * 0; -4 NULL doc or element; -5 the element has a parent; -1 the copy failed. Failures are
+ * recorded in the thread's last error. */
+MORVANE_API int morvane_document_set_root(MorvaneDocument *doc, MorvaneElement *element);
+/* As morvane_document_set_root(); *out (may be NULL) receives the element that became root,
+ * NULL on failure. */
+MORVANE_API int morvane_document_set_root_ex(MorvaneDocument *doc, MorvaneElement *element,
+                                             MorvaneElement **out);
+/* The root element, NULL when none or doc is NULL. */
+MORVANE_API MorvaneElement *morvane_document_root(MorvaneDocument *doc);
+/* The first top-level node (comment, PI or the root), NULL when none or doc is NULL. */
+MORVANE_API MorvaneNode *morvane_document_first_child(MorvaneDocument *doc);
+/* Marks every element of the tree frozen (a mark for callers: no operation refuses changes).
+ * 0; -4 for NULL; 0 without root. */
+MORVANE_API int morvane_document_freeze(MorvaneDocument *doc);
+/* 1 when the root is marked frozen; 0 for NULL or no root. */
+MORVANE_API int morvane_document_is_frozen(MorvaneDocument *doc);
+/* Decodes every attribute value that still holds undecoded references. 1 done; 0 for NULL or no
+ * root. */
+MORVANE_API int morvane_document_finalize_strings(MorvaneDocument *doc);
+/* The document's last XPath evaluation error, NULL when none or doc is NULL. */
+MORVANE_API const char *morvane_document_last_error(MorvaneDocument *doc);
+/* Per-document strict mode. set: 0, or -4 for NULL. get: 0/1; for NULL the thread's setting. */
+MORVANE_API int morvane_document_set_strict(MorvaneDocument *doc, int flag);
+MORVANE_API int morvane_document_get_strict(MorvaneDocument *doc);
+/* Stores two caller words on the document (read by no library operation). 0; -4 for NULL. */
+MORVANE_API int morvane_document_set_allocators(MorvaneDocument *doc, void *a, void *b);
+/* Number of parse diagnostics recorded on the document; 0 for NULL. */
+MORVANE_API size_t morvane_document_parse_diag_count(MorvaneDocument *doc);
+/* Reads diagnostic `index`: writes its kind (kind may be NULL) and copies at most cap - 1 bytes
+ * of its message plus a NUL into msg (when msg is non-NULL and cap > 0). 1 read; 0 for NULL doc
+ * or index out of range (nothing written). */
+MORVANE_API int morvane_document_parse_diag(MorvaneDocument *doc, size_t index, int *kind,
+                                            char *msg, size_t cap);
+
+/* ---------------------------------------------------------------------------------------------
+ * Element creation
+ * ------------------------------------------------------------------------------------------- */
+
+/* A new detached element of `doc` named `name` ("p:local" is split into prefix and local name).
+ * NULL for NULL doc or name, or when memory runs out. It belongs to `doc` and dies with it. */
+MORVANE_API MorvaneElement *morvane_element_create(MorvaneDocument *doc, const char *name);
+
+/* @@FAMILIES@@ (each interface family adds its section above this line) */
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* MORVANE_H */
