@@ -1,9 +1,37 @@
-// Reference decoding shared by the DOM readers, the parsers, the serializer and canonical XML.
+// Reference decoding and byte scans shared by the DOM readers, the parsers, the serializer and
+// canonical XML.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
+#include "core/arena.h"
 #include "core/node.h"
 
+struct MorvaneDtd;
+
 namespace morvane {
+
+// Decodes the predefined entity references and character references of `source` into `out`
+// (capacity bytes, always NUL-terminated). Returns the number of bytes written, or 0 on failure
+// (strict mode: any undecodable reference). Reads the calling thread's strict mode.
+std::size_t entity_decode(const char* source, char* out, std::size_t capacity) noexcept;
+
+// Decoded NUL-terminated copy of a span in the arena (a malloc'd string when arena is NULL;
+// the caller frees it). "" for an empty span; NULL when decoding fails or memory runs out.
+// `out_length` (may be NULL) receives the decoded length.
+char* entity_decode_span(std::string_view span, Arena* arena,
+                         std::size_t* out_length = nullptr) noexcept;
+
+// As entity_decode_span, but with a DTD the span's general entities are expanded too.
+char* entity_expand_span(std::string_view span, MorvaneDtd* dtd, Arena* arena,
+                         std::size_t* out_length = nullptr) noexcept;
+
+// Byte scans used on the parsers' hot paths.
+std::size_t count_byte_occurrences(const char* buffer, std::size_t length, char byte) noexcept;
+// Offset of the first c1 c2 '>' sequence; -1 when none.
+std::ptrdiff_t find_markup_end(const char* buffer, std::size_t length, char c1, char c2) noexcept;
+bool text_has_ampersand(const char* buffer, std::size_t length) noexcept;
 
 // Decodes the entity and character references of an attribute value that still holds them
 // (kAttrRawRefs) into the document's arena; on success stores the decoded value and clears the
