@@ -198,6 +198,18 @@ NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view pr
     return d;
 }
 
+const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept {
+    if (prefix == "xml") return kXmlNamespace;
+    for (; e; e = e->parent) {
+        if (!e->extension) continue;
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+            std::string_view p = d->prefix ? std::string_view(d->prefix) : std::string_view();
+            if (p == prefix) return d->uri && d->uri[0] ? d->uri : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 // ---- Tree primitives ----------------------------------------------------------------------
 
 void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept {

@@ -46,6 +46,14 @@ void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
 NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
                                           bool default_namespace, std::string_view uri) noexcept;
 
+// The namespace URI bound to `prefix` in scope at `e` (the default namespace when `prefix` is
+// empty): the element and then its ancestors, nearest first; on each element only the first
+// declaration of a prefix counts. NULL when unbound, or bound to "" (undeclared).
+// The "xml" prefix is always bound to the XML namespace.
+const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept;
+
+inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
 // Deep copy of an element subtree (attributes, namespace declarations, all child kinds) into
 // `target`. The copy is detached and points into nothing of the source. Namespace bindings the
 // subtree uses from outside it are declared on the copy's root. Iterative: depth is unbounded.

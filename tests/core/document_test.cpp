@@ -333,3 +333,22 @@ TEST(Document, DiagnosticsAreReadBack) {
     EXPECT_EQ(morvane_document_parse_diag(nullptr, 0, &kind, msg, sizeof msg), 0);
     morvane_document_free(doc);
 }
+
+TEST(Document, NamespaceLookupTakesTheNearestFirstDeclaration) {
+    MorvaneDocument* doc = morvane_document_create();
+    MorvaneElement* root = morvane_element_create(doc, "r");
+    element_add_namespace_decl(root, "p", false, "urn:outer");
+    element_add_namespace_decl(root, "", true, "urn:default");
+    MorvaneElement* mid = add_child(root, "m");
+    element_add_namespace_decl(mid, "p", false, "urn:first");
+    element_add_namespace_decl(mid, "p", false, "urn:second"); // a repeat does not count
+    element_add_namespace_decl(mid, "", true, "");              // undeclares the default
+    MorvaneElement* leaf = add_child(mid, "l");
+    EXPECT_STREQ(namespace_lookup(leaf, "p"), "urn:first");
+    EXPECT_STREQ(namespace_lookup(root, "p"), "urn:outer");
+    EXPECT_STREQ(namespace_lookup(root, ""), "urn:default");
+    EXPECT_EQ(namespace_lookup(leaf, ""), nullptr);
+    EXPECT_EQ(namespace_lookup(leaf, "q"), nullptr);
+    EXPECT_STREQ(namespace_lookup(leaf, "xml"), kXmlNamespace);
+    morvane_document_free(doc);
+}
