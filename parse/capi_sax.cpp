@@ -1,4 +1,6 @@
 // Exported calls of the SAX push parser: argument checks and status mapping around SaxParser.
+#include <cstddef>
+
 #include "core/thread_state.h"
 #include "parse/sax_parser.h"
 
@@ -7,8 +9,12 @@ using morvane::parse::SaxParser;
 
 // The exported handle is the parser itself.
 namespace {
-SaxParser* impl(MorvaneSaxParser* p) noexcept { return reinterpret_cast<SaxParser*>(p); }
-MorvaneSaxParser* handle(SaxParser* p) noexcept { return reinterpret_cast<MorvaneSaxParser*>(p); }
+SaxParser* impl(MorvaneSaxParser* p) noexcept {
+    return reinterpret_cast<SaxParser*>(p);
+}
+MorvaneSaxParser* handle(SaxParser* p) noexcept {
+    return reinterpret_cast<MorvaneSaxParser*>(p);
+}
 } // namespace
 
 extern "C" {
@@ -69,3 +75,7 @@ MORVANE_API void morvane_sax_parser_set_skip_flags(MorvaneSaxParser* parser, int
 }
 
 } // extern "C"
+
+// One 8-byte function pointer per slot, in slot order.
+static_assert(sizeof(SaxCallbacks) == 88 && offsetof(SaxCallbacks, start_element) == 16 &&
+              offsetof(SaxCallbacks, error) == 80);

@@ -340,7 +340,8 @@ SaxParser::Step SaxParser::element_name(const char*& p, const char* end, bool fi
     size_t n = 0;
     Step r = take_name(p, end, final, s, n);
     if (r != Step::go) return r;
-    if (stack_.size() >= static_cast<size_t>(max_depth_)) return fail("Element nesting too deep", p);
+    if (stack_.size() >= static_cast<size_t>(max_depth_))
+        return fail("Element nesting too deep", p);
     const char* name = names_->intern(s, n);
     if (!name || n > UINT32_MAX) return no_memory(p);
     scratch_.clear();
@@ -477,8 +478,8 @@ bool SaxParser::is_duplicate(const char* name) noexcept {
         return false;
     }
     auto slot_of = [](const char* key, size_t mask) {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >>
-                                   32) &
+        return static_cast<size_t>(
+                   (reinterpret_cast<uintptr_t>(key) >> 3) * 0x9E3779B97F4A7C15ull >> 32) &
                mask;
     };
     auto insert = [&](const char* key) {
@@ -567,7 +568,8 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
         if (r != Step::go) return r;
         if (stack_.empty()) return fail("Closing tag without matching open", p);
         const OpenElement& e = stack_.back();
-        if (e.length != n || std::memcmp(e.name, s, n) != 0) return fail("Mismatched closing tag", p);
+        if (e.length != n || std::memcmp(e.name, s, n) != 0)
+            return fail("Mismatched closing tag", p);
         scratch_.clear();
         state_ = State::end_tail;
     }
@@ -799,7 +801,8 @@ void SaxParser::position_of(const char* at, uint32_t& line, uint32_t& column) no
     if (!at) at = count_pos_;
     count_to(at);
     line = line_;
-    column = static_cast<uint32_t>(buf_base_ + static_cast<uint64_t>(at - buf_begin_) - line_start_ + 1);
+    column =
+        static_cast<uint32_t>(buf_base_ + static_cast<uint64_t>(at - buf_begin_) - line_start_ + 1);
 }
 
 SaxParser::Step SaxParser::fail(const char* message, const char* at) noexcept {

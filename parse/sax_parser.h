@@ -206,13 +206,13 @@ private:
     char quote_ = '"';
 
     // Doctype skipping: nesting state carried between chunks.
-    uint8_t dt_mode_ = 0;   // 0 declaration, 1 internal subset, 2 comment, 3 PI
-    char dt_quote_ = 0;     // open quote, or 0
-    uint8_t dt_match_ = 0;  // progress through "<!--", "-->" or "?>"
+    uint8_t dt_mode_ = 0;  // 0 declaration, 1 internal subset, 2 comment, 3 PI
+    char dt_quote_ = 0;    // open quote, or 0
+    uint8_t dt_match_ = 0; // progress through "<!--", "-->" or "?>"
 
-    HookVec<char> input_;   // bytes kept for the next feed
-    HookVec<char> scratch_; // partial tokens; text held back before a cut reference
-    HookVec<char> decoded_; // decoded text, valid during one characters call
+    HookVec<char> input_;           // bytes kept for the next feed
+    HookVec<char> scratch_;         // partial tokens; text held back before a cut reference
+    HookVec<char> decoded_;         // decoded text, valid during one characters call
     HookVec<const char*> attrs_;    // name, value, ..., NULL of the start tag being read
     HookVec<const char*> attr_set_; // hash set of names when a tag has many attributes
     size_t attr_set_count_ = 0;

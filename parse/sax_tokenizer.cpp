@@ -44,8 +44,8 @@ size_t decode_references(const char* src, char* out, size_t capacity) noexcept {
         const char* name;
         size_t length;
         char ch;
-    } kPredefined[] = {{"lt;", 3, '<'}, {"gt;", 3, '>'}, {"amp;", 4, '&'}, {"apos;", 5, '\''},
-                       {"quot;", 5, '"'}};
+    } kPredefined[] = {
+        {"lt;", 3, '<'}, {"gt;", 3, '>'}, {"amp;", 4, '&'}, {"apos;", 5, '\''}, {"quot;", 5, '"'}};
     while (*p) {
         if (*p != '&') {
             if (o >= limit) break;

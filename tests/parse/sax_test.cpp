@@ -37,7 +37,9 @@ struct Recorder {
     }
 };
 
-Recorder* rec(void* user) { return static_cast<Recorder*>(user); }
+Recorder* rec(void* user) {
+    return static_cast<Recorder*>(user);
+}
 
 const SaxCallbacks kCallbacks = {
     [](void* u, const char* data, size_t len, int final) {
@@ -367,6 +369,7 @@ TEST(SaxParse, FailedAllocationIsAnErrorNeverASilentDrop) {
                             "<long-element-name-of-more-than-forty-seven-bytes-total-here/></r>";
     const Outcome want = parse_split(doc, {9, 30, 50});
     bool succeeded = false;
+    int failed_runs = 0;
     for (int64_t n = 0; n < 10000 && !succeeded; ++n) {
         SCOPED_TRACE(n);
         Recorder r;
@@ -376,7 +379,8 @@ TEST(SaxParse, FailedAllocationIsAnErrorNeverASilentDrop) {
         int st = 0;
         size_t at = 0;
         for (size_t cut : {size_t{9}, size_t{30}, size_t{50}, doc.size()}) {
-            if (st == 0) st = morvane_sax_parser_feed(p, doc.data() + at, cut - at, cut == doc.size());
+            if (st == 0)
+                st = morvane_sax_parser_feed(p, doc.data() + at, cut - at, cut == doc.size());
             at = cut;
         }
         morvane_sax_parser_free(p);
@@ -387,12 +391,14 @@ TEST(SaxParse, FailedAllocationIsAnErrorNeverASilentDrop) {
             succeeded = true;
         } else {
             EXPECT_NE(got.find("ER out of memory"), std::string::npos) << got;
+            ++failed_runs;
             EXPECT_EQ(want.events.compare(0, got.rfind("ER out of memory"),
                                           got.substr(0, got.rfind("ER out of memory"))),
                       0);
         }
     }
     EXPECT_TRUE(succeeded);
+    EXPECT_GT(failed_runs, 3);
 }
 
 } // namespace
