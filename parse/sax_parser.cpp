@@ -70,19 +70,23 @@ void SaxParser::destroy(SaxParser* p) noexcept {
 FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* consumed) noexcept {
     if (consumed) *consumed = 0;
     if (busy_) return FeedResult::error; // a callback fed the parser that called it
+    busy_ = true;
     if (!started_) {
         started_ = true;
         if (cb_->start_document) cb_->start_document(user_, data, len, final ? 1 : 0);
     }
-    if (state_ == State::error) return FeedResult::error;
-    if (state_ == State::done) {
+    if (state_ == State::error || state_ == State::done) {
+        busy_ = false;
+        if (state_ == State::error) return FeedResult::error;
         if (consumed) *consumed = len;
         return FeedResult::ok;
     }
-    busy_ = true;
     max_depth_ = effective_max_depth();
     buf_begin_ = count_pos_ = data;
-    if (transient_strings_ && strings_->bytes_used() > kTransientArenaLimit) {
+    // Values of a start tag still being read live there too: drop them only between tokens.
+    const bool between_tokens =
+        state_ == State::top || state_ == State::content || state_ == State::text;
+    if (transient_strings_ && between_tokens && strings_->bytes_used() > kTransientArenaLimit) {
         Arena* fresh = Arena::create(4096);
         if (!fresh) {
             no_memory(data);

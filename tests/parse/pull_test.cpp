@@ -145,6 +145,32 @@ TEST(Pull, FileInputEndsWithTheEndKind) {
     }
 }
 
+// A file is read in slices and the parser's strings are recycled between them; a start tag
+// whose values span many slices keeps them all.
+TEST(Pull, FileInputKeepsValuesOfLongStartTags) {
+    std::string doc = "<r>";
+    for (int round = 0; round < 3; ++round) {
+        doc += "<e";
+        for (int i = 0; i < 6; ++i)
+            doc += " a" + std::to_string(i) + "='" + std::string(100000, char('a' + i)) + "'";
+        doc += ">t</e>";
+    }
+    doc += "</r>";
+    TempFile file(doc);
+    MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
+    int starts = 0;
+    while (const PullEvent* ev = morvane_pull_next(pull)) {
+        if (ev->kind != MORVANE_PULL_START_ELEMENT || std::strcmp(ev->name, "e") != 0) continue;
+        ++starts;
+        ASSERT_EQ(morvane_pull_attr_count(pull), 6u);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(std::string(morvane_pull_attr_value(pull, i)),
+                      std::string(100000, char('a' + i)));
+    }
+    morvane_pull_free(pull);
+    EXPECT_EQ(starts, 3);
+}
+
 TEST(Pull, TruncatedFileEndsWithTheErrorEvent) {
     TempFile file("<r>\n<e>text</e>\n<e>te");
     MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
