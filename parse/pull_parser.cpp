@@ -16,6 +16,7 @@ constexpr size_t kFirstRing = 32;
 constexpr size_t kPauseEvents = 64;
 constexpr size_t kReadBuffer = 64 * 1024;
 constexpr size_t kFirstBlock = 256;
+constexpr size_t kFifoBlock = 64 * 1024;
 constexpr char kOutOfMemory[] = "out of memory";
 
 PullParser* self(void* user) noexcept {
@@ -85,10 +86,14 @@ void PullParser::destroy(PullParser* pull) noexcept {
     SaxParser::destroy(pull->parser_);
     if (!pull->batch_mark_) pull->release(pull->current_);
     if (pull->ring_) {
-        for (size_t i = pull->read_index_; i != pull->write_index_; i = (i + 1) % pull->capacity_)
+        for (size_t i = pull->read_index_; i != pull->write_index_;
+             i = (i + 1) & (pull->capacity_ - 1))
             pull->release(pull->ring_[i]);
     }
     MorvaneFreeFn ff = pull->free_fn_;
+    // every event is released: only the open block and the spare remain
+    hook_pair_free(ff, pull->fifo_open_);
+    hook_pair_free(ff, pull->fifo_spare_);
     hook_pair_free(ff, pull->ring_);
     hook_pair_free(ff, pull->read_buffer_);
     hook_pair_free(ff, pull->batch_attrs_);
@@ -136,12 +141,12 @@ const PullEvent* PullParser::next() noexcept {
     if (read_index_ == write_index_) return nullptr;
     current_ = ring_[read_index_];
     ring_[read_index_] = Slot{};
-    read_index_ = (read_index_ + 1) % capacity_;
+    read_index_ = (read_index_ + 1) & (capacity_ - 1);
     return &current_.ev;
 }
 
 void PullParser::drop_queued() noexcept {
-    for (; read_index_ != write_index_; read_index_ = (read_index_ + 1) % capacity_)
+    for (; read_index_ != write_index_; read_index_ = (read_index_ + 1) & (capacity_ - 1))
         release(ring_[read_index_]);
 }
 
@@ -149,16 +154,16 @@ void PullParser::release(Slot& slot) noexcept {
     PullEvent& ev = slot.ev;
     const bool own_strings = !ev.borrowed;
     if (own_strings) {
-        hook_pair_free(free_fn_, const_cast<char*>(ev.name));
+        fifo_free(const_cast<char*>(ev.name));
         if (ev.attributes)
             for (size_t i = 0; ev.attributes[i]; ++i)
-                hook_pair_free(free_fn_, const_cast<char*>(ev.attributes[i]));
+                fifo_free(const_cast<char*>(ev.attributes[i]));
     }
     // characters and error texts are always the event's own
     if ((own_strings || ev.kind == MORVANE_PULL_CHARACTERS || ev.kind == MORVANE_PULL_ERROR) &&
         !slot.static_text)
-        hook_pair_free(free_fn_, const_cast<char*>(ev.text));
-    hook_pair_free(free_fn_, ev.attributes);
+        fifo_free(const_cast<char*>(ev.text));
+    fifo_free(ev.attributes);
     slot = Slot{};
 }
 
@@ -167,7 +172,7 @@ void PullParser::release(Slot& slot) noexcept {
 // from the middle of the stream.
 PullParser::Slot* PullParser::queue_slot() noexcept {
     if (error_) return nullptr;
-    size_t count = (write_index_ + capacity_ - read_index_) % capacity_;
+    size_t count = (write_index_ + capacity_ - read_index_) & (capacity_ - 1);
     if (count == capacity_ - 1) {
         size_t cap = capacity_ * 2;
         auto* ring = static_cast<Slot*>(hook_pair_alloc(alloc_fn_, cap * sizeof(Slot)));
@@ -176,7 +181,7 @@ PullParser::Slot* PullParser::queue_slot() noexcept {
             return nullptr;
         }
         std::memset(static_cast<void*>(ring), 0, cap * sizeof(Slot));
-        for (size_t i = 0; i < count; ++i) ring[i] = ring_[(read_index_ + i) % capacity_];
+        for (size_t i = 0; i < count; ++i) ring[i] = ring_[(read_index_ + i) & (capacity_ - 1)];
         hook_pair_free(free_fn_, ring_);
         ring_ = ring;
         capacity_ = cap;
@@ -185,7 +190,7 @@ PullParser::Slot* PullParser::queue_slot() noexcept {
     }
     Slot* slot = &ring_[write_index_];
     *slot = Slot{};
-    write_index_ = (write_index_ + 1) % capacity_;
+    write_index_ = (write_index_ + 1) & (capacity_ - 1);
     if (count + 1 >= kPauseEvents) parser_->request_pause();
     return slot;
 }
@@ -199,13 +204,57 @@ void PullParser::queue_failure() noexcept {
     slot->ev.text = kOutOfMemory;
     slot->ev.text_length = sizeof kOutOfMemory - 1;
     slot->static_text = true;
-    write_index_ = (write_index_ + 1) % capacity_;
+    write_index_ = (write_index_ + 1) & (capacity_ - 1);
     error_ = true;
     parser_->request_pause();
 }
 
+// Event memory is taken and released in queue order, so it comes from blocks used like a
+// queue: each allocation carries a pointer to its block, and a block whose last allocation is
+// released goes back (one spare is kept) once it is no longer the open block.
+void* PullParser::fifo_alloc(size_t n) noexcept {
+    const size_t need = ((n + 7) & ~size_t{7}) + sizeof(FifoBlock*);
+    FifoBlock* b = fifo_open_;
+    if (!b || b->capacity - b->used < need) {
+        if (b && b->live == 0 && b->capacity >= need) {
+            b->used = 0;
+        } else {
+            if (b && b->live == 0) hook_pair_free(free_fn_, b);
+            b = nullptr;
+            if (fifo_spare_ && fifo_spare_->capacity >= need) {
+                b = fifo_spare_;
+                fifo_spare_ = nullptr;
+            } else {
+                const size_t cap = need > kFifoBlock ? need : kFifoBlock;
+                b = static_cast<FifoBlock*>(hook_pair_alloc(alloc_fn_, sizeof(FifoBlock) + cap));
+                if (!b) return nullptr;
+                b->capacity = cap;
+            }
+            b->used = 0;
+            b->live = 0;
+            fifo_open_ = b; // the previous open block is freed by its last release
+        }
+    }
+    char* at = b->bytes() + b->used;
+    std::memcpy(at, &b, sizeof b);
+    b->used += need;
+    ++b->live;
+    return at + sizeof(FifoBlock*);
+}
+
+void PullParser::fifo_free(const void* p) noexcept {
+    if (!p) return;
+    FifoBlock* b;
+    std::memcpy(&b, static_cast<const char*>(p) - sizeof b, sizeof b);
+    if (--b->live != 0 || b == fifo_open_) return;
+    if (!fifo_spare_ && b->capacity == kFifoBlock)
+        fifo_spare_ = b;
+    else
+        hook_pair_free(free_fn_, b);
+}
+
 char* PullParser::own_copy(const char* s, size_t n) noexcept {
-    auto* p = static_cast<char*>(hook_pair_alloc(alloc_fn_, n + 1));
+    auto* p = static_cast<char*>(fifo_alloc(n + 1));
     if (!p) return nullptr;
     if (n) std::memcpy(p, s, n);
     p[n] = '\0';
@@ -235,8 +284,8 @@ void PullParser::on_start_element(void* user, const char* name, const char** att
     size_t count = 0;
     while (attrs[2 * count]) ++count;
     if (ok && count) {
-        auto* array = static_cast<const char**>(
-            hook_pair_alloc(pull->alloc_fn_, (2 * count + 1) * sizeof(const char*)));
+        auto* array =
+            static_cast<const char**>(pull->fifo_alloc((2 * count + 1) * sizeof(const char*)));
         ok = array != nullptr;
         if (ok) {
             std::memset(static_cast<void*>(array), 0, (2 * count + 1) * sizeof(const char*));
@@ -248,7 +297,7 @@ void PullParser::on_start_element(void* user, const char* name, const char** att
     }
     if (!ok) {
         // undo this slot and end the stream with the failure
-        pull->write_index_ = (pull->write_index_ + pull->capacity_ - 1) % pull->capacity_;
+        pull->write_index_ = (pull->write_index_ + pull->capacity_ - 1) & (pull->capacity_ - 1);
         pull->release(*slot);
         pull->queue_failure();
     }
@@ -264,7 +313,7 @@ void PullParser::queue_text(int32_t kind, const char* name, const char* text) no
     ev.text = event_string(text);
     ev.text_length = text ? std::strlen(text) : 0;
     if ((name && !ev.name) || (text && !ev.text)) {
-        write_index_ = (write_index_ + capacity_ - 1) % capacity_;
+        write_index_ = (write_index_ + capacity_ - 1) & (capacity_ - 1);
         release(*slot);
         queue_failure();
     }
@@ -297,7 +346,7 @@ void PullParser::on_characters(void* user, const char* text, size_t len) noexcep
     slot->ev.text = pull->own_copy(text, len);
     slot->ev.text_length = len;
     if (!slot->ev.text) {
-        pull->write_index_ = (pull->write_index_ + pull->capacity_ - 1) % pull->capacity_;
+        pull->write_index_ = (pull->write_index_ + pull->capacity_ - 1) & (pull->capacity_ - 1);
         pull->queue_failure();
     }
 }

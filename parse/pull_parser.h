@@ -41,7 +41,17 @@ private:
         char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
     };
 
+    struct FifoBlock {
+        size_t capacity;
+        size_t used;
+        size_t live; // allocations not yet released
+        size_t pad;
+        char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+    };
+
     static PullParser* create(int flags, bool memory) noexcept;
+    void* fifo_alloc(size_t n) noexcept;
+    void fifo_free(const void* p) noexcept;
     bool pump() noexcept;
     Slot* queue_slot() noexcept;
     void queue_failure() noexcept;
@@ -84,6 +94,9 @@ private:
     size_t read_index_ = 0;
     size_t write_index_ = 0;
     size_t capacity_ = 0;
+
+    FifoBlock* fifo_open_ = nullptr;  // block event memory is taken from
+    FifoBlock* fifo_spare_ = nullptr; // an empty block kept for reuse
 
     Slot current_{};
     bool batch_mark_ = false; // current_ holds batch copies, owned by the blocks

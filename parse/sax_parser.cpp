@@ -82,7 +82,17 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
         return FeedResult::ok;
     }
     max_depth_ = effective_max_depth();
-    buf_begin_ = count_pos_ = data;
+    // After a pause the caller feeds the rest of the same bytes: positions keep counting from
+    // where they were, and nothing was counted at the pause.
+    const bool continuing = resume_ && data == resume_ && input_.empty();
+    if (!continuing) {
+        if (resume_) { // not the promised continuation: go on without the uncounted part
+            buf_base_ += static_cast<uint64_t>(resume_ - buf_begin_);
+            attr_start_ = nullptr;
+        }
+        buf_begin_ = count_pos_ = data;
+    }
+    resume_ = nullptr;
     // Values of a start tag still being read live there too: drop them only between tokens.
     const bool between_tokens =
         state_ == State::top || state_ == State::content || state_ == State::text;
@@ -98,39 +108,44 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
     }
 
     const bool from_input = !input_.empty();
-    if (from_input && !input_.append(data, len, alloc_fn_, free_fn_)) {
-        no_memory(data);
-        busy_ = false;
-        return FeedResult::error;
+    if (from_input) {
+        if (!input_.append(data, len, alloc_fn_, free_fn_)) {
+            no_memory(data);
+            busy_ = false;
+            return FeedResult::error;
+        }
+        buf_begin_ = count_pos_ = input_.data();
     }
     const char* base = from_input ? input_.data() : data;
     const size_t n = from_input ? input_.size() : len;
-    buf_begin_ = count_pos_ = base;
     const char* p = base;
     FeedResult r = run(p, base + n, final, consumed != nullptr);
 
+    if (r == FeedResult::paused && !from_input) {
+        resume_ = p;
+        *consumed = static_cast<size_t>(p - base);
+        busy_ = false;
+        return r;
+    }
     if (r != FeedResult::error) {
-        // Resolve what still points into this buffer before it goes.
-        if (attr_start_) {
-            position_of(attr_start_, attr_line_, attr_column_);
-            attr_start_ = nullptr;
+        if (state_ != State::done) {
+            // Resolve what still points into this buffer before it goes.
+            if (attr_start_) {
+                position_of(attr_start_, attr_line_, attr_column_);
+                attr_start_ = nullptr;
+            }
+            count_to(p);
         }
-        count_to(p);
-        size_t used = static_cast<size_t>(p - base);
-        buf_base_ += used;
+        const size_t used = static_cast<size_t>(p - base);
         if (from_input) {
             std::memmove(input_.data(), input_.data() + used, n - used);
             input_.resize_down(n - used);
-            if (consumed) *consumed = len;
-        } else if (r == FeedResult::paused) {
-            *consumed = used;
-        } else {
-            if (used < n && !input_.append(p, n - used, alloc_fn_, free_fn_)) {
-                no_memory(p);
-                r = FeedResult::error;
-            }
-            if (consumed) *consumed = len;
+        } else if (used < n && !input_.append(p, n - used, alloc_fn_, free_fn_)) {
+            no_memory(p);
+            r = FeedResult::error;
         }
+        buf_base_ += static_cast<uint64_t>(p - buf_begin_);
+        if (consumed) *consumed = len;
     } else {
         input_.clear();
     }
@@ -339,6 +354,18 @@ SaxParser::Step SaxParser::take_name(const char*& p, const char* end, bool final
     return Step::go;
 }
 
+// Documents repeat a small vocabulary of names: a direct-mapped cache keyed by length and the
+// outer bytes answers most lookups with one comparison, before the arena's hash table.
+const char* SaxParser::intern_name(const char* s, size_t n) noexcept {
+    const auto first = static_cast<unsigned char>(s[0]);
+    const auto last = static_cast<unsigned char>(s[n - 1]);
+    NameCacheEntry& e = name_cache_[(n * 7 + first * 31 + last) & (kNameCacheSize - 1)];
+    if (e.length == n && same_bytes(e.name, s, n)) return e.name;
+    const char* name = names_->intern(s, n);
+    if (name) e = NameCacheEntry{name, n};
+    return name;
+}
+
 SaxParser::Step SaxParser::element_name(const char*& p, const char* end, bool final) noexcept {
     const char* s = nullptr;
     size_t n = 0;
@@ -346,7 +373,7 @@ SaxParser::Step SaxParser::element_name(const char*& p, const char* end, bool fi
     if (r != Step::go) return r;
     if (stack_.size() >= static_cast<size_t>(max_depth_))
         return fail("Element nesting too deep", p);
-    const char* name = names_->intern(s, n);
+    const char* name = intern_name(s, n);
     if (!name || n > UINT32_MAX) return no_memory(p);
     scratch_.clear();
     OpenElement e{name, static_cast<uint32_t>(n), static_cast<uint32_t>(prefixes_.size())};
@@ -389,7 +416,7 @@ SaxParser::Step SaxParser::start_tag(const char*& p, const char* end, bool final
             size_t n = 0;
             Step r = take_name(p, end, final, s, n);
             if (r != Step::go) return r;
-            attr_name_ = names_->intern(s, n);
+            attr_name_ = intern_name(s, n);
             if (!attr_name_) return no_memory(p);
             scratch_.clear();
             state_ = State::before_eq;
@@ -572,8 +599,7 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
         if (r != Step::go) return r;
         if (stack_.empty()) return fail("Closing tag without matching open", p);
         const OpenElement& e = stack_.back();
-        if (e.length != n || std::memcmp(e.name, s, n) != 0)
-            return fail("Mismatched closing tag", p);
+        if (e.length != n || !same_bytes(e.name, s, n)) return fail("Mismatched closing tag", p);
         scratch_.clear();
         state_ = State::end_tail;
     }
@@ -588,10 +614,11 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
 }
 
 SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noexcept {
-    const char* lt = find_byte(p, end, '<');
+    const char* first = find_lt_or_amp(p, end);
+    const char* lt = first < end && *first == '<' ? first : find_byte(first, end, '<');
     const char* stop = lt ? lt : end;
     const size_t n = static_cast<size_t>(stop - p);
-    if (scratch_.empty() && !find_byte(p, stop, '&')) {
+    if (scratch_.empty() && first == stop) {
         if (n && cb_->characters) cb_->characters(user_, p, n);
     } else {
         if (!scratch_append(p, n)) return no_memory(p);

@@ -85,7 +85,8 @@ public:
     // Parses a chunk. Bytes that cannot be read yet (a cut "<!" and the like) are kept and read
     // again in front of the next chunk. With `consumed` given, a pause requested by a callback
     // stops the parse early: *consumed is then the number of bytes of `data` taken, and the
-    // caller feeds the rest again later. Without it, pause requests are ignored.
+    // caller feeds the rest (data + *consumed, the same memory) again later. Without it, pause
+    // requests are ignored.
     FeedResult feed(const char* data, size_t len, bool final, size_t* consumed = nullptr) noexcept;
 
     // Asks the running feed to return after the event being reported (see feed).
@@ -157,6 +158,7 @@ private:
     Step report_delimited(const char* s, size_t n, const char* at) noexcept;
     const char* store_decoded(const char* s, size_t n) noexcept;
     bool is_duplicate(const char* name) noexcept;
+    const char* intern_name(const char* s, size_t n) noexcept; // n > 0
 
     // A name span either straight from the input or completed in the scratch buffer.
     Step take_name(const char*& p, const char* end, bool final, const char*& s, size_t& n) noexcept;
@@ -195,6 +197,7 @@ private:
     const char* buf_begin_ = nullptr; // start of the buffer being parsed
     uint64_t buf_base_ = 0;           // absolute offset of buf_begin_
     const char* count_pos_ = nullptr;
+    const char* resume_ = nullptr; // where a paused feed stopped
     uint32_t line_ = 1;
     uint64_t line_start_ = 0; // absolute offset of the first byte of the current line
 
@@ -218,6 +221,13 @@ private:
     size_t attr_set_count_ = 0;
     HookVec<OpenElement> stack_;
     HookVec<const char*> prefixes_; // namespace prefixes declared by the open elements
+
+    struct NameCacheEntry {
+        const char* name;
+        size_t length;
+    };
+    static constexpr size_t kNameCacheSize = 256;
+    NameCacheEntry name_cache_[kNameCacheSize] = {};
 
     char message_[256] = {};
 };

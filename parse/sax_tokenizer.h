@@ -60,6 +60,49 @@ inline const char* find_byte(const char* p, const char* end, char b) noexcept {
                    : nullptr;
 }
 
+// Equality of two short byte strings without a library call: names are compared on every
+// start and end tag. Word loads never reach past n bytes.
+inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
+    if (n >= 8) {
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + n - 8, 8);
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// First '<' or '&' in [p, end), or end. Short runs (the white space between tags) are scanned
+// eight bytes at a time in registers; long ones go to memchr.
+inline const char* find_lt_or_amp(const char* p, const char* end) noexcept {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const char* stop = end - p > 64 ? p + 64 : end;
+    while (stop - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t lt = w ^ (kOnes * '<');
+        const uint64_t amp = w ^ (kOnes * '&');
+        const uint64_t hit = ((lt - kOnes) & ~lt & kHigh) | ((amp - kOnes) & ~amp & kHigh);
+        if (hit) return p + (__builtin_ctzll(hit) >> 3);
+        p += 8;
+    }
+    if (stop == end) {
+        while (p < end && *p != '<' && *p != '&') ++p;
+        return p;
+    }
+    const char* lt = find_byte(p, end, '<');
+    const char* amp = find_byte(p, lt ? lt : end, '&');
+    return amp ? amp : lt ? lt : end;
+}
+
 // Number of line feeds in [p, end); `last` receives the position of the last one (unchanged when
 // there is none). A plain counting loop: compilers vectorise it.
 inline size_t count_line_feeds(const char* p, const char* end, const char*& last) noexcept {

@@ -181,6 +181,27 @@ TEST(Pull, TruncatedFileEndsWithTheErrorEvent) {
                                                 "0 e", "2|te", "7|Unterminated element"}));
 }
 
+// Memory input is parsed in slices; the error position still counts every line before it.
+TEST(Pull, ErrorPositionAfterManySlices) {
+    std::string doc = "<r>\n";
+    for (int i = 0; i < 1000; ++i) doc += "<e a='1'/>\n";
+    doc += "  </x>";
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file);
+        TempFile file(doc);
+        MorvanePull* pull = from_file ? morvane_pull_new_file(file.path.c_str())
+                                      : morvane_pull_new(doc.data(), doc.size());
+        std::vector<std::string> events = drain(pull);
+        morvane_pull_free(pull);
+        ASSERT_EQ(events.size(), 1 + 1 + 3000 + 1u);
+        EXPECT_EQ(events.back(), "7|Mismatched closing tag");
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, 1002);
+        EXPECT_EQ(column, 6);
+    }
+}
+
 TEST(Pull, DuplicateAttributeIsReportedAndReadingGoesOn) {
     const std::string doc = "<r><e a='1' a='2'/><f/></r>";
     std::vector<std::string> want = {
@@ -257,7 +278,8 @@ TEST(Pull, BatchStringsGrowBeyondTheFirstBlock) {
 // The events of a large memory document are not all queued at once.
 TEST(Pull, MemoryInputQueuesABoundedNumberOfEvents) {
     std::string doc = "<r>";
-    for (int i = 0; i < 100000; ++i) doc += "<e>t</e>";
+    const std::string text(40, 't');
+    for (int i = 0; i < 100000; ++i) doc += "<e>" + text + "</e>";
     doc += "</r>";
     MorvanePull* pull = morvane_pull_new(doc.data(), doc.size());
     const int64_t before = morvane_test::live_blocks();
@@ -269,7 +291,8 @@ TEST(Pull, MemoryInputQueuesABoundedNumberOfEvents) {
     }
     morvane_pull_free(pull);
     EXPECT_EQ(count, 300003u);
-    EXPECT_LT(peak, 200u); // each queued text is one block
+    // Queueing the whole document would hold 4 MB of texts: more than 60 blocks of 64 KiB.
+    EXPECT_LT(peak, 16u);
 }
 
 TEST(Pull, FailedAllocationEndsTheStreamWithAnErrorEvent) {
