@@ -473,17 +473,21 @@ SaxParser::Step SaxParser::start_tag(const char*& p, const char* end, bool final
     }
 }
 
+// The value as reported: white space normalised, then references decoded (so "&#10;" stays a
+// line feed), copied into the string arena.
 const char* SaxParser::store_decoded(const char* s, size_t n) noexcept {
-    if (!std::memchr(s, '&', n)) return strings_->copy(s, n);
+    const bool has_amp = std::memchr(s, '&', n) != nullptr;
+    if (!has_amp && !has_low_control(s, n)) return strings_->copy(s, n);
     // The decoder reads a NUL-terminated source; the value may sit in the input or in scratch.
     if (!decoded_.reserve(n + 1, alloc_fn_, free_fn_)) return nullptr;
-    std::memcpy(decoded_.data(), s, n);
-    decoded_.data()[n] = '\0';
-    auto* out = static_cast<char*>(strings_->alloc(n + 1));
+    char* src = decoded_.data();
+    const size_t m = normalize_value_space(s, n, src);
+    src[m] = '\0';
+    auto* out = static_cast<char*>(strings_->alloc(m + 1));
     if (!out) return nullptr;
-    if (std::memchr(s, '\0', n) || decode_references(decoded_.data(), out, n + 1) == 0) {
-        std::memcpy(out, s, n); // undecodable (strict mode): the raw value
-        out[n] = '\0';
+    if (!has_amp || std::memchr(src, '\0', m) || decode_references(src, out, m + 1) == 0) {
+        std::memcpy(out, src, m); // nothing to decode, or undecodable (strict mode): as written
+        out[m] = '\0';
     }
     return out;
 }
@@ -614,7 +618,7 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
 }
 
 SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noexcept {
-    const char* first = find_lt_or_amp(p, end);
+    const char* first = find_text_stop(p, end);
     const char* lt = first < end && *first == '<' ? first : find_byte(first, end, '<');
     const char* stop = lt ? lt : end;
     const size_t n = static_cast<size_t>(stop - p);
@@ -650,6 +654,7 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
                 if (*q == ';' || is_space(*q)) open = false;
             if (open) release = static_cast<size_t>(amp - s);
         }
+        if (release == n && n && s[n - 1] == '\r') --release; // its LF may come next
     }
     if (release) {
         const char saved = s[release];
@@ -663,9 +668,13 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
     return Step::go;
 }
 
-// `s` is NUL-terminated at s[n].
-SaxParser::Step SaxParser::report_text(const char* s, size_t n, const char* at) noexcept {
+// `s` is NUL-terminated at s[n] and may be rewritten.
+SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at) noexcept {
     if (!cb_->characters) return Step::go;
+    if (std::memchr(s, '\r', n)) {
+        n = normalize_line_ends(s, n);
+        s[n] = '\0';
+    }
     if (!std::memchr(s, '&', n) || std::memchr(s, '\0', n)) {
         cb_->characters(user_, s, n);
         return Step::go;
@@ -736,8 +745,10 @@ SaxParser::Step SaxParser::report_delimited(const char* s, size_t n, const char*
         if (n == 0) return Step::go;
         auto fn = state_ == State::comment ? cb_->comment : cb_->cdata;
         if (!fn) return Step::go;
-        const char* text = strings_->copy(s, n);
+        char* text = strings_->copy(s, n);
         if (!text) return no_memory(at);
+        if (state_ == State::cdata && std::memchr(text, '\r', n))
+            text[normalize_line_ends(text, n)] = '\0'; // comments keep CR as written
         fn(user_, text);
         return Step::go;
     }

@@ -79,9 +79,9 @@ inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
     return true;
 }
 
-// First '<' or '&' in [p, end), or end. Short runs (the white space between tags) are scanned
-// eight bytes at a time in registers; long ones go to memchr.
-inline const char* find_lt_or_amp(const char* p, const char* end) noexcept {
+// First '<', '&' or CR in [p, end), or end: the bytes that end plain text. Short runs (the white
+// space between tags) are scanned eight bytes at a time in registers; long ones go to memchr.
+inline const char* find_text_stop(const char* p, const char* end) noexcept {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     const char* stop = end - p > 64 ? p + 64 : end;
@@ -90,17 +90,66 @@ inline const char* find_lt_or_amp(const char* p, const char* end) noexcept {
         std::memcpy(&w, p, 8);
         const uint64_t lt = w ^ (kOnes * '<');
         const uint64_t amp = w ^ (kOnes * '&');
-        const uint64_t hit = ((lt - kOnes) & ~lt & kHigh) | ((amp - kOnes) & ~amp & kHigh);
+        const uint64_t cr = w ^ (kOnes * '\r');
+        const uint64_t hit = ((lt - kOnes) & ~lt & kHigh) | ((amp - kOnes) & ~amp & kHigh) |
+                             ((cr - kOnes) & ~cr & kHigh);
         if (hit) return p + (__builtin_ctzll(hit) >> 3);
         p += 8;
     }
     if (stop == end) {
-        while (p < end && *p != '<' && *p != '&') ++p;
+        while (p < end && *p != '<' && *p != '&' && *p != '\r') ++p;
         return p;
     }
     const char* lt = find_byte(p, end, '<');
-    const char* amp = find_byte(p, lt ? lt : end, '&');
-    return amp ? amp : lt ? lt : end;
+    const char* limit = lt ? lt : end;
+    const char* amp = find_byte(p, limit, '&');
+    const char* cr = find_byte(p, amp ? amp : limit, '\r');
+    return cr ? cr : amp ? amp : limit;
+}
+
+// True when [p, p + n) holds a byte below 0x0E (TAB, LF and CR among them), word at a time.
+inline bool has_low_control(const char* p, size_t n) noexcept {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if ((w - kOnes * 0x0E) & ~w & kHigh) return true;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) < 0x0E) return true;
+    return false;
+}
+
+// XML 1.0 section 2.11: CR LF and a lone CR become LF. In place; the new length.
+inline size_t normalize_line_ends(char* s, size_t n) noexcept {
+    size_t o = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '\r') {
+            s[o++] = '\n';
+            if (i + 1 < n && s[i + 1] == '\n') ++i;
+        } else {
+            s[o++] = s[i];
+        }
+    }
+    return o;
+}
+
+// XML 1.0 section 3.3.3: in an attribute value TAB, LF, CR and CR LF each become one space.
+// Copies n bytes of `s` into `out`; the new length.
+inline size_t normalize_value_space(const char* s, size_t n, char* out) noexcept {
+    size_t o = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char b = s[i];
+        if (b == '\t' || b == '\n' || b == '\r') {
+            out[o++] = ' ';
+            if (b == '\r' && i + 1 < n && s[i + 1] == '\n') ++i;
+        } else {
+            out[o++] = b;
+        }
+    }
+    return o;
 }
 
 // Number of line feeds in [p, end); `last` receives the position of the last one (unchanged when

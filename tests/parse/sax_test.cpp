@@ -155,6 +155,9 @@ TEST(SaxParse, EventsForSmallDocuments) {
         {"<!DOCTYPE a SYSTEM \"a>b.dtd\"><a/>", "SD\nSE a\nEE a\nED\n"},
         {"<?xml-stylesheet href='s'?><a/>", "SD\nPI xml-stylesheet|href='s'\nSE a\nEE a\nED\n"},
         {"<!--top--><a/><!--after-->", "SD\nCO top\nSE a\nEE a\nCO after\nED\n"},
+        // XML 1.0 sections 2.11 and 3.3.3: line ends in text and CDATA, white space in values
+        {"<a v='x\ty\r\nz\rw&#10;.'>l1\r\nl2\rl3&#13;<![CDATA[c\r\nd]]><!--k\r\n--></a>",
+         "SD\nSE a v=x y z w\n.\nCH l1\nl2\nl3\r\nCD c\nd\nCO k\r\n\nEE a\nED\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.in);
@@ -172,6 +175,7 @@ TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
         "<long-element-name-of-more-than-forty-seven-bytes-total-here xmlns='n'>AT&T &amp;; "
         "&#x1F600; &unknown; &</long-element-name-of-more-than-forty-seven-bytes-total-here >",
         "<a><b c='1' d=\"2\"/>\n<b\n/><?xml-stylesheet x?></a><a/>",
+        "<a v='1\r\n2\t3\r'>x\r\ny\r\r\nz\r&amp;\r<![CDATA[\r\n\r]]></a>",
     };
     for (const char* d : kDocs) {
         const std::string doc = d;
