@@ -16,7 +16,9 @@ namespace {
 
 // Kinds whose records carry the tree links. Attribute, namespace and item pseudo-nodes of XPath
 // results have records of their own: navigation never reads links from them.
-bool has_links(NodeKind k) noexcept { return is_child_kind(k); }
+bool has_links(NodeKind k) noexcept {
+    return is_child_kind(k);
+}
 
 // Walks the subtree of `start` in document order without recursion: entering calls for every
 // node, leaving calls for elements after their children (unless entering_only).
@@ -129,7 +131,9 @@ MORVANE_API size_t morvane_node_child_count(MorvaneNode* node) {
     return e ? e->element_child_count : 0;
 }
 
-MORVANE_API MorvaneElement* morvane_node_as_element(MorvaneNode* node) { return as_element(node); }
+MORVANE_API MorvaneElement* morvane_node_as_element(MorvaneNode* node) {
+    return as_element(node);
+}
 
 MORVANE_API MorvaneElement* morvane_node_parent(MorvaneNode* node) {
     return node && has_links(node->kind) ? node->parent : nullptr;
@@ -139,7 +143,9 @@ MORVANE_API size_t morvane_node_byte_offset(MorvaneNode* node) {
     return node && node->source_pos ? node->source_pos - 1 : 0;
 }
 
-MORVANE_API MorvaneNode* morvane_element_as_node(MorvaneElement* element) { return element; }
+MORVANE_API MorvaneNode* morvane_element_as_node(MorvaneElement* element) {
+    return element;
+}
 
 MORVANE_API uintptr_t morvane_element_hash_value(MorvaneElement* element) {
     return reinterpret_cast<uintptr_t>(element);

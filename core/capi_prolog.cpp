@@ -14,8 +14,12 @@
 namespace morvane {
 namespace {
 
-bool is_ascii_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 // XML 1.0 (2nd edition) production [26] VersionNum: ([a-zA-Z0-9_.:] | '-')+. The value is
 // written back inside a quoted pseudo-attribute, so a quote or '?>' must never get in.
@@ -216,7 +220,8 @@ MORVANE_API MorvaneNode* morvane_document_remove_pi(MorvaneDocument* doc, const 
     MorvaneNode* found = nullptr;
     if (target) {
         for (MorvaneNode* n = doc->first_top; n && !found; n = n->next)
-            if (n->kind == NodeKind::pi && std::strcmp(static_cast<PiNode*>(n)->target, target) == 0)
+            if (n->kind == NodeKind::pi &&
+                std::strcmp(static_cast<PiNode*>(n)->target, target) == 0)
                 found = n;
     } else {
         found = nth_top(doc, NodeKind::pi, index);

@@ -33,7 +33,9 @@ MorvaneNode* add_leaf(MorvaneElement* parent, MorvaneNode* leaf) {
     return leaf;
 }
 
-const char* str_or_null(const char* s) { return s ? s : "(null)"; }
+const char* str_or_null(const char* s) {
+    return s ? s : "(null)";
+}
 
 // One visit call, written as "+name@depth" (entering) or "-name@depth" (leaving).
 struct Trace {
@@ -239,8 +241,10 @@ TEST(NodeVisit, DeepTreesDoNotRecurse) {
             } else {
                 ++c->leaving;
                 while (!c->open.empty() && c->open.back() > depth) c->open.pop_back();
-                if (c->open.empty() || c->open.back() != depth) c->depths_match = false;
-                else c->open.pop_back();
+                if (c->open.empty() || c->open.back() != depth)
+                    c->depths_match = false;
+                else
+                    c->open.pop_back();
             }
             return 0;
         },
@@ -255,31 +259,34 @@ TEST(NodeVisit, DeepTreesDoNotRecurse) {
 TEST(LeafNode, GettersAnswerOnlyForTheirKinds) {
     Doc doc;
     MorvaneNode* nodes[] = {
-        morvane_text_node_create(doc, "text"),
-        morvane_comment_node_create(doc, "comment"),
-        morvane_cdata_node_create(doc, "cdata"),
-        morvane_pi_node_create(doc, "target", "data"),
-        morvane_entity_ref_node_create(doc, "ent"),
-        morvane_element_create(doc, "el"),
+        morvane_text_node_create(doc, "text"),      morvane_comment_node_create(doc, "comment"),
+        morvane_cdata_node_create(doc, "cdata"),    morvane_pi_node_create(doc, "target", "data"),
+        morvane_entity_ref_node_create(doc, "ent"), morvane_element_create(doc, "el"),
     };
-    const int kinds[] = {MORVANE_NODE_TEXT, MORVANE_NODE_COMMENT, MORVANE_NODE_CDATA,
+    const int kinds[] = {MORVANE_NODE_TEXT, MORVANE_NODE_COMMENT,    MORVANE_NODE_CDATA,
                          MORVANE_NODE_PI,   MORVANE_NODE_ENTITY_REF, MORVANE_NODE_ELEMENT};
     static const struct {
         const char* getter;
         const char* (*fn)(MorvaneNode*);
         const char* want[6]; // per node above; NULL = the getter answers NULL
     } kCases[] = {
-        {"text", morvane_text_node_get_content,
+        {"text",
+         morvane_text_node_get_content,
          {"text", nullptr, "cdata", nullptr, nullptr, nullptr}},
-        {"comment", morvane_comment_node_get_content,
+        {"comment",
+         morvane_comment_node_get_content,
          {nullptr, "comment", nullptr, nullptr, nullptr, nullptr}},
-        {"cdata", morvane_cdata_node_get_content,
+        {"cdata",
+         morvane_cdata_node_get_content,
          {nullptr, nullptr, "cdata", nullptr, nullptr, nullptr}},
-        {"pi target", morvane_pi_node_get_target,
+        {"pi target",
+         morvane_pi_node_get_target,
          {nullptr, nullptr, nullptr, "target", nullptr, nullptr}},
-        {"pi data", morvane_pi_node_get_data,
+        {"pi data",
+         morvane_pi_node_get_data,
          {nullptr, nullptr, nullptr, "data", nullptr, nullptr}},
-        {"entity", morvane_entity_ref_node_name,
+        {"entity",
+         morvane_entity_ref_node_name,
          {nullptr, nullptr, nullptr, nullptr, "ent", nullptr}},
     };
     for (int i = 0; i < 6; ++i) {
@@ -315,16 +322,18 @@ TEST(LeafNode, CreationArguments) {
          true, morvane_comment_node_get_content, ""},
         {"cdata NULL", [](MorvaneDocument* d) { return morvane_cdata_node_create(d, nullptr); },
          true, morvane_cdata_node_get_content, ""},
-        {"pi NULL target", [](MorvaneDocument* d) { return morvane_pi_node_create(d, nullptr, "x"); },
-         false, nullptr, nullptr},
+        {"pi NULL target",
+         [](MorvaneDocument* d) { return morvane_pi_node_create(d, nullptr, "x"); }, false, nullptr,
+         nullptr},
         {"pi empty target", [](MorvaneDocument* d) { return morvane_pi_node_create(d, "", "x"); },
          false, nullptr, nullptr},
         {"pi empty data", [](MorvaneDocument* d) { return morvane_pi_node_create(d, "t", ""); },
          true, morvane_pi_node_get_data, nullptr},
         {"pi NULL data", [](MorvaneDocument* d) { return morvane_pi_node_create(d, "t", nullptr); },
          true, morvane_pi_node_get_data, nullptr},
-        {"entity NULL", [](MorvaneDocument* d) { return morvane_entity_ref_node_create(d, nullptr); },
-         false, nullptr, nullptr},
+        {"entity NULL",
+         [](MorvaneDocument* d) { return morvane_entity_ref_node_create(d, nullptr); }, false,
+         nullptr, nullptr},
         {"entity empty", [](MorvaneDocument* d) { return morvane_entity_ref_node_create(d, ""); },
          false, nullptr, nullptr},
     };
@@ -364,9 +373,10 @@ void run_set_cases(const char* kind_name, MorvaneNode* (*make)(MorvaneDocument*)
     }
     EXPECT_EQ(set(nullptr, "x"), MORVANE_ERR_NULL);
     // Nodes of every other kind are refused and left alone.
-    MorvaneNode* others[] = {morvane_text_node_create(doc, "o"), morvane_comment_node_create(doc, "o"),
-                             morvane_cdata_node_create(doc, "o"), morvane_pi_node_create(doc, "o", "o"),
-                             morvane_entity_ref_node_create(doc, "o"), morvane_element_create(doc, "o")};
+    MorvaneNode* others[] = {
+        morvane_text_node_create(doc, "o"),       morvane_comment_node_create(doc, "o"),
+        morvane_cdata_node_create(doc, "o"),      morvane_pi_node_create(doc, "o", "o"),
+        morvane_entity_ref_node_create(doc, "o"), morvane_element_create(doc, "o")};
     for (MorvaneNode* o : others) {
         if (o->kind == n->kind) continue;
         SCOPED_TRACE(morvane_node_get_type(o));
@@ -376,27 +386,25 @@ void run_set_cases(const char* kind_name, MorvaneNode* (*make)(MorvaneDocument*)
 }
 
 TEST(LeafNode, SettersPerKind) {
-    run_set_cases(
-        "text", [](MorvaneDocument* d) { return morvane_text_node_create(d, "hi"); },
-        morvane_text_node_set_content, morvane_text_node_get_content,
-        {{"new", 0, "new"}, {"", 0, ""}, {nullptr, 0, ""}, {"a&b<c", 0, "a&b<c"}});
-    run_set_cases(
-        "cdata", [](MorvaneDocument* d) { return morvane_cdata_node_create(d, "hi"); },
-        morvane_cdata_node_set_content, morvane_cdata_node_get_content,
-        {{"new", 0, "new"}, {"", 0, ""}, {nullptr, 0, ""}});
-    run_set_cases(
-        "comment", [](MorvaneDocument* d) { return morvane_comment_node_create(d, "hi"); },
-        morvane_comment_node_set_content, morvane_comment_node_get_content,
-        {{"new", 0, "new"}, {"", 0, ""}, {nullptr, 0, ""}});
-    run_set_cases(
-        "pi target", [](MorvaneDocument* d) { return morvane_pi_node_create(d, "t", "d"); },
-        morvane_pi_node_set_target, morvane_pi_node_get_target,
-        {{"longer-target", 0, "longer-target"}, {nullptr, MORVANE_ERR_NULL, "longer-target"},
-         {"", 0, ""}});
-    run_set_cases(
-        "pi data", [](MorvaneDocument* d) { return morvane_pi_node_create(d, "t", ""); },
-        morvane_pi_node_set_data, morvane_pi_node_get_data,
-        {{"some data", 0, "some data"}, {nullptr, 0, ""}, {"x", 0, "x"}, {"", 0, ""}});
+    run_set_cases("text", [](MorvaneDocument* d) { return morvane_text_node_create(d, "hi"); },
+                  morvane_text_node_set_content, morvane_text_node_get_content,
+                  {{"new", 0, "new"}, {"", 0, ""}, {nullptr, 0, ""}, {"a&b<c", 0, "a&b<c"}});
+    run_set_cases("cdata", [](MorvaneDocument* d) { return morvane_cdata_node_create(d, "hi"); },
+                  morvane_cdata_node_set_content, morvane_cdata_node_get_content,
+                  {{"new", 0, "new"}, {"", 0, ""}, {nullptr, 0, ""}});
+    run_set_cases("comment",
+                  [](MorvaneDocument* d) { return morvane_comment_node_create(d, "hi"); },
+                  morvane_comment_node_set_content, morvane_comment_node_get_content,
+                  {{"new", 0, "new"}, {"", 0, ""}, {nullptr, 0, ""}});
+    run_set_cases("pi target",
+                  [](MorvaneDocument* d) { return morvane_pi_node_create(d, "t", "d"); },
+                  morvane_pi_node_set_target, morvane_pi_node_get_target,
+                  {{"longer-target", 0, "longer-target"},
+                   {nullptr, MORVANE_ERR_NULL, "longer-target"},
+                   {"", 0, ""}});
+    run_set_cases("pi data", [](MorvaneDocument* d) { return morvane_pi_node_create(d, "t", ""); },
+                  morvane_pi_node_set_data, morvane_pi_node_get_data,
+                  {{"some data", 0, "some data"}, {nullptr, 0, ""}, {"x", 0, "x"}, {"", 0, ""}});
 }
 
 TEST(LeafNode, TextSetContentKeepsLengthExact) {
@@ -449,15 +457,15 @@ TEST(LeafNode, SettersWorkOnNodesDetachedFromATree) {
 
 TEST(LeafNode, OutOfMemoryKeepsTheOldValue) {
     Doc doc;
-    MorvaneNode* nodes[] = {morvane_text_node_create(doc, "old"), morvane_comment_node_create(doc, "old"),
-                            morvane_cdata_node_create(doc, "old"), morvane_pi_node_create(doc, "old", "old")};
-    int (*setters[])(MorvaneNode*, const char*) = {morvane_text_node_set_content,
-                                                   morvane_comment_node_set_content,
-                                                   morvane_cdata_node_set_content,
-                                                   morvane_pi_node_set_data};
-    const char* (*getters[])(MorvaneNode*) = {morvane_text_node_get_content,
-                                              morvane_comment_node_get_content,
-                                              morvane_cdata_node_get_content, morvane_pi_node_get_data};
+    MorvaneNode* nodes[] = {
+        morvane_text_node_create(doc, "old"), morvane_comment_node_create(doc, "old"),
+        morvane_cdata_node_create(doc, "old"), morvane_pi_node_create(doc, "old", "old")};
+    int (*setters[])(MorvaneNode*, const char*) = {
+        morvane_text_node_set_content, morvane_comment_node_set_content,
+        morvane_cdata_node_set_content, morvane_pi_node_set_data};
+    const char* (*getters[])(MorvaneNode*) = {
+        morvane_text_node_get_content, morvane_comment_node_get_content,
+        morvane_cdata_node_get_content, morvane_pi_node_get_data};
     // Too big for the arena's current block: the copy needs fresh memory, which fails.
     std::string big(1 << 20, 'x');
     for (int i = 0; i < 4; ++i) {
