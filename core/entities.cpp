@@ -21,11 +21,79 @@ struct Decoded {
     bool ok;
 };
 
+// The bytes of the reference at the '&' at `p` into `bytes` (at most 4); *consumed receives
+// the input bytes it takes. A reference that cannot be decoded gives 0 in strict mode and the
+// '&' alone in lenient mode, so that what follows it is read again as text and the reference
+// appears as written.
+inline std::size_t decode_reference(const char* p, const char* end, bool strict, char* bytes,
+                                    std::size_t* consumed) noexcept {
+    const ParsedRef r = parse_reference(p, end);
+    std::size_t n = 0;
+    if (r.kind == RefKind::character) {
+        n = decode_character_ref(r, strict, bytes);
+    } else if (r.kind == RefKind::named) {
+        if (char c = predefined_entity(r.name)) {
+            bytes[0] = c;
+            n = 1;
+        }
+    }
+    if (n) {
+        *consumed = r.length;
+        return n;
+    }
+    if (strict) return 0;
+    bytes[0] = '&';
+    *consumed = 1;
+    return 1;
+}
+
+// Decoding when the output has room for the whole input: nothing can be cut, and because the
+// output never runs ahead of the input, whole words can be copied while looking for '&'.
+Decoded decode_roomy(const char* p, const char* end, char* out, bool strict) noexcept {
+    char* o = out;
+    // Up to the first reference with one search and one copy: most texts have none.
+    const char* first = scan_find_byte(p, end, '&');
+    std::memcpy(o, p, static_cast<std::size_t>(first - p));
+    o += first - p;
+    p = first;
+    const uint64_t amp = swar::broadcast('&');
+    while (p < end) { // *p == '&'
+        char bytes[4];
+        std::size_t consumed = 0;
+        const std::size_t n = decode_reference(p, end, strict, bytes, &consumed);
+        if (n == 0) {
+            *o = '\0';
+            return {0, false};
+        }
+        std::memcpy(o, bytes, n);
+        o += n;
+        p += consumed;
+        // The run to the next reference, usually short: a word at a time.
+        while (end - p >= 8) {
+            const uint64_t w = swar::load(p);
+            std::memcpy(o, &w, 8); // o + 8 <= out + (p - start) + 8 <= out + length
+            if (const uint64_t hit = swar::eq_bytes(w, amp)) {
+                const std::size_t i = swar::first_index(hit);
+                p += i;
+                o += i;
+                break;
+            }
+            p += 8;
+            o += 8;
+        }
+        if (end - p < 8) // the last few bytes
+            while (p < end && *p != '&') *o++ = *p++;
+    }
+    *o = '\0';
+    return {static_cast<std::size_t>(o - out), true};
+}
+
 // Decodes [p, end) into out, which has room for `capacity` bytes (at least 1) including the
 // closing NUL. Runs between references are copied whole; a character is written only when it
 // fits entirely, and a full output cuts the result without failing it.
 Decoded decode_into(const char* p, const char* end, char* out, std::size_t capacity,
                     bool strict) noexcept {
+    if (capacity > static_cast<std::size_t>(end - p)) return decode_roomy(p, end, out, strict);
     char* o = out;
     char* const limit = out + capacity - 1;
     while (p < end) {
@@ -41,29 +109,12 @@ Decoded decode_into(const char* p, const char* end, char* out, std::size_t capac
         o += run;
         p = amp;
         if (p == end) break;
-
-        const ParsedRef r = parse_reference(p, end);
         char bytes[4];
-        std::size_t n = 0;
-        std::size_t consumed = r.length;
-        if (r.kind == RefKind::character) {
-            n = decode_character_ref(r, strict, bytes);
-        } else if (r.kind == RefKind::named) {
-            if (char c = predefined_entity(r.name)) {
-                bytes[0] = c;
-                n = 1;
-            }
-        }
+        std::size_t consumed = 0;
+        const std::size_t n = decode_reference(p, end, strict, bytes, &consumed);
         if (n == 0) {
-            // Not decodable: strict reads fail; lenient ones keep the '&' and read what
-            // follows it as text, so the reference appears as written.
-            if (strict) {
-                *o = '\0';
-                return {0, false};
-            }
-            bytes[0] = '&';
-            n = 1;
-            consumed = 1;
+            *o = '\0';
+            return {0, false};
         }
         if (n > static_cast<std::size_t>(limit - o)) break;
         std::memcpy(o, bytes, n);
