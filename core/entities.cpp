@@ -159,11 +159,11 @@ char* entity_decode_span(std::string_view span, Arena* arena, std::size_t* out_l
 }
 
 char* entity_expand_span(std::string_view span, MorvaneDtd* dtd, Arena* arena,
-                         std::size_t* out_length) noexcept {
+                         std::size_t* out_length, ExpansionBudget* budget) noexcept {
     if (!dtd || !span.data() || span.empty()) return entity_decode_span(span, arena, out_length);
     if (out_length) *out_length = 0;
     std::size_t length = 0;
-    char* expanded = expand_entities(span, dtd_entity_lookup(dtd), nullptr, &length);
+    char* expanded = expand_entities(span, dtd_entity_lookup(dtd), budget, &length);
     if (!expanded || !arena) {
         if (expanded && out_length) *out_length = length;
         return expanded;

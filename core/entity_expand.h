@@ -19,28 +19,31 @@ struct EntityLookup {
     const void* context = nullptr;
 };
 
-// Limits on what expansion may produce. A parser keeps one budget for a whole document and
-// passes it to every expansion, so that many small expansions count together.
-inline constexpr std::size_t kExpansionMaxOutput = std::size_t{64} << 20;
+// Limits on how much expansion may add beyond its input: at most `max_ratio` times the input
+// once past `ratio_floor` bytes, and never more than `max_growth` bytes. A parser keeps one
+// budget for a whole document and passes it to every expansion, so that many small
+// expansions count together. Text that expansion does not grow always passes, however long.
+inline constexpr std::size_t kExpansionMaxGrowth = std::size_t{64} << 20;
 inline constexpr std::size_t kExpansionMaxRatio = 100;
 inline constexpr std::size_t kExpansionRatioFloor = std::size_t{1} << 20;
 // Replacement texts met this deep in nested expansion are inserted unexpanded.
 inline constexpr std::size_t kExpansionMaxNesting = 10;
 
 struct ExpansionBudget {
-    std::size_t max_output = kExpansionMaxOutput;   // total output bytes, all calls together
-    std::size_t max_ratio = kExpansionMaxRatio;     // output may be ratio x input bytes...
-    std::size_t ratio_floor = kExpansionRatioFloor; // ...once it exceeds this many bytes
-    std::size_t input_total = 0;                    // input bytes of the expansions so far
+    std::size_t max_growth = kExpansionMaxGrowth;
+    std::size_t max_ratio = kExpansionMaxRatio;
+    std::size_t ratio_floor = kExpansionRatioFloor;
+    std::size_t input_total = 0;  // input bytes of the expansions so far
     std::size_t output_total = 0; // output bytes of the successful expansions so far
 
-    // The largest total output the budget allows for the input seen so far.
+    // The largest total output allowed for the input seen so far.
     std::size_t output_limit() const noexcept {
-        std::size_t by_ratio = input_total > max_output / (max_ratio ? max_ratio : 1)
-                                   ? max_output
-                                   : input_total * max_ratio;
-        if (by_ratio < ratio_floor) by_ratio = ratio_floor;
-        return by_ratio < max_output ? by_ratio : max_output;
+        std::size_t growth = input_total > max_growth / (max_ratio ? max_ratio : 1)
+                                 ? max_growth
+                                 : input_total * max_ratio;
+        if (growth < ratio_floor) growth = ratio_floor;
+        if (growth > max_growth) growth = max_growth;
+        return input_total + growth;
     }
 };
 

@@ -493,28 +493,31 @@ TEST(EntityExpand, BillionLaughsIsStopped) {
 
 TEST(EntityExpand, BudgetByRatioAndTotal) {
     StrictScope lenient(false);
-    const EntityMap entities = {{"w", std::string(40, 'w')}, {"big", std::string(101, 'b')}};
+    const EntityMap entities = {{"w", std::string(40, 'w')}, {"big", std::string(106, 'b')}};
     {
         ExpansionBudget budget;
         budget.ratio_floor = 0;
-        budget.max_ratio = 20; // 5 bytes of input may give 100
+        budget.max_ratio = 20; // 5 bytes of input may grow by 100
         EXPECT_EQ(expand(entities, "&big;", &budget), "<FAIL>");
     }
     {
         ExpansionBudget budget;
         budget.ratio_floor = 0;
-        budget.max_ratio = 20; // 3 bytes may give 60
+        budget.max_ratio = 20; // 3 bytes may grow by 60
         EXPECT_EQ(expand(entities, "&w;", &budget).size(), 40u);
         EXPECT_EQ(budget.output_total, 40u);
     }
     {
         // One budget across calls: the total counts, not each call alone.
         ExpansionBudget budget;
-        budget.max_output = 100;
+        budget.max_growth = 100; // each "&w;" grows by 37
         EXPECT_EQ(expand(entities, "&w;", &budget).size(), 40u);
         EXPECT_EQ(expand(entities, "&w;", &budget).size(), 40u);
         EXPECT_EQ(expand(entities, "&w;", &budget), "<FAIL>");
         EXPECT_EQ(budget.output_total, 80u);
+        // Text that expansion does not grow passes whatever the limits.
+        const std::string long_text(1000, 'x');
+        EXPECT_EQ(expand(entities, long_text + "&amp;", &budget), long_text + "&");
     }
 }
 
