@@ -13,6 +13,10 @@
 #include "core/entities.h"
 #include "core/scan.h"
 
+#if MORVANE_BENCH_LIBXML2
+#include <libxml/parserInternals.h>
+#endif
+
 namespace {
 
 using namespace morvane;
@@ -149,11 +153,10 @@ void BM_FindMarkupEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_FindMarkupEnd);
 
-// 64k attribute values of 8 to 40 bytes, decoded into an arena as the attribute readers do.
-void decode_values(benchmark::State& state, bool with_references) {
+// 64k attribute values of 8 to 40 bytes; every eighth piece a reference when asked.
+std::vector<std::string> attribute_values(bool with_references, std::size_t* bytes) {
     std::mt19937 rng(7);
     std::vector<std::string> values(65536);
-    std::size_t bytes = 0;
     for (auto& v : values) {
         const std::size_t n = 8 + rng() % 33;
         while (v.size() < n) {
@@ -162,8 +165,15 @@ void decode_values(benchmark::State& state, bool with_references) {
             else
                 v += static_cast<char>('a' + rng() % 26);
         }
-        bytes += v.size();
+        *bytes += v.size();
     }
+    return values;
+}
+
+// Decoded into an arena, as the attribute readers do.
+void decode_values(benchmark::State& state, bool with_references) {
+    std::size_t bytes = 0;
+    const std::vector<std::string> values = attribute_values(with_references, &bytes);
     for (auto _ : state) {
         Arena* arena = Arena::create(1 << 22);
         for (const auto& v : values) benchmark::DoNotOptimize(entity_decode_span(v, arena));
@@ -180,6 +190,35 @@ void BM_DecodeValues_WithRefs(benchmark::State& state) {
     decode_values(state, true);
 }
 BENCHMARK(BM_DecodeValues_WithRefs);
+
+#if MORVANE_BENCH_LIBXML2
+// The peer decodes into a fresh heap string per value.
+void libxml2_decode_values(benchmark::State& state, bool with_references) {
+    std::size_t bytes = 0;
+    const std::vector<std::string> values = attribute_values(with_references, &bytes);
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    for (auto _ : state) {
+        for (const auto& v : values) {
+            xmlChar* out =
+                xmlStringLenDecodeEntities(ctxt, reinterpret_cast<const xmlChar*>(v.data()),
+                                           static_cast<int>(v.size()), XML_SUBSTITUTE_REF, 0, 0, 0);
+            benchmark::DoNotOptimize(out);
+            xmlFree(out);
+        }
+    }
+    xmlFreeParserCtxt(ctxt);
+    set_bytes(state, bytes);
+}
+
+void BM_Libxml2_DecodeValues_Plain(benchmark::State& state) {
+    libxml2_decode_values(state, false);
+}
+BENCHMARK(BM_Libxml2_DecodeValues_Plain);
+void BM_Libxml2_DecodeValues_WithRefs(benchmark::State& state) {
+    libxml2_decode_values(state, true);
+}
+BENCHMARK(BM_Libxml2_DecodeValues_WithRefs);
+#endif
 
 } // namespace
 
