@@ -396,13 +396,14 @@ std::string expand(const EntityMap& entities, std::string_view text,
     char* out = expand_entities(text, EntityLookup{map_lookup, &entities}, budget, &length);
     if (!out) return "<FAIL>";
     std::string s(out, length);
-    EXPECT_EQ(std::strlen(out), std::min(length, std::strlen(out)));
+    EXPECT_EQ(out[length], '\0');
     std::free(out);
     return s;
 }
 
 std::string last_error() {
-    return thread_state().error_message;
+    const char* message = morvane_last_error();
+    return message ? message : "";
 }
 
 } // namespace
