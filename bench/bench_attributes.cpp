@@ -26,7 +26,8 @@ void BM_Morvane_Lookup(benchmark::State& state) {
     MorvaneElement* e = morvane_element_create(doc, "e");
     for (const std::string& n : names) morvane_element_set_attribute(e, n.c_str(), "value");
     for (auto _ : state)
-        for (const std::string& n : names) benchmark::DoNotOptimize(morvane_element_attribute(e, n.c_str()));
+        for (const std::string& n : names)
+            benchmark::DoNotOptimize(morvane_element_attribute(e, n.c_str()));
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
     morvane_document_free(doc);
 }
@@ -61,7 +62,8 @@ void BM_Libxml2_Lookup(benchmark::State& state) {
     xmlNodePtr e = xmlNewNode(nullptr, BAD_CAST "e");
     for (const std::string& n : names) xmlNewProp(e, BAD_CAST n.c_str(), BAD_CAST "value");
     for (auto _ : state)
-        for (const std::string& n : names) benchmark::DoNotOptimize(xmlHasProp(e, BAD_CAST n.c_str()));
+        for (const std::string& n : names)
+            benchmark::DoNotOptimize(xmlHasProp(e, BAD_CAST n.c_str()));
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
     xmlFreeNode(e);
 }

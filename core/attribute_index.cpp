@@ -72,7 +72,9 @@ AttributeIndex* index_obtain(MorvaneDocument* doc) noexcept {
     return ix;
 }
 
-uint32_t probe_hash(const Entry& x) noexcept { return x.kind == kMarker ? 0 : x.hash; }
+uint32_t probe_hash(const Entry& x) noexcept {
+    return x.kind == kMarker ? 0 : x.hash;
+}
 
 // First empty entry or tombstone on the probe path of (e, h); kNone when the table is full.
 std::size_t free_slot(const AttributeIndex* ix, const MorvaneElement* e, uint32_t h) noexcept {
@@ -148,7 +150,9 @@ bool linked_to(const MorvaneAttribute* a, const MorvaneElement* e) noexcept {
     return a->owner == e && (a->prev ? a->prev->next == a : e->first_attribute == a);
 }
 
-uint32_t name_hash(const MorvaneAttribute* a) noexcept { return fnv1a32(a->name, a->name_length); }
+uint32_t name_hash(const MorvaneAttribute* a) noexcept {
+    return fnv1a32(a->name, a->name_length);
+}
 
 // Enters the marker and every attribute of `e`. A stale marker means the chain changed behind
 // the index: the element's old entries are dropped first. `extra` more entries must fit after.

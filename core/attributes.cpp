@@ -69,8 +69,7 @@ void miss_trace(const MorvaneElement* e, std::string_view needle) noexcept {
                      "  attr[%zu] addr=%p name_ptr=%p len=%zu bytes='%s' hash15=%u entities=%d\n",
                      i, static_cast<const void*>(a), static_cast<const void*>(a->name),
                      static_cast<std::size_t>(a->name_length), shown,
-                     static_cast<unsigned>(a->name_hash),
-                     (a->attr_flags & kAttrRawRefs) ? 1 : 0);
+                     static_cast<unsigned>(a->name_hash), (a->attr_flags & kAttrRawRefs) ? 1 : 0);
     }
 }
 
@@ -123,7 +122,8 @@ MorvaneAttribute* element_find_attribute_ns(const MorvaneElement* e, std::string
     return nullptr;
 }
 
-MorvaneAttribute* element_lookup_attribute(const MorvaneElement* e, std::string_view qname) noexcept {
+MorvaneAttribute* element_lookup_attribute(const MorvaneElement* e,
+                                           std::string_view qname) noexcept {
     MorvaneAttribute* a;
     if (std::size_t colon = qname.find(':'); colon != std::string_view::npos) {
         std::string_view prefix = qname.substr(0, colon);
@@ -205,7 +205,9 @@ bool is_blank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 bool is_hex_digit(char c) noexcept {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -280,8 +282,9 @@ template <class T> bool parse_floating(std::string_view t, T* out) noexcept {
     if (i == t.size() || t[i] == '+' || t[i] == '-') return false;
     const char* begin = t.data() + i;
     const char* end = t.data() + t.size();
-    bool hex = end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X') &&
-               (is_hex_digit(begin[2]) || (begin[2] == '.' && end - begin > 3 && is_hex_digit(begin[3])));
+    bool hex =
+        end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X') &&
+        (is_hex_digit(begin[2]) || (begin[2] == '.' && end - begin > 3 && is_hex_digit(begin[3])));
     const char* body = hex ? begin + 2 : begin;
     T value{};
     auto [ptr, ec] = std::from_chars(body, end, value,

@@ -27,7 +27,8 @@ MorvaneAttribute* element_find_attribute_ns(const MorvaneElement* e, std::string
 // Lookup by qualified name as the interface answers it: a prefix is resolved in scope (so
 // "p:a" finds an attribute written with any prefix bound to the same URI); xmlns names are
 // never found; an unbound prefix finds nothing.
-MorvaneAttribute* element_lookup_attribute(const MorvaneElement* e, std::string_view qname) noexcept;
+MorvaneAttribute* element_lookup_attribute(const MorvaneElement* e,
+                                           std::string_view qname) noexcept;
 
 // Sets (replacing in place) or adds the attribute `name`; `value` NULL stores an empty value.
 [[nodiscard]] Status element_set_attribute(MorvaneElement* e, std::string_view name,

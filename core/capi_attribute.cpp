@@ -109,8 +109,7 @@ MORVANE_API int morvane_element_attribute_bool(MorvaneElement* element, const ch
     return present ? attribute_text_to_bool(t, default_value) : default_value;
 }
 
-MORVANE_API const char* morvane_element_attribute_string(MorvaneElement* element,
-                                                         const char* name,
+MORVANE_API const char* morvane_element_attribute_string(MorvaneElement* element, const char* name,
                                                          const char* default_value) {
     const char* v = value_of(element, name);
     return v ? v : default_value;
@@ -125,7 +124,8 @@ MORVANE_API int morvane_element_set_attribute_int(MorvaneElement* element, const
                                                   int32_t value) {
     char buf[16];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return set_value(element, name, buf, static_cast<std::size_t>(r.ptr - buf), "set_attribute_int");
+    return set_value(element, name, buf, static_cast<std::size_t>(r.ptr - buf),
+                     "set_attribute_int");
 }
 
 MORVANE_API int morvane_element_set_attribute_uint(MorvaneElement* element, const char* name,

@@ -86,8 +86,7 @@ MORVANE_API const char* morvane_attribute_get_value(MorvaneElement* element,
 
 MORVANE_API uint64_t morvane_element_attribute_pairs(MorvaneElement* element, const char** names,
                                                      const char** values,
-                                                     MorvaneAttribute** attributes,
-                                                     uint64_t max) {
+                                                     MorvaneAttribute** attributes, uint64_t max) {
     if (!element) return 0;
     MorvaneElement* e = as_element(element);
     if (!names && !values && !attributes) return e ? e->attribute_count : 0;

@@ -11,10 +11,17 @@ namespace {
 
 int report(Status st, const char* what) noexcept {
     switch (st) {
-    case Status::ok: break;
-    case Status::no_memory: set_last_errorf("%s: out of memory", what); break;
-    case Status::not_found: set_last_errorf("%s: no such namespace binding", what); break;
-    default: set_last_errorf("%s: invalid argument", what); break;
+    case Status::ok:
+        break;
+    case Status::no_memory:
+        set_last_errorf("%s: out of memory", what);
+        break;
+    case Status::not_found:
+        set_last_errorf("%s: no such namespace binding", what);
+        break;
+    default:
+        set_last_errorf("%s: invalid argument", what);
+        break;
     }
     return to_code(st);
 }

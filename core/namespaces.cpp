@@ -15,7 +15,9 @@ namespace morvane {
 
 namespace {
 
-std::string_view view(const char* s) noexcept { return s ? std::string_view(s) : std::string_view(); }
+std::string_view view(const char* s) noexcept {
+    return s ? std::string_view(s) : std::string_view();
+}
 
 // Calls f(prefix, uri) for each declaration of `e` in enumeration order until f returns true.
 // Returns whether f stopped the walk.

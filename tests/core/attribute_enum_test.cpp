@@ -84,14 +84,17 @@ TEST(AttributeEnum, ThreeHundredAttributes) {
     Doc d;
     for (int i = 0; i < 300; ++i) {
         std::string n = numbered(static_cast<std::size_t>(i));
-        ASSERT_EQ(morvane_element_set_attribute(d.root, n.c_str(), std::to_string(i * 3).c_str()), 0);
+        ASSERT_EQ(morvane_element_set_attribute(d.root, n.c_str(), std::to_string(i * 3).c_str()),
+                  0);
     }
     EXPECT_EQ(morvane_element_attribute_count(d.root), 300u);
     EXPECT_EQ(morvane_element_attribute_pairs(d.root, nullptr, nullptr, nullptr, 0), 300u);
     std::size_t i = 0;
-    for (MorvaneAttribute* a = morvane_element_first_attribute(d.root); a; a = morvane_attribute_next(a), ++i) {
+    for (MorvaneAttribute* a = morvane_element_first_attribute(d.root); a;
+         a = morvane_attribute_next(a), ++i) {
         ASSERT_EQ(morvane_attribute_get_name(a), numbered(i));
-        ASSERT_EQ(morvane_element_attribute_int(d.root, morvane_attribute_get_name(a), -1), static_cast<int>(i * 3));
+        ASSERT_EQ(morvane_element_attribute_int(d.root, morvane_attribute_get_name(a), -1),
+                  static_cast<int>(i * 3));
     }
     EXPECT_EQ(i, 300u);
     EXPECT_STREQ(morvane_element_attribute_name_at(d.root, 299), "n299");
@@ -109,9 +112,9 @@ struct Snapshot {
         : capacity(cap), count(n), names(cap, '#'), values(cap, '#'), prefixes(cap, '#'),
           uris(cap, '#'), no(n + 1, 99), vo(n + 1, 99), po(n + 1, 99), uo(n + 1, 99) {}
     int64_t take(MorvaneElement* e, std::size_t values_capacity) {
-        return morvane_element_attributes_snapshot(e, names.data(), capacity, no.data(), values.data(),
-                                                   values_capacity, vo.data(), prefixes.data(),
-                                                   capacity, po.data(), uris.data(), capacity, uo.data());
+        return morvane_element_attributes_snapshot(
+            e, names.data(), capacity, no.data(), values.data(), values_capacity, vo.data(),
+            prefixes.data(), capacity, po.data(), uris.data(), capacity, uo.data());
     }
     static std::string at(const std::vector<char>& buf, int64_t off) {
         return off < 0 ? "<none>" : std::string(buf.data() + off);
@@ -158,18 +161,30 @@ TEST(AttributeEnum, SnapshotSizesThenFills) {
     // Missing offsets arrays are refused; the optional parts may be left out.
     char nb[32], vb[32];
     int64_t no[4], vo[4];
-    EXPECT_EQ(morvane_element_attributes_snapshot(e, nb, 32, nullptr, vb, 32, vo, nullptr, 0, nullptr, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(morvane_element_attributes_snapshot(e, nb, 32, nullptr, vb, 32, vo, nullptr, 0,
+                                                  nullptr, nullptr, 0, nullptr),
+              -1);
     char pb[32];
-    EXPECT_EQ(morvane_element_attributes_snapshot(e, nb, 32, no, vb, 32, vo, pb, 32, nullptr, nullptr, 0, nullptr), -1);
-    EXPECT_EQ(morvane_element_attributes_snapshot(e, nb, 32, no, vb, 32, vo, nullptr, 0, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(morvane_element_attributes_snapshot(e, nb, 32, no, vb, 32, vo, pb, 32, nullptr,
+                                                  nullptr, 0, nullptr),
+              -1);
+    EXPECT_EQ(morvane_element_attributes_snapshot(e, nb, 32, no, vb, 32, vo, nullptr, 0, nullptr,
+                                                  nullptr, 0, nullptr),
+              0);
     EXPECT_STREQ(nb + no[2], "u:b");
     EXPECT_EQ(vo[3], 17);
-    EXPECT_EQ(morvane_element_attributes_snapshot(nullptr, nb, 32, no, vb, 32, vo, nullptr, 0, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(morvane_element_attributes_snapshot(nullptr, nb, 32, no, vb, 32, vo, nullptr, 0,
+                                                  nullptr, nullptr, 0, nullptr),
+              0);
 
     // No attributes: nothing to size, and filling writes only the final offsets.
     MorvaneElement* empty = morvane_element_create(d.doc, "empty");
-    EXPECT_EQ(morvane_element_attributes_snapshot(empty, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr), 0);
-    EXPECT_EQ(morvane_element_attributes_snapshot(empty, nb, 1, no, vb, 1, vo, nullptr, 0, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(morvane_element_attributes_snapshot(empty, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                                  nullptr, 0, nullptr, nullptr, 0, nullptr),
+              0);
+    EXPECT_EQ(morvane_element_attributes_snapshot(empty, nb, 1, no, vb, 1, vo, nullptr, 0, nullptr,
+                                                  nullptr, 0, nullptr),
+              0);
     EXPECT_EQ(no[0], 0);
 }
 

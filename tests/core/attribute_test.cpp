@@ -51,7 +51,9 @@ Model attributes_of(MorvaneElement* e) {
     return out;
 }
 
-std::string str(const char* s) { return s ? s : "<null>"; }
+std::string str(const char* s) {
+    return s ? s : "<null>";
+}
 
 // "a" + std::to_string(i), spelled so that GCC 12 at -O3 raises no false -Wrestrict.
 std::string numbered(const char* stem, std::size_t i) {
@@ -123,7 +125,9 @@ TEST(Attribute, SetReplaceAndRemoveKeepOrder) {
 TEST(Attribute, ChangesRaiseStampAndDropElementIndex) {
     Doc d;
     static int released = 0;
-    auto attach = [&] { d.doc->element_index.set(&released, [](void* p) { ++*static_cast<int*>(p); }); };
+    auto attach = [&] {
+        d.doc->element_index.set(&released, [](void* p) { ++*static_cast<int*>(p); });
+    };
     uint32_t stamp = d.root->state;
     attach();
     ASSERT_EQ(morvane_element_set_attribute(d.root, "a", "1"), 0);
@@ -160,9 +164,9 @@ TEST(Attribute, PrefixedLookupResolvesInScope) {
         const char* name;
         const char* want; // NULL = not found
     } kByName[] = {
-        {"q:x", "qx"},   {"p:x", "qx"},       {"x", "plain"},    {"r:x", nullptr},
+        {"q:x", "qx"},      {"p:x", "qx"},     {"x", "plain"},     {"r:x", nullptr},
         {"xml:lang", "en"}, {"lang", nullptr}, {"xmlns", nullptr}, {"xmlns:s", nullptr},
-        {"u:y", nullptr}, {"z:x", nullptr},    {":x", nullptr},   {"xmlnsq", "ordinary"},
+        {"u:y", nullptr},   {"z:x", nullptr},  {":x", nullptr},    {"xmlnsq", "ordinary"},
     };
     for (const auto& c : kByName) {
         SCOPED_TRACE(c.name);
@@ -174,9 +178,9 @@ TEST(Attribute, PrefixedLookupResolvesInScope) {
         const char* local;
         const char* want;
     } kByNs[] = {
-        {"urn:p", "x", "qx"},    {nullptr, "x", "plain"}, {"", "x", "plain"},
-        {kXmlNamespace, "lang", "en"}, {"urn:r", "x", nullptr}, {"urn:p", "y", nullptr},
-        {"urn:s", "s", nullptr}, {nullptr, "lang", nullptr},
+        {"urn:p", "x", "qx"},          {nullptr, "x", "plain"},    {"", "x", "plain"},
+        {kXmlNamespace, "lang", "en"}, {"urn:r", "x", nullptr},    {"urn:p", "y", nullptr},
+        {"urn:s", "s", nullptr},       {nullptr, "lang", nullptr},
     };
     for (const auto& c : kByNs) {
         SCOPED_TRACE(std::string(str(c.uri)) + " " + c.local);
@@ -194,8 +198,8 @@ TEST(Attribute, PrefixedLookupResolvesInScope) {
 TEST(Attribute, IntegerGetters) {
     Doc d;
     static const struct {
-        const char* text; // NULL = attribute absent
-        int32_t want_int; // with default -7
+        const char* text;   // NULL = attribute absent
+        int32_t want_int;   // with default -7
         uint32_t want_uint; // with default 77
     } kCases[] = {
         {nullptr, -7, 77},
@@ -214,7 +218,9 @@ TEST(Attribute, IntegerGetters) {
         {"--1", -7, 77},
         {"0x10", -7, 77},
         {"1.5", -7, 77},
-        {"\xC2\xA0" "12", -7, 77}, // NO-BREAK SPACE is not a blank
+        {"\xC2\xA0"
+         "12",
+         -7, 77}, // NO-BREAK SPACE is not a blank
         {"007", 7, 7},
         {"2147483647", 2147483647, 2147483647u},
         {"2147483648", 2147483647, 2147483648u},
@@ -246,28 +252,17 @@ TEST(Attribute, FloatingGetters) {
         double want_double; // default -7.25
         float want_float;   // default -7.25f
     } kCases[] = {
-        {"", -7.25, -7.25f},
-        {" ", -7.25, -7.25f},
-        {"1.5", 1.5, 1.5f},
-        {" 1.5 ", 1.5, 1.5f},
-        {"+1.5", 1.5, 1.5f},
-        {"-1.5e3", -1500, -1500.0f},
-        {".5", 0.5, 0.5f},
-        {"5.", 5, 5.0f},
-        {"1,5", -7.25, -7.25f},
-        {"1.5x", -7.25, -7.25f},
-        {"1e", -7.25, -7.25f},
-        {"e5", -7.25, -7.25f},
-        {"--1", -7.25, -7.25f},
-        {"0x1p3", 8, 8.0f},
-        {"-0x.8", -0.5, -0.5f},
-        {"0x", -7.25, -7.25f},
-        {"inf", inf, INFINITY},
-        {"-Infinity", -inf, -INFINITY},
-        {"1e999", inf, INFINITY},
-        {"-1e999", -inf, -INFINITY},
-        {"1e-999", 0, 0.0f},
-        {"1e39", 1e39, INFINITY},
+        {"", -7.25, -7.25f},      {" ", -7.25, -7.25f},
+        {"1.5", 1.5, 1.5f},       {" 1.5 ", 1.5, 1.5f},
+        {"+1.5", 1.5, 1.5f},      {"-1.5e3", -1500, -1500.0f},
+        {".5", 0.5, 0.5f},        {"5.", 5, 5.0f},
+        {"1,5", -7.25, -7.25f},   {"1.5x", -7.25, -7.25f},
+        {"1e", -7.25, -7.25f},    {"e5", -7.25, -7.25f},
+        {"--1", -7.25, -7.25f},   {"0x1p3", 8, 8.0f},
+        {"-0x.8", -0.5, -0.5f},   {"0x", -7.25, -7.25f},
+        {"inf", inf, INFINITY},   {"-Infinity", -inf, -INFINITY},
+        {"1e999", inf, INFINITY}, {"-1e999", -inf, -INFINITY},
+        {"1e-999", 0, 0.0f},      {"1e39", 1e39, INFINITY},
         {"0.1", 0.1, 0.1f},
     };
     for (const auto& c : kCases) {
@@ -287,10 +282,9 @@ TEST(Attribute, BoolAndStringGetters) {
         const char* text;
         int want; // default 7
     } kCases[] = {
-        {"true", 1},  {"TRUE", 1},   {"Yes", 1},  {"on", 1},    {"1", 1},
-        {"false", 0}, {"FaLsE", 0},  {"no", 0},   {"OFF", 0},   {"0", 0},
-        {"maybe", 7}, {" true", 7},  {"true ", 7}, {"01", 7},   {"", 7},
-        {"2", 7},     {"tru", 7},    {"yes!", 7},
+        {"true", 1},  {"TRUE", 1}, {"Yes", 1}, {"on", 1}, {"1", 1},     {"false", 0},
+        {"FaLsE", 0}, {"no", 0},   {"OFF", 0}, {"0", 0},  {"maybe", 7}, {" true", 7},
+        {"true ", 7}, {"01", 7},   {"", 7},    {"2", 7},  {"tru", 7},   {"yes!", 7},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -397,7 +391,9 @@ TEST(AttributeIndex, ChangesBehindTheIndexAreNoticed) {
     Doc d;
     MorvaneElement* e = d.root;
     for (int i = 0; i < 12; ++i)
-        ASSERT_EQ(morvane_element_set_attribute(e, numbered("a", static_cast<std::size_t>(i)).c_str(), "v"), 0);
+        ASSERT_EQ(morvane_element_set_attribute(
+                      e, numbered("a", static_cast<std::size_t>(i)).c_str(), "v"),
+                  0);
     element_append_attribute(e, attribute_new(d.doc, "late", "1"));
     ASSERT_EQ(morvane_element_set_attribute(e, "late", "2"), 0);
     EXPECT_EQ(morvane_element_attribute_count(e), 13u); // replaced, not duplicated
@@ -435,7 +431,8 @@ TEST(AttributeIndex, RandomOperationsMatchAModel) {
 
     auto [c1, c2] = fnv_colliding_names();
     std::vector<std::string> names = {c1, c2, "p:x", "p:y"};
-    while (names.size() < 40) names.push_back(numbered("n", static_cast<std::size_t>(names.size())));
+    while (names.size() < 40)
+        names.push_back(numbered("n", static_cast<std::size_t>(names.size())));
 
     std::mt19937 rng(20261212);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -450,7 +447,9 @@ TEST(AttributeIndex, RandomOperationsMatchAModel) {
         if (r < 60) {
             std::string value(pick(12), static_cast<char>('a' + pick(26)));
             bool null_value = value.empty() && pick(2);
-            ASSERT_EQ(morvane_element_set_attribute(e, name.c_str(), null_value ? nullptr : value.c_str()), 0);
+            ASSERT_EQ(morvane_element_set_attribute(e, name.c_str(),
+                                                    null_value ? nullptr : value.c_str()),
+                      0);
             if (it != m.end())
                 it->second = value;
             else
@@ -465,7 +464,8 @@ TEST(AttributeIndex, RandomOperationsMatchAModel) {
         }
         ASSERT_EQ(morvane_element_attribute_count(e), m.size());
         ASSERT_EQ(attributes_of(e), m);
-        for (const auto& [n, v] : m) ASSERT_STREQ(morvane_element_attribute(e, n.c_str()), v.c_str());
+        for (const auto& [n, v] : m)
+            ASSERT_STREQ(morvane_element_attribute(e, n.c_str()), v.c_str());
         if (it == m.end() && r < 60) continue;
         const std::string& probe = names[pick(names.size())];
         bool present = std::any_of(m.begin(), m.end(), [&](auto& p) { return p.first == probe; });
@@ -492,7 +492,8 @@ TEST(AttributeIndex, OutOfMemoryFallsBackToTheChain) {
                     ASSERT_TRUE(rc == 0 || rc == MORVANE_ERR_MEMORY);
                     if (rc != 0) continue;
                     Model& m = models[i];
-                    auto it = std::find_if(m.begin(), m.end(), [&](auto& p) { return p.first == n; });
+                    auto it =
+                        std::find_if(m.begin(), m.end(), [&](auto& p) { return p.first == n; });
                     if (it != m.end())
                         it->second = v;
                     else

@@ -27,7 +27,9 @@ struct Doc {
     }
 };
 
-std::string str(const char* s) { return s ? s : "<null>"; }
+std::string str(const char* s) {
+    return s ? s : "<null>";
+}
 
 // Declarations of an element as "prefix=uri" (prefix "" for the default namespace).
 std::string declarations(MorvaneElement* e) {
@@ -132,8 +134,10 @@ TEST(Namespace, OnlyTheFirstDeclarationOfAPrefixCounts) {
 
 TEST(Namespace, ReservedPrefixesAreRefused) {
     Doc d;
-    EXPECT_EQ(morvane_element_add_namespace_definition(d.root, "xmlns", "urn:x"), MORVANE_ERR_INVALID);
-    EXPECT_EQ(morvane_element_add_namespace_definition(d.root, "xml", "urn:x"), MORVANE_ERR_INVALID);
+    EXPECT_EQ(morvane_element_add_namespace_definition(d.root, "xmlns", "urn:x"),
+              MORVANE_ERR_INVALID);
+    EXPECT_EQ(morvane_element_add_namespace_definition(d.root, "xml", "urn:x"),
+              MORVANE_ERR_INVALID);
     EXPECT_EQ(morvane_element_add_namespace_definition(d.root, "xml", kXmlNamespace), 0);
     EXPECT_EQ(morvane_element_namespace_count(d.root), 1u);
 }
@@ -166,7 +170,11 @@ TEST(Namespace, AttributePrefixesAndUris) {
     static const struct {
         const char* prefix;
         const char* uri;
-    } kWant[] = {{"p", "urn:p"}, {"xml", kXmlNamespace}, {"u", nullptr}, {nullptr, nullptr}, {"xmlns", nullptr}};
+    } kWant[] = {{"p", "urn:p"},
+                 {"xml", kXmlNamespace},
+                 {"u", nullptr},
+                 {nullptr, nullptr},
+                 {"xmlns", nullptr}};
     MorvaneAttribute* a = morvane_element_first_attribute(e);
     for (const auto& w : kWant) {
         ASSERT_NE(a, nullptr);
@@ -250,6 +258,7 @@ TEST(Namespace, DeepTreesResolveWithoutRecursion) {
     EXPECT_STREQ(morvane_element_namespace(leaf), "urn:deep");
     ASSERT_EQ(morvane_element_set_attribute(leaf, "p:a", "v"), 0);
     EXPECT_STREQ(morvane_element_attribute_ns(leaf, "urn:deep", "a"), "v");
-    EXPECT_STREQ(morvane_attribute_namespace_uri(morvane_element_first_attribute(leaf)), "urn:deep");
+    EXPECT_STREQ(morvane_attribute_namespace_uri(morvane_element_first_attribute(leaf)),
+                 "urn:deep");
     ASSERT_EQ(morvane_element_set_namespace(leaf, "urn:deep"), 0);
 }
