@@ -352,6 +352,26 @@ std::size_t format_double_17g(double v, char* buf) noexcept {
     return static_cast<std::size_t>(r.ptr - buf);
 }
 
+// Integers by hand: the integer std::to_chars is a header template whose out-of-line copies
+// would carry default visibility out of the shared library in unoptimised builds.
+std::size_t format_uint32(uint32_t v, char* buf) noexcept {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (std::size_t i = 0; i < n; ++i) buf[i] = digits[n - 1 - i];
+    buf[n] = '\0';
+    return n;
+}
+
+std::size_t format_int32(int32_t v, char* buf) noexcept {
+    if (v >= 0) return format_uint32(static_cast<uint32_t>(v), buf);
+    buf[0] = '-';
+    return 1 + format_uint32(0u - static_cast<uint32_t>(v), buf + 1);
+}
+
 std::size_t format_float_g(float v, char* buf) noexcept {
     auto r = std::to_chars(buf, buf + 31, static_cast<double>(v), std::chars_format::general, 6);
     *r.ptr = '\0';

@@ -50,6 +50,8 @@ int attribute_text_to_bool(std::string_view text, int fallback) noexcept;
 // Text forms written by the typed setters: "%.17g" for doubles, "%g" for floats (widened),
 // decimal integers, "true"/"false". Returns the length written into `buf` (at least 32 bytes).
 std::size_t format_double_17g(double v, char* buf) noexcept;
+std::size_t format_int32(int32_t v, char* buf) noexcept;
+std::size_t format_uint32(uint32_t v, char* buf) noexcept;
 std::size_t format_float_g(float v, char* buf) noexcept;
 
 } // namespace morvane

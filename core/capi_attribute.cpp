@@ -1,6 +1,5 @@
 // Exported attribute calls: lookup by name and by namespace, typed getters and setters,
 // removal.
-#include <charconv>
 #include <cstring>
 
 #include "core/attributes.h"
@@ -123,17 +122,15 @@ MORVANE_API int morvane_element_set_attribute(MorvaneElement* element, const cha
 MORVANE_API int morvane_element_set_attribute_int(MorvaneElement* element, const char* name,
                                                   int32_t value) {
     char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return set_value(element, name, buf, static_cast<std::size_t>(r.ptr - buf),
-                     "set_attribute_int");
+    std::size_t n = format_int32(value, buf);
+    return set_value(element, name, buf, n, "set_attribute_int");
 }
 
 MORVANE_API int morvane_element_set_attribute_uint(MorvaneElement* element, const char* name,
                                                    uint32_t value) {
     char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return set_value(element, name, buf, static_cast<std::size_t>(r.ptr - buf),
-                     "set_attribute_uint");
+    std::size_t n = format_uint32(value, buf);
+    return set_value(element, name, buf, n, "set_attribute_uint");
 }
 
 MORVANE_API int morvane_element_set_attribute_double(MorvaneElement* element, const char* name,

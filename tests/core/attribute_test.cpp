@@ -313,6 +313,10 @@ TEST(Attribute, TypedSetters) {
     ASSERT_EQ(morvane_element_set_attribute_int(e, "i", INT32_MIN), 0);
     EXPECT_STREQ(morvane_element_attribute(e, "i"), "-2147483648");
     EXPECT_EQ(morvane_element_attribute_int(e, "i", 0), INT32_MIN);
+    ASSERT_EQ(morvane_element_set_attribute_int(e, "z", 0), 0);
+    EXPECT_STREQ(morvane_element_attribute(e, "z"), "0");
+    ASSERT_EQ(morvane_element_set_attribute_int(e, "z", 1203), 0);
+    EXPECT_STREQ(morvane_element_attribute(e, "z"), "1203");
     ASSERT_EQ(morvane_element_set_attribute_uint(e, "u", 4294967295u), 0);
     EXPECT_STREQ(morvane_element_attribute(e, "u"), "4294967295");
     ASSERT_EQ(morvane_element_set_attribute_bool(e, "b", 5), 0);
