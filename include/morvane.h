@@ -350,11 +350,166 @@ MORVANE_API int morvane_str_has_nonstandard_entity(const char *text, size_t len)
  * Attributes, enumeration and snapshots
  * ------------------------------------------------------------------------------------------- */
 
+/* Attribute lookup. A name "p:local" is namespace-aware: p is resolved in the element's scope
+ * ("xml" is always bound) and any attribute whose prefix is bound to the same URI matches; an
+ * unbound prefix finds nothing. "xmlns" and "xmlns:*" are never found. The value returned
+ * points into the document (references still undecoded are decoded on first read) and stays
+ * valid until the attribute changes or the document is freed. NULL when absent, for a NULL
+ * element or name, or for a node that is not an element. */
+MORVANE_API const char *morvane_element_attribute(MorvaneElement *element, const char *name);
+/* By namespace URI and local name; NULL or "" as URI asks for an unprefixed attribute. */
+MORVANE_API const char *morvane_element_attribute_ns(MorvaneElement *element, const char *uri,
+                                                     const char *local_name);
+/* 1 when the lookups above find the attribute, else 0 (also for NULL arguments). */
+MORVANE_API int morvane_element_has_attribute(MorvaneElement *element, const char *name);
+MORVANE_API int morvane_element_has_attribute_ns(MorvaneElement *element, const char *uri,
+                                                 const char *local_name);
+
+/* Typed getters: an absent or empty value gives `default_value`. Numbers may have blanks
+ * (space, TAB, LF, VT, FF, CR) around them; anything else left over gives the default. Integers
+ * saturate at the 32-bit limits; the unsigned getter reads "-n" as 2^32 - n. Numbers are read
+ * the same in every C locale ("1.5" is one and a half). Booleans: "true", "yes", "on" (any
+ * case) and "1" are 1; "false", "no", "off" and "0" are 0; any other text gives the default. */
+MORVANE_API int32_t morvane_element_attribute_int(MorvaneElement *element, const char *name,
+                                                  int32_t default_value);
+MORVANE_API uint32_t morvane_element_attribute_uint(MorvaneElement *element, const char *name,
+                                                    uint32_t default_value);
+MORVANE_API double morvane_element_attribute_double(MorvaneElement *element, const char *name,
+                                                    double default_value);
+MORVANE_API float morvane_element_attribute_float(MorvaneElement *element, const char *name,
+                                                  float default_value);
+MORVANE_API int morvane_element_attribute_bool(MorvaneElement *element, const char *name,
+                                               int default_value);
+/* The value ("" when empty), or `default_value` (returned as given) when absent. */
+MORVANE_API const char *morvane_element_attribute_string(MorvaneElement *element,
+                                                         const char *name,
+                                                         const char *default_value);
+
+/* Sets the attribute with exactly this full name, replacing its value in place, or appends a
+ * new one at the end. A NULL value stores an empty value. The strings are copied. 0; -4 NULL
+ * element or name; -5 not an element or empty name; -1 memory (a replacement keeps the old
+ * value, an addition adds nothing). */
+MORVANE_API int morvane_element_set_attribute(MorvaneElement *element, const char *name,
+                                              const char *value);
+/* Typed setters: the value is written as "%d", "%u", "%.17g", "%g" (the float widened) or
+ * "true"/"false", in every locale, then set as above. */
+MORVANE_API int morvane_element_set_attribute_int(MorvaneElement *element, const char *name,
+                                                  int32_t value);
+MORVANE_API int morvane_element_set_attribute_uint(MorvaneElement *element, const char *name,
+                                                   uint32_t value);
+MORVANE_API int morvane_element_set_attribute_double(MorvaneElement *element, const char *name,
+                                                     double value);
+MORVANE_API int morvane_element_set_attribute_float(MorvaneElement *element, const char *name,
+                                                    float value);
+MORVANE_API int morvane_element_set_attribute_bool(MorvaneElement *element, const char *name,
+                                                   int value);
+/* Removes the first attribute whose full name equals `name`. 0; -4 NULL argument; -6 not an
+ * element or no such attribute. */
+MORVANE_API int morvane_element_remove_attribute(MorvaneElement *element, const char *name);
+/* Removes every attribute. 0 (a node that is not an element is left as it is); -4 NULL. */
+MORVANE_API int morvane_element_remove_all_attributes(MorvaneElement *element);
+
+/* Enumeration, in the element's attribute order (order of addition; a replaced value keeps its
+ * place). Positions count from 0. Strings point into the document, as for the getters. */
+/* Full name at `position`; NULL out of range, for a node that is not an element, or an empty
+ * name. */
+MORVANE_API const char *morvane_element_attribute_name_at(MorvaneElement *element,
+                                                          uint64_t position);
+/* Value at `position` ("" when empty); NULL out of range or not an element. */
+MORVANE_API const char *morvane_element_attribute_value_at(MorvaneElement *element,
+                                                           uint64_t position);
+/* Number of attributes; 0 for NULL or a node that is not an element. */
+MORVANE_API size_t morvane_element_attribute_count(MorvaneElement *element);
+/* Attribute handles belong to the document. NULL when there are none, at the end, or for NULL. */
+MORVANE_API MorvaneAttribute *morvane_element_first_attribute(MorvaneElement *element);
+MORVANE_API MorvaneAttribute *morvane_attribute_next(MorvaneAttribute *attribute);
+/* Full name; "" (never NULL) for NULL. */
+MORVANE_API const char *morvane_attribute_get_name(MorvaneAttribute *attribute);
+/* Value; "" for a NULL attribute or an empty value. `element` may be NULL. */
+MORVANE_API const char *morvane_attribute_get_value(MorvaneElement *element,
+                                                    MorvaneAttribute *attribute);
+/* Fills the given arrays (names, values, attribute handles; any may be NULL) for at most `max`
+ * attributes and returns how many were filled. With all three arrays NULL: the attribute
+ * count. 0 for NULL or a node that is not an element. */
+MORVANE_API uint64_t morvane_element_attribute_pairs(MorvaneElement *element, const char **names,
+                                                     const char **values,
+                                                     MorvaneAttribute **attributes,
+                                                     uint64_t max);
+/* Flat copy of all attributes into caller-owned buffers. Each part holds its texts one after
+ * another, each ended by a NUL; its offsets array (attribute count + 1 entries) receives each
+ * text's offset (-1 when an attribute has no prefix or no namespace URI) and, last, the bytes
+ * used. The prefix and URI parts are optional (NULL buffer or capacity 0: not written).
+ * With a NULL names or values buffer (or capacity 0): returns the byte size of the largest
+ * part, a size that fits every buffer. Otherwise 0 when filled, or -1 with nothing written
+ * when an offsets array is missing or a buffer is too small. 0 for NULL. */
+MORVANE_API int64_t morvane_element_attributes_snapshot(
+    MorvaneElement *element, char *names, size_t names_capacity, int64_t *name_offsets,
+    char *values, size_t values_capacity, int64_t *value_offsets, char *prefixes,
+    size_t prefixes_capacity, int64_t *prefix_offsets, char *uris, size_t uris_capacity,
+    int64_t *uri_offsets);
+/* The attributes exactly as the XML parser read them (names and values as written), for
+ * elements made by a parser that keeps them. With both arrays NULL: their number; otherwise
+ * fills at most `max` entries and returns how many. 0 for NULL or when none were kept. */
+MORVANE_API uint64_t morvane_element_attributes_raw(MorvaneElement *element, const char **names,
+                                                    const char **values, uint64_t max);
+
 /* @@ATTRIBUTES@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Namespaces
  * ------------------------------------------------------------------------------------------- */
+
+/* The element's namespace URI, resolved from its prefix (or the default namespace) through the
+ * declarations in scope and then kept on the element; NULL when it has none or for NULL. This
+ * string is also the "namespace handle" of morvane_namespace_prefix. */
+MORVANE_API const char *morvane_element_namespace(MorvaneElement *element);
+/* Writes the local name, the prefix (NULL when none) and the namespace URI (NULL when none)
+ * through the pointers given; all NULL for a NULL element or a node that is not an element. */
+MORVANE_API void morvane_element_expanded_name(MorvaneElement *element, const char **local_name,
+                                               const char **prefix, const char **uri);
+/* The element name's prefix; NULL when unprefixed or for NULL. */
+MORVANE_API const char *morvane_element_prefix(MorvaneElement *element);
+/* Always NULL: a namespace handle (a URI) carries no prefix. */
+MORVANE_API const char *morvane_namespace_prefix(const char *ns);
+/* The URI bound to `prefix` (NULL or "": the default namespace) on the element or its nearest
+ * ancestor that declares it (the first declaration of a prefix on an element counts); "xml" is
+ * always bound. NULL when unbound or undeclared (bound to ""). */
+MORVANE_API const char *morvane_element_namespace_for_prefix(MorvaneElement *element,
+                                                             const char *prefix);
+/* The prefix of a prefixed attribute name; NULL when unprefixed or for NULL. */
+MORVANE_API const char *morvane_attribute_prefix(MorvaneAttribute *attribute);
+/* The namespace URI of a prefixed attribute, resolved from its element ("xml" is the XML
+ * namespace); NULL when unprefixed, unbound, detached or for NULL. */
+MORVANE_API const char *morvane_attribute_namespace_uri(MorvaneAttribute *attribute);
+/* Declarations of an element: those added with morvane_element_add_namespace_definition (or by
+ * a parser), in order, then its "xmlns" and "xmlns:*" attributes in attribute order (their
+ * values read decoded). Count: 0 for NULL. Prefix: NULL for the default namespace or out of
+ * range. URI: NULL out of range. */
+MORVANE_API size_t morvane_element_namespace_count(MorvaneElement *element);
+MORVANE_API const char *morvane_element_namespace_decl_prefix(MorvaneElement *element,
+                                                              uint64_t position);
+MORVANE_API const char *morvane_element_namespace_decl_uri(MorvaneElement *element,
+                                                           uint64_t position);
+/* Declares `prefix` (NULL or "": the default namespace) as `uri` on the element, after its
+ * existing declarations; an earlier declaration of the same prefix keeps counting. 0; -4 NULL
+ * element or URI; -5 not an element, the prefix "xmlns", or "xml" bound to another URI;
+ * -1 memory. */
+MORVANE_API int morvane_element_add_namespace_definition(MorvaneElement *element,
+                                                         const char *prefix, const char *uri);
+/* morvane_element_add_namespace_definition with no prefix. */
+MORVANE_API int morvane_element_set_default_namespace(MorvaneElement *element, const char *uri);
+/* Removes the element's first declaration of `prefix` (NULL or "": the default namespace);
+ * xmlns attributes are not touched. URIs already resolved on elements stay. 0; -4 NULL
+ * element; -6 no such declaration or not an element. */
+MORVANE_API int morvane_element_remove_namespace_definition(MorvaneElement *element,
+                                                            const char *prefix);
+/* Puts the element into namespace `uri`: it takes the prefix of the nearest declaration that
+ * binds `uri` and is not hidden by a nearer declaration of the same prefix (the default
+ * namespace is never used). NULL or "": no namespace and no prefix; when a default namespace
+ * is in scope from an ancestor, an undeclaring xmlns="" is added to the element. 0; -4 NULL;
+ * -5 not an element, or no namespace asked of an element that declares a default namespace
+ * itself; -6 no usable prefix bound to `uri`; -1 memory. */
+MORVANE_API int morvane_element_set_namespace(MorvaneElement *element, const char *uri);
 
 /* @@NAMESPACES@@ */
 
