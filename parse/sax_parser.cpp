@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/entities.h"
 #include "core/platform.h"
 #include "core/thread_state.h"
 #include "parse/sax_tokenizer.h"
@@ -485,7 +486,7 @@ const char* SaxParser::store_decoded(const char* s, size_t n) noexcept {
     src[m] = '\0';
     auto* out = static_cast<char*>(strings_->alloc(m + 1));
     if (!out) return nullptr;
-    if (!has_amp || std::memchr(src, '\0', m) || decode_references(src, out, m + 1) == 0) {
+    if (!has_amp || std::memchr(src, '\0', m) || entity_decode(src, out, m + 1) == 0) {
         std::memcpy(out, src, m); // nothing to decode, or undecodable (strict mode): as written
         out[m] = '\0';
     }
@@ -680,7 +681,7 @@ SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at) noexce
         return Step::go;
     }
     if (!decoded_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
-    size_t m = decode_references(s, decoded_.data(), n + 1);
+    size_t m = entity_decode(s, decoded_.data(), n + 1);
     if (m == 0)
         cb_->characters(user_, s, n); // undecodable (strict mode): the raw text
     else

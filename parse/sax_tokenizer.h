@@ -180,13 +180,3 @@ inline const char* find_close(const char* floor, const char* from, const char* e
 }
 
 } // namespace morvane::parse
-
-namespace morvane::parse {
-
-// Decodes the five predefined entity references and character references of the NUL-terminated
-// `source` into `out` (capacity bytes, always NUL-terminated); the number of bytes written, 0 on
-// failure (strict mode: an undecodable reference). Same contract as the shared reference
-// decoder, which replaces it once that is in place.
-size_t decode_references(const char* source, char* out, size_t capacity) noexcept;
-
-} // namespace morvane::parse

@@ -167,6 +167,16 @@ TEST(SaxParse, EventsForSmallDocuments) {
     }
 }
 
+TEST(SaxParse, UndecodableReferencesFollowTheStrictMode) {
+    const std::string doc = "<a v='&#xZZ; &amp;'>&#xZZ; &amp;</a>";
+    morvane_set_strict_mode(1);
+    Outcome strict = parse_whole(doc);
+    morvane_set_strict_mode(0);
+    Outcome lenient = parse_whole(doc);
+    EXPECT_EQ(strict.events, "SD\nSE a v=&#xZZ; &amp;\nCH &#xZZ; &amp;\nEE a\nED\n");
+    EXPECT_EQ(lenient.events, "SD\nSE a v=&#xZZ; &\nCH &#xZZ; &\nEE a\nED\n");
+}
+
 TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
     static const char* const kDocs[] = {
         "<?xml version=\"1.0\"?><a x=\"1\" xmlns:p=\"u\"><!--c--><![CDATA[d]]><?t v?>t&amp;u</a>",
