@@ -11,8 +11,9 @@ namespace morvane::parse {
 
 enum ByteClass : uint8_t {
     kSpace = 1,     // TAB, LF, CR, space
-    kNameStart = 2, // A-Z a-z _ and every byte >= 0x80 (a UTF-8 lead or continuation byte)
-    kNameChar = 4,  // name start plus - . 0-9 :
+    kNameStart = 2, // A-Z a-z _ : and every byte >= 0x80 (XML 1.0 section 2.3; UTF-8 bytes
+                    // of a multi-byte character count as name bytes without further checks)
+    kNameChar = 4,  // name start plus - . 0-9
 };
 
 struct ByteClassTable {
@@ -29,7 +30,7 @@ struct ByteClassTable {
         for (int b = '0'; b <= '9'; ++b) c[b] = kNameChar;
         c[static_cast<unsigned char>('-')] = kNameChar;
         c[static_cast<unsigned char>('.')] = kNameChar;
-        c[static_cast<unsigned char>(':')] = kNameChar;
+        c[static_cast<unsigned char>(':')] = kNameStart | kNameChar;
     }
 };
 

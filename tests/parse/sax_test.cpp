@@ -2,6 +2,7 @@
 // attributes, linear-time feeding and out-of-memory paths, through the exported interface.
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,7 @@ TEST(SaxParse, EventsForSmallDocuments) {
         {"<a><!----><![CDATA[]]><? ?></a>", "SD\nSE a\nPI |\nEE a\nED\n"},
         {"<a><?pi   lots  of data ?></a>", "SD\nSE a\nPI pi|lots  of data \nEE a\nED\n"},
         {"<été attr='ü'/>", "SD\nSE été attr=ü\nEE été\nED\n"},
+        {"<:a :b='1'/>", "SD\nSE :a :b=1\nEE :a\nED\n"},
         {"<a xmlns='d' xmlns:q=\"e\"><q:b/></a>",
          "SD\nSP =d\nSP q=e\nSE a xmlns=d xmlns:q=e\nSE q:b\nEE q:b\nEE a\nEP \nEP q\nED\n"},
         {"<a v='&lt;&#65;&#x42;&quot;'>&gt;&#x1F600;</a>",
@@ -201,6 +203,12 @@ TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
         Outcome bytewise = parse_split(doc, every);
         EXPECT_EQ(bytewise.events, whole.events) << "one byte at a time";
         EXPECT_EQ(bytewise.status, 0);
+        std::mt19937 rng(7);
+        for (int round = 0; round < 200; ++round) {
+            std::vector<size_t> cuts;
+            for (size_t at = rng() % 12; at < doc.size(); at += 1 + rng() % 12) cuts.push_back(at);
+            ASSERT_EQ(parse_split(doc, cuts).events, whole.events) << "round " << round;
+        }
     }
 }
 
