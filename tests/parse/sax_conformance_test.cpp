@@ -5,6 +5,7 @@
 #if __has_include("parse/tree_parser.h")
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,8 +121,21 @@ fs::path suite_dir() {
 bool outside_sax(const std::string& doc) {
     if (doc.find('\0') != std::string::npos) return true; // UTF-16
     if (doc.compare(0, 3, "\xEF\xBB\xBF") == 0) return true;
-    if (doc.find("<!ENTITY") != std::string::npos || doc.find("<!ATTLIST") != std::string::npos)
-        return true;
+    // Attribute-list declarations may add defaults or normalise values; entity declarations
+    // matter only when the content refers to one of them.
+    if (doc.find("<!ATTLIST") != std::string::npos) return true;
+    if (doc.find("<!ENTITY") != std::string::npos) {
+        const size_t subset_end = doc.find("]>");
+        for (size_t at = doc.find('&', subset_end == std::string::npos ? 0 : subset_end);
+             at != std::string::npos; at = doc.find('&', at + 1)) {
+            if (doc.compare(at, 2, "&#") == 0) continue;
+            static const char* const kPredefined[] = {"&lt;", "&gt;", "&amp;", "&apos;", "&quot;"};
+            bool predefined = false;
+            for (const char* p : kPredefined)
+                predefined = predefined || doc.compare(at, std::strlen(p), p) == 0;
+            if (!predefined) return true;
+        }
+    }
     const size_t decl_end = doc.compare(0, 5, "<?xml") == 0 ? doc.find("?>") : std::string::npos;
     if (decl_end != std::string::npos) {
         const std::string decl = doc.substr(0, decl_end);
@@ -138,25 +152,66 @@ bool outside_sax(const std::string& doc) {
     return false;
 }
 
+// The well-formed documents of the suite (TYPE valid or invalid), read from the per-contributor
+// catalogs that xmlconf.xml names; URIs are relative to their catalog file.
+std::vector<fs::path> well_formed_documents(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::ifstream in(dir / "xmlconf.xml");
+    std::string line;
+    std::vector<fs::path> catalogs;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("SYSTEM \"");
+        if (line.find("<!ENTITY") == std::string::npos || at == std::string::npos) continue;
+        const size_t from = at + 8;
+        catalogs.push_back(dir / line.substr(from, line.find('"', from) - from));
+    }
+    struct Collect {
+        fs::path base;
+        std::vector<fs::path>* out;
+    };
+    SaxCallbacks cb = {};
+    cb.start_element = [](void* u, const char* name, const char** a) {
+        if (std::strcmp(name, "TEST") != 0) return;
+        std::string type, uri;
+        for (size_t i = 0; a[i]; i += 2) {
+            if (std::strcmp(a[i], "TYPE") == 0) type = a[i + 1];
+            if (std::strcmp(a[i], "URI") == 0) uri = a[i + 1];
+        }
+        auto* c = static_cast<Collect*>(u);
+        if ((type == "valid" || type == "invalid") && !uri.empty())
+            c->out->push_back(c->base / uri);
+    };
+    for (const fs::path& catalog : catalogs) {
+        std::ifstream f(catalog, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        const std::string text = ss.str();
+        Collect c{catalog.parent_path(), &out};
+        EXPECT_EQ(morvane_sax_parse(text.data(), text.size(), &cb, &c), 0) << catalog;
+    }
+    return out;
+}
+
 TEST(SaxConformance, EventsRebuildTheTreeParsersDocuments) {
     const fs::path dir = suite_dir();
     if (dir.empty()) GTEST_SKIP() << "cannot unpack the conformance suite";
-    size_t compared = 0, skipped = 0, mismatches = 0;
+    const std::vector<fs::path> documents = well_formed_documents(dir);
+    EXPECT_GT(documents.size(), 1000u);
+    size_t compared = 0, skipped = 0, rejected = 0, mismatches = 0;
     std::string report;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
+    for (const fs::path& path : documents) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         const std::string doc = ss.str();
-        if (doc.empty() || outside_sax(doc)) {
+        if (!in || doc.empty() || outside_sax(doc)) {
             ++skipped;
             continue;
         }
         int status = 0;
         MorvaneDocument* tree = morvane_parse_string(doc.data(), doc.size(), &status);
         if (!tree) {
-            ++skipped;
+            ++rejected;
             continue;
         }
         const std::string want = dump_tree(tree);
@@ -166,14 +221,16 @@ TEST(SaxConformance, EventsRebuildTheTreeParsersDocuments) {
         ++compared;
         if (!ok || got != want) {
             if (++mismatches <= 10)
-                report += entry.path().lexically_relative(dir).string() +
-                          (ok ? "" : " (SAX failed)") + "\n  tree: " + want.substr(0, 300) +
-                          "\n  sax:  " + got.substr(0, 300) + "\n";
+                report += path.lexically_relative(dir).string() + (ok ? "" : " (SAX failed)") +
+                          "\n  tree: " + want.substr(0, 300) + "\n  sax:  " + got.substr(0, 300) +
+                          "\n";
         }
     }
     EXPECT_GT(compared, 500u);
     EXPECT_EQ(mismatches, 0u) << report;
-    std::printf("compared %zu documents, skipped %zu\n", compared, skipped);
+    std::printf("compared %zu documents; %zu need DTD processing or another encoding; the tree "
+                "parser refused %zu\n",
+                compared, skipped, rejected);
 }
 
 } // namespace
