@@ -19,7 +19,7 @@ namespace {
 constexpr char kEmpty[] = "";
 // A cut "&..." is held back while it may still become a reference; longer runs cannot be one
 // of the references we decode, and releasing them keeps the held text bounded.
-constexpr size_t kMaxHeldReference = 32;
+constexpr size_t kMaxHeldReference = 64;
 // Strings of a transient-strings parser are dropped at the start of a feed past this size.
 constexpr size_t kTransientArenaLimit = 256 * 1024;
 
@@ -474,6 +474,32 @@ SaxParser::Step SaxParser::start_tag(const char*& p, const char* end, bool final
     }
 }
 
+// References decoded from `s` (n bytes, s[n] == NUL) into `out` (n + 1 bytes). A NUL byte ends a
+// reference like any delimiter, so the pieces between NULs are decoded one by one and the NULs
+// kept: the result then does not depend on where a chunk was cut. False when a reference cannot
+// be decoded (strict mode).
+namespace {
+
+bool decode_text(const char* s, size_t n, char* out, size_t& length) noexcept {
+    size_t o = 0;
+    for (size_t a = 0; a <= n;) {
+        const auto* nul = static_cast<const char*>(std::memchr(s + a, '\0', n + 1 - a));
+        const size_t piece = static_cast<size_t>(nul - (s + a));
+        if (piece) {
+            const size_t m = entity_decode(s + a, out + o, n + 1 - o);
+            if (m == 0) return false;
+            o += m;
+        }
+        a += piece + 1;
+        if (a <= n) out[o++] = '\0';
+    }
+    out[o] = '\0';
+    length = o;
+    return true;
+}
+
+} // namespace
+
 // The value as reported: white space normalised, then references decoded (so "&#10;" stays a
 // line feed), copied into the string arena.
 const char* SaxParser::store_decoded(const char* s, size_t n) noexcept {
@@ -486,7 +512,8 @@ const char* SaxParser::store_decoded(const char* s, size_t n) noexcept {
     src[m] = '\0';
     auto* out = static_cast<char*>(strings_->alloc(m + 1));
     if (!out) return nullptr;
-    if (!has_amp || std::memchr(src, '\0', m) || entity_decode(src, out, m + 1) == 0) {
+    size_t decoded = 0;
+    if (!has_amp || !decode_text(src, m, out, decoded)) {
         std::memcpy(out, src, m); // nothing to decode, or undecodable (strict mode): as written
         out[m] = '\0';
     }
@@ -619,6 +646,11 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
 }
 
 SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noexcept {
+    if (cr_pending_ && p < end) {
+        // the last piece ended with a CR, already reported as LF: this LF belongs to it
+        if (*p == '\n') ++p;
+        cr_pending_ = false;
+    }
     const char* first = find_text_stop(p, end);
     const char* lt = first < end && *first == '<' ? first : find_byte(first, end, '<');
     const char* stop = lt ? lt : end;
@@ -632,6 +664,7 @@ SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noe
     }
     p = stop;
     if (lt) {
+        cr_pending_ = false;
         state_ = State::content;
         return content_markup(p, end, final);
     }
@@ -648,14 +681,17 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
     char* s = scratch_.data();
     size_t release = n;
     if (!complete) {
-        const auto* amp = static_cast<const char*>(memrchr(s, '&', n));
-        if (amp && static_cast<size_t>(s + n - amp) <= kMaxHeldReference) {
-            bool open = true;
-            for (const char* q = amp + 1; open && q < s + n; ++q)
-                if (*q == ';' || is_space(*q)) open = false;
-            if (open) release = static_cast<size_t>(amp - s);
+        // The open tail: the bytes after the last ';' or white space. A reference starting in it
+        // is not decided yet (its next byte may end it or spoil it), so it waits from its '&'.
+        const char* tail = s + n;
+        while (tail > s && s + n - tail <= static_cast<std::ptrdiff_t>(kMaxHeldReference) &&
+               tail[-1] != ';' && !is_space(tail[-1]))
+            --tail;
+        if (s + n - tail <= static_cast<std::ptrdiff_t>(kMaxHeldReference)) {
+            const auto* amp =
+                static_cast<const char*>(std::memchr(tail, '&', static_cast<size_t>(s + n - tail)));
+            if (amp) release = static_cast<size_t>(amp - s);
         }
-        if (release == n && n && s[n - 1] == '\r') --release; // its LF may come next
     }
     if (release) {
         const char saved = s[release];
@@ -673,19 +709,20 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
 SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at) noexcept {
     if (!cb_->characters) return Step::go;
     if (std::memchr(s, '\r', n)) {
+        cr_pending_ = s[n - 1] == '\r';
         n = normalize_line_ends(s, n);
         s[n] = '\0';
     }
-    if (!std::memchr(s, '&', n) || std::memchr(s, '\0', n)) {
+    if (!std::memchr(s, '&', n)) {
         cb_->characters(user_, s, n);
         return Step::go;
     }
     if (!decoded_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
-    size_t m = entity_decode(s, decoded_.data(), n + 1);
-    if (m == 0)
-        cb_->characters(user_, s, n); // undecodable (strict mode): the raw text
-    else
+    size_t m = 0;
+    if (decode_text(s, n, decoded_.data(), m))
         cb_->characters(user_, decoded_.data(), m);
+    else
+        cb_->characters(user_, s, n); // undecodable (strict mode): the raw text
     return Step::go;
 }
 

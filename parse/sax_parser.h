@@ -184,6 +184,7 @@ private:
     State state_ = State::top;
     State delimited_kind_ = State::comment; // comment, cdata, pi or xml_decl while in delimited
     bool pause_ = false;
+    bool cr_pending_ = false; // text reported so far ended with a CR (its LF is still to come)
     bool busy_ = false;
     bool started_ = false;
     bool ended_ = false;

@@ -180,7 +180,8 @@ TEST(SaxParse, UndecodableReferencesFollowTheStrictMode) {
 }
 
 TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
-    static const char* const kDocs[] = {
+    using namespace std::string_literals;
+    static const std::string kDocs[] = {
         "<?xml version=\"1.0\"?><a x=\"1\" xmlns:p=\"u\"><!--c--><![CDATA[d]]><?t v?>t&amp;u</a>",
         "<!DOCTYPE r [<!ENTITY e 'v>'><!-- -> --><?pi ?>?>]>\n<r a='&#x41;&amp;'>x&#66;y&lt;z"
         "<s/><!-- a-b - --><![CDATA[ ]] ]> ]]]]><?p d?d?></r>",
@@ -188,9 +189,11 @@ TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
         "&#x1F600; &unknown; &</long-element-name-of-more-than-forty-seven-bytes-total-here >",
         "<a><b c='1' d=\"2\"/>\n<b\n/><?xml-stylesheet x?></a><a/>",
         "<a v='1\r\n2\t3\r'>x\r\ny\r\r\nz\r&amp;\r<![CDATA[\r\n\r]]></a>",
+        // references that a cut could change: ended by CR LF, by white space, by another '&'
+        "<a>&#x4\r\n=&#x4 x&#65;&#x4&#65;&#x4</a>",
+        "<a>\0&lt;\0&#x4\0x&amp</a>"s,
     };
-    for (const char* d : kDocs) {
-        const std::string doc = d;
+    for (const std::string& doc : kDocs) {
         SCOPED_TRACE(doc);
         const Outcome whole = parse_whole(doc);
         ASSERT_EQ(whole.status, 0) << whole.events;
