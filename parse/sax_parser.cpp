@@ -680,7 +680,11 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
     if (!scratch_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
     char* s = scratch_.data();
     size_t release = n;
-    if (!complete) {
+    if (!complete && thread_state().strict_mode) {
+        // Strict decoding keeps a whole run as written when one reference fails, as the tree
+        // parser does: the run is decoded in one piece once it ends.
+        release = 0;
+    } else if (!complete) {
         // The open tail: the bytes after the last ';' or white space. A reference starting in it
         // is not decided yet (its next byte may end it or spoil it), so it waits from its '&'.
         const char* tail = s + n;

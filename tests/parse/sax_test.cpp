@@ -177,6 +177,11 @@ TEST(SaxParse, UndecodableReferencesFollowTheStrictMode) {
     Outcome lenient = parse_whole(doc);
     EXPECT_EQ(strict.events, "SD\nSE a v=&#xZZ; &amp;\nCH &#xZZ; &amp;\nEE a\nED\n");
     EXPECT_EQ(lenient.events, "SD\nSE a v=&#xZZ; &\nCH &#xZZ; &\nEE a\nED\n");
+    // A strict run is decoded as a whole wherever the chunks were cut.
+    morvane_set_strict_mode(1);
+    for (size_t cut = 0; cut <= doc.size(); ++cut)
+        EXPECT_EQ(parse_split(doc, {cut}).events, strict.events) << cut;
+    morvane_set_strict_mode(0);
 }
 
 TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
