@@ -169,7 +169,6 @@ FeedResult SaxParser::run(const char*& p, const char* end, bool final, bool may_
             if (p == end) {
                 if (!final) return FeedResult::ok;
                 state_ = State::done;
-                ended_ = true;
                 if (cb_->end_document) cb_->end_document(user_);
                 // a pause asked for by end_document changes nothing: the parse is over
                 pause_ = false;

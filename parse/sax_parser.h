@@ -187,7 +187,6 @@ private:
     bool cr_pending_ = false; // text reported so far ended with a CR (its LF is still to come)
     bool busy_ = false;
     bool started_ = false;
-    bool ended_ = false;
     bool streaming_ = true;
     bool one_shot_ = false;
     bool transient_strings_ = false;
