@@ -696,6 +696,8 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
             if (amp) release = static_cast<size_t>(amp - s);
         }
     }
+    // Only a CR that ends everything reported so far can have its LF in the next chunk.
+    cr_pending_ = !complete && release == n && n && s[n - 1] == '\r';
     if (release) {
         const char saved = s[release];
         s[release] = '\0';
@@ -712,7 +714,6 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
 SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at) noexcept {
     if (!cb_->characters) return Step::go;
     if (std::memchr(s, '\r', n)) {
-        cr_pending_ = s[n - 1] == '\r';
         n = normalize_line_ends(s, n);
         s[n] = '\0';
     }

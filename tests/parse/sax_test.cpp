@@ -2,6 +2,7 @@
 // attributes, linear-time feeding and out-of-memory paths, through the exported interface.
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,61 @@ TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
             for (size_t at = rng() % 12; at < doc.size(); at += 1 + rng() % 12) cuts.push_back(at);
             ASSERT_EQ(parse_split(doc, cuts).events, whole.events) << "round " << round;
         }
+    }
+}
+
+// Documents glued from fragments (well-formed or not, some with a byte flipped) fed whole and
+// in chunks of 1 to 5 bytes: the same events, the same errors, the same positions.
+TEST(SaxParse, RandomDocumentsGiveTheSameEventsWhateverTheCuts) {
+    static const char* const kFragments[] = {"<a>",
+                                             "</a>",
+                                             "<b x='1'>",
+                                             "</b>",
+                                             "<c/>",
+                                             "text",
+                                             "&amp;",
+                                             "&#65;",
+                                             "&#x4",
+                                             "&bogus;",
+                                             "&",
+                                             "<!--c-->",
+                                             "<!--",
+                                             "-->",
+                                             "<![CDATA[d]]>",
+                                             "]]>",
+                                             "<?p d?>",
+                                             "?>",
+                                             "<?xml version='1.0'?>",
+                                             "<!DOCTYPE a [<!ENTITY e '>'>]>",
+                                             "\r\n",
+                                             "\r",
+                                             "\n",
+                                             " ",
+                                             "<",
+                                             "<!",
+                                             "</",
+                                             "/>",
+                                             ">",
+                                             "'",
+                                             "=",
+                                             "\xC3\xA9",
+                                             "<p:q xmlns:p='u'>",
+                                             "</p:q>",
+                                             "<a x='1' x='2'>",
+                                             "<e a='&lt;\r\n\t'/>"};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20000; ++round) {
+        std::string doc = rng() % 2 ? "<r>" : "";
+        for (int i = 0, k = 1 + static_cast<int>(rng() % 12); i < k; ++i)
+            doc += kFragments[rng() % std::size(kFragments)];
+        if (rng() % 2) doc += "</r>";
+        if (rng() % 4 == 0) doc[rng() % doc.size()] = static_cast<char>(rng() % 256);
+        std::vector<size_t> cuts;
+        for (size_t at = 1 + rng() % 5; at < doc.size(); at += 1 + rng() % 5) cuts.push_back(at);
+        const Outcome whole = parse_whole(doc);
+        const Outcome split = parse_split(doc, cuts);
+        ASSERT_EQ(split.events, whole.events) << "round " << round << ": " << doc;
+        ASSERT_EQ(split.status, whole.status) << "round " << round << ": " << doc;
     }
 }
 
