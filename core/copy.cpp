@@ -12,23 +12,29 @@ namespace {
 
 std::string_view view(const char* s) noexcept { return s ? std::string_view(s) : std::string_view(); }
 
+// The element with its name, prefix, attributes and own namespace declarations; no children.
 MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target) noexcept {
+    if (!src->name || !src->name[0]) return nullptr; // a nameless element cannot be written back
     auto* e = target->arena->make<MorvaneElement>();
     if (!e) return nullptr;
     Arena& arena = *target->arena;
     e->kind = NodeKind::element;
     e->doc = target;
-    e->name = arena.intern(src->name, src->name_length);
+    const std::size_t name_length = std::strlen(src->name);
+    e->name = arena.intern(src->name, name_length);
     if (!e->name) return nullptr;
     if (src->prefix) {
         e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix)) : arena.copy("", 0);
         if (!e->prefix) return nullptr;
     }
-    e->name_length = src->name_length;
-    e->name_hash = src->name_hash;
+    e->name_length = static_cast<uint32_t>(name_length);
+    e->name_hash = element_name_hash(src->name, name_length);
     for (const MorvaneAttribute* a = src->first_attribute; a; a = a->next) {
-        MorvaneAttribute* c = attribute_new(target, std::string_view(a->name, a->name_length),
-                                            std::string_view(a->value, a->value_length));
+        if (!a->name || a->name_length == 0) continue;
+        // A value that still holds references is copied with its mark, so the copy decodes it
+        // on first read exactly as the source would.
+        std::string_view value = a->value ? std::string_view(a->value, a->value_length) : std::string_view();
+        MorvaneAttribute* c = attribute_new(target, std::string_view(a->name, a->name_length), value);
         if (!c) return nullptr;
         c->attr_flags = a->attr_flags;
         element_append_attribute(e, c);
@@ -99,8 +105,12 @@ MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept
     switch (src->kind) {
     case NodeKind::text: {
         auto* s = static_cast<const TextNode*>(src);
-        TextNode* c = text_node_new(target, s->content, s->length);
-        if (c) c->state = s->state;
+        // The copy always carries its exact length, whatever the source relied on.
+        std::size_t length = !s->content ? 0
+                             : (s->state & kStateLengthExact) ? s->length
+                                                               : std::strlen(s->content);
+        TextNode* c = text_node_new(target, s->content, length);
+        if (c) c->state = kStateLengthExact | (s->state & kStateNoEscape);
         return c;
     }
     case NodeKind::comment: {
