@@ -254,7 +254,6 @@ bool overflows(const char* p, bool hex) noexcept {
         uint64_t e = 0;
         if (!magnitude(q, 10, uint64_t{1} << 40, &e)) e = 0;
         scale += negative_exponent ? -static_cast<int64_t>(e) : static_cast<int64_t>(e);
-        scale += e;
     }
     return scale > 0;
 }
