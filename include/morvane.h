@@ -183,11 +183,160 @@ MORVANE_API MorvaneElement *morvane_element_create(MorvaneDocument *doc, const c
  * Generic node interface and leaf nodes
  * ------------------------------------------------------------------------------------------- */
 
+/* Visit callback: `entering` is 1 when the visit enters `node`, 0 when it leaves an element;
+ * `depth` is 0 for the node the visit started at. The result is ignored. */
+typedef int (*MorvaneVisitFn)(void *user, MorvaneNode *node, int entering, unsigned depth);
+
+/* Navigation and identity. Every call takes NULL and answers NULL (or 0); returned nodes belong
+ * to their document. */
+
+/* The node's kind (MorvaneNodeKind); 0 for NULL, the same as for an element. */
+MORVANE_API int morvane_node_get_type(MorvaneNode *node);
+/* An element's first child of any kind; for the document node, the first top-level node (else
+ * the root); NULL for other kinds. */
+MORVANE_API MorvaneNode *morvane_node_first_child(MorvaneNode *node);
+/* An element's last child of any kind; NULL for other kinds. */
+MORVANE_API MorvaneNode *morvane_node_last_child(MorvaneNode *node);
+/* The next sibling of any kind; for a top-level node the next top-level node. NULL at the end
+ * and for doctype and document nodes. */
+MORVANE_API MorvaneNode *morvane_node_next_sibling(MorvaneNode *node);
+/* The child before the node in its parent element; NULL for a first child and for nodes without
+ * a parent element (top-level nodes included). */
+MORVANE_API MorvaneNode *morvane_node_previous_sibling(MorvaneNode *node);
+/* Number of an element's child elements (other kinds of child are not counted); 0 for other
+ * kinds. */
+MORVANE_API size_t morvane_node_child_count(MorvaneNode *node);
+/* The node itself when it is an element, else NULL. */
+MORVANE_API MorvaneElement *morvane_node_as_element(MorvaneNode *node);
+/* The parent element; NULL for top-level, detached, doctype and document nodes. */
+MORVANE_API MorvaneElement *morvane_node_parent(MorvaneNode *node);
+/* Byte offset of the node's start in the parsed source; 0 for nodes made by create calls. */
+MORVANE_API size_t morvane_node_byte_offset(MorvaneNode *node);
+/* An element is its own node handle: returns the argument. */
+MORVANE_API MorvaneNode *morvane_element_as_node(MorvaneElement *element);
+/* A hash value for the element: its address (stable for the document's lifetime). */
+MORVANE_API uintptr_t morvane_element_hash_value(MorvaneElement *element);
+/* A namespace handle (from the element namespace calls) is its URI string: returns the
+ * argument. */
+MORVANE_API const char *morvane_namespace_uri(const void *ns);
+/* Calls fn for `node` and everything below it in document order: entering calls for every node,
+ * and for elements a leaving call after their children. For the document node, every top-level
+ * node is visited at depth 0 (the document node itself gets no call). NULL node or fn: nothing.
+ * Unbounded depth is fine: the walk does not recurse. The tree must not change during the walk. */
+MORVANE_API void morvane_node_visit(MorvaneNode *node, MorvaneVisitFn fn, void *user);
+/* As morvane_node_visit() with entering calls only. */
+MORVANE_API void morvane_node_visit_entering(MorvaneNode *node, MorvaneVisitFn fn, void *user);
+/* The document's document node (kind MORVANE_NODE_DOCUMENT), made on first use and owned by the
+ * document; NULL for NULL doc or when memory runs out. */
+MORVANE_API MorvaneNode *morvane_document_node(MorvaneDocument *doc);
+
+/* Leaf content. Getters return NULL for NULL and for nodes of another kind; the strings belong to
+ * the node and stay valid until its content is set again or the document is freed. */
+
+/* A text node's text ("" when empty); a CDATA node's text; NULL for other kinds. */
+MORVANE_API const char *morvane_text_node_get_content(MorvaneNode *node);
+MORVANE_API const char *morvane_comment_node_get_content(MorvaneNode *node);
+MORVANE_API const char *morvane_cdata_node_get_content(MorvaneNode *node);
+MORVANE_API const char *morvane_pi_node_get_target(MorvaneNode *node);
+/* The PI's data; NULL when it has none. */
+MORVANE_API const char *morvane_pi_node_get_data(MorvaneNode *node);
+MORVANE_API const char *morvane_entity_ref_node_name(MorvaneNode *node);
+
+/* Creation: a new detached node of `doc`, owned by it (it dies with the document); it enters a
+ * tree through the element or document calls. NULL for NULL doc or when memory runs out. */
+
+/* NULL text is taken as "". */
+MORVANE_API MorvaneNode *morvane_text_node_create(MorvaneDocument *doc, const char *text);
+MORVANE_API MorvaneNode *morvane_comment_node_create(MorvaneDocument *doc, const char *text);
+MORVANE_API MorvaneNode *morvane_cdata_node_create(MorvaneDocument *doc, const char *text);
+/* NULL for a NULL or empty target; NULL or empty data gives a PI without data. */
+MORVANE_API MorvaneNode *morvane_pi_node_create(MorvaneDocument *doc, const char *target,
+                                                const char *data);
+/* NULL for a NULL or empty name. */
+MORVANE_API MorvaneNode *morvane_entity_ref_node_create(MorvaneDocument *doc, const char *name);
+
+/* Setters copy the string into the node's document (NULL is taken as ""). 0; -4 NULL node;
+ * -5 node of another kind; -1 no memory (the old content stays). */
+MORVANE_API int morvane_text_node_set_content(MorvaneNode *node, const char *text);
+MORVANE_API int morvane_cdata_node_set_content(MorvaneNode *node, const char *text);
+MORVANE_API int morvane_comment_node_set_content(MorvaneNode *node, const char *text);
+/* As above; a NULL target gives -4 (after the kind check); "" is accepted. */
+MORVANE_API int morvane_pi_node_set_target(MorvaneNode *node, const char *target);
+/* As above; NULL data is stored as "" (the PI then has empty data, not none). */
+MORVANE_API int morvane_pi_node_set_data(MorvaneNode *node, const char *data);
+
 /* @@NODE@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Document prolog: XML declaration, top-level nodes, doctype
  * ------------------------------------------------------------------------------------------- */
+
+/* XML declaration. Getters return strings owned by the document (NULL when absent or for NULL
+ * doc), valid until the value is set again or cleared. */
+MORVANE_API const char *morvane_document_version(MorvaneDocument *doc);
+MORVANE_API const char *morvane_document_encoding(MorvaneDocument *doc);
+/* -1 not declared (or NULL doc), 0 "no", 1 "yes". */
+MORVANE_API int morvane_document_standalone(MorvaneDocument *doc);
+/* Replace the value with a copy and mark the document as having a declaration. 0; -4 NULL doc;
+ * -5 NULL, empty or malformed value (version: XML 1.0 VersionNum characters [a-zA-Z0-9_.:-];
+ * encoding: EncName); -1 no memory. On failure the old value stays. */
+MORVANE_API int morvane_document_set_version(MorvaneDocument *doc, const char *version);
+MORVANE_API int morvane_document_set_encoding(MorvaneDocument *doc, const char *encoding);
+/* standalone = 1 for a non-zero flag, else 0; marks the declaration. 0; -4 NULL doc. */
+MORVANE_API int morvane_document_set_standalone(MorvaneDocument *doc, int flag);
+/* Drops version and encoding, standalone back to -1, no declaration. 0; -4 NULL doc. */
+MORVANE_API int morvane_document_clear_declaration(MorvaneDocument *doc);
+
+/* Top-level processing instructions and comments, counted in document order (0-based indexes
+ * count only nodes of the kind). Counts are 0 and strings NULL for NULL doc or out of range. */
+MORVANE_API size_t morvane_document_pi_count(MorvaneDocument *doc);
+MORVANE_API const char *morvane_document_pi_target(MorvaneDocument *doc, size_t index);
+/* NULL also for a PI without data. */
+MORVANE_API const char *morvane_document_pi_data(MorvaneDocument *doc, size_t index);
+MORVANE_API size_t morvane_document_comment_count(MorvaneDocument *doc);
+MORVANE_API const char *morvane_document_comment_content(MorvaneDocument *doc, size_t index);
+/* A new PI just before the root element (at the end when there is no root). The node belongs to
+ * the document. NULL for NULL doc, NULL or empty target, or no memory. */
+MORVANE_API MorvaneNode *morvane_document_add_pi(MorvaneDocument *doc, const char *target,
+                                                 const char *data);
+/* A new PI at the end of the top-level list; as morvane_document_add_pi() otherwise. */
+MORVANE_API MorvaneNode *morvane_document_append_pi(MorvaneDocument *doc, const char *target,
+                                                    const char *data);
+/* A new comment (NULL text = "") at the end of the top-level list; NULL for NULL doc or no
+ * memory. */
+MORVANE_API MorvaneNode *morvane_document_add_comment(MorvaneDocument *doc, const char *text);
+/* Unlinks a top-level comment or PI; it stays alive, detached, in the document. 0; -4 NULL doc
+ * or node; -5 neither comment nor PI; -6 not in this document's top-level list. */
+MORVANE_API int morvane_document_remove_child(MorvaneDocument *doc, MorvaneNode *node);
+/* Unlinks and returns the first top-level PI whose target equals `target`, or with a NULL
+ * target the index-th top-level PI. The PI stays alive, detached, in the document. NULL when
+ * none matches or doc is NULL. */
+MORVANE_API MorvaneNode *morvane_document_remove_pi(MorvaneDocument *doc, const char *target,
+                                                    size_t index);
+
+/* Doctype. A new doctype named `name` (identifiers kept only when non-empty) replaces the
+ * document's doctype; it belongs to the document. NULL for NULL doc, NULL or empty name, or no
+ * memory (the old doctype then stays). */
+MORVANE_API MorvaneDoctype *morvane_document_set_doctype(MorvaneDocument *doc, const char *name,
+                                                         const char *public_id,
+                                                         const char *system_id);
+/* Forgets the doctype. 0; -4 NULL doc; -6 no doctype. */
+MORVANE_API int morvane_document_remove_doctype(MorvaneDocument *doc);
+/* The document's doctype (NULL when none or for NULL doc); read its internal subset with
+ * morvane_doctype_get_internal_subset(). */
+MORVANE_API MorvaneDoctype *morvane_document_internal_subset(MorvaneDocument *doc);
+/* Doctype fields, owned by the document; NULL when absent or for NULL. Name and root name are
+ * the same. */
+MORVANE_API const char *morvane_doctype_get_name(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_root_name(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_public_id(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_system_id(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_internal_subset(MorvaneDoctype *doctype);
+
+/* 1 when the `len` bytes of `text` hold an entity reference other than the five predefined ones
+ * (lt, gt, amp, quot, apos) and character references; else 0 (also for NULL). A reference is
+ * '&', at most 64 bytes without '&' or '<', then ';'. */
+MORVANE_API int morvane_str_has_nonstandard_entity(const char *text, size_t len);
 
 /* @@PROLOG@@ */
 

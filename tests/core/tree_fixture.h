@@ -112,16 +112,8 @@ inline MorvaneElement* build_root(MorvaneDocument* doc, std::string_view markup)
     return root;
 }
 
-// The document's document node (made here until the node interface provides it).
-inline MorvaneNode* document_node(MorvaneDocument* doc) {
-    if (!doc->document_node) {
-        auto* d = doc->arena->make<DocumentNode>();
-        d->kind = NodeKind::document;
-        d->doc = doc;
-        doc->document_node = d;
-    }
-    return doc->document_node;
-}
+// The document's document node.
+inline MorvaneNode* document_node(MorvaneDocument* doc) { return morvane_document_node(doc); }
 
 // One-line markup of a node and its subtree, written in the fixture's notation.
 inline std::string dump(const MorvaneNode* top) {
