@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entities.h"
 #include "core/node_build.h"
 
 namespace morvane {
@@ -31,12 +32,25 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
     e->name_hash = element_name_hash(src->name, name_length);
     for (const MorvaneAttribute* a = src->first_attribute; a; a = a->next) {
         if (!a->name || a->name_length == 0) continue;
-        // A value that still holds references is copied with its mark, so the copy decodes it
-        // on first read exactly as the source would.
         std::string_view value = a->value ? std::string_view(a->value, a->value_length) : std::string_view();
-        MorvaneAttribute* c = attribute_new(target, std::string_view(a->name, a->name_length), value);
-        if (!c) return nullptr;
-        c->attr_flags = a->attr_flags;
+        MorvaneAttribute* c = nullptr;
+        if (a->attr_flags & kAttrRawRefs) {
+            // Decoded into the copy, leaving the source as it is. A value that cannot be decoded
+            // now (strict mode) keeps its mark, so the copy reads exactly as the source does.
+            std::size_t decoded_length = 0;
+            if (char* decoded = entity_decode_span(value, &arena, &decoded_length)) {
+                c = attribute_new(target, std::string_view(a->name, a->name_length), {});
+                if (!c) return nullptr;
+                c->value = decoded;
+                c->value_length = decoded_length;
+                c->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrRawRefs);
+            }
+        }
+        if (!c) {
+            c = attribute_new(target, std::string_view(a->name, a->name_length), value);
+            if (!c) return nullptr;
+            c->attr_flags = a->attr_flags;
+        }
         element_append_attribute(e, c);
     }
     if (src->extension) {

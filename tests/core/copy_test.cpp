@@ -146,21 +146,40 @@ TEST(Copy, NamespaceBindingsTravelWithTheCopy) {
 TEST(Copy, ValuesAndTextsAreExact) {
     Doc src, dst;
     MorvaneElement* s = morvane_element_create(src.doc, "s");
-    MorvaneAttribute* raw = attribute_new(src.doc, "r", "a&amp;b");
-    raw->attr_flags |= kAttrRawRefs; // still undecoded: the copy decodes it on first read too
-    element_append_attribute(s, raw);
+    auto add_raw = [&](const char* name, const char* value) {
+        MorvaneAttribute* a = attribute_new(src.doc, name, value);
+        a->attr_flags |= kAttrRawRefs; // as a parser leaves values it did not decode yet
+        element_append_attribute(s, a);
+    };
+    add_raw("r", "a&amp;b&#x41;");
     element_append_attribute(s, attribute_new(src.doc, "lit", "&lt;")); // decoded already
+    add_raw("bad", "x&bogus;");
     const char bytes[] = {'a', '\0', 'b'};
     tree_append_child(s, text_node_new(src.doc, bytes, 3));
     tree_append_child(s, text_node_wrap(src.doc, "keep-this-part-only", 4));
 
+    // Strict mode: a value that cannot be decoded keeps its bytes and its mark.
+    morvane_set_strict_mode(1);
     MorvaneElement* c = morvane_element_copy(s, dst.doc);
+    morvane_set_strict_mode(0);
     ASSERT_NE(c, nullptr);
-    MorvaneAttribute* cr = c->first_attribute;
-    EXPECT_EQ(std::string(cr->value, cr->value_length), "a&amp;b");
-    EXPECT_TRUE(cr->attr_flags & kAttrRawRefs);
-    EXPECT_EQ(std::string(cr->next->value, cr->next->value_length), "&lt;");
-    EXPECT_FALSE(cr->next->attr_flags & kAttrRawRefs);
+    static const struct {
+        const char* value;
+        bool raw;
+    } kWant[] = {{"a&bA", false}, {"&lt;", false}, {"x&bogus;", true}};
+    const MorvaneAttribute* ca = c->first_attribute;
+    for (const auto& w : kWant) {
+        SCOPED_TRACE(w.value);
+        ASSERT_NE(ca, nullptr);
+        EXPECT_EQ(std::string(ca->value, ca->value_length), w.value);
+        EXPECT_EQ((ca->attr_flags & kAttrRawRefs) != 0, w.raw);
+        ca = ca->next;
+    }
+    EXPECT_EQ(c->attribute_count, 3u);
+    // The source keeps its stored values.
+    EXPECT_EQ(std::string(s->first_attribute->value), "a&amp;b&#x41;");
+    EXPECT_TRUE(s->first_attribute->attr_flags & kAttrRawRefs);
+
     auto* t1 = static_cast<TextNode*>(c->first_child);
     auto* t2 = static_cast<TextNode*>(c->last_child);
     EXPECT_EQ(std::string(t1->content, t1->length), std::string(bytes, 3));

@@ -204,3 +204,27 @@ TEST(ElementIndex, DetachedContextsAnswerFromTheTree) {
     EXPECT_EQ(out, walk(loose, true, q));
     EXPECT_EQ(out.size(), 2u);
 }
+
+// Values still holding references are grouped, and matched, by their decoded text.
+TEST(ElementIndex, UndecodedValuesAreGroupedDecoded) {
+    for (bool index_first : {true, false}) {
+        SCOPED_TRACE(index_first ? "index built first" : "tree walked first");
+        Doc d;
+        MorvaneElement* r = build_root(d.doc, "<r><e k=\"a\"/></r>");
+        MorvaneElement* raw = morvane_element_create_child(r, "e");
+        MorvaneAttribute* a = attribute_new(d.doc, "k", "&#97;");
+        a->attr_flags |= kAttrRawRefs;
+        element_append_attribute(raw, a);
+        ElementQuery q;
+        q.attribute = "k";
+        q.value = "a";
+        std::vector<MorvaneElement*> first, second;
+        if (index_first) element_index_obtain(d.doc); // counts the first request: next one builds
+        ASSERT_EQ(element_query_descendants(d.doc, nullptr, true, q, first), Status::ok);
+        ASSERT_EQ(element_query_descendants(d.doc, nullptr, true, q, second), Status::ok);
+        EXPECT_EQ(first.size(), 2u);
+        EXPECT_EQ(first, second);
+        EXPECT_EQ(morvane_element_find_child_by_attr(r, "e", "k", "a"), morvane_element_child(r, 0));
+        EXPECT_EQ(morvane_element_find_child_by_attr(r, nullptr, "k", "&#97;"), nullptr);
+    }
+}
