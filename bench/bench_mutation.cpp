@@ -26,12 +26,13 @@ void BM_Morvane_AppendChildren(benchmark::State& state) {
         MorvaneElement* root = morvane_element_create(doc, "root");
         morvane_document_set_root(doc, root);
         for (int i = 0; i < kAppends; ++i)
-            morvane_element_append_child(root, reinterpret_cast<MorvaneNode*>(morvane_element_create(doc, "item")));
+            morvane_element_append_child(
+                root, reinterpret_cast<MorvaneNode*>(morvane_element_create(doc, "item")));
         benchmark::DoNotOptimize(morvane_element_child_count(root));
         morvane_document_free(doc);
     }
-    state.counters["appends_per_s"] =
-        benchmark::Counter(static_cast<double>(kAppends) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["appends_per_s"] = benchmark::Counter(
+        static_cast<double>(kAppends) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Morvane_AppendChildren)->Unit(benchmark::kMillisecond);
 
@@ -58,10 +59,15 @@ void BM_Morvane_ChildByIndex(benchmark::State& state) {
     if (state.range(0) == 2) order.resize(2000); // random access walks; keep the run short
     for (auto _ : state)
         for (uint64_t i : order) benchmark::DoNotOptimize(morvane_element_child(w.root, i));
-    state.counters["lookups_per_s"] =
-        benchmark::Counter(static_cast<double>(order.size()) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["lookups_per_s"] = benchmark::Counter(
+        static_cast<double>(order.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Morvane_ChildByIndex)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"0seq1rev2rand"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Morvane_ChildByIndex)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgNames({"0seq1rev2rand"})
+    ->Unit(benchmark::kMicrosecond);
 
 #if MORVANE_BENCH_LIBXML2
 void BM_Libxml2_AppendChildren(benchmark::State& state) {
@@ -69,12 +75,13 @@ void BM_Libxml2_AppendChildren(benchmark::State& state) {
         xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
         xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "root");
         xmlDocSetRootElement(doc, root);
-        for (int i = 0; i < kAppends; ++i) xmlAddChild(root, xmlNewDocNode(doc, nullptr, BAD_CAST "item", nullptr));
+        for (int i = 0; i < kAppends; ++i)
+            xmlAddChild(root, xmlNewDocNode(doc, nullptr, BAD_CAST "item", nullptr));
         benchmark::DoNotOptimize(xmlChildElementCount(root));
         xmlFreeDoc(doc);
     }
-    state.counters["appends_per_s"] =
-        benchmark::Counter(static_cast<double>(kAppends) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["appends_per_s"] = benchmark::Counter(
+        static_cast<double>(kAppends) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Libxml2_AppendChildren)->Unit(benchmark::kMillisecond);
 
@@ -94,8 +101,8 @@ void BM_Libxml2_SiblingWalk(benchmark::State& state) {
             ++n;
         }
     }
-    state.counters["lookups_per_s"] =
-        benchmark::Counter(static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["lookups_per_s"] = benchmark::Counter(
+        static_cast<double>(n) * state.iterations(), benchmark::Counter::kIsRate);
     xmlFreeDoc(doc);
 }
 BENCHMARK(BM_Libxml2_SiblingWalk)->Unit(benchmark::kMicrosecond);

@@ -22,7 +22,8 @@ MorvaneElement* copy_beside(MorvaneNode* ref, const MorvaneElement* source, bool
     return node_link_beside(ref, copy, after, nullptr) == Status::ok ? copy : nullptr;
 }
 
-MorvaneElement* copy_under(MorvaneElement* parent, const MorvaneElement* source, bool prepend) noexcept {
+MorvaneElement* copy_under(MorvaneElement* parent, const MorvaneElement* source,
+                           bool prepend) noexcept {
     if (!parent || parent->kind != NodeKind::element || !source_arg(source)) return nullptr;
     MorvaneElement* copy = element_deep_copy(source, parent->doc);
     if (!copy) return nullptr;
@@ -40,19 +41,23 @@ char* heap_copy(const char* s, bool* failed) noexcept {
 
 extern "C" {
 
-MORVANE_API MorvaneElement* morvane_element_append_copy(MorvaneElement* parent, MorvaneElement* source) {
+MORVANE_API MorvaneElement* morvane_element_append_copy(MorvaneElement* parent,
+                                                        MorvaneElement* source) {
     return copy_under(parent, source, false);
 }
 
-MORVANE_API MorvaneElement* morvane_element_prepend_copy(MorvaneElement* parent, MorvaneElement* source) {
+MORVANE_API MorvaneElement* morvane_element_prepend_copy(MorvaneElement* parent,
+                                                         MorvaneElement* source) {
     return copy_under(parent, source, true);
 }
 
-MORVANE_API MorvaneElement* morvane_element_insert_copy_after(MorvaneNode* ref, MorvaneElement* source) {
+MORVANE_API MorvaneElement* morvane_element_insert_copy_after(MorvaneNode* ref,
+                                                              MorvaneElement* source) {
     return copy_beside(ref, source, true);
 }
 
-MORVANE_API MorvaneElement* morvane_element_insert_copy_before(MorvaneNode* ref, MorvaneElement* source) {
+MORVANE_API MorvaneElement* morvane_element_insert_copy_before(MorvaneNode* ref,
+                                                               MorvaneElement* source) {
     return copy_beside(ref, source, false);
 }
 

@@ -14,12 +14,22 @@ namespace {
 // Maps an internal status to the exported code; failures leave a message in the last error.
 int report(Status s, const char* call) noexcept {
     switch (s) {
-    case Status::ok: return MORVANE_OK;
-    case Status::null_argument: set_last_errorf("%s: NULL argument", call); break;
-    case Status::invalid_argument: set_last_errorf("%s: invalid argument", call); break;
-    case Status::no_memory: set_last_errorf("%s: memory allocation failed", call); break;
-    case Status::not_found: set_last_errorf("%s: node is not in a child list", call); break;
-    default: break;
+    case Status::ok:
+        return MORVANE_OK;
+    case Status::null_argument:
+        set_last_errorf("%s: NULL argument", call);
+        break;
+    case Status::invalid_argument:
+        set_last_errorf("%s: invalid argument", call);
+        break;
+    case Status::no_memory:
+        set_last_errorf("%s: memory allocation failed", call);
+        break;
+    case Status::not_found:
+        set_last_errorf("%s: node is not in a child list", call);
+        break;
+    default:
+        break;
     }
     return to_code(s);
 }

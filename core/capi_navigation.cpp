@@ -153,7 +153,8 @@ MORVANE_API MorvaneElement* morvane_element_last_child(MorvaneElement* element, 
     return nullptr;
 }
 
-MORVANE_API MorvaneElement* morvane_element_next_sibling(MorvaneElement* element, const char* name) {
+MORVANE_API MorvaneElement* morvane_element_next_sibling(MorvaneElement* element,
+                                                         const char* name) {
     if (!element_arg(element)) return nullptr;
     for (MorvaneNode* n = element->next; n; n = n->next)
         if (name_matches(n, name)) return static_cast<MorvaneElement*>(n);

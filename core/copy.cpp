@@ -11,7 +11,9 @@ namespace morvane {
 
 namespace {
 
-std::string_view view(const char* s) noexcept { return s ? std::string_view(s) : std::string_view(); }
+std::string_view view(const char* s) noexcept {
+    return s ? std::string_view(s) : std::string_view();
+}
 
 // The element with its name, prefix, attributes and own namespace declarations; no children.
 MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target) noexcept {
@@ -25,14 +27,16 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
     e->name = arena.intern(src->name, name_length);
     if (!e->name) return nullptr;
     if (src->prefix) {
-        e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix)) : arena.copy("", 0);
+        e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix))
+                                   : arena.copy("", 0);
         if (!e->prefix) return nullptr;
     }
     e->name_length = static_cast<uint32_t>(name_length);
     e->name_hash = element_name_hash(src->name, name_length);
     for (const MorvaneAttribute* a = src->first_attribute; a; a = a->next) {
         if (!a->name || a->name_length == 0) continue;
-        std::string_view value = a->value ? std::string_view(a->value, a->value_length) : std::string_view();
+        std::string_view value =
+            a->value ? std::string_view(a->value, a->value_length) : std::string_view();
         MorvaneAttribute* c = nullptr;
         if (a->attr_flags & kAttrRawRefs) {
             // Decoded into the copy, leaving the source as it is. A value that cannot be decoded
@@ -120,9 +124,9 @@ MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept
     case NodeKind::text: {
         auto* s = static_cast<const TextNode*>(src);
         // The copy always carries its exact length, whatever the source relied on.
-        std::size_t length = !s->content ? 0
+        std::size_t length = !s->content                      ? 0
                              : (s->state & kStateLengthExact) ? s->length
-                                                               : std::strlen(s->content);
+                                                              : std::strlen(s->content);
         TextNode* c = text_node_new(target, s->content, length);
         if (c) c->state = kStateLengthExact | (s->state & kStateNoEscape);
         return c;
@@ -143,7 +147,8 @@ MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept
         auto* s = static_cast<const PiNode*>(src);
         return pi_node_new(target, view(s->target), view(s->data));
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 

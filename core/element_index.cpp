@@ -19,7 +19,9 @@ namespace {
 
 struct KeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
 };
 template <class V> using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
 
@@ -59,14 +61,16 @@ public:
 void ElementIndex::add(MorvaneElement* e, uint64_t k) {
     if (e->name && e->name[0]) {
         auto it = names.find(std::string_view(e->name, e->name_length));
-        if (it == names.end()) it = names.emplace(std::string(e->name, e->name_length), ElementGroup{}).first;
+        if (it == names.end())
+            it = names.emplace(std::string(e->name, e->name_length), ElementGroup{}).first;
         group_add(it->second, e, k);
     }
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (!a->name || a->name_length == 0) continue;
         std::string_view name(a->name, a->name_length);
         auto it = attributes.find(name);
-        if (it == attributes.end()) it = attributes.emplace(std::string(name), AttributeGroup{}).first;
+        if (it == attributes.end())
+            it = attributes.emplace(std::string(name), AttributeGroup{}).first;
         AttributeGroup& g = it->second;
         group_add(g.all, e, k);
         std::string_view value = attribute_value(a);
@@ -99,7 +103,8 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
             uint64_t k = index->order.size();
             index->order.push_back(e);
             index->add(e, k);
-            if (k > 0 && std::less<const void*>{}(e, index->order[k - 1])) index->order_by_address = false;
+            if (k > 0 && std::less<const void*>{}(e, index->order[k - 1]))
+                index->order_by_address = false;
             open.push_back(k);
         }
         for (uint64_t k : open) index->subtree_end[k] = index->order.size() - 1;
@@ -107,7 +112,9 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
             index->by_address.reserve(count);
             for (uint64_t k = 0; k < count; ++k) index->by_address.emplace_back(index->order[k], k);
             std::sort(index->by_address.begin(), index->by_address.end(),
-                      [](const auto& a, const auto& b) { return std::less<const void*>{}(a.first, b.first); });
+                      [](const auto& a, const auto& b) {
+                          return std::less<const void*>{}(a.first, b.first);
+                      });
         }
         return index.release();
     } catch (const std::bad_alloc&) {
@@ -115,7 +122,9 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
     }
 }
 
-void element_index_free(ElementIndex* index) noexcept { delete index; }
+void element_index_free(ElementIndex* index) noexcept {
+    delete index;
+}
 
 const ElementIndex* element_index_obtain(MorvaneDocument* doc) noexcept {
     if (!doc) return nullptr;
@@ -123,7 +132,8 @@ const ElementIndex* element_index_obtain(MorvaneDocument* doc) noexcept {
     if (++doc->element_index_queries < 2) return nullptr;
     ElementIndex* index = element_index_build(doc);
     if (index)
-        doc->element_index.set(index, [](void* p) { element_index_free(static_cast<ElementIndex*>(p)); });
+        doc->element_index.set(index,
+                               [](void* p) { element_index_free(static_cast<ElementIndex*>(p)); });
     return index;
 }
 
@@ -135,28 +145,33 @@ uint64_t element_index_subtree_end(const ElementIndex* index, uint64_t k) noexce
     return index->subtree_end[k];
 }
 
-bool element_index_position(const ElementIndex* index, const MorvaneElement* e, uint64_t* k) noexcept {
+bool element_index_position(const ElementIndex* index, const MorvaneElement* e,
+                            uint64_t* k) noexcept {
     std::less<const void*> before;
     if (index->order_by_address) {
-        auto it = std::lower_bound(index->order.begin(), index->order.end(), e,
-                                   [&](const MorvaneElement* a, const MorvaneElement* b) { return before(a, b); });
+        auto it = std::lower_bound(
+            index->order.begin(), index->order.end(), e,
+            [&](const MorvaneElement* a, const MorvaneElement* b) { return before(a, b); });
         if (it == index->order.end() || *it != e) return false;
         *k = static_cast<uint64_t>(it - index->order.begin());
         return true;
     }
-    auto it = std::lower_bound(index->by_address.begin(), index->by_address.end(), e,
-                               [&](const auto& a, const MorvaneElement* b) { return before(a.first, b); });
+    auto it = std::lower_bound(
+        index->by_address.begin(), index->by_address.end(), e,
+        [&](const auto& a, const MorvaneElement* b) { return before(a.first, b); });
     if (it == index->by_address.end() || it->first != e) return false;
     *k = it->second;
     return true;
 }
 
-const ElementGroup* element_index_by_name(const ElementIndex* index, std::string_view local) noexcept {
+const ElementGroup* element_index_by_name(const ElementIndex* index,
+                                          std::string_view local) noexcept {
     auto it = index->names.find(local);
     return it == index->names.end() ? nullptr : &it->second;
 }
 
-const ElementGroup* element_index_by_attribute(const ElementIndex* index, std::string_view name) noexcept {
+const ElementGroup* element_index_by_attribute(const ElementIndex* index,
+                                               std::string_view name) noexcept {
     auto it = index->attributes.find(name);
     return it == index->attributes.end() ? nullptr : &it->second.all;
 }
@@ -217,7 +232,8 @@ Status element_query_descendants(MorvaneDocument* doc, const MorvaneElement* con
             }
             auto lo = std::lower_bound(g->positions.begin(), g->positions.end(), first);
             for (auto it = lo; it != g->positions.end() && *it <= last; ++it) {
-                MorvaneElement* e = g->elements[static_cast<std::size_t>(it - g->positions.begin())];
+                MorvaneElement* e =
+                    g->elements[static_cast<std::size_t>(it - g->positions.begin())];
                 if (element_query_matches(e, q)) out.push_back(e);
             }
             return Status::ok;

@@ -39,11 +39,14 @@ std::span<MorvaneElement* const> element_index_order(const ElementIndex* index) 
 // Position of the last element of the subtree of the element at position k.
 uint64_t element_index_subtree_end(const ElementIndex* index, uint64_t k) noexcept;
 // Position of an element; false when it is not in the root's subtree.
-bool element_index_position(const ElementIndex* index, const MorvaneElement* e, uint64_t* k) noexcept;
+bool element_index_position(const ElementIndex* index, const MorvaneElement* e,
+                            uint64_t* k) noexcept;
 // Groups by local name, by qualified attribute name, and by (attribute name, decoded value).
 // NULL when no element has that key.
-const ElementGroup* element_index_by_name(const ElementIndex* index, std::string_view local) noexcept;
-const ElementGroup* element_index_by_attribute(const ElementIndex* index, std::string_view name) noexcept;
+const ElementGroup* element_index_by_name(const ElementIndex* index,
+                                          std::string_view local) noexcept;
+const ElementGroup* element_index_by_attribute(const ElementIndex* index,
+                                               std::string_view name) noexcept;
 const ElementGroup* element_index_by_value(const ElementIndex* index, std::string_view name,
                                            std::string_view value) noexcept;
 

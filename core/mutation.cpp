@@ -12,7 +12,9 @@ namespace {
 
 // Top-level members other than the root: XML 1.0 section 2.8 allows only comments and PIs
 // (and white space, which the document model does not keep) around the root element.
-bool is_top_level_kind(NodeKind k) noexcept { return k == NodeKind::comment || k == NodeKind::pi; }
+bool is_top_level_kind(NodeKind k) noexcept {
+    return k == NodeKind::comment || k == NodeKind::pi;
+}
 
 // Takes a node out of wherever it is linked: a child list or the document's top-level list.
 void detach(MorvaneNode* n) noexcept {
@@ -60,8 +62,10 @@ Status element_link_child(MorvaneElement* parent, MorvaneNode* node, bool prepen
                           MorvaneNode** linked) noexcept {
     if (linked) *linked = nullptr;
     if (!parent || !node) return Status::null_argument;
-    if (parent->kind != NodeKind::element || !is_child_kind(node->kind)) return Status::invalid_argument;
-    if (node->doc == parent->doc && is_self_or_ancestor(node, parent)) return Status::invalid_argument;
+    if (parent->kind != NodeKind::element || !is_child_kind(node->kind))
+        return Status::invalid_argument;
+    if (node->doc == parent->doc && is_self_or_ancestor(node, parent))
+        return Status::invalid_argument;
     MorvaneNode* n = nullptr;
     MORVANE_TRY(take_for(node, parent->doc, &n));
     if (prepend)
@@ -73,7 +77,8 @@ Status element_link_child(MorvaneElement* parent, MorvaneNode* node, bool prepen
     return Status::ok;
 }
 
-Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after, MorvaneNode** linked) noexcept {
+Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after,
+                        MorvaneNode** linked) noexcept {
     if (linked) *linked = nullptr;
     if (!ref || !node) return Status::null_argument;
     if (node == ref || !is_child_kind(node->kind) || !is_child_kind(ref->kind))
@@ -82,7 +87,8 @@ Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after, Morvane
     MorvaneDocument* doc = ref->doc;
     if (!parent) {
         // A detached reference has no list to join; a top-level one admits comments and PIs.
-        if (!(ref->flags & kNodeTopLevel) || !is_top_level_kind(node->kind)) return Status::invalid_argument;
+        if (!(ref->flags & kNodeTopLevel) || !is_top_level_kind(node->kind))
+            return Status::invalid_argument;
         MorvaneNode* n = nullptr;
         MORVANE_TRY(take_for(node, doc, &n));
         if (!after)
@@ -128,7 +134,8 @@ Status node_remove_child(MorvaneNode* parent, MorvaneNode* child) noexcept {
         return Status::ok;
     }
     if (parent->kind == NodeKind::document) {
-        if (!(child->flags & kNodeTopLevel) || child->doc != parent->doc) return Status::invalid_argument;
+        if (!(child->flags & kNodeTopLevel) || child->doc != parent->doc)
+            return Status::invalid_argument;
         detach(child);
         return Status::ok;
     }
@@ -193,7 +200,8 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
     return Status::ok;
 }
 
-Status element_put_attribute(MorvaneElement* e, std::string_view name, std::string_view value) noexcept {
+Status element_put_attribute(MorvaneElement* e, std::string_view name,
+                             std::string_view value) noexcept {
     if (!e || !e->doc || !e->doc->arena) return Status::no_memory;
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (std::string_view(a->name, a->name_length) != name) continue;

@@ -13,7 +13,8 @@ namespace morvane {
 
 MorvaneNode* child_list_first(const MorvaneNode* node) noexcept {
     if (!node) return nullptr;
-    if (node->kind == NodeKind::element) return static_cast<const MorvaneElement*>(node)->first_child;
+    if (node->kind == NodeKind::element)
+        return static_cast<const MorvaneElement*>(node)->first_child;
     if (node->kind == NodeKind::document && node->doc) {
         MorvaneDocument* doc = node->doc;
         return doc->first_top ? doc->first_top : doc->root;
@@ -126,7 +127,8 @@ std::string_view leaf_text(const MorvaneNode* n) noexcept {
         const char* r = predefined_entity_text(static_cast<const TextLeafNode*>(n)->text);
         return r ? std::string_view(r) : std::string_view();
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -192,8 +194,12 @@ const char* node_text_view(const MorvaneNode* node, std::string& scratch) {
 
 namespace {
 
-bool is_xml_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_c_space(char c) noexcept { return is_xml_space(c) || c == '\v' || c == '\f'; }
+bool is_xml_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_c_space(char c) noexcept {
+    return is_xml_space(c) || c == '\v' || c == '\f';
+}
 
 int digit_value(char c, int base) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -310,8 +316,12 @@ bool text_to_uint32(const char* text, uint32_t* out) noexcept {
     return true;
 }
 
-bool text_to_double(const char* text, double* out) noexcept { return text_to_floating(text, out); }
-bool text_to_float(const char* text, float* out) noexcept { return text_to_floating(text, out); }
+bool text_to_double(const char* text, double* out) noexcept {
+    return text_to_floating(text, out);
+}
+bool text_to_float(const char* text, float* out) noexcept {
+    return text_to_floating(text, out);
+}
 
 int text_to_bool(const char* text) noexcept {
     const char* b = text;

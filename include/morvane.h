@@ -452,7 +452,8 @@ MORVANE_API MorvaneElement *morvane_element_new_with_attributes(MorvaneDocument 
                                                                 const char *const *names,
                                                                 const char *const *values,
                                                                 uint64_t count);
-/* Links `node` as the last child of `parent`, taking it out of its old place first.
+/* Links `node` as the last child of `parent`, taking it out of its old place first (a root
+ * element moved below another element leaves its document without root).
  * 0; -4 NULL argument; -5 parent not an element, a node kind that cannot be a child (document,
  * doctype), or the node is the parent itself or one of its ancestors; -1 the copy of a node of
  * another document failed. */

@@ -111,10 +111,11 @@ TEST(Copy, AnAncestorCopiedIntoItsOwnDescendant) {
 
 TEST(Copy, NamespaceBindingsTravelWithTheCopy) {
     Doc src, dst;
-    MorvaneElement* s = build_root(src.doc,
-                                   "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:unused=\"urn:u\">"
-                                   "<mid xmlns:q=\"urn:q2\"><p:a q:at=\"1\"><plain/><own:x xmlns:own=\"urn:own\"/></p:a>"
-                                   "</mid></r>");
+    MorvaneElement* s = build_root(
+        src.doc,
+        "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:unused=\"urn:u\">"
+        "<mid xmlns:q=\"urn:q2\"><p:a q:at=\"1\"><plain/><own:x xmlns:own=\"urn:own\"/></p:a>"
+        "</mid></r>");
     MorvaneElement* pa = morvane_element_child(morvane_element_child(s, 0), 0);
     MorvaneElement* c = morvane_element_copy(pa, dst.doc);
     ASSERT_NE(c, nullptr);
@@ -131,15 +132,18 @@ TEST(Copy, NamespaceBindingsTravelWithTheCopy) {
     MorvaneElement* target = build_root(other.doc, "<t><ref/></t>");
     MorvaneNode* ref = target->first_child;
     MorvaneElement* ox = morvane_element_child(pa, 1);
-    for (MorvaneElement* copy : {morvane_element_append_copy(target, ox), morvane_element_prepend_copy(target, ox),
-                                 morvane_element_insert_copy_after(ref, ox), morvane_element_insert_copy_before(ref, ox)}) {
+    for (MorvaneElement* copy :
+         {morvane_element_append_copy(target, ox), morvane_element_prepend_copy(target, ox),
+          morvane_element_insert_copy_after(ref, ox),
+          morvane_element_insert_copy_before(ref, ox)}) {
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(dump(copy), "<own:x xmlns:own=\"urn:own\"/>");
     }
     // An undeclared default namespace stays undeclared.
     Doc nodefault;
     MorvaneElement* u = build_root(nodefault.doc, "<r xmlns=\"urn:d\"><m xmlns=\"\"><x/></m></r>");
-    MorvaneElement* ux = morvane_element_copy(morvane_element_child(morvane_element_child(u, 0), 0), dst.doc);
+    MorvaneElement* ux =
+        morvane_element_copy(morvane_element_child(morvane_element_child(u, 0), 0), dst.doc);
     EXPECT_EQ(namespace_lookup(ux, ""), nullptr);
 }
 

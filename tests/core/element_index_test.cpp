@@ -41,7 +41,8 @@ std::string names(const std::vector<MorvaneElement*>& v) {
 }
 
 // The answer a plain walk gives: the reference every query result is held against.
-std::vector<MorvaneElement*> walk(const MorvaneElement* context, bool include_self, const ElementQuery& q) {
+std::vector<MorvaneElement*> walk(const MorvaneElement* context, bool include_self,
+                                  const ElementQuery& q) {
     std::vector<MorvaneElement*> out;
     for (const MorvaneNode* n = context; n; n = tree_next_in_subtree(n, context)) {
         auto* e = const_cast<MorvaneElement*>(as_element(n));
@@ -56,14 +57,10 @@ struct Query {
 };
 
 const Query kQueries[] = {
-    {"by name", {"item", nullptr, nullptr}},
-    {"by name, none", {"nothing", nullptr, nullptr}},
-    {"by attribute", {nullptr, "k", nullptr}},
-    {"by attribute value", {nullptr, "k", "a"}},
-    {"by empty value", {nullptr, "k", ""}},
-    {"by missing value", {nullptr, "k", "zz"}},
-    {"name and value", {"item", "k", "b"}},
-    {"name and attribute", {"leaf", "id", nullptr}},
+    {"by name", {"item", nullptr, nullptr}},     {"by name, none", {"nothing", nullptr, nullptr}},
+    {"by attribute", {nullptr, "k", nullptr}},   {"by attribute value", {nullptr, "k", "a"}},
+    {"by empty value", {nullptr, "k", ""}},      {"by missing value", {nullptr, "k", "zz"}},
+    {"name and value", {"item", "k", "b"}},      {"name and attribute", {"leaf", "id", nullptr}},
     {"everything", {nullptr, nullptr, nullptr}},
 };
 
@@ -77,8 +74,8 @@ void expect_queries_agree(MorvaneDocument* doc) {
     for (const Query& query : kQueries) {
         for (const MorvaneElement* context : contexts) {
             for (bool self : {false, true}) {
-                SCOPED_TRACE(std::string(query.what) + " from " + (context ? context->name : "document") +
-                             (self ? " or self" : ""));
+                SCOPED_TRACE(std::string(query.what) + " from " +
+                             (context ? context->name : "document") + (self ? " or self" : ""));
                 std::vector<MorvaneElement*> got;
                 ASSERT_EQ(element_query_descendants(doc, context, self, query.q, got), Status::ok);
                 std::vector<MorvaneElement*> want;
@@ -111,7 +108,8 @@ TEST(ElementIndex, BuiltOnTheSecondRequestAndDroppedByChanges) {
     EXPECT_EQ(element_index_obtain(empty.doc), nullptr);
     EXPECT_EQ(element_index_obtain(empty.doc), nullptr);
     std::vector<MorvaneElement*> out;
-    EXPECT_EQ(element_query_descendants(empty.doc, nullptr, false, ElementQuery{}, out), Status::ok);
+    EXPECT_EQ(element_query_descendants(empty.doc, nullptr, false, ElementQuery{}, out),
+              Status::ok);
     EXPECT_TRUE(out.empty());
 }
 
@@ -130,7 +128,8 @@ TEST(ElementIndex, OrderExtentsAndGroups) {
     // Positions k..end(k) are exactly the subtree of the element at k.
     for (uint64_t k = 0; k < order.size(); ++k) {
         uint64_t size = 0;
-        for (MorvaneNode* n = order[k]; n; n = tree_next_in_subtree(n, order[k])) size += n->kind == NodeKind::element;
+        for (MorvaneNode* n = order[k]; n; n = tree_next_in_subtree(n, order[k]))
+            size += n->kind == NodeKind::element;
         EXPECT_EQ(element_index_subtree_end(index, k) - k + 1, size) << k;
         uint64_t pos = 99;
         ASSERT_TRUE(element_index_position(index, order[k], &pos));
@@ -168,14 +167,24 @@ TEST(ElementIndex, QueriesAgreeBeforeAndAfterTheBuildAndAfterEveryChange) {
         std::function<void()> change;
     } kChanges[] = {
         {"nothing", [] {}},
-        {"append", [&] { ASSERT_EQ(morvane_element_append_child(find("group"), morvane_element_create(d.doc, "item")), 0); }},
+        {"append",
+         [&] {
+             ASSERT_EQ(
+                 morvane_element_append_child(find("group"), morvane_element_create(d.doc, "item")),
+                 0);
+         }},
         {"prepend before everything",
-         [&] { ASSERT_EQ(morvane_element_prepend_child(r, morvane_element_new_with_attributes(d.doc, "leaf", nullptr, nullptr, 0)), 0); }},
+         [&] {
+             ASSERT_EQ(morvane_element_prepend_child(r, morvane_element_new_with_attributes(
+                                                            d.doc, "leaf", nullptr, nullptr, 0)),
+                       0);
+         }},
         {"insert", [&] { ASSERT_EQ(morvane_element_insert_before(find("group"), foreign), 0); }},
         {"move", [&] { ASSERT_EQ(morvane_element_append_child(r, find("group")), 0); }},
         {"remove", [&] { ASSERT_EQ(morvane_node_unlink(find("leaf")), 0); }},
         {"rename", [&] { ASSERT_EQ(morvane_element_set_name(find("group"), "item"), 0); }},
-        {"set attribute", [&] { ASSERT_EQ(element_put_attribute(find("item"), "k", "b"), Status::ok); }},
+        {"set attribute",
+         [&] { ASSERT_EQ(element_put_attribute(find("item"), "k", "b"), Status::ok); }},
         {"set text", [&] { ASSERT_EQ(morvane_element_set_text(find("item"), "x"), 0); }},
         {"copy in", [&] { ASSERT_NE(morvane_element_append_copy(r, r), nullptr); }},
         {"clear", [&] { ASSERT_EQ(morvane_element_remove_children(r), 0); }},
@@ -224,7 +233,8 @@ TEST(ElementIndex, UndecodedValuesAreGroupedDecoded) {
         ASSERT_EQ(element_query_descendants(d.doc, nullptr, true, q, second), Status::ok);
         EXPECT_EQ(first.size(), 2u);
         EXPECT_EQ(first, second);
-        EXPECT_EQ(morvane_element_find_child_by_attr(r, "e", "k", "a"), morvane_element_child(r, 0));
+        EXPECT_EQ(morvane_element_find_child_by_attr(r, "e", "k", "a"),
+                  morvane_element_child(r, 0));
         EXPECT_EQ(morvane_element_find_child_by_attr(r, nullptr, "k", "&#97;"), nullptr);
     }
 }

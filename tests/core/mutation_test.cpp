@@ -33,7 +33,9 @@ struct Doc {
     ~Doc() { morvane_document_free(doc); }
 };
 
-MorvaneNode* node(MorvaneElement* e) { return e; }
+MorvaneNode* node(MorvaneElement* e) {
+    return e;
+}
 
 } // namespace
 
@@ -78,9 +80,18 @@ TEST(Mutation, RefusedChangesLeaveTheTreeAlone) {
     MorvaneNode* t = a->next;
     MorvaneNode* dn = document_node(d.doc);
     static const char* kWhat[] = {
-        "append to itself",        "append an ancestor",    "prepend the root below", "insert_before(t, t)",
-        "insert_after(a, a)",      "insert ancestor before", "append document node",  "insert document node",
-        "append under a text",     "insert beside detached", "element at top level",  "NULL parent",
+        "append to itself",
+        "append an ancestor",
+        "prepend the root below",
+        "insert_before(t, t)",
+        "insert_after(a, a)",
+        "insert ancestor before",
+        "append document node",
+        "insert document node",
+        "append under a text",
+        "insert beside detached",
+        "element at top level",
+        "NULL parent",
         "NULL node",
     };
     MorvaneElement* b = morvane_element_child(a, 0);
@@ -178,7 +189,9 @@ TEST(Mutation, RemovedNodesStayUsableAndCanMoveToAnotherDocument) {
         {"unlink the document node", morvane_node_unlink(document_node(b.doc)), -6},
         {"remove_child NULL", morvane_element_remove_child(node(rb), nullptr), -4},
         {"remove_child from a text",
-         morvane_element_remove_child(morvane_element_child(morvane_element_child(rb, 0), 0)->first_child, node(rb)), -5},
+         morvane_element_remove_child(
+             morvane_element_child(morvane_element_child(rb, 0), 0)->first_child, node(rb)),
+         -5},
         {"remove_children NULL", morvane_element_remove_children(nullptr), -4},
     };
     for (const auto& c : kCases) EXPECT_EQ(c.got, c.want) << c.what;
@@ -218,7 +231,7 @@ TEST(Mutation, SetName) {
         const char* local; // expected after the call
         const char* prefix;
     } kCases[] = {
-        {"p:x", 0, "x", "p"},   {"y", 0, "y", nullptr}, {"", -5, "y", nullptr},
+        {"p:x", 0, "x", "p"},     {"y", 0, "y", nullptr},      {"", -5, "y", nullptr},
         {"p:", -5, "y", nullptr}, {nullptr, -5, "y", nullptr}, {":z", 0, "z", ""},
         {"q:w", 0, "w", "q"},
     };
@@ -239,7 +252,9 @@ TEST(Mutation, SetName) {
     EXPECT_STREQ(namespace_lookup(e, e->prefix), "urn:q");
     EXPECT_EQ(morvane_element_first_child(r, "w"), e);
     EXPECT_EQ(morvane_element_set_name(nullptr, "a"), -4);
-    EXPECT_EQ(morvane_element_set_name(reinterpret_cast<MorvaneElement*>(comment_node_new(d.doc, "c", 1)), "a"), -5);
+    EXPECT_EQ(morvane_element_set_name(
+                  reinterpret_cast<MorvaneElement*>(comment_node_new(d.doc, "c", 1)), "a"),
+              -5);
 }
 
 TEST(Mutation, SetTextAndNewWithAttributes) {
@@ -279,13 +294,21 @@ TEST(Mutation, ChangesResetTheCaches) {
     const struct {
         const char* what;
         std::function<int()> change;
-        bool counts;              // raises the mutation count
-        MorvaneElement* stamped;  // element whose change stamp moves
+        bool counts;             // raises the mutation count
+        MorvaneElement* stamped; // element whose change stamp moves
     } kChanges[] = {
-        {"append", [&] { return morvane_element_append_child(r, morvane_element_create(d.doc, "n")); }, true, r},
-        {"prepend", [&] { return morvane_element_prepend_child(r, morvane_element_create(d.doc, "n")); }, true, r},
-        {"insert_before", [&] { return morvane_element_insert_before(b, morvane_element_create(d.doc, "n")); }, true, r},
-        {"insert_after", [&] { return morvane_element_insert_after(b, morvane_element_create(d.doc, "n")); }, true, r},
+        {"append",
+         [&] { return morvane_element_append_child(r, morvane_element_create(d.doc, "n")); }, true,
+         r},
+        {"prepend",
+         [&] { return morvane_element_prepend_child(r, morvane_element_create(d.doc, "n")); }, true,
+         r},
+        {"insert_before",
+         [&] { return morvane_element_insert_before(b, morvane_element_create(d.doc, "n")); }, true,
+         r},
+        {"insert_after",
+         [&] { return morvane_element_insert_after(b, morvane_element_create(d.doc, "n")); }, true,
+         r},
         {"unlink", [&] { return morvane_node_unlink(r->last_child); }, true, r},
         {"remove_child", [&] { return morvane_element_remove_child(r, r->first_child); }, true, r},
         {"create_child", [&] { return morvane_element_create_child(a, "k") ? 0 : -1; }, true, a},
@@ -362,8 +385,10 @@ public:
             s.append(">");
             for (const MNode* k : m->kids) s.append(dump(k));
             return s.append("</").append(m->label).append(">");
-        case NodeKind::comment: return s.append("<!--").append(m->label).append("-->");
-        default: return m->label;
+        case NodeKind::comment:
+            return s.append("<!--").append(m->label).append("-->");
+        default:
+            return m->label;
         }
     }
 
@@ -389,8 +414,9 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
         for (MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top)) {
             list.push_back(n);
             MNode* m = model.make(n->kind, n->kind == NodeKind::element ? qualified(as_element(n))
-                                         : n->kind == NodeKind::comment ? static_cast<TextLeafNode*>(n)->text
-                                                                        : static_cast<TextNode*>(n)->content);
+                                           : n->kind == NodeKind::comment
+                                               ? static_cast<TextLeafNode*>(n)->text
+                                               : static_cast<TextNode*>(n)->content);
             model.of(n) = m;
             if (n->parent) {
                 m->parent = model.of(n->parent);
@@ -401,21 +427,25 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
     auto add_copy = [&](MorvaneNode* real_copy, MorvaneNode* source) {
         MNode* m = model.mirror_copy(model.of(source), real_copy);
         (void)m;
-        for (MorvaneNode* n = real_copy; n; n = tree_next_in_subtree(n, real_copy)) nodes_a.push_back(n);
+        for (MorvaneNode* n = real_copy; n; n = tree_next_in_subtree(n, real_copy))
+            nodes_a.push_back(n);
         return model.of(real_copy);
     };
     MorvaneElement* ra = build_root(a.doc, "<ra><x>1</x><y><z/>2</y><!--c--></ra>");
     MorvaneElement* rb = build_root(b.doc, "<rb><p>bp<q/></p>bt<!--bc--></rb>");
     adopt(ra, nodes_a);
     adopt(rb, nodes_b);
-    for (int i = 0; i < 4; ++i) adopt(morvane_element_create(a.doc, std::string("loose").append(std::to_string(i)).c_str()), nodes_a);
+    for (int i = 0; i < 4; ++i)
+        adopt(morvane_element_create(a.doc, std::string("loose").append(std::to_string(i)).c_str()),
+              nodes_a);
     const std::string b_before = dump(rb);
 
     std::mt19937 rng(20261212);
     auto pick = [&](std::vector<MorvaneNode*>& v) { return v[rng() % v.size()]; };
     auto pick_element = [&](std::vector<MorvaneNode*>& v) {
         for (;;)
-            if (MorvaneNode* n = pick(v); n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
+            if (MorvaneNode* n = pick(v); n->kind == NodeKind::element)
+                return static_cast<MorvaneElement*>(n);
     };
     for (int step = 0; step < 3000; ++step) {
         SCOPED_TRACE(step);
@@ -430,7 +460,8 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
         case 0:
         case 1: { // append or prepend
             const bool prepend = op == 1;
-            if (!foreign && n->kind == NodeKind::element && Model::is_self_or_ancestor(mn, mp)) want = -5;
+            if (!foreign && n->kind == NodeKind::element && Model::is_self_or_ancestor(mn, mp))
+                want = -5;
             MorvaneNode* linked = nullptr;
             status = prepend ? morvane_element_prepend_child(p, n)
                              : morvane_element_add_child_addr_installed(p, n, &linked);
@@ -453,9 +484,11 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
             MNode* mref = model.of(ref);
             const bool after = op == 3;
             if (!mref->parent || n == ref ||
-                (!foreign && n->kind == NodeKind::element && Model::is_self_or_ancestor(mn, mref->parent)))
+                (!foreign && n->kind == NodeKind::element &&
+                 Model::is_self_or_ancestor(mn, mref->parent)))
                 want = -5;
-            status = after ? morvane_element_insert_after(ref, n) : morvane_element_insert_before(ref, n);
+            status = after ? morvane_element_insert_after(ref, n)
+                           : morvane_element_insert_before(ref, n);
             if (want == 0 && status == 0) {
                 MorvaneNode* real = after ? ref->next : ref->prev;
                 MNode* m = foreign ? add_copy(real, n) : mn;

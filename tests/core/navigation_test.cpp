@@ -26,7 +26,9 @@ struct Doc {
     ~Doc() { morvane_document_free(doc); }
 };
 
-const char* name_of(MorvaneElement* e) { return e ? morvane_element_name(e) : "(null)"; }
+const char* name_of(MorvaneElement* e) {
+    return e ? morvane_element_name(e) : "(null)";
+}
 
 // The text of the element reached from the root by a path of child indexes.
 MorvaneElement* at(MorvaneElement* e, std::initializer_list<int> path) {
@@ -38,7 +40,8 @@ MorvaneElement* at(MorvaneElement* e, std::initializer_list<int> path) {
 
 TEST(Navigation, SiblingsAndChildrenByName) {
     Doc d;
-    MorvaneElement* r = build_root(d.doc, "<r><a i=\"1\"/>t<!--c--><b/><a i=\"2\"/><x:a/>tail<c/><a i=\"3\"/>z</r>");
+    MorvaneElement* r = build_root(
+        d.doc, "<r><a i=\"1\"/>t<!--c--><b/><a i=\"2\"/><x:a/>tail<c/><a i=\"3\"/>z</r>");
     MorvaneElement* a1 = morvane_element_first_child(r, "a");
     MorvaneElement* b = morvane_element_find_child(r, "b");
     MorvaneElement* a2 = morvane_element_next_sibling(a1, "a");
@@ -68,10 +71,14 @@ TEST(Navigation, SiblingsAndChildrenByName) {
         {"previous_sibling of the root", morvane_element_previous_sibling_any(r), nullptr},
         {"find_child NULL name", morvane_element_find_child(r, nullptr), nullptr},
         {"find_child_by_attr", morvane_element_find_child_by_attr(r, "a", "i", "2"), a2},
-        {"find_child_by_attr any name", morvane_element_find_child_by_attr(r, nullptr, "i", "3"), a3},
-        {"find_child_by_attr wrong name", morvane_element_find_child_by_attr(r, "b", "i", "2"), nullptr},
-        {"find_child_by_attr no value", morvane_element_find_child_by_attr(r, "a", "i", nullptr), nullptr},
-        {"find_child_by_attr value mismatch", morvane_element_find_child_by_attr(r, "a", "i", "22"), nullptr},
+        {"find_child_by_attr any name", morvane_element_find_child_by_attr(r, nullptr, "i", "3"),
+         a3},
+        {"find_child_by_attr wrong name", morvane_element_find_child_by_attr(r, "b", "i", "2"),
+         nullptr},
+        {"find_child_by_attr no value", morvane_element_find_child_by_attr(r, "a", "i", nullptr),
+         nullptr},
+        {"find_child_by_attr value mismatch", morvane_element_find_child_by_attr(r, "a", "i", "22"),
+         nullptr},
         {"parent", morvane_element_parent(b), r},
         {"parent of root", morvane_element_parent(r), nullptr},
         {"root", morvane_element_root(a2), r},
@@ -161,9 +168,9 @@ TEST(Navigation, SeventyThousandChildren) {
 
 TEST(Navigation, StringValues) {
     Doc d;
-    MorvaneElement* r = build_root(d.doc,
-                                   "<r><one>lone</one><two>a<!--no-->b</two><cd><![CDATA[<x>]]></cd>"
-                                   "<mix>1<i>2<j>3</j></i><?pi skip?>&amp;&lt;&unknown;4</mix><empty/></r>");
+    MorvaneElement* r =
+        build_root(d.doc, "<r><one>lone</one><two>a<!--no-->b</two><cd><![CDATA[<x>]]></cd>"
+                          "<mix>1<i>2<j>3</j></i><?pi skip?>&amp;&lt;&unknown;4</mix><empty/></r>");
     MorvaneElement* one = morvane_element_child(r, 0);
     auto* lone = static_cast<TextNode*>(one->first_child);
     EXPECT_EQ(morvane_element_text(one), lone->content); // handed out in place
@@ -188,7 +195,8 @@ TEST(Navigation, StringValues) {
 
 TEST(Navigation, ChildValueDescendsThroughFirstChildren) {
     Doc d;
-    MorvaneElement* r = build_root(d.doc, "<r><a><b>deep</b>x</a><c><![CDATA[cd]]></c><e><!--c-->t</e><f/></r>");
+    MorvaneElement* r =
+        build_root(d.doc, "<r><a><b>deep</b>x</a><c><![CDATA[cd]]></c><e><!--c-->t</e><f/></r>");
     static const struct {
         int index;
         const char* want; // NULL = no value
@@ -237,10 +245,21 @@ TEST(Navigation, TypedIntegerGetters) {
         const char* text;
         int32_t want; // fallback is 99
     } kInt[] = {
-        {" -0x1A", -26},       {"42", 42},          {"\t\n 7", 7},      {"+5", 5},
-        {"0X10", 16},          {"- 5", 99},         {"12 ", 99},        {"", 99},
-        {"x", 99},             {"--5", 99},         {"0x", 99},         {"1.5", 99},
-        {"2147483648", 2147483647}, {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN},
+        {" -0x1A", -26},
+        {"42", 42},
+        {"\t\n 7", 7},
+        {"+5", 5},
+        {"0X10", 16},
+        {"- 5", 99},
+        {"12 ", 99},
+        {"", 99},
+        {"x", 99},
+        {"--5", 99},
+        {"0x", 99},
+        {"1.5", 99},
+        {"2147483648", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999", INT32_MIN},
         {"0xFFFFFFFFFF", 2147483647},
     };
     for (const auto& c : kInt) {
@@ -252,8 +271,14 @@ TEST(Navigation, TypedIntegerGetters) {
         const char* text;
         uint32_t want; // fallback is 99
     } kUint[] = {
-        {"4294967295", 4294967295u}, {"4294967296", 4294967295u}, {"0xffffffff", 4294967295u},
-        {" 12", 12}, {"+3", 3}, {"-1", 99}, {"1 ", 99}, {"", 99},
+        {"4294967295", 4294967295u},
+        {"4294967296", 4294967295u},
+        {"0xffffffff", 4294967295u},
+        {" 12", 12},
+        {"+3", 3},
+        {"-1", 99},
+        {"1 ", 99},
+        {"", 99},
     };
     for (const auto& c : kUint) {
         SCOPED_TRACE(c.text);
@@ -273,8 +298,9 @@ TEST(Navigation, TypedFloatingAndBooleanGetters) {
         const char* text;
         double want; // fallback is -1
     } kDouble[] = {
-        {" 1.5", 1.5}, {"-2e3", -2000}, {"+0.25", 0.25}, {"0x1p3", 8}, {"1e999", inf},
-        {"-1e999", -inf}, {"1e-999", 0}, {"1.5 ", -1}, {"abc", -1}, {"", -1}, {"--1", -1},
+        {" 1.5", 1.5},  {"-2e3", -2000},  {"+0.25", 0.25}, {"0x1p3", 8},
+        {"1e999", inf}, {"-1e999", -inf}, {"1e-999", 0},   {"1.5 ", -1},
+        {"abc", -1},    {"", -1},         {"--1", -1},
     };
     for (const auto& c : kDouble) {
         SCOPED_TRACE(c.text);
@@ -292,8 +318,8 @@ TEST(Navigation, TypedFloatingAndBooleanGetters) {
         const char* text;
         int want;
     } kBool[] = {
-        {" OFF\n", 0}, {"maybe", 1}, {"", 0}, {"  ", 0}, {"No", 0}, {"0", 0}, {"false", 0},
-        {"true", 1}, {"yes", 1}, {"on", 1}, {"1", 1}, {"00", 1},
+        {" OFF\n", 0}, {"maybe", 1}, {"", 0},    {"  ", 0}, {"No", 0}, {"0", 0},
+        {"false", 0},  {"true", 1},  {"yes", 1}, {"on", 1}, {"1", 1},  {"00", 1},
     };
     for (const auto& c : kBool) {
         SCOPED_TRACE(c.text);

@@ -53,7 +53,8 @@ inline MorvaneElement* build(MorvaneDocument* doc, std::string_view markup) {
             std::string_view body = until("?>");
             std::size_t sp = body.find(' ');
             std::string_view target = body.substr(0, sp);
-            std::string_view data = sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
+            std::string_view data =
+                sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
             append(pi_node_new(doc, target, data));
         } else if (rest.starts_with("</")) {
             i += 2;
@@ -96,7 +97,8 @@ inline MorvaneElement* build(MorvaneDocument* doc, std::string_view markup) {
             append(entity_ref_node_new(doc, name.data(), name.size()));
         } else {
             std::size_t j = markup.find_first_of("<&", i);
-            std::string_view t = markup.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+            std::string_view t =
+                markup.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
             i += t.size();
             append(text_node_new(doc, t.data(), t.size()));
         }
@@ -113,7 +115,9 @@ inline MorvaneElement* build_root(MorvaneDocument* doc, std::string_view markup)
 }
 
 // The document's document node.
-inline MorvaneNode* document_node(MorvaneDocument* doc) { return morvane_document_node(doc); }
+inline MorvaneNode* document_node(MorvaneDocument* doc) {
+    return morvane_document_node(doc);
+}
 
 // One-line markup of a node and its subtree, written in the fixture's notation.
 inline std::string dump(const MorvaneNode* top) {
@@ -130,7 +134,11 @@ inline std::string dump(const MorvaneNode* top) {
             }
         }
         for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
-            out.append(" ").append(a->name, a->name_length).append("=\"").append(a->value, a->value_length).append("\"");
+            out.append(" ")
+                .append(a->name, a->name_length)
+                .append("=\"")
+                .append(a->value, a->value_length)
+                .append("\"");
         out += e->first_child ? ">" : "/>";
     };
     auto close_tag = [&](const MorvaneElement* e) {
@@ -142,15 +150,23 @@ inline std::string dump(const MorvaneNode* top) {
     const MorvaneNode* n = top;
     while (n) {
         switch (n->kind) {
-        case NodeKind::element: open_tag(static_cast<const MorvaneElement*>(n)); break;
+        case NodeKind::element:
+            open_tag(static_cast<const MorvaneElement*>(n));
+            break;
         case NodeKind::text: {
             auto* t = static_cast<const TextNode*>(n);
             out.append(t->content, t->length);
             break;
         }
-        case NodeKind::comment: out.append("<!--").append(static_cast<const TextLeafNode*>(n)->text).append("-->"); break;
-        case NodeKind::cdata: out.append("<![CDATA[").append(static_cast<const TextLeafNode*>(n)->text).append("]]>"); break;
-        case NodeKind::entity_ref: out.append("&").append(static_cast<const TextLeafNode*>(n)->text).append(";"); break;
+        case NodeKind::comment:
+            out.append("<!--").append(static_cast<const TextLeafNode*>(n)->text).append("-->");
+            break;
+        case NodeKind::cdata:
+            out.append("<![CDATA[").append(static_cast<const TextLeafNode*>(n)->text).append("]]>");
+            break;
+        case NodeKind::entity_ref:
+            out.append("&").append(static_cast<const TextLeafNode*>(n)->text).append(";");
+            break;
         case NodeKind::pi: {
             auto* p = static_cast<const PiNode*>(n);
             out.append("<?").append(p->target);
@@ -158,7 +174,9 @@ inline std::string dump(const MorvaneNode* top) {
             out.append("?>");
             break;
         }
-        default: out += "(?)"; break;
+        default:
+            out += "(?)";
+            break;
         }
         // Next in document order, closing the elements that end on the way.
         if (auto* e = as_element(n); e && e->first_child) {
