@@ -69,10 +69,7 @@ MORVANE_API const char* morvane_element_name(MorvaneElement* element) {
 
 MORVANE_API const char* morvane_element_text(MorvaneNode* node) {
     if (!is_list_parent(node) || !child_list_first(node)) return "";
-    if (node->kind == NodeKind::element) {
-        std::string unused;
-        if (const char* t = node_text_view(node, unused)) return t; // lone text child: no copy
-    }
+    if (const char* t = node_text_in_place(node)) return t; // a lone text child: no copy
     MorvaneDocument* doc = node->doc;
     if (!doc || !doc->arena) return "";
     std::size_t length = node_text_length(node);

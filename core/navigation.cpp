@@ -146,8 +146,9 @@ template <class Fn> void for_each_text(const MorvaneNode* node, Fn&& fn) {
     }
 }
 
-// The content of a lone text or CDATA child when it can be handed out in place.
-const char* lone_text_child(const MorvaneNode* node) noexcept {
+} // namespace
+
+const char* node_text_in_place(const MorvaneNode* node) noexcept {
     if (node->kind != NodeKind::element) return nullptr;
     const MorvaneNode* c = static_cast<const MorvaneElement*>(node)->first_child;
     if (!c || c->next) return nullptr;
@@ -164,8 +165,6 @@ const char* lone_text_child(const MorvaneNode* node) noexcept {
     }
     return nullptr;
 }
-
-} // namespace
 
 std::size_t node_text_length(const MorvaneNode* node) noexcept {
     std::size_t total = 0;
@@ -184,7 +183,7 @@ void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noe
 const char* node_text_view(const MorvaneNode* node, std::string& scratch) {
     scratch.clear();
     if (!node) return "";
-    if (const char* t = lone_text_child(node)) return t;
+    if (const char* t = node_text_in_place(node)) return t;
     scratch.reserve(node_text_length(node));
     for_each_text(node, [&](std::string_view s) { scratch.append(s); });
     return nullptr;

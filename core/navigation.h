@@ -28,8 +28,11 @@ std::size_t node_text_length(const MorvaneNode* node) noexcept;
 // *length. The caller adds the terminating NUL.
 void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noexcept;
 
-// The string value without copying when the node has one lone text or CDATA child; else NULL
-// and `scratch` receives the value (may throw std::bad_alloc).
+// The content of an element's lone text or CDATA child, which is its whole string value and
+// can be handed out without copying; NULL otherwise.
+const char* node_text_in_place(const MorvaneNode* node) noexcept;
+// The string value: in place when node_text_in_place allows, else NULL and `scratch` receives
+// it (may throw std::bad_alloc).
 const char* node_text_view(const MorvaneNode* node, std::string& scratch);
 
 // Replacement text of a predefined entity reference ("amp", "lt", "gt", "apos", "quot");
