@@ -7,8 +7,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "core/entities.h"
@@ -17,13 +15,7 @@ namespace morvane {
 
 namespace {
 
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-template <class V> using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+constexpr uint32_t kNone = UINT32_MAX;
 
 // The attribute's value, decoded first when it still holds references.
 std::string_view attribute_value(MorvaneAttribute* a) noexcept {
@@ -31,53 +23,169 @@ std::string_view attribute_value(MorvaneAttribute* a) noexcept {
     return a->value ? std::string_view(a->value, a->value_length) : std::string_view();
 }
 
-void group_add(ElementGroup& g, MorvaneElement* e, uint64_t k) {
-    if (!g.positions.empty() && g.positions.back() == k) return; // repeated attribute name
-    g.elements.push_back(e);
-    g.positions.push_back(k);
-}
+// Open-addressed table from (tag, bytes) to a group number. Keys point into the document's
+// arena, whose strings outlive the index (any change of a name or value drops the index before
+// the old text could matter), so nothing is copied per key.
+class KeyTable {
+public:
+    uint32_t find(uint32_t tag, std::string_view key) const noexcept {
+        if (slots_.empty()) return kNone;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(tag, key) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (!s.data) return kNone;
+            if (s.tag == tag && std::string_view(s.data, s.size) == key) return s.group;
+        }
+    }
+    // Room for `keys` keys without growing.
+    void reserve(std::size_t keys) {
+        std::size_t slots = 256;
+        while (keys * 10 >= slots * 7) slots *= 2;
+        if (slots > slots_.size()) rehash(slots);
+    }
+    // The group of the key; a new key gets number `fresh`.
+    uint32_t find_or_add(uint32_t tag, std::string_view key, uint32_t fresh) {
+        if ((count_ + 1) * 10 >= slots_.size() * 7) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(tag, key) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (!s.data) {
+                s = Slot{key.data() ? key.data() : "", static_cast<uint32_t>(key.size()), tag,
+                         fresh};
+                ++count_;
+                return fresh;
+            }
+            if (s.tag == tag && std::string_view(s.data, s.size) == key) return s.group;
+        }
+    }
+
+private:
+    struct Slot {
+        const char* data; // NULL = empty slot
+        uint32_t size;
+        uint32_t tag;
+        uint32_t group;
+    };
+    static std::size_t hash(uint32_t tag, std::string_view key) noexcept {
+        return std::hash<std::string_view>{}(key) ^ (tag * 0x9E3779B97F4A7C15ull);
+    }
+    void grow() { rehash(slots_.empty() ? 256 : slots_.size() * 2); }
+    void rehash(std::size_t size) {
+        std::vector<Slot> old(size, Slot{});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (!s.data) continue;
+            std::size_t i = hash(s.tag, std::string_view(s.data, s.size)) & mask;
+            while (slots_[i].data) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+// Members of numbered groups, gathered as (group, position) pairs during a walk and then laid
+// out group after group, positions ascending: offsets[g]..offsets[g + 1] in `positions`.
+class Groups {
+public:
+    void reserve(std::size_t members) { pairs_.reserve(members); }
+    void add(uint32_t group, uint64_t k) {
+        if (group == last_.size()) last_.push_back(UINT64_MAX);
+        if (last_[group] == k) return; // the same attribute name twice on one element
+        last_[group] = k;
+        pairs_.push_back(Pair{group, static_cast<uint32_t>(k)});
+    }
+    void finish() {
+        offsets_.assign(last_.size() + 1, 0);
+        for (const Pair& p : pairs_) ++offsets_[p.group + 1];
+        for (std::size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
+        positions_.resize(pairs_.size());
+        std::vector<uint64_t> next(offsets_.begin(), offsets_.end() - 1);
+        for (const Pair& p : pairs_) positions_[next[p.group]++] = p.k; // stable: ascending
+        std::vector<Pair>().swap(pairs_);
+        std::vector<uint64_t>().swap(last_);
+    }
+    uint32_t size() const noexcept { return static_cast<uint32_t>(last_.size()); } // while adding
+    std::size_t group_count() const noexcept { return offsets_.empty() ? 0 : offsets_.size() - 1; }
+    std::span<const uint64_t> members(uint32_t group) const noexcept {
+        if (group == kNone || group + 1 >= offsets_.size()) return {};
+        return std::span<const uint64_t>(positions_)
+            .subspan(offsets_[group], offsets_[group + 1] - offsets_[group]);
+    }
+
+private:
+    struct Pair {
+        uint32_t group;
+        uint32_t k; // positions fit: an index is never built past UINT32_MAX elements
+    };
+    std::vector<Pair> pairs_;
+    std::vector<uint64_t> last_; // last position added per group, during the walk
+    std::vector<uint64_t> offsets_;
+    std::vector<uint64_t> positions_;
+};
+
+// The value groups of one attribute name, made on the first lookup by a value of it: most
+// attributes (ids above all) are never asked for by value, and their distinct values are what
+// would make a full build expensive.
+struct ValueGroups {
+    KeyTable keys; // decoded value -> group
+    Groups groups;
+};
 
 } // namespace
-
-struct AttributeGroup {
-    ElementGroup all;
-    KeyMap<ElementGroup> by_value; // empty values included, so "@a = ''" is answered too
-};
 
 class ElementIndex {
 public:
     std::vector<MorvaneElement*> order;
     std::vector<uint64_t> subtree_end;
-    KeyMap<ElementGroup> names;
-    KeyMap<AttributeGroup> attributes;
-    // (element, position) by address, for locating a context element; empty when `order` is
-    // already ascending by address, as it is for trees a parser carved in one pass.
-    std::vector<std::pair<const MorvaneElement*, uint64_t>> by_address;
+    KeyTable name_keys;      // local name -> name group
+    KeyTable attribute_keys; // qualified attribute name -> attribute group
+    Groups names, attributes;
+    // Filled on demand by lookups, which only read the index otherwise.
+    mutable std::vector<std::unique_ptr<ValueGroups>> values; // by attribute group
+    // (element, position) by address, for locating a context element: made on the first such
+    // search unless `order` is already ascending by address (trees a parser carved in one pass).
+    mutable std::vector<std::pair<const MorvaneElement*, uint64_t>> by_address;
     bool order_by_address = true;
 
     void add(MorvaneElement* e, uint64_t k);
+    const ValueGroups* value_groups(uint32_t attribute_group) const;
 };
 
 void ElementIndex::add(MorvaneElement* e, uint64_t k) {
-    if (e->name && e->name[0]) {
-        auto it = names.find(std::string_view(e->name, e->name_length));
-        if (it == names.end())
-            it = names.emplace(std::string(e->name, e->name_length), ElementGroup{}).first;
-        group_add(it->second, e, k);
-    }
+    if (e->name && e->name[0])
+        names.add(name_keys.find_or_add(0, std::string_view(e->name, e->name_length), names.size()),
+                  k);
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (!a->name || a->name_length == 0) continue;
-        std::string_view name(a->name, a->name_length);
-        auto it = attributes.find(name);
-        if (it == attributes.end())
-            it = attributes.emplace(std::string(name), AttributeGroup{}).first;
-        AttributeGroup& g = it->second;
-        group_add(g.all, e, k);
-        std::string_view value = attribute_value(a);
-        auto v = g.by_value.find(value);
-        if (v == g.by_value.end()) v = g.by_value.emplace(std::string(value), ElementGroup{}).first;
-        group_add(v->second, e, k);
+        attributes.add(attribute_keys.find_or_add(0, std::string_view(a->name, a->name_length),
+                                                  attributes.size()),
+                       k);
     }
+}
+
+const ValueGroups* ElementIndex::value_groups(uint32_t attribute_group) const {
+    if (values.empty()) values.resize(attributes.group_count());
+    std::unique_ptr<ValueGroups>& slot = values[attribute_group];
+    if (slot) return slot.get();
+    auto v = std::make_unique<ValueGroups>();
+    std::span<const uint64_t> members = attributes.members(attribute_group);
+    v->groups.reserve(members.size());
+    // At most one value per member; capped so that a name with few values stays small.
+    v->keys.reserve(std::min<std::size_t>(members.size(), 1u << 16));
+    for (uint64_t k : members) {
+        for (MorvaneAttribute* a = order[k]->first_attribute; a; a = a->next) {
+            if (!a->name || a->name_length == 0) continue;
+            std::string_view n(a->name, a->name_length);
+            if (attribute_keys.find(0, n) != attribute_group) continue;
+            // Empty values form a group too, so "@a = ''" is answered from the index as well.
+            v->groups.add(v->keys.find_or_add(0, attribute_value(a), v->groups.size()), k);
+        }
+    }
+    v->groups.finish();
+    slot = std::move(v);
+    return slot.get();
 }
 
 ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
@@ -85,11 +193,18 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
     MorvaneElement* root = doc->root;
     try {
         auto index = std::make_unique<ElementIndex>();
-        std::size_t count = 0;
-        for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root))
-            if (n->kind == NodeKind::element) ++count;
+        std::size_t count = 0, attribute_count = 0;
+        for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root)) {
+            if (auto* e = as_element(n)) {
+                ++count;
+                attribute_count += e->attribute_count;
+            }
+        }
+        if (count > UINT32_MAX) return nullptr; // answered from the tree
         index->order.reserve(count);
         index->subtree_end.resize(count);
+        index->names.reserve(count);
+        index->attributes.reserve(attribute_count);
         // Pre-order with a stack of open positions: an element's subtree ends when the walk
         // leaves it, i.e. just before the next element that is not its descendant.
         std::vector<uint64_t> open;
@@ -108,14 +223,8 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
             open.push_back(k);
         }
         for (uint64_t k : open) index->subtree_end[k] = index->order.size() - 1;
-        if (!index->order_by_address) {
-            index->by_address.reserve(count);
-            for (uint64_t k = 0; k < count; ++k) index->by_address.emplace_back(index->order[k], k);
-            std::sort(index->by_address.begin(), index->by_address.end(),
-                      [](const auto& a, const auto& b) {
-                          return std::less<const void*>{}(a.first, b.first);
-                      });
-        }
+        index->names.finish();
+        index->attributes.finish();
         return index.release();
     } catch (const std::bad_alloc&) {
         return nullptr; // an incomplete index is never used: users answer from the tree
@@ -148,6 +257,10 @@ uint64_t element_index_subtree_end(const ElementIndex* index, uint64_t k) noexce
 bool element_index_position(const ElementIndex* index, const MorvaneElement* e,
                             uint64_t* k) noexcept {
     std::less<const void*> before;
+    if (!index->order.empty() && index->order[0] == e) { // the root: the usual context
+        *k = 0;
+        return true;
+    }
     if (index->order_by_address) {
         auto it = std::lower_bound(
             index->order.begin(), index->order.end(), e,
@@ -156,32 +269,48 @@ bool element_index_position(const ElementIndex* index, const MorvaneElement* e,
         *k = static_cast<uint64_t>(it - index->order.begin());
         return true;
     }
+    auto& by_address = index->by_address;
+    if (by_address.empty()) {
+        try {
+            by_address.reserve(index->order.size());
+        } catch (const std::bad_alloc&) {
+            return false; // answered from the tree
+        }
+        for (uint64_t i = 0; i < index->order.size(); ++i)
+            by_address.emplace_back(index->order[i], i);
+        std::sort(by_address.begin(), by_address.end(),
+                  [&](const auto& a, const auto& b) { return before(a.first, b.first); });
+    }
     auto it = std::lower_bound(
-        index->by_address.begin(), index->by_address.end(), e,
+        by_address.begin(), by_address.end(), e,
         [&](const auto& a, const MorvaneElement* b) { return before(a.first, b); });
-    if (it == index->by_address.end() || it->first != e) return false;
+    if (it == by_address.end() || it->first != e) return false;
     *k = it->second;
     return true;
 }
 
-const ElementGroup* element_index_by_name(const ElementIndex* index,
-                                          std::string_view local) noexcept {
-    auto it = index->names.find(local);
-    return it == index->names.end() ? nullptr : &it->second;
+std::span<const uint64_t> element_index_by_name(const ElementIndex* index,
+                                                std::string_view local) noexcept {
+    return index->names.members(index->name_keys.find(0, local));
 }
 
-const ElementGroup* element_index_by_attribute(const ElementIndex* index,
-                                               std::string_view name) noexcept {
-    auto it = index->attributes.find(name);
-    return it == index->attributes.end() ? nullptr : &it->second.all;
+std::span<const uint64_t> element_index_by_attribute(const ElementIndex* index,
+                                                     std::string_view name) noexcept {
+    return index->attributes.members(index->attribute_keys.find(0, name));
 }
 
-const ElementGroup* element_index_by_value(const ElementIndex* index, std::string_view name,
-                                           std::string_view value) noexcept {
-    auto it = index->attributes.find(name);
-    if (it == index->attributes.end()) return nullptr;
-    auto v = it->second.by_value.find(value);
-    return v == it->second.by_value.end() ? nullptr : &v->second;
+bool element_index_by_value(const ElementIndex* index, std::string_view name,
+                            std::string_view value, std::span<const uint64_t>* out) noexcept {
+    *out = {};
+    uint32_t g = index->attribute_keys.find(0, name);
+    if (g == kNone) return true;
+    try {
+        const ValueGroups* v = index->value_groups(g);
+        *out = v->groups.members(v->keys.find(0, value));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 bool element_query_matches(const MorvaneElement* e, const ElementQuery& q) noexcept {
@@ -195,6 +324,45 @@ bool element_query_matches(const MorvaneElement* e, const ElementQuery& q) noexc
     return false;
 }
 
+namespace {
+
+// Answers a query from the index; false when the tree must answer (a context outside the
+// indexed subtree, or no memory for the value groups).
+bool query_index(const ElementIndex* index, const MorvaneElement* context, bool include_self,
+                 const ElementQuery& q, std::vector<MorvaneElement*>& out) {
+    uint64_t k = 0;
+    if (!element_index_position(index, context, &k)) return false;
+    // The smallest group that must hold every match; other criteria are checked on its members.
+    std::span<const uint64_t> group;
+    bool narrowed = false;
+    auto narrow = [&](std::span<const uint64_t> candidate) {
+        if (!narrowed || candidate.size() < group.size()) group = candidate;
+        narrowed = true;
+    };
+    if (q.attribute && q.value) {
+        std::span<const uint64_t> by_value;
+        if (!element_index_by_value(index, q.attribute, q.value, &by_value)) return false;
+        narrow(by_value);
+    } else if (q.attribute) {
+        narrow(element_index_by_attribute(index, q.attribute));
+    }
+    if (q.name) narrow(element_index_by_name(index, q.name));
+    const uint64_t first = include_self ? k : k + 1;
+    const uint64_t last = element_index_subtree_end(index, k);
+    if (!narrowed) {
+        for (uint64_t p = first; p <= last; ++p) out.push_back(index->order[p]);
+        return true;
+    }
+    for (auto it = std::lower_bound(group.begin(), group.end(), first);
+         it != group.end() && *it <= last; ++it) {
+        MorvaneElement* e = index->order[*it];
+        if (element_query_matches(e, q)) out.push_back(e);
+    }
+    return true;
+}
+
+} // namespace
+
 Status element_query_descendants(MorvaneDocument* doc, const MorvaneElement* context,
                                  bool include_self, const ElementQuery& q,
                                  std::vector<MorvaneElement*>& out) noexcept {
@@ -206,37 +374,10 @@ Status element_query_descendants(MorvaneDocument* doc, const MorvaneElement* con
         include_self = true;
     }
     try {
-        const ElementIndex* index = element_index_obtain(doc);
-        uint64_t k = 0;
-        if (index && element_index_position(index, context, &k)) {
-            // The smallest group that must hold every match; other criteria are checked on
-            // its members.
-            const ElementGroup* g = nullptr;
-            bool none = false;
-            auto narrow = [&](const ElementGroup* candidate) {
-                if (!candidate)
-                    none = true;
-                else if (!g || candidate->positions.size() < g->positions.size())
-                    g = candidate;
-            };
-            if (q.attribute)
-                narrow(q.value ? element_index_by_value(index, q.attribute, q.value)
-                               : element_index_by_attribute(index, q.attribute));
-            if (q.name) narrow(element_index_by_name(index, q.name));
-            if (none) return Status::ok;
-            const uint64_t first = include_self ? k : k + 1;
-            const uint64_t last = element_index_subtree_end(index, k);
-            if (!g) {
-                for (uint64_t p = first; p <= last; ++p) out.push_back(index->order[p]);
-                return Status::ok;
-            }
-            auto lo = std::lower_bound(g->positions.begin(), g->positions.end(), first);
-            for (auto it = lo; it != g->positions.end() && *it <= last; ++it) {
-                MorvaneElement* e =
-                    g->elements[static_cast<std::size_t>(it - g->positions.begin())];
-                if (element_query_matches(e, q)) out.push_back(e);
-            }
-            return Status::ok;
+        const std::size_t before = out.size();
+        if (const ElementIndex* index = element_index_obtain(doc)) {
+            if (query_index(index, context, include_self, q, out)) return Status::ok;
+            out.resize(before);
         }
         for (const MorvaneNode* n = context; n; n = tree_next_in_subtree(n, context)) {
             const MorvaneElement* e = as_element(n);

@@ -17,12 +17,6 @@
 
 namespace morvane {
 
-// Elements sharing a key, in document order, with their positions in the index order.
-struct ElementGroup {
-    std::vector<MorvaneElement*> elements;
-    std::vector<uint64_t> positions; // ascending
-};
-
 class ElementIndex;
 
 // Builds the index of the root's subtree; NULL without root or when memory runs out.
@@ -41,14 +35,17 @@ uint64_t element_index_subtree_end(const ElementIndex* index, uint64_t k) noexce
 // Position of an element; false when it is not in the root's subtree.
 bool element_index_position(const ElementIndex* index, const MorvaneElement* e,
                             uint64_t* k) noexcept;
-// Groups by local name, by qualified attribute name, and by (attribute name, decoded value).
-// NULL when no element has that key.
-const ElementGroup* element_index_by_name(const ElementIndex* index,
-                                          std::string_view local) noexcept;
-const ElementGroup* element_index_by_attribute(const ElementIndex* index,
-                                               std::string_view name) noexcept;
-const ElementGroup* element_index_by_value(const ElementIndex* index, std::string_view name,
-                                           std::string_view value) noexcept;
+// Positions (ascending) of the elements with a local name, or with an attribute of a qualified
+// name; empty when no element has the key. The elements are element_index_order()[position].
+std::span<const uint64_t> element_index_by_name(const ElementIndex* index,
+                                                std::string_view local) noexcept;
+std::span<const uint64_t> element_index_by_attribute(const ElementIndex* index,
+                                                     std::string_view name) noexcept;
+// Positions of the elements whose attribute `name` has the decoded value `value` (empty values
+// included). The value groups of an attribute name are made on its first such lookup; false
+// when memory runs out for them (answer from the tree then).
+bool element_index_by_value(const ElementIndex* index, std::string_view name,
+                            std::string_view value, std::span<const uint64_t>* out) noexcept;
 
 // A selection of elements: each criterion given (non-NULL) must hold.
 struct ElementQuery {

@@ -139,15 +139,27 @@ TEST(ElementIndex, OrderExtentsAndGroups) {
     uint64_t pos = 0;
     EXPECT_FALSE(element_index_position(index, stranger, &pos));
 
-    const ElementGroup* items = element_index_by_name(index, "item");
-    ASSERT_NE(items, nullptr);
-    EXPECT_EQ(items->elements.size(), 4u); // x:item shares the group: local names
-    EXPECT_EQ(element_index_by_name(index, "x:item"), nullptr);
-    const ElementGroup* empty = element_index_by_value(index, "k", "");
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->elements.size(), 1u);
-    EXPECT_EQ(element_index_by_attribute(index, "k")->elements.size(), 5u);
-    EXPECT_EQ(element_index_by_value(index, "k", "a")->positions, (std::vector<uint64_t>{1, 4, 7}));
+    using Positions = std::vector<uint64_t>;
+    auto positions = [](std::span<const uint64_t> s) { return Positions(s.begin(), s.end()); };
+    auto by_value = [&](const char* name, const char* value) {
+        std::span<const uint64_t> out;
+        EXPECT_TRUE(element_index_by_value(index, name, value, &out));
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::span<const uint64_t> got;
+        Positions want;
+    } kGroups[] = {
+        {"name: x:item shares the local name", element_index_by_name(index, "item"), {1, 2, 5, 6}},
+        {"name: qualified names are not keys", element_index_by_name(index, "x:item"), {}},
+        {"attribute", element_index_by_attribute(index, "k"), {1, 2, 4, 6, 7}},
+        {"value", by_value("k", "a"), {1, 4, 7}},
+        {"empty value", by_value("k", ""), {2}},
+        {"value of another attribute", by_value("id", "a"), {}},
+        {"missing attribute", by_value("zz", "a"), {}},
+    };
+    for (const auto& g : kGroups) EXPECT_EQ(positions(g.got), g.want) << g.what;
     element_index_free(index);
 }
 
