@@ -3,6 +3,7 @@
 // and setting their text.
 #include <cstring>
 
+#include "core/attributes.h"
 #include "core/mutation.h"
 #include "core/node_build.h"
 #include "core/thread_state.h"
@@ -58,7 +59,7 @@ MORVANE_API MorvaneElement* morvane_element_new_with_attributes(MorvaneDocument*
     for (uint64_t i = 0; i < count; ++i) {
         if (!names[i]) return nullptr;
         const char* value = values && values[i] ? values[i] : "";
-        if (element_put_attribute(e, names[i], value) != Status::ok) return nullptr;
+        if (element_set_attribute(e, names[i], value, std::strlen(value)) != Status::ok) return nullptr;
     }
     return e;
 }

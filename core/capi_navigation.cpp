@@ -7,6 +7,7 @@
 
 #include "core/document.h"
 #include "core/entities.h"
+#include "core/attributes.h"
 #include "core/navigation.h"
 #include "core/node_build.h"
 
@@ -30,17 +31,6 @@ bool name_matches(const MorvaneNode* n, const char* name) noexcept {
 
 bool is_list_parent(const MorvaneNode* n) noexcept {
     return n && (n->kind == NodeKind::element || n->kind == NodeKind::document);
-}
-
-// The value of an attribute of the element with exactly this qualified name, decoded.
-const MorvaneAttribute* attribute_by_name(const MorvaneElement* e, std::string_view name) noexcept {
-    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        if (a->name_length != name.size() || std::memcmp(a->name, name.data(), name.size()) != 0)
-            continue;
-        if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
-        return a;
-    }
-    return nullptr;
 }
 
 // String value for the typed getters: no arena copy is made for them.
@@ -179,8 +169,9 @@ MORVANE_API MorvaneElement* morvane_element_find_child_by_attr(MorvaneElement* e
     for (MorvaneNode* n = element->first_child; n; n = n->next) {
         if (!name_matches(n, name)) continue;
         auto* c = static_cast<MorvaneElement*>(n);
-        const MorvaneAttribute* a = attribute_by_name(c, attribute_name);
-        if (a && std::string_view(a->value, a->value_length) == want) return c;
+        MorvaneAttribute* a = element_lookup_attribute(c, attribute_name);
+        if (a && attribute_read_value(a) && std::string_view(a->value, a->value_length) == want)
+            return c;
     }
     return nullptr;
 }

@@ -200,26 +200,4 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
     return Status::ok;
 }
 
-Status element_put_attribute(MorvaneElement* e, std::string_view name,
-                             std::string_view value) noexcept {
-    if (!e || !e->doc || !e->doc->arena) return Status::no_memory;
-    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        if (std::string_view(a->name, a->name_length) != name) continue;
-        char* copy = e->doc->arena->copy(value);
-        if (!copy) return Status::no_memory;
-        a->value = copy;
-        a->value_length = value.size();
-        a->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrRawRefs);
-        bump_change_stamp(e);
-        e->doc->element_index.reset();
-        return Status::ok;
-    }
-    MorvaneAttribute* a = attribute_new(e->doc, name, value);
-    if (!a) return name.empty() ? Status::invalid_argument : Status::no_memory;
-    element_append_attribute(e, a);
-    bump_change_stamp(e);
-    e->doc->element_index.reset();
-    return Status::ok;
-}
-
 } // namespace morvane

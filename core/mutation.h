@@ -40,9 +40,4 @@ MorvaneNode* document_import_node(MorvaneNode* node, MorvaneDocument* target) no
 // Replaces the children of an element by one text node (no node for a NULL text).
 [[nodiscard]] Status element_replace_text(MorvaneElement* e, const char* text) noexcept;
 
-// Sets an attribute on an element made by this library, replacing a value of the same
-// qualified name.
-[[nodiscard]] Status element_put_attribute(MorvaneElement* e, std::string_view name,
-                                           std::string_view value) noexcept;
-
 } // namespace morvane

@@ -196,7 +196,7 @@ TEST(ElementIndex, QueriesAgreeBeforeAndAfterTheBuildAndAfterEveryChange) {
         {"remove", [&] { ASSERT_EQ(morvane_node_unlink(find("leaf")), 0); }},
         {"rename", [&] { ASSERT_EQ(morvane_element_set_name(find("group"), "item"), 0); }},
         {"set attribute",
-         [&] { ASSERT_EQ(element_put_attribute(find("item"), "k", "b"), Status::ok); }},
+         [&] { ASSERT_EQ(morvane_element_set_attribute(find("item"), "k", "b"), 0); }},
         {"set text", [&] { ASSERT_EQ(morvane_element_set_text(find("item"), "x"), 0); }},
         {"copy in", [&] { ASSERT_NE(morvane_element_append_copy(r, r), nullptr); }},
         {"clear", [&] { ASSERT_EQ(morvane_element_remove_children(r), 0); }},

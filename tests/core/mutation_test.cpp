@@ -166,7 +166,7 @@ TEST(Mutation, RemovedNodesStayUsableAndCanMoveToAnotherDocument) {
     EXPECT_EQ(morvane_element_remove_child(node(ra), k), 0);
     EXPECT_EQ(morvane_element_remove_child(node(ra), k), -5);
     EXPECT_EQ(dump(ra), "<ra><!--c--><l/></ra>");
-    EXPECT_EQ(element_put_attribute(k, "j", "2"), Status::ok); // a removed element still works
+    EXPECT_EQ(morvane_element_set_attribute(k, "j", "2"), 0); // a removed element still works
     EXPECT_EQ(dump(k), "<k i=\"1\" j=\"2\"><g>txt</g></k>");
 
     ASSERT_EQ(morvane_element_remove_children(node(ra)), 0);
