@@ -344,6 +344,76 @@ MORVANE_API int morvane_str_has_nonstandard_entity(const char *text, size_t len)
  * Element navigation and text
  * ------------------------------------------------------------------------------------------- */
 
+/* Element navigation never changes the tree, with two exceptions: morvane_element_child() keeps
+ * a cursor in the element, and morvane_element_text() may copy text into the document's memory.
+ * Names are compared as local names, byte for byte; a NULL name matches any element.
+ * Functions taking a MorvaneNode accept an element or the document node; every call returns
+ * "", NULL or 0 for a NULL or unsuitable node. */
+
+/* The element's local name (no prefix); "" for NULL or a node that is not an element. */
+MORVANE_API const char *morvane_element_name(MorvaneElement *element);
+/* The string value of an element or the document node: its descendant text, CDATA and
+ * predefined entity references in document order. A lone text or CDATA child is returned in
+ * place; otherwise each call makes a copy in the document's memory (freed with the document).
+ * "" for NULL, other kinds, no children or no memory. */
+MORVANE_API const char *morvane_element_text(MorvaneNode *node);
+/* The text of the first text or CDATA node reached by descending through first children;
+ * NULL when that descent meets another kind or ends. */
+MORVANE_API const char *morvane_element_child_value(MorvaneNode *node);
+/* The index-th child element (0-based), NULL when index >= morvane_element_child_count().
+ * Neighbouring indexes (rising or falling) cost one step each through a per-element cursor. */
+MORVANE_API MorvaneElement *morvane_element_child(MorvaneElement *element, uint64_t index);
+/* Number of child elements; 0 for NULL. */
+MORVANE_API uint64_t morvane_element_child_count(MorvaneElement *element);
+/* The parent element; NULL for the root, a detached element or NULL. */
+MORVANE_API MorvaneElement *morvane_element_parent(MorvaneElement *element);
+/* The topmost ancestor (the element itself when it has no parent); NULL for NULL. */
+MORVANE_API MorvaneElement *morvane_element_root(MorvaneElement *element);
+/* First / last child element, next / previous sibling element, of any name. */
+MORVANE_API MorvaneElement *morvane_element_first_child_any(MorvaneElement *element);
+MORVANE_API MorvaneElement *morvane_element_last_child_any(MorvaneElement *element);
+MORVANE_API MorvaneElement *morvane_element_next_sibling_any(MorvaneElement *element);
+MORVANE_API MorvaneElement *morvane_element_previous_sibling_any(MorvaneElement *element);
+/* The same with a local name (NULL name: any element). Text, comments and other nodes between
+ * elements are stepped over. */
+MORVANE_API MorvaneElement *morvane_element_first_child(MorvaneElement *element, const char *name);
+MORVANE_API MorvaneElement *morvane_element_last_child(MorvaneElement *element, const char *name);
+MORVANE_API MorvaneElement *morvane_element_next_sibling(MorvaneElement *element, const char *name);
+MORVANE_API MorvaneElement *morvane_element_previous_sibling(MorvaneElement *element,
+                                                             const char *name);
+/* First child element with that local name; NULL when name is NULL. */
+MORVANE_API MorvaneElement *morvane_element_find_child(MorvaneElement *element, const char *name);
+/* First child element (with local name `name`, any when NULL) whose attribute `attribute_name`
+ * (qualified name as written) has exactly the value `value` after reference decoding. NULL
+ * when attribute_name or value is NULL or nothing matches. */
+MORVANE_API MorvaneElement *morvane_element_find_child_by_attr(MorvaneElement *element,
+                                                               const char *name,
+                                                               const char *attribute_name,
+                                                               const char *value);
+/* Stores up to `max` child elements into out[] in order and returns how many it stored; 0 when
+ * element or out is NULL or max is 0. The array belongs to the caller. */
+MORVANE_API uint64_t morvane_element_children(MorvaneElement *element, MorvaneElement **out,
+                                              uint64_t max);
+/* Nodes of any kind in the child list of an element or the document node (its top-level
+ * nodes). With out NULL: their number. With out: stores the first `max` and returns
+ * min(number, max). The _ex form also writes each stored node's MorvaneNodeKind into kinds[]
+ * when kinds is not NULL. 0 for NULL or another kind of node. */
+MORVANE_API uint64_t morvane_node_children(MorvaneNode *node, MorvaneNode **out, uint64_t max);
+MORVANE_API uint64_t morvane_node_children_ex(MorvaneNode *node, MorvaneNode **out, int32_t *kinds,
+                                              uint64_t max);
+/* The string value as a number; `fallback` when it is empty or not wholly a number.
+ * int / uint: blanks (space, TAB, LF, CR) may lead, then an optional sign ('-' only for int),
+ * then decimal digits or "0x"/"0X" and hexadecimal digits; nothing may follow. Values beyond
+ * the type's range saturate to its limits. double / float: leading blanks, decimal or "0x"
+ * hexadecimal floating forms, "inf" and "nan"; nothing may follow. */
+MORVANE_API int32_t morvane_element_text_int(MorvaneNode *node, int32_t fallback);
+MORVANE_API uint32_t morvane_element_text_uint(MorvaneNode *node, uint32_t fallback);
+MORVANE_API double morvane_element_text_double(MorvaneNode *node, double fallback);
+MORVANE_API float morvane_element_text_float(MorvaneNode *node, float fallback);
+/* 0 when the string value, without surrounding blanks, is empty or (ignoring ASCII case)
+ * "0", "no", "off" or "false"; 1 for any other text. 0 for NULL. */
+MORVANE_API int morvane_element_text_bool(MorvaneNode *node);
+
 /* @@NAVIGATION@@ */
 
 /* ---------------------------------------------------------------------------------------------
@@ -517,11 +587,96 @@ MORVANE_API int morvane_element_set_namespace(MorvaneElement *element, const cha
  * Tree mutation
  * ------------------------------------------------------------------------------------------- */
 
+/* Every change below raises the document's mutation count, drops its element index and resets
+ * the child cursor of the changed element. Nodes are never freed: a removed or unlinked node
+ * stays in its document's memory, detached, and can be linked again until the document is
+ * freed. A node of another document is never moved: a copy of it (its whole subtree for an
+ * element) is made in the target document and linked instead, and the source stays as it was.
+ * A refused call (-4, -5, -6) changes nothing and records a message in the last error. */
+
+/* A new element named `name` ("p:local" sets a prefix) appended as the last child of
+ * `parent`. NULL for NULL arguments, a parent that is not an element, an empty name or no
+ * memory. The element belongs to the parent's document. */
+MORVANE_API MorvaneElement *morvane_element_create_child(MorvaneElement *parent, const char *name);
+/* A new detached element of `doc` with `count` attributes set in order: names[i] gets values[i]
+ * ("" when values or values[i] is NULL); a repeated name replaces the earlier value. NULL for
+ * NULL doc or name, names NULL with count > 0, a NULL or empty names[i], or no memory (what was
+ * made stays unattached in the document). */
+MORVANE_API MorvaneElement *morvane_element_new_with_attributes(MorvaneDocument *doc,
+                                                                const char *name,
+                                                                const char *const *names,
+                                                                const char *const *values,
+                                                                uint64_t count);
+/* Links `node` as the last child of `parent`, taking it out of its old place first (a root
+ * element moved below another element leaves its document without root).
+ * 0; -4 NULL argument; -5 parent not an element, a node kind that cannot be a child (document,
+ * doctype), or the node is the parent itself or one of its ancestors; -1 the copy of a node of
+ * another document failed. */
+MORVANE_API int morvane_element_append_child(MorvaneElement *parent, MorvaneNode *node);
+/* The same as morvane_element_append_child(). */
+MORVANE_API int morvane_element_add_child_addr(MorvaneElement *parent, MorvaneNode *node);
+/* As morvane_element_append_child(); *out (may be NULL) receives the node actually linked: the
+ * node itself, or its copy when it came from another document (the node itself on failure). */
+MORVANE_API int morvane_element_add_child_addr_installed(MorvaneElement *parent, MorvaneNode *node,
+                                                         MorvaneNode **out);
+/* As morvane_element_append_child(), linking the node as the first child. */
+MORVANE_API int morvane_element_prepend_child(MorvaneElement *parent, MorvaneNode *node);
+/* Links `node` just before / after `ref`. `ref` must be a child of an element, or a top-level
+ * node of its document (then only comments and PIs may be inserted beside it).
+ * 0; -4 NULL argument; -5 node == ref, node is an ancestor of ref, a kind that cannot be a
+ * child, a detached ref, or a kind not allowed at the top level; -1 copy failed. */
+MORVANE_API int morvane_element_insert_before(MorvaneNode *ref, MorvaneNode *node);
+MORVANE_API int morvane_element_insert_after(MorvaneNode *ref, MorvaneNode *node);
+/* Takes `child` out of the child list of `parent` (an element, or the document node for
+ * top-level nodes; removing the root leaves the document without root). 0; -4 NULL argument;
+ * -5 parent of another kind or child not in its list. */
+MORVANE_API int morvane_element_remove_child(MorvaneNode *parent, MorvaneNode *child);
+/* Takes a node out of its parent element's child list. 0; -4 NULL; -6 a kind that cannot be
+ * a child, or no parent element (detached or top-level). */
+MORVANE_API int morvane_node_unlink(MorvaneNode *node);
+/* Renames an element; "p:local" sets prefix p and local name "local", a name without ':'
+ * removes the prefix. The namespace is resolved again from the new prefix. 0; -4 NULL element;
+ * -5 NULL or empty name, a name ending in ':', or a node that is not an element; -1 memory
+ * (the old name stays). */
+MORVANE_API int morvane_element_set_name(MorvaneElement *element, const char *name);
+/* Replaces all children of the element by one text node holding a copy of `text` (no child
+ * for NULL). 0; -4 NULL element; -5 not an element; -1 memory (the children stay). */
+MORVANE_API int morvane_element_set_text(MorvaneElement *element, const char *text);
+
 /* @@MUTATION@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Node copying
  * ------------------------------------------------------------------------------------------- */
+
+/* Copies are deep (attributes, namespace declarations and all descendants), are made in the
+ * target document's memory and point into nothing of their source, so the source may be freed
+ * at once. Namespace bindings the copied subtree uses from its source ancestors are declared on
+ * the copy's root. Copies are made without recursion, whatever the depth. */
+
+/* A copy of `source` linked as the last / first child of `parent`, in parent's document.
+ * NULL for NULL arguments, a parent or source that is not an element, or no memory. */
+MORVANE_API MorvaneElement *morvane_element_append_copy(MorvaneElement *parent,
+                                                        MorvaneElement *source);
+MORVANE_API MorvaneElement *morvane_element_prepend_copy(MorvaneElement *parent,
+                                                         MorvaneElement *source);
+/* A copy of `source` linked just after / before `ref`, which must be a child of an element
+ * (any child kind). NULL for NULL arguments, a ref without parent element, or no memory. */
+MORVANE_API MorvaneElement *morvane_element_insert_copy_after(MorvaneNode *ref,
+                                                              MorvaneElement *source);
+MORVANE_API MorvaneElement *morvane_element_insert_copy_before(MorvaneNode *ref,
+                                                               MorvaneElement *source);
+/* A detached copy of `source` in `doc` (which may be source's own document). NULL for NULL
+ * arguments, a source that is not an element, or no memory. */
+MORVANE_API MorvaneElement *morvane_element_copy(MorvaneElement *source, MorvaneDocument *doc);
+/* A new document holding copies of the XML declaration values, the root and the top-level
+ * comments and PIs, in order. The copy has no DOCTYPE, DTD or diagnostics and is not marked
+ * HTML. NULL for NULL, no memory, or a top-level list holding text or entity references.
+ * Release it with morvane_document_free(). */
+MORVANE_API MorvaneDocument *morvane_document_copy(MorvaneDocument *source);
+/* Detaches every child of an element, or every top-level node of the document node (the
+ * document is then without root). 0; -4 NULL; -5 another kind of node. */
+MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
 
 /* @@COPY@@ */
 
