@@ -623,6 +623,21 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
                 return fail("Unterminated closing tag", p);
             }
             if (!is_name_start(*p)) return fail("Expected closing tag name", p);
+            // Usually the name is the open element's and lies whole in the input: compare it
+            // in place instead of scanning it.
+            if (!stack_.empty()) {
+                const OpenElement& e = stack_.back();
+                if (static_cast<size_t>(end - p) > e.length && same_bytes(p, e.name, e.length) &&
+                    (p[e.length] == '>' || !is_name_char(p[e.length]))) {
+                    p += e.length;
+                    if (*p == '>') {
+                        ++p;
+                        return close_element();
+                    }
+                    state_ = State::end_tail;
+                    return end_tag(p, end, final);
+                }
+            }
         }
         const char* s = nullptr;
         size_t n = 0;
