@@ -263,6 +263,22 @@ TEST(Pull, BatchesOfMixedKinds) {
     morvane_pull_free(pull);
 }
 
+TEST(Pull, BatchCarriesWarningsAndEndsAtAFatalError) {
+    const std::string doc = "<r><e a='1' a='2'/>x</y>";
+    MorvanePull* pull = morvane_pull_new(doc.data(), doc.size());
+    PullBatchItem items[16];
+    ASSERT_EQ(morvane_pull_next_batch(pull, items, 16), 6u);
+    const int kinds[] = {0, 7, 0, 1, 2, 7};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(items[i].kind, kinds[i]) << i;
+    EXPECT_STREQ(items[1].text, "Attribute a redefined");
+    EXPECT_STREQ(items[5].text, "Mismatched closing tag");
+    EXPECT_EQ(items[5].text_length, std::strlen("Mismatched closing tag"));
+    EXPECT_EQ(morvane_pull_attr_count(pull), 2u); // the element of the batch with attributes
+    EXPECT_EQ(morvane_pull_next_batch(pull, items, 16), 0u);
+    EXPECT_EQ(morvane_pull_next(pull), nullptr);
+    morvane_pull_free(pull);
+}
+
 TEST(Pull, BatchStringsGrowBeyondTheFirstBlock) {
     std::string big(5000, 'q');
     const std::string doc = "<r a='" + big + "'>" + big + "</r>";
