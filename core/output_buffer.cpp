@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/serializer.h"
 
 namespace morvane {
@@ -37,6 +41,21 @@ constexpr AttrClass kAttrClass;
 inline char* put_lit(char* d, const char* s, std::size_t n) noexcept {
     std::memcpy(d, s, n);
     return d + n;
+}
+
+// Large outputs are written once, front to back: asking for huge pages turns thousands of
+// first-touch page faults into a few (a hint only; failures are ignored).
+void advise_large(char* p, uint64_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uint64_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    auto start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
 }
 
 } // namespace
@@ -84,15 +103,31 @@ bool output_buffer_grow(OutputBuffer* b, uint64_t n) noexcept {
     }
     b->text = static_cast<char*>(p);
     b->capacity = size;
+    advise_large(b->text, size);
     return true;
+}
+
+void output_buffer_hint(OutputBuffer* b, uint64_t n) noexcept {
+    if (b->out_of_memory || n <= b->capacity || n > (uint64_t{1} << 40)) return;
+    if (void* p = std::realloc(b->text, static_cast<std::size_t>(n))) {
+        b->text = static_cast<char*>(p);
+        b->capacity = n;
+        advise_large(b->text, n);
+    }
 }
 
 char* output_buffer_take(OutputBuffer* b) noexcept {
     if (!b) return nullptr;
     char* result = nullptr;
     if (!b->out_of_memory) {
-        result = static_cast<char*>(std::malloc(static_cast<std::size_t>(b->length) + 1));
-        if (result) std::memcpy(result, b->text, static_cast<std::size_t>(b->length) + 1);
+        // The block itself is handed over (the caller frees it with free), trimmed when much
+        // of it is unused: copying a large text would cost a second pass over it.
+        result = b->text;
+        std::size_t used = static_cast<std::size_t>(b->length) + 1;
+        if (b->capacity - used > 4096 && b->capacity / 2 > used) {
+            if (void* p = std::realloc(result, used)) result = static_cast<char*>(p);
+        }
+        b->text = nullptr;
     }
     output_buffer_free(b);
     return result;
@@ -122,18 +157,43 @@ void output_write_indent_at(OutputBuffer* b, int32_t depth) noexcept {
 
 void output_write_indent(OutputBuffer* b) noexcept { output_write_indent_at(b, b->depth); }
 
+namespace {
+
+// Word-at-a-time test for the bytes element content escapes: a byte equal to c makes
+// (w ^ c*0x01..) hold a zero byte, which the classic has-zero expression detects exactly.
+inline bool word_has_text_special(uint64_t w) noexcept {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
+            zero(w ^ (kOnes * '\r'))) != 0;
+}
+
+} // namespace
+
 char* escape_text_into(char* d, const char* s, std::size_t n) noexcept {
     const char* end = s + n;
     while (s < end) {
-        const char* run = s;
-        while (s < end && !kTextClass.special[static_cast<unsigned char>(*s)]) ++s;
-        if (s > run) d = put_lit(d, run, static_cast<std::size_t>(s - run));
-        if (s == end) break;
-        switch (*s++) {
-        case '&': d = put_lit(d, "&amp;", 5); break;
-        case '<': d = put_lit(d, "&lt;", 4); break;
-        case '>': d = put_lit(d, "&gt;", 4); break;
-        default: d = put_lit(d, "&#13;", 5); break; // a raw CR would be read back as LF
+        while (end - s >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (word_has_text_special(w)) break;
+            std::memcpy(d, s, 8);
+            d += 8;
+            s += 8;
+        }
+        const char* stop = end - s >= 8 ? s + 8 : end;
+        for (; s < stop; ++s) {
+            char c = *s;
+            if (!kTextClass.special[static_cast<unsigned char>(c)]) {
+                *d++ = c;
+                continue;
+            }
+            switch (c) {
+            case '&': d = put_lit(d, "&amp;", 5); break;
+            case '<': d = put_lit(d, "&lt;", 4); break;
+            case '>': d = put_lit(d, "&gt;", 4); break;
+            default: d = put_lit(d, "&#13;", 5); break; // a raw CR would be read back as LF
+            }
         }
     }
     return d;
@@ -146,7 +206,7 @@ char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bo
         const char* run = s;
         if (!url) {
             while (s < end && !kAttrClass.special[static_cast<unsigned char>(*s)]) ++s;
-            if (s > run) d = put_lit(d, run, static_cast<std::size_t>(s - run));
+            if (s > run) d = copy_bytes(d, run, static_cast<std::size_t>(s - run));
             if (s == end) break;
         }
         unsigned char c = static_cast<unsigned char>(*s++);

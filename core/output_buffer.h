@@ -34,6 +34,24 @@ struct OutputBuffer {
     int32_t out_of_memory; // a reserve failed: nothing more is appended
 };
 
+// Copies n bytes; short copies (names, runs between escapes) avoid a library call.
+inline char* copy_bytes(char* d, const char* s, std::size_t n) noexcept {
+    if (n > 16) {
+        std::memcpy(d, s, n);
+    } else if (n >= 8) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(d, s, 4);
+        std::memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+    return d + n;
+}
+
 // A buffer holding "" in a 1024-byte block; NULL when memory runs out.
 OutputBuffer* output_buffer_new(int32_t indent_width) noexcept;
 void output_buffer_free(OutputBuffer* b) noexcept;
@@ -48,10 +66,14 @@ inline bool output_buffer_reserve(OutputBuffer* b, uint64_t n) noexcept {
     return output_buffer_grow(b, n);
 }
 
+// Grows the block to n bytes when it is smaller, ignoring failure: a size hint that saves the
+// copies of repeated doubling (untouched pages of a large block cost nothing).
+void output_buffer_hint(OutputBuffer* b, uint64_t n) noexcept;
+
 // Appends n bytes; last_newline follows the last byte.
 inline void output_put(OutputBuffer* b, const char* s, std::size_t n) noexcept {
     if (n == 0 || !output_buffer_reserve(b, n + 1)) return;
-    std::memcpy(b->text + b->length, s, n);
+    copy_bytes(b->text + b->length, s, n);
     b->length += n;
     b->text[b->length] = 0;
     b->last_newline = s[n - 1] == '\n';

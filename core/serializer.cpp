@@ -180,6 +180,7 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
     const char* encoding = o ? o->encoding : nullptr;
     OutputBuffer* b = output_buffer_new(indent);
     if (!b) return nullptr;
+    if (d->arena) output_buffer_hint(b, d->arena->bytes_reserved());
     b->html = d->html ? 1 : 0;
     b->encoding = encoding ? encoding : "UTF-8";
     if (in) {

@@ -64,14 +64,25 @@ private:
     const char* outside_binding(std::string_view prefix);
     void write_declarations(std::size_t mark);
     void write_attributes(MorvaneElement* e);
-    void write_qname(const MorvaneElement* e) noexcept {
-        write_qualified_name(b_, e->prefix, e->name, local_name_length(e));
+    // "<" or "</", the qualified name and, for an end tag, ">", in one reserve.
+    void put_tag(const MorvaneElement* e, bool end) noexcept {
+        std::size_t plen = e->prefix && e->prefix[0] ? std::strlen(e->prefix) : 0;
+        std::size_t nlen = local_name_length(e);
+        if (!output_buffer_reserve(b_, plen + nlen + 5)) return;
+        char* p = b_->text + b_->length;
+        *p++ = '<';
+        if (end) *p++ = '/';
+        if (plen) {
+            p = copy_bytes(p, e->prefix, plen);
+            *p++ = ':';
+        }
+        p = copy_bytes(p, e->name, nlen);
+        if (end) *p++ = '>';
+        *p = 0;
+        b_->length = static_cast<uint64_t>(p - b_->text);
+        b_->last_newline = 0;
     }
-    void end_tag(const MorvaneElement* e) noexcept {
-        output_put(b_, "</", 2);
-        write_qname(e);
-        output_put_char(b_, '>');
-    }
+    void end_tag(const MorvaneElement* e) noexcept { put_tag(e, true); }
     bool is_cdata_element(const MorvaneElement* e) const noexcept;
     bool mixed_test(const MorvaneElement* e) const noexcept;
     bool xhtml_head(const MorvaneElement* e) const noexcept;
@@ -233,12 +244,10 @@ void SubtreeWriter::write_attributes(MorvaneElement* e) {
         char* p = b_->text + b_->length;
         *p++ = ' ';
         if (prefix) {
-            std::memcpy(p, prefix, plen);
-            p += plen;
+            p = copy_bytes(p, prefix, plen);
             *p++ = ':';
         }
-        std::memcpy(p, name, nlen);
-        p += nlen;
+        p = copy_bytes(p, name, nlen);
         *p++ = '=';
         *p++ = '"';
         p = escape_attribute_into(p, value, vlen, b_->html != 0, url);
@@ -268,8 +277,7 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
     constexpr std::size_t kInlineMax = 1u << 20; // past this, escape in bounded chunks
     if (len > kInlineMax) {
         if (layout_here) output_write_indent(b_);
-        output_put_char(b_, '<');
-        write_qname(e);
+        put_tag(e, false);
         output_put_char(b_, '>');
         if (raw)
             output_put(b_, t->content, len);
@@ -284,12 +292,10 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
     char* p = b_->text + b_->length;
     auto qname = [&] {
         if (plen) {
-            std::memcpy(p, e->prefix, plen - 1);
-            p += plen - 1;
+            p = copy_bytes(p, e->prefix, plen - 1);
             *p++ = ':';
         }
-        std::memcpy(p, e->name, qlen - plen);
-        p += qlen - plen;
+        p = copy_bytes(p, e->name, qlen - plen);
     };
     *p++ = '<';
     qname();
@@ -338,8 +344,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         if (b_->cdata_element_count == 0 || (t->state & kStateNoEscape) || !is_cdata_element(e)) {
             write_single_text(e, t, top, inline_, hflags);
         } else {
-            output_put_char(b_, '<');
-            write_qname(e);
+            put_tag(e, false);
             output_put_char(b_, '>');
             write_cdata_wrapped_text(b_, t->content);
             end_tag(e);
@@ -350,8 +355,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
 
     // Start tag.
     if (iw > 0 && !top && !inline_) output_write_indent(b_);
-    output_put_char(b_, '<');
-    write_qname(e);
+    put_tag(e, false);
     write_declarations(mark);
     write_attributes(e);
 
