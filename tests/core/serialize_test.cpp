@@ -303,3 +303,21 @@ TEST(SerializeCdataElements, AccumulatedSections) {
 }
 
 } // namespace
+
+namespace {
+
+// Needs the reference decoder (attribute_decode_raw_value); enable once it is merged.
+// Values that still hold references are decoded before they are escaped, once, in place.
+TEST(SerializeRawRefs, DISABLED_AttributeValuesAreDecodedBeforeEscaping) {
+    DocGuard g(build_doc("<a/>"));
+    MorvaneAttribute* v = attribute_new(g.doc, "v", "&lt;x&#65;&amp;");
+    v->attr_flags |= kAttrRawRefs;
+    element_append_attribute(g.doc->root, v);
+    EXPECT_EQ(element_xml(g.doc->root), "<a v=\"&lt;xA&amp;\"/>");
+    EXPECT_EQ(v->attr_flags & kAttrRawRefs, 0);
+    EXPECT_STREQ(v->value, "<xA&");
+    // Canonical XML reads the decoded value too.
+    EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)), "<a v=\"&lt;xA&amp;\"></a>");
+}
+
+} // namespace
