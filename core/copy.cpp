@@ -4,33 +4,57 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entities.h"
 #include "core/node_build.h"
 
 namespace morvane {
 
 namespace {
 
-std::string_view view(const char* s) noexcept { return s ? std::string_view(s) : std::string_view(); }
+std::string_view view(const char* s) noexcept {
+    return s ? std::string_view(s) : std::string_view();
+}
 
+// The element with its name, prefix, attributes and own namespace declarations; no children.
 MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target) noexcept {
+    if (!src->name || !src->name[0]) return nullptr; // a nameless element cannot be written back
     auto* e = target->arena->make<MorvaneElement>();
     if (!e) return nullptr;
     Arena& arena = *target->arena;
     e->kind = NodeKind::element;
     e->doc = target;
-    e->name = arena.intern(src->name, src->name_length);
+    const std::size_t name_length = std::strlen(src->name);
+    e->name = arena.intern(src->name, name_length);
     if (!e->name) return nullptr;
     if (src->prefix) {
-        e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix)) : arena.copy("", 0);
+        e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix))
+                                   : arena.copy("", 0);
         if (!e->prefix) return nullptr;
     }
-    e->name_length = src->name_length;
-    e->name_hash = src->name_hash;
+    e->name_length = static_cast<uint32_t>(name_length);
+    e->name_hash = element_name_hash(src->name, name_length);
     for (const MorvaneAttribute* a = src->first_attribute; a; a = a->next) {
-        MorvaneAttribute* c = attribute_new(target, std::string_view(a->name, a->name_length),
-                                            std::string_view(a->value, a->value_length));
-        if (!c) return nullptr;
-        c->attr_flags = a->attr_flags;
+        if (!a->name || a->name_length == 0) continue;
+        std::string_view value =
+            a->value ? std::string_view(a->value, a->value_length) : std::string_view();
+        MorvaneAttribute* c = nullptr;
+        if (a->attr_flags & kAttrRawRefs) {
+            // Decoded into the copy, leaving the source as it is. A value that cannot be decoded
+            // now (strict mode) keeps its mark, so the copy reads exactly as the source does.
+            std::size_t decoded_length = 0;
+            if (char* decoded = entity_decode_span(value, &arena, &decoded_length)) {
+                c = attribute_new(target, std::string_view(a->name, a->name_length), {});
+                if (!c) return nullptr;
+                c->value = decoded;
+                c->value_length = decoded_length;
+                c->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrRawRefs);
+            }
+        }
+        if (!c) {
+            c = attribute_new(target, std::string_view(a->name, a->name_length), value);
+            if (!c) return nullptr;
+            c->attr_flags = a->attr_flags;
+        }
         element_append_attribute(e, c);
     }
     if (src->extension) {
@@ -99,8 +123,12 @@ MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept
     switch (src->kind) {
     case NodeKind::text: {
         auto* s = static_cast<const TextNode*>(src);
-        TextNode* c = text_node_new(target, s->content, s->length);
-        if (c) c->state = s->state;
+        // The copy always carries its exact length, whatever the source relied on.
+        std::size_t length = !s->content                      ? 0
+                             : (s->state & kStateLengthExact) ? s->length
+                                                              : std::strlen(s->content);
+        TextNode* c = text_node_new(target, s->content, length);
+        if (c) c->state = kStateLengthExact | (s->state & kStateNoEscape);
         return c;
     }
     case NodeKind::comment: {
@@ -119,7 +147,8 @@ MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept
         auto* s = static_cast<const PiNode*>(src);
         return pi_node_new(target, view(s->target), view(s->data));
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 

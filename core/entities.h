@@ -12,9 +12,14 @@ struct MorvaneDtd;
 
 namespace morvane {
 
+struct ExpansionBudget;
+
 // Decodes the predefined entity references and character references of `source` into `out`
 // (capacity bytes, always NUL-terminated). Returns the number of bytes written, or 0 on failure
 // (strict mode: any undecodable reference). Reads the calling thread's strict mode.
+// Lenient mode decodes every reference it can and keeps a bad one as written; a character
+// reference to a non-Char (0, a surrogate, above U+10FFFF after saturating...) gives U+FFFD.
+// A full output cuts the result (never inside a character); length + 1 bytes always suffice.
 std::size_t entity_decode(const char* source, char* out, std::size_t capacity) noexcept;
 
 // Decoded NUL-terminated copy of a span in the arena (a malloc'd string when arena is NULL;
@@ -23,9 +28,12 @@ std::size_t entity_decode(const char* source, char* out, std::size_t capacity) n
 char* entity_decode_span(std::string_view span, Arena* arena,
                          std::size_t* out_length = nullptr) noexcept;
 
-// As entity_decode_span, but with a DTD the span's general entities are expanded too.
+// As entity_decode_span, but with a DTD the span's general entities are expanded too
+// (dtd_expand_entities, core/entity_expand.h), within `budget` (NULL: the default limits for
+// this call alone); NULL, with the reason in the thread's last error, when expansion fails.
 char* entity_expand_span(std::string_view span, MorvaneDtd* dtd, Arena* arena,
-                         std::size_t* out_length = nullptr) noexcept;
+                         std::size_t* out_length = nullptr,
+                         ExpansionBudget* budget = nullptr) noexcept;
 
 // Byte scans used on the parsers' hot paths.
 std::size_t count_byte_occurrences(const char* buffer, std::size_t length, char byte) noexcept;

@@ -183,11 +183,160 @@ MORVANE_API MorvaneElement *morvane_element_create(MorvaneDocument *doc, const c
  * Generic node interface and leaf nodes
  * ------------------------------------------------------------------------------------------- */
 
+/* Visit callback: `entering` is 1 when the visit enters `node`, 0 when it leaves an element;
+ * `depth` is 0 for the node the visit started at. The result is ignored. */
+typedef int (*MorvaneVisitFn)(void *user, MorvaneNode *node, int entering, unsigned depth);
+
+/* Navigation and identity. Every call takes NULL and answers NULL (or 0); returned nodes belong
+ * to their document. */
+
+/* The node's kind (MorvaneNodeKind); 0 for NULL, the same as for an element. */
+MORVANE_API int morvane_node_get_type(MorvaneNode *node);
+/* An element's first child of any kind; for the document node, the first top-level node (else
+ * the root); NULL for other kinds. */
+MORVANE_API MorvaneNode *morvane_node_first_child(MorvaneNode *node);
+/* An element's last child of any kind; NULL for other kinds. */
+MORVANE_API MorvaneNode *morvane_node_last_child(MorvaneNode *node);
+/* The next sibling of any kind; for a top-level node the next top-level node. NULL at the end
+ * and for doctype and document nodes. */
+MORVANE_API MorvaneNode *morvane_node_next_sibling(MorvaneNode *node);
+/* The child before the node in its parent element; NULL for a first child and for nodes without
+ * a parent element (top-level nodes included). */
+MORVANE_API MorvaneNode *morvane_node_previous_sibling(MorvaneNode *node);
+/* Number of an element's child elements (other kinds of child are not counted); 0 for other
+ * kinds. */
+MORVANE_API size_t morvane_node_child_count(MorvaneNode *node);
+/* The node itself when it is an element, else NULL. */
+MORVANE_API MorvaneElement *morvane_node_as_element(MorvaneNode *node);
+/* The parent element; NULL for top-level, detached, doctype and document nodes. */
+MORVANE_API MorvaneElement *morvane_node_parent(MorvaneNode *node);
+/* Byte offset of the node's start in the parsed source; 0 for nodes made by create calls. */
+MORVANE_API size_t morvane_node_byte_offset(MorvaneNode *node);
+/* An element is its own node handle: returns the argument. */
+MORVANE_API MorvaneNode *morvane_element_as_node(MorvaneElement *element);
+/* A hash value for the element: its address (stable for the document's lifetime). */
+MORVANE_API uintptr_t morvane_element_hash_value(MorvaneElement *element);
+/* A namespace handle (from the element namespace calls) is its URI string: returns the
+ * argument. */
+MORVANE_API const char *morvane_namespace_uri(const void *ns);
+/* Calls fn for `node` and everything below it in document order: entering calls for every node,
+ * and for elements a leaving call after their children. For the document node, every top-level
+ * node is visited at depth 0 (the document node itself gets no call). NULL node or fn: nothing.
+ * Unbounded depth is fine: the walk does not recurse. The tree must not change during the walk. */
+MORVANE_API void morvane_node_visit(MorvaneNode *node, MorvaneVisitFn fn, void *user);
+/* As morvane_node_visit() with entering calls only. */
+MORVANE_API void morvane_node_visit_entering(MorvaneNode *node, MorvaneVisitFn fn, void *user);
+/* The document's document node (kind MORVANE_NODE_DOCUMENT), made on first use and owned by the
+ * document; NULL for NULL doc or when memory runs out. */
+MORVANE_API MorvaneNode *morvane_document_node(MorvaneDocument *doc);
+
+/* Leaf content. Getters return NULL for NULL and for nodes of another kind; the strings belong to
+ * the node and stay valid until its content is set again or the document is freed. */
+
+/* A text node's text ("" when empty); a CDATA node's text; NULL for other kinds. */
+MORVANE_API const char *morvane_text_node_get_content(MorvaneNode *node);
+MORVANE_API const char *morvane_comment_node_get_content(MorvaneNode *node);
+MORVANE_API const char *morvane_cdata_node_get_content(MorvaneNode *node);
+MORVANE_API const char *morvane_pi_node_get_target(MorvaneNode *node);
+/* The PI's data; NULL when it has none. */
+MORVANE_API const char *morvane_pi_node_get_data(MorvaneNode *node);
+MORVANE_API const char *morvane_entity_ref_node_name(MorvaneNode *node);
+
+/* Creation: a new detached node of `doc`, owned by it (it dies with the document); it enters a
+ * tree through the element or document calls. NULL for NULL doc or when memory runs out. */
+
+/* NULL text is taken as "". */
+MORVANE_API MorvaneNode *morvane_text_node_create(MorvaneDocument *doc, const char *text);
+MORVANE_API MorvaneNode *morvane_comment_node_create(MorvaneDocument *doc, const char *text);
+MORVANE_API MorvaneNode *morvane_cdata_node_create(MorvaneDocument *doc, const char *text);
+/* NULL for a NULL or empty target; NULL or empty data gives a PI without data. */
+MORVANE_API MorvaneNode *morvane_pi_node_create(MorvaneDocument *doc, const char *target,
+                                                const char *data);
+/* NULL for a NULL or empty name. */
+MORVANE_API MorvaneNode *morvane_entity_ref_node_create(MorvaneDocument *doc, const char *name);
+
+/* Setters copy the string into the node's document (NULL is taken as ""). 0; -4 NULL node;
+ * -5 node of another kind; -1 no memory (the old content stays). */
+MORVANE_API int morvane_text_node_set_content(MorvaneNode *node, const char *text);
+MORVANE_API int morvane_cdata_node_set_content(MorvaneNode *node, const char *text);
+MORVANE_API int morvane_comment_node_set_content(MorvaneNode *node, const char *text);
+/* As above; a NULL target gives -4 (after the kind check); "" is accepted. */
+MORVANE_API int morvane_pi_node_set_target(MorvaneNode *node, const char *target);
+/* As above; NULL data is stored as "" (the PI then has empty data, not none). */
+MORVANE_API int morvane_pi_node_set_data(MorvaneNode *node, const char *data);
+
 /* @@NODE@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Document prolog: XML declaration, top-level nodes, doctype
  * ------------------------------------------------------------------------------------------- */
+
+/* XML declaration. Getters return strings owned by the document (NULL when absent or for NULL
+ * doc), valid until the value is set again or cleared. */
+MORVANE_API const char *morvane_document_version(MorvaneDocument *doc);
+MORVANE_API const char *morvane_document_encoding(MorvaneDocument *doc);
+/* -1 not declared (or NULL doc), 0 "no", 1 "yes". */
+MORVANE_API int morvane_document_standalone(MorvaneDocument *doc);
+/* Replace the value with a copy and mark the document as having a declaration. 0; -4 NULL doc;
+ * -5 NULL, empty or malformed value (version: XML 1.0 VersionNum characters [a-zA-Z0-9_.:-];
+ * encoding: EncName); -1 no memory. On failure the old value stays. */
+MORVANE_API int morvane_document_set_version(MorvaneDocument *doc, const char *version);
+MORVANE_API int morvane_document_set_encoding(MorvaneDocument *doc, const char *encoding);
+/* standalone = 1 for a non-zero flag, else 0; marks the declaration. 0; -4 NULL doc. */
+MORVANE_API int morvane_document_set_standalone(MorvaneDocument *doc, int flag);
+/* Drops version and encoding, standalone back to -1, no declaration. 0; -4 NULL doc. */
+MORVANE_API int morvane_document_clear_declaration(MorvaneDocument *doc);
+
+/* Top-level processing instructions and comments, counted in document order (0-based indexes
+ * count only nodes of the kind). Counts are 0 and strings NULL for NULL doc or out of range. */
+MORVANE_API size_t morvane_document_pi_count(MorvaneDocument *doc);
+MORVANE_API const char *morvane_document_pi_target(MorvaneDocument *doc, size_t index);
+/* NULL also for a PI without data. */
+MORVANE_API const char *morvane_document_pi_data(MorvaneDocument *doc, size_t index);
+MORVANE_API size_t morvane_document_comment_count(MorvaneDocument *doc);
+MORVANE_API const char *morvane_document_comment_content(MorvaneDocument *doc, size_t index);
+/* A new PI just before the root element (at the end when there is no root). The node belongs to
+ * the document. NULL for NULL doc, NULL or empty target, or no memory. */
+MORVANE_API MorvaneNode *morvane_document_add_pi(MorvaneDocument *doc, const char *target,
+                                                 const char *data);
+/* A new PI at the end of the top-level list; as morvane_document_add_pi() otherwise. */
+MORVANE_API MorvaneNode *morvane_document_append_pi(MorvaneDocument *doc, const char *target,
+                                                    const char *data);
+/* A new comment (NULL text = "") at the end of the top-level list; NULL for NULL doc or no
+ * memory. */
+MORVANE_API MorvaneNode *morvane_document_add_comment(MorvaneDocument *doc, const char *text);
+/* Unlinks a top-level comment or PI; it stays alive, detached, in the document. 0; -4 NULL doc
+ * or node; -5 neither comment nor PI; -6 not in this document's top-level list. */
+MORVANE_API int morvane_document_remove_child(MorvaneDocument *doc, MorvaneNode *node);
+/* Unlinks and returns the first top-level PI whose target equals `target`, or with a NULL
+ * target the index-th top-level PI. The PI stays alive, detached, in the document. NULL when
+ * none matches or doc is NULL. */
+MORVANE_API MorvaneNode *morvane_document_remove_pi(MorvaneDocument *doc, const char *target,
+                                                    size_t index);
+
+/* Doctype. A new doctype named `name` (identifiers kept only when non-empty) replaces the
+ * document's doctype; it belongs to the document. NULL for NULL doc, NULL or empty name, or no
+ * memory (the old doctype then stays). */
+MORVANE_API MorvaneDoctype *morvane_document_set_doctype(MorvaneDocument *doc, const char *name,
+                                                         const char *public_id,
+                                                         const char *system_id);
+/* Forgets the doctype. 0; -4 NULL doc; -6 no doctype. */
+MORVANE_API int morvane_document_remove_doctype(MorvaneDocument *doc);
+/* The document's doctype (NULL when none or for NULL doc); read its internal subset with
+ * morvane_doctype_get_internal_subset(). */
+MORVANE_API MorvaneDoctype *morvane_document_internal_subset(MorvaneDocument *doc);
+/* Doctype fields, owned by the document; NULL when absent or for NULL. Name and root name are
+ * the same. */
+MORVANE_API const char *morvane_doctype_get_name(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_root_name(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_public_id(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_system_id(MorvaneDoctype *doctype);
+MORVANE_API const char *morvane_doctype_get_internal_subset(MorvaneDoctype *doctype);
+
+/* 1 when the `len` bytes of `text` hold an entity reference other than the five predefined ones
+ * (lt, gt, amp, quot, apos) and character references; else 0 (also for NULL). A reference is
+ * '&', at most 64 bytes without '&' or '<', then ';'. */
+MORVANE_API int morvane_str_has_nonstandard_entity(const char *text, size_t len);
 
 /* @@PROLOG@@ */
 
@@ -195,11 +344,184 @@ MORVANE_API MorvaneElement *morvane_element_create(MorvaneDocument *doc, const c
  * Element navigation and text
  * ------------------------------------------------------------------------------------------- */
 
+/* Element navigation never changes the tree, with two exceptions: morvane_element_child() keeps
+ * a cursor in the element, and morvane_element_text() may copy text into the document's memory.
+ * Names are compared as local names, byte for byte; a NULL name matches any element.
+ * Functions taking a MorvaneNode accept an element or the document node; every call returns
+ * "", NULL or 0 for a NULL or unsuitable node. */
+
+/* The element's local name (no prefix); "" for NULL or a node that is not an element. */
+MORVANE_API const char *morvane_element_name(MorvaneElement *element);
+/* The string value of an element or the document node: its descendant text, CDATA and
+ * predefined entity references in document order. A lone text or CDATA child is returned in
+ * place; otherwise each call makes a copy in the document's memory (freed with the document).
+ * "" for NULL, other kinds, no children or no memory. */
+MORVANE_API const char *morvane_element_text(MorvaneNode *node);
+/* The text of the first text or CDATA node reached by descending through first children;
+ * NULL when that descent meets another kind or ends. */
+MORVANE_API const char *morvane_element_child_value(MorvaneNode *node);
+/* The index-th child element (0-based), NULL when index >= morvane_element_child_count().
+ * Neighbouring indexes (rising or falling) cost one step each through a per-element cursor. */
+MORVANE_API MorvaneElement *morvane_element_child(MorvaneElement *element, uint64_t index);
+/* Number of child elements; 0 for NULL. */
+MORVANE_API uint64_t morvane_element_child_count(MorvaneElement *element);
+/* The parent element; NULL for the root, a detached element or NULL. */
+MORVANE_API MorvaneElement *morvane_element_parent(MorvaneElement *element);
+/* The topmost ancestor (the element itself when it has no parent); NULL for NULL. */
+MORVANE_API MorvaneElement *morvane_element_root(MorvaneElement *element);
+/* First / last child element, next / previous sibling element, of any name. */
+MORVANE_API MorvaneElement *morvane_element_first_child_any(MorvaneElement *element);
+MORVANE_API MorvaneElement *morvane_element_last_child_any(MorvaneElement *element);
+MORVANE_API MorvaneElement *morvane_element_next_sibling_any(MorvaneElement *element);
+MORVANE_API MorvaneElement *morvane_element_previous_sibling_any(MorvaneElement *element);
+/* The same with a local name (NULL name: any element). Text, comments and other nodes between
+ * elements are stepped over. */
+MORVANE_API MorvaneElement *morvane_element_first_child(MorvaneElement *element, const char *name);
+MORVANE_API MorvaneElement *morvane_element_last_child(MorvaneElement *element, const char *name);
+MORVANE_API MorvaneElement *morvane_element_next_sibling(MorvaneElement *element, const char *name);
+MORVANE_API MorvaneElement *morvane_element_previous_sibling(MorvaneElement *element,
+                                                             const char *name);
+/* First child element with that local name; NULL when name is NULL. */
+MORVANE_API MorvaneElement *morvane_element_find_child(MorvaneElement *element, const char *name);
+/* First child element (with local name `name`, any when NULL) whose attribute `attribute_name`
+ * (qualified name as written) has exactly the value `value` after reference decoding. NULL
+ * when attribute_name or value is NULL or nothing matches. */
+MORVANE_API MorvaneElement *morvane_element_find_child_by_attr(MorvaneElement *element,
+                                                               const char *name,
+                                                               const char *attribute_name,
+                                                               const char *value);
+/* Stores up to `max` child elements into out[] in order and returns how many it stored; 0 when
+ * element or out is NULL or max is 0. The array belongs to the caller. */
+MORVANE_API uint64_t morvane_element_children(MorvaneElement *element, MorvaneElement **out,
+                                              uint64_t max);
+/* Nodes of any kind in the child list of an element or the document node (its top-level
+ * nodes). With out NULL: their number. With out: stores the first `max` and returns
+ * min(number, max). The _ex form also writes each stored node's MorvaneNodeKind into kinds[]
+ * when kinds is not NULL. 0 for NULL or another kind of node. */
+MORVANE_API uint64_t morvane_node_children(MorvaneNode *node, MorvaneNode **out, uint64_t max);
+MORVANE_API uint64_t morvane_node_children_ex(MorvaneNode *node, MorvaneNode **out, int32_t *kinds,
+                                              uint64_t max);
+/* The string value as a number; `fallback` when it is empty or not wholly a number.
+ * int / uint: blanks (space, TAB, LF, CR) may lead, then an optional sign ('-' only for int),
+ * then decimal digits or "0x"/"0X" and hexadecimal digits; nothing may follow. Values beyond
+ * the type's range saturate to its limits. double / float: leading blanks, decimal or "0x"
+ * hexadecimal floating forms, "inf" and "nan"; nothing may follow. */
+MORVANE_API int32_t morvane_element_text_int(MorvaneNode *node, int32_t fallback);
+MORVANE_API uint32_t morvane_element_text_uint(MorvaneNode *node, uint32_t fallback);
+MORVANE_API double morvane_element_text_double(MorvaneNode *node, double fallback);
+MORVANE_API float morvane_element_text_float(MorvaneNode *node, float fallback);
+/* 0 when the string value, without surrounding blanks, is empty or (ignoring ASCII case)
+ * "0", "no", "off" or "false"; 1 for any other text. 0 for NULL. */
+MORVANE_API int morvane_element_text_bool(MorvaneNode *node);
+
 /* @@NAVIGATION@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Attributes, enumeration and snapshots
  * ------------------------------------------------------------------------------------------- */
+
+/* Attribute lookup. A name "p:local" is namespace-aware: p is resolved in the element's scope
+ * ("xml" is always bound) and any attribute whose prefix is bound to the same URI matches; an
+ * unbound prefix finds nothing. "xmlns" and "xmlns:*" are never found. The value returned
+ * points into the document (references still undecoded are decoded on first read) and stays
+ * valid until the attribute changes or the document is freed. NULL when absent, for a NULL
+ * element or name, or for a node that is not an element. */
+MORVANE_API const char *morvane_element_attribute(MorvaneElement *element, const char *name);
+/* By namespace URI and local name; NULL or "" as URI asks for an unprefixed attribute. */
+MORVANE_API const char *morvane_element_attribute_ns(MorvaneElement *element, const char *uri,
+                                                     const char *local_name);
+/* 1 when the lookups above find the attribute, else 0 (also for NULL arguments). */
+MORVANE_API int morvane_element_has_attribute(MorvaneElement *element, const char *name);
+MORVANE_API int morvane_element_has_attribute_ns(MorvaneElement *element, const char *uri,
+                                                 const char *local_name);
+
+/* Typed getters: an absent or empty value gives `default_value`. Numbers may have blanks
+ * (space, TAB, LF, VT, FF, CR) around them; anything else left over gives the default. Integers
+ * saturate at the 32-bit limits; the unsigned getter reads "-n" as 2^32 - n. Numbers are read
+ * the same in every C locale ("1.5" is one and a half). Booleans: "true", "yes", "on" (any
+ * case) and "1" are 1; "false", "no", "off" and "0" are 0; any other text gives the default. */
+MORVANE_API int32_t morvane_element_attribute_int(MorvaneElement *element, const char *name,
+                                                  int32_t default_value);
+MORVANE_API uint32_t morvane_element_attribute_uint(MorvaneElement *element, const char *name,
+                                                    uint32_t default_value);
+MORVANE_API double morvane_element_attribute_double(MorvaneElement *element, const char *name,
+                                                    double default_value);
+MORVANE_API float morvane_element_attribute_float(MorvaneElement *element, const char *name,
+                                                  float default_value);
+MORVANE_API int morvane_element_attribute_bool(MorvaneElement *element, const char *name,
+                                               int default_value);
+/* The value ("" when empty), or `default_value` (returned as given) when absent. */
+MORVANE_API const char *morvane_element_attribute_string(MorvaneElement *element,
+                                                         const char *name,
+                                                         const char *default_value);
+
+/* Sets the attribute with exactly this full name, replacing its value in place, or appends a
+ * new one at the end. A NULL value stores an empty value. The strings are copied. 0; -4 NULL
+ * element or name; -5 not an element or empty name; -1 memory (a replacement keeps the old
+ * value, an addition adds nothing). */
+MORVANE_API int morvane_element_set_attribute(MorvaneElement *element, const char *name,
+                                              const char *value);
+/* Typed setters: the value is written as "%d", "%u", "%.17g", "%g" (the float widened) or
+ * "true"/"false", in every locale, then set as above. */
+MORVANE_API int morvane_element_set_attribute_int(MorvaneElement *element, const char *name,
+                                                  int32_t value);
+MORVANE_API int morvane_element_set_attribute_uint(MorvaneElement *element, const char *name,
+                                                   uint32_t value);
+MORVANE_API int morvane_element_set_attribute_double(MorvaneElement *element, const char *name,
+                                                     double value);
+MORVANE_API int morvane_element_set_attribute_float(MorvaneElement *element, const char *name,
+                                                    float value);
+MORVANE_API int morvane_element_set_attribute_bool(MorvaneElement *element, const char *name,
+                                                   int value);
+/* Removes the first attribute whose full name equals `name`. 0; -4 NULL argument; -6 not an
+ * element or no such attribute. */
+MORVANE_API int morvane_element_remove_attribute(MorvaneElement *element, const char *name);
+/* Removes every attribute. 0 (a node that is not an element is left as it is); -4 NULL. */
+MORVANE_API int morvane_element_remove_all_attributes(MorvaneElement *element);
+
+/* Enumeration, in the element's attribute order (order of addition; a replaced value keeps its
+ * place). Positions count from 0. Strings point into the document, as for the getters. */
+/* Full name at `position`; NULL out of range, for a node that is not an element, or an empty
+ * name. */
+MORVANE_API const char *morvane_element_attribute_name_at(MorvaneElement *element,
+                                                          uint64_t position);
+/* Value at `position` ("" when empty); NULL out of range or not an element. */
+MORVANE_API const char *morvane_element_attribute_value_at(MorvaneElement *element,
+                                                           uint64_t position);
+/* Number of attributes; 0 for NULL or a node that is not an element. */
+MORVANE_API size_t morvane_element_attribute_count(MorvaneElement *element);
+/* Attribute handles belong to the document. NULL when there are none, at the end, or for NULL. */
+MORVANE_API MorvaneAttribute *morvane_element_first_attribute(MorvaneElement *element);
+MORVANE_API MorvaneAttribute *morvane_attribute_next(MorvaneAttribute *attribute);
+/* Full name; "" (never NULL) for NULL. */
+MORVANE_API const char *morvane_attribute_get_name(MorvaneAttribute *attribute);
+/* Value; "" for a NULL attribute or an empty value. `element` may be NULL. */
+MORVANE_API const char *morvane_attribute_get_value(MorvaneElement *element,
+                                                    MorvaneAttribute *attribute);
+/* Fills the given arrays (names, values, attribute handles; any may be NULL) for at most `max`
+ * attributes and returns how many were filled. With all three arrays NULL: the attribute
+ * count. 0 for NULL or a node that is not an element. */
+MORVANE_API uint64_t morvane_element_attribute_pairs(MorvaneElement *element, const char **names,
+                                                     const char **values,
+                                                     MorvaneAttribute **attributes,
+                                                     uint64_t max);
+/* Flat copy of all attributes into caller-owned buffers. Each part holds its texts one after
+ * another, each ended by a NUL; its offsets array (attribute count + 1 entries) receives each
+ * text's offset (-1 when an attribute has no prefix or no namespace URI) and, last, the bytes
+ * used. The prefix and URI parts are optional (NULL buffer or capacity 0: not written).
+ * With a NULL names or values buffer (or capacity 0): returns the byte size of the largest
+ * part, a size that fits every buffer. Otherwise 0 when filled, or -1 with nothing written
+ * when an offsets array is missing or a buffer is too small. 0 for NULL. */
+MORVANE_API int64_t morvane_element_attributes_snapshot(
+    MorvaneElement *element, char *names, size_t names_capacity, int64_t *name_offsets,
+    char *values, size_t values_capacity, int64_t *value_offsets, char *prefixes,
+    size_t prefixes_capacity, int64_t *prefix_offsets, char *uris, size_t uris_capacity,
+    int64_t *uri_offsets);
+/* The attributes exactly as the XML parser read them (names and values as written), for
+ * elements made by a parser that keeps them. With both arrays NULL: their number; otherwise
+ * fills at most `max` entries and returns how many. 0 for NULL or when none were kept. */
+MORVANE_API uint64_t morvane_element_attributes_raw(MorvaneElement *element, const char **names,
+                                                    const char **values, uint64_t max);
 
 /* @@ATTRIBUTES@@ */
 
@@ -207,17 +529,154 @@ MORVANE_API MorvaneElement *morvane_element_create(MorvaneDocument *doc, const c
  * Namespaces
  * ------------------------------------------------------------------------------------------- */
 
+/* The element's namespace URI, resolved from its prefix (or the default namespace) through the
+ * declarations in scope and then kept on the element; NULL when it has none or for NULL. This
+ * string is also the "namespace handle" of morvane_namespace_prefix. */
+MORVANE_API const char *morvane_element_namespace(MorvaneElement *element);
+/* Writes the local name, the prefix (NULL when none) and the namespace URI (NULL when none)
+ * through the pointers given; all NULL for a NULL element or a node that is not an element. */
+MORVANE_API void morvane_element_expanded_name(MorvaneElement *element, const char **local_name,
+                                               const char **prefix, const char **uri);
+/* The element name's prefix; NULL when unprefixed or for NULL. */
+MORVANE_API const char *morvane_element_prefix(MorvaneElement *element);
+/* Always NULL: a namespace handle (a URI) carries no prefix. */
+MORVANE_API const char *morvane_namespace_prefix(const char *ns);
+/* The URI bound to `prefix` (NULL or "": the default namespace) on the element or its nearest
+ * ancestor that declares it (the first declaration of a prefix on an element counts); "xml" is
+ * always bound. NULL when unbound or undeclared (bound to ""). */
+MORVANE_API const char *morvane_element_namespace_for_prefix(MorvaneElement *element,
+                                                             const char *prefix);
+/* The prefix of a prefixed attribute name; NULL when unprefixed or for NULL. */
+MORVANE_API const char *morvane_attribute_prefix(MorvaneAttribute *attribute);
+/* The namespace URI of a prefixed attribute, resolved from its element ("xml" is the XML
+ * namespace); NULL when unprefixed, unbound, detached or for NULL. */
+MORVANE_API const char *morvane_attribute_namespace_uri(MorvaneAttribute *attribute);
+/* Declarations of an element: those added with morvane_element_add_namespace_definition (or by
+ * a parser), in order, then its "xmlns" and "xmlns:*" attributes in attribute order (their
+ * values read decoded). Count: 0 for NULL. Prefix: NULL for the default namespace or out of
+ * range. URI: NULL out of range. */
+MORVANE_API size_t morvane_element_namespace_count(MorvaneElement *element);
+MORVANE_API const char *morvane_element_namespace_decl_prefix(MorvaneElement *element,
+                                                              uint64_t position);
+MORVANE_API const char *morvane_element_namespace_decl_uri(MorvaneElement *element,
+                                                           uint64_t position);
+/* Declares `prefix` (NULL or "": the default namespace) as `uri` on the element, after its
+ * existing declarations; an earlier declaration of the same prefix keeps counting. 0; -4 NULL
+ * element or URI; -5 not an element, the prefix "xmlns", or "xml" bound to another URI;
+ * -1 memory. */
+MORVANE_API int morvane_element_add_namespace_definition(MorvaneElement *element,
+                                                         const char *prefix, const char *uri);
+/* morvane_element_add_namespace_definition with no prefix. */
+MORVANE_API int morvane_element_set_default_namespace(MorvaneElement *element, const char *uri);
+/* Removes the element's first declaration of `prefix` (NULL or "": the default namespace);
+ * xmlns attributes are not touched. URIs already resolved on elements stay. 0; -4 NULL
+ * element; -6 no such declaration or not an element. */
+MORVANE_API int morvane_element_remove_namespace_definition(MorvaneElement *element,
+                                                            const char *prefix);
+/* Puts the element into namespace `uri`: it takes the prefix of the nearest declaration that
+ * binds `uri` and is not hidden by a nearer declaration of the same prefix (the default
+ * namespace is never used). NULL or "": no namespace and no prefix; when a default namespace
+ * is in scope from an ancestor, an undeclaring xmlns="" is added to the element. 0; -4 NULL;
+ * -5 not an element, or no namespace asked of an element that declares a default namespace
+ * itself; -6 no usable prefix bound to `uri`; -1 memory. */
+MORVANE_API int morvane_element_set_namespace(MorvaneElement *element, const char *uri);
+
 /* @@NAMESPACES@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Tree mutation
  * ------------------------------------------------------------------------------------------- */
 
+/* Every change below raises the document's mutation count, drops its element index and resets
+ * the child cursor of the changed element. Nodes are never freed: a removed or unlinked node
+ * stays in its document's memory, detached, and can be linked again until the document is
+ * freed. A node of another document is never moved: a copy of it (its whole subtree for an
+ * element) is made in the target document and linked instead, and the source stays as it was.
+ * A refused call (-4, -5, -6) changes nothing and records a message in the last error. */
+
+/* A new element named `name` ("p:local" sets a prefix) appended as the last child of
+ * `parent`. NULL for NULL arguments, a parent that is not an element, an empty name or no
+ * memory. The element belongs to the parent's document. */
+MORVANE_API MorvaneElement *morvane_element_create_child(MorvaneElement *parent, const char *name);
+/* A new detached element of `doc` with `count` attributes set in order: names[i] gets values[i]
+ * ("" when values or values[i] is NULL); a repeated name replaces the earlier value. NULL for
+ * NULL doc or name, names NULL with count > 0, a NULL or empty names[i], or no memory (what was
+ * made stays unattached in the document). */
+MORVANE_API MorvaneElement *morvane_element_new_with_attributes(MorvaneDocument *doc,
+                                                                const char *name,
+                                                                const char *const *names,
+                                                                const char *const *values,
+                                                                uint64_t count);
+/* Links `node` as the last child of `parent`, taking it out of its old place first (a root
+ * element moved below another element leaves its document without root).
+ * 0; -4 NULL argument; -5 parent not an element, a node kind that cannot be a child (document,
+ * doctype), or the node is the parent itself or one of its ancestors; -1 the copy of a node of
+ * another document failed. */
+MORVANE_API int morvane_element_append_child(MorvaneElement *parent, MorvaneNode *node);
+/* The same as morvane_element_append_child(). */
+MORVANE_API int morvane_element_add_child_addr(MorvaneElement *parent, MorvaneNode *node);
+/* As morvane_element_append_child(); *out (may be NULL) receives the node actually linked: the
+ * node itself, or its copy when it came from another document (the node itself on failure). */
+MORVANE_API int morvane_element_add_child_addr_installed(MorvaneElement *parent, MorvaneNode *node,
+                                                         MorvaneNode **out);
+/* As morvane_element_append_child(), linking the node as the first child. */
+MORVANE_API int morvane_element_prepend_child(MorvaneElement *parent, MorvaneNode *node);
+/* Links `node` just before / after `ref`. `ref` must be a child of an element, or a top-level
+ * node of its document (then only comments and PIs may be inserted beside it).
+ * 0; -4 NULL argument; -5 node == ref, node is an ancestor of ref, a kind that cannot be a
+ * child, a detached ref, or a kind not allowed at the top level; -1 copy failed. */
+MORVANE_API int morvane_element_insert_before(MorvaneNode *ref, MorvaneNode *node);
+MORVANE_API int morvane_element_insert_after(MorvaneNode *ref, MorvaneNode *node);
+/* Takes `child` out of the child list of `parent` (an element, or the document node for
+ * top-level nodes; removing the root leaves the document without root). 0; -4 NULL argument;
+ * -5 parent of another kind or child not in its list. */
+MORVANE_API int morvane_element_remove_child(MorvaneNode *parent, MorvaneNode *child);
+/* Takes a node out of its parent element's child list. 0; -4 NULL; -6 a kind that cannot be
+ * a child, or no parent element (detached or top-level). */
+MORVANE_API int morvane_node_unlink(MorvaneNode *node);
+/* Renames an element; "p:local" sets prefix p and local name "local", a name without ':'
+ * removes the prefix. The namespace is resolved again from the new prefix. 0; -4 NULL element;
+ * -5 NULL or empty name, a name ending in ':', or a node that is not an element; -1 memory
+ * (the old name stays). */
+MORVANE_API int morvane_element_set_name(MorvaneElement *element, const char *name);
+/* Replaces all children of the element by one text node holding a copy of `text` (no child
+ * for NULL). 0; -4 NULL element; -5 not an element; -1 memory (the children stay). */
+MORVANE_API int morvane_element_set_text(MorvaneElement *element, const char *text);
+
 /* @@MUTATION@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Node copying
  * ------------------------------------------------------------------------------------------- */
+
+/* Copies are deep (attributes, namespace declarations and all descendants), are made in the
+ * target document's memory and point into nothing of their source, so the source may be freed
+ * at once. Namespace bindings the copied subtree uses from its source ancestors are declared on
+ * the copy's root. Copies are made without recursion, whatever the depth. */
+
+/* A copy of `source` linked as the last / first child of `parent`, in parent's document.
+ * NULL for NULL arguments, a parent or source that is not an element, or no memory. */
+MORVANE_API MorvaneElement *morvane_element_append_copy(MorvaneElement *parent,
+                                                        MorvaneElement *source);
+MORVANE_API MorvaneElement *morvane_element_prepend_copy(MorvaneElement *parent,
+                                                         MorvaneElement *source);
+/* A copy of `source` linked just after / before `ref`, which must be a child of an element
+ * (any child kind). NULL for NULL arguments, a ref without parent element, or no memory. */
+MORVANE_API MorvaneElement *morvane_element_insert_copy_after(MorvaneNode *ref,
+                                                              MorvaneElement *source);
+MORVANE_API MorvaneElement *morvane_element_insert_copy_before(MorvaneNode *ref,
+                                                               MorvaneElement *source);
+/* A detached copy of `source` in `doc` (which may be source's own document). NULL for NULL
+ * arguments, a source that is not an element, or no memory. */
+MORVANE_API MorvaneElement *morvane_element_copy(MorvaneElement *source, MorvaneDocument *doc);
+/* A new document holding copies of the XML declaration values, the root and the top-level
+ * comments and PIs, in order. The copy has no DOCTYPE, DTD or diagnostics and is not marked
+ * HTML. NULL for NULL, no memory, or a top-level list holding text or entity references.
+ * Release it with morvane_document_free(). */
+MORVANE_API MorvaneDocument *morvane_document_copy(MorvaneDocument *source);
+/* Detaches every child of an element, or every top-level node of the document node (the
+ * document is then without root). 0; -4 NULL; -5 another kind of node. */
+MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
 
 /* @@COPY@@ */
 

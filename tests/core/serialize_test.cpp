@@ -306,9 +306,8 @@ TEST(SerializeCdataElements, AccumulatedSections) {
 
 namespace {
 
-// Needs the reference decoder (attribute_decode_raw_value); enable once it is merged.
 // Values that still hold references are decoded before they are escaped, once, in place.
-TEST(SerializeRawRefs, DISABLED_AttributeValuesAreDecodedBeforeEscaping) {
+TEST(SerializeRawRefs, AttributeValuesAreDecodedBeforeEscaping) {
     DocGuard g(build_doc("<a/>"));
     MorvaneAttribute* v = attribute_new(g.doc, "v", "&lt;x&#65;&amp;");
     v->attr_flags |= kAttrRawRefs;
