@@ -14,6 +14,7 @@
 
 #include "core/document.h"
 #include "core/entities.h"
+#include "core/namespaces.h"
 #include "core/node_build.h"
 #include "core/ns_scope.h"
 #include "core/output_buffer.h"
@@ -202,8 +203,10 @@ void C14nWriter::open_element(MorvaneElement* e) {
 
     attrs_.clear();
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
         std::string_view q = a->name ? a->name : "";
+        // xmlns attributes bind nothing in this tree; canonical output carries the bindings.
+        if (is_xmlns_attribute_name(q)) continue;
+        if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
         std::string_view local = q;
         std::string_view prefix;
         if (auto c = q.find(':'); c != std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/entities.h"
+#include "core/namespaces.h"
 #include "core/node_build.h"
 #include "core/ns_scope.h"
 #include "core/serializer.h"
@@ -63,7 +64,11 @@ private:
     const char* tree_binding(std::string_view prefix);
     const char* outside_binding(std::string_view prefix);
     void write_declarations(std::size_t mark);
-    void write_attributes(MorvaneElement* e);
+    bool declared_here(std::string_view prefix, std::size_t mark) const noexcept {
+        int32_t i = ns_.find(prefix);
+        return i >= static_cast<int32_t>(mark) && ns_.at(static_cast<std::size_t>(i)).write;
+    }
+    void write_attributes(MorvaneElement* e, std::size_t mark);
     // "<" or "</", the qualified name and, for an end tag, ">", in one reserve.
     void put_tag(const MorvaneElement* e, bool end) noexcept {
         std::size_t plen = e->prefix && e->prefix[0] ? std::strlen(e->prefix) : 0;
@@ -219,11 +224,14 @@ void SubtreeWriter::write_declarations(std::size_t mark) {
     }
 }
 
-void SubtreeWriter::write_attributes(MorvaneElement* e) {
+void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
         const char* name = a->name ? a->name : "";
         std::size_t nlen = a->name ? (a->name_length ? a->name_length : std::strlen(name)) : 0;
+        if (is_xmlns_attribute_name(std::string_view(name, nlen)) &&
+            declared_here(nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6), mark))
+            continue; // the same prefix twice on one tag would not be well-formed
         const char* prefix = nullptr;
         std::size_t plen = 0;
         if (a->ns && a->ns->prefix && a->ns->prefix[0]) {
@@ -357,7 +365,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
     if (iw > 0 && !top && !inline_) output_write_indent(b_);
     put_tag(e, false);
     write_declarations(mark);
-    write_attributes(e);
+    write_attributes(e, mark);
 
     if (!first) {
         // Empty form.

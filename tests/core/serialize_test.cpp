@@ -130,6 +130,11 @@ TEST(SerializeNamespaces, DeclarationsAndWellFormedSubtrees) {
     element_add_namespace_decl(pa, "p", false, "urn:other");
     element_add_namespace_decl(pa, "p", false, "urn:p");
     EXPECT_EQ(element_xml(pa), "<p:a xmlns:p=\"urn:other\" q=\"1\" p:b=\"2\"><c xmlns=\"urn:d\"/></p:a>");
+    // An xmlns attribute repeating a written declaration is left out: the tag stays well-formed.
+    DocGuard x(build_doc("<a xmlns:p='urn:p'/>"));
+    element_append_attribute(x.doc->root, attribute_new(x.doc, "xmlns:p", "urn:p"));
+    element_append_attribute(x.doc->root, attribute_new(x.doc, "xmlns:z", "urn:z"));
+    EXPECT_EQ(element_xml(x.doc->root), "<a xmlns:p=\"urn:p\" xmlns:z=\"urn:z\"/>");
     // A declaration's URI is escaped.
     DocGuard h(build_doc("<a xmlns:q='a&quot;&lt;b'/>"));
     EXPECT_EQ(element_xml(h.doc->root), "<a xmlns:q=\"a&quot;&lt;b\"/>");
