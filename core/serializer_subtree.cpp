@@ -106,19 +106,20 @@ private:
 
 bool SubtreeWriter::is_cdata_element(const MorvaneElement* e) const noexcept {
     if (b_->cdata_element_count == 0 || !b_->cdata_elements) return false;
-    char qn[256];
-    std::size_t n = 0;
-    auto add = [&](const char* s) {
-        for (; *s && n < sizeof qn - 1; ++s) qn[n++] = *s;
-    };
-    if (e->prefix && e->prefix[0]) {
-        add(e->prefix);
-        add(":");
+    // Compared piecewise against prefix ":" name, whatever their length.
+    std::string_view prefix = e->prefix ? std::string_view(e->prefix) : std::string_view();
+    std::string_view name(e->name, local_name_length(e));
+    for (uint64_t i = 0; i < b_->cdata_element_count; ++i) {
+        const char* c = b_->cdata_elements[i];
+        if (!c) continue;
+        std::string_view q(c);
+        if (prefix.empty()) {
+            if (q == name) return true;
+        } else if (q.size() == prefix.size() + 1 + name.size() && q.substr(0, prefix.size()) == prefix &&
+                   q[prefix.size()] == ':' && q.substr(prefix.size() + 1) == name) {
+            return true;
+        }
     }
-    add(e->name);
-    qn[n] = 0;
-    for (uint64_t i = 0; i < b_->cdata_element_count; ++i)
-        if (b_->cdata_elements[i] && std::strcmp(b_->cdata_elements[i], qn) == 0) return true;
     return false;
 }
 

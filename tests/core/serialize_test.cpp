@@ -297,14 +297,15 @@ TEST(OutputBufferCore, DoctypeForms) {
 }
 
 TEST(SerializeCdataElements, AccumulatedSections) {
-    DocGuard g(build_doc("<r><s>a]]>b</s><s>  </s><s>x<!--c-->y<![CDATA[z]]></s><t>q</t></r>"));
-    const char* names[] = {"s"};
+    DocGuard g(build_doc("<r xmlns:x='u'><s>a]]>b</s><s>  </s><s>x<!--c-->y<![CDATA[z]]></s>"
+                         "<t>q</t><x:s>p</x:s></r>"));
+    const char* names[] = {"s", nullptr, "x:s"};
     SerializeOptionsInternal in{};
     in.cdata_elements = names;
-    in.cdata_element_count = 1;
+    in.cdata_element_count = 3;
     EXPECT_EQ(take(serializer_write_document(g.doc, nullptr, &in)),
-              "<r><s><![CDATA[a]]]]><![CDATA[>b]]></s><s>  </s>"
-              "<s><![CDATA[x]]><!--c--><![CDATA[yz]]></s><t>q</t></r>");
+              "<r xmlns:x=\"u\"><s><![CDATA[a]]]]><![CDATA[>b]]></s><s>  </s>"
+              "<s><![CDATA[x]]><!--c--><![CDATA[yz]]></s><t>q</t><x:s><![CDATA[p]]></x:s></r>");
 }
 
 } // namespace
