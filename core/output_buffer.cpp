@@ -2,6 +2,7 @@
 // (text, comment, CDATA, processing instruction, doctype, entity reference).
 #include "core/output_buffer.h"
 
+#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -159,42 +160,54 @@ void output_write_indent(OutputBuffer* b) noexcept { output_write_indent_at(b, b
 
 namespace {
 
-// Word-at-a-time test for the bytes element content escapes: a byte equal to c makes
-// (w ^ c*0x01..) hold a zero byte, which the classic has-zero expression detects exactly.
-inline bool word_has_text_special(uint64_t w) noexcept {
+// Word-at-a-time search for the bytes element content escapes: a byte equal to c makes
+// (w ^ c*0x01..) hold a zero byte, which the has-zero expression flags. Flags above a true
+// zero byte may be spurious, the lowest one never is, so on a little-endian machine the
+// lowest flag gives the position of the first special byte.
+inline uint64_t text_special_mask(uint64_t w) noexcept {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return (zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
-            zero(w ^ (kOnes * '\r'))) != 0;
+    return zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
+           zero(w ^ (kOnes * '\r'));
+}
+
+inline char* put_text_escape(char* d, char c) noexcept {
+    switch (c) {
+    case '&': return put_lit(d, "&amp;", 5);
+    case '<': return put_lit(d, "&lt;", 4);
+    case '>': return put_lit(d, "&gt;", 4);
+    default: return put_lit(d, "&#13;", 5); // a raw CR would be read back as LF
+    }
 }
 
 } // namespace
 
 char* escape_text_into(char* d, const char* s, std::size_t n) noexcept {
     const char* end = s + n;
-    while (s < end) {
+    if constexpr (std::endian::native == std::endian::little) {
         while (end - s >= 8) {
             uint64_t w;
             std::memcpy(&w, s, 8);
-            if (word_has_text_special(w)) break;
-            std::memcpy(d, s, 8);
-            d += 8;
-            s += 8;
-        }
-        const char* stop = end - s >= 8 ? s + 8 : end;
-        for (; s < stop; ++s) {
-            char c = *s;
-            if (!kTextClass.special[static_cast<unsigned char>(c)]) {
-                *d++ = c;
+            uint64_t m = text_special_mask(w);
+            if (!m) {
+                std::memcpy(d, s, 8);
+                d += 8;
+                s += 8;
                 continue;
             }
-            switch (c) {
-            case '&': d = put_lit(d, "&amp;", 5); break;
-            case '<': d = put_lit(d, "&lt;", 4); break;
-            case '>': d = put_lit(d, "&gt;", 4); break;
-            default: d = put_lit(d, "&#13;", 5); break; // a raw CR would be read back as LF
-            }
+            auto k = static_cast<std::size_t>(std::countr_zero(m) >> 3);
+            std::memcpy(d, s, 8); // the bytes past k are overwritten next
+            d += k;
+            s += k;
+            d = put_text_escape(d, *s++);
         }
+    }
+    for (; s < end; ++s) {
+        char c = *s;
+        if (kTextClass.special[static_cast<unsigned char>(c)])
+            d = put_text_escape(d, c);
+        else
+            *d++ = c;
     }
     return d;
 }

@@ -485,6 +485,14 @@ void SubtreeWriter::visit_leaf(MorvaneNode* n) {
     Frame& p = frames_.back();
     const int32_t iw = b_->indent_width;
     const bool is_text = n->kind == NodeKind::text;
+    if (is_text && !layout_ && !b_->text_indent && !p.cdata_section && !p.raw_text &&
+        !(n->state & kStateNoEscape)) {
+        // The common case: escaped text with nothing around it.
+        auto* t = static_cast<const TextNode*>(n);
+        flush_cdata(p);
+        if (t->content && t->length) output_put_escaped_text(b_, t->content, t->length);
+        return;
+    }
     if (is_text && layout_ && !p.mixed && blank_text(n)) return;
     const bool text_line = is_text && b_->text_indent && iw > 0 && !blank_text(n);
     if (text_line) {

@@ -326,3 +326,38 @@ TEST(SerializeRawRefs, AttributeValuesAreDecodedBeforeEscaping) {
 }
 
 } // namespace
+
+namespace {
+
+// The word-at-a-time escaper against a byte-by-byte reference, with special bytes at every
+// position relative to word boundaries.
+TEST(OutputBufferCore, TextEscaperMatchesReference) {
+    auto reference = [](const std::string& s) {
+        std::string r;
+        for (char c : s) {
+            if (c == '&') r += "&amp;";
+            else if (c == '<') r += "&lt;";
+            else if (c == '>') r += "&gt;";
+            else if (c == '\r') r += "&#13;";
+            else r += c;
+        }
+        return r;
+    };
+    static const char kAlphabet[] = {'a', 'b', '&', '<', '>', '\r', '\n', '\xC3', '\xA9', '%', '&'};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 3000; ++round) {
+        std::size_t len = round % 41;
+        std::string in;
+        for (std::size_t i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Mostly plain bytes, so runs of several words occur.
+            in += (seed >> 16) % 4 ? 'x' : kAlphabet[(seed >> 8) % sizeof kAlphabet];
+        }
+        std::string out(len * 5 + 16, '\0');
+        char* end = escape_text_into(out.data(), in.data(), in.size());
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        ASSERT_EQ(out, reference(in)) << "round " << round;
+    }
+}
+
+} // namespace
