@@ -117,6 +117,17 @@ TEST(XhtmlOutput, NamespaceEmptyElementsAndMeta) {
               "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n  <head>\n    "
               "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />\n"
               "</head>\n  <body></body>\n</html>");
+    // A document written as Latin-1 says so in its meta element too.
+    DocGuard g(build_doc("<html><head/></html>"));
+    g.doc->version = strdup("1.0");
+    g.doc->encoding = strdup("ISO-8859-1");
+    g.doc->has_declaration = 1;
+    SerializeOptionsInternal in{};
+    in.xhtml = 1;
+    EXPECT_EQ(take(serializer_write_document(g.doc, nullptr, &in)),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+              "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />"
+              "</head></html>");
     // Elements in another namespace are not XHTML empty elements.
     EXPECT_EQ(xhtml("<r xmlns='urn:x'><br/></r>"), "<r xmlns=\"urn:x\"><br></br></r>");
 }
