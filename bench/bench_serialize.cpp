@@ -38,8 +38,8 @@ struct GenItem {
 const std::vector<GenItem>& generated_items() {
     static const std::vector<GenItem> items = [] {
         std::mt19937 rng(42);
-        static const char* kWords[] = {"alpha", "beta", "gamma", "delta", "x<y", "a&b", "omega",
-                                       "lorem", "ipsum", "\"q\""};
+        static const char* kWords[] = {"alpha", "beta",  "gamma", "delta", "x<y",
+                                       "a&b",   "omega", "lorem", "ipsum", "\"q\""};
         std::vector<GenItem> v;
         v.reserve(kElements);
         for (int i = 0; i < kElements; ++i) {
@@ -202,8 +202,9 @@ MorvaneDocument* morvane_from_libxml2(xmlDocPtr src) {
             qn += reinterpret_cast<const char*>(n->name);
             MorvaneElement* e = element_new(doc, qn.data(), qn.size());
             for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
-                element_add_namespace_decl(e, ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "",
-                                           !ns->prefix, reinterpret_cast<const char*>(ns->href));
+                element_add_namespace_decl(
+                    e, ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "", !ns->prefix,
+                    reinterpret_cast<const char*>(ns->href));
             for (xmlAttrPtr a = n->properties; a; a = a->next) {
                 xmlChar* v = xmlNodeListGetString(src, a->children, 1);
                 std::string an;
@@ -212,7 +213,8 @@ MorvaneDocument* morvane_from_libxml2(xmlDocPtr src) {
                     an += ':';
                 }
                 an += reinterpret_cast<const char*>(a->name);
-                element_append_attribute(e, attribute_new(doc, an, v ? reinterpret_cast<const char*>(v) : ""));
+                element_append_attribute(
+                    e, attribute_new(doc, an, v ? reinterpret_cast<const char*>(v) : ""));
                 xmlFree(v);
             }
             made = e;
@@ -246,7 +248,8 @@ void BM_Morvane_SerializeXmark(benchmark::State& state) {
         state.SkipWithError("xmark input not found");
         return;
     }
-    xmlDocPtr src = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "x.xml", nullptr, 0);
+    xmlDocPtr src =
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "x.xml", nullptr, 0);
     MorvaneDocument* doc = morvane_from_libxml2(src);
     doc->version = strdup("1.0");
     doc->standalone = 1;
@@ -269,7 +272,8 @@ void BM_Libxml2_SerializeXmark(benchmark::State& state) {
         state.SkipWithError("xmark input not found");
         return;
     }
-    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "x.xml", nullptr, 0);
+    xmlDocPtr doc =
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "x.xml", nullptr, 0);
     std::size_t out = 0;
     for (auto _ : state) {
         xmlChar* mem = nullptr;

@@ -29,11 +29,21 @@ void put_text(OutputBuffer* b, const char* s, std::size_t n) {
     char* d = b->text + b->length;
     for (const char* e = s + n; s < e; ++s) {
         switch (*s) {
-        case '&': std::memcpy(d, "&amp;", 5), d += 5; break;
-        case '<': std::memcpy(d, "&lt;", 4), d += 4; break;
-        case '>': std::memcpy(d, "&gt;", 4), d += 4; break;
-        case '\r': std::memcpy(d, "&#xD;", 5), d += 5; break;
-        default: *d++ = *s; break;
+        case '&':
+            std::memcpy(d, "&amp;", 5), d += 5;
+            break;
+        case '<':
+            std::memcpy(d, "&lt;", 4), d += 4;
+            break;
+        case '>':
+            std::memcpy(d, "&gt;", 4), d += 4;
+            break;
+        case '\r':
+            std::memcpy(d, "&#xD;", 5), d += 5;
+            break;
+        default:
+            *d++ = *s;
+            break;
         }
     }
     *d = 0;
@@ -46,13 +56,27 @@ void put_attr(OutputBuffer* b, const char* s, std::size_t n) {
     char* d = b->text + b->length;
     for (const char* e = s + n; s < e; ++s) {
         switch (*s) {
-        case '&': std::memcpy(d, "&amp;", 5), d += 5; break;
-        case '<': std::memcpy(d, "&lt;", 4), d += 4; break;
-        case '"': std::memcpy(d, "&quot;", 6), d += 6; break;
-        case '\t': std::memcpy(d, "&#x9;", 5), d += 5; break;
-        case '\n': std::memcpy(d, "&#xA;", 5), d += 5; break;
-        case '\r': std::memcpy(d, "&#xD;", 5), d += 5; break;
-        default: *d++ = *s; break;
+        case '&':
+            std::memcpy(d, "&amp;", 5), d += 5;
+            break;
+        case '<':
+            std::memcpy(d, "&lt;", 4), d += 4;
+            break;
+        case '"':
+            std::memcpy(d, "&quot;", 6), d += 6;
+            break;
+        case '\t':
+            std::memcpy(d, "&#x9;", 5), d += 5;
+            break;
+        case '\n':
+            std::memcpy(d, "&#xA;", 5), d += 5;
+            break;
+        case '\r':
+            std::memcpy(d, "&#xD;", 5), d += 5;
+            break;
+        default:
+            *d++ = *s;
+            break;
         }
     }
     *d = 0;
@@ -101,8 +125,10 @@ public:
         if (exclusive && inclusive_prefixes) {
             for (const char* const* p = inclusive_prefixes; *p; ++p) {
                 std::string_view s(*p);
-                if (s == "#default") s = {};
-                else if (s.empty()) continue;
+                if (s == "#default")
+                    s = {};
+                else if (s.empty())
+                    continue;
                 if (std::find(incl_.begin(), incl_.end(), s) == incl_.end()) incl_.push_back(s);
             }
         }
@@ -113,7 +139,8 @@ public:
 private:
     void open_element(MorvaneElement* e);
     const char* tree_binding(std::string_view prefix);
-    void consider(std::string_view prefix, std::vector<std::pair<std::string_view, const char*>>& out);
+    void consider(std::string_view prefix,
+                  std::vector<std::pair<std::string_view, const char*>>& out);
 
     OutputBuffer* b_;
     MorvaneElement* apex_;
@@ -214,7 +241,8 @@ void C14nWriter::open_element(MorvaneElement* e) {
             local = q.substr(c + 1);
         }
         const char* uri = prefix.empty() ? "" : tree_binding(prefix);
-        attrs_.push_back({uri, local, q, a->value ? std::string_view(a->value, a->value_length) : ""});
+        attrs_.push_back(
+            {uri, local, q, a->value ? std::string_view(a->value, a->value_length) : ""});
     }
     if (e == apex_ && subset_ && !exclusive_) {
         // Canonical XML 1.0 section 2.4: the apex of a document subset inherits the xml:*
@@ -294,8 +322,11 @@ void C14nWriter::run() {
             }
             break;
         }
-        case NodeKind::pi: put_pi(b_, static_cast<PiNode*>(n), false); break;
-        default: break;
+        case NodeKind::pi:
+            put_pi(b_, static_cast<PiNode*>(n), false);
+            break;
+        default:
+            break;
         }
         // Close elements until a next sibling is found.
         for (;;) {

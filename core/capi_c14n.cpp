@@ -23,7 +23,9 @@ private:
     int32_t saved_;
 };
 
-bool comments_on() noexcept { return thread_state().c14n_with_comments != 0; }
+bool comments_on() noexcept {
+    return thread_state().c14n_with_comments != 0;
+}
 
 C14nMode mode_of(int32_t mode) noexcept {
     return mode == 1 ? C14nMode::exclusive : C14nMode::inclusive;

@@ -115,11 +115,13 @@ int save(MorvaneDocument* doc, const char* path, const SerializeOptions* o,
 
 extern "C" {
 
-MORVANE_API char* morvane_document_serialize(MorvaneDocument* doc, const SerializeOptions* options) {
+MORVANE_API char* morvane_document_serialize(MorvaneDocument* doc,
+                                             const SerializeOptions* options) {
     return serializer_write_document(doc, options, nullptr);
 }
 
-MORVANE_API char* morvane_document_serialize_ext(MorvaneDocument* doc, const SerializeOptions* options,
+MORVANE_API char* morvane_document_serialize_ext(MorvaneDocument* doc,
+                                                 const SerializeOptions* options,
                                                  const SerializeOptionsExt* ext) {
     return document_ext(doc, options, ext, sizeof(SerializeOptionsExt));
 }

@@ -17,32 +17,31 @@ struct HtmlRow {
 
 // Sorted by name in byte order (looked up by bisection).
 constexpr HtmlRow kHtmlElements[] = {
-    {"a", 2},         {"abbr", 2},     {"acronym", 2},   {"address", 4},  {"applet", 2},
-    {"area", 5},      {"b", 2},        {"base", 5},      {"basefont", 3}, {"bdo", 2},
-    {"bgsound", 5},   {"big", 2},      {"blockquote", 4}, {"body", 4},    {"br", 3},
-    {"button", 2},    {"caption", 4},  {"center", 4},    {"cite", 2},     {"code", 2},
-    {"col", 5},       {"colgroup", 4}, {"dd", 4},        {"del", 2},      {"dfn", 2},
-    {"dir", 4},       {"div", 4},      {"dl", 4},        {"dt", 4},       {"em", 2},
-    {"embed", 3},     {"fieldset", 4}, {"font", 2},      {"form", 4},     {"frame", 5},
-    {"frameset", 4},  {"h1", 4},       {"h2", 4},        {"h3", 4},       {"h4", 4},
-    {"h5", 4},        {"h6", 4},       {"head", 4},      {"hr", 5},       {"html", 4},
-    {"i", 2},         {"iframe", 10},  {"img", 3},       {"input", 3},    {"ins", 2},
-    {"isindex", 5},   {"kbd", 2},      {"keygen", 5},    {"label", 2},    {"legend", 4},
-    {"li", 4},        {"link", 5},     {"map", 2},       {"menu", 4},     {"meta", 5},
-    {"noembed", 12},  {"noframes", 12}, {"noscript", 4}, {"object", 2},   {"ol", 4},
-    {"optgroup", 4},  {"option", 4},   {"p", 4},         {"param", 5},    {"plaintext", 12},
-    {"pre", 4},       {"q", 2},        {"s", 2},         {"samp", 2},     {"script", 10},
-    {"select", 2},    {"small", 2},    {"source", 5},    {"span", 2},     {"strike", 2},
-    {"strong", 2},    {"style", 12},   {"sub", 2},       {"sup", 2},      {"table", 4},
-    {"tbody", 4},     {"td", 4},       {"textarea", 2},  {"tfoot", 4},    {"th", 4},
-    {"thead", 4},     {"title", 4},    {"tr", 4},        {"track", 5},    {"tt", 2},
-    {"u", 2},         {"ul", 4},       {"var", 2},       {"wbr", 5},      {"xmp", 10},
+    {"a", 2},        {"abbr", 2},      {"acronym", 2},    {"address", 4},  {"applet", 2},
+    {"area", 5},     {"b", 2},         {"base", 5},       {"basefont", 3}, {"bdo", 2},
+    {"bgsound", 5},  {"big", 2},       {"blockquote", 4}, {"body", 4},     {"br", 3},
+    {"button", 2},   {"caption", 4},   {"center", 4},     {"cite", 2},     {"code", 2},
+    {"col", 5},      {"colgroup", 4},  {"dd", 4},         {"del", 2},      {"dfn", 2},
+    {"dir", 4},      {"div", 4},       {"dl", 4},         {"dt", 4},       {"em", 2},
+    {"embed", 3},    {"fieldset", 4},  {"font", 2},       {"form", 4},     {"frame", 5},
+    {"frameset", 4}, {"h1", 4},        {"h2", 4},         {"h3", 4},       {"h4", 4},
+    {"h5", 4},       {"h6", 4},        {"head", 4},       {"hr", 5},       {"html", 4},
+    {"i", 2},        {"iframe", 10},   {"img", 3},        {"input", 3},    {"ins", 2},
+    {"isindex", 5},  {"kbd", 2},       {"keygen", 5},     {"label", 2},    {"legend", 4},
+    {"li", 4},       {"link", 5},      {"map", 2},        {"menu", 4},     {"meta", 5},
+    {"noembed", 12}, {"noframes", 12}, {"noscript", 4},   {"object", 2},   {"ol", 4},
+    {"optgroup", 4}, {"option", 4},    {"p", 4},          {"param", 5},    {"plaintext", 12},
+    {"pre", 4},      {"q", 2},         {"s", 2},          {"samp", 2},     {"script", 10},
+    {"select", 2},   {"small", 2},     {"source", 5},     {"span", 2},     {"strike", 2},
+    {"strong", 2},   {"style", 12},    {"sub", 2},        {"sup", 2},      {"table", 4},
+    {"tbody", 4},    {"td", 4},        {"textarea", 2},   {"tfoot", 4},    {"th", 4},
+    {"thead", 4},    {"title", 4},     {"tr", 4},         {"track", 5},    {"tt", 2},
+    {"u", 2},        {"ul", 4},        {"var", 2},        {"wbr", 5},      {"xmp", 10},
 };
 static_assert(sizeof(kHtmlElements) / sizeof(kHtmlElements[0]) == 100);
 
-constexpr const char* kXhtmlEmpty[] = {"area", "base", "basefont", "br",      "col",
-                                       "frame", "hr",  "img",      "input",   "isindex",
-                                       "link",  "meta", "param"};
+constexpr const char* kXhtmlEmpty[] = {"area", "base",  "basefont", "br",   "col",  "frame", "hr",
+                                       "img",  "input", "isindex",  "link", "meta", "param"};
 
 bool equal_ignore_ascii_case(const char* a, const char* b) noexcept {
     for (;; ++a, ++b) {

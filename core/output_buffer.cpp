@@ -156,7 +156,9 @@ void output_write_indent_at(OutputBuffer* b, int32_t depth) noexcept {
     *d = 0;
 }
 
-void output_write_indent(OutputBuffer* b) noexcept { output_write_indent_at(b, b->depth); }
+void output_write_indent(OutputBuffer* b) noexcept {
+    output_write_indent_at(b, b->depth);
+}
 
 namespace {
 
@@ -173,10 +175,14 @@ inline uint64_t text_special_mask(uint64_t w) noexcept {
 
 inline char* put_text_escape(char* d, char c) noexcept {
     switch (c) {
-    case '&': return put_lit(d, "&amp;", 5);
-    case '<': return put_lit(d, "&lt;", 4);
-    case '>': return put_lit(d, "&gt;", 4);
-    default: return put_lit(d, "&#13;", 5); // a raw CR would be read back as LF
+    case '&':
+        return put_lit(d, "&amp;", 5);
+    case '<':
+        return put_lit(d, "&lt;", 4);
+    case '>':
+        return put_lit(d, "&gt;", 4);
+    default:
+        return put_lit(d, "&#13;", 5); // a raw CR would be read back as LF
     }
 }
 
@@ -230,20 +236,36 @@ char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bo
             continue;
         }
         switch (c) {
-        case '&': d = put_lit(d, "&amp;", 5); break;
-        case '<': d = put_lit(d, "&lt;", 4); break;
-        case '>': d = put_lit(d, "&gt;", 4); break;
-        case '"': d = put_lit(d, "&quot;", 6); break;
+        case '&':
+            d = put_lit(d, "&amp;", 5);
+            break;
+        case '<':
+            d = put_lit(d, "&lt;", 4);
+            break;
+        case '>':
+            d = put_lit(d, "&gt;", 4);
+            break;
+        case '"':
+            d = put_lit(d, "&quot;", 6);
+            break;
         case '\t':
-            if (html) *d++ = '\t';
-            else d = put_lit(d, "&#9;", 4);
+            if (html)
+                *d++ = '\t';
+            else
+                d = put_lit(d, "&#9;", 4);
             break;
         case '\n':
-            if (html) *d++ = '\n';
-            else d = put_lit(d, "&#10;", 5);
+            if (html)
+                *d++ = '\n';
+            else
+                d = put_lit(d, "&#10;", 5);
             break;
-        case '\r': d = put_lit(d, "&#13;", 5); break;
-        default: *d++ = static_cast<char>(c); break;
+        case '\r':
+            d = put_lit(d, "&#13;", 5);
+            break;
+        default:
+            *d++ = static_cast<char>(c);
+            break;
         }
     }
     return d;
@@ -252,11 +274,21 @@ char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bo
 char* escape_ns_uri_into(char* d, const char* s, std::size_t n) noexcept {
     for (const char* end = s + n; s < end; ++s) {
         switch (*s) {
-        case '&': d = put_lit(d, "&amp;", 5); break;
-        case '<': d = put_lit(d, "&lt;", 4); break;
-        case '>': d = put_lit(d, "&gt;", 4); break;
-        case '"': d = put_lit(d, "&quot;", 6); break;
-        default: *d++ = *s; break;
+        case '&':
+            d = put_lit(d, "&amp;", 5);
+            break;
+        case '<':
+            d = put_lit(d, "&lt;", 4);
+            break;
+        case '>':
+            d = put_lit(d, "&gt;", 4);
+            break;
+        case '"':
+            d = put_lit(d, "&quot;", 6);
+            break;
+        default:
+            *d++ = *s;
+            break;
         }
     }
     return d;

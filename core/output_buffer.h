@@ -15,22 +15,22 @@ namespace morvane {
 // Options are set by the creator after output_buffer_new and never changed by the writers;
 // only text, length, capacity, depth, last_newline and out_of_memory change while writing.
 struct OutputBuffer {
-    char* text;        // heap; text[length] is always 0
-    uint64_t length;   // bytes written
-    uint64_t capacity; // size of the text block
-    int32_t depth;     // nesting depth used for indentation
-    int32_t indent_width;      // > 0 turns pretty-printing on
-    const char* indent_string; // non-empty: one indentation level (not owned)
-    int32_t text_indent;       // non-blank text goes on its own indented line
-    int32_t expand_empty;      // XML: empty elements as start and end tag
-    int32_t text_makes_mixed;  // any text child, blank or not, makes content mixed
-    int32_t last_newline;      // the output ends a line, as far as the writers track it
+    char* text;                        // heap; text[length] is always 0
+    uint64_t length;                   // bytes written
+    uint64_t capacity;                 // size of the text block
+    int32_t depth;                     // nesting depth used for indentation
+    int32_t indent_width;              // > 0 turns pretty-printing on
+    const char* indent_string;         // non-empty: one indentation level (not owned)
+    int32_t text_indent;               // non-blank text goes on its own indented line
+    int32_t expand_empty;              // XML: empty elements as start and end tag
+    int32_t text_makes_mixed;          // any text child, blank or not, makes content mixed
+    int32_t last_newline;              // the output ends a line, as far as the writers track it
     const char* const* cdata_elements; // qualified names of CDATA-section elements (not owned)
     uint64_t cdata_element_count;
     int32_t html;
     int32_t html_indent;
     int32_t xhtml;
-    const char* encoding; // for the XHTML meta element; NULL reads as "UTF-8"
+    const char* encoding;  // for the XHTML meta element; NULL reads as "UTF-8"
     int32_t out_of_memory; // a reserve failed: nothing more is appended
 };
 
@@ -78,7 +78,9 @@ inline void output_put(OutputBuffer* b, const char* s, std::size_t n) noexcept {
     b->text[b->length] = 0;
     b->last_newline = s[n - 1] == '\n';
 }
-inline void output_put(OutputBuffer* b, const char* s) noexcept { output_put(b, s, std::strlen(s)); }
+inline void output_put(OutputBuffer* b, const char* s) noexcept {
+    output_put(b, s, std::strlen(s));
+}
 inline void output_put_char(OutputBuffer* b, char c) noexcept {
     if (!output_buffer_reserve(b, 2)) return;
     b->text[b->length++] = c;

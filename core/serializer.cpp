@@ -42,10 +42,14 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
             ++i;
             continue;
         }
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else len = 0, cp = 0;
+        if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            len = 0, cp = 0;
         bool ok = len && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -72,10 +76,14 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
         }
         uint32_t cp;
         std::size_t len;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else len = 0, cp = 0;
+        if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            len = 0, cp = 0;
         bool ok = len && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) {
             unsigned char x = static_cast<unsigned char>(s[i + k]);
@@ -143,7 +151,8 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
         if (t->content) output_put(b, t->content, t->length);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 

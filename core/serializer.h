@@ -54,6 +54,8 @@ void write_content_type_meta(OutputBuffer* b) noexcept;
 // HTML line-break rules: a block element followed by a non-text sibling, not inside a p-name.
 bool html_block_rule(const MorvaneElement* e, uint8_t flags) noexcept;
 bool html_nested_block(const MorvaneElement* e, uint8_t flags) noexcept;
-inline bool html_p_name(const char* name) noexcept { return name && name[0] == 'p'; }
+inline bool html_p_name(const char* name) noexcept {
+    return name && name[0] == 'p';
+}
 
 } // namespace morvane

@@ -18,7 +18,9 @@ namespace morvane {
 
 namespace {
 
-inline bool is_ws(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_ws(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool blank_text(const MorvaneNode* n) noexcept {
     auto* t = static_cast<const TextNode*>(n);
@@ -115,8 +117,9 @@ bool SubtreeWriter::is_cdata_element(const MorvaneElement* e) const noexcept {
         std::string_view q(c);
         if (prefix.empty()) {
             if (q == name) return true;
-        } else if (q.size() == prefix.size() + 1 + name.size() && q.substr(0, prefix.size()) == prefix &&
-                   q[prefix.size()] == ':' && q.substr(prefix.size() + 1) == name) {
+        } else if (q.size() == prefix.size() + 1 + name.size() &&
+                   q.substr(0, prefix.size()) == prefix && q[prefix.size()] == ':' &&
+                   q.substr(prefix.size() + 1) == name) {
             return true;
         }
     }
@@ -231,7 +234,8 @@ void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
         const char* name = a->name ? a->name : "";
         std::size_t nlen = a->name ? (a->name_length ? a->name_length : std::strlen(name)) : 0;
         if (is_xmlns_attribute_name(std::string_view(name, nlen)) &&
-            declared_here(nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6), mark))
+            declared_here(nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6),
+                          mark))
             continue; // the same prefix twice on one tag would not be well-formed
         const char* prefix = nullptr;
         std::size_t plen = 0;
@@ -274,8 +278,8 @@ void SubtreeWriter::flush_cdata(Frame& f) {
     f.cdata.clear();
 }
 
-void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool top,
-                                      bool inline_, uint8_t hflags) {
+void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool top, bool inline_,
+                                      uint8_t hflags) {
     bool layout_here = layout_ && !top && !inline_;
     bool line_feed = layout_here || (b_->html && !top && html_block_rule(e, hflags));
     std::size_t len = t->content ? t->length : 0;
@@ -601,7 +605,8 @@ void SubtreeWriter::run() {
 
 } // namespace
 
-void serializer_write_subtree(MorvaneElement* element, OutputBuffer* b, int32_t top_level) noexcept {
+void serializer_write_subtree(MorvaneElement* element, OutputBuffer* b,
+                              int32_t top_level) noexcept {
     if (!element || !b || !element->name || !element->name[0]) return;
     int32_t depth = b->depth;
     try {

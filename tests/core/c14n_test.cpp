@@ -69,17 +69,20 @@ TEST(C14n, W3CExample3StartAndEndTags) {
 }
 
 TEST(C14n, W3CExample4CharacterEscaping) {
-    DocGuard g(build_doc("<doc>\n   <text>First line&#x0d;&#10;Second line</text>\n"
-                         "   <value>&#x32;</value>\n"
-                         "   <compute><![CDATA[value>\"0\" && value<\"10\" ?\"valid\":\"error\"]]></compute>\n"
-                         "   <compute expr='value>\"0\" &amp;&amp; value&lt;\"10\" ?\"valid\":\"error\"'>valid</compute>\n"
-                         "   <norm attr=' &apos;   &#x20;&#13;&#xa;&#9;   &apos; '/>\n</doc>"));
-    EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)),
-              "<doc>\n   <text>First line&#xD;\nSecond line</text>\n   <value>2</value>\n"
-              "   <compute>value&gt;\"0\" &amp;&amp; value&lt;\"10\" ?\"valid\":\"error\"</compute>\n"
-              "   <compute expr=\"value>&quot;0&quot; &amp;&amp; value&lt;&quot;10&quot; "
-              "?&quot;valid&quot;:&quot;error&quot;\">valid</compute>\n"
-              "   <norm attr=\" '    &#xD;&#xA;&#x9;   ' \"></norm>\n</doc>");
+    DocGuard g(build_doc(
+        "<doc>\n   <text>First line&#x0d;&#10;Second line</text>\n"
+        "   <value>&#x32;</value>\n"
+        "   <compute><![CDATA[value>\"0\" && value<\"10\" ?\"valid\":\"error\"]]></compute>\n"
+        "   <compute expr='value>\"0\" &amp;&amp; value&lt;\"10\" "
+        "?\"valid\":\"error\"'>valid</compute>\n"
+        "   <norm attr=' &apos;   &#x20;&#13;&#xa;&#9;   &apos; '/>\n</doc>"));
+    EXPECT_EQ(
+        take(morvane_c14n_canonicalize(g.doc)),
+        "<doc>\n   <text>First line&#xD;\nSecond line</text>\n   <value>2</value>\n"
+        "   <compute>value&gt;\"0\" &amp;&amp; value&lt;\"10\" ?\"valid\":\"error\"</compute>\n"
+        "   <compute expr=\"value>&quot;0&quot; &amp;&amp; value&lt;&quot;10&quot; "
+        "?&quot;valid&quot;:&quot;error&quot;\">valid</compute>\n"
+        "   <norm attr=\" '    &#xD;&#xA;&#x9;   ' \"></norm>\n</doc>");
 }
 
 TEST(C14n, SubtreesCarryWhatTheyNeed) {
@@ -94,11 +97,12 @@ TEST(C14n, SubtreesCarryWhatTheyNeed) {
               "           </e8>\n       </e7>");
     // Exclusive, InclusiveNamespaces "a": the W3C exc-c14n test-1 shape.
     const char* incl[] = {"a", nullptr};
-    EXPECT_EQ(take(morvane_c14n_canonicalize_subtree_ex(find(g.doc->root, "e7"), nullptr, 1, incl, 0)),
-              "<e7 xmlns=\"http://www.ietf.org\" xmlns:a=\"http://www.w3.org\">\n"
-              "           <e8 xmlns=\"\">\n"
-              "               <e9 xmlns:a=\"http://www.ietf.org\" attr=\"default\"></e9>\n"
-              "           </e8>\n       </e7>");
+    EXPECT_EQ(
+        take(morvane_c14n_canonicalize_subtree_ex(find(g.doc->root, "e7"), nullptr, 1, incl, 0)),
+        "<e7 xmlns=\"http://www.ietf.org\" xmlns:a=\"http://www.w3.org\">\n"
+        "           <e8 xmlns=\"\">\n"
+        "               <e9 xmlns:a=\"http://www.ietf.org\" attr=\"default\"></e9>\n"
+        "           </e8>\n       </e7>");
     // Inherited xml:* attributes on the apex of an inclusive subtree.
     DocGuard h(build_doc("<a xml:lang='en' xml:space='preserve'><b xml:lang='fr'><c/></b></a>"));
     EXPECT_EQ(take(morvane_c14n_canonicalize_subtree(find(h.doc->root, "c"))),
@@ -111,11 +115,14 @@ TEST(C14n, ExclusiveRendersVisiblyUsedBindings) {
     EXPECT_EQ(take(morvane_c14n_canonicalize_ex(g.doc, nullptr, 1, nullptr, 0)),
               "<a xmlns=\"urn:d\"><p:b xmlns:p=\"urn:p\"><p:c xmlns:q=\"urn:q\" q:x=\"1\">"
               "<d></d></p:c></p:b><e xmlns=\"\"></e></a>");
-    EXPECT_EQ(take(morvane_c14n_canonicalize_subtree_ex(find(g.doc->root, "c"), nullptr, 1, nullptr, 0)),
-              "<p:c xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:x=\"1\"><d xmlns=\"urn:d\"></d></p:c>");
+    EXPECT_EQ(
+        take(morvane_c14n_canonicalize_subtree_ex(find(g.doc->root, "c"), nullptr, 1, nullptr, 0)),
+        "<p:c xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:x=\"1\"><d xmlns=\"urn:d\"></d></p:c>");
     const char* incl[] = {"q", "#default", nullptr};
-    EXPECT_EQ(take(morvane_c14n_canonicalize_subtree_ex(find(g.doc->root, "b"), nullptr, 1, incl, 0)),
-              "<p:b xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:c q:x=\"1\"><d></d></p:c></p:b>");
+    EXPECT_EQ(
+        take(morvane_c14n_canonicalize_subtree_ex(find(g.doc->root, "b"), nullptr, 1, incl, 0)),
+        "<p:b xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:c "
+        "q:x=\"1\"><d></d></p:c></p:b>");
     // Inclusive form of the same document renders every declaration where it is made.
     EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)),
               "<a xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><p:b><p:c q:x=\"1\"><d></d>"
@@ -123,14 +130,17 @@ TEST(C14n, ExclusiveRendersVisiblyUsedBindings) {
 }
 
 TEST(C14n, TopLevelNodesAndCommentSwitch) {
-    DocGuard g(build_doc("<!--c1--><?p   ?><r><!--in--><?q d?>t<![CDATA[<&>]]></r><!--c2--><?z x?>"));
+    DocGuard g(
+        build_doc("<!--c1--><?p   ?><r><!--in--><?q d?>t<![CDATA[<&>]]></r><!--c2--><?z x?>"));
     g.doc->doctype = doctype_node_new(g.doc, "r");
-    EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)), "<?p?>\n<r><?q d?>t&lt;&amp;&gt;</r>\n<?z x?>");
+    EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)),
+              "<?p?>\n<r><?q d?>t&lt;&amp;&gt;</r>\n<?z x?>");
     EXPECT_EQ(take(morvane_c14n_canonicalize_ex(g.doc, nullptr, 0, nullptr, 1)),
               "<!--c1-->\n<?p?>\n<r><!--in--><?q d?>t&lt;&amp;&gt;</r>\n<!--c2-->\n<?z x?>");
     // The switch is restored after an _ex call.
     EXPECT_EQ(thread_state().c14n_with_comments, 0);
-    EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)), "<?p?>\n<r><?q d?>t&lt;&amp;&gt;</r>\n<?z x?>");
+    EXPECT_EQ(take(morvane_c14n_canonicalize(g.doc)),
+              "<?p?>\n<r><?q d?>t&lt;&amp;&gt;</r>\n<?z x?>");
     EXPECT_EQ(morvane_c14n_canonicalize(nullptr), nullptr);
     EXPECT_EQ(morvane_c14n_canonicalize_subtree(nullptr), nullptr);
     MorvaneDocument* empty = morvane_document_create();

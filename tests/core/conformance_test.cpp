@@ -52,7 +52,9 @@ struct Api {
     ~Api() {
         if (handle) dlclose(handle);
     }
-    bool ready() const { return parse && serialize && free_doc && free_string && c14n_ex && c14n_subtree_ex; }
+    bool ready() const {
+        return parse && serialize && free_doc && free_string && c14n_ex && c14n_subtree_ex;
+    }
 
     std::string take(char* s) const {
         if (!s) return "<NULL>";
@@ -127,7 +129,8 @@ TEST(Conformance, XmlSuiteRoundTrip) {
     }
     std::string list;
     for (const auto& f : failures) list += "\n  " + f;
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << accepted << " round trips differ:" << list;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << accepted
+                                  << " round trips differ:" << list;
     fs::remove_all(dir);
 }
 
@@ -136,8 +139,9 @@ TEST(Conformance, XmlSuiteRoundTrip) {
 std::string subtree_apex(const std::string& xpath_file) {
     std::string text = std::regex_replace(xpath_file, std::regex("<!--[\\s\\S]*?-->"), "");
     std::smatch m;
-    std::regex whole("<XPath[^>]*>\\s*\\(\\s*//\\.\\s*\\|\\s*//@\\*\\s*\\|\\s*//namespace::\\*\\s*\\)"
-                     "\\s*\\[\\s*ancestor-or-self::([A-Za-z_][\\w.:-]*)\\s*\\]\\s*</XPath>");
+    std::regex whole(
+        "<XPath[^>]*>\\s*\\(\\s*//\\.\\s*\\|\\s*//@\\*\\s*\\|\\s*//namespace::\\*\\s*\\)"
+        "\\s*\\[\\s*ancestor-or-self::([A-Za-z_][\\w.:-]*)\\s*\\]\\s*</XPath>");
     return std::regex_search(text, m, whole) ? m[1].str() : std::string();
 }
 
@@ -156,7 +160,8 @@ TEST(Conformance, CanonicalXmlVectors) {
         const char* dir;
         int32_t mode;
         int32_t comments;
-    } kVariants[] = {{"without-comments", 0, 0}, {"with-comments", 0, 1}, {"exc-without-comments", 1, 0}};
+    } kVariants[] = {
+        {"without-comments", 0, 0}, {"with-comments", 0, 1}, {"exc-without-comments", 1, 0}};
     int run = 0;
     std::vector<std::string> failures;
     for (const auto& v : kVariants) {
@@ -202,7 +207,8 @@ TEST(Conformance, CanonicalXmlVectors) {
                         n = morvane::tree_next_in_subtree(n, root);
                         continue;
                     }
-                    got += api.take(api.c14n_subtree_ex(e, nullptr, v.mode, plist.data(), v.comments));
+                    got +=
+                        api.take(api.c14n_subtree_ex(e, nullptr, v.mode, plist.data(), v.comments));
                     MorvaneNode* m = n; // past the subtree: its descendants are written
                     while (m != root && !m->next) m = m->parent;
                     n = m == root ? nullptr : m->next;

@@ -51,7 +51,8 @@ TEST(HtmlOutput, Cases) {
          "<div><script>if (a < b && c) x();</script><p>a &lt; b</p></div>"},
         {"<head><style><![CDATA[p > a { }]]></style></head>",
          "<head><style>p > a { }</style></head>"},
-        {"<head><script type='t'>a&lt;b</script></head>", "<head><script type=\"t\">a<b</script></head>"},
+        {"<head><script type='t'>a&lt;b</script></head>",
+         "<head><script type=\"t\">a<b</script></head>"},
         {"<a href='x y&#xC3;\"&amp;' HREF='x y' title='a&#9;b&#10;c&#13;'>t</a>",
          "<a href=\"x%20y%C3%83&quot;&amp;\" HREF=\"x y\" title=\"a\tb\nc&#13;\">t</a>"},
         {"<p><?php echo 1?></p>", "<p><?php echo 1></p>"},
@@ -69,7 +70,7 @@ TEST(HtmlOutput, ElementTable) {
     static const struct {
         const char* name;
         uint8_t flags;
-    } kCases[] = {{"div", 4}, {"DIV", 4}, {"Br", 3}, {"script", 10}, {"style", 12},
+    } kCases[] = {{"div", 4}, {"DIV", 4},  {"Br", 3},  {"script", 10},          {"style", 12},
                   {"a", 2},   {"xmp", 10}, {"wbr", 5}, {"abcdefghijklmnop", 0}, {"x:div", 0},
                   {"divx", 0}};
     for (const auto& c : kCases) {
@@ -96,10 +97,12 @@ TEST(HtmlOutput, BlockLineBreaks) {
     EXPECT_EQ(take(morvane_document_serialize_ext(g.doc, nullptr, &x)), "<p><br/></p>");
     // A size of 20 does not cover html_mode.
     EXPECT_EQ(take(morvane_document_serialize_ext_sized(g.doc, nullptr, &x, 20)), "<p><br></p>");
-    EXPECT_EQ(take(morvane_element_serialize_ext_sized(g.doc->root, nullptr, &x, 32)), "<p><br/></p>");
+    EXPECT_EQ(take(morvane_element_serialize_ext_sized(g.doc->root, nullptr, &x, 32)),
+              "<p><br/></p>");
     x.html_mode = 1;
     g.doc->html = 0;
-    EXPECT_EQ(take(morvane_element_serialize_ext_sized(g.doc->root, nullptr, &x, 32)), "<p><br></p>");
+    EXPECT_EQ(take(morvane_element_serialize_ext_sized(g.doc->root, nullptr, &x, 32)),
+              "<p><br></p>");
     EXPECT_EQ(take(morvane_document_serialize_html(g.doc, nullptr)), "<p><br></p>");
 }
 
@@ -125,7 +128,8 @@ TEST(XhtmlOutput, NamespaceEmptyElementsAndMeta) {
     SerializeOptionsInternal in{};
     in.xhtml = 1;
     EXPECT_EQ(take(serializer_write_document(g.doc, nullptr, &in)),
-              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html "
+              "xmlns=\"http://www.w3.org/1999/xhtml\">"
               "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />"
               "</head></html>");
     // Elements in another namespace are not XHTML empty elements.

@@ -125,11 +125,13 @@ TEST(SerializeNamespaces, DeclarationsAndWellFormedSubtrees) {
               "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><p:a q=\"1\" p:b=\"2\"><c/></p:a></r>");
     // A subtree carries the bindings it uses from outside.
     auto* pa = static_cast<MorvaneElement*>(g.doc->root->first_child);
-    EXPECT_EQ(element_xml(pa), "<p:a xmlns:p=\"urn:p\" q=\"1\" p:b=\"2\"><c xmlns=\"urn:d\"/></p:a>");
+    EXPECT_EQ(element_xml(pa),
+              "<p:a xmlns:p=\"urn:p\" q=\"1\" p:b=\"2\"><c xmlns=\"urn:d\"/></p:a>");
     // Only the first declaration of a prefix on an element is written.
     element_add_namespace_decl(pa, "p", false, "urn:other");
     element_add_namespace_decl(pa, "p", false, "urn:p");
-    EXPECT_EQ(element_xml(pa), "<p:a xmlns:p=\"urn:other\" q=\"1\" p:b=\"2\"><c xmlns=\"urn:d\"/></p:a>");
+    EXPECT_EQ(element_xml(pa),
+              "<p:a xmlns:p=\"urn:other\" q=\"1\" p:b=\"2\"><c xmlns=\"urn:d\"/></p:a>");
     // An xmlns attribute repeating a written declaration is left out: the tag stays well-formed.
     DocGuard x(build_doc("<a xmlns:p='urn:p'/>"));
     element_append_attribute(x.doc->root, attribute_new(x.doc, "xmlns:p", "urn:p"));
@@ -163,7 +165,8 @@ TEST(SerializeDocument, TopLevelNodesAndDoctype) {
     EXPECT_EQ(doc_xml(g.doc, 2), "<!--before-->\n<a>\n  <b/>\n</a><!--after-->\n<?pi x?>\n");
     g.doc->doctype = doctype_node_new(g.doc, "a");
     g.doc->doctype->system_id = "a.dtd";
-    EXPECT_EQ(doc_xml(g.doc), "<!DOCTYPE a SYSTEM \"a.dtd\"><!--before--><a><b/></a><!--after--><?pi x?>");
+    EXPECT_EQ(doc_xml(g.doc),
+              "<!DOCTYPE a SYSTEM \"a.dtd\"><!--before--><a><b/></a><!--after--><?pi x?>");
 }
 
 TEST(SerializeDocument, RootlessAndEmpty) {
@@ -188,8 +191,9 @@ TEST(SerializeDocument, Latin1DocumentsAreWrittenAsLatin1) {
               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"\xE9\">caf\xE9 &#8364;</a>");
     // Another declared encoding keeps the UTF-8 bytes.
     SerializeOptions o{0, 1, "UTF-8"};
-    EXPECT_EQ(take(morvane_document_serialize(g.doc, &o)),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xC3\xA9\">caf\xC3\xA9 \xE2\x82\xAC</a>");
+    EXPECT_EQ(
+        take(morvane_document_serialize(g.doc, &o)),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xC3\xA9\">caf\xC3\xA9 \xE2\x82\xAC</a>");
 }
 
 TEST(SerializeInto, SizingAndShortBuffer) {
@@ -335,11 +339,16 @@ TEST(OutputBufferCore, TextEscaperMatchesReference) {
     auto reference = [](const std::string& s) {
         std::string r;
         for (char c : s) {
-            if (c == '&') r += "&amp;";
-            else if (c == '<') r += "&lt;";
-            else if (c == '>') r += "&gt;";
-            else if (c == '\r') r += "&#13;";
-            else r += c;
+            if (c == '&')
+                r += "&amp;";
+            else if (c == '<')
+                r += "&lt;";
+            else if (c == '>')
+                r += "&gt;";
+            else if (c == '\r')
+                r += "&#13;";
+            else
+                r += c;
         }
         return r;
     };

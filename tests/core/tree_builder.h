@@ -26,14 +26,22 @@ inline std::string decode_refs(std::string_view s) {
         std::size_t semi = s.find(';', i);
         std::string_view ref = s.substr(i + 1, semi - i - 1);
         unsigned long cp = 0;
-        if (ref == "lt") cp = '<';
-        else if (ref == "gt") cp = '>';
-        else if (ref == "amp") cp = '&';
-        else if (ref == "quot") cp = '"';
-        else if (ref == "apos") cp = '\'';
-        else if (ref.size() > 1 && ref[1] == 'x') cp = std::strtoul(std::string(ref.substr(2)).c_str(), nullptr, 16);
-        else cp = std::strtoul(std::string(ref.substr(1)).c_str(), nullptr, 10);
-        if (cp < 0x80) out += static_cast<char>(cp);
+        if (ref == "lt")
+            cp = '<';
+        else if (ref == "gt")
+            cp = '>';
+        else if (ref == "amp")
+            cp = '&';
+        else if (ref == "quot")
+            cp = '"';
+        else if (ref == "apos")
+            cp = '\'';
+        else if (ref.size() > 1 && ref[1] == 'x')
+            cp = std::strtoul(std::string(ref.substr(2)).c_str(), nullptr, 16);
+        else
+            cp = std::strtoul(std::string(ref.substr(1)).c_str(), nullptr, 10);
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
         else if (cp < 0x800) {
             out += static_cast<char>(0xC0 | (cp >> 6));
             out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -83,7 +91,8 @@ inline MorvaneElement* build_into(MorvaneDocument* doc, std::string_view xml) {
             std::string_view body = xml.substr(i + 2, e - i - 2);
             std::size_t sp = body.find(' ');
             std::string_view target = body.substr(0, sp);
-            std::string_view data = sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
+            std::string_view data =
+                sp == std::string_view::npos ? std::string_view() : body.substr(sp + 1);
             link(pi_node_new(doc, target, data));
             i = e + 2;
         } else if (xml.compare(i, 2, "</") == 0) {
