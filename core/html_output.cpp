@@ -40,6 +40,18 @@ constexpr HtmlRow kHtmlElements[] = {
 };
 static_assert(sizeof(kHtmlElements) / sizeof(kHtmlElements[0]) == 100);
 
+// Bisection needs the rows in byte order; checked when the table is compiled.
+constexpr bool rows_sorted() {
+    for (std::size_t i = 1; i < sizeof(kHtmlElements) / sizeof(kHtmlElements[0]); ++i) {
+        const char* a = kHtmlElements[i - 1].name;
+        const char* b = kHtmlElements[i].name;
+        while (*a && *a == *b) ++a, ++b;
+        if (static_cast<unsigned char>(*a) >= static_cast<unsigned char>(*b)) return false;
+    }
+    return true;
+}
+static_assert(rows_sorted());
+
 constexpr const char* kXhtmlEmpty[] = {"area", "base",  "basefont", "br",   "col",  "frame", "hr",
                                        "img",  "input", "isindex",  "link", "meta", "param"};
 
