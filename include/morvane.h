@@ -696,11 +696,101 @@ MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
  * Serialization
  * ------------------------------------------------------------------------------------------- */
 
+/* Options of the serialization calls (16 bytes). A NULL pointer means all zero. */
+typedef struct SerializeOptions {
+    int32_t indent;       /* > 0: pretty-print with this many spaces per level */
+    int32_t declaration;  /* non-zero: always write an XML declaration */
+    const char *encoding; /* encoding named in the declaration (and the XHTML meta element);
+                             NULL: the document's. Output is UTF-8, except that a document
+                             declared ISO-8859-1 is written as Latin-1 bytes with character
+                             references above U+00FF. */
+} SerializeOptions;
+
+/* Extended options (32 bytes). The _sized calls read a field only when the size covers it:
+ * text_indent from 4 bytes, indent_string from 16, expand_empty from 20, html_mode from 24,
+ * html_indent from 28. A NULL pointer reads as all zero. */
+typedef struct SerializeOptionsExt {
+    int32_t text_indent;       /* non-blank text goes on its own indented line */
+    int32_t reserved0;
+    const char *indent_string; /* non-empty: one indentation level (instead of spaces) */
+    int32_t expand_empty;      /* XML: empty elements as start and end tag instead of "/>" */
+    int32_t html_mode;         /* -1 XML output, 1 HTML output, other: the document's mode */
+    int32_t html_indent;       /* indentation also applies to HTML output */
+    int32_t reserved1;
+} SerializeOptionsExt;
+
+/* Every call below returns a heap string the caller releases with morvane_free_string(), or
+ * NULL for a NULL document/element, a document without any node, or when memory runs out (a
+ * partial text is never returned). The document is only read, except that attribute values
+ * holding undecoded references are decoded in place. */
+MORVANE_API char *morvane_document_serialize(MorvaneDocument *doc, const SerializeOptions *options);
+MORVANE_API char *morvane_document_serialize_ext(MorvaneDocument *doc,
+                                                 const SerializeOptions *options,
+                                                 const SerializeOptionsExt *ext);
+/* As _ext, reading only the fields of `ext` that `ext_size` bytes cover. */
+MORVANE_API char *morvane_document_serialize_ext_sized(MorvaneDocument *doc,
+                                                       const SerializeOptions *options,
+                                                       const SerializeOptionsExt *ext,
+                                                       uint64_t ext_size);
+/* HTML output rules whatever the document's mode. */
+MORVANE_API char *morvane_document_serialize_html(MorvaneDocument *doc,
+                                                  const SerializeOptions *options);
+/* Serializes afresh; copies the text with its terminating 0 into `dest` only when `dest` is
+ * non-NULL and `capacity` covers it (else `dest` is left untouched); stores the text length
+ * through `length` when non-NULL. Returns the size needed including the 0, or 0 on failure. */
+MORVANE_API uint64_t morvane_document_serialize_into(MorvaneDocument *doc, char *dest,
+                                                     uint64_t capacity, uint64_t *length,
+                                                     const SerializeOptions *options);
+/* Writes the serialization to `path` (created or truncated). 0; -4 NULL doc or path; -1 no
+ * memory; -7 the file cannot be opened, written, flushed or closed completely. */
+MORVANE_API int morvane_document_save_file(MorvaneDocument *doc, const char *path,
+                                           const SerializeOptions *options);
+/* The same with HTML output rules. */
+MORVANE_API int morvane_document_save_html(MorvaneDocument *doc, const char *path,
+                                           const SerializeOptions *options);
+/* The document with its own declaration settings (same text as morvane_document_serialize
+ * without options). */
+MORVANE_API char *morvane_serialize_document(MorvaneDocument *doc);
+/* One element subtree, never with a declaration. `options` points at a record whose first
+ * int32 is the indent (a SerializeOptions or a plain int32_t); NULL means 0. */
+MORVANE_API char *morvane_element_serialize(MorvaneElement *element, const void *options);
+MORVANE_API char *morvane_element_serialize_ext(MorvaneElement *element,
+                                                const SerializeOptions *options,
+                                                const SerializeOptionsExt *ext);
+/* html_mode other than 0 and -1 turns HTML output on; the document's mode is not consulted. */
+MORVANE_API char *morvane_element_serialize_ext_sized(MorvaneElement *element,
+                                                      const SerializeOptions *options,
+                                                      const SerializeOptionsExt *ext,
+                                                      uint64_t ext_size);
+/* Buffer rules of morvane_document_serialize_into(); `options` as morvane_element_serialize. */
+MORVANE_API uint64_t morvane_element_serialize_into(MorvaneElement *element, char *dest,
+                                                    uint64_t capacity, uint64_t *length,
+                                                    const void *options);
+
 /* @@SERIALIZE@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Canonical XML
  * ------------------------------------------------------------------------------------------- */
+
+/* Canonical XML 1.0 (inclusive) of the whole document: a heap string released with
+ * morvane_free_string(); NULL for NULL, a document without root element, or no memory.
+ * Comments are written only inside a _ex call that asks for them. */
+MORVANE_API char *morvane_c14n_canonicalize(MorvaneDocument *doc);
+/* Inclusive canonical form of one element subtree, carrying the namespace declarations and
+ * xml:* attributes in scope from its ancestors. NULL for NULL, a non-element or no memory. */
+MORVANE_API char *morvane_c14n_canonicalize_subtree(MorvaneNode *node);
+/* mode 1: Exclusive XML Canonicalization 1.0 with `inclusive_prefixes` (NULL-terminated array,
+ * "#default" for the default namespace; may be NULL) as its InclusiveNamespaces list; any other
+ * mode: inclusive (the array is not used). with_comments non-zero keeps comments. `unused` is
+ * not read. NULL as for the plain calls. */
+MORVANE_API char *morvane_c14n_canonicalize_ex(MorvaneDocument *doc, void *unused, int32_t mode,
+                                               const char **inclusive_prefixes,
+                                               int32_t with_comments);
+MORVANE_API char *morvane_c14n_canonicalize_subtree_ex(MorvaneNode *node, void *unused,
+                                                       int32_t mode,
+                                                       const char **inclusive_prefixes,
+                                                       int32_t with_comments);
 
 /* @@C14N@@ */
 
