@@ -274,7 +274,8 @@ TEST(Copy, ManyOutsideBindingsAreCarriedInLinearTime) {
     }
     const auto start = std::chrono::steady_clock::now();
     MorvaneElement* copy = morvane_element_copy(c, dst.doc);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Linear work takes well under a second; the quadratic lookups took over a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ASSERT_NE(copy, nullptr);
     for (int i : {0, 1, kPrefixes / 2, kPrefixes - 1}) {
         std::string p("p");

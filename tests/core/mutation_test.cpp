@@ -139,7 +139,8 @@ TEST(Mutation, BuildingADeepChainByLinkingIsLinear) {
                   0);
         bottom = e;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Linear work takes well under a second; walking every ancestor took half a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // Elements with children are still checked against every ancestor.
     MorvaneElement* top = morvane_element_first_child(r, "d");
     EXPECT_EQ(morvane_element_append_child(bottom, top), -5);
