@@ -176,7 +176,15 @@ Status element_set_attribute(MorvaneElement* e, std::string_view name, const cha
 }
 
 Status element_remove_attribute(MorvaneElement* e, std::string_view name) noexcept {
-    MorvaneAttribute* a = element_find_attribute(e, name);
+    MorvaneAttribute* a = nullptr;
+    if ((e->element_flags & kElementAttrIndexed) && e->doc && e->doc->arena) {
+        // The index finds the record without walking a chain that may be very long.
+        AttributeIndexProbe probe =
+            attribute_index_find(e->doc, e, name, fnv1a32(name.data(), name.size()));
+        a = probe.usable ? probe.found : element_find_attribute(e, name);
+    } else {
+        a = element_find_attribute(e, name);
+    }
     if (!a) return Status::not_found;
     uint32_t count_before = e->attribute_count;
     const MorvaneAttribute* last_before = e->last_attribute;
