@@ -434,12 +434,12 @@ TEST(AttributeIndex, RemovingFromHugeElementsIsNotQuadratic) {
 
 namespace {
 
-// Two different names with the same 32-bit FNV-1a hash, found by search.
+// Two different names with the same index hash, found by search.
 std::pair<std::string, std::string> fnv_colliding_names() {
     std::unordered_map<uint32_t, std::string> seen;
     for (uint32_t i = 0;; ++i) {
         std::string n = numbered("c", static_cast<std::size_t>(i));
-        auto [it, fresh] = seen.emplace(fnv1a32(n.data(), n.size()), n);
+        auto [it, fresh] = seen.emplace(attribute_index_hash(n), n);
         if (!fresh) return {it->second, n};
     }
 }
