@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -283,4 +284,23 @@ TEST(Namespace, SetNamespaceOverManyDeclarationsIsLinear) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_STREQ(morvane_element_prefix(e), prefix);
     EXPECT_STREQ(morvane_element_namespace(e), uri);
+}
+
+// Asking every element of a 100,000-deep document without declarations for its namespace must
+// not walk to the root each time.
+TEST(Namespace, DeepTreeWithoutDeclarationsAnswersAtOnce) {
+    Doc d;
+    std::vector<MorvaneElement*> chain{d.root};
+    for (int i = 0; i < 100000; ++i) chain.push_back(d.child(chain.back(), i % 2 ? "c" : "q:c"));
+    const auto start = std::chrono::steady_clock::now();
+    for (MorvaneElement* e : chain) {
+        ASSERT_EQ(morvane_element_namespace(e), nullptr);
+        ASSERT_EQ(morvane_element_namespace_for_prefix(e, "q"), nullptr);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // A declaration made afterwards is seen, even from the bottom of the chain.
+    ASSERT_EQ(morvane_element_add_namespace_definition(d.root, "q", "urn:q"), 0);
+    EXPECT_STREQ(morvane_element_namespace(chain[chain.size() - 2]), "urn:q");
+    EXPECT_STREQ(morvane_element_namespace_for_prefix(chain[1], "xml"),
+                 "http://www.w3.org/XML/1998/namespace");
 }
