@@ -120,6 +120,18 @@ inline uint32_t fnv1a32(const char* p, std::size_t n) noexcept {
     return h;
 }
 
+// A random value chosen once per process. Tables keyed by names that come from documents
+// (interning, the attribute index) seed their hash with it: FNV-1a collisions chain, so with a
+// fixed basis a document could pick any number of names that share one probe path.
+uint32_t name_hash_seed() noexcept;
+
+// FNV-1a, 32 bits, from a basis mixed with name_hash_seed().
+inline uint32_t fnv1a32_seeded(const char* p, std::size_t n) noexcept {
+    uint32_t h = 0x811C9DC5u ^ name_hash_seed();
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
 // Releases every block held in the calling thread's caches and the process-wide large-block
 // cache.
 void block_caches_release_thread() noexcept;

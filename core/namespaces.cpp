@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
+#include <unordered_set>
 
 #include "core/attributes.h"
 #include "core/document.h"
@@ -160,14 +160,12 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         std::string_view wanted(uri);
         const char* hit = nullptr;
         try {
-            std::vector<std::string_view> seen;
+            // A set, not a list: scopes may hold very many prefixes.
+            std::unordered_set<std::string_view> seen;
             for (MorvaneElement* cur = e; cur && !hit; cur = cur->parent) {
                 for_each_declaration(cur, [&](const char* prefix, const char* u) {
                     if (!prefix || !prefix[0]) return false;
-                    std::string_view p(prefix);
-                    for (std::string_view s : seen)
-                        if (s == p) return false;
-                    seen.push_back(p);
+                    if (!seen.insert(std::string_view(prefix)).second) return false;
                     if (wanted != u) return false;
                     hit = prefix;
                     return true;

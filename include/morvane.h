@@ -137,8 +137,8 @@ MORVANE_API int morvane_document_absorb(MorvaneDocument *owner, MorvaneDocument 
 MORVANE_API int morvane_document_adopt_child(MorvaneDocument *parent, MorvaneDocument *child);
 /* Makes `element` the document's root. An element of another document is deep-copied first
  * (and leaves that document's root slot and top-level list when it was its root).
- * 0; -4 NULL doc or element; -5 the element has a parent; -1 the copy failed. Failures are
- * recorded in the thread's last error. */
+ * 0; -4 NULL doc or element; -5 the element has a parent or the node is not an element; -1 the
+ * copy failed. Failures are recorded in the thread's last error. */
 MORVANE_API int morvane_document_set_root(MorvaneDocument *doc, MorvaneElement *element);
 /* As morvane_document_set_root(); *out (may be NULL) receives the element that became root,
  * NULL on failure. */
