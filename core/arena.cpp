@@ -202,6 +202,14 @@ void Arena::destroy(Arena* arena) noexcept {
 }
 
 void* Arena::alloc_slow(std::size_t n) noexcept {
+    if (n == 0) return alloc(8);
+    if (n > SIZE_MAX / 2) return nullptr; // no allocator serves it; rounding would wrap
+    n = round_up8(n);
+    if (n <= static_cast<std::size_t>(end_ - cur_)) {
+        void* p = cur_;
+        cur_ += n;
+        return p;
+    }
     // Big requests get a dedicated block so that the current block keeps bumping.
     if (n > next_block_size_ / 4) {
         std::size_t size = round_up8(sizeof(ArenaBlock)) + n;

@@ -33,10 +33,12 @@ public:
 
     // 8-aligned memory of n bytes (n rounded up to 8); NULL when memory runs out.
     void* alloc(std::size_t n) noexcept {
-        n = round_up8(n ? n : 8);
-        if (MORVANE_LIKELY(n <= static_cast<std::size_t>(end_ - cur_))) {
+        // r - 1 < room holds for 1 <= r <= room; r == 0 (n == 0, or a size so large that
+        // rounding wrapped) goes to the slow path, which refuses the wrapped one.
+        std::size_t r = round_up8(n);
+        if (MORVANE_LIKELY(r - 1 < static_cast<std::size_t>(end_ - cur_))) {
             void* p = cur_;
-            cur_ += n;
+            cur_ += r;
             return p;
         }
         return alloc_slow(n);

@@ -38,13 +38,20 @@ template <class F> bool for_each_declaration(MorvaneElement* e, F&& f) {
 } // namespace
 
 const char* element_namespace_uri(MorvaneElement* e) noexcept {
-    if (e->extension && e->extension->namespace_uri_cache) return e->extension->namespace_uri_cache;
+    // Structural changes raise the document's mutation count, which retires the cache: a moved
+    // element resolves its prefix in its new scope. Declaration changes alone keep it.
+    if (e->extension && e->extension->namespace_uri_cache &&
+        e->extension->namespace_cache_stamp == e->doc->mutation_count)
+        return e->extension->namespace_uri_cache;
     // ":local" carries an empty prefix, which no declaration binds.
     if (e->prefix && !e->prefix[0]) return nullptr;
     const char* uri = namespace_lookup(e, view(e->prefix));
     if (!uri) return nullptr;
     // Declarations live as long as the document, so the cache can point at them.
-    if (ElementExtension* ext = element_extension_obtain(e)) ext->namespace_uri_cache = uri;
+    if (ElementExtension* ext = element_extension_obtain(e)) {
+        ext->namespace_uri_cache = uri;
+        ext->namespace_cache_stamp = e->doc->mutation_count;
+    }
     return uri;
 }
 
@@ -183,6 +190,7 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         if (!ext || !stored_uri || !stored_prefix) return Status::no_memory;
         e->prefix = stored_prefix;
         ext->namespace_uri_cache = stored_uri;
+        ext->namespace_cache_stamp = doc->mutation_count;
     }
     if (st != Status::ok) return st;
     bump_change_stamp(e);

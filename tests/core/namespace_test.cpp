@@ -304,3 +304,15 @@ TEST(Namespace, DeepTreeWithoutDeclarationsAnswersAtOnce) {
     EXPECT_STREQ(morvane_element_namespace_for_prefix(chain[1], "xml"),
                  "http://www.w3.org/XML/1998/namespace");
 }
+
+TEST(Namespace, MovedElementResolvesInItsNewScope) {
+    Doc d;
+    MorvaneElement* a = d.child(d.root, "a");
+    MorvaneElement* b = d.child(d.root, "b");
+    ASSERT_EQ(morvane_element_add_namespace_definition(a, "p", "urn:one"), 0);
+    ASSERT_EQ(morvane_element_add_namespace_definition(b, "p", "urn:two"), 0);
+    MorvaneElement* x = d.child(a, "p:x");
+    EXPECT_STREQ(morvane_element_namespace(x), "urn:one");
+    ASSERT_EQ(morvane_element_append_child(b, morvane_element_as_node(x)), 0);
+    EXPECT_STREQ(morvane_element_namespace(x), "urn:two");
+}
