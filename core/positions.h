@@ -1,0 +1,35 @@
+// Source positions of parsed nodes: the element position rows a parser records while it reads,
+// and the newline table the readers build on first use. Both hang on the document as its
+// `line_index` attachment.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/document.h"
+
+namespace morvane {
+
+struct ElementPositionRow {
+    const MorvaneElement* element;
+    uint32_t start_end; // offset just after the start tag
+    uint32_t end_end;   // offset just after the end tag (start_end for <e/>); 0 = never closed
+};
+
+struct SourcePositions {
+    std::vector<ElementPositionRow> rows; // in the order the parser met the elements
+    std::vector<uint32_t> newlines;       // offsets of every LF of the source, ascending
+    bool newlines_built = false;
+};
+
+// The document's position table, made on first use; NULL when memory runs out.
+SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept;
+inline SourcePositions* source_positions_of(const MorvaneDocument* doc) noexcept {
+    return doc ? static_cast<SourcePositions*>(doc->line_index.data) : nullptr;
+}
+
+// 1-based line of a byte offset of the document's source (builds the newline table); 0 when
+// the document keeps no source text or memory runs out.
+uint32_t source_line_of_offset(MorvaneDocument* doc, std::size_t offset) noexcept;
+
+} // namespace morvane
