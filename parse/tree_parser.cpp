@@ -13,7 +13,7 @@
 
 namespace morvane::parse {
 
-bool TreeParser::fail(const char* at, const char* format, ...) noexcept {
+bool TreeParser::fail(const char* at, const char* format, ...) {
     if (error_at) return false; // the first error stands
     error_at = at ? at : cur;
     va_list args;
@@ -23,7 +23,7 @@ bool TreeParser::fail(const char* at, const char* format, ...) noexcept {
     return false;
 }
 
-bool TreeParser::no_memory(const char* at) noexcept {
+bool TreeParser::no_memory(const char* at) {
     out_of_memory = true;
     return fail(at, "out of memory");
 }
@@ -87,7 +87,7 @@ const char* first_bad_char(const char* text, std::size_t length) noexcept {
 
 // ---- Main loop ---------------------------------------------------------------------------
 
-bool TreeParser::run() noexcept {
+bool TreeParser::run() {
     char* p = cur;
     for (;;) {
         if (stack.empty()) {
@@ -135,7 +135,7 @@ bool TreeParser::run() noexcept {
 }
 
 // Appends a node made below the root to the open element, or to the top-level list.
-bool TreeParser::append_node(MorvaneNode* node) noexcept {
+bool TreeParser::append_node(MorvaneNode* node) {
     if (MorvaneElement* parent = top()) {
         tree_append_child(parent, node);
     } else {
@@ -144,7 +144,7 @@ bool TreeParser::append_node(MorvaneNode* node) noexcept {
     return true;
 }
 
-void TreeParser::link_root() noexcept {
+void TreeParser::link_root() {
     if (root && !root_linked) {
         top_append(doc, root);
         root_linked = true;
@@ -152,7 +152,7 @@ void TreeParser::link_root() noexcept {
     }
 }
 
-void TreeParser::append_top(MorvaneNode* node) noexcept {
+void TreeParser::append_top(MorvaneNode* node) {
     // The root joins the list when the next top-level node comes, then the white space that
     // followed a comment while the root was still unlinked.
     link_root();
@@ -162,7 +162,7 @@ void TreeParser::append_top(MorvaneNode* node) noexcept {
     last_top_is_comment = node->kind == NodeKind::comment;
 }
 
-bool TreeParser::end_tag(char* lt) noexcept {
+bool TreeParser::end_tag(char* lt) {
     char* name = lt + 2;
     char* p = name;
     while (is_name_byte(*p)) ++p;
@@ -223,14 +223,14 @@ bool TreeParser::end_tag(char* lt) noexcept {
     return true;
 }
 
-void TreeParser::close_top(const char* after) noexcept {
+void TreeParser::close_top(const char* after) {
     OpenElement& o = stack.back();
     if (positions && o.row >= 0)
         positions->rows[static_cast<std::size_t>(o.row)].end_end = static_cast<uint32_t>(offset(after));
     stack.pop_back();
 }
 
-bool TreeParser::finish() noexcept {
+bool TreeParser::finish() {
     if (!stack.empty()) {
         if (!recover)
             return fail(end, "Premature end of data in tag %s", stack.back().element->name);

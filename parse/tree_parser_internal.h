@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/document.h"
@@ -96,7 +95,11 @@ struct TreeParser {
     uint64_t expansion_total = 0;
     uint64_t expansion_budget = 0;
 
-    std::unordered_set<const char*> tag_names; // duplicate check of elements with many attributes
+    // Duplicate check of elements with many attributes: an open-addressed set of interned
+    // name pointers (a power-of-two table, NULL = empty).
+    std::vector<const char*> tag_names;
+    std::size_t tag_name_count = 0;
+    bool tag_names_insert(const char* name); // false when already present; may throw bad_alloc
 
     // Fatal error: detail and the position where parsing stopped.
     char message[192] = {};
@@ -109,40 +112,40 @@ struct TreeParser {
     }
     MorvaneElement* top() const noexcept { return stack.empty() ? nullptr : stack.back().element; }
 
-    bool fail(const char* at, const char* format, ...) noexcept
+    bool fail(const char* at, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
-    bool no_memory(const char* at) noexcept;
+    bool no_memory(const char* at);
 
     // Main loop pieces (tree_parser.cpp).
-    bool run() noexcept;
-    bool end_tag(char* lt) noexcept;
-    void close_top(const char* after) noexcept;
-    bool finish() noexcept;
-    void append_top(MorvaneNode* node) noexcept;
-    void link_root() noexcept;
-    bool append_node(MorvaneNode* node) noexcept; // to the open element or the top level
+    bool run();
+    bool end_tag(char* lt);
+    void close_top(const char* after);
+    bool finish();
+    void append_top(MorvaneNode* node);
+    void link_root();
+    bool append_node(MorvaneNode* node); // to the open element or the top level
 
     // Markup (tree_parser_markup.cpp).
-    bool start_tag(char* lt) noexcept;
-    int read_attributes(MorvaneElement* e, char* p) noexcept;
+    bool start_tag(char* lt);
+    int read_attributes(MorvaneElement* e, char* p);
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                             char* value, std::size_t value_length, bool has_amp,
-                            bool has_ws) noexcept;
-    bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value) noexcept;
-    bool text(char* start) noexcept;
-    bool text_with_entity_refs(char* start, std::size_t length) noexcept;
-    bool top_level_space(char* start, char* stop) noexcept;
-    bool bang(char* lt) noexcept;
-    bool comment(char* lt) noexcept;
-    bool cdata(char* lt) noexcept;
-    bool doctype(char* lt) noexcept;
-    void scan_entity_declarations(std::string_view subset) noexcept;
-    bool pi(char* lt) noexcept;
-    bool xml_declaration(char* lt, char* data, char* data_end) noexcept;
+                            bool has_ws);
+    bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
+    bool text(char* start);
+    bool text_with_entity_refs(char* start, std::size_t length);
+    bool top_level_space(char* start, char* stop);
+    bool bang(char* lt);
+    bool comment(char* lt);
+    bool cdata(char* lt);
+    bool doctype(char* lt);
+    void scan_entity_declarations(std::string_view subset);
+    bool pi(char* lt);
+    bool xml_declaration(char* lt, char* data, char* data_end);
     // Checks the references of a run (strict syntax, declared names) and charges the expansion
     // budget for references to declared entities.
-    bool check_references(const char* p, std::size_t n) noexcept;
-    bool entity_size(std::string_view name, uint64_t* size) noexcept;
+    bool check_references(const char* p, std::size_t n);
+    bool entity_size(std::string_view name, uint64_t* size);
 
     // Per start tag: the extension's raw attribute tail.
     RawAttribute* raw_tail = nullptr;

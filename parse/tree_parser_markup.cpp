@@ -1,6 +1,7 @@
 // The tree parser's token handlers: start tags with attributes and namespace declarations,
 // character data, comments, CDATA sections, processing instructions with the XML declaration,
 // and the DOCTYPE with a light scan of the internal subset's entity declarations.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -151,7 +152,7 @@ bool decode_references(const char* src, std::size_t n, char* out, std::size_t* o
 
 // ---- References and the expansion budget -------------------------------------------------
 
-bool TreeParser::entity_size(std::string_view name, uint64_t* size) noexcept {
+bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
     auto it = entities.find(name);
     if (it == entities.end()) return false;
     const uint64_t cap = expansion_budget + 1;
@@ -227,7 +228,7 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) noexcept {
     return true;
 }
 
-bool TreeParser::check_references(const char* p, std::size_t n) noexcept {
+bool TreeParser::check_references(const char* p, std::size_t n) {
     const char* end_of_run = p + n;
     while (p < end_of_run) {
         auto* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end_of_run - p)));
@@ -266,7 +267,7 @@ bool TreeParser::check_references(const char* p, std::size_t n) noexcept {
 
 // ---- Start tags --------------------------------------------------------------------------
 
-bool TreeParser::start_tag(char* lt) noexcept {
+bool TreeParser::start_tag(char* lt) {
     char* name = lt + 1;
     char* p = name;
     while (is_name_byte(*p)) ++p;
@@ -296,7 +297,7 @@ bool TreeParser::start_tag(char* lt) noexcept {
     return true;
 }
 
-bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const char* value) noexcept {
+bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const char* value) {
     ElementExtension* ext = element_extension_obtain(e);
     if (!ext) return true; // raw attributes are a convenience: nothing else depends on them
     auto* raw = arena->make<RawAttribute>();
@@ -313,7 +314,7 @@ bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const ch
 
 bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                                     char* value, std::size_t value_length, bool has_amp,
-                                    bool has_ws) noexcept {
+                                    bool has_ws) {
     bool is_default = name_length == 5;
     std::string_view prefix = is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
     std::string uri_buffer;
@@ -337,7 +338,27 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
     return add_raw_attribute(e, raw_name, value);
 }
 
-int TreeParser::read_attributes(MorvaneElement* e, char* p) noexcept {
+bool TreeParser::tag_names_insert(const char* name) {
+    if ((tag_name_count + 1) * 2 > tag_names.size()) {
+        std::vector<const char*> old;
+        old.swap(tag_names);
+        tag_names.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+        tag_name_count = 0;
+        for (const char* n : old)
+            if (n) tag_names_insert(n);
+    }
+    const std::size_t mask = tag_names.size() - 1;
+    std::size_t i = (reinterpret_cast<uintptr_t>(name) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (tag_names[i]) {
+        if (tag_names[i] == name) return false;
+        i = (i + 1) & mask;
+    }
+    tag_names[i] = name;
+    ++tag_name_count;
+    return true;
+}
+
+int TreeParser::read_attributes(MorvaneElement* e, char* p) {
     raw_tail = nullptr;
     bool many = false; // tag_names holds this element's names
     for (;;) {
@@ -444,12 +465,13 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) noexcept {
             } else {
                 // names are interned, so pointers identify them
                 if (!many) {
-                    tag_names.clear();
+                    std::fill(tag_names.begin(), tag_names.end(), nullptr);
+                    tag_name_count = 0;
                     for (MorvaneAttribute* o = e->first_attribute; o; o = o->next)
-                        tag_names.insert(o->name);
+                        tag_names_insert(o->name);
                     many = true;
                 }
-                duplicate = !tag_names.insert(a->name).second;
+                duplicate = !tag_names_insert(a->name);
             }
             if (duplicate) {
                 if (strict) {
@@ -461,7 +483,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) noexcept {
                 continue;
             }
         } else if (many) {
-            tag_names.insert(a->name);
+            tag_names_insert(a->name);
         }
         element_append_attribute(e, a);
         if (!add_raw_attribute(e, a->name, value)) return -1;
@@ -470,7 +492,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) noexcept {
 
 // ---- Character data ----------------------------------------------------------------------
 
-bool TreeParser::top_level_space(char* start, char* stop) noexcept {
+bool TreeParser::top_level_space(char* start, char* stop) {
     if (!last_top_is_comment) return true;
     std::size_t n = normalize_newlines(start, static_cast<std::size_t>(stop - start));
     if (start + n < stop) start[n] = '\0';
@@ -485,7 +507,7 @@ bool TreeParser::top_level_space(char* start, char* stop) noexcept {
     return true;
 }
 
-bool TreeParser::text(char* start) noexcept {
+bool TreeParser::text(char* start) {
     char* q = static_cast<char*>(std::memchr(start, '<', static_cast<std::size_t>(end - start)));
     if (!q) q = end;
     if (recover) {
@@ -519,7 +541,7 @@ bool TreeParser::text(char* start) noexcept {
     return append_node(t);
 }
 
-bool TreeParser::text_with_entity_refs(char* start, std::size_t n) noexcept {
+bool TreeParser::text_with_entity_refs(char* start, std::size_t n) {
     const uint32_t pos = pos_of(start);
     auto piece = [&](char* s, std::size_t len) -> bool {
         if (len == 0) return true;
@@ -586,7 +608,7 @@ bool starts_with(const char* p, const char* end, std::string_view s) noexcept {
 
 } // namespace
 
-bool TreeParser::bang(char* lt) noexcept {
+bool TreeParser::bang(char* lt) {
     if (starts_with(lt + 2, end, "--")) return comment(lt);
     if (starts_with(lt + 2, end, "[CDATA[")) return cdata(lt);
     if (starts_with(lt + 2, end, "DOCTYPE")) return doctype(lt);
@@ -596,7 +618,7 @@ bool TreeParser::bang(char* lt) noexcept {
     return true;
 }
 
-bool TreeParser::comment(char* lt) noexcept {
+bool TreeParser::comment(char* lt) {
     char* body = lt + 4;
     const char* term = find3(body, end, '-', '-', '>');
     if (!term) return fail(lt, "Comment not terminated");
@@ -613,7 +635,7 @@ bool TreeParser::comment(char* lt) noexcept {
     return append_node(c);
 }
 
-bool TreeParser::cdata(char* lt) noexcept {
+bool TreeParser::cdata(char* lt) {
     char* body = lt + 9;
     const char* term = find3(body, end, ']', ']', '>');
     if (!term) return fail(lt, "CData section not finished");
@@ -631,7 +653,7 @@ bool TreeParser::cdata(char* lt) noexcept {
     return append_node(c);
 }
 
-void TreeParser::scan_entity_declarations(std::string_view subset) noexcept {
+void TreeParser::scan_entity_declarations(std::string_view subset) {
     std::size_t i = 0;
     auto skip_quoted_to_gt = [&] {
         while (i < subset.size() && subset[i] != '>') {
@@ -683,7 +705,7 @@ void TreeParser::scan_entity_declarations(std::string_view subset) noexcept {
     }
 }
 
-bool TreeParser::doctype(char* lt) noexcept {
+bool TreeParser::doctype(char* lt) {
     if (strict && (root || seen_doctype))
         return fail(lt, root ? "DOCTYPE after the root element" : "more than one DOCTYPE");
     char* p = lt + 9;
@@ -764,7 +786,7 @@ bool TreeParser::doctype(char* lt) noexcept {
 
 // ---- Processing instructions and the XML declaration -------------------------------------
 
-bool TreeParser::pi(char* lt) noexcept {
+bool TreeParser::pi(char* lt) {
     char* target = lt + 2;
     if (!is_name_start(*target)) return fail(lt, "xmlParsePI : no target name");
     char* p = target;
@@ -806,7 +828,7 @@ bool TreeParser::pi(char* lt) noexcept {
     return append_node(node);
 }
 
-bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) noexcept {
+bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
     if (strict) {
         const char* start = begin;
         if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) start += 3;
