@@ -177,7 +177,8 @@ TEST(XmlConformance, OutcomesMatchTheRecordedList) {
     }
     std::string expected = read_text(expected_path);
     ASSERT_FALSE(expected.empty()) << "no recorded outcomes; run with MORVANE_XMLCONF_UPDATE=1";
-    std::istringstream want(expected), got(actual.str());
+    const std::string actual_text = actual.str();
+    std::istringstream want(expected), got(actual_text);
     std::string w, g;
     int changes = 0;
     while (std::getline(want, w) && std::getline(got, g)) {
@@ -185,7 +186,7 @@ TEST(XmlConformance, OutcomesMatchTheRecordedList) {
     }
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
-              std::count(actual.str().begin(), actual.str().end(), '\n'));
+              std::count(actual_text.begin(), actual_text.end(), '\n'));
 }
 
 TEST(XmlConformance, StandaloneWellFormedDocumentsAreAccepted) {
