@@ -274,6 +274,30 @@ std::size_t count_byte(const char* p, std::size_t n, char c) noexcept {
     return count;
 }
 
+// Counts '<' and quote bytes in one word-at-a-time pass (they size the arena).
+void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* quotes) noexcept {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    // exact per-byte equality: the high bit of each byte of the result is set where w == c
+    auto eq = [](uint64_t w, uint64_t pattern) {
+        uint64_t t = w ^ pattern;
+        return ~(((t & kLow7) + kLow7) | t | kLow7);
+    };
+    std::size_t l = 0, q = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        l += static_cast<std::size_t>(__builtin_popcountll(eq(w, kOnes * '<')));
+        q += static_cast<std::size_t>(__builtin_popcountll(eq(w, kOnes * '"') | eq(w, kOnes * '\'')));
+    }
+    for (; i < n; ++i) {
+        l += p[i] == '<';
+        q += p[i] == '"' || p[i] == '\'';
+    }
+    *lt = l;
+    *quotes = q;
+}
+
 // Line and column (1-based) of a byte offset of `text`.
 void line_column(const char* text, std::size_t offset, int* line, int* column) noexcept {
     long l = 1;
@@ -348,12 +372,16 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     } free_replaced{replaced};
     const bool copy_source = options.keep_source_copy || replaced;
 
-    const std::size_t lt = count_byte(input, length, '<');
-    const std::size_t quotes = count_byte(input, length, '"') + count_byte(input, length, '\'');
+    std::size_t lt, quotes;
+    count_markup(input, length, &lt, &quotes);
+    // One block for the whole document: the copies, one element per two '<' plus one text
+    // node per '<', and per attribute its record, raw record and an element extension. A block
+    // too small spills into small blocks that are not reused between parses.
     std::size_t capacity = length + 80 + (copy_source ? length + 8 : 0) +
-                           lt * (sizeof(MorvaneElement) / 2 + sizeof(TextNode)) +
-                           (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute)) +
-                           16384;
+                           lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
+                           (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
+                                           sizeof(ElementExtension) + 16) +
+                           length / 16 + 65536;
     MorvaneDocument* doc = document_new(capacity);
     if (!doc) return nullptr;
 

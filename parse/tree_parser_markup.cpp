@@ -508,8 +508,26 @@ bool TreeParser::top_level_space(char* start, char* stop) {
 }
 
 bool TreeParser::text(char* start) {
-    char* q = static_cast<char*>(std::memchr(start, '<', static_cast<std::size_t>(end - start)));
-    if (!q) q = end;
+    // Most runs are short (indentation, values): a byte loop over a short window finds the
+    // '<' and notes '&' and CR at once; longer runs continue with memory searches.
+    char* q = start;
+    char* window_end = end - q > 48 ? q + 48 : end;
+    bool has_amp = false, has_cr = false;
+    while (q < window_end) {
+        char c = *q;
+        if (static_cast<unsigned char>(c) <= '<') {
+            if (c == '<') break;
+            if (c == '&') has_amp = true;
+            if (c == '\r') has_cr = true;
+        }
+        ++q;
+    }
+    bool scanned = q < window_end;
+    if (!scanned) {
+        q = static_cast<char*>(std::memchr(q, '<', static_cast<std::size_t>(end - q)));
+        if (!q) q = end;
+    }
+    char* first_stop = q;
     if (recover) {
         // a '<' that begins no markup stays in the text, with a diagnostic
         while (q < end) {
@@ -522,7 +540,10 @@ bool TreeParser::text(char* start) {
     }
     cur = q;
     std::size_t n = static_cast<std::size_t>(q - start);
-    bool has_amp = std::memchr(start, '&', n) != nullptr;
+    if (!scanned || q != first_stop) {
+        has_amp = has_amp || std::memchr(start, '&', n) != nullptr;
+        has_cr = has_cr || std::memchr(start, '\r', n) != nullptr;
+    }
     if (strict) {
         std::string_view run(start, n);
         if (std::size_t at = run.find("]]>"); at != std::string_view::npos)
@@ -530,7 +551,7 @@ bool TreeParser::text(char* start) {
     }
     if (has_amp && !check_references(start, n)) return false;
     if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
-    std::size_t len = normalize_newlines(start, n);
+    std::size_t len = has_cr ? normalize_newlines(start, n) : n;
     // check_references has enforced strict mode; what is left undecoded is a declared entity
     if (has_amp && !decode_references(start, len, start, &len, false))
         return fail(start, "Malformed reference in text");
