@@ -56,6 +56,20 @@ SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept {
     return sp;
 }
 
+int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
+                                 const ElementPositionRow& row) noexcept {
+    if (sp->row_count == sp->row_capacity) {
+        std::size_t capacity = sp->row_capacity ? sp->row_capacity * 2 : 32;
+        auto* rows = static_cast<ElementPositionRow*>(doc->arena->alloc(capacity * sizeof(ElementPositionRow)));
+        if (!rows) return -1;
+        if (sp->row_count) std::memcpy(rows, sp->rows, sp->row_count * sizeof(ElementPositionRow));
+        sp->rows = rows;
+        sp->row_capacity = capacity;
+    }
+    sp->rows[sp->row_count] = row;
+    return static_cast<int64_t>(sp->row_count++);
+}
+
 uint32_t source_line_of_offset(MorvaneDocument* doc, std::size_t offset) noexcept {
     if (!doc || !doc->source_text || offset > doc->source_length) return 0;
     SourcePositions* sp = source_positions_obtain(doc);
@@ -94,12 +108,13 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
     // finds it; the element pointer confirms it.
     const SourcePositions* sp = source_positions_of(doc);
     const auto* e = static_cast<const MorvaneElement*>(node);
-    const auto& rows = sp->rows;
-    auto it = std::upper_bound(rows.begin(), rows.end(), b,
-                               [](std::size_t off, const ElementPositionRow& r) { return off < r.start_end; });
-    if (it == rows.end() || it->element != e) {
-        it = std::find_if(rows.begin(), rows.end(), [&](const ElementPositionRow& r) { return r.element == e; });
-        if (it == rows.end()) return store();
+    const ElementPositionRow* first = sp->rows;
+    const ElementPositionRow* last = sp->rows + sp->row_count;
+    const ElementPositionRow* it = std::upper_bound(
+        first, last, b, [](std::size_t off, const ElementPositionRow& r) { return off < r.start_end; });
+    if (it == last || it->element != e) {
+        it = std::find_if(first, last, [&](const ElementPositionRow& r) { return r.element == e; });
+        if (it == last) return store();
     }
     if (it->start_end > doc->source_length || it->end_end > doc->source_length) return store();
     c = column_of(sp, it->start_end);

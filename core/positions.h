@@ -17,10 +17,17 @@ struct ElementPositionRow {
 };
 
 struct SourcePositions {
-    std::vector<ElementPositionRow> rows; // in the order the parser met the elements
+    // In the order the parser met the elements; the array lives in the document's arena.
+    ElementPositionRow* rows = nullptr;
+    std::size_t row_count = 0;
+    std::size_t row_capacity = 0;
     std::vector<uint32_t> newlines;       // offsets of every LF of the source, ascending
     bool newlines_built = false;
 };
+
+// Appends a row (growing the arena array by doubling); its index, or -1 when memory runs out.
+int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
+                                 const ElementPositionRow& row) noexcept;
 
 // The document's position table, made on first use; NULL when memory runs out.
 SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept;

@@ -274,21 +274,27 @@ std::size_t count_byte(const char* p, std::size_t n, char c) noexcept {
     return count;
 }
 
-// Counts '<' and quote bytes in one word-at-a-time pass (they size the arena).
+// Counts '<' and quote bytes in one pass (they size the arena): 16-byte vectors of the
+// compiler's generic vector extension, counted in byte lanes that are flushed before they wrap.
 void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* quotes) noexcept {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    // exact per-byte equality: the high bit of each byte of the result is set where w == c
-    auto eq = [](uint64_t w, uint64_t pattern) {
-        uint64_t t = w ^ pattern;
-        return ~(((t & kLow7) + kLow7) | t | kLow7);
-    };
+    typedef unsigned char V16 __attribute__((vector_size(16)));
     std::size_t l = 0, q = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        l += static_cast<std::size_t>(__builtin_popcountll(eq(w, kOnes * '<')));
-        q += static_cast<std::size_t>(__builtin_popcountll(eq(w, kOnes * '"') | eq(w, kOnes * '\'')));
+    auto flush = [](V16 acc) {
+        std::size_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += acc[k];
+        return sum;
+    };
+    while (i + 16 <= n) {
+        V16 acc_l = {}, acc_q = {};
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            V16 v;
+            std::memcpy(&v, p + i, 16);
+            // a comparison gives 0xFF per matching lane: subtracting it adds one
+            acc_l -= reinterpret_cast<V16>(v == '<');
+            acc_q -= reinterpret_cast<V16>((v == '"') | (v == '\''));
+        }
+        l += flush(acc_l);
+        q += flush(acc_q);
     }
     for (; i < n; ++i) {
         l += p[i] == '<';
@@ -381,7 +387,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
                            lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
                            (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
                                            sizeof(ElementExtension) + 16) +
-                           length / 16 + 65536;
+                           lt / 2 * sizeof(ElementPositionRow) + length / 16 + 65536;
     MorvaneDocument* doc = document_new(capacity);
     if (!doc) return nullptr;
 
@@ -430,7 +436,11 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         if (p.record_pos && !(options.flags & kNoPositions)) {
             p.positions = source_positions_obtain(doc);
             if (!p.positions) throw std::bad_alloc();
-            p.positions->rows.reserve(lt / 2 + 16);
+            // presized in the arena: most documents never grow it
+            std::size_t rows = lt / 2 + 16;
+            p.positions->rows = static_cast<ElementPositionRow*>(
+                doc->arena->alloc(rows * sizeof(ElementPositionRow)));
+            if (p.positions->rows) p.positions->row_capacity = rows;
         }
         if (length > 2 && static_cast<unsigned char>(copy[0]) == 0xEF &&
             static_cast<unsigned char>(copy[1]) == 0xBB && static_cast<unsigned char>(copy[2]) == 0xBF)

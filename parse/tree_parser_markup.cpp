@@ -286,8 +286,7 @@ bool TreeParser::start_tag(char* lt) {
     int64_t row = -1;
     if (positions) {
         uint32_t after = static_cast<uint32_t>(offset(cur));
-        row = static_cast<int64_t>(positions->rows.size());
-        positions->rows.push_back({e, after, r == 1 ? after : 0});
+        row = source_positions_add_row(doc, positions, {e, after, r == 1 ? after : 0});
     }
     if (r == 0) {
         if (static_cast<int64_t>(stack.size()) >= max_depth)
