@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/document.h"
 #include "core/node_build.h"
@@ -21,9 +22,11 @@ void set_status(int* status, int value) noexcept {
 }
 
 // The plain parse of UTF-8 text: the document keeps its own copy of the source.
-MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0) noexcept {
+MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0,
+                             bool from_utf16 = false) noexcept {
     TreeParseOptions options;
     options.flags = flags;
+    options.from_utf16 = from_utf16;
     return tree_parse_document(data, length, options);
 }
 
@@ -66,11 +69,25 @@ bool parse_utf16(const char* data, std::size_t length, int* status, MorvaneDocum
         return true;
     }
     buffer[n] = '\0';
-    MorvaneDocument* doc = plain_parse(buffer, n);
+    MorvaneDocument* doc = plain_parse(buffer, n, 0, true);
     std::free(buffer);
     if (!doc) {
         set_status(status, -2);
         return true;
+    }
+    if (doc->strict && doc->encoding) {
+        // UTF-16 bytes under a declaration of a single-byte encoding
+        std::string_view declared(doc->encoding);
+        if (!(declared.size() >= 6 && (declared.substr(0, 6) == "UTF-16" || declared.substr(0, 6) == "utf-16"))) {
+            char msg[160];
+            std::snprintf(msg, sizeof msg,
+                          "XML parse error at byte 0: Document labelled %.40s but its bytes are UTF-16",
+                          doc->encoding);
+            set_last_error_at(msg, 1, 1);
+            document_free(doc);
+            set_status(status, -2);
+            return true;
+        }
     }
     set_encoding(doc, order == 1 ? "UTF-16LE" : "UTF-16BE");
     *out = doc;

@@ -244,6 +244,24 @@ bool TreeParser::finish() {
     link_root();
     pending_top_text.clear(); // white space at the end of the list is cut
     while (doc->last_top && doc->last_top->kind == NodeKind::text) top_unlink(doc, doc->last_top);
+    if (strict && encoding) {
+        // the bytes were UTF-8: a declaration naming another encoding contradicts them
+        // (a byte-order mark makes that certain; UTF-16 names are wrong without conversion)
+        std::string_view e(encoding, encoding_length);
+        auto iequals = [&](std::string_view w) {
+            if (e.size() != w.size()) return false;
+            for (std::size_t k = 0; k < w.size(); ++k)
+                if ((e[k] | 0x20) != (w[k] | 0x20)) return false;
+            return true;
+        };
+        bool bom = end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0;
+        bool utf8 = iequals("utf-8") || iequals("utf8");
+        bool utf16 = e.size() >= 6 && (e.substr(0, 6) == "UTF-16" || e.substr(0, 6) == "utf-16");
+        if ((bom && !utf8) || (utf16 && !from_utf16))
+            return fail(encoding, "Document labelled %.*s but its bytes are %s",
+                        static_cast<int>(encoding_length > 40 ? 40 : encoding_length), encoding,
+                        bom ? "UTF-8 with a byte-order mark" : "not UTF-16");
+    }
     doc->root = root;
     doc->standalone = standalone;
     doc->has_declaration = has_declaration ? 1 : 0;
@@ -426,6 +444,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     p.keep_entity_refs = options.flags & kKeepEntityRefs;
     p.check_duplicates = !(options.flags & kNoDuplicateCheck);
     p.record_pos = length < 0x7FFFFFFF;
+    p.from_utf16 = options.from_utf16;
     p.max_depth = effective_max_depth();
     // A budget for entity expansion: generous for real documents, fatal for exponential and
     // quadratic blow-ups.
@@ -456,6 +475,19 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     if (ok && nul_count) {
         diag_append(doc, kDiagBadInput, nullptr,
                     "NUL byte in input replaced by U+FFFD (%zu occurrences)", nul_count);
+    }
+    // MORVANE_DEBUG_PARSE (any value) traces each parse to standard error; read once per thread
+    if (ts.debug_parse == 0) ts.debug_parse = std::getenv("MORVANE_DEBUG_PARSE") ? 2 : 1;
+    if (ts.debug_parse == 2) {
+        std::size_t used = doc->arena->bytes_used(), cap = doc->arena->bytes_reserved();
+        if (ok)
+            std::fprintf(stderr, "dp ok: arena_used=%zu arena_cap=%zu lt=%zu q=%zu est=%zu\n", used,
+                         cap, lt, quotes, capacity);
+        else
+            std::fprintf(stderr, "dp fail: pos=%ld off=%ld depth=%zu arena_used=%zu arena_cap=%zu\n",
+                         static_cast<long>(p.offset(p.error_at ? p.error_at : p.cur)),
+                         static_cast<long>(p.end - (p.error_at ? p.error_at : p.cur)), p.stack.size(),
+                         used, cap);
     }
     if (!ok) {
         if (!p.out_of_memory) {

@@ -76,6 +76,7 @@ struct TreeParser {
     bool keep_entity_refs = false;
     bool check_duplicates = true;
     bool record_pos = true; // source_pos values (input below 2 GiB)
+    bool from_utf16 = false; // the input was converted from UTF-16
 
     MorvaneElement* root = nullptr;
     bool root_linked = false;
