@@ -2,6 +2,7 @@
 // Start tags, character data and declarations are read in tree_parser_markup.cpp.
 #include "parse/tree_parser.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -405,7 +406,8 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
                            lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
                            (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
                                            sizeof(ElementExtension) + 16) +
-                           lt / 2 * sizeof(ElementPositionRow) + length / 16 + 65536;
+                           lt / 2 * sizeof(ElementPositionRow) + length / 16 +
+                           std::min<std::size_t>(std::max<std::size_t>(8 * length, 16384), 65536);
     MorvaneDocument* doc = document_new(capacity);
     if (!doc) return nullptr;
 
