@@ -141,6 +141,7 @@ struct TreeParser {
     bool cdata(char* lt);
     bool doctype(char* lt);
     void scan_entity_declarations(std::string_view subset);
+    bool check_internal_subset(std::string_view subset); // strict mode; records entities
     bool pi(char* lt);
     bool xml_declaration(char* lt, char* data, char* data_end);
     // Checks the references of a run (strict syntax, declared names) and charges the expansion

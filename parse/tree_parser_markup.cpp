@@ -788,7 +788,13 @@ bool TreeParser::doctype(char* lt) {
     auto* gt = static_cast<char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
     cur = gt ? gt + 1 : end;
 
-    if (!seen_doctype && !subset.empty()) scan_entity_declarations(subset);
+    if (!seen_doctype && !subset.empty()) {
+        if (strict) {
+            if (!check_internal_subset(subset)) return false;
+        } else {
+            scan_entity_declarations(subset);
+        }
+    }
     seen_doctype = true;
     if (root_name.empty()) return true;
     MorvaneDoctype* dt = doctype_node_new(doc, root_name);

@@ -300,6 +300,12 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
         "<r><!-- a -- b --></r>", "<r a='1' a='2'/>", "<r>\x01</r>", "<r>\xC3</r>",
         "<r/><?xml version='1.0'?>", "<!DOCTYPE r><r/><!DOCTYPE r>", "<r>a & b</r>",
         "<?xml encoding='UTF-8'?><r/>", "<r><!ELEMENT r ANY></r>",
+        // internal subset syntax
+        "<!DOCTYPE r [<!ELEMENT r (a,b|c)>]><r/>", "<!DOCTYPE r [<!ENTITY e PUBLIC 'p'>]><r/>",
+        "<!DOCTYPE r [<!ATTLIST r a CDATA '&e;'><!ENTITY e 'v'>]><r/>",
+        "<!DOCTYPE r [<!ENTITY e 'a%b'>]><r/>", "<!DOCTYPE r [<![INCLUDE[]]>]><r/>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM 'x' NDATA n>]><r/>",
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><r/>",
     };
     morvane_set_strict_mode(1);
     for (const char* xml : kNotWellFormed) {
@@ -307,13 +313,16 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
         EXPECT_FALSE(parse_xml(xml));
     }
     EXPECT_TRUE(parse_xml("<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>"));
+    EXPECT_TRUE(parse_xml("<!DOCTYPE r [\n<!ELEMENT r (#PCDATA|a)*><!ELEMENT a ((b,c)|d+)?>"
+                          "<!ATTLIST r x (p|q) 'p' y NOTATION (n) #IMPLIED z CDATA #FIXED '&#60;'>"
+                          "<!ENTITY % pe 'x'>%pe;<!NOTATION n PUBLIC 'n'><?pi d?><!-- c -->]><r/>"));
     morvane_set_strict_mode(0);
     for (const char* xml : kNotWellFormed) {
         SCOPED_TRACE(xml);
         if (std::strstr(xml, "\x01") || std::strstr(xml, "\xC3") || std::strstr(xml, "<!DOCTYPE r><r/>"))
             continue;
         // lenient mode keeps these documents (with a diagnostic for duplicates)
-        if (std::strstr(xml, "<?xml")) continue;
+        if (std::strstr(xml, "<?xml") || std::strstr(xml, "INCLUDE")) continue;
         EXPECT_TRUE(parse_xml(xml));
     }
 }
