@@ -56,8 +56,8 @@ SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept {
     return sp;
 }
 
-int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
-                                 const ElementPositionRow& row) noexcept {
+int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
+                                      const ElementPositionRow& row) noexcept {
     if (sp->row_count == sp->row_capacity) {
         std::size_t capacity = sp->row_capacity ? sp->row_capacity * 2 : 32;
         auto* rows = static_cast<ElementPositionRow*>(doc->arena->alloc(capacity * sizeof(ElementPositionRow)));

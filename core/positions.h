@@ -26,8 +26,16 @@ struct SourcePositions {
 };
 
 // Appends a row (growing the arena array by doubling); its index, or -1 when memory runs out.
-int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
-                                 const ElementPositionRow& row) noexcept;
+int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
+                                      const ElementPositionRow& row) noexcept;
+inline int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
+                                        const ElementPositionRow& row) noexcept {
+    if (sp->row_count < sp->row_capacity) {
+        sp->rows[sp->row_count] = row;
+        return static_cast<int64_t>(sp->row_count++);
+    }
+    return source_positions_grow_and_add(doc, sp, row);
+}
 
 // The document's position table, made on first use; NULL when memory runs out.
 SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept;

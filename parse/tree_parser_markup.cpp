@@ -507,24 +507,40 @@ bool TreeParser::top_level_space(char* start, char* stop) {
 }
 
 bool TreeParser::text(char* start) {
-    // Most runs are short (indentation, values): a byte loop over a short window finds the
-    // '<' and notes '&' and CR at once; longer runs continue with memory searches.
+    // Most runs are short (indentation, values): a word-at-a-time scan of the first 64 bytes
+    // finds the '<' and notes '&' and CR at once (reading past the end is safe: the copy has a
+    // zero tail); longer runs continue with memory searches.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    auto eq = [](uint64_t w, uint64_t pattern) {
+        uint64_t t = w ^ pattern;
+        return ~(((t & kLow7) + kLow7) | t | kLow7); // 0x80 in each byte equal to the pattern
+    };
     char* q = start;
-    char* window_end = end - q > 48 ? q + 48 : end;
-    bool has_amp = false, has_cr = false;
-    while (q < window_end) {
-        char c = *q;
-        if (static_cast<unsigned char>(c) <= '<') {
-            if (c == '<') break;
-            if (c == '&') has_amp = true;
-            if (c == '\r') has_cr = true;
+    bool has_amp = false, has_cr = false, scanned = false;
+    for (int k = 0; k < 8; ++k, q += 8) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        uint64_t lt = eq(w, kOnes * '<');
+        uint64_t flags = eq(w, kOnes * '&') | (eq(w, kOnes * '\r') >> 1);
+        if (lt) {
+            uint64_t before = (lt & (0 - lt)) - 1; // bytes before the first '<' (little-endian)
+            flags &= before;
+            has_amp |= (flags & 0x8080808080808080ull) != 0;
+            has_cr |= (flags & 0x4040404040404040ull) != 0;
+            q += __builtin_ctzll(lt) / 8;
+            scanned = true;
+            break;
         }
-        ++q;
+        has_amp |= (flags & 0x8080808080808080ull) != 0;
+        has_cr |= (flags & 0x4040404040404040ull) != 0;
+        if (q + 8 >= end) break;
     }
-    bool scanned = q < window_end;
-    if (!scanned) {
-        q = static_cast<char*>(std::memchr(q, '<', static_cast<std::size_t>(end - q)));
-        if (!q) q = end;
+    if (q > end) q = end;
+    if (!scanned || q > end) {
+        if (q < end) q = static_cast<char*>(std::memchr(q, '<', static_cast<std::size_t>(end - q)));
+        if (!q || q > end) q = end;
+        scanned = false;
     }
     char* first_stop = q;
     if (recover) {

@@ -366,3 +366,25 @@ TEST(TreeParser, OutOfMemoryPathsFailCleanly) {
         }
     }
 }
+
+TEST(TreeParser, TextScanFindsReferencesAndLineEndsAtEveryOffset) {
+    // runs of every length around the scanner's word and window sizes, with a reference or a
+    // CR LF at every position: the text must always come back decoded and normalised
+    for (int length = 1; length < 140; length += 3) {
+        for (int at = 0; at < length; at += 5) {
+            for (int variant = 0; variant < 2; ++variant) {
+                std::string body(static_cast<std::size_t>(length), 'x');
+                std::string want = body;
+                body.insert(static_cast<std::size_t>(at), variant ? "&amp;" : "\r\n");
+                want.insert(static_cast<std::size_t>(at), variant ? "&" : "\n");
+                SCOPED_TRACE(testing::Message() << length << " " << at << " " << variant);
+                DocPtr doc = parse_xml("<r>" + body + "</r>");
+                ASSERT_TRUE(doc);
+                EXPECT_EQ(text_of(doc->root->first_child), want);
+                doc = parse_xml("<r>" + body + "<b/>" + body + "</r>");
+                ASSERT_TRUE(doc);
+                EXPECT_EQ(text_of(doc->root->last_child), want);
+            }
+        }
+    }
+}
