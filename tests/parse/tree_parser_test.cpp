@@ -373,10 +373,10 @@ TEST(TreeParser, TextScanFindsReferencesAndLineEndsAtEveryOffset) {
     for (int length = 1; length < 140; length += 3) {
         for (int at = 0; at < length; at += 5) {
             for (int variant = 0; variant < 2; ++variant) {
-                std::string body(static_cast<std::size_t>(length), 'x');
-                std::string want = body;
-                body.insert(static_cast<std::size_t>(at), variant ? "&amp;" : "\r\n");
-                want.insert(static_cast<std::size_t>(at), variant ? "&" : "\n");
+                const std::string head(static_cast<std::size_t>(at), 'x');
+                const std::string tail(static_cast<std::size_t>(length - at), 'x');
+                const std::string body = head + (variant ? "&amp;" : "\r\n") + tail;
+                const std::string want = head + (variant ? "&" : "\n") + tail;
                 SCOPED_TRACE(testing::Message() << length << " " << at << " " << variant);
                 DocPtr doc = parse_xml("<r>" + body + "</r>");
                 ASSERT_TRUE(doc);
