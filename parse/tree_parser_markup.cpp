@@ -357,6 +357,17 @@ bool TreeParser::tag_names_insert(const char* name) {
     return true;
 }
 
+namespace {
+
+// 0x80 in each byte of w that equals c (exact, no false positives).
+inline uint64_t word_eq(uint64_t w, char c) noexcept {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t t = w ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
+    return ~(((t & kLow7) + kLow7) | t | kLow7);
+}
+
+} // namespace
+
 int TreeParser::read_attributes(MorvaneElement* e, char* p) {
     raw_tail = nullptr;
     bool many = false; // tag_names holds this element's names
@@ -400,24 +411,49 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         }
         *name_end = '\0';
         char* value = ++p;
-        auto* close = static_cast<char*>(std::memchr(value, quote, static_cast<std::size_t>(end - value)));
-        if (!close) {
-            fail(value - 1, "AttValue: ' or \" expected: unterminated attribute value");
-            return -1;
+        // Values are short: words of eight bytes find the closing quote and note '&', TAB/LF/CR
+        // and '<' before it; past 64 bytes memory searches take over.
+        char* close = nullptr;
+        bool has_amp = false, has_ws = false, has_lt = false;
+        char* v = value;
+        for (int k = 0; k < 8 && v < end; ++k, v += 8) {
+            uint64_t w;
+            std::memcpy(&w, v, 8);
+            uint64_t qm = word_eq(w, quote);
+            uint64_t amp = word_eq(w, '&');
+            uint64_t ws = word_eq(w, '\t') | word_eq(w, '\n') | word_eq(w, '\r');
+            uint64_t lt = word_eq(w, '<');
+            if (qm) {
+                uint64_t before = (qm & (0 - qm)) - 1;
+                amp &= before;
+                ws &= before;
+                lt &= before;
+                close = v + __builtin_ctzll(qm) / 8;
+            }
+            has_amp |= amp != 0;
+            has_ws |= ws != 0;
+            has_lt |= lt != 0;
+            if (close) break;
         }
-        std::size_t value_length = static_cast<std::size_t>(close - value);
-        bool has_amp = false, has_ws = false;
-        for (char* v = value; v < close; ++v) {
-            char b = *v;
-            if (static_cast<unsigned char>(b) > '>') continue;
-            if (b == '&')
-                has_amp = true;
-            else if (b == '\t' || b == '\n' || b == '\r')
-                has_ws = true;
-            else if (b == '<' && strict) {
-                fail(v, "Unescaped '<' not allowed in attributes values");
+        if (close && close >= end) close = nullptr;
+        if (!close) {
+            close = static_cast<char*>(std::memchr(value, quote, static_cast<std::size_t>(end - value)));
+            if (!close) {
+                fail(value - 1, "AttValue: ' or \" expected: unterminated attribute value");
                 return -1;
             }
+            for (char* b = value; b < close; ++b) {
+                char byte = *b;
+                if (static_cast<unsigned char>(byte) > '>') continue;
+                has_amp |= byte == '&';
+                has_ws |= byte == '\t' || byte == '\n' || byte == '\r';
+                has_lt |= byte == '<';
+            }
+        }
+        std::size_t value_length = static_cast<std::size_t>(close - value);
+        if (has_lt && strict) {
+            fail(value, "Unescaped '<' not allowed in attributes values");
+            return -1;
         }
         *close = '\0';
         p = close + 1;

@@ -388,3 +388,21 @@ TEST(TreeParser, TextScanFindsReferencesAndLineEndsAtEveryOffset) {
         }
     }
 }
+
+TEST(TreeParser, AttributeScanFindsQuotesAndSpecialBytesAtEveryOffset) {
+    for (int length = 0; length < 140; length += 3) {
+        for (int at = 0; at <= length; at += 7) {
+            for (int variant = 0; variant < 3; ++variant) {
+                static const char* const kIn[] = {"&amp;", "\r\n", "'"};
+                static const char* const kWant[] = {"&", " ", "'"};
+                const std::string head(static_cast<std::size_t>(at), 'v');
+                const std::string tail(static_cast<std::size_t>(length - at), 'v');
+                SCOPED_TRACE(testing::Message() << length << " " << at << " " << variant);
+                DocPtr doc = parse_xml("<r a=\"" + head + kIn[variant] + tail + "\" b='x'/>");
+                ASSERT_TRUE(doc);
+                EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), head + kWant[variant] + tail);
+                EXPECT_EQ(attribute_value(find_attribute(doc->root, "b")), "x");
+            }
+        }
+    }
+}
