@@ -27,6 +27,20 @@ bool TreeParser::fail(const char* at, const char* format, ...) {
     return false;
 }
 
+void TreeParser::diag(int kind, const char* format, ...) {
+    if (diagnostic_count > kMaxDiagnostics) return;
+    if (diagnostic_count++ == kMaxDiagnostics) {
+        diag_append(doc, kind, nullptr, "Too many diagnostics: further ones are not recorded");
+        return;
+    }
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    diag_append(doc, kind, nullptr, "%s", text);
+}
+
 bool TreeParser::no_memory(const char* at) {
     out_of_memory = true;
     return fail(at, "out of memory");
@@ -214,12 +228,12 @@ bool TreeParser::end_tag(char* lt) {
     std::size_t k = stack.size();
     while (k > 0 && !matches(stack[k - 1].element)) --k;
     if (k == 0) {
-        diag_append(doc, kDiagEndTag, nullptr, "Stray close tag </%.*s> dropped", shown_len,
+        diag(kDiagEndTag, "Stray close tag </%.*s> dropped", shown_len,
                     shown.data());
         return true;
     }
     while (stack.size() > k) {
-        diag_append(doc, kDiagEndTag, nullptr, "Element %s closed implicitly by </%.*s>",
+        diag(kDiagEndTag, "Element %s closed implicitly by </%.*s>",
                     stack.back().element->name, shown_len, shown.data());
         close_top(cur);
     }
@@ -239,7 +253,7 @@ bool TreeParser::finish() {
         if (!recover)
             return fail(end, "Premature end of data in tag %s", stack.back().element->name);
         while (!stack.empty()) {
-            diag_append(doc, kDiagOpenAtEnd, nullptr, "Element %s still open at end of document",
+            diag(kDiagOpenAtEnd, "Element %s still open at end of document",
                         stack.back().element->name);
             close_top(end);
         }
@@ -495,7 +509,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         ok = p.no_memory(p.cur);
     }
     if (ok && nul_count) {
-        diag_append(doc, kDiagBadInput, nullptr,
+        diag_append(p.doc, kDiagBadInput, nullptr,
                     "NUL byte in input replaced by U+FFFD (%zu occurrences)", nul_count);
     }
     // MORVANE_DEBUG_PARSE (any value) traces each parse to standard error; read once per thread

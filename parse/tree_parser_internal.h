@@ -51,6 +51,8 @@ struct DeclaredEntity {
     uint64_t size = 0;        // size of the full expansion, saturated
 };
 
+inline constexpr std::size_t kMaxDiagnostics = 10000;
+
 struct OpenElement {
     MorvaneElement* element;
     int64_t row; // element position row, -1 = none
@@ -112,6 +114,11 @@ struct TreeParser {
         return record_pos ? static_cast<uint32_t>(offset(p) + 1) : 0;
     }
     MorvaneElement* top() const noexcept { return stack.empty() ? nullptr : stack.back().element; }
+
+    // Appends a diagnostic; past kMaxDiagnostics one note says the rest were not recorded, so
+    // hostile input cannot grow the list without bound.
+    void diag(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    std::size_t diagnostic_count = 0;
 
     bool fail(const char* at, const char* format, ...)
         __attribute__((format(printf, 3, 4)));

@@ -513,7 +513,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                     fail(name, "Attribute %.129s redefined", a->name);
                     return -1;
                 }
-                diag_append(doc, kDiagDuplicateAttribute, nullptr, "Attribute %.129s redefined",
+                diag(kDiagDuplicateAttribute, "Attribute %.129s redefined",
                             a->name);
                 continue;
             }
@@ -584,7 +584,7 @@ bool TreeParser::text(char* start) {
         while (q < end) {
             char c = q[1];
             if (c == '!' || c == '/' || c == '?' || is_name_start(c)) break;
-            diag_append(doc, kDiagStrayLt, nullptr, "Unescaped < not allowed in a text node");
+            diag(kDiagStrayLt, "Unescaped < not allowed in a text node");
             q = static_cast<char*>(std::memchr(q + 1, '<', static_cast<std::size_t>(end - q - 1)));
             if (!q) q = end;
         }
@@ -715,7 +715,7 @@ bool TreeParser::cdata(char* lt) {
     if (stack.empty()) {
         // CDATA is content: outside the root element it is an error, never silently dropped
         if (!recover) return fail(lt, "CDATA section outside the root element");
-        diag_append(doc, kDiagBadInput, nullptr, "CDATA section outside the root element dropped");
+        diag(kDiagBadInput, "CDATA section outside the root element dropped");
         return true;
     }
     std::size_t n = normalize_newlines(body, static_cast<std::size_t>(term - body));

@@ -406,3 +406,13 @@ TEST(TreeParser, AttributeScanFindsQuotesAndSpecialBytesAtEveryOffset) {
         }
     }
 }
+
+TEST(TreeParser, RecoverDiagnosticsAreBounded) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 30000; ++i) xml += "</x>";
+    xml += "</r>";
+    DocPtr doc = parse_flags(xml, MORVANE_PARSE_RECOVER);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->diagnostics.size(), 10001u);
+    EXPECT_NE(doc->diagnostics.back().message[0], 'S');
+}
