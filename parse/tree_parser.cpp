@@ -185,12 +185,10 @@ bool TreeParser::end_tag(char* lt) {
     char* p = name;
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);
-    char* name_end = p;
     while (is_space(*p)) ++p;
     if (n == 0 || *p != '>') return fail(lt, "malformed input: bad end tag");
     if (stack.empty()) return fail(lt, "malformed input: end tag outside the root element");
     *lt = '\0';
-    *name_end = '\0';
     cur = p + 1;
 
     // Lenient mode matches by local name (the part after the first colon); strict mode by the
@@ -435,7 +433,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     // One block for the whole document: the copies, one element per two '<' plus one text
     // node per '<', and per attribute its record, raw record and an element extension. A block
     // too small spills into small blocks that are not reused between parses.
-    std::size_t capacity = length + 80 + (copy_source ? length + 8 : 0) +
+    std::size_t capacity = length + 80 +
                            lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
                            (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
                                            sizeof(ElementExtension) + 16) +
@@ -456,14 +454,10 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     std::memcpy(copy, input, length);
     std::memset(copy + length, 0, 65);
     if (copy_source) {
-        auto* source = static_cast<char*>(doc->arena->alloc(length + 1));
-        if (!source) {
-            document_free(doc);
-            return nullptr;
-        }
-        std::memcpy(source, input, length);
-        source[length] = '\0';
-        doc->source_text = source;
+        // The parse copy is the document's source text: the parser only writes NUL bytes over
+        // '<', closing quotes and the '?' of '?>', so offsets and line feeds stay those of the
+        // input (runs that change are rewritten into the arena instead).
+        doc->source_text = copy;
     } else {
         doc->source_text = const_cast<char*>(input); // the caller's buffer, never released
     }

@@ -141,6 +141,7 @@ struct TreeParser {
                             bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
     bool text(char* start);
+    const char* settle_text(char* s, std::size_t n, bool has_cr, bool has_amp, std::size_t* length);
     bool text_with_entity_refs(char* start, std::size_t length);
     bool top_level_space(char* start, char* stop);
     bool bang(char* lt);

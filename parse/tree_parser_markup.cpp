@@ -11,18 +11,17 @@ namespace morvane::parse {
 
 namespace {
 
-// CR LF and lone CR become LF (XML 1.0 section 2.11), in place; returns the new length.
-std::size_t normalize_newlines(char* s, std::size_t n) noexcept {
-    char* cr = static_cast<char*>(std::memchr(s, '\r', n));
-    if (!cr) return n;
-    std::size_t w = static_cast<std::size_t>(cr - s);
-    for (std::size_t r = w; r < n; ++r) {
+// CR LF and lone CR become LF (XML 1.0 section 2.11), copied into `out` (n bytes suffice);
+// returns the new length.
+std::size_t copy_newlines_normalized(const char* s, std::size_t n, char* out) noexcept {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < n; ++r) {
         char c = s[r];
         if (c == '\r') {
             if (r + 1 < n && s[r + 1] == '\n') ++r;
             c = '\n';
         }
-        s[w++] = c;
+        out[w++] = c;
     }
     return w;
 }
@@ -395,7 +394,6 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         char* name = p;
         while (is_name_byte(*p)) ++p;
         std::size_t name_length = static_cast<std::size_t>(p - name);
-        char* name_end = p;
         while (is_space(*p)) ++p;
         if (*p != '=') {
             fail(p, "Specification mandates value for attribute %.*s",
@@ -409,7 +407,6 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             fail(p, "AttValue: \" or ' expected");
             return -1;
         }
-        *name_end = '\0';
         char* value = ++p;
         // Values are short: words of eight bytes find the closing quote and note '&', TAB/LF/CR
         // and '<' before it; past 64 bytes memory searches take over.
@@ -527,11 +524,35 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
 
 // ---- Character data ----------------------------------------------------------------------
 
+// The text of a run as a node reads it. The parse copy doubles as the document's source text,
+// so its line feeds never move: a run that needs line-end normalisation or reference decoding
+// is rewritten into the arena; others stay in place (ended by the NUL the main loop writes
+// over the next '<', or by the zero tail).
+const char* TreeParser::settle_text(char* s, std::size_t n, bool has_cr, bool has_amp,
+                                    std::size_t* length) {
+    if (!has_cr && !has_amp) {
+        *length = n;
+        return s;
+    }
+    auto* out = static_cast<char*>(arena->alloc(n + 1));
+    if (!out) {
+        no_memory(s);
+        return nullptr;
+    }
+    std::size_t len = has_cr ? copy_newlines_normalized(s, n, out) : (std::memcpy(out, s, n), n);
+    // check_references has enforced strict mode; what is left undecoded is a declared entity
+    if (has_amp) decode_references(out, len, out, &len, false);
+    out[len] = '\0';
+    *length = len;
+    return out;
+}
+
 bool TreeParser::top_level_space(char* start, char* stop) {
     if (!last_top_is_comment) return true;
-    std::size_t n = normalize_newlines(start, static_cast<std::size_t>(stop - start));
-    if (start + n < stop) start[n] = '\0';
-    TextNode* t = text_node_wrap(doc, start, n);
+    std::size_t n = static_cast<std::size_t>(stop - start);
+    const char* text = settle_text(start, n, std::memchr(start, '\r', n) != nullptr, false, &n);
+    if (!text) return false;
+    TextNode* t = text_node_wrap(doc, text, n);
     if (!t) return no_memory(start);
     if (root && !root_linked) {
         pending_top_text.push_back(t);
@@ -602,12 +623,10 @@ bool TreeParser::text(char* start) {
     }
     if (has_amp && !check_references(start, n)) return false;
     if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
-    std::size_t len = has_cr ? normalize_newlines(start, n) : n;
-    // check_references has enforced strict mode; what is left undecoded is a declared entity
-    if (has_amp && !decode_references(start, len, start, &len, false))
-        return fail(start, "Malformed reference in text");
-    if (len < n) start[len] = '\0';
-    TextNode* t = text_node_wrap(doc, start, len);
+    std::size_t len;
+    const char* text = settle_text(start, n, has_cr, has_amp, &len);
+    if (!text) return false;
+    TextNode* t = text_node_wrap(doc, text, len);
     if (!t) return no_memory(start);
     t->source_pos = pos_of(start);
     return append_node(t);
@@ -617,11 +636,10 @@ bool TreeParser::text_with_entity_refs(char* start, std::size_t n) {
     const uint32_t pos = pos_of(start);
     auto piece = [&](char* s, std::size_t len) -> bool {
         if (len == 0) return true;
-        len = normalize_newlines(s, len);
-        if (std::memchr(s, '&', len) && !decode_references(s, len, s, &len, false))
-            return fail(s, "Malformed reference in text");
-        s[len] = '\0'; // the byte there is consumed: an '&' or a byte of a shrunk run
-        TextNode* t = text_node_wrap(doc, s, len);
+        // pieces are always copied: a piece in place would need a NUL over the '&' after it
+        const char* text = settle_text(s, len, true, std::memchr(s, '&', len) != nullptr, &len);
+        if (!text) return false;
+        TextNode* t = text_node_wrap(doc, text, len);
         if (!t) return no_memory(s);
         t->source_pos = pos;
         return append_node(t);
@@ -645,18 +663,7 @@ bool TreeParser::text_with_entity_refs(char* start, std::size_t n) {
         append_node(ref);
         s = p = amp + len + 2;
     }
-    if (s < stop) {
-        // the last piece may reach the '<' that the main loop overwrites later: decode it
-        // into its own bytes, which end before or at that '<'
-        std::size_t len = normalize_newlines(s, static_cast<std::size_t>(stop - s));
-        if (std::memchr(s, '&', len) && !decode_references(s, len, s, &len, false))
-            return fail(s, "Malformed reference in text");
-        if (s + len < stop) s[len] = '\0';
-        TextNode* t = text_node_wrap(doc, s, len);
-        if (!t) return no_memory(s);
-        t->source_pos = pos;
-        append_node(t);
-    }
+    if (s < stop && !piece(s, static_cast<std::size_t>(stop - s))) return false;
     return true;
 }
 
@@ -718,8 +725,10 @@ bool TreeParser::cdata(char* lt) {
         diag(kDiagBadInput, "CDATA section outside the root element dropped");
         return true;
     }
-    std::size_t n = normalize_newlines(body, static_cast<std::size_t>(term - body));
-    TextLeafNode* c = cdata_node_new(doc, body, n);
+    std::size_t n = static_cast<std::size_t>(term - body);
+    const char* text = settle_text(body, n, std::memchr(body, '\r', n) != nullptr, false, &n);
+    if (!text) return false;
+    TextLeafNode* c = cdata_node_new(doc, text, n);
     if (!c) return no_memory(lt);
     c->source_pos = pos_of(lt);
     return append_node(c);

@@ -157,3 +157,18 @@ TEST(Positions, CompareAndBindingWrappers) {
     morvane_node_set_binding_wrapper(nullptr, &tokens[0]);
     EXPECT_EQ(morvane_node_get_binding_wrapper(nullptr), nullptr);
 }
+
+TEST(Positions, LinesStayExactAfterRewrittenText) {
+    // runs rewritten for CR LF or references must not move the line feeds positions count
+    DocPtr doc = parse("<r a='x\ny'>t&#10;&amp;\r\nu\r\n<c\n/>\n<d/><![CDATA[\r\n]]>\n<e/></r>");
+    ASSERT_TRUE(doc);
+    std::vector<uint32_t> lines;
+    for (MorvaneNode* n = doc->root->first_child; n; n = n->next)
+        if (n->kind == NodeKind::element) lines.push_back(morvane_node_line(n));
+    EXPECT_EQ(lines, (std::vector<uint32_t>{4, 6, 8}));
+    EXPECT_FALSE(parse("<r>&#10;\r\n&amp;\n<a></b></r>"));
+    int line = 0, column = 0;
+    morvane_last_error_position(&line, &column);
+    EXPECT_EQ(line, 3);
+    EXPECT_EQ(column, 4);
+}
