@@ -296,46 +296,40 @@ bool TreeParser::finish() {
 
 namespace {
 
-std::size_t count_byte(const char* p, std::size_t n, char c) noexcept {
-    std::size_t count = 0;
-    const char* end = p + n;
-    while (p < end) {
-        auto* hit = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
-        if (!hit) break;
-        ++count;
-        p = hit + 1;
-    }
-    return count;
-}
 
 // Counts '<' and quote bytes in one pass (they size the arena): 16-byte vectors of the
 // compiler's generic vector extension, counted in byte lanes that are flushed before they wrap.
-void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* quotes) noexcept {
+void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* quotes,
+                  std::size_t* nuls) noexcept {
     typedef unsigned char V16 __attribute__((vector_size(16)));
-    std::size_t l = 0, q = 0, i = 0;
+    std::size_t l = 0, q = 0, z = 0, i = 0;
     auto flush = [](V16 acc) {
         std::size_t sum = 0;
         for (int k = 0; k < 16; ++k) sum += acc[k];
         return sum;
     };
     while (i + 16 <= n) {
-        V16 acc_l = {}, acc_q = {};
+        V16 acc_l = {}, acc_q = {}, acc_z = {};
         for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
             V16 v;
             std::memcpy(&v, p + i, 16);
             // a comparison gives 0xFF per matching lane: subtracting it adds one
             acc_l -= reinterpret_cast<V16>(v == '<');
             acc_q -= reinterpret_cast<V16>((v == '"') | (v == '\''));
+            acc_z -= reinterpret_cast<V16>(v == 0);
         }
         l += flush(acc_l);
         q += flush(acc_q);
+        z += flush(acc_z);
     }
     for (; i < n; ++i) {
         l += p[i] == '<';
         q += p[i] == '"' || p[i] == '\'';
+        z += p[i] == '\0';
     }
     *lt = l;
     *quotes = q;
+    *nuls = z;
 }
 
 // Large parses touch their whole arena block once; first touches of 4 KiB pages cost more than
@@ -401,12 +395,14 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     ThreadState& ts = thread_state();
     const bool recover = options.flags & kRecover;
 
-    // A NUL byte is never silently a string end: an error, or U+FFFD in recover mode.
-    const char* first_nul = static_cast<const char*>(std::memchr(input, '\0', length));
+    // One counting pass sizes the arena and finds NUL bytes, which are never silently a string
+    // end: an error, or U+FFFD in recover mode.
+    std::size_t lt, quotes, nul_count;
+    count_markup(input, length, &lt, &quotes, &nul_count);
     char* replaced = nullptr;
-    std::size_t nul_count = 0;
-    if (first_nul) {
+    if (nul_count) {
         if (!recover) {
+            auto* first_nul = static_cast<const char*>(std::memchr(input, '\0', length));
             char msg[160];
             std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: NUL byte in input",
                           static_cast<long>(first_nul - input));
@@ -415,7 +411,6 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             set_last_error_at(msg, line, column);
             return nullptr;
         }
-        nul_count = count_byte(input, length, '\0');
         std::size_t n;
         replaced = replace_nul_bytes(input, length, nul_count, &n);
         if (!replaced) return nullptr;
@@ -427,9 +422,6 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         ~FreeOnExit() { std::free(p); }
     } free_replaced{replaced};
     const bool copy_source = options.keep_source_copy || replaced;
-
-    std::size_t lt, quotes;
-    count_markup(input, length, &lt, &quotes);
     // One block for the whole document: the copies, one element per two '<' plus one text
     // node per '<', and per attribute its record, raw record and an element extension. A block
     // too small spills into small blocks that are not reused between parses.
