@@ -56,11 +56,13 @@ std::string make_records() {
 // Long paragraphs of text (~20 MB).
 std::string make_text() {
     std::mt19937 rng(7);
-    static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur",
-                                         "adipiscing", "elit", "sed", "do", "eiusmod", "tempor"};
+    static const char* const kWords[] = {"lorem", "ipsum",       "dolor",      "sit",
+                                         "amet",  "consectetur", "adipiscing", "elit",
+                                         "sed",   "do",          "eiusmod",    "tempor"};
     std::string s = "<book>\n";
     for (int c = 0; s.size() < 20u * 1024 * 1024; ++c) {
-        s += "<chapter n=\"" + std::to_string(c) + "\"><title>Chapter " + std::to_string(c) + "</title>\n";
+        s += "<chapter n=\"" + std::to_string(c) + "\"><title>Chapter " + std::to_string(c) +
+             "</title>\n";
         for (int p = 0; p < 20; ++p) {
             s += "<p>";
             for (int w = 0; w < 120; ++w) {
@@ -78,8 +80,10 @@ std::string make_text() {
 std::string make_namespaced() {
     std::string s = "<a:root xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns=\"urn:default\">\n";
     for (int i = 0; s.size() < 20u * 1024 * 1024; ++i) {
-        s += "<b:group xmlns:c=\"urn:c:" + std::to_string(i % 50) + "\" b:id=\"g" + std::to_string(i) + "\">";
-        for (int d = 0; d < 12; ++d) s += "<c:level a:depth=\"" + std::to_string(d) + "\" xmlns:d=\"urn:d\">";
+        s += "<b:group xmlns:c=\"urn:c:" + std::to_string(i % 50) + "\" b:id=\"g" +
+             std::to_string(i) + "\">";
+        for (int d = 0; d < 12; ++d)
+            s += "<c:level a:depth=\"" + std::to_string(d) + "\" xmlns:d=\"urn:d\">";
         s += "<d:leaf c:k=\"v\">value</d:leaf>";
         for (int d = 0; d < 12; ++d) s += "</c:level>";
         s += "<item>plain</item></b:group>\n";
@@ -88,7 +92,8 @@ std::string make_namespaced() {
 }
 
 const std::string& input(int which) {
-    static const std::string kInputs[] = {load_xmark(), make_records(), make_text(), make_namespaced()};
+    static const std::string kInputs[] = {load_xmark(), make_records(), make_text(),
+                                          make_namespaced()};
     return kInputs[which];
 }
 
@@ -108,7 +113,8 @@ void BM_Morvane(benchmark::State& state) {
             state.SkipWithError(morvane_last_error());
             return;
         }
-        per_byte = static_cast<double>(doc->arena->bytes_reserved()) / static_cast<double>(s.size());
+        per_byte =
+            static_cast<double>(doc->arena->bytes_reserved()) / static_cast<double>(s.size());
         morvane_document_free(doc);
     }
     set_bytes(state, s);
@@ -155,7 +161,8 @@ void BM_Expat(benchmark::State& state) {
         XML_SetElementHandler(
             p, [](void* u, const XML_Char*, const XML_Char**) { ++*static_cast<long*>(u); },
             [](void* u, const XML_Char*) { ++*static_cast<long*>(u); });
-        XML_SetCharacterDataHandler(p, [](void* u, const XML_Char*, int) { ++*static_cast<long*>(u); });
+        XML_SetCharacterDataHandler(
+            p, [](void* u, const XML_Char*, int) { ++*static_cast<long*>(u); });
         if (XML_Parse(p, s.data(), static_cast<int>(s.size()), 1) == XML_STATUS_ERROR) {
             XML_ParserFree(p);
             state.SkipWithError("expat failed");

@@ -16,7 +16,9 @@ namespace {
 
 using WrapperMap = std::unordered_map<const MorvaneNode*, void*>;
 
-void release_wrappers(void* p) noexcept { delete static_cast<WrapperMap*>(p); }
+void release_wrappers(void* p) noexcept {
+    delete static_cast<WrapperMap*>(p);
+}
 
 MorvaneNode* first_child_of(const MorvaneNode* n) noexcept {
     if (n->kind == NodeKind::element) return static_cast<const MorvaneElement*>(n)->first_child;

@@ -10,7 +10,9 @@ namespace morvane {
 
 namespace {
 
-void release_positions(void* p) noexcept { delete static_cast<SourcePositions*>(p); }
+void release_positions(void* p) noexcept {
+    delete static_cast<SourcePositions*>(p);
+}
 
 bool build_newlines(const MorvaneDocument* doc, SourcePositions* sp) noexcept {
     if (sp->newlines_built) return true;
@@ -19,7 +21,8 @@ bool build_newlines(const MorvaneDocument* doc, SourcePositions* sp) noexcept {
         const char* p = text;
         const char* end = text + doc->source_length;
         while (p < end) {
-            auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            auto* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (!nl) break;
             sp->newlines.push_back(static_cast<uint32_t>(nl - text));
             p = nl + 1;
@@ -60,7 +63,8 @@ int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
                                       const ElementPositionRow& row) noexcept {
     if (sp->row_count == sp->row_capacity) {
         std::size_t capacity = sp->row_capacity ? sp->row_capacity * 2 : 32;
-        auto* rows = static_cast<ElementPositionRow*>(doc->arena->alloc(capacity * sizeof(ElementPositionRow)));
+        auto* rows = static_cast<ElementPositionRow*>(
+            doc->arena->alloc(capacity * sizeof(ElementPositionRow)));
         if (!rows) return -1;
         if (sp->row_count) std::memcpy(rows, sp->rows, sp->row_count * sizeof(ElementPositionRow));
         sp->rows = rows;
@@ -89,13 +93,18 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
     if (!node || node->source_pos == 0) return store();
     const MorvaneNode* anchor = nullptr;
     switch (node->kind) {
-    case NodeKind::element: anchor = node; break;
+    case NodeKind::element:
+        anchor = node;
+        break;
     case NodeKind::text:
     case NodeKind::comment:
     case NodeKind::cdata:
     case NodeKind::pi:
-    case NodeKind::entity_ref: anchor = node->parent ? node->parent : node; break;
-    default: return store();
+    case NodeKind::entity_ref:
+        anchor = node->parent ? node->parent : node;
+        break;
+    default:
+        return store();
     }
     MorvaneDocument* doc = node->doc;
     if (!doc || !doc->source_text || !anchor) return store();
@@ -110,8 +119,10 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
     const auto* e = static_cast<const MorvaneElement*>(node);
     const ElementPositionRow* first = sp->rows;
     const ElementPositionRow* last = sp->rows + sp->row_count;
-    const ElementPositionRow* it = std::upper_bound(
-        first, last, b, [](std::size_t off, const ElementPositionRow& r) { return off < r.start_end; });
+    const ElementPositionRow* it =
+        std::upper_bound(first, last, b, [](std::size_t off, const ElementPositionRow& r) {
+            return off < r.start_end;
+        });
     if (it == last || it->element != e) {
         it = std::find_if(first, last, [&](const ElementPositionRow& r) { return r.element == e; });
         if (it == last) return store();

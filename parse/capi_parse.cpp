@@ -39,7 +39,8 @@ void set_encoding(MorvaneDocument* doc, const char* name) noexcept {
 }
 
 // UTF-16 input: converted and parsed. Returns false when the data is not UTF-16.
-bool parse_utf16(const char* data, std::size_t length, int* status, MorvaneDocument** out) noexcept {
+bool parse_utf16(const char* data, std::size_t length, int* status,
+                 MorvaneDocument** out) noexcept {
     auto* bytes = reinterpret_cast<const unsigned char*>(data);
     bool mark = false;
     int order = utf16_detect(bytes, length, &mark);
@@ -57,7 +58,8 @@ bool parse_utf16(const char* data, std::size_t length, int* status, MorvaneDocum
     if (bad != SIZE_MAX) {
         // an unpaired surrogate is an encoding error, never a silently shortened document
         char msg[128];
-        std::snprintf(msg, sizeof msg, "XML parse error at byte %zu: unpaired UTF-16 surrogate", bad);
+        std::snprintf(msg, sizeof msg, "XML parse error at byte %zu: unpaired UTF-16 surrogate",
+                      bad);
         set_last_error_at(msg, 0, 0);
         std::free(buffer);
         set_status(status, -2);
@@ -78,11 +80,13 @@ bool parse_utf16(const char* data, std::size_t length, int* status, MorvaneDocum
     if (doc->strict && doc->encoding) {
         // UTF-16 bytes under a declaration of a single-byte encoding
         std::string_view declared(doc->encoding);
-        if (!(declared.size() >= 6 && (declared.substr(0, 6) == "UTF-16" || declared.substr(0, 6) == "utf-16"))) {
+        if (!(declared.size() >= 6 &&
+              (declared.substr(0, 6) == "UTF-16" || declared.substr(0, 6) == "utf-16"))) {
             char msg[160];
-            std::snprintf(msg, sizeof msg,
-                          "XML parse error at byte 0: Document labelled %.40s but its bytes are UTF-16",
-                          doc->encoding);
+            std::snprintf(
+                msg, sizeof msg,
+                "XML parse error at byte 0: Document labelled %.40s but its bytes are UTF-16",
+                doc->encoding);
             set_last_error_at(msg, 1, 1);
             document_free(doc);
             set_status(status, -2);
@@ -173,7 +177,8 @@ MORVANE_API MorvaneDocument* morvane_parse_string_ex(const char* data, size_t le
     return doc;
 }
 
-MORVANE_API MorvaneDocument* morvane_parse_string_inplace(char* buffer, size_t length, int* status) {
+MORVANE_API MorvaneDocument* morvane_parse_string_inplace(char* buffer, size_t length,
+                                                          int* status) {
     set_status(status, 0);
     if (!buffer || length == 0) {
         set_status(status, -2);
@@ -200,7 +205,8 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
             set_status(status, -1);
             return nullptr;
         }
-        std::size_t n = latin1_to_utf8(reinterpret_cast<const unsigned char*>(data), length, buffer);
+        std::size_t n =
+            latin1_to_utf8(reinterpret_cast<const unsigned char*>(data), length, buffer);
         buffer[n] = '\0';
         doc = plain_parse(buffer, n);
         std::free(buffer);

@@ -124,8 +124,8 @@ bool latin1_declared(const char* data, std::size_t length) noexcept {
     if (close == std::string_view::npos) return false;
     std::string_view v = s.substr(i, close - i);
     if (v.empty() || v.size() > 64) return false;
-    for (std::string_view name : {"ISO-8859-1", "iso-8859-1", "ISO8859-1", "LATIN1", "latin1",
-                                  "LATIN-1", "latin-1"})
+    for (std::string_view name :
+         {"ISO-8859-1", "iso-8859-1", "ISO8859-1", "LATIN1", "latin1", "LATIN-1", "latin-1"})
         if (v == name) return true;
     return false;
 }

@@ -226,13 +226,12 @@ bool TreeParser::end_tag(char* lt) {
     std::size_t k = stack.size();
     while (k > 0 && !matches(stack[k - 1].element)) --k;
     if (k == 0) {
-        diag(kDiagEndTag, "Stray close tag </%.*s> dropped", shown_len,
-                    shown.data());
+        diag(kDiagEndTag, "Stray close tag </%.*s> dropped", shown_len, shown.data());
         return true;
     }
     while (stack.size() > k) {
-        diag(kDiagEndTag, "Element %s closed implicitly by </%.*s>",
-                    stack.back().element->name, shown_len, shown.data());
+        diag(kDiagEndTag, "Element %s closed implicitly by </%.*s>", stack.back().element->name,
+             shown_len, shown.data());
         close_top(cur);
     }
     close_top(cur);
@@ -242,7 +241,8 @@ bool TreeParser::end_tag(char* lt) {
 void TreeParser::close_top(const char* after) {
     OpenElement& o = stack.back();
     if (positions && o.row >= 0)
-        positions->rows[static_cast<std::size_t>(o.row)].end_end = static_cast<uint32_t>(offset(after));
+        positions->rows[static_cast<std::size_t>(o.row)].end_end =
+            static_cast<uint32_t>(offset(after));
     stack.pop_back();
 }
 
@@ -252,7 +252,7 @@ bool TreeParser::finish() {
             return fail(end, "Premature end of data in tag %s", stack.back().element->name);
         while (!stack.empty()) {
             diag(kDiagOpenAtEnd, "Element %s still open at end of document",
-                        stack.back().element->name);
+                 stack.back().element->name);
             close_top(end);
         }
     }
@@ -295,7 +295,6 @@ bool TreeParser::finish() {
 // ---- Entry -------------------------------------------------------------------------------
 
 namespace {
-
 
 // Counts '<' and quote bytes in one pass (they size the arena): 16-byte vectors of the
 // compiler's generic vector extension, counted in byte lanes that are flushed before they wrap.
@@ -355,7 +354,8 @@ void line_column(const char* text, std::size_t offset, int* line, int* column) n
     const char* p = text;
     const char* stop = text + offset;
     while (p < stop) {
-        auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+        auto* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
         if (!nl) break;
         ++l;
         line_start = static_cast<std::size_t>(nl - text) + 1;
@@ -425,8 +425,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     // One block for the whole document: the copies, one element per two '<' plus one text
     // node per '<', and per attribute its record, raw record and an element extension. A block
     // too small spills into small blocks that are not reused between parses.
-    std::size_t capacity = length + 80 +
-                           lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
+    std::size_t capacity = length + 80 + lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
                            (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
                                            sizeof(ElementExtension) + 16) +
                            lt / 2 * sizeof(ElementPositionRow) + length / 16 +
@@ -484,7 +483,8 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             if (p.positions->rows) p.positions->row_capacity = rows;
         }
         if (length > 2 && static_cast<unsigned char>(copy[0]) == 0xEF &&
-            static_cast<unsigned char>(copy[1]) == 0xBB && static_cast<unsigned char>(copy[2]) == 0xBF)
+            static_cast<unsigned char>(copy[1]) == 0xBB &&
+            static_cast<unsigned char>(copy[2]) == 0xBF)
             p.cur += 3;
         if (p.strict) {
             if (const char* bad = first_bad_char(p.cur, static_cast<std::size_t>(p.end - p.cur)))
@@ -506,10 +506,11 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             std::fprintf(stderr, "dp ok: arena_used=%zu arena_cap=%zu lt=%zu q=%zu est=%zu\n", used,
                          cap, lt, quotes, capacity);
         else
-            std::fprintf(stderr, "dp fail: pos=%ld off=%ld depth=%zu arena_used=%zu arena_cap=%zu\n",
+            std::fprintf(stderr,
+                         "dp fail: pos=%ld off=%ld depth=%zu arena_used=%zu arena_cap=%zu\n",
                          static_cast<long>(p.offset(p.error_at ? p.error_at : p.cur)),
-                         static_cast<long>(p.end - (p.error_at ? p.error_at : p.cur)), p.stack.size(),
-                         used, cap);
+                         static_cast<long>(p.end - (p.error_at ? p.error_at : p.cur)),
+                         p.stack.size(), used, cap);
     }
     if (!ok) {
         if (!p.out_of_memory) {
@@ -529,4 +530,3 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
 }
 
 } // namespace morvane::parse
-

@@ -25,7 +25,7 @@ inline constexpr int kDiagStrayLt = 12;
 inline constexpr int kDiagBadInput = 13; // NUL bytes, CDATA outside the root (recover mode)
 
 struct TreeParseOptions {
-    uint32_t flags = 0;          // ParseFlags
+    uint32_t flags = 0;           // ParseFlags
     bool keep_source_copy = true; // false: the caller's buffer becomes the document's source
                                   // text (else the parse copy, which keeps offsets and LFs)
     bool from_utf16 = false;      // converted from UTF-16: a declaration may name UTF-16

@@ -145,7 +145,8 @@ private:
     bool references(std::string_view v, bool entity_value) {
         for (std::size_t k = 0; k < v.size(); ++k) {
             char c = v[k];
-            if (c == '%' && entity_value) return bad("parameter-entity reference inside a declaration");
+            if (c == '%' && entity_value)
+                return bad("parameter-entity reference inside a declaration");
             if (c == '<' && !entity_value) return bad("'<' in an attribute default");
             if (c != '&') continue;
             std::size_t j = k + 1;
@@ -158,16 +159,21 @@ private:
                 while (j < v.size() && v[j] != ';') {
                     char d = v[j];
                     uint32_t dv;
-                    if (d >= '0' && d <= '9') dv = static_cast<uint32_t>(d - '0');
-                    else if (hex && d >= 'a' && d <= 'f') dv = static_cast<uint32_t>(d - 'a' + 10);
-                    else if (hex && d >= 'A' && d <= 'F') dv = static_cast<uint32_t>(d - 'A' + 10);
-                    else return bad("malformed character reference");
+                    if (d >= '0' && d <= '9')
+                        dv = static_cast<uint32_t>(d - '0');
+                    else if (hex && d >= 'a' && d <= 'f')
+                        dv = static_cast<uint32_t>(d - 'a' + 10);
+                    else if (hex && d >= 'A' && d <= 'F')
+                        dv = static_cast<uint32_t>(d - 'A' + 10);
+                    else
+                        return bad("malformed character reference");
                     value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + dv;
                     ++j;
                 }
                 if (j == digits || j >= v.size()) return bad("malformed character reference");
                 bool is_char = value == 0x9 || value == 0xA || value == 0xD ||
-                               (value >= 0x20 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
+                               (value >= 0x20 && value <= 0xD7FF) ||
+                               (value >= 0xE000 && value <= 0xFFFD) ||
                                (value >= 0x10000 && value <= 0x10FFFF);
                 if (!is_char) return bad("character reference to a non-character");
                 k = j;
@@ -248,7 +254,8 @@ private:
                     continue;
                 }
                 if (s_ < end_ && (*s_ == ',' || *s_ == '|')) {
-                    if (seps.back() && seps.back() != *s_) return bad("',' and '|' mixed in one group");
+                    if (seps.back() && seps.back() != *s_)
+                        return bad("',' and '|' mixed in one group");
                     seps.back() = *s_++;
                     break;
                 }
@@ -287,7 +294,8 @@ private:
         if (!lit("(")) return bad("'(' expected");
         for (;;) {
             opt_space();
-            if (names ? name().empty() : !nmtoken()) return bad("name token expected in an enumeration");
+            if (names ? name().empty() : !nmtoken())
+                return bad("name token expected in an enumeration");
             opt_space();
             if (lit(")")) return true;
             if (!lit("|")) return bad("'|' or ')' expected in an enumeration");

@@ -37,18 +37,26 @@ struct CharClasses {
 };
 inline constexpr CharClasses kClasses{};
 
-inline uint8_t cls(char c) noexcept { return kClasses.bits[static_cast<unsigned char>(c)]; }
-inline bool is_space(char c) noexcept { return cls(c) & kSpaceBit; }
-inline bool is_name_start(char c) noexcept { return cls(c) & kNameStart; }
-inline bool is_name_byte(char c) noexcept { return cls(c) & kNameByte; }
+inline uint8_t cls(char c) noexcept {
+    return kClasses.bits[static_cast<unsigned char>(c)];
+}
+inline bool is_space(char c) noexcept {
+    return cls(c) & kSpaceBit;
+}
+inline bool is_name_start(char c) noexcept {
+    return cls(c) & kNameStart;
+}
+inline bool is_name_byte(char c) noexcept {
+    return cls(c) & kNameByte;
+}
 
 // A general entity declared in the internal subset; only its size matters until the DTD model
 // expands entities: references are counted against the expansion budget.
 struct DeclaredEntity {
     std::string_view literal; // replacement text as written (internal entities)
     bool external = false;
-    int state = 0;            // 0 size unknown, 1 being computed, 2 known
-    uint64_t size = 0;        // size of the full expansion, saturated
+    int state = 0;     // 0 size unknown, 1 being computed, 2 known
+    uint64_t size = 0; // size of the full expansion, saturated
 };
 
 inline constexpr std::size_t kMaxDiagnostics = 10000;
@@ -77,12 +85,12 @@ struct TreeParser {
     bool drop_whitespace = false;
     bool keep_entity_refs = false;
     bool check_duplicates = true;
-    bool record_pos = true; // source_pos values (input below 2 GiB)
+    bool record_pos = true;  // source_pos values (input below 2 GiB)
     bool from_utf16 = false; // the input was converted from UTF-16
 
     MorvaneElement* root = nullptr;
     bool root_linked = false;
-    bool last_top_is_comment = false; // last node appended to the top-level list
+    bool last_top_is_comment = false;           // last node appended to the top-level list
     std::vector<MorvaneNode*> pending_top_text; // white space after a comment, root unlinked
 
     const char* version = nullptr;
@@ -120,8 +128,7 @@ struct TreeParser {
     void diag(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
     std::size_t diagnostic_count = 0;
 
-    bool fail(const char* at, const char* format, ...)
-        __attribute__((format(printf, 3, 4)));
+    bool fail(const char* at, const char* format, ...) __attribute__((format(printf, 3, 4)));
     bool no_memory(const char* at);
 
     // Main loop pieces (tree_parser.cpp).
@@ -137,8 +144,7 @@ struct TreeParser {
     bool start_tag(char* lt);
     int read_attributes(MorvaneElement* e, char* p);
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
-                            char* value, std::size_t value_length, bool has_amp,
-                            bool has_ws);
+                            char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
     bool text(char* start);
     const char* settle_text(char* s, std::size_t n, bool has_cr, bool has_amp, std::size_t* length);

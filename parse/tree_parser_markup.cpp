@@ -230,7 +230,8 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
 bool TreeParser::check_references(const char* p, std::size_t n) {
     const char* end_of_run = p + n;
     while (p < end_of_run) {
-        auto* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end_of_run - p)));
+        auto* amp =
+            static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end_of_run - p)));
         if (!amp) return true;
         std::size_t left = static_cast<std::size_t>(end_of_run - amp);
         uint32_t cp;
@@ -314,7 +315,8 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
                                     char* value, std::size_t value_length, bool has_amp,
                                     bool has_ws) {
     bool is_default = name_length == 5;
-    std::string_view prefix = is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
+    std::string_view prefix =
+        is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
     std::string uri_buffer;
     std::string_view uri(value, value_length);
     if (has_amp || has_ws) {
@@ -383,7 +385,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 cur = p + 2;
                 return 1;
             }
-            fail(p, p >= end ? "Couldn't find end of start tag %s" : "malformed input in start tag %s",
+            fail(p,
+                 p >= end ? "Couldn't find end of start tag %s" : "malformed input in start tag %s",
                  e->name);
             return -1;
         }
@@ -434,7 +437,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         }
         if (close && close >= end) close = nullptr;
         if (!close) {
-            close = static_cast<char*>(std::memchr(value, quote, static_cast<std::size_t>(end - value)));
+            close = static_cast<char*>(
+                std::memchr(value, quote, static_cast<std::size_t>(end - value)));
             if (!close) {
                 fail(value - 1, "AttValue: ' or \" expected: unterminated attribute value");
                 return -1;
@@ -487,9 +491,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             bool duplicate = false;
             if (!many && e->attribute_count < 16) {
                 for (MorvaneAttribute* o = e->first_attribute; o; o = o->next) {
-                    if (o->name == a->name ||
-                        (o->name_length == a->name_length &&
-                         std::memcmp(o->name, a->name, name_length) == 0)) {
+                    if (o->name == a->name || (o->name_length == a->name_length &&
+                                               std::memcmp(o->name, a->name, name_length) == 0)) {
                         duplicate = true;
                         break;
                     }
@@ -510,8 +513,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                     fail(name, "Attribute %.129s redefined", a->name);
                     return -1;
                 }
-                diag(kDiagDuplicateAttribute, "Attribute %.129s redefined",
-                            a->name);
+                diag(kDiagDuplicateAttribute, "Attribute %.129s redefined", a->name);
                 continue;
             }
         } else if (many) {
@@ -673,7 +675,8 @@ namespace {
 
 const char* find3(const char* p, const char* end, char c1, char c2, char c3) noexcept {
     while (end - p >= 3) {
-        auto* hit = static_cast<const char*>(std::memchr(p, c1, static_cast<std::size_t>(end - p - 2)));
+        auto* hit =
+            static_cast<const char*>(std::memchr(p, c1, static_cast<std::size_t>(end - p - 2)));
         if (!hit) return nullptr;
         if (hit[1] == c2 && hit[2] == c3) return hit;
         p = hit + 1;
@@ -831,7 +834,8 @@ bool TreeParser::doctype(char* lt) {
         // the subset ends at the first ']' outside quoted strings and comments
         while (p < end && *p != ']') {
             if (*p == '"' || *p == '\'') {
-                char* close = static_cast<char*>(std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1)));
+                char* close = static_cast<char*>(
+                    std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1)));
                 p = close ? close + 1 : end;
             } else if (starts_with(p, end, "<!--")) {
                 const char* close = find3(p + 4, end, '-', '-', '>');
@@ -881,8 +885,9 @@ bool TreeParser::pi(char* lt) {
     std::size_t target_length = static_cast<std::size_t>(p - target);
     char* data = p;
     if (*p != '?') {
-        if (strict && !is_space(*p)) return fail(p, "ParsePI: PI %.*s space expected",
-                                                 static_cast<int>(target_length > 80 ? 80 : target_length), target);
+        if (strict && !is_space(*p))
+            return fail(p, "ParsePI: PI %.*s space expected",
+                        static_cast<int>(target_length > 80 ? 80 : target_length), target);
         data = p + 1;
     }
     const char* term = nullptr;
@@ -907,8 +912,9 @@ bool TreeParser::pi(char* lt) {
     if (data < data_end && strict) {
         while (data < data_end && is_space(*data)) ++data;
     }
-    std::string_view d = data < data_end ? std::string_view(data, static_cast<std::size_t>(data_end - data))
-                                         : std::string_view();
+    std::string_view d = data < data_end
+                             ? std::string_view(data, static_cast<std::size_t>(data_end - data))
+                             : std::string_view();
     PiNode* node = pi_node_new(doc, t, d);
     if (!node) return no_memory(lt);
     node->source_pos = pos_of(lt);

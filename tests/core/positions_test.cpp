@@ -101,7 +101,8 @@ TEST(Positions, TraverseStaysInTheSubtree) {
     } seen;
     auto fn = [](MorvaneNode* n, void* user) -> int {
         auto* s = static_cast<Seen*>(user);
-        s->names.push_back(n->kind == NodeKind::element ? static_cast<MorvaneElement*>(n)->name : "#text");
+        s->names.push_back(n->kind == NodeKind::element ? static_cast<MorvaneElement*>(n)->name
+                                                        : "#text");
         return static_cast<int>(s->names.size()) == s->stop_at ? 1 : 0;
     };
     MorvaneNode* a = doc->root->first_child;

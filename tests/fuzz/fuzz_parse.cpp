@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     morvane_document_free(morvane_parse_string(text, size, nullptr));
     morvane_document_free(morvane_parse_string_flags(text, size, MORVANE_PARSE_RECOVER, nullptr));
-    morvane_document_free(
-        morvane_parse_string_flags(text, size, MORVANE_PARSE_KEEP_ENTITY_REFS | MORVANE_PARSE_DROP_BLANK_TEXT, nullptr));
+    morvane_document_free(morvane_parse_string_flags(
+        text, size, MORVANE_PARSE_KEEP_ENTITY_REFS | MORVANE_PARSE_DROP_BLANK_TEXT, nullptr));
     morvane_set_strict_mode(1);
     morvane_document_free(morvane_parse_string_with_encoding(text, size, nullptr));
     morvane_set_strict_mode(0);

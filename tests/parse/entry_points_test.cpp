@@ -41,8 +41,10 @@ TEST(Encoding, Utf16WithAndWithoutMark) {
         bool little, mark;
         const char* name;
     } kCases[] = {
-        {true, true, "UTF-16LE"}, {true, false, "UTF-16LE"},
-        {false, true, "UTF-16BE"}, {false, false, "UTF-16BE"},
+        {true, true, "UTF-16LE"},
+        {true, false, "UTF-16LE"},
+        {false, true, "UTF-16BE"},
+        {false, false, "UTF-16BE"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -79,11 +81,13 @@ TEST(Encoding, Utf16SurrogatesAndNonAscii) {
     // the converter itself: stop, or U+FFFD when asked
     char out[16];
     std::size_t bad_at = 0;
-    auto* b = reinterpret_cast<const unsigned char*>("A\0\x00\xDC" "B\0");
+    auto* b = reinterpret_cast<const unsigned char*>("A\0\x00\xDC"
+                                                     "B\0");
     EXPECT_EQ(parse::utf16_transcode(b, 6, out, sizeof out, 1, false, &bad_at), 1u);
     EXPECT_EQ(bad_at, 2u);
     std::size_t n = parse::utf16_transcode(b, 6, out, sizeof out, 1, true, &bad_at);
-    EXPECT_EQ(std::string(out, n), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(std::string(out, n), "A\xEF\xBF\xBD"
+                                   "B");
 }
 
 TEST(Encoding, Sniffing) {

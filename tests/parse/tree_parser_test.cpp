@@ -35,8 +35,9 @@ TEST(TreeParser, MismatchFailsWithPositionedMessageThatSurvivesLaterSuccess) {
     int status = 0;
     EXPECT_FALSE(parse_xml("<a>\n  <b></a>", &status));
     EXPECT_EQ(status, -2);
-    EXPECT_STREQ(morvane_last_error(),
-                 "XML parse error at byte 9: Opening and ending tag mismatch: expected </b>, got </a>");
+    EXPECT_STREQ(
+        morvane_last_error(),
+        "XML parse error at byte 9: Opening and ending tag mismatch: expected </b>, got </a>");
     int line = 0, column = 0;
     morvane_last_error_position(&line, &column);
     EXPECT_EQ(line, 2);
@@ -134,7 +135,7 @@ TEST(TreeParser, DepthLimit) {
 
 TEST(TreeParser, AttributeNormalizationAndCharacterReferences) {
     DocPtr doc = parse_xml("<r a='x\r\ny\tz\nw' b='&#x1F600;&lt;&#65;' c='&#10;' d='a<b'>"
-                       "&#x1F600;&lt;&#65;</r>");
+                           "&#x1F600;&lt;&#65;</r>");
     ASSERT_TRUE(doc);
     EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), "x y z w");
     EXPECT_EQ(attribute_value(find_attribute(doc->root, "b")), "\xF0\x9F\x98\x80<A");
@@ -181,13 +182,14 @@ TEST(TreeParser, NulByteIsAnErrorOrReplacedInRecoverMode) {
     EXPECT_NE(std::strstr(morvane_last_error(), "NUL"), nullptr);
     DocPtr doc = parse_flags(xml, MORVANE_PARSE_RECOVER, &status);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(text_of(doc->root->first_child), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(text_of(doc->root->first_child), "a\xEF\xBF\xBD"
+                                               "b");
     EXPECT_EQ(doc->diagnostics.size(), 1u);
 }
 
 TEST(TreeParser, ProcessingInstructionsAndDeclaration) {
     DocPtr doc = parse_xml("<?xml version=\"1.0\" encoding='UTF-8' standalone='yes'?>"
-                       "<?pi  a?b?><r><?inner data?></r>");
+                           "<?pi  a?b?><r><?inner data?></r>");
     ASSERT_TRUE(doc);
     EXPECT_STREQ(doc->version, "1.0");
     EXPECT_STREQ(doc->encoding, "UTF-8");
@@ -203,7 +205,8 @@ TEST(TreeParser, ProcessingInstructionsAndDeclaration) {
 }
 
 TEST(TreeParser, Doctype) {
-    DocPtr doc = parse_xml("<!DOCTYPE doc PUBLIC \"-//P\" 'sys.dtd' [<!ENTITY a \"]\"><!-- ] -->]><doc/>");
+    DocPtr doc =
+        parse_xml("<!DOCTYPE doc PUBLIC \"-//P\" 'sys.dtd' [<!ENTITY a \"]\"><!-- ] -->]><doc/>");
     ASSERT_TRUE(doc);
     ASSERT_TRUE(doc->doctype);
     EXPECT_STREQ(doc->doctype->name, "doc");
@@ -216,7 +219,8 @@ TEST(TreeParser, Doctype) {
 TEST(TreeParser, TopLevelList) {
     auto kinds = [](MorvaneDocument* d) {
         std::string s;
-        for (MorvaneNode* n = d->first_top; n; n = n->next) s += static_cast<char>('0' + static_cast<int>(n->kind));
+        for (MorvaneNode* n = d->first_top; n; n = n->next)
+            s += static_cast<char>('0' + static_cast<int>(n->kind));
         return s;
     };
     static const struct {
@@ -281,9 +285,24 @@ TEST(TreeParser, DropBlankText) {
 
 TEST(TreeParser, MalformedInputsFail) {
     static const char* const kBad[] = {
-        "", "<", "text", "<r>", "<r/><s/>", "</r>", "<r a='1/>", "<r a=1/>", "<r a/>",
-        "<r><!-- x</r>", "<r><?pi x</r>", "<r><![CDATA[x</r>", "<r>x</r>junk", "<r></r >x",
-        "<r><1/></r>", "<r/ >", "<?xml version='1.0'?>", "<r></ r>",
+        "",
+        "<",
+        "text",
+        "<r>",
+        "<r/><s/>",
+        "</r>",
+        "<r a='1/>",
+        "<r a=1/>",
+        "<r a/>",
+        "<r><!-- x</r>",
+        "<r><?pi x</r>",
+        "<r><![CDATA[x</r>",
+        "<r>x</r>junk",
+        "<r></r >x",
+        "<r><1/></r>",
+        "<r/ >",
+        "<?xml version='1.0'?>",
+        "<r></ r>",
     };
     for (const char* xml : kBad) {
         SCOPED_TRACE(xml);
@@ -296,14 +315,26 @@ TEST(TreeParser, MalformedInputsFail) {
 
 TEST(TreeParser, StrictModeEnforcesWellFormedness) {
     static const char* const kNotWellFormed[] = {
-        "<r a='1'b='2'/>", "<r a='<'/>", "<r>&undefined;</r>", "<r>&#0;</r>", "<r>]]></r>",
-        "<r><!-- a -- b --></r>", "<r a='1' a='2'/>", "<r>\x01</r>", "<r>\xC3</r>",
-        "<r/><?xml version='1.0'?>", "<!DOCTYPE r><r/><!DOCTYPE r>", "<r>a & b</r>",
-        "<?xml encoding='UTF-8'?><r/>", "<r><!ELEMENT r ANY></r>",
+        "<r a='1'b='2'/>",
+        "<r a='<'/>",
+        "<r>&undefined;</r>",
+        "<r>&#0;</r>",
+        "<r>]]></r>",
+        "<r><!-- a -- b --></r>",
+        "<r a='1' a='2'/>",
+        "<r>\x01</r>",
+        "<r>\xC3</r>",
+        "<r/><?xml version='1.0'?>",
+        "<!DOCTYPE r><r/><!DOCTYPE r>",
+        "<r>a & b</r>",
+        "<?xml encoding='UTF-8'?><r/>",
+        "<r><!ELEMENT r ANY></r>",
         // internal subset syntax
-        "<!DOCTYPE r [<!ELEMENT r (a,b|c)>]><r/>", "<!DOCTYPE r [<!ENTITY e PUBLIC 'p'>]><r/>",
+        "<!DOCTYPE r [<!ELEMENT r (a,b|c)>]><r/>",
+        "<!DOCTYPE r [<!ENTITY e PUBLIC 'p'>]><r/>",
         "<!DOCTYPE r [<!ATTLIST r a CDATA '&e;'><!ENTITY e 'v'>]><r/>",
-        "<!DOCTYPE r [<!ENTITY e 'a%b'>]><r/>", "<!DOCTYPE r [<![INCLUDE[]]>]><r/>",
+        "<!DOCTYPE r [<!ENTITY e 'a%b'>]><r/>",
+        "<!DOCTYPE r [<![INCLUDE[]]>]><r/>",
         "<!DOCTYPE r [<!ENTITY % p SYSTEM 'x' NDATA n>]><r/>",
         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><r/>",
     };
@@ -313,13 +344,15 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
         EXPECT_FALSE(parse_xml(xml));
     }
     EXPECT_TRUE(parse_xml("<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>"));
-    EXPECT_TRUE(parse_xml("<!DOCTYPE r [\n<!ELEMENT r (#PCDATA|a)*><!ELEMENT a ((b,c)|d+)?>"
-                          "<!ATTLIST r x (p|q) 'p' y NOTATION (n) #IMPLIED z CDATA #FIXED '&#60;'>"
-                          "<!ENTITY % pe 'x'>%pe;<!NOTATION n PUBLIC 'n'><?pi d?><!-- c -->]><r/>"));
+    EXPECT_TRUE(
+        parse_xml("<!DOCTYPE r [\n<!ELEMENT r (#PCDATA|a)*><!ELEMENT a ((b,c)|d+)?>"
+                  "<!ATTLIST r x (p|q) 'p' y NOTATION (n) #IMPLIED z CDATA #FIXED '&#60;'>"
+                  "<!ENTITY % pe 'x'>%pe;<!NOTATION n PUBLIC 'n'><?pi d?><!-- c -->]><r/>"));
     morvane_set_strict_mode(0);
     for (const char* xml : kNotWellFormed) {
         SCOPED_TRACE(xml);
-        if (std::strstr(xml, "\x01") || std::strstr(xml, "\xC3") || std::strstr(xml, "<!DOCTYPE r><r/>"))
+        if (std::strstr(xml, "\x01") || std::strstr(xml, "\xC3") ||
+            std::strstr(xml, "<!DOCTYPE r><r/>"))
             continue;
         // lenient mode keeps these documents (with a diagnostic for duplicates)
         if (std::strstr(xml, "<?xml") || std::strstr(xml, "INCLUDE")) continue;
@@ -354,8 +387,9 @@ TEST(TreeParser, ByteOrderMarkIsSkippedButCounted) {
 }
 
 TEST(TreeParser, OutOfMemoryPathsFailCleanly) {
-    const std::string xml = "<?xml version='1.0' encoding='x'?><!--c--><!DOCTYPE r [<!ENTITY e 'v'>]>"
-                            "<r xmlns:p='u' a='1' p:b='&amp;'>t&lt;<c/><![CDATA[d]]><?p i?></r>";
+    const std::string xml =
+        "<?xml version='1.0' encoding='x'?><!--c--><!DOCTYPE r [<!ENTITY e 'v'>]>"
+        "<r xmlns:p='u' a='1' p:b='&amp;'>t&lt;<c/><![CDATA[d]]><?p i?></r>";
     for (int64_t n = 0; n < 200; ++n) {
         morvane_test::set_fail_after(n);
         MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), nullptr);
@@ -400,7 +434,8 @@ TEST(TreeParser, AttributeScanFindsQuotesAndSpecialBytesAtEveryOffset) {
                 SCOPED_TRACE(testing::Message() << length << " " << at << " " << variant);
                 DocPtr doc = parse_xml("<r a=\"" + head + kIn[variant] + tail + "\" b='x'/>");
                 ASSERT_TRUE(doc);
-                EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), head + kWant[variant] + tail);
+                EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")),
+                          head + kWant[variant] + tail);
                 EXPECT_EQ(attribute_value(find_attribute(doc->root, "b")), "x");
             }
         }

@@ -112,8 +112,10 @@ std::string unpack_suite() {
     std::string dir = std::string(cwd) + "/xmlconf_data";
     std::string catalog = dir + "/xmlconf/xmlconf.xml";
     if (access(catalog.c_str(), R_OK) != 0) {
-        std::string cmd = "mkdir -p '" + dir + "' && unzip -q -o '" MORVANE_SHARED_DIR
-                          "/conformance/xmlconf/xmlts20130923.zip' -d '" + dir + "'";
+        std::string cmd = "mkdir -p '" + dir +
+                          "' && unzip -q -o '" MORVANE_SHARED_DIR
+                          "/conformance/xmlconf/xmlts20130923.zip' -d '" +
+                          dir + "'";
         if (std::system(cmd.c_str()) != 0) return "";
     }
     return dir + "/xmlconf";
@@ -165,7 +167,8 @@ TEST(XmlConformance, OutcomesMatchTheRecordedList) {
 
     std::printf("W3C XML conformance (strict mode), XML 1.0 5th edition tests:\n");
     for (const auto& [category, c] : tally) {
-        bool wants_accept = category.compare(0, 6, "not-wf") != 0 && category.compare(0, 5, "error") != 0;
+        bool wants_accept =
+            category.compare(0, 6, "not-wf") != 0 && category.compare(0, 5, "error") != 0;
         std::printf("  %-40s %4d tests, %4d %s\n", category.c_str(), c.total,
                     wants_accept ? c.accepted : c.total - c.accepted,
                     wants_accept ? "accepted" : "rejected");
@@ -182,7 +185,8 @@ TEST(XmlConformance, OutcomesMatchTheRecordedList) {
     std::string w, g;
     int changes = 0;
     while (std::getline(want, w) && std::getline(got, g)) {
-        if (w != g && ++changes <= 40) ADD_FAILURE() << "outcome changed: was '" << w << "', now '" << g << "'";
+        if (w != g && ++changes <= 40)
+            ADD_FAILURE() << "outcome changed: was '" << w << "', now '" << g << "'";
     }
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
