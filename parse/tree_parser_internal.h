@@ -143,6 +143,7 @@ struct TreeParser {
     // Markup (tree_parser_markup.cpp).
     bool start_tag(char* lt);
     int read_attributes(MorvaneElement* e, char* p);
+    bool check_namespaces(const char* lt, MorvaneElement* e);
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                             char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);

@@ -283,6 +283,8 @@ bool TreeParser::start_tag(char* lt) {
     }
     int r = read_attributes(e, p);
     if (r < 0) return false;
+    if (strict && (e->extension || e->attribute_count > 1) && !check_namespaces(lt, e))
+        return false;
     int64_t row = -1;
     if (positions) {
         uint32_t after = static_cast<uint32_t>(offset(cur));
@@ -292,6 +294,41 @@ bool TreeParser::start_tag(char* lt) {
         if (static_cast<int64_t>(stack.size()) >= max_depth)
             return fail(lt, "Maximum depth exceeded (%d)", max_depth);
         stack.push_back({e, row});
+    }
+    return true;
+}
+
+// Strict mode, Namespaces in XML 1.0 where declarations are in play: reserved prefixes and
+// names are not rebound and attributes are unique by expanded name. Undeclared prefixes are
+// left alone: XML 1.0 names may hold colons, and such documents are well-formed.
+bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
+    if (e->extension) {
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+            std::string_view prefix = d->prefix ? d->prefix : "";
+            std::string_view uri = d->uri ? d->uri : "";
+            bool xml_uri = uri == kXmlNamespace;
+            if (prefix == "xmlns" || (prefix == "xml") != xml_uri ||
+                uri == "http://www.w3.org/2000/xmlns/")
+                return fail(lt, "Namespaces: reserved prefix or namespace name misused");
+            if (prefix.find(':') != std::string_view::npos)
+                return fail(lt, "Namespaces: malformed prefix");
+        }
+    }
+    // attributes are unique by expanded name too
+    if (e->attribute_count > 1) {
+        for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
+            if (!a->ns) continue;
+            std::string_view an(a->name, a->name_length);
+            const char* au = namespace_lookup(e, an.substr(0, an.find(':')));
+            for (MorvaneAttribute* b = a->next; b; b = b->next) {
+                if (!b->ns) continue;
+                std::string_view bn(b->name, b->name_length);
+                if (an.substr(an.find(':')) != bn.substr(bn.find(':'))) continue;
+                const char* bu = namespace_lookup(e, bn.substr(0, bn.find(':')));
+                if (au && bu && std::strcmp(au, bu) == 0)
+                    return fail(lt, "Namespaces: attribute %s redefined", b->name);
+            }
+        }
     }
     return true;
 }

@@ -337,6 +337,11 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
         "<!DOCTYPE r [<![INCLUDE[]]>]><r/>",
         "<!DOCTYPE r [<!ENTITY % p SYSTEM 'x' NDATA n>]><r/>",
         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><r/>",
+        // namespaces where declarations are in play
+        "<r xmlns:a='u' xmlns:b='u' a:x='1' b:x='2'/>",
+        "<r xmlns:xml='urn:other'/>",
+        "<r xmlns:p='http://www.w3.org/XML/1998/namespace'/>",
+        "<r xmlns:p=''/>",
     };
     morvane_set_strict_mode(1);
     for (const char* xml : kNotWellFormed) {
@@ -344,6 +349,8 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
         EXPECT_FALSE(parse_xml(xml));
     }
     EXPECT_TRUE(parse_xml("<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>"));
+    EXPECT_TRUE(parse_xml("<a:b:c/>")); // an XML 1.0 name, not a QName
+    EXPECT_TRUE(parse_xml("<p:r xmlns:p='u' xmlns:xml='http://www.w3.org/XML/1998/namespace'/>"));
     EXPECT_TRUE(
         parse_xml("<!DOCTYPE r [\n<!ELEMENT r (#PCDATA|a)*><!ELEMENT a ((b,c)|d+)?>"
                   "<!ATTLIST r x (p|q) 'p' y NOTATION (n) #IMPLIED z CDATA #FIXED '&#60;'>"
@@ -355,7 +362,8 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
             std::strstr(xml, "<!DOCTYPE r><r/>"))
             continue;
         // lenient mode keeps these documents (with a diagnostic for duplicates)
-        if (std::strstr(xml, "<?xml") || std::strstr(xml, "INCLUDE")) continue;
+        if (std::strstr(xml, "<?xml") || std::strstr(xml, "INCLUDE") || std::strstr(xml, "xmlns"))
+            continue;
         EXPECT_TRUE(parse_xml(xml));
     }
 }
