@@ -925,7 +925,9 @@ bool TreeParser::pi(char* lt) {
         if (strict && !is_space(*p))
             return fail(p, "ParsePI: PI %.*s space expected",
                         static_cast<int>(target_length > 80 ? 80 : target_length), target);
-        data = p + 1;
+        // XML 1.0 production [16]: the white space after the target separates it from the
+        // data and is not part of it. A lenient parse keeps a byte that is not white space.
+        while (data < end && is_space(*data)) ++data;
     }
     const char* term = nullptr;
     for (const char* s = data; s < end;) {
@@ -946,9 +948,6 @@ bool TreeParser::pi(char* lt) {
         (target[2] | 0x20) == 'l')
         return fail(lt, "XML declaration allowed only at the start of the document");
     *data_end = '\0';
-    if (data < data_end && strict) {
-        while (data < data_end && is_space(*data)) ++data;
-    }
     std::string_view d = data < data_end
                              ? std::string_view(data, static_cast<std::size_t>(data_end - data))
                              : std::string_view();

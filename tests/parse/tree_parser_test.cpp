@@ -189,7 +189,7 @@ TEST(TreeParser, NulByteIsAnErrorOrReplacedInRecoverMode) {
 
 TEST(TreeParser, ProcessingInstructionsAndDeclaration) {
     DocPtr doc = parse_xml("<?xml version=\"1.0\" encoding='UTF-8' standalone='yes'?>"
-                           "<?pi  a?b?><r><?inner data?></r>");
+                           "<?pi  a?b?><r><?inner data?><?t%x?></r>");
     ASSERT_TRUE(doc);
     EXPECT_STREQ(doc->version, "1.0");
     EXPECT_STREQ(doc->encoding, "UTF-8");
@@ -198,10 +198,15 @@ TEST(TreeParser, ProcessingInstructionsAndDeclaration) {
     auto* pi = static_cast<PiNode*>(doc->first_top);
     ASSERT_EQ(pi->kind, NodeKind::pi);
     EXPECT_STREQ(pi->target, "pi");
-    EXPECT_STREQ(pi->data, " a?b");
+    EXPECT_STREQ(pi->data, "a?b"); // the separating white space is not data
     auto* inner = static_cast<PiNode*>(doc->root->first_child);
     EXPECT_STREQ(inner->target, "inner");
     EXPECT_STREQ(inner->data, "data");
+    // Lenient: a target ended by a byte that is not a name byte keeps that byte as data.
+    auto* dashed = static_cast<PiNode*>(inner->next);
+    ASSERT_NE(dashed, nullptr);
+    EXPECT_STREQ(dashed->target, "t");
+    EXPECT_STREQ(dashed->data, "%x");
 }
 
 TEST(TreeParser, Doctype) {
