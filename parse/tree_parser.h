@@ -36,10 +36,4 @@ struct TreeParseOptions {
 MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
                                      const TreeParseOptions& options) noexcept;
 
-// Decodes predefined entity and character references of `src` into `out` (capacity n + 1 is
-// always enough; `out` may equal `src`). Undecodable references are copied through, or make the
-// call return false in strict mode. Stand-in until the shared decoder is merged.
-bool decode_references(const char* src, std::size_t n, char* out, std::size_t* out_length,
-                       bool strict) noexcept;
-
 } // namespace morvane::parse

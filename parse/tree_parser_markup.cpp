@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/entities.h"
+#include "core/entity_refs.h"
 #include "parse/tree_parser_internal.h"
 
 namespace morvane::parse {
@@ -36,34 +38,6 @@ std::size_t normalize_attribute_space(const char* s, std::size_t n, char* out) n
         out[w++] = c;
     }
     return w;
-}
-
-bool is_xml_char(uint32_t cp) noexcept {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-std::size_t put_utf8(char* out, uint32_t cp) noexcept {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 // A character reference "&#...;" at s (n bytes available): its length and code point
@@ -102,52 +76,7 @@ std::size_t parse_entity_ref(const char* s, std::size_t n, std::size_t max_name)
     return i - 1;
 }
 
-char predefined_entity(std::string_view name) noexcept {
-    if (name == "lt") return '<';
-    if (name == "gt") return '>';
-    if (name == "amp") return '&';
-    if (name == "apos") return '\'';
-    if (name == "quot") return '"';
-    return 0;
-}
-
 } // namespace
-
-bool decode_references(const char* src, std::size_t n, char* out, std::size_t* out_length,
-                       bool strict) noexcept {
-    std::size_t r = 0, w = 0;
-    while (r < n) {
-        const void* amp = std::memchr(src + r, '&', n - r);
-        std::size_t stop = amp ? static_cast<std::size_t>(static_cast<const char*>(amp) - src) : n;
-        if (stop > r) {
-            std::memmove(out + w, src + r, stop - r);
-            w += stop - r;
-            r = stop;
-        }
-        if (r >= n) break;
-        uint32_t cp;
-        if (std::size_t len = parse_char_ref(src + r, n - r, &cp)) {
-            if (!is_xml_char(cp)) {
-                if (strict) return false;
-                cp = 0xFFFD;
-            }
-            w += put_utf8(out + w, cp);
-            r += len;
-            continue;
-        }
-        if (std::size_t len = parse_entity_ref(src + r, n - r, 64)) {
-            if (char c = predefined_entity(std::string_view(src + r + 1, len))) {
-                out[w++] = c;
-                r += len + 2;
-                continue;
-            }
-        }
-        if (strict) return false;
-        out[w++] = src[r++]; // not decodable: copied through as written
-    }
-    *out_length = w;
-    return true;
-}
 
 // ---- References and the expansion budget -------------------------------------------------
 
@@ -361,7 +290,7 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
         std::size_t len = normalize_attribute_space(value, value_length, uri_buffer.data());
         if (has_amp) {
             if (!check_references(value, value_length)) return false;
-            if (!decode_references(uri_buffer.data(), len, uri_buffer.data(), &len, false))
+            if (!entity_decode_buffer(uri_buffer.data(), len, uri_buffer.data(), false, &len))
                 return fail(value, "Malformed reference in a namespace declaration");
         }
         uri = std::string_view(uri_buffer.data(), len);
@@ -580,7 +509,7 @@ const char* TreeParser::settle_text(char* s, std::size_t n, bool has_cr, bool ha
     }
     std::size_t len = has_cr ? copy_newlines_normalized(s, n, out) : (std::memcpy(out, s, n), n);
     // check_references has enforced strict mode; what is left undecoded is a declared entity
-    if (has_amp) decode_references(out, len, out, &len, false);
+    if (has_amp) entity_decode_buffer(out, len, out, false, &len);
     out[len] = '\0';
     *length = len;
     return out;

@@ -37,15 +37,8 @@ inline MorvaneAttribute* find_attribute(MorvaneElement* e, const char* name) {
 // The value as a reader sees it: references decoded on first read.
 inline std::string attribute_value(MorvaneAttribute* a) {
     if (!a) return "<missing>";
-    if (a->attr_flags & morvane::kAttrRawRefs) {
-        if (morvane::attribute_decode_raw_value(a)) return std::string(a->value, a->value_length);
-        std::string out(a->value_length + 1, '\0');
-        std::size_t n = 0;
-        if (!morvane::parse::decode_references(a->value, a->value_length, out.data(), &n, false))
-            return "<undecodable>";
-        out.resize(n);
-        return out;
-    }
+    if ((a->attr_flags & morvane::kAttrRawRefs) && !morvane::attribute_decode_raw_value(a))
+        return "<undecodable>";
     return std::string(a->value, a->value_length);
 }
 
