@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test suite: a Release build, then the same suite under
-# each fuzz target for a bounded time (where clang is installed), then the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Used by the README and by CI.
+# Builds the library and runs every test: the whole suite in a Release build, each fuzz target
+# for a bounded time (where clang is installed), then the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Used by the README and by CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
