@@ -26,8 +26,8 @@ const std::string& xmark() {
         const std::string path = std::string(MORVANE_BENCH_WORK_DIR) + "/xmark-f0.1.xml";
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {
-            const std::string cmd =
-                std::string("gzip -dc '") + MORVANE_BENCH_XMARK_GZ + "' > '" + path + "'";
+            const std::string cmd = std::string("gzip -dc '") +
+                                    MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz" + "' > '" + path + "'";
             if (std::system(cmd.c_str()) != 0)
                 std::fprintf(stderr, "cannot unpack %s\n", path.c_str());
         }

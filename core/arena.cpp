@@ -1,6 +1,7 @@
 // Arena blocks, the per-thread and process-wide block caches, and string interning.
 #include "core/arena.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "core/thread_state.h"
@@ -201,6 +202,14 @@ void Arena::destroy(Arena* arena) noexcept {
 }
 
 void* Arena::alloc_slow(std::size_t n) noexcept {
+    if (n == 0) return alloc(8);
+    if (n > SIZE_MAX / 2) return nullptr; // no allocator serves it; rounding would wrap
+    n = round_up8(n);
+    if (n <= static_cast<std::size_t>(end_ - cur_)) {
+        void* p = cur_;
+        cur_ += n;
+        return p;
+    }
     // Big requests get a dedicated block so that the current block keeps bumping.
     if (n > next_block_size_ / 4) {
         std::size_t size = round_up8(sizeof(ArenaBlock)) + n;
@@ -259,6 +268,40 @@ const char* Arena::intern(const char* bytes, std::size_t n) noexcept {
     return intern_->find_or_add(*this, bytes, n);
 }
 
+uint32_t name_hash_seed() noexcept {
+    static const uint32_t seed = [] {
+        // Address-space layout and the clock: unpredictable from outside the process.
+        int local = 0;
+        uint64_t x =
+            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) ^
+            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_shared_cache)) ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        x ^= x >> 30; // splitmix64 finalizer
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return static_cast<uint32_t>(x ^ (x >> 32));
+    }();
+    return seed;
+}
+
+namespace {
+
+// Slots come from the low bits of the hash, and the low bits of FNV-1a depend only on the low
+// bits of its input bytes: mix every bit into them first.
+uint32_t intern_hash(const char* bytes, std::size_t n) noexcept {
+    uint32_t x = fnv1a32_seeded(bytes, n);
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+} // namespace
+
 bool InternTable::grow(Arena& arena) noexcept {
     std::size_t cap = (mask_ + 1) * 2;
     auto* slots = static_cast<Slot*>(arena.raw_alloc(cap * sizeof(Slot)));
@@ -277,7 +320,7 @@ bool InternTable::grow(Arena& arena) noexcept {
 }
 
 const char* InternTable::find_or_add(Arena& arena, const char* bytes, std::size_t n) noexcept {
-    uint32_t h = fnv1a32(bytes, n);
+    uint32_t h = intern_hash(bytes, n);
     std::size_t i = h & mask_;
     for (;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];

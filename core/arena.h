@@ -33,10 +33,12 @@ public:
 
     // 8-aligned memory of n bytes (n rounded up to 8); NULL when memory runs out.
     void* alloc(std::size_t n) noexcept {
-        n = round_up8(n ? n : 8);
-        if (MORVANE_LIKELY(n <= static_cast<std::size_t>(end_ - cur_))) {
+        // r - 1 < room holds for 1 <= r <= room; r == 0 (n == 0, or a size so large that
+        // rounding wrapped) goes to the slow path, which refuses the wrapped one.
+        std::size_t r = round_up8(n);
+        if (MORVANE_LIKELY(r - 1 < static_cast<std::size_t>(end_ - cur_))) {
             void* p = cur_;
-            cur_ += n;
+            cur_ += r;
             return p;
         }
         return alloc_slow(n);
@@ -116,6 +118,18 @@ private:
 // FNV-1a, 32 bits.
 inline uint32_t fnv1a32(const char* p, std::size_t n) noexcept {
     uint32_t h = 0x811C9DC5u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+// A random value chosen once per process. Tables keyed by names that come from documents
+// (interning, the attribute index) seed their hash with it: FNV-1a collisions chain, so with a
+// fixed basis a document could pick any number of names that share one probe path.
+uint32_t name_hash_seed() noexcept;
+
+// FNV-1a, 32 bits, from a basis mixed with name_hash_seed().
+inline uint32_t fnv1a32_seeded(const char* p, std::size_t n) noexcept {
+    uint32_t h = 0x811C9DC5u ^ name_hash_seed();
     for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
     return h;
 }

@@ -151,7 +151,7 @@ bool linked_to(const MorvaneAttribute* a, const MorvaneElement* e) noexcept {
 }
 
 uint32_t name_hash(const MorvaneAttribute* a) noexcept {
-    return fnv1a32(a->name, a->name_length);
+    return attribute_index_hash(std::string_view(a->name, a->name_length));
 }
 
 // Enters the marker and every attribute of `e`. A stale marker means the chain changed behind

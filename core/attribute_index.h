@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/arena.h"
 #include "core/document.h"
 #include "core/node.h"
 
@@ -20,9 +21,14 @@ struct AttributeIndexProbe {
     std::size_t marker_slot = 0;       // the element's marker entry
 };
 
-// Looks `name` (hash `h` = fnv1a32 of the name) up among the attributes of `e`, creating the
-// index and entering the element's attributes first when needed. The table is made roomy
-// enough beforehand that the insertion named on a miss needs no growth.
+// The hash the index keys a full attribute name by (FNV-1a-32 with a per-process seed).
+inline uint32_t attribute_index_hash(std::string_view name) noexcept {
+    return fnv1a32_seeded(name.data(), name.size());
+}
+
+// Looks `name` (hash `h` = attribute_index_hash of the name) up among the attributes of `e`,
+// creating the index and entering the element's attributes first when needed. The table is made
+// roomy enough beforehand that the insertion named on a miss needs no growth.
 AttributeIndexProbe attribute_index_find(MorvaneDocument* doc, MorvaneElement* e,
                                          std::string_view name, uint32_t h) noexcept;
 

@@ -151,7 +151,7 @@ Status element_set_attribute(MorvaneElement* e, std::string_view name, const cha
     uint32_t h = 0;
     if ((e->element_flags & kElementAttrIndexed) || e->attribute_count > kIndexThreshold) {
         e->element_flags |= kElementAttrIndexed;
-        h = fnv1a32(name.data(), name.size());
+        h = attribute_index_hash(name);
         probe = attribute_index_find(doc, e, name, h);
         found = probe.usable ? probe.found : element_find_attribute(e, name);
     } else {
@@ -176,7 +176,15 @@ Status element_set_attribute(MorvaneElement* e, std::string_view name, const cha
 }
 
 Status element_remove_attribute(MorvaneElement* e, std::string_view name) noexcept {
-    MorvaneAttribute* a = element_find_attribute(e, name);
+    MorvaneAttribute* a = nullptr;
+    if ((e->element_flags & kElementAttrIndexed) && e->doc && e->doc->arena) {
+        // The index finds the record without walking a chain that may be very long.
+        AttributeIndexProbe probe =
+            attribute_index_find(e->doc, e, name, attribute_index_hash(name));
+        a = probe.usable ? probe.found : element_find_attribute(e, name);
+    } else {
+        a = element_find_attribute(e, name);
+    }
     if (!a) return Status::not_found;
     uint32_t count_before = e->attribute_count;
     const MorvaneAttribute* last_before = e->last_attribute;

@@ -2,6 +2,8 @@
 // document. Nothing of a copy points into its source, so the source may be freed first.
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/entities.h"
@@ -66,23 +68,15 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
     return e;
 }
 
-bool declares(const MorvaneElement* e, std::string_view prefix) noexcept {
-    if (!e->extension) return false;
-    for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
-        if (view(d->prefix) == prefix) return true;
-    return false;
-}
-
-// Declares on `copy` the bindings from outside `src` that its subtree uses.
+// Declares on `copy` the bindings from outside `src` that its subtree uses. Sets keep this
+// linear in the prefixes used and the declarations above `src`, however many there are.
 bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noexcept {
     if (!src->parent) return true;
-    std::vector<std::string_view> used;
     try {
+        std::vector<std::string_view> used; // in order of first use
+        std::unordered_set<std::string_view> wanted;
         auto note = [&](std::string_view p) {
-            if (p == "xml") return;
-            for (std::string_view u : used)
-                if (u == p) return;
-            used.push_back(p);
+            if (p != "xml" && wanted.insert(p).second) used.push_back(p);
         };
         for (const MorvaneNode* n = src; n; n = tree_next_in_subtree(n, src)) {
             const MorvaneElement* e = as_element(n);
@@ -91,28 +85,28 @@ bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noe
             for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
                 if (a->ns) note(view(a->ns->prefix));
         }
+        if (copy->extension) {
+            for (const NamespaceDecl* d = copy->extension->namespace_decls; d; d = d->next)
+                wanted.erase(view(d->prefix));
+        }
+        // The nearest binding of each prefix; on one element only its first declaration counts.
+        std::unordered_map<std::string_view, const NamespaceDecl*> found;
+        for (const MorvaneElement* anc = src->parent; anc && found.size() < wanted.size();
+             anc = anc->parent) {
+            if (!anc->extension) continue;
+            for (const NamespaceDecl* d = anc->extension->namespace_decls; d; d = d->next)
+                if (wanted.count(view(d->prefix))) found.emplace(view(d->prefix), d);
+        }
+        for (std::string_view prefix : used) {
+            auto hit = found.find(prefix);
+            if (hit == found.end()) continue;
+            // An empty default URI adds nothing: unprefixed names are then in no namespace.
+            if (prefix.empty() && view(hit->second->uri).empty()) continue;
+            if (!element_add_namespace_decl(copy, prefix, prefix.empty(), view(hit->second->uri)))
+                return false;
+        }
     } catch (...) {
         return false;
-    }
-    for (std::string_view prefix : used) {
-        if (declares(copy, prefix)) continue;
-        for (const MorvaneElement* anc = src->parent; anc; anc = anc->parent) {
-            if (!anc->extension) continue;
-            const NamespaceDecl* hit = nullptr;
-            for (const NamespaceDecl* d = anc->extension->namespace_decls; d; d = d->next) {
-                if (view(d->prefix) == prefix) {
-                    hit = d;
-                    break; // the first declaration of a prefix on an element counts
-                }
-            }
-            if (!hit) continue;
-            // An empty default URI adds nothing: unprefixed names are then in no namespace.
-            if (!(prefix.empty() && view(hit->uri).empty())) {
-                if (!element_add_namespace_decl(copy, prefix, prefix.empty(), view(hit->uri)))
-                    return false;
-            }
-            break;
-        }
     }
     return true;
 }

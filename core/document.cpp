@@ -222,6 +222,11 @@ MORVANE_API int morvane_document_set_root_ex(MorvaneDocument* doc, MorvaneElemen
         set_last_error("set_root: NULL document or element");
         return MORVANE_ERR_NULL;
     }
+    if (element->kind != NodeKind::element) {
+        // Handles come untyped through bindings: never read another record as an element.
+        set_last_error("set_root: node is not an element");
+        return MORVANE_ERR_INVALID;
+    }
     if (element->parent) {
         set_last_error("set_root: element is attached to a parent");
         return MORVANE_ERR_INVALID;

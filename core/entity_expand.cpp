@@ -4,6 +4,7 @@
 // stack of at most kExpansionMaxNesting entities; the output is bounded by a budget.
 #include "core/entity_expand.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +101,7 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
     Output out(limit > spent ? limit - spent : 0);
     out.reserve_hint(text.size());
     const bool strict = thread_state().strict_mode != 0;
+    std::size_t read = budget->read_total;
 
     Frame frames[kExpansionMaxNesting + 1];
     std::size_t depth = 1;
@@ -145,6 +147,13 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
                     }
                 }
                 f.p += r.length;
+                if (length > limit - std::min(read, limit)) {
+                    set_last_errorf("Entity expansion exceeds its budget: more than %zu bytes of "
+                                    "replacement text read for %zu bytes of input",
+                                    limit, budget->input_total);
+                    return nullptr;
+                }
+                read += length;
                 if (depth - 1 >= kExpansionMaxNesting) {
                     if ((status = out.append(replacement, length)) != Output::Result::ok) break;
                 } else if (length) {
@@ -189,6 +198,7 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
         return nullptr;
     }
     budget->output_total += size;
+    budget->read_total = read;
     if (out_length) *out_length = size;
     return result;
 }

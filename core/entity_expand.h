@@ -35,6 +35,10 @@ struct ExpansionBudget {
     std::size_t ratio_floor = kExpansionRatioFloor;
     std::size_t input_total = 0;  // input bytes of the expansions so far
     std::size_t output_total = 0; // output bytes of the successful expansions so far
+    // Replacement text read by the successful expansions so far. It is held to the same limit
+    // as the output: nested references to empty entities write nothing but can take
+    // exponential time.
+    std::size_t read_total = 0;
 
     // The largest total output allowed for the input seen so far.
     std::size_t output_limit() const noexcept {

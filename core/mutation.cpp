@@ -30,8 +30,11 @@ void detach(MorvaneNode* n) noexcept {
 }
 
 // True when `node` is `e` or one of its ancestors: linking it under `e` would make a cycle.
+// An element without children is nobody's ancestor, which spares the walk up a deep tree in the
+// common case of linking a new element.
 bool is_self_or_ancestor(const MorvaneNode* node, const MorvaneElement* e) noexcept {
     if (node->kind != NodeKind::element) return false;
+    if (!static_cast<const MorvaneElement*>(node)->first_child) return node == e;
     for (const MorvaneElement* a = e; a; a = a->parent)
         if (a == node) return true;
     return false;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
+#include <unordered_set>
 
 #include "core/attributes.h"
 #include "core/document.h"
@@ -38,13 +38,20 @@ template <class F> bool for_each_declaration(MorvaneElement* e, F&& f) {
 } // namespace
 
 const char* element_namespace_uri(MorvaneElement* e) noexcept {
-    if (e->extension && e->extension->namespace_uri_cache) return e->extension->namespace_uri_cache;
+    // Structural changes raise the document's mutation count, which retires the cache: a moved
+    // element resolves its prefix in its new scope. Declaration changes alone keep it.
+    if (e->extension && e->extension->namespace_uri_cache &&
+        e->extension->namespace_cache_stamp == e->doc->mutation_count)
+        return e->extension->namespace_uri_cache;
     // ":local" carries an empty prefix, which no declaration binds.
     if (e->prefix && !e->prefix[0]) return nullptr;
     const char* uri = namespace_lookup(e, view(e->prefix));
     if (!uri) return nullptr;
     // Declarations live as long as the document, so the cache can point at them.
-    if (ElementExtension* ext = element_extension_obtain(e)) ext->namespace_uri_cache = uri;
+    if (ElementExtension* ext = element_extension_obtain(e)) {
+        ext->namespace_uri_cache = uri;
+        ext->namespace_cache_stamp = e->doc->mutation_count;
+    }
     return uri;
 }
 
@@ -160,14 +167,12 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         std::string_view wanted(uri);
         const char* hit = nullptr;
         try {
-            std::vector<std::string_view> seen;
+            // A set, not a list: scopes may hold very many prefixes.
+            std::unordered_set<std::string_view> seen;
             for (MorvaneElement* cur = e; cur && !hit; cur = cur->parent) {
                 for_each_declaration(cur, [&](const char* prefix, const char* u) {
                     if (!prefix || !prefix[0]) return false;
-                    std::string_view p(prefix);
-                    for (std::string_view s : seen)
-                        if (s == p) return false;
-                    seen.push_back(p);
+                    if (!seen.insert(std::string_view(prefix)).second) return false;
                     if (wanted != u) return false;
                     hit = prefix;
                     return true;
@@ -185,6 +190,7 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         if (!ext || !stored_uri || !stored_prefix) return Status::no_memory;
         e->prefix = stored_prefix;
         ext->namespace_uri_cache = stored_uri;
+        ext->namespace_cache_stamp = doc->mutation_count;
     }
     if (st != Status::ok) return st;
     bump_change_stamp(e);

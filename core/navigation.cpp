@@ -268,9 +268,12 @@ template <class T> bool text_to_floating(const char* text, T* out) noexcept {
     while (is_c_space(*p)) ++p;
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
-    if (*p == '-' || *p == '+') return false;
     bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
     if (hex) p += 2;
+    // One sign, before any "0x"; after "0x" only hex digits (from_chars would also take a
+    // sign, "inf" or "nan" there).
+    if (*p == '-' || *p == '+') return false;
+    if (hex && *p != '.' && digit_value(*p, 16) < 0) return false;
     const char* end = p + std::strlen(p);
     if (p == end) return false;
     T v{};

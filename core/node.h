@@ -66,6 +66,7 @@ struct RawAttribute {
 // Rarely used element data, made on demand in the document's arena.
 struct ElementExtension {
     const char* namespace_uri_cache; // resolved namespace URI; NULL = not resolved or none
+    uint32_t namespace_cache_stamp;  // document mutation_count when the cache was filled
     NamespaceDecl* namespace_decls;  // own declarations in order of addition
     NamespaceDecl* namespace_decls_last;
     RawAttribute* raw_attributes; // attributes exactly as the XML parser read them

@@ -200,6 +200,8 @@ NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view pr
 
 const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept {
     if (prefix == "xml") return kXmlNamespace;
+    // A document that never had a declaration binds nothing: no walk up a deep tree.
+    if (e && e->doc && !e->doc->has_namespace_decls) return nullptr;
     for (; e; e = e->parent) {
         if (!e->extension) continue;
         for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {

@@ -137,8 +137,8 @@ MORVANE_API int morvane_document_absorb(MorvaneDocument *owner, MorvaneDocument 
 MORVANE_API int morvane_document_adopt_child(MorvaneDocument *parent, MorvaneDocument *child);
 /* Makes `element` the document's root. An element of another document is deep-copied first
  * (and leaves that document's root slot and top-level list when it was its root).
- * 0; -4 NULL doc or element; -5 the element has a parent; -1 the copy failed. Failures are
- * recorded in the thread's last error. */
+ * 0; -4 NULL doc or element; -5 the element has a parent or the node is not an element; -1 the
+ * copy failed. Failures are recorded in the thread's last error. */
 MORVANE_API int morvane_document_set_root(MorvaneDocument *doc, MorvaneElement *element);
 /* As morvane_document_set_root(); *out (may be NULL) receives the element that became root,
  * NULL on failure. */
@@ -684,11 +684,95 @@ MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
  * Source positions, node paths, traversal, binding wrappers
  * ------------------------------------------------------------------------------------------- */
 
+/* Where a parsed node started in its source text; all fields 1-based, 0 when unknown. */
+typedef struct MorvaneSourcePosition {
+    uint32_t line;       /* line of the node's first byte */
+    uint32_t column;     /* elements: column of the byte just after the start tag */
+    uint32_t end_column; /* elements: column of the byte just after the end tag; 0 if none */
+} MorvaneSourcePosition;
+
+/* Traversal callback: a non-zero result stops the walk. */
+typedef int (*MorvaneTraverseFn)(MorvaneNode *node, void *user);
+
+/* Fills *out (zeros when the node has no recorded position, e.g. built through the interface,
+ * or its document keeps no source text); does nothing when out is NULL. */
+MORVANE_API void morvane_node_source_position(MorvaneNode *node, MorvaneSourcePosition *out);
+/* The line morvane_node_source_position gives; 0 when none or node is NULL. */
+MORVANE_API uint32_t morvane_node_line(MorvaneNode *node);
+/* A location path such as "/doc/item[2]/text()". New heap string released with
+ * morvane_free_string; NULL for a NULL node or when memory runs out. */
+MORVANE_API char *morvane_node_get_xpath(MorvaneNode *node);
+/* Walks the subtree of node (order 0 pre-order, 1 post-order), never its following siblings.
+ * Returns the number of callbacks that returned 0; -1 for a NULL node or fn, or order > 1. */
+MORVANE_API int morvane_node_traverse(MorvaneNode *node, uint32_t order, MorvaneTraverseFn fn,
+                                      void *user);
+/* -1 / 1 by node address (not document order); 0 when equal or either is NULL. */
+MORVANE_API int morvane_node_compare(MorvaneNode *a, MorvaneNode *b);
+/* The opaque pointer a binding stored for the node (owned by the binding); NULL when none. */
+MORVANE_API void *morvane_node_get_binding_wrapper(MorvaneNode *node);
+/* Stores or replaces the node's pointer (NULL included); the document never releases it. */
+MORVANE_API void morvane_node_set_binding_wrapper(MorvaneNode *node, void *wrapper);
+
 /* @@POSITIONS@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Parsing
  * ------------------------------------------------------------------------------------------- */
+
+/* Parse flags (bit set). */
+typedef uint32_t MorvaneParseFlags;
+#define MORVANE_PARSE_DROP_BLANK_TEXT 0x01u    /* white space between markup makes no text */
+#define MORVANE_PARSE_DTD_DEFAULTS 0x02u       /* add default attributes of the internal DTD */
+#define MORVANE_PARSE_KEEP_ENTITY_REFS 0x04u   /* named references become entity-ref nodes */
+#define MORVANE_PARSE_NO_DUPLICATE_CHECK 0x08u /* duplicate attribute names are not looked for */
+#define MORVANE_PARSE_NO_POSITIONS 0x10u       /* no element position table */
+#define MORVANE_PARSE_RECOVER 0x20u /* mismatched end tags, stray '<', open elements: diagnostics */
+
+/* Options of morvane_parse_string_ex (16 bytes, read during the call only). */
+typedef struct MorvaneParseOptions {
+    int32_t flags;     /* MorvaneParseFlags */
+    int32_t strict;    /* >= 0: the thread's strict mode during the call */
+    int32_t max_depth; /* > 0: the thread's maximum depth during the call */
+    int32_t recover;   /* non-zero: adds MORVANE_PARSE_RECOVER and returns an empty document
+                          (status -2) instead of NULL when the parse fails */
+} MorvaneParseOptions;
+
+/* Every parse call writes its status to *status when status is not NULL (0 first). Documents
+ * are owned by the caller and released with morvane_document_free. A parse error leaves its
+ * message, line and column in the thread's last error (morvane_last_error). */
+
+/* Parses UTF-8 XML (UTF-16 detected by byte-order mark or zero-byte pattern and converted).
+ * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails. */
+MORVANE_API MorvaneDocument *morvane_parse_string(const char *data, size_t length, int *status);
+/* As morvane_parse_string_flags with options applied for the call only; NULL options behave as
+ * morvane_parse_string. With options->recover a failed parse gives an empty document, -2. */
+MORVANE_API MorvaneDocument *morvane_parse_string_ex(const char *data, size_t length,
+                                                     const MorvaneParseOptions *options,
+                                                     int *status);
+/* UTF-8 only, with MorvaneParseFlags; NULL and -2 on every failure. */
+MORVANE_API MorvaneDocument *morvane_parse_string_flags(const char *data, size_t length,
+                                                        MorvaneParseFlags flags, int *status);
+/* The document's source text is the caller's buffer, which must stay alive and unchanged while
+ * the document lives and is never written to or released by the library. NULL and -2 on
+ * failure. */
+MORVANE_API MorvaneDocument *morvane_parse_string_inplace(char *buffer, size_t length,
+                                                          int *status);
+/* As morvane_parse_string, and input declared as Latin-1 ("ISO-8859-1", "latin1", ...) is
+ * converted to UTF-8 (the document's encoding then reads "ISO-8859-1"). */
+MORVANE_API MorvaneDocument *morvane_parse_string_with_encoding(const char *data, size_t length,
+                                                                int *status);
+/* Parses XML content (elements, text, comments, CDATA, PIs) into a new detached element named
+ * "#document-fragment" owned by doc. NULL with -4 for NULL data or doc or length 0, -1 for
+ * memory, or the status of morvane_parse_string. */
+MORVANE_API MorvaneElement *morvane_parse_fragment(const char *data, size_t length,
+                                                   MorvaneDocument *doc, int *status);
+/* The file's bytes and a NUL after them in a new heap buffer released with
+ * morvane_free_string; its byte count in *length (may be NULL). NULL and *length 0 on any
+ * failure. */
+MORVANE_API char *morvane_load_file(const char *path, size_t *length);
+/* Reads and parses a file: -4 for a NULL path, -6 when it cannot be opened or read, else as
+ * morvane_parse_string. */
+MORVANE_API MorvaneDocument *morvane_parse_file(const char *path, int *status);
 
 /* @@PARSE@@ */
 
@@ -696,11 +780,101 @@ MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
  * Serialization
  * ------------------------------------------------------------------------------------------- */
 
+/* Options of the serialization calls (16 bytes). A NULL pointer means all zero. */
+typedef struct SerializeOptions {
+    int32_t indent;       /* > 0: pretty-print with this many spaces per level */
+    int32_t declaration;  /* non-zero: always write an XML declaration */
+    const char *encoding; /* encoding named in the declaration (and the XHTML meta element);
+                             NULL: the document's. Output is UTF-8, except that a document
+                             declared ISO-8859-1 is written as Latin-1 bytes with character
+                             references above U+00FF. */
+} SerializeOptions;
+
+/* Extended options (32 bytes). The _sized calls read a field only when the size covers it:
+ * text_indent from 4 bytes, indent_string from 16, expand_empty from 20, html_mode from 24,
+ * html_indent from 28. A NULL pointer reads as all zero. */
+typedef struct SerializeOptionsExt {
+    int32_t text_indent;       /* non-blank text goes on its own indented line */
+    int32_t reserved0;
+    const char *indent_string; /* non-empty: one indentation level (instead of spaces) */
+    int32_t expand_empty;      /* XML: empty elements as start and end tag instead of "/>" */
+    int32_t html_mode;         /* -1 XML output, 1 HTML output, other: the document's mode */
+    int32_t html_indent;       /* indentation also applies to HTML output */
+    int32_t reserved1;
+} SerializeOptionsExt;
+
+/* Every call below returns a heap string the caller releases with morvane_free_string(), or
+ * NULL for a NULL document/element, a document without any node, or when memory runs out (a
+ * partial text is never returned). The document is only read, except that attribute values
+ * holding undecoded references are decoded in place. */
+MORVANE_API char *morvane_document_serialize(MorvaneDocument *doc, const SerializeOptions *options);
+MORVANE_API char *morvane_document_serialize_ext(MorvaneDocument *doc,
+                                                 const SerializeOptions *options,
+                                                 const SerializeOptionsExt *ext);
+/* As _ext, reading only the fields of `ext` that `ext_size` bytes cover. */
+MORVANE_API char *morvane_document_serialize_ext_sized(MorvaneDocument *doc,
+                                                       const SerializeOptions *options,
+                                                       const SerializeOptionsExt *ext,
+                                                       uint64_t ext_size);
+/* HTML output rules whatever the document's mode. */
+MORVANE_API char *morvane_document_serialize_html(MorvaneDocument *doc,
+                                                  const SerializeOptions *options);
+/* Serializes afresh; copies the text with its terminating 0 into `dest` only when `dest` is
+ * non-NULL and `capacity` covers it (else `dest` is left untouched); stores the text length
+ * through `length` when non-NULL. Returns the size needed including the 0, or 0 on failure. */
+MORVANE_API uint64_t morvane_document_serialize_into(MorvaneDocument *doc, char *dest,
+                                                     uint64_t capacity, uint64_t *length,
+                                                     const SerializeOptions *options);
+/* Writes the serialization to `path` (created or truncated). 0; -4 NULL doc or path; -1 no
+ * memory; -7 the file cannot be opened, written, flushed or closed completely. */
+MORVANE_API int morvane_document_save_file(MorvaneDocument *doc, const char *path,
+                                           const SerializeOptions *options);
+/* The same with HTML output rules. */
+MORVANE_API int morvane_document_save_html(MorvaneDocument *doc, const char *path,
+                                           const SerializeOptions *options);
+/* The document with its own declaration settings (same text as morvane_document_serialize
+ * without options). */
+MORVANE_API char *morvane_serialize_document(MorvaneDocument *doc);
+/* One element subtree, never with a declaration. `options` points at a record whose first
+ * int32 is the indent (a SerializeOptions or a plain int32_t); NULL means 0. */
+MORVANE_API char *morvane_element_serialize(MorvaneElement *element, const void *options);
+MORVANE_API char *morvane_element_serialize_ext(MorvaneElement *element,
+                                                const SerializeOptions *options,
+                                                const SerializeOptionsExt *ext);
+/* html_mode other than 0 and -1 turns HTML output on; the document's mode is not consulted. */
+MORVANE_API char *morvane_element_serialize_ext_sized(MorvaneElement *element,
+                                                      const SerializeOptions *options,
+                                                      const SerializeOptionsExt *ext,
+                                                      uint64_t ext_size);
+/* Buffer rules of morvane_document_serialize_into(); `options` as morvane_element_serialize. */
+MORVANE_API uint64_t morvane_element_serialize_into(MorvaneElement *element, char *dest,
+                                                    uint64_t capacity, uint64_t *length,
+                                                    const void *options);
+
 /* @@SERIALIZE@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Canonical XML
  * ------------------------------------------------------------------------------------------- */
+
+/* Canonical XML 1.0 (inclusive) of the whole document: a heap string released with
+ * morvane_free_string(); NULL for NULL, a document without root element, or no memory.
+ * Comments are written only inside a _ex call that asks for them. */
+MORVANE_API char *morvane_c14n_canonicalize(MorvaneDocument *doc);
+/* Inclusive canonical form of one element subtree, carrying the namespace declarations and
+ * xml:* attributes in scope from its ancestors. NULL for NULL, a non-element or no memory. */
+MORVANE_API char *morvane_c14n_canonicalize_subtree(MorvaneNode *node);
+/* mode 1: Exclusive XML Canonicalization 1.0 with `inclusive_prefixes` (NULL-terminated array,
+ * "#default" for the default namespace; may be NULL) as its InclusiveNamespaces list; any other
+ * mode: inclusive (the array is not used). with_comments non-zero keeps comments. `unused` is
+ * not read. NULL as for the plain calls. */
+MORVANE_API char *morvane_c14n_canonicalize_ex(MorvaneDocument *doc, void *unused, int32_t mode,
+                                               const char **inclusive_prefixes,
+                                               int32_t with_comments);
+MORVANE_API char *morvane_c14n_canonicalize_subtree_ex(MorvaneNode *node, void *unused,
+                                                       int32_t mode,
+                                                       const char **inclusive_prefixes,
+                                                       int32_t with_comments);
 
 /* @@C14N@@ */
 

@@ -1,6 +1,7 @@
 // Attributes: lookup by qualified name and by namespace, typed getters and setters, setting
 // and removing (with the attribute index on elements with many attributes), late decoding.
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -410,14 +411,35 @@ TEST(AttributeIndex, ChangesBehindTheIndexAreNoticed) {
     EXPECT_STREQ(morvane_element_attribute_name_at(e, 12), "a4");
 }
 
+// Removing by name on an element with very many attributes goes through the index too: taking
+// away every other one of 100,000 attributes must not walk the chain each time.
+TEST(AttributeIndex, RemovingFromHugeElementsIsNotQuadratic) {
+    Doc d;
+    MorvaneElement* e = d.root;
+    constexpr std::size_t kCount = 100000;
+    for (std::size_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(morvane_element_set_attribute(e, numbered("a", i).c_str(), "v"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < kCount; i += 2)
+        ASSERT_EQ(morvane_element_remove_attribute(e, numbered("a", i).c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(morvane_element_remove_attribute(e, "a0"), MORVANE_ERR_NOT_FOUND);
+    EXPECT_EQ(morvane_element_attribute_count(e), kCount / 2);
+    EXPECT_STREQ(morvane_element_attribute_name_at(e, 0), "a1");
+    EXPECT_STREQ(morvane_element_attribute_name_at(e, kCount / 2 - 1),
+                 numbered("a", kCount - 1).c_str());
+    ASSERT_EQ(morvane_element_set_attribute(e, "a0", "back"), 0);
+    EXPECT_STREQ(morvane_element_attribute_name_at(e, kCount / 2), "a0");
+}
+
 namespace {
 
-// Two different names with the same 32-bit FNV-1a hash, found by search.
+// Two different names with the same index hash, found by search.
 std::pair<std::string, std::string> fnv_colliding_names() {
     std::unordered_map<uint32_t, std::string> seen;
     for (uint32_t i = 0;; ++i) {
         std::string n = numbered("c", static_cast<std::size_t>(i));
-        auto [it, fresh] = seen.emplace(fnv1a32(n.data(), n.size()), n);
+        auto [it, fresh] = seen.emplace(attribute_index_hash(n), n);
         if (!fresh) return {it->second, n};
     }
 }

@@ -1,6 +1,7 @@
 // Node copying: the copy-and-link calls, detached and whole-document copies, namespace bindings
 // carried from outside the copied subtree, exact values, independence from the source, deep
 // trees, and out-of-memory paths.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,39 @@ TEST(Copy, DeepChainsAreCopiedAndClearedWithoutRecursion) {
     EXPECT_EQ(morvane_element_remove_children(r), 0);
     EXPECT_EQ(morvane_element_remove_children(document_node(dst.doc)), 0);
     EXPECT_EQ(morvane_document_root(dst.doc), nullptr);
+}
+
+// Many distinct prefixes, all bound outside the copied element: one pass finds them all.
+TEST(Copy, ManyOutsideBindingsAreCarriedInLinearTime) {
+    Doc src, dst;
+    MorvaneElement* r = build_root(src.doc, "<r/>");
+    MorvaneElement* c = morvane_element_create_child(r, "c");
+    constexpr int kPrefixes = 100000;
+    for (int i = 0; i < kPrefixes; ++i) {
+        std::string p("p");
+        p += std::to_string(i);
+        std::string uri("urn:");
+        uri += std::to_string(i);
+        ASSERT_NE(element_add_namespace_decl(r, p, false, uri), nullptr);
+        std::string q = p;
+        q += ":x";
+        MorvaneElement* e = morvane_element_create_child(c, q.c_str());
+        q.replace(q.size() - 1, 1, "a");
+        ASSERT_EQ(morvane_element_set_attribute(e, q.c_str(), "v"), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    MorvaneElement* copy = morvane_element_copy(c, dst.doc);
+    // Linear work takes well under a second; the quadratic lookups took over a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_NE(copy, nullptr);
+    for (int i : {0, 1, kPrefixes / 2, kPrefixes - 1}) {
+        std::string p("p");
+        p += std::to_string(i);
+        std::string uri("urn:");
+        uri += std::to_string(i);
+        EXPECT_STREQ(namespace_lookup(morvane_element_child(copy, static_cast<uint64_t>(i)), p),
+                     uri.c_str());
+    }
 }
 
 TEST(Copy, RemoveChildrenRefusesOtherKinds) {

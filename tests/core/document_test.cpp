@@ -144,6 +144,29 @@ TEST(Document, SetRootFailuresAreRecorded) {
     morvane_document_free(doc);
 }
 
+// Bindings pass node handles untyped: a node of another kind is refused, never read (or
+// copied) as if it were an element record.
+TEST(Document, SetRootRefusesNodesThatAreNotElements) {
+    MorvaneDocument* a = morvane_document_create();
+    MorvaneDocument* b = morvane_document_create();
+    MorvaneElement* root = morvane_element_create(b, "r");
+    ASSERT_EQ(morvane_document_set_root(b, root), 0);
+    MorvaneNode* nodes[] = {morvane_text_node_create(a, "x"), morvane_comment_node_create(b, "c"),
+                            morvane_pi_node_create(b, "t", "d"), morvane_document_node(b)};
+    for (MorvaneNode* n : nodes) {
+        ASSERT_NE(n, nullptr);
+        MorvaneElement* out = root;
+        EXPECT_EQ(morvane_document_set_root_ex(b, reinterpret_cast<MorvaneElement*>(n), &out),
+                  MORVANE_ERR_INVALID);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_STREQ(morvane_last_error(), "set_root: node is not an element");
+        EXPECT_EQ(morvane_document_root(b), root);
+        EXPECT_EQ(morvane_document_first_child(b), root);
+    }
+    morvane_document_free(a);
+    morvane_document_free(b);
+}
+
 TEST(Document, SetRootWithForeignElementCopiesIt) {
     MorvaneDocument* a = morvane_document_create();
     MorvaneDocument* b = morvane_document_create();

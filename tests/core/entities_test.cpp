@@ -492,6 +492,25 @@ TEST(EntityExpand, BillionLaughsIsStopped) {
     EXPECT_EQ(expand(lol, "&lol4;").size(), 30000u);
 }
 
+// Laughs that print nothing: every level reads ten references to the level below and the
+// last one is empty, so the output stays empty while the reading grows tenfold per level. The
+// budget counts the replacement text read, not only what is written.
+TEST(EntityExpand, SilentLaughsAreStopped) {
+    StrictScope lenient(false);
+    EntityMap silent = {{"s0", ""}};
+    for (int i = 1; i <= 9; ++i) {
+        std::string ten;
+        for (int k = 0; k < 10; ++k) ten += "&s" + std::to_string(i - 1) + ";";
+        silent["s" + std::to_string(i)] = ten;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(expand(silent, "<&s9;>"), "<FAIL>");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(last_error().find("Entity expansion exceeds its budget"), std::string::npos)
+        << last_error();
+    EXPECT_EQ(expand(silent, "<&s3;>"), "<>"); // modest use still expands
+}
+
 TEST(EntityExpand, BudgetByRatioAndTotal) {
     StrictScope lenient(false);
     const EntityMap entities = {{"w", std::string(40, 'w')}, {"big", std::string(106, 'b')}};
@@ -552,4 +571,32 @@ TEST(EntityExpand, WithoutDeclaredEntities) {
     ASSERT_NE(empty, nullptr);
     EXPECT_STREQ(empty, "");
     Arena::destroy(arena);
+}
+
+TEST(EntityDecodeBuffer, DecodesInPlaceWithoutRunningAhead) {
+    static const struct {
+        const char* in;
+        bool strict;
+        const char* want; // NULL = fails
+    } kCases[] = {
+        {"&#x1F600;&lt;&#65;", false, "\xF0\x9F\x98\x80<A"},
+        {"a&amp;bcdefghijklmnop&lt;qrstuvwxyz0123456789&gt;", false, "a&bcdefghijklmnop<qrstuvwxyz0123456789>"},
+        {"&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;x", false, "&&&&&&&&x"},
+        {"AT&T; &foo; &#0;", false, "AT&T; &foo; \xEF\xBF\xBD"},
+        {"AT&T;", true, nullptr},
+        {"", false, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        std::string buf(c.in);
+        buf.push_back('\0');
+        std::size_t n = 0;
+        bool ok = morvane::entity_decode_buffer(buf.data(), buf.size() - 1, buf.data(), c.strict, &n);
+        if (!c.want) {
+            EXPECT_FALSE(ok);
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(std::string(buf.data(), n), c.want);
+    }
 }

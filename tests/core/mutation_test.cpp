@@ -2,6 +2,7 @@
 // text replacement, the caches every change resets, and a randomized sequence of changes
 // checked against a plain model of the tree.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -118,6 +119,34 @@ TEST(Mutation, RefusedChangesLeaveTheTreeAlone) {
     EXPECT_EQ(d.doc->mutation_count, count);
     EXPECT_EQ(loose->parent, nullptr);
     check_links(r);
+}
+
+// A 100,000-deep chain built by linking new elements at its bottom: the cycle check must not
+// walk every ancestor for an element that has no children (it cannot be one of them).
+TEST(Mutation, BuildingADeepChainByLinkingIsLinear) {
+    Doc d;
+    MorvaneElement* r = build_root(d.doc, "<r/>");
+    MorvaneElement* bottom = r;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100000; ++i) {
+        MorvaneElement* e = morvane_element_create(d.doc, "d");
+        MorvaneElement* sibling = morvane_element_create(d.doc, "s");
+        ASSERT_EQ(i % 2 ? morvane_element_append_child(bottom, e)
+                        : morvane_element_prepend_child(bottom, e),
+                  0);
+        ASSERT_EQ(i % 2 ? morvane_element_insert_after(e, sibling)
+                        : morvane_element_insert_before(e, sibling),
+                  0);
+        bottom = e;
+    }
+    // Linear work takes well under a second; walking every ancestor took half a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Elements with children are still checked against every ancestor.
+    MorvaneElement* top = morvane_element_first_child(r, "d");
+    EXPECT_EQ(morvane_element_append_child(bottom, top), -5);
+    EXPECT_EQ(morvane_element_insert_before(bottom, top), -5);
+    EXPECT_EQ(morvane_element_append_child(bottom, bottom), -5);
+    EXPECT_EQ(bottom->first_child, nullptr);
 }
 
 TEST(Mutation, NodesOfAnotherDocumentAreCopied) {

@@ -1,6 +1,9 @@
 // Namespaces: URIs and prefixes of elements and attributes, resolution in scope, the
 // declarations of an element, and changing declarations and an element's namespace.
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -261,4 +264,55 @@ TEST(Namespace, DeepTreesResolveWithoutRecursion) {
     EXPECT_STREQ(morvane_attribute_namespace_uri(morvane_element_first_attribute(leaf)),
                  "urn:deep");
     ASSERT_EQ(morvane_element_set_namespace(leaf, "urn:deep"), 0);
+}
+
+// Choosing a prefix must not compare every declaration in scope with every other one: 100,000
+// prefixes declared on an ancestor are looked through once.
+TEST(Namespace, SetNamespaceOverManyDeclarationsIsLinear) {
+    Doc d;
+    MorvaneElement* e = d.child(d.root, "e");
+    constexpr int kPrefixes = 100000;
+    char prefix[32], uri[32];
+    for (int i = 0; i < kPrefixes; ++i) {
+        std::snprintf(prefix, sizeof prefix, "p%d", i);
+        std::snprintf(uri, sizeof uri, "urn:%d", i);
+        ASSERT_EQ(morvane_element_add_namespace_definition(d.root, prefix, uri), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(morvane_element_set_namespace(e, uri), 0);
+    EXPECT_EQ(morvane_element_set_namespace(e, "urn:none"), MORVANE_ERR_NOT_FOUND);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_STREQ(morvane_element_prefix(e), prefix);
+    EXPECT_STREQ(morvane_element_namespace(e), uri);
+}
+
+// Asking every element of a 100,000-deep document without declarations for its namespace must
+// not walk to the root each time.
+TEST(Namespace, DeepTreeWithoutDeclarationsAnswersAtOnce) {
+    Doc d;
+    std::vector<MorvaneElement*> chain{d.root};
+    for (int i = 0; i < 100000; ++i) chain.push_back(d.child(chain.back(), i % 2 ? "c" : "q:c"));
+    const auto start = std::chrono::steady_clock::now();
+    for (MorvaneElement* e : chain) {
+        ASSERT_EQ(morvane_element_namespace(e), nullptr);
+        ASSERT_EQ(morvane_element_namespace_for_prefix(e, "q"), nullptr);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // A declaration made afterwards is seen, even from the bottom of the chain.
+    ASSERT_EQ(morvane_element_add_namespace_definition(d.root, "q", "urn:q"), 0);
+    EXPECT_STREQ(morvane_element_namespace(chain[chain.size() - 2]), "urn:q");
+    EXPECT_STREQ(morvane_element_namespace_for_prefix(chain[1], "xml"),
+                 "http://www.w3.org/XML/1998/namespace");
+}
+
+TEST(Namespace, MovedElementResolvesInItsNewScope) {
+    Doc d;
+    MorvaneElement* a = d.child(d.root, "a");
+    MorvaneElement* b = d.child(d.root, "b");
+    ASSERT_EQ(morvane_element_add_namespace_definition(a, "p", "urn:one"), 0);
+    ASSERT_EQ(morvane_element_add_namespace_definition(b, "p", "urn:two"), 0);
+    MorvaneElement* x = d.child(a, "p:x");
+    EXPECT_STREQ(morvane_element_namespace(x), "urn:one");
+    ASSERT_EQ(morvane_element_append_child(b, morvane_element_as_node(x)), 0);
+    EXPECT_STREQ(morvane_element_namespace(x), "urn:two");
 }

@@ -298,9 +298,9 @@ TEST(Navigation, TypedFloatingAndBooleanGetters) {
         const char* text;
         double want; // fallback is -1
     } kDouble[] = {
-        {" 1.5", 1.5},  {"-2e3", -2000},  {"+0.25", 0.25}, {"0x1p3", 8},
-        {"1e999", inf}, {"-1e999", -inf}, {"1e-999", 0},   {"1.5 ", -1},
-        {"abc", -1},    {"", -1},         {"--1", -1},
+        {" 1.5", 1.5},    {"-2e3", -2000}, {"+0.25", 0.25}, {"0x1p3", 8},  {"1e999", inf},
+        {"-1e999", -inf}, {"1e-999", 0},   {"1.5 ", -1},    {"abc", -1},   {"", -1},
+        {"--1", -1},      {"0x-2", -1},    {"-0x-2p1", -1}, {"0xinf", -1},
     };
     for (const auto& c : kDouble) {
         SCOPED_TRACE(c.text);
