@@ -2,8 +2,6 @@
 // accepts, the SAX events rebuild the same elements, attributes and character data as the tree.
 // Documents that need DTD processing (entity or attribute-list declarations) or another
 // encoding than UTF-8 are outside what the SAX parser reads and are skipped.
-#if __has_include("parse/tree_parser.h")
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -234,5 +232,3 @@ TEST(SaxConformance, EventsRebuildTheTreeParsersDocuments) {
 }
 
 } // namespace
-
-#endif
