@@ -882,11 +882,131 @@ MORVANE_API char *morvane_c14n_canonicalize_subtree_ex(MorvaneNode *node, void *
  * SAX push parser
  * ------------------------------------------------------------------------------------------- */
 
+/* The SAX push parser reads UTF-8 XML in chunks of any size and reports what it recognises
+ * through a table of callbacks; it builds no tree. Each slot may be NULL (the event is then not
+ * reported); `user` is passed back unchanged as the first argument. The parser borrows the table:
+ * it must stay valid and unchanged while the parser lives. Names, attribute names and values,
+ * comment, CDATA, PI and prefix/URI strings stay valid until the parser is freed; the text of
+ * `characters` and the message of `error` only during the call; the attribute array (name, value,
+ * ..., NULL; never NULL itself) must not be kept. An `error` call with the message
+ * "Attribute <name> redefined" is a warning: parsing goes on. Every other `error` call is fatal.
+ * Callbacks must not feed or free the parser that calls them. */
+typedef struct SaxCallbacks {
+    void (*start_document)(void *user, const char *data, size_t len, int final);
+    void (*end_document)(void *user);
+    void (*start_element)(void *user, const char *name, const char **attributes);
+    void (*end_element)(void *user, const char *name);
+    void (*characters)(void *user, const char *text, size_t len); /* not NUL-terminated */
+    void (*comment)(void *user, const char *text);
+    void (*cdata)(void *user, const char *text);
+    void (*processing_instruction)(void *user, const char *target, const char *data);
+    void (*start_prefix_mapping)(void *user, const char *prefix, const char *uri); /* "" default */
+    void (*end_prefix_mapping)(void *user, const char *prefix);
+    void (*error)(void *user, const char *message, uint32_t line, uint32_t column);
+} SaxCallbacks;
+
+typedef struct MorvaneSaxParser MorvaneSaxParser;
+
+/* Skip flags of morvane_sax_parser_set_skip_flags() (and of the pull parser's `flags`). */
+#define MORVANE_SAX_SKIP_DUPLICATE_CHECK 0x08 /* no "Attribute %s redefined" reports */
+#define MORVANE_SAX_SKIP_LINE_COUNT 0x10      /* errors report line 1, column 1 */
+
+/* Parses `len` bytes as one complete document. 0; -1 when data or callbacks is NULL, len is 0,
+ * memory runs out or the text is not well-formed (after the `error` callback). A duplicate
+ * attribute alone does not make it fail. */
+MORVANE_API int morvane_sax_parse(const char *data, size_t len, const SaxCallbacks *callbacks,
+                                  void *user);
+/* A new push parser, or NULL when callbacks is NULL or memory runs out. Release it with
+ * morvane_sax_parser_free(). */
+MORVANE_API MorvaneSaxParser *morvane_sax_parser_create(const SaxCallbacks *callbacks, void *user);
+/* Feeds the next chunk; `final` non-zero marks the last one (len may then be 0, data must still
+ * be non-NULL). 0 while parsing goes on or once the document is complete; -1 on a parse error,
+ * when memory runs out, or for a NULL parser or data. After an error every feed returns -1 and
+ * reports nothing; after the end of the document every feed returns 0 and reports nothing. */
+MORVANE_API int morvane_sax_parser_feed(MorvaneSaxParser *parser, const char *data, size_t len,
+                                        int final);
+/* Releases the parser and every string it handed out. NULL is ignored. */
+MORVANE_API void morvane_sax_parser_free(MorvaneSaxParser *parser);
+/* Stores the streaming setting (1 at creation; parsing does not depend on it). 0; -1 for NULL. */
+MORVANE_API int morvane_sax_parser_set_streaming(MorvaneSaxParser *parser, int on);
+/* One-shot mode: the caller promises to pass the whole document in one final feed. Parsing gives
+ * the same events either way. NULL is ignored. */
+MORVANE_API void morvane_sax_parser_set_one_shot(MorvaneSaxParser *parser, int on);
+/* MORVANE_SAX_SKIP_* flags (0 at creation; other bits are ignored). NULL is ignored. */
+MORVANE_API void morvane_sax_parser_set_skip_flags(MorvaneSaxParser *parser, int flags);
+
 /* @@SAX@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Pull parser
  * ------------------------------------------------------------------------------------------- */
+
+/* The pull parser hands out the events of the SAX push parser one at a time (or in batches). */
+typedef struct MorvanePull MorvanePull;
+
+enum {
+    MORVANE_PULL_START_ELEMENT = 0, /* name; attributes when the element has any */
+    MORVANE_PULL_END_ELEMENT = 1,   /* name */
+    MORVANE_PULL_CHARACTERS = 2,    /* text, text_length (the text is an own copy) */
+    MORVANE_PULL_COMMENT = 3,       /* text */
+    MORVANE_PULL_CDATA = 4,         /* text */
+    MORVANE_PULL_PI = 5,            /* name = target, text = data */
+    MORVANE_PULL_END_DOCUMENT = 6,
+    MORVANE_PULL_ERROR = 7,         /* text = message */
+    MORVANE_PULL_START_PREFIX = 8,  /* name = prefix ("" for the default namespace), text = URI */
+    MORVANE_PULL_END_PREFIX = 9     /* name = prefix */
+};
+
+/* One event (56 bytes). `attributes` holds 2 x attribute_count + 1 pointers (name, value, ...,
+ * NULL), or is NULL. `borrowed` is 1 when the strings point into the parser's string store
+ * (memory input) rather than being the event's own copies. */
+typedef struct PullEvent {
+    int32_t kind;
+    const char *name;
+    const char *text;
+    uint64_t text_length;
+    const char **attributes;
+    uint64_t attribute_count;
+    int32_t borrowed;
+} PullEvent;
+
+/* One item of morvane_pull_next_batch() (32 bytes). */
+typedef struct PullBatchItem {
+    int32_t kind;
+    const char *name;
+    const char *text;
+    uint64_t text_length;
+} PullBatchItem;
+
+/* A pull parser over `len` bytes in memory, or NULL when data is NULL, len is 0 or memory runs
+ * out. The bytes are not copied: they must stay valid and unchanged until morvane_pull_free().
+ * Release it with morvane_pull_free(). */
+MORVANE_API MorvanePull *morvane_pull_new(const char *data, size_t len);
+/* As morvane_pull_new(), with MORVANE_SAX_SKIP_* flags. */
+MORVANE_API MorvanePull *morvane_pull_new_flags(const char *data, size_t len, int flags);
+/* A pull parser reading the file at `path` as raw bytes; NULL for a NULL or empty path, a file
+ * that cannot be opened, or no memory. The file is closed by morvane_pull_free(). */
+MORVANE_API MorvanePull *morvane_pull_new_file(const char *path);
+MORVANE_API MorvanePull *morvane_pull_new_file_flags(const char *path, int flags);
+/* The next event, owned by the pull object and valid until the next call on it; NULL at the end,
+ * once an error event has been delivered, or for NULL. Strings of borrowed events stay valid
+ * until morvane_pull_free(). A parse error (or a failed allocation) arrives as an event of kind
+ * MORVANE_PULL_ERROR; a duplicate attribute does too, but reading goes on after it. */
+MORVANE_API const PullEvent *morvane_pull_next(MorvanePull *pull);
+/* Attribute count of the current event when it is a start element, else 0 (also for NULL). */
+MORVANE_API size_t morvane_pull_attr_count(MorvanePull *pull);
+/* Name or value of attribute `index` of the current start element; NULL when there is none. */
+MORVANE_API const char *morvane_pull_attr_name(MorvanePull *pull, size_t index);
+MORVANE_API const char *morvane_pull_attr_value(MorvanePull *pull, size_t index);
+/* Attribute count of the current start element (0 when none or NULL). When `pairs` is not NULL,
+ * the first min(count, n) pairs are copied into it as pairs[2i] = name, pairs[2i + 1] = value. */
+MORVANE_API size_t morvane_pull_attrs(MorvanePull *pull, const char **pairs, size_t n);
+/* Fills up to n items with the next events; the number filled (0 at the end, or when pull or items
+ * is NULL or n is 0). Item strings are copies valid until the next batch or morvane_pull_free().
+ * Afterwards the attribute calls serve the last start element of the batch that has attributes. */
+MORVANE_API size_t morvane_pull_next_batch(MorvanePull *pull, PullBatchItem *items, size_t n);
+/* Releases the pull object, its parser and file. NULL is ignored. */
+MORVANE_API void morvane_pull_free(MorvanePull *pull);
 
 /* @@PULL@@ */
 
