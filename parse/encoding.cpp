@@ -1,6 +1,8 @@
 // UTF-16 detection and conversion, Latin-1 detection and conversion.
 #include "parse/encoding.h"
 
+#include "core/entity_refs.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -22,29 +24,6 @@ int utf16_sniff(const unsigned char* data, std::size_t length) noexcept {
 }
 
 namespace {
-
-std::size_t put_utf8(char* out, uint32_t cp) noexcept {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
 
 bool has_mark(const unsigned char* d, std::size_t n) noexcept {
     if (n < 2) return false;
@@ -85,7 +64,7 @@ std::size_t utf16_transcode(const unsigned char* data, std::size_t length, char*
             }
         }
         char buf[4];
-        std::size_t n = put_utf8(buf, cp);
+        std::size_t n = encode_utf8(cp, buf);
         if (n > capacity - w) break;
         std::memcpy(out + w, buf, n);
         w += n;
