@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include "core/document.h"
-#include "core/node_build.h"
 #include "morvane.h"
 
 #if MORVANE_BENCH_LIBXML2
@@ -21,11 +20,10 @@ void BM_Morvane_Build(benchmark::State& state) {
         MorvaneElement* root = morvane_element_create(doc, "root");
         morvane_document_set_root(doc, root);
         for (int i = 0; i < kElements; ++i) {
-            MorvaneElement* e = morvane_element_create(doc, "item");
-            morvane::element_append_attribute(e, morvane::attribute_new(doc, "id", "12345"));
-            morvane::element_append_attribute(e, morvane::attribute_new(doc, "kind", "plain"));
-            morvane::element_append_attribute(e, morvane::attribute_new(doc, "x:ref", "r"));
-            morvane::tree_append_child(root, e);
+            MorvaneElement* e = morvane_element_create_child(root, "item");
+            morvane_element_set_attribute(e, "id", "12345");
+            morvane_element_set_attribute(e, "kind", "plain");
+            morvane_element_set_attribute(e, "x:ref", "r");
         }
         bytes_per_node = static_cast<double>(doc->arena->bytes_reserved()) / (kElements + 1);
         morvane_document_free(doc);
