@@ -11,7 +11,8 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kMinFirstBlock = 4096;
-constexpr std::size_t kMaxBlock = 1024 * 1024;
+// Blocks double up to 8 MiB: big trees then live in blocks that can take huge pages.
+constexpr std::size_t kMaxBlock = 8 * 1024 * 1024;
 constexpr std::size_t kLargeBlock = 256 * 1024; // from here blocks go to the shared cache
 constexpr std::size_t kThreadCacheBlocks = 8;
 constexpr std::size_t kThreadCacheBytes = 2 * 1024 * 1024;
@@ -144,6 +145,7 @@ ArenaBlock* Arena::new_block(std::size_t size) noexcept {
     b->next = nullptr;
     b->size = got;
     reserved_ += got;
+    advise_huge_pages(b, got);
     return b;
 }
 
@@ -216,6 +218,7 @@ void* Arena::alloc_slow(std::size_t n) noexcept {
         void* mem = raw_alloc(size);
         if (!mem) return nullptr;
         auto* b = static_cast<ArenaBlock*>(mem);
+        advise_huge_pages(b, size);
         b->size = size;
         b->next = large_;
         large_ = b;

@@ -1,14 +1,12 @@
 // The output buffer: growth, indentation, the escapers and the writers of leaf nodes
 // (text, comment, CDATA, processing instruction, doctype, entity reference).
 #include "core/output_buffer.h"
+#include "core/platform.h"
 
 #include <bit>
 #include <cstdlib>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "core/serializer.h"
 
@@ -44,20 +42,6 @@ inline char* put_lit(char* d, const char* s, std::size_t n) noexcept {
     return d + n;
 }
 
-// Large outputs are written once, front to back: asking for huge pages turns thousands of
-// first-touch page faults into a few (a hint only; failures are ignored).
-void advise_large(char* p, uint64_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uint64_t kHuge = 2u << 20;
-    if (size < 4 * kHuge) return;
-    auto start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    auto end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)size;
-#endif
-}
 
 } // namespace
 
@@ -104,7 +88,7 @@ bool output_buffer_grow(OutputBuffer* b, uint64_t n) noexcept {
     }
     b->text = static_cast<char*>(p);
     b->capacity = size;
-    advise_large(b->text, size);
+    advise_huge_pages(b->text, size);
     return true;
 }
 
@@ -113,7 +97,7 @@ void output_buffer_hint(OutputBuffer* b, uint64_t n) noexcept {
     if (void* p = std::realloc(b->text, static_cast<std::size_t>(n))) {
         b->text = static_cast<char*>(p);
         b->capacity = n;
-        advise_large(b->text, n);
+        advise_huge_pages(b->text, n);
     }
 }
 

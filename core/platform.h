@@ -18,6 +18,11 @@
 
 namespace morvane {
 
+// Offers transparent huge pages for the whole 2 MiB pages inside [p, p + size) when the range
+// is large (at least 8 MiB). A hint: large blocks written front to back then take a few page
+// faults instead of thousands. Does nothing where the system has no such advice.
+void advise_huge_pages(void* p, std::size_t size) noexcept;
+
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "core/thread_state.h"
 #include "parse/tree_parser_internal.h"
@@ -331,21 +328,6 @@ void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* qu
     *nuls = z;
 }
 
-// Large parses touch their whole arena block once; first touches of 4 KiB pages cost more than
-// the parse itself on some systems, so the block is offered transparent huge pages. `start` is
-// the block's first allocation, so [start, start + capacity - 64 KiB) lies inside it.
-void advise_huge_pages(char* start, std::size_t capacity) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (capacity < 4 * kHuge) return;
-    uintptr_t a = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t b = (reinterpret_cast<uintptr_t>(start) + capacity - 65536) & ~(kHuge - 1);
-    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE); // advisory only
-#else
-    (void)start;
-    (void)capacity;
-#endif
-}
 
 // Line and column (1-based) of a byte offset of `text`.
 void line_column(const char* text, std::size_t offset, int* line, int* column) noexcept {
@@ -441,7 +423,8 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         document_free(doc);
         return nullptr;
     }
-    advise_huge_pages(copy, capacity);
+    // The block is touched once, front to back: whole huge pages beat thousands of faults.
+    if (capacity > 65536) advise_huge_pages(copy, capacity - 65536);
     std::memcpy(copy, input, length);
     std::memset(copy + length, 0, 65);
     if (copy_source) {

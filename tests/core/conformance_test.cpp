@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/conformance_data.h"
+
 #include "core/document.h"
 #include "core/node.h"
 #include "morvane.h"
@@ -87,11 +89,9 @@ std::vector<fs::path> well_formed_cases(const fs::path& root) {
 TEST(Conformance, XmlSuiteRoundTrip) {
     Api api;
     if (!api.ready()) GTEST_SKIP() << "the XML parser is not in the library yet";
-    fs::path dir = fs::temp_directory_path() / "morvane_xmlconf";
-    std::string zip = MORVANE_SHARED_DIR "/conformance/xmlconf/xmlts20130923.zip";
-    std::string cmd = "unzip -qo '" + zip + "' -d '" + dir.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    auto cases = well_formed_cases(dir / "xmlconf");
+    const fs::path suite = morvane_test::xmlconf_dir();
+    ASSERT_FALSE(suite.empty()) << "the conformance suite could not be unpacked";
+    auto cases = well_formed_cases(suite);
     ASSERT_GT(cases.size(), 500u);
     int accepted = 0;
     std::vector<std::string> failures;
@@ -112,7 +112,6 @@ TEST(Conformance, XmlSuiteRoundTrip) {
     for (const auto& f : failures) list += "\n  " + f;
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << accepted
                                   << " round trips differ:" << list;
-    fs::remove_all(dir);
 }
 
 // The subset expressions of the vectors that select whole subtrees:

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/conformance_data.h"
+
 #include "core/entities.h"
 #include "core/node.h"
 #include "morvane.h"
@@ -103,19 +105,6 @@ std::string dump_tree(MorvaneDocument* doc) {
     return d.out;
 }
 
-// The suite is kept as the published zip; it is unpacked once into the temporary directory.
-fs::path suite_dir() {
-    const fs::path dir = fs::temp_directory_path() / "morvane-xmlconf-sax";
-    if (!fs::exists(dir / "xmlconf")) {
-        fs::create_directories(dir);
-        const std::string cmd = "unzip -q -o '" MORVANE_SHARED_DIR
-                                "/conformance/xmlconf/xmlts20130923.zip' -d '" +
-                                dir.string() + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) return {};
-    }
-    return dir / "xmlconf";
-}
-
 bool outside_sax(const std::string& doc) {
     if (doc.find('\0') != std::string::npos) return true; // UTF-16
     if (doc.compare(0, 3, "\xEF\xBB\xBF") == 0) return true;
@@ -191,7 +180,7 @@ std::vector<fs::path> well_formed_documents(const fs::path& dir) {
 }
 
 TEST(SaxConformance, EventsRebuildTheTreeParsersDocuments) {
-    const fs::path dir = suite_dir();
+    const fs::path dir = morvane_test::xmlconf_dir();
     if (dir.empty()) GTEST_SKIP() << "cannot unpack the conformance suite";
     const std::vector<fs::path> documents = well_formed_documents(dir);
     EXPECT_GT(documents.size(), 1000u);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/conformance_data.h"
+
 #include <unistd.h>
 
 #include "morvane.h"
@@ -106,25 +108,10 @@ void read_catalog(const std::string& text, std::vector<std::string> bases,
     }
 }
 
-std::string unpack_suite() {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return "";
-    std::string dir = std::string(cwd) + "/xmlconf_data";
-    std::string catalog = dir + "/xmlconf/xmlconf.xml";
-    if (access(catalog.c_str(), R_OK) != 0) {
-        std::string cmd = "mkdir -p '" + dir +
-                          "' && unzip -q -o '" MORVANE_SHARED_DIR
-                          "/conformance/xmlconf/xmlts20130923.zip' -d '" +
-                          dir + "'";
-        if (std::system(cmd.c_str()) != 0) return "";
-    }
-    return dir + "/xmlconf";
-}
-
 } // namespace
 
 TEST(XmlConformance, OutcomesMatchTheRecordedList) {
-    std::string root = unpack_suite();
+    std::string root = morvane_test::xmlconf_dir().string();
     ASSERT_FALSE(root.empty()) << "cannot unpack the W3C suite";
     std::string top = read_text(root + "/xmlconf.xml");
     std::map<std::string, std::string> entity_files;
