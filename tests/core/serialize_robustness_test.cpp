@@ -42,3 +42,95 @@ TEST(SerializeRobustness, ElementCallsRefuseOtherNodeKinds) {
 }
 
 } // namespace
+
+namespace {
+
+// Every allocation of each call fails in turn: a call gives its whole text or NULL (never a
+// cut text), and nothing leaks.
+TEST(SerializeRobustness, AllocationFailureAtEveryStep) {
+    DocGuard g(build_doc("<r xmlns='urn:d' xmlns:p='urn:p' xml:lang='en'><p:a p:q='1' z='&amp;'>"
+                         "t<!--c--><?p d?><![CDATA[x]]]]><![CDATA[>]]><b><c p:x='2'/></b>"
+                         "</p:a><e xmlns=''/></r>"));
+    MorvaneElement* inner = static_cast<MorvaneElement*>(g.doc->root->first_child);
+    const char* incl[] = {"p", "#default", nullptr};
+    SerializeOptions pretty{2, 1, "ISO-8859-1"};
+    auto calls = [&](int i) -> char* {
+        switch (i) {
+        case 0:
+            return morvane_document_serialize(g.doc, nullptr);
+        case 1:
+            return morvane_document_serialize(g.doc, &pretty);
+        case 2:
+            return morvane_document_serialize_html(g.doc, nullptr);
+        case 3:
+            return morvane_element_serialize(inner, nullptr);
+        case 4:
+            return morvane_c14n_canonicalize(g.doc);
+        case 5:
+            return morvane_c14n_canonicalize_subtree(reinterpret_cast<MorvaneNode*>(inner));
+        case 6:
+            return morvane_c14n_canonicalize_subtree_ex(reinterpret_cast<MorvaneNode*>(inner),
+                                                        nullptr, 1, incl, 1);
+        default:
+            return nullptr;
+        }
+    };
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        const std::string want = take(calls(i));
+        ASSERT_NE(want, "<NULL>");
+        for (int64_t n = 0;; ++n) {
+            ASSERT_LT(n, 10000);
+            morvane_test::set_fail_after(n);
+            char* got = calls(i);
+            morvane_test::set_fail_after(-1);
+            if (got) {
+                EXPECT_EQ(take(got), want);
+                break;
+            }
+        }
+    }
+}
+
+// Prefixes bound outside the written subtree: 50,000 siblings each using their own one, and an
+// apex under a chain of 50,000 declarations. Each binding is looked up once, not per use up
+// the ancestors (that took 11 to 19 seconds here).
+TEST(SerializeRobustness, ManyPrefixesBoundOutsideTheSubtree) {
+    DocGuard g(build_doc("<top><r/></top>"));
+    MorvaneElement* r = static_cast<MorvaneElement*>(g.doc->root->first_child);
+    MorvaneElement* deep = r;
+    constexpr int kCount = 50000;
+    for (int i = 0; i < kCount; ++i) {
+        std::string p = "p";
+        p += std::to_string(i);
+        std::string q = p, uri = "urn:";
+        q += ":c";
+        uri += p;
+        ASSERT_EQ(morvane_element_add_namespace_definition(g.doc->root, p.c_str(), uri.c_str()), 0);
+        ASSERT_NE(morvane_element_create_child(r, q.c_str()), nullptr);
+        deep = morvane_element_create_child(deep, "d");
+        ASSERT_EQ(morvane_element_add_namespace_definition(deep, p.c_str(), "urn:inner"), 0);
+    }
+    morvane_element_set_attribute(deep, "p7:a", "1");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string sub = take(morvane_element_serialize(r, nullptr));
+    const std::string c14n =
+        take(morvane_c14n_canonicalize_subtree(reinterpret_cast<MorvaneNode*>(deep)));
+    const std::string exc = take(morvane_c14n_canonicalize_subtree_ex(
+        reinterpret_cast<MorvaneNode*>(deep), nullptr, 1, nullptr, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Each sibling declares the prefix it takes from outside; the nearest binding wins.
+    EXPECT_NE(sub.find("<p1:c xmlns:p1=\"urn:p1\"/><p2:c xmlns:p2=\"urn:p2\"/>"),
+              std::string::npos);
+    EXPECT_NE(sub.find("<p49999:c xmlns:p49999=\"urn:p49999\"/>"), std::string::npos);
+    // The inclusive apex renders every prefix in scope once (all bound to urn:inner nearest).
+    std::size_t decls = 0;
+    for (std::size_t at = c14n.find(" xmlns:"); at != std::string::npos;
+         at = c14n.find(" xmlns:", at + 1))
+        ++decls;
+    EXPECT_EQ(decls, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(c14n.find("urn:p"), std::string::npos);
+    EXPECT_EQ(exc, "<d xmlns:p7=\"urn:inner\" p7:a=\"1\"></d>");
+}
+
+} // namespace
