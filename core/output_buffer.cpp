@@ -286,6 +286,16 @@ char* escape_ns_uri_into(char* d, const char* s, std::size_t n) noexcept {
         case '"':
             d = put_lit(d, "&quot;", 6);
             break;
+        // Raw white space would come back as spaces (XML 1.0 section 3.3.3).
+        case '\t':
+            d = put_lit(d, "&#9;", 4);
+            break;
+        case '\n':
+            d = put_lit(d, "&#10;", 5);
+            break;
+        case '\r':
+            d = put_lit(d, "&#13;", 5);
+            break;
         default:
             *d++ = *s;
             break;
@@ -413,19 +423,24 @@ void write_doctype_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!d->name) return;
     output_put(b, "<!DOCTYPE ", 10);
     output_put(b, d->name);
+    // A system literal has no references: one holding '"' is quoted with apostrophes.
+    auto put_system = [b](const char* id) {
+        char q = std::strchr(id, '"') ? '\'' : '"';
+        output_put_char(b, q);
+        output_put(b, id);
+        output_put_char(b, q);
+    };
     if (d->public_id) {
         output_put(b, " PUBLIC \"", 9);
         output_put(b, d->public_id);
         output_put_char(b, '"');
         if (d->system_id) {
-            output_put(b, " \"", 2);
-            output_put(b, d->system_id);
-            output_put_char(b, '"');
+            output_put_char(b, ' ');
+            put_system(d->system_id);
         }
     } else if (d->system_id) {
-        output_put(b, " SYSTEM \"", 9);
-        output_put(b, d->system_id);
-        output_put_char(b, '"');
+        output_put(b, " SYSTEM ", 8);
+        put_system(d->system_id);
     }
     if (const char* s = d->internal_subset) {
         auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

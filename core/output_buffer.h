@@ -117,7 +117,7 @@ char* escape_text_into(char* dst, const char* src, std::size_t length) noexcept;
 // name).
 char* escape_attribute_into(char* dst, const char* src, std::size_t length, bool html,
                             bool url) noexcept;
-// Namespace URI escaping for declarations (", &, <, >).
+// Namespace URI escaping for declarations (", &, <, >, tab, line feed, carriage return).
 char* escape_ns_uri_into(char* dst, const char* src, std::size_t length) noexcept;
 
 // Appends escaped element content.

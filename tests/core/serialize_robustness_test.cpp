@@ -134,3 +134,23 @@ TEST(SerializeRobustness, ManyPrefixesBoundOutsideTheSubtree) {
 }
 
 } // namespace
+
+namespace {
+
+// Values a re-parse would change unless written as references or quoted differently.
+TEST(SerializeRobustness, DeclarationUrisAndDoctypeIdsRoundTrip) {
+    DocGuard g(build_doc("<r/>"));
+    // Attribute-value normalization (XML 1.0 section 3.3.3) turns raw white space into spaces.
+    ASSERT_EQ(morvane_element_add_namespace_definition(g.doc->root, "p", "urn:a\tb\nc\rd"), 0);
+    EXPECT_EQ(take(morvane_element_serialize(g.doc->root, nullptr)),
+              "<r xmlns:p=\"urn:a&#9;b&#10;c&#13;d\"/>");
+    // A system literal holding '"' is quoted with apostrophes (XML 1.0 section 2.3).
+    ASSERT_NE(morvane_document_set_doctype(g.doc, "r", nullptr, "a\"b.dtd"), nullptr);
+    EXPECT_EQ(take(morvane_document_serialize(g.doc, nullptr)),
+              "<!DOCTYPE r SYSTEM 'a\"b.dtd'><r xmlns:p=\"urn:a&#9;b&#10;c&#13;d\"/>");
+    ASSERT_NE(morvane_document_set_doctype(g.doc, "r", "-//P//x", "a\"b.dtd"), nullptr);
+    EXPECT_EQ(take(morvane_document_serialize(g.doc, nullptr)),
+              "<!DOCTYPE r PUBLIC \"-//P//x\" 'a\"b.dtd'><r xmlns:p=\"urn:a&#9;b&#10;c&#13;d\"/>");
+}
+
+} // namespace
