@@ -334,7 +334,7 @@ namespace {
 
 // Writes `text` (n bytes) inside CDATA sections, starting a new section after each "]]" that
 // is followed by ">" so that no section contains the closing delimiter.
-void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
+void put_cdata_run(OutputBuffer* b, const char* text, std::size_t n) noexcept {
     output_put(b, "<![CDATA[", 9);
     std::size_t start = 0;
     for (std::size_t i = 0; i + 2 < n; ++i) {
@@ -348,6 +348,23 @@ void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexce
     output_put(b, "]]>", 3);
 }
 
+// A carriage return inside a section would be read back as a line feed (XML 1.0 section
+// 2.11): each one goes between sections as a reference.
+void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
+    if (n == 0) put_cdata_run(b, text, 0);
+    for (std::size_t i = 0; i < n;) {
+        if (text[i] == '\r') {
+            output_put(b, "&#13;", 5);
+            ++i;
+            continue;
+        }
+        std::size_t e = i;
+        while (e < n && text[e] != '\r') ++e;
+        put_cdata_run(b, text + i, e - i);
+        i = e;
+    }
+}
+
 } // namespace
 
 void write_cdata_wrapped_text(OutputBuffer* b, const char* text) noexcept {
@@ -357,7 +374,7 @@ void write_cdata_wrapped_text(OutputBuffer* b, const char* text) noexcept {
     for (std::size_t i = 0; i < n && blank; ++i)
         blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
     if (blank) {
-        output_put(b, text, n);
+        output_put_escaped_text(b, text, n); // a raw carriage return would come back as LF
         return;
     }
     put_cdata_sections(b, text, n);

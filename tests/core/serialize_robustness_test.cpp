@@ -154,3 +154,29 @@ TEST(SerializeRobustness, DeclarationUrisAndDoctypeIdsRoundTrip) {
 }
 
 } // namespace
+
+namespace {
+
+// A carriage return inside a CDATA section is read back as a line feed (XML 1.0 section 2.11):
+// it goes between sections as a reference.
+TEST(SerializeRobustness, CarriageReturnsInCdataSurvive) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        {"a\rb", "<r><![CDATA[a]]>&#13;<![CDATA[b]]></r>"},
+        {"\r\n", "<r>&#13;<![CDATA[\n]]></r>"},
+        {"x]]\r>", "<r><![CDATA[x]]]]>&#13;<![CDATA[>]]></r>"},
+        {"]]>\r", "<r><![CDATA[]]]]><![CDATA[>]]>&#13;</r>"},
+        {"", "<r><![CDATA[]]></r>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        DocGuard g(build_doc("<r/>"));
+        ASSERT_EQ(morvane_element_append_child(g.doc->root, morvane_cdata_node_create(g.doc, c.in)),
+                  0);
+        EXPECT_EQ(take(morvane_element_serialize(g.doc->root, nullptr)), c.want);
+    }
+}
+
+} // namespace
