@@ -8,6 +8,7 @@
 
 #include "core/document.h"
 #include "core/node_build.h"
+#include "core/serializer.h"
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "tree_builder.h"
@@ -177,6 +178,21 @@ TEST(SerializeRobustness, CarriageReturnsInCdataSurvive) {
                   0);
         EXPECT_EQ(take(morvane_element_serialize(g.doc->root, nullptr)), c.want);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Blank text of a CDATA-section element is written as text: its carriage return is escaped.
+TEST(SerializeRobustness, BlankTextOfCdataSectionElementKeepsCarriageReturn) {
+    DocGuard g(build_doc("<r><s>&#13;\n</s><s>a&#13;</s></r>"));
+    const char* names[] = {"s"};
+    SerializeOptionsInternal in{};
+    in.cdata_elements = names;
+    in.cdata_element_count = 1;
+    EXPECT_EQ(take(serializer_write_document(g.doc, nullptr, &in)),
+              "<r><s>&#13;\n</s><s><![CDATA[a]]>&#13;</s></r>");
 }
 
 } // namespace
