@@ -349,17 +349,28 @@ void put_cdata_run(OutputBuffer* b, const char* text, std::size_t n) noexcept {
 }
 
 // A carriage return inside a section would be read back as a line feed (XML 1.0 section
-// 2.11): each one goes between sections as a reference.
+// 2.11): each one goes between sections as a reference. Output transcoded to Latin-1 turns
+// characters above U+00FF into references, which a section would not decode: they go between
+// sections too (UTF-8 lead bytes from 0xC4 start them).
 void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
+    auto outside = [b](unsigned char c) { return c == '\r' || (b->latin1 && c >= 0xC4); };
     if (n == 0) put_cdata_run(b, text, 0);
     for (std::size_t i = 0; i < n;) {
-        if (text[i] == '\r') {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
             output_put(b, "&#13;", 5);
             ++i;
             continue;
         }
+        if (outside(c)) {
+            std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (len > n - i) len = n - i;
+            output_put(b, text + i, len); // the transcoder makes it a reference
+            i += len;
+            continue;
+        }
         std::size_t e = i;
-        while (e < n && text[e] != '\r') ++e;
+        while (e < n && !outside(static_cast<unsigned char>(text[e]))) ++e;
         put_cdata_run(b, text + i, e - i);
         i = e;
     }

@@ -196,3 +196,23 @@ TEST(SerializeRobustness, BlankTextOfCdataSectionElementKeepsCarriageReturn) {
 }
 
 } // namespace
+
+namespace {
+
+// In a document written as Latin-1, characters above U+00FF become references; inside a CDATA
+// section a reference would be read as text, so they are written between sections.
+TEST(SerializeRobustness, Latin1CdataKeepsCharactersAboveFF) {
+    DocGuard g(build_doc("<r/>"));
+    ASSERT_EQ(morvane_element_append_child(
+                  g.doc->root, morvane_cdata_node_create(g.doc, "a\xE2\x82\xAC\xC3\xA9\r\xCE\xB1")),
+              0);
+    SerializeOptions o{0, 1, "ISO-8859-1"};
+    EXPECT_EQ(take(morvane_document_serialize(g.doc, &o)),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+              "<r><![CDATA[a]]>&#8364;<![CDATA[\xE9]]>&#13;&#945;</r>");
+    // UTF-8 output keeps one section.
+    EXPECT_EQ(take(morvane_element_serialize(g.doc->root, nullptr)),
+              "<r><![CDATA[a\xE2\x82\xAC\xC3\xA9]]>&#13;<![CDATA[\xCE\xB1]]></r>");
+}
+
+} // namespace
