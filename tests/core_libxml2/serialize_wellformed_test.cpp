@@ -239,6 +239,13 @@ TEST(SerializeWellFormed, RandomTreesReadBackByAnotherParser) {
                 xmlFreeDoc(d);
             }
         }
+        // Written as Latin-1, the same facts come back.
+        SerializeOptions latin1{0, 1, "ISO-8859-1"};
+        char* l = morvane_document_serialize(doc, &latin1);
+        ASSERT_NE(l, nullptr);
+        const std::string lx = l;
+        morvane_free_string(l);
+        check(lx, root);
         // Every element subtree on its own carries the bindings it uses.
         std::vector<MorvaneElement*> all;
         for (MorvaneNode* n = root;;) {
