@@ -166,7 +166,7 @@ BENCHMARK(BM_Pugixml_SerializeGenerated)->Unit(benchmark::kMillisecond);
 std::string xmark_bytes() {
     static const std::string bytes = [] {
         std::string s;
-        FILE* p = popen("gzip -dc '" MORVANE_SHARED_BENCH "/xmark-f0.1.xml.gz' 2>/dev/null", "r");
+        FILE* p = popen("gzip -dc '" MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz' 2>/dev/null", "r");
         if (!p) return s;
         char buf[65536];
         std::size_t n;

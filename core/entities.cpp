@@ -134,6 +134,36 @@ char* empty_string(Arena* arena) noexcept {
 
 } // namespace
 
+bool entity_decode_buffer(const char* src, std::size_t n, char* out, bool strict,
+                          std::size_t* out_length) noexcept {
+    // In place the output trails the input, so runs move with memmove and nothing is written
+    // ahead of what has been read (the word-at-a-time copier of decode_roomy would be).
+    const char* p = src;
+    const char* const end = src + n;
+    char* o = out;
+    while (p < end) {
+        const char* amp = scan_find_byte(p, end, '&');
+        const std::size_t run = static_cast<std::size_t>(amp - p);
+        std::memmove(o, p, run);
+        o += run;
+        p = amp;
+        if (p == end) break;
+        char bytes[4];
+        std::size_t consumed = 0;
+        const std::size_t k = decode_reference(p, end, strict, bytes, &consumed);
+        if (k == 0) {
+            *out_length = static_cast<std::size_t>(o - out);
+            return false;
+        }
+        std::memcpy(o, bytes, k);
+        o += k;
+        p += consumed;
+    }
+    *o = '\0';
+    *out_length = static_cast<std::size_t>(o - out);
+    return true;
+}
+
 std::size_t entity_decode(const char* source, char* out, std::size_t capacity) noexcept {
     if (!source || !out || capacity == 0) return 0;
     const std::size_t n = std::strlen(source);

@@ -22,6 +22,12 @@ struct ExpansionBudget;
 // A full output cuts the result (never inside a character); length + 1 bytes always suffice.
 std::size_t entity_decode(const char* source, char* out, std::size_t capacity) noexcept;
 
+// Decodes n bytes at `src` into `out`, which has room for n + 1 bytes and may equal `src`
+// (decoding never runs ahead of its input). Lenient unless `strict`: an undecodable reference
+// stays as written. False (strict mode only) when a reference cannot be decoded.
+bool entity_decode_buffer(const char* src, std::size_t n, char* out, bool strict,
+                          std::size_t* out_length) noexcept;
+
 // Decoded NUL-terminated copy of a span in the arena (a malloc'd string when arena is NULL;
 // the caller frees it). "" for an empty span; NULL when decoding fails or memory runs out.
 // `out_length` (may be NULL) receives the decoded length.

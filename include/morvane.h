@@ -684,11 +684,95 @@ MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
  * Source positions, node paths, traversal, binding wrappers
  * ------------------------------------------------------------------------------------------- */
 
+/* Where a parsed node started in its source text; all fields 1-based, 0 when unknown. */
+typedef struct MorvaneSourcePosition {
+    uint32_t line;       /* line of the node's first byte */
+    uint32_t column;     /* elements: column of the byte just after the start tag */
+    uint32_t end_column; /* elements: column of the byte just after the end tag; 0 if none */
+} MorvaneSourcePosition;
+
+/* Traversal callback: a non-zero result stops the walk. */
+typedef int (*MorvaneTraverseFn)(MorvaneNode *node, void *user);
+
+/* Fills *out (zeros when the node has no recorded position, e.g. built through the interface,
+ * or its document keeps no source text); does nothing when out is NULL. */
+MORVANE_API void morvane_node_source_position(MorvaneNode *node, MorvaneSourcePosition *out);
+/* The line morvane_node_source_position gives; 0 when none or node is NULL. */
+MORVANE_API uint32_t morvane_node_line(MorvaneNode *node);
+/* A location path such as "/doc/item[2]/text()". New heap string released with
+ * morvane_free_string; NULL for a NULL node or when memory runs out. */
+MORVANE_API char *morvane_node_get_xpath(MorvaneNode *node);
+/* Walks the subtree of node (order 0 pre-order, 1 post-order), never its following siblings.
+ * Returns the number of callbacks that returned 0; -1 for a NULL node or fn, or order > 1. */
+MORVANE_API int morvane_node_traverse(MorvaneNode *node, uint32_t order, MorvaneTraverseFn fn,
+                                      void *user);
+/* -1 / 1 by node address (not document order); 0 when equal or either is NULL. */
+MORVANE_API int morvane_node_compare(MorvaneNode *a, MorvaneNode *b);
+/* The opaque pointer a binding stored for the node (owned by the binding); NULL when none. */
+MORVANE_API void *morvane_node_get_binding_wrapper(MorvaneNode *node);
+/* Stores or replaces the node's pointer (NULL included); the document never releases it. */
+MORVANE_API void morvane_node_set_binding_wrapper(MorvaneNode *node, void *wrapper);
+
 /* @@POSITIONS@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Parsing
  * ------------------------------------------------------------------------------------------- */
+
+/* Parse flags (bit set). */
+typedef uint32_t MorvaneParseFlags;
+#define MORVANE_PARSE_DROP_BLANK_TEXT 0x01u    /* white space between markup makes no text */
+#define MORVANE_PARSE_DTD_DEFAULTS 0x02u       /* add default attributes of the internal DTD */
+#define MORVANE_PARSE_KEEP_ENTITY_REFS 0x04u   /* named references become entity-ref nodes */
+#define MORVANE_PARSE_NO_DUPLICATE_CHECK 0x08u /* duplicate attribute names are not looked for */
+#define MORVANE_PARSE_NO_POSITIONS 0x10u       /* no element position table */
+#define MORVANE_PARSE_RECOVER 0x20u /* mismatched end tags, stray '<', open elements: diagnostics */
+
+/* Options of morvane_parse_string_ex (16 bytes, read during the call only). */
+typedef struct MorvaneParseOptions {
+    int32_t flags;     /* MorvaneParseFlags */
+    int32_t strict;    /* >= 0: the thread's strict mode during the call */
+    int32_t max_depth; /* > 0: the thread's maximum depth during the call */
+    int32_t recover;   /* non-zero: adds MORVANE_PARSE_RECOVER and returns an empty document
+                          (status -2) instead of NULL when the parse fails */
+} MorvaneParseOptions;
+
+/* Every parse call writes its status to *status when status is not NULL (0 first). Documents
+ * are owned by the caller and released with morvane_document_free. A parse error leaves its
+ * message, line and column in the thread's last error (morvane_last_error). */
+
+/* Parses UTF-8 XML (UTF-16 detected by byte-order mark or zero-byte pattern and converted).
+ * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails. */
+MORVANE_API MorvaneDocument *morvane_parse_string(const char *data, size_t length, int *status);
+/* As morvane_parse_string_flags with options applied for the call only; NULL options behave as
+ * morvane_parse_string. With options->recover a failed parse gives an empty document, -2. */
+MORVANE_API MorvaneDocument *morvane_parse_string_ex(const char *data, size_t length,
+                                                     const MorvaneParseOptions *options,
+                                                     int *status);
+/* UTF-8 only, with MorvaneParseFlags; NULL and -2 on every failure. */
+MORVANE_API MorvaneDocument *morvane_parse_string_flags(const char *data, size_t length,
+                                                        MorvaneParseFlags flags, int *status);
+/* The document's source text is the caller's buffer, which must stay alive and unchanged while
+ * the document lives and is never written to or released by the library. NULL and -2 on
+ * failure. */
+MORVANE_API MorvaneDocument *morvane_parse_string_inplace(char *buffer, size_t length,
+                                                          int *status);
+/* As morvane_parse_string, and input declared as Latin-1 ("ISO-8859-1", "latin1", ...) is
+ * converted to UTF-8 (the document's encoding then reads "ISO-8859-1"). */
+MORVANE_API MorvaneDocument *morvane_parse_string_with_encoding(const char *data, size_t length,
+                                                                int *status);
+/* Parses XML content (elements, text, comments, CDATA, PIs) into a new detached element named
+ * "#document-fragment" owned by doc. NULL with -4 for NULL data or doc or length 0, -1 for
+ * memory, or the status of morvane_parse_string. */
+MORVANE_API MorvaneElement *morvane_parse_fragment(const char *data, size_t length,
+                                                   MorvaneDocument *doc, int *status);
+/* The file's bytes and a NUL after them in a new heap buffer released with
+ * morvane_free_string; its byte count in *length (may be NULL). NULL and *length 0 on any
+ * failure. */
+MORVANE_API char *morvane_load_file(const char *path, size_t *length);
+/* Reads and parses a file: -4 for a NULL path, -6 when it cannot be opened or read, else as
+ * morvane_parse_string. */
+MORVANE_API MorvaneDocument *morvane_parse_file(const char *path, int *status);
 
 /* @@PARSE@@ */
 

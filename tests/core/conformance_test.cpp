@@ -1,10 +1,9 @@
 // Conformance runs that need the XML parser: the W3C XML test suite round trip
 // (serialize(parse(serialize(parse(x)))) == serialize(parse(x)) for every well-formed document
 // the parser accepts) and the W3C Canonical XML vectors that apply to whole documents and to
-// subtrees. The parser is looked up in the shared library at run time, so these tests skip
-// until it is part of the library and start running, unchanged, once it is.
-#include <dlfcn.h>
-
+// subtrees. Canonical XML outcomes are compared with tests/core/c14n_expected.txt (vectors that
+// need XPath subsets or DTD processing are recorded as failing until those exist), so every
+// change shows; MORVANE_C14N_UPDATE=1 rewrites the list.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,35 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The library's exports, taken from the shared object so that all calls go to one instance.
+// The library calls these runs use, gathered in one place.
 struct Api {
-    void* handle = nullptr;
-    MorvaneDocument* (*parse)(const char*, size_t, int*) = nullptr;
-    char* (*serialize)(MorvaneDocument*, const SerializeOptions*) = nullptr;
-    void (*free_doc)(MorvaneDocument*) = nullptr;
-    void (*free_string)(void*) = nullptr;
-    char* (*c14n_ex)(MorvaneDocument*, void*, int32_t, const char**, int32_t) = nullptr;
-    char* (*c14n_subtree_ex)(MorvaneNode*, void*, int32_t, const char**, int32_t) = nullptr;
-
-    Api() {
-        handle = dlopen(MORVANE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return;
-        auto sym = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
-        };
-        sym(parse, "morvane_parse_string");
-        sym(serialize, "morvane_document_serialize");
-        sym(free_doc, "morvane_document_free");
-        sym(free_string, "morvane_free_string");
-        sym(c14n_ex, "morvane_c14n_canonicalize_ex");
-        sym(c14n_subtree_ex, "morvane_c14n_canonicalize_subtree_ex");
-    }
-    ~Api() {
-        if (handle) dlclose(handle);
-    }
-    bool ready() const {
-        return parse && serialize && free_doc && free_string && c14n_ex && c14n_subtree_ex;
-    }
+    MorvaneDocument* (*parse)(const char*, size_t, int*) = morvane_parse_string;
+    char* (*serialize)(MorvaneDocument*, const SerializeOptions*) = morvane_document_serialize;
+    void (*free_doc)(MorvaneDocument*) = morvane_document_free;
+    void (*free_string)(void*) = morvane_free_string;
+    char* (*c14n_ex)(MorvaneDocument*, void*, int32_t, const char**, int32_t) =
+        morvane_c14n_canonicalize_ex;
+    char* (*c14n_subtree_ex)(MorvaneNode*, void*, int32_t, const char**, int32_t) =
+        morvane_c14n_canonicalize_subtree_ex;
+    bool ready() const { return true; }
 
     std::string take(char* s) const {
         if (!s) return "<NULL>";
@@ -164,6 +145,7 @@ TEST(Conformance, CanonicalXmlVectors) {
         {"without-comments", 0, 0}, {"with-comments", 0, 1}, {"exc-without-comments", 1, 0}};
     int run = 0;
     std::vector<std::string> failures;
+    std::set<std::string> ran; // sorted: the list does not depend on directory order
     for (const auto& v : kVariants) {
         for (const auto& entry : fs::directory_iterator(tests / v.dir)) {
             if (entry.path().extension() != ".xml") continue;
@@ -215,12 +197,20 @@ TEST(Conformance, CanonicalXmlVectors) {
                 }
             }
             if (doc) api.free_doc(doc);
-            if (got != read_file(expected)) failures.push_back(std::string(v.dir) + "/" + name);
+            std::string id = std::string(v.dir) + "/" + name;
+            ran.insert(id);
+            if (got != read_file(expected)) failures.push_back(id);
         }
     }
-    std::string list;
-    for (const auto& f : failures) list += "\n  " + f;
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << run << " vectors differ:" << list;
+    std::set<std::string> failed(failures.begin(), failures.end());
+    std::string actual;
+    for (const std::string& name : ran) actual += name + (failed.count(name) ? " fail\n" : " pass\n");
+    const std::string expected_path = MORVANE_SOURCE_DIR "/tests/core/c14n_expected.txt";
+    if (std::getenv("MORVANE_C14N_UPDATE")) std::ofstream(expected_path) << actual;
+    std::ifstream in(expected_path);
+    std::stringstream want;
+    want << in.rdbuf();
+    EXPECT_EQ(actual, want.str()) << "Canonical XML outcomes changed (" << run << " vectors run)";
 }
 
 } // namespace

@@ -572,3 +572,31 @@ TEST(EntityExpand, WithoutDeclaredEntities) {
     EXPECT_STREQ(empty, "");
     Arena::destroy(arena);
 }
+
+TEST(EntityDecodeBuffer, DecodesInPlaceWithoutRunningAhead) {
+    static const struct {
+        const char* in;
+        bool strict;
+        const char* want; // NULL = fails
+    } kCases[] = {
+        {"&#x1F600;&lt;&#65;", false, "\xF0\x9F\x98\x80<A"},
+        {"a&amp;bcdefghijklmnop&lt;qrstuvwxyz0123456789&gt;", false, "a&bcdefghijklmnop<qrstuvwxyz0123456789>"},
+        {"&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;x", false, "&&&&&&&&x"},
+        {"AT&T; &foo; &#0;", false, "AT&T; &foo; \xEF\xBF\xBD"},
+        {"AT&T;", true, nullptr},
+        {"", false, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        std::string buf(c.in);
+        buf.push_back('\0');
+        std::size_t n = 0;
+        bool ok = morvane::entity_decode_buffer(buf.data(), buf.size() - 1, buf.data(), c.strict, &n);
+        if (!c.want) {
+            EXPECT_FALSE(ok);
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(std::string(buf.data(), n), c.want);
+    }
+}

@@ -1,0 +1,26 @@
+// libFuzzer target: morvane_parse_string, and the same input in recover and strict mode and
+// through the in-place call. Every document must come back whole or not at all, and release
+// cleanly; the sanitizers catch the rest.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "morvane.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    morvane_document_free(morvane_parse_string(text, size, nullptr));
+    morvane_document_free(morvane_parse_string_flags(text, size, MORVANE_PARSE_RECOVER, nullptr));
+    morvane_document_free(morvane_parse_string_flags(
+        text, size, MORVANE_PARSE_KEEP_ENTITY_REFS | MORVANE_PARSE_DROP_BLANK_TEXT, nullptr));
+    morvane_set_strict_mode(1);
+    morvane_document_free(morvane_parse_string_with_encoding(text, size, nullptr));
+    morvane_set_strict_mode(0);
+    // the in-place call gets a buffer of exactly `size` bytes: any write past it is caught
+    std::vector<char> buffer(text, text + size);
+    MorvaneDocument* doc = morvane_parse_string_inplace(buffer.data(), buffer.size(), nullptr);
+    if (doc && std::memcmp(buffer.data(), data, size) != 0) __builtin_trap();
+    morvane_document_free(doc);
+    return 0;
+}

@@ -1,0 +1,466 @@
+// The tree parser through the parse calls: structure, attributes, text, comments, CDATA, PIs,
+// DOCTYPE, the top-level list, recover mode, strict mode, limits and errors.
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "parse_test_util.h"
+#include "support/leak_check.h"
+
+using namespace morvane;
+using namespace parse_test;
+
+TEST(TreeParser, BuildsElementsAttributesAndText) {
+    int status = -99;
+    DocPtr doc = parse_xml("<r a=\"1\" b='x&amp;y'><c/>t</r>", &status);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(status, 0);
+    MorvaneElement* r = doc->root;
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(r->name, "r");
+    EXPECT_EQ(r->attribute_count, 2u);
+    EXPECT_EQ(attribute_value(find_attribute(r, "a")), "1");
+    EXPECT_EQ(attribute_value(find_attribute(r, "b")), "x&y");
+    EXPECT_EQ(r->element_child_count, 1u);
+    ASSERT_EQ(child_count(r), 2);
+    EXPECT_STREQ(as_element(r->first_child)->name, "c");
+    EXPECT_EQ(text_of(r->last_child), "t");
+    EXPECT_EQ(doc->first_top, r);
+    EXPECT_EQ(r->parent, nullptr);
+}
+
+TEST(TreeParser, MismatchFailsWithPositionedMessageThatSurvivesLaterSuccess) {
+    int status = 0;
+    EXPECT_FALSE(parse_xml("<a>\n  <b></a>", &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_STREQ(
+        morvane_last_error(),
+        "XML parse error at byte 9: Opening and ending tag mismatch: expected </b>, got </a>");
+    int line = 0, column = 0;
+    morvane_last_error_position(&line, &column);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(column, 6);
+    EXPECT_TRUE(parse_xml("<ok/>", &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(std::strstr(morvane_last_error(), "mismatch"), nullptr);
+}
+
+TEST(TreeParser, RecoverModeTurnsStructuralFaultsIntoDiagnostics) {
+    static const struct {
+        const char* xml;
+        int kind;
+        const char* message;
+    } kCases[] = {
+        {"<r><a><b></a></r>", 10, "Element b closed implicitly by </a>"},
+        {"<r>a < b</r>", 12, "Unescaped < not allowed in a text node"},
+        {"<r><x:y></q></x:y></r>", 10, "Stray close tag </q> dropped"},
+        {"<r><a>", 11, "Element a still open at end of document"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        int status = 0;
+        EXPECT_FALSE(parse_xml(c.xml, &status));
+        EXPECT_EQ(status, -2);
+        DocPtr doc = parse_flags(c.xml, MORVANE_PARSE_RECOVER, &status);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(status, 0);
+        auto diags = diagnostics(doc.get());
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ(diags[0].first, c.kind);
+        EXPECT_EQ(diags[0].second, c.message);
+    }
+    DocPtr doc = parse_flags("<r>a < b</r>", MORVANE_PARSE_RECOVER);
+    EXPECT_EQ(text_of(doc->root->first_child), "a < b");
+    doc = parse_flags("<r><a><b></a></r>", MORVANE_PARSE_RECOVER);
+    MorvaneElement* a = as_element(doc->root->first_child);
+    ASSERT_TRUE(a);
+    EXPECT_STREQ(as_element(a->first_child)->name, "b");
+    doc = parse_flags("<r><a><b>", MORVANE_PARSE_RECOVER);
+    EXPECT_EQ(doc->diagnostics.size(), 3u);
+}
+
+TEST(TreeParser, DuplicateAttributes) {
+    DocPtr doc = parse_xml("<r a='1' b='2' a='3'/>");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root->attribute_count, 2u);
+    EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), "1");
+    auto diags = diagnostics(doc.get());
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].first, 9);
+    EXPECT_EQ(diags[0].second, "Attribute a redefined");
+
+    doc = parse_flags("<r a='1' b='2' a='3'/>", MORVANE_PARSE_NO_DUPLICATE_CHECK);
+    EXPECT_EQ(doc->root->attribute_count, 3u);
+    EXPECT_TRUE(doc->diagnostics.empty());
+
+    // many attributes take the hashed check
+    std::string many = "<r";
+    for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "='v'";
+    many += " a7='dup'/>";
+    doc = parse_xml(many);
+    EXPECT_EQ(doc->root->attribute_count, 40u);
+    EXPECT_EQ(doc->diagnostics.size(), 1u);
+    // prefixed names are compared as written
+    doc = parse_xml("<r xmlns:a='u' xmlns:b='u' a:x='1' b:x='2'/>");
+    EXPECT_EQ(doc->root->attribute_count, 2u);
+}
+
+TEST(TreeParser, DepthLimit) {
+    int saved = morvane_get_max_depth();
+    morvane_set_max_depth(3);
+    int status = 0;
+    EXPECT_TRUE(parse_xml("<a><b><c><d/></c></b></a>", &status));
+    EXPECT_FALSE(parse_xml("<a><b><c><d></d></c></b></a>", &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::strstr(morvane_last_error(), "depth"), nullptr);
+
+    // the element stack grows on demand: a 100,000-deep document parses
+    morvane_set_max_depth(INT_MAX);
+    const int depth = 100000;
+    std::string deep;
+    for (int i = 0; i < depth; ++i) deep += "<e>";
+    deep += "x";
+    for (int i = 0; i < depth; ++i) deep += "</e>";
+    DocPtr doc = parse_xml(deep, &status);
+    ASSERT_TRUE(doc);
+    int levels = 0;
+    for (MorvaneNode* n = doc->root; n && n->kind == NodeKind::element;
+         n = static_cast<MorvaneElement*>(n)->first_child)
+        ++levels;
+    EXPECT_EQ(levels, depth);
+    morvane_set_max_depth(saved);
+}
+
+TEST(TreeParser, AttributeNormalizationAndCharacterReferences) {
+    DocPtr doc = parse_xml("<r a='x\r\ny\tz\nw' b='&#x1F600;&lt;&#65;' c='&#10;' d='a<b'>"
+                           "&#x1F600;&lt;&#65;</r>");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), "x y z w");
+    EXPECT_EQ(attribute_value(find_attribute(doc->root, "b")), "\xF0\x9F\x98\x80<A");
+    EXPECT_EQ(attribute_value(find_attribute(doc->root, "c")), "\n");
+    EXPECT_EQ(attribute_value(find_attribute(doc->root, "d")), "a<b");
+    EXPECT_EQ(text_of(doc->root->first_child), "\xF0\x9F\x98\x80<A");
+    // references are decoded with or without a DOCTYPE
+    doc = parse_xml("<!DOCTYPE r [<!ENTITY e 'v'>]><r a='&amp;'>&lt;&#x41;</r>");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(text_of(doc->root->first_child), "<A");
+    EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), "&");
+    // RawAttribute keeps values as written
+    doc = parse_xml("<r a='x&amp;\ny'/>");
+    ASSERT_TRUE(doc->root->extension);
+    EXPECT_STREQ(doc->root->extension->raw_attributes->value, "x&amp;\ny");
+}
+
+TEST(TreeParser, TextLineEndsCdataAndComments) {
+    DocPtr doc = parse_xml("<r>a\r\nb\rc<![CDATA[x\r\ny<&]]><!--k\r\nm-->&amp;</r>");
+    ASSERT_TRUE(doc);
+    MorvaneNode* n = doc->root->first_child;
+    EXPECT_EQ(text_of(n), "a\nb\nc");
+    EXPECT_EQ(n->next->kind, NodeKind::cdata);
+    EXPECT_EQ(text_of(n->next), "x\ny<&");
+    EXPECT_EQ(n->next->next->kind, NodeKind::comment);
+    EXPECT_EQ(text_of(n->next->next), "k\r\nm");
+    EXPECT_EQ(text_of(n->next->next->next), "&");
+}
+
+TEST(TreeParser, CdataOutsideRootIsAnError) {
+    int status = 0;
+    EXPECT_FALSE(parse_xml("<![CDATA[x]]><r/>", &status));
+    EXPECT_NE(std::strstr(morvane_last_error(), "CDATA"), nullptr);
+    DocPtr doc = parse_flags("<r/><![CDATA[x]]>", MORVANE_PARSE_RECOVER, &status);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->diagnostics.size(), 1u);
+}
+
+TEST(TreeParser, NulByteIsAnErrorOrReplacedInRecoverMode) {
+    std::string xml("<r>a\0b</r>", 10);
+    int status = 0;
+    EXPECT_FALSE(parse_flags(xml, 0, &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::strstr(morvane_last_error(), "NUL"), nullptr);
+    DocPtr doc = parse_flags(xml, MORVANE_PARSE_RECOVER, &status);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(text_of(doc->root->first_child), "a\xEF\xBF\xBD"
+                                               "b");
+    EXPECT_EQ(doc->diagnostics.size(), 1u);
+}
+
+TEST(TreeParser, ProcessingInstructionsAndDeclaration) {
+    DocPtr doc = parse_xml("<?xml version=\"1.0\" encoding='UTF-8' standalone='yes'?>"
+                           "<?pi  a?b?><r><?inner data?><?t%x?></r>");
+    ASSERT_TRUE(doc);
+    EXPECT_STREQ(doc->version, "1.0");
+    EXPECT_STREQ(doc->encoding, "UTF-8");
+    EXPECT_EQ(doc->standalone, 1);
+    EXPECT_EQ(doc->has_declaration, 1);
+    auto* pi = static_cast<PiNode*>(doc->first_top);
+    ASSERT_EQ(pi->kind, NodeKind::pi);
+    EXPECT_STREQ(pi->target, "pi");
+    EXPECT_STREQ(pi->data, "a?b"); // the separating white space is not data
+    auto* inner = static_cast<PiNode*>(doc->root->first_child);
+    EXPECT_STREQ(inner->target, "inner");
+    EXPECT_STREQ(inner->data, "data");
+    // Lenient: a target ended by a byte that is not a name byte keeps that byte as data.
+    auto* dashed = static_cast<PiNode*>(inner->next);
+    ASSERT_NE(dashed, nullptr);
+    EXPECT_STREQ(dashed->target, "t");
+    EXPECT_STREQ(dashed->data, "%x");
+}
+
+TEST(TreeParser, Doctype) {
+    DocPtr doc =
+        parse_xml("<!DOCTYPE doc PUBLIC \"-//P\" 'sys.dtd' [<!ENTITY a \"]\"><!-- ] -->]><doc/>");
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->doctype);
+    EXPECT_STREQ(doc->doctype->name, "doc");
+    EXPECT_STREQ(doc->doctype->public_id, "-//P");
+    EXPECT_STREQ(doc->doctype->system_id, "sys.dtd");
+    EXPECT_STREQ(doc->doctype->internal_subset, "<!ENTITY a \"]\"><!-- ] -->");
+    EXPECT_EQ(doc->first_top, doc->root); // the doctype is not in the top-level list
+}
+
+TEST(TreeParser, TopLevelList) {
+    auto kinds = [](MorvaneDocument* d) {
+        std::string s;
+        for (MorvaneNode* n = d->first_top; n; n = n->next)
+            s += static_cast<char>('0' + static_cast<int>(n->kind));
+        return s;
+    };
+    static const struct {
+        const char* xml;
+        const char* want; // node kinds: 0 element, 1 text, 2 comment, 4 PI
+    } kCases[] = {
+        {"<!--c-->\n<r/>", "210"},
+        {"<r/>\n<!--c-->\n", "02"},
+        {"<!--c--><r/>\n<?p?>", "2014"},
+        {"  <r/>  ", "0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        DocPtr doc = parse_xml(c.xml);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(kinds(doc.get()), c.want);
+    }
+}
+
+TEST(TreeParser, NamespaceDeclarations) {
+    DocPtr doc = parse_xml("<r xmlns='urn:d' xmlns:p='a&amp;b' xmlnsq='plain'><p:c/></r>");
+    ASSERT_TRUE(doc);
+    MorvaneElement* r = doc->root;
+    EXPECT_EQ(r->attribute_count, 1u); // xmlnsq is an ordinary attribute
+    EXPECT_TRUE(find_attribute(r, "xmlnsq"));
+    MorvaneElement* c = as_element(r->first_child);
+    EXPECT_STREQ(c->prefix, "p");
+    EXPECT_STREQ(c->name, "c");
+    EXPECT_STREQ(namespace_lookup(c, "p"), "a&b");
+    EXPECT_STREQ(namespace_lookup(c, ""), "urn:d");
+    int raw = 0;
+    for (RawAttribute* ra = r->extension->raw_attributes; ra; ra = ra->next) ++raw;
+    EXPECT_EQ(raw, 3);
+}
+
+TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
+    EXPECT_TRUE(parse_xml("<a></b:a>"));
+    EXPECT_FALSE(parse_xml("<a:b></a:b:b>"));
+    morvane_set_strict_mode(1);
+    EXPECT_FALSE(parse_xml("<a></b:a>"));
+    EXPECT_TRUE(parse_xml("<p:a xmlns:p='u'></p:a>"));
+    morvane_set_strict_mode(0);
+}
+
+TEST(TreeParser, KeepEntityRefs) {
+    DocPtr doc = parse_flags("<r>a&lt;b&#65;c</r>", MORVANE_PARSE_KEEP_ENTITY_REFS);
+    ASSERT_TRUE(doc);
+    MorvaneNode* n = doc->root->first_child;
+    EXPECT_EQ(text_of(n), "a");
+    ASSERT_EQ(n->next->kind, NodeKind::entity_ref);
+    EXPECT_EQ(text_of(n->next), "lt");
+    EXPECT_EQ(text_of(n->next->next), "bAc");
+    EXPECT_EQ(n->next->next->next, nullptr);
+}
+
+TEST(TreeParser, DropBlankText) {
+    DocPtr doc = parse_flags("<r>\n  <a/>\n  <b> x </b>\n</r>", MORVANE_PARSE_DROP_BLANK_TEXT);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(child_count(doc->root), 2);
+    EXPECT_EQ(text_of(as_element(doc->root->last_child)->first_child), " x ");
+}
+
+TEST(TreeParser, MalformedInputsFail) {
+    static const char* const kBad[] = {
+        "",
+        "<",
+        "text",
+        "<r>",
+        "<r/><s/>",
+        "</r>",
+        "<r a='1/>",
+        "<r a=1/>",
+        "<r a/>",
+        "<r><!-- x</r>",
+        "<r><?pi x</r>",
+        "<r><![CDATA[x</r>",
+        "<r>x</r>junk",
+        "<r></r >x",
+        "<r><1/></r>",
+        "<r/ >",
+        "<?xml version='1.0'?>",
+        "<r></ r>",
+    };
+    for (const char* xml : kBad) {
+        SCOPED_TRACE(xml);
+        int status = 0;
+        DocPtr doc(morvane_parse_string(xml, std::strlen(xml), &status));
+        EXPECT_FALSE(doc);
+        EXPECT_EQ(status, -2);
+    }
+}
+
+TEST(TreeParser, StrictModeEnforcesWellFormedness) {
+    static const char* const kNotWellFormed[] = {
+        "<r a='1'b='2'/>",
+        "<r a='<'/>",
+        "<r>&undefined;</r>",
+        "<r>&#0;</r>",
+        "<r>]]></r>",
+        "<r><!-- a -- b --></r>",
+        "<r a='1' a='2'/>",
+        "<r>\x01</r>",
+        "<r>\xC3</r>",
+        "<r/><?xml version='1.0'?>",
+        "<!DOCTYPE r><r/><!DOCTYPE r>",
+        "<r>a & b</r>",
+        "<?xml encoding='UTF-8'?><r/>",
+        "<r><!ELEMENT r ANY></r>",
+        // internal subset syntax
+        "<!DOCTYPE r [<!ELEMENT r (a,b|c)>]><r/>",
+        "<!DOCTYPE r [<!ENTITY e PUBLIC 'p'>]><r/>",
+        "<!DOCTYPE r [<!ATTLIST r a CDATA '&e;'><!ENTITY e 'v'>]><r/>",
+        "<!DOCTYPE r [<!ENTITY e 'a%b'>]><r/>",
+        "<!DOCTYPE r [<![INCLUDE[]]>]><r/>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM 'x' NDATA n>]><r/>",
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><r/>",
+        // namespaces where declarations are in play
+        "<r xmlns:a='u' xmlns:b='u' a:x='1' b:x='2'/>",
+        "<r xmlns:xml='urn:other'/>",
+        "<r xmlns:p='http://www.w3.org/XML/1998/namespace'/>",
+        "<r xmlns:p=''/>",
+    };
+    morvane_set_strict_mode(1);
+    for (const char* xml : kNotWellFormed) {
+        SCOPED_TRACE(xml);
+        EXPECT_FALSE(parse_xml(xml));
+    }
+    EXPECT_TRUE(parse_xml("<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>"));
+    EXPECT_TRUE(parse_xml("<a:b:c/>")); // an XML 1.0 name, not a QName
+    EXPECT_TRUE(parse_xml("<p:r xmlns:p='u' xmlns:xml='http://www.w3.org/XML/1998/namespace'/>"));
+    EXPECT_TRUE(
+        parse_xml("<!DOCTYPE r [\n<!ELEMENT r (#PCDATA|a)*><!ELEMENT a ((b,c)|d+)?>"
+                  "<!ATTLIST r x (p|q) 'p' y NOTATION (n) #IMPLIED z CDATA #FIXED '&#60;'>"
+                  "<!ENTITY % pe 'x'>%pe;<!NOTATION n PUBLIC 'n'><?pi d?><!-- c -->]><r/>"));
+    morvane_set_strict_mode(0);
+    for (const char* xml : kNotWellFormed) {
+        SCOPED_TRACE(xml);
+        if (std::strstr(xml, "\x01") || std::strstr(xml, "\xC3") ||
+            std::strstr(xml, "<!DOCTYPE r><r/>"))
+            continue;
+        // lenient mode keeps these documents (with a diagnostic for duplicates)
+        if (std::strstr(xml, "<?xml") || std::strstr(xml, "INCLUDE") || std::strstr(xml, "xmlns"))
+            continue;
+        EXPECT_TRUE(parse_xml(xml));
+    }
+}
+
+TEST(TreeParser, ExpansionBlowUpsFailFast) {
+    std::string laughs = "<!DOCTYPE l [<!ENTITY l0 'lol'>";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "'>";
+    }
+    laughs += "]><l>&l9;</l>";
+    std::string quadratic = "<!DOCTYPE q [<!ENTITY a '" + std::string(50000, 'a') + "'>]><q>";
+    for (int i = 0; i < 50000; ++i) quadratic += "&a;";
+    quadratic += "</q>";
+    std::string loop = "<!DOCTYPE q [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><q>&a;</q>";
+    for (const std::string* xml : {&laughs, &quadratic, &loop}) {
+        int status = 0;
+        EXPECT_FALSE(parse_xml(*xml, &status));
+        EXPECT_EQ(status, -2);
+        EXPECT_NE(std::strstr(morvane_last_error(), "Entity"), nullptr) << morvane_last_error();
+    }
+}
+
+TEST(TreeParser, ByteOrderMarkIsSkippedButCounted) {
+    DocPtr doc = parse_xml("\xEF\xBB\xBF<r/>");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->root->source_pos, 4u);
+}
+
+TEST(TreeParser, OutOfMemoryPathsFailCleanly) {
+    const std::string xml =
+        "<?xml version='1.0' encoding='x'?><!--c--><!DOCTYPE r [<!ENTITY e 'v'>]>"
+        "<r xmlns:p='u' a='1' p:b='&amp;'>t&lt;<c/><![CDATA[d]]><?p i?></r>";
+    for (int64_t n = 0; n < 200; ++n) {
+        morvane_test::set_fail_after(n);
+        MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), nullptr);
+        morvane_test::set_fail_after(-1);
+        if (doc) {
+            morvane_document_free(doc);
+            break;
+        }
+    }
+}
+
+TEST(TreeParser, TextScanFindsReferencesAndLineEndsAtEveryOffset) {
+    // runs of every length around the scanner's word and window sizes, with a reference or a
+    // CR LF at every position: the text must always come back decoded and normalised
+    for (int length = 1; length < 140; length += 3) {
+        for (int at = 0; at < length; at += 5) {
+            for (int variant = 0; variant < 2; ++variant) {
+                const std::string head(static_cast<std::size_t>(at), 'x');
+                const std::string tail(static_cast<std::size_t>(length - at), 'x');
+                const std::string body = head + (variant ? "&amp;" : "\r\n") + tail;
+                const std::string want = head + (variant ? "&" : "\n") + tail;
+                SCOPED_TRACE(testing::Message() << length << " " << at << " " << variant);
+                DocPtr doc = parse_xml("<r>" + body + "</r>");
+                ASSERT_TRUE(doc);
+                EXPECT_EQ(text_of(doc->root->first_child), want);
+                doc = parse_xml("<r>" + body + "<b/>" + body + "</r>");
+                ASSERT_TRUE(doc);
+                EXPECT_EQ(text_of(doc->root->last_child), want);
+            }
+        }
+    }
+}
+
+TEST(TreeParser, AttributeScanFindsQuotesAndSpecialBytesAtEveryOffset) {
+    for (int length = 0; length < 140; length += 3) {
+        for (int at = 0; at <= length; at += 7) {
+            for (int variant = 0; variant < 3; ++variant) {
+                static const char* const kIn[] = {"&amp;", "\r\n", "'"};
+                static const char* const kWant[] = {"&", " ", "'"};
+                const std::string head(static_cast<std::size_t>(at), 'v');
+                const std::string tail(static_cast<std::size_t>(length - at), 'v');
+                SCOPED_TRACE(testing::Message() << length << " " << at << " " << variant);
+                DocPtr doc = parse_xml("<r a=\"" + head + kIn[variant] + tail + "\" b='x'/>");
+                ASSERT_TRUE(doc);
+                EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")),
+                          head + kWant[variant] + tail);
+                EXPECT_EQ(attribute_value(find_attribute(doc->root, "b")), "x");
+            }
+        }
+    }
+}
+
+TEST(TreeParser, RecoverDiagnosticsAreBounded) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 30000; ++i) xml += "</x>";
+    xml += "</r>";
+    DocPtr doc = parse_flags(xml, MORVANE_PARSE_RECOVER);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->diagnostics.size(), 10001u);
+    EXPECT_NE(doc->diagnostics.back().message[0], 'S');
+}
