@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -150,7 +152,11 @@ private:
     std::vector<std::string_view> incl_;
     NsScope tree_;     // declarations of the written elements
     NsScope rendered_; // what the output binds
-    std::vector<std::pair<std::string, const char*>> outside_;
+    // Bindings in scope at the apex's parent, gathered once: a lookup up the ancestors per
+    // prefix made an apex under many declarations quadratic.
+    std::unordered_map<std::string_view, const char*> outside_;
+    bool outside_ready_ = false;
+    std::unordered_set<std::string_view> considered_; // prefixes weighed for this element
     struct Frame {
         MorvaneElement* element;
         std::size_t tree_mark;
@@ -166,20 +172,28 @@ const char* C14nWriter::tree_binding(std::string_view prefix) {
     if (prefix == "xml") return kXmlNamespace;
     int32_t i = tree_.find(prefix);
     if (i >= 0) return tree_.at(static_cast<std::size_t>(i)).uri;
-    for (auto& [p, uri] : outside_)
-        if (p == prefix) return uri;
-    const char* uri = apex_->parent ? namespace_lookup(apex_->parent, prefix) : nullptr;
-    if (!uri) uri = "";
-    outside_.emplace_back(std::string(prefix), uri);
-    return uri;
+    if (!outside_ready_) {
+        outside_ready_ = true;
+        // Nearest ancestor first, and on one element its first declaration of a prefix:
+        // emplace keeps what was found first, as namespace_lookup would answer.
+        if (apex_->doc && apex_->doc->has_namespace_decls) {
+            for (const MorvaneElement* a = apex_->parent; a; a = a->parent) {
+                if (!a->extension) continue;
+                for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next)
+                    outside_.emplace(d->prefix ? std::string_view(d->prefix) : std::string_view(),
+                                     d->uri ? d->uri : "");
+            }
+        }
+    }
+    auto it = outside_.find(prefix);
+    return it == outside_.end() ? "" : it->second;
 }
 
 // Renders the binding of `prefix` when the output does not already bind it to the same URI.
 void C14nWriter::consider(std::string_view prefix,
                           std::vector<std::pair<std::string_view, const char*>>& out) {
     if (prefix == "xml" || prefix == "xmlns") return;
-    for (auto& d : out)
-        if (d.first == prefix) return;
+    if (!considered_.insert(prefix).second) return;
     const char* uri = tree_binding(prefix);
     if (!prefix.empty() && !uri[0]) return; // a prefix cannot be undeclared
     const char* have = rendered_.lookup(prefix);
@@ -200,6 +214,7 @@ void C14nWriter::open_element(MorvaneElement* e) {
     }
 
     decls_.clear();
+    considered_.clear();
     if (!exclusive_) {
         if (e == apex_) {
             // The namespace axis of the apex: every binding in scope, nearest first.

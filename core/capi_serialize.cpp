@@ -52,7 +52,8 @@ char* document_ext(MorvaneDocument* doc, const SerializeOptions* o, const Serial
 
 char* element_ext(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* ext,
                   uint64_t size) noexcept {
-    if (!e) return nullptr;
+    // C callers may hand any node in: a leaf's record is smaller than an element's.
+    if (!e || e->kind != NodeKind::element) return nullptr;
     SerializeOptionsExt x = read_ext(ext, size);
     OutputBuffer* b = output_buffer_new(indent);
     if (!b) return nullptr;

@@ -270,6 +270,16 @@ char* escape_ns_uri_into(char* d, const char* s, std::size_t n) noexcept {
         case '"':
             d = put_lit(d, "&quot;", 6);
             break;
+        // Raw white space would come back as spaces (XML 1.0 section 3.3.3).
+        case '\t':
+            d = put_lit(d, "&#9;", 4);
+            break;
+        case '\n':
+            d = put_lit(d, "&#10;", 5);
+            break;
+        case '\r':
+            d = put_lit(d, "&#13;", 5);
+            break;
         default:
             *d++ = *s;
             break;
@@ -308,7 +318,7 @@ namespace {
 
 // Writes `text` (n bytes) inside CDATA sections, starting a new section after each "]]" that
 // is followed by ">" so that no section contains the closing delimiter.
-void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
+void put_cdata_run(OutputBuffer* b, const char* text, std::size_t n) noexcept {
     output_put(b, "<![CDATA[", 9);
     std::size_t start = 0;
     for (std::size_t i = 0; i + 2 < n; ++i) {
@@ -322,6 +332,34 @@ void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexce
     output_put(b, "]]>", 3);
 }
 
+// A carriage return inside a section would be read back as a line feed (XML 1.0 section
+// 2.11): each one goes between sections as a reference. Output transcoded to Latin-1 turns
+// characters above U+00FF into references, which a section would not decode: they go between
+// sections too (UTF-8 lead bytes from 0xC4 start them).
+void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
+    auto outside = [b](unsigned char c) { return c == '\r' || (b->latin1 && c >= 0xC4); };
+    if (n == 0) put_cdata_run(b, text, 0);
+    for (std::size_t i = 0; i < n;) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            output_put(b, "&#13;", 5);
+            ++i;
+            continue;
+        }
+        if (outside(c)) {
+            std::size_t len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (len > n - i) len = n - i;
+            output_put(b, text + i, len); // the transcoder makes it a reference
+            i += len;
+            continue;
+        }
+        std::size_t e = i;
+        while (e < n && !outside(static_cast<unsigned char>(text[e]))) ++e;
+        put_cdata_run(b, text + i, e - i);
+        i = e;
+    }
+}
+
 } // namespace
 
 void write_cdata_wrapped_text(OutputBuffer* b, const char* text) noexcept {
@@ -331,7 +369,7 @@ void write_cdata_wrapped_text(OutputBuffer* b, const char* text) noexcept {
     for (std::size_t i = 0; i < n && blank; ++i)
         blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
     if (blank) {
-        output_put(b, text, n);
+        output_put_escaped_text(b, text, n); // a raw carriage return would come back as LF
         return;
     }
     put_cdata_sections(b, text, n);
@@ -397,19 +435,24 @@ void write_doctype_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!d->name) return;
     output_put(b, "<!DOCTYPE ", 10);
     output_put(b, d->name);
+    // A system literal has no references: one holding '"' is quoted with apostrophes.
+    auto put_system = [b](const char* id) {
+        char q = std::strchr(id, '"') ? '\'' : '"';
+        output_put_char(b, q);
+        output_put(b, id);
+        output_put_char(b, q);
+    };
     if (d->public_id) {
         output_put(b, " PUBLIC \"", 9);
         output_put(b, d->public_id);
         output_put_char(b, '"');
         if (d->system_id) {
-            output_put(b, " \"", 2);
-            output_put(b, d->system_id);
-            output_put_char(b, '"');
+            output_put_char(b, ' ');
+            put_system(d->system_id);
         }
     } else if (d->system_id) {
-        output_put(b, " SYSTEM \"", 9);
-        output_put(b, d->system_id);
-        output_put_char(b, '"');
+        output_put(b, " SYSTEM ", 8);
+        put_system(d->system_id);
     }
     if (const char* s = d->internal_subset) {
         auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };

@@ -32,6 +32,7 @@ struct OutputBuffer {
     int32_t xhtml;
     const char* encoding;  // for the XHTML meta element; NULL reads as "UTF-8"
     int32_t out_of_memory; // a reserve failed: nothing more is appended
+    int32_t latin1;        // the text is transcoded to Latin-1 afterwards (see serializer.cpp)
 };
 
 // Copies n bytes; short copies (names, runs between escapes) avoid a library call.
@@ -117,7 +118,7 @@ char* escape_text_into(char* dst, const char* src, std::size_t length) noexcept;
 // name).
 char* escape_attribute_into(char* dst, const char* src, std::size_t length, bool html,
                             bool url) noexcept;
-// Namespace URI escaping for declarations (", &, <, >).
+// Namespace URI escaping for declarations (", &, <, >, tab, line feed, carriage return).
 char* escape_ns_uri_into(char* dst, const char* src, std::size_t length) noexcept;
 
 // Appends escaped element content.

@@ -218,7 +218,10 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
     if (version) {
         const char* enc = encoding ? encoding : d->encoding;
         latin1 = is_latin1_name(enc);
-        if (latin1) b->encoding = enc; // the XHTML meta element must name what is written
+        if (latin1) {
+            b->encoding = enc; // the XHTML meta element must name what is written
+            b->latin1 = 1;
+        }
         write_declaration(b, version, enc, standalone);
         if (indent > 0) output_conditional_break(b);
     }

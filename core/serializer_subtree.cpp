@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,10 @@ private:
     bool layout_;
     std::vector<Frame> frames_;
     NsScope ns_;
-    std::vector<std::pair<std::string, const char*>> outside_cache_;
+    // Bindings in scope at the subtree's parent, gathered once on first use: looking each
+    // prefix up the ancestors made many siblings using outside prefixes quadratic.
+    std::unordered_map<std::string_view, const char*> outside_;
+    bool outside_ready_ = false;
 };
 
 bool SubtreeWriter::is_cdata_element(const MorvaneElement* e) const noexcept {
@@ -142,11 +146,22 @@ bool SubtreeWriter::xhtml_head(const MorvaneElement* e) const noexcept {
 }
 
 const char* SubtreeWriter::outside_binding(std::string_view prefix) {
-    for (auto& [p, uri] : outside_cache_)
-        if (p == prefix) return uri;
-    const char* uri = root_->parent ? namespace_lookup(root_->parent, prefix) : nullptr;
-    outside_cache_.emplace_back(std::string(prefix), uri);
-    return uri;
+    if (!outside_ready_) {
+        outside_ready_ = true;
+        // Nearest ancestor first, and on one element its first declaration of a prefix:
+        // emplace keeps what was found first, as namespace_lookup would answer.
+        if (root_->doc && root_->doc->has_namespace_decls) {
+            for (const MorvaneElement* a = root_->parent; a; a = a->parent) {
+                if (!a->extension) continue;
+                for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next)
+                    outside_.emplace(d->prefix ? std::string_view(d->prefix) : std::string_view(),
+                                     d->uri && d->uri[0] ? d->uri : nullptr);
+            }
+        }
+    }
+    if (prefix == "xml") return kXmlNamespace;
+    auto it = outside_.find(prefix);
+    return it == outside_.end() ? nullptr : it->second;
 }
 
 // The URI the tree binds the prefix to at the element being opened: every declaration inside
