@@ -125,11 +125,6 @@ std::string subtree_apex(const std::string& xpath_file) {
     return std::regex_search(text, m, whole) ? m[1].str() : std::string();
 }
 
-std::string qname(const MorvaneElement* e) {
-    std::string q = e->prefix && e->prefix[0] ? std::string(e->prefix) + ":" : std::string();
-    return q + e->name;
-}
-
 TEST(Conformance, CanonicalXmlVectors) {
     Api api;
     if (!api.ready()) GTEST_SKIP() << "the XML parser is not in the library yet";
@@ -184,7 +179,8 @@ TEST(Conformance, CanonicalXmlVectors) {
                 MorvaneNode* n = root;
                 while (n) {
                     MorvaneElement* e = morvane::as_element(n);
-                    if (!e || qname(e) != apex) {
+                    // The apex is named with the XPath file's own prefix: compare local names.
+                    if (!e || std::string(e->name) != apex.substr(apex.find(':') + 1)) {
                         n = morvane::tree_next_in_subtree(n, root);
                         continue;
                     }
