@@ -61,6 +61,17 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
     return e;
 }
 
+MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix, const char* local,
+                                   uint32_t local_length, uint16_t name_hash) noexcept {
+    auto* e = node_make<MorvaneElement>(doc, NodeKind::element);
+    if (!e) return nullptr;
+    e->prefix = prefix;
+    e->name = local;
+    e->name_length = local_length;
+    e->name_hash = name_hash;
+    return e;
+}
+
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
     auto* n = node_make<TextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
@@ -146,6 +157,27 @@ MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
         if (!ref) return nullptr;
         ref->prefix = arena.copy(name.substr(0, colon));
         if (!ref->prefix) return nullptr;
+        a->ns = ref;
+    }
+    return a;
+}
+
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
+                                       uint32_t name_length, uint16_t name_hash,
+                                       const char* prefix, const char* value,
+                                       std::size_t value_length) noexcept {
+    Arena& arena = *doc->arena;
+    auto* a = arena.make<MorvaneAttribute>();
+    if (!a) return nullptr;
+    a->name = name;
+    a->value = value;
+    a->value_length = value_length;
+    a->name_length = name_length;
+    a->name_hash = name_hash;
+    if (prefix) {
+        auto* ref = arena.make<AttributeNamespaceRef>();
+        if (!ref) return nullptr;
+        ref->prefix = prefix;
         a->ns = ref;
     }
     return a;

@@ -15,6 +15,11 @@ namespace morvane {
 // "local"; names ending in ':' or without ':' keep the whole name as local name. Names are
 // interned when the arena interns. NULL for an empty name or no memory.
 MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
+// Element from names already stored in the document's arena (as element_new stored them):
+// `local` with its length and element_name_hash, `prefix` NULL for none. NULL when memory runs
+// out. Lets a producer that meets the same name many times skip the interning.
+MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix, const char* local,
+                                   uint32_t local_length, uint16_t name_hash) noexcept;
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
 // (they must live as long as the document, e.g. inside its kept source text).
@@ -36,6 +41,13 @@ ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
 // a prefixed name gets its namespace reference. Not linked to any element.
 MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
                                 std::string_view value) noexcept;
+// An attribute record whose name is already stored in the document's arena (with its length
+// and attr_hash15) and whose value bytes live as long as the document (not copied). `prefix`,
+// the name's prefix stored in the arena, gives it a namespace reference; NULL for none.
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
+                                       uint32_t name_length, uint16_t name_hash,
+                                       const char* prefix, const char* value,
+                                       std::size_t value_length) noexcept;
 // Appends a detached attribute to an element's list.
 void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
 // Unlinks an attribute from its element's list.

@@ -66,6 +66,20 @@ struct OpenElement {
     int64_t row; // element position row, -1 = none
 };
 
+// One entry of a small direct-mapped cache of names met before: a name of at most 16 bytes is
+// its own key (two words, zero-padded), and a hit gives what interning and hashing gave the
+// first time. A miss falls back to the intern table, so colliding names only cost speed.
+struct NameSlot {
+    uint64_t w0 = 0;
+    uint64_t w1 = 0;
+    const char* text = nullptr;   // elements: local name; attributes: the whole name
+    const char* prefix = nullptr; // elements: prefix; attributes: prefix of the namespace ref
+    uint32_t length = 0;          // bytes of the name as written; 0 = empty slot
+    uint32_t local_length = 0;    // elements
+    uint16_t hash = 0;            // element_name_hash or attr_hash15
+};
+inline constexpr std::size_t kNameSlots = 256;
+
 struct TreeParser {
     // The parse copy: NUL bytes are written into it to end names, values and text; 64 zero
     // bytes follow input_end so that scans need no end checks.
@@ -163,6 +177,12 @@ struct TreeParser {
     // budget for references to declared entities.
     bool check_references(const char* p, std::size_t n);
     bool entity_size(std::string_view name, uint64_t* size);
+
+    NameSlot element_names[kNameSlots];
+    NameSlot attribute_names[kNameSlots];
+    MorvaneElement* new_element(const char* name, std::size_t n);
+    MorvaneAttribute* new_attribute(const char* name, std::size_t n, const char* value,
+                                    std::size_t value_length);
 
     // Per start tag: the extension's raw attribute tail.
     RawAttribute* raw_tail = nullptr;

@@ -196,12 +196,71 @@ bool TreeParser::check_references(const char* p, std::size_t n) {
 
 // ---- Start tags --------------------------------------------------------------------------
 
+namespace {
+
+// The cache slot of a name and its key; NULL for names longer than 16 bytes. Reading 16 bytes
+// is safe anywhere in the parse copy: a zero tail of 64 bytes follows it.
+inline NameSlot* name_slot(NameSlot* table, const char* p, std::size_t n, uint64_t* w0,
+                           uint64_t* w1) noexcept {
+    if (n > 16) return nullptr;
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    if (n < 8) {
+        a &= (uint64_t{1} << (8 * n)) - 1;
+        b = 0;
+    } else if (n < 16) {
+        b &= (uint64_t{1} << (8 * (n - 8))) - 1;
+    }
+    *w0 = a;
+    *w1 = b;
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+    return &table[h >> 56];
+}
+
+} // namespace
+
+MorvaneElement* TreeParser::new_element(const char* name, std::size_t n) {
+    uint64_t w0, w1;
+    NameSlot* s = name_slot(element_names, name, n, &w0, &w1);
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+        return element_new_stored(doc, s->prefix, s->text, s->local_length, s->hash);
+    MorvaneElement* e = element_new(doc, name, n);
+    // an empty prefix (":a") is a fresh "" per element: not worth caching
+    if (e && s && !(e->prefix && !e->prefix[0]))
+        *s = NameSlot{w0, w1, e->name, e->prefix, static_cast<uint32_t>(n), e->name_length,
+                      e->name_hash};
+    return e;
+}
+
+MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, const char* value,
+                                            std::size_t value_length) {
+    uint64_t w0, w1;
+    NameSlot* s = name_slot(attribute_names, name, n, &w0, &w1);
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+        return attribute_new_stored(doc, s->text, s->length, s->hash, s->prefix, value,
+                                    value_length);
+    const char* stored = arena->intern(name, n);
+    if (!stored) return nullptr;
+    const char* prefix = nullptr;
+    if (auto* colon = static_cast<const char*>(std::memchr(name, ':', n))) {
+        std::size_t prefix_length = static_cast<std::size_t>(colon - name);
+        prefix = prefix_length ? arena->intern(name, prefix_length) : arena->copy("", 0);
+        if (!prefix) return nullptr;
+        if (!prefix_length) s = nullptr; // a fresh "" each time, as for elements
+    }
+    uint16_t hash = attr_hash15(name, n);
+    if (s) *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, hash};
+    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), hash, prefix, value,
+                                value_length);
+}
+
 bool TreeParser::start_tag(char* lt) {
     char* name = lt + 1;
     char* p = name;
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);
-    MorvaneElement* e = element_new(doc, name, n);
+    MorvaneElement* e = new_element(name, n);
     if (!e) return no_memory(lt);
     e->source_pos = pos_of(lt);
     if (stack.empty()) {
@@ -432,24 +491,22 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             continue;
         }
         if (has_amp && !check_references(value, value_length)) return -1;
-        MorvaneAttribute* a = attribute_new(doc, std::string_view(name, name_length), {});
-        if (!a) {
-            no_memory(name);
-            return -1;
-        }
+        const char* stored_value = value;
+        std::size_t stored_length = value_length;
         if (has_ws) {
             auto* normalized = static_cast<char*>(arena->alloc(value_length + 1));
             if (!normalized) {
                 no_memory(value);
                 return -1;
             }
-            std::size_t n = normalize_attribute_space(value, value_length, normalized);
-            normalized[n] = '\0';
-            a->value = normalized;
-            a->value_length = n;
-        } else {
-            a->value = value;
-            a->value_length = value_length;
+            stored_length = normalize_attribute_space(value, value_length, normalized);
+            normalized[stored_length] = '\0';
+            stored_value = normalized;
+        }
+        MorvaneAttribute* a = new_attribute(name, name_length, stored_value, stored_length);
+        if (!a) {
+            no_memory(name);
+            return -1;
         }
         if (has_amp) a->attr_flags |= kAttrRawRefs; // decoded by the readers on first read
 
