@@ -466,6 +466,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     p.check_duplicates = !(options.flags & kNoDuplicateCheck);
     p.record_pos = length < 0x7FFFFFFF;
     p.from_utf16 = options.from_utf16;
+    p.raw_from_source = copy_source && p.record_pos && doc->arena->interning();
     p.max_depth = effective_max_depth();
     // A budget for entity expansion: generous for real documents, fatal for exponential and
     // quadratic blow-ups.

@@ -161,6 +161,8 @@ struct TreeParser {
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                             char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
+    bool raw_from_source = false; // raw attributes are read back from the kept start tags
+    bool keep_raw_attributes(MorvaneElement* e, const char* stop);
     bool text(char* start);
     const char* settle_text(char* s, std::size_t n, bool has_cr, bool has_amp, std::size_t* length);
     bool text_with_entity_refs(char* start, std::size_t length);

@@ -7,6 +7,7 @@
 
 #include "core/entities.h"
 #include "core/entity_refs.h"
+#include "core/raw_attributes.h"
 #include "parse/tree_parser_internal.h"
 
 namespace morvane::parse {
@@ -263,6 +264,7 @@ bool TreeParser::start_tag(char* lt) {
     MorvaneElement* e = new_element(name, n);
     if (!e) return no_memory(lt);
     e->source_pos = pos_of(lt);
+    if (raw_from_source) e->element_flags |= kElementRawFromSource;
     if (stack.empty()) {
         if (root) return fail(lt, "Extra content at the end of the document");
         root = e;
@@ -322,6 +324,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
 }
 
 bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const char* value) {
+    if (e->element_flags & kElementRawFromSource) return true; // read back from the tag
     ElementExtension* ext = element_extension_obtain(e);
     if (!ext) return true; // raw attributes are a convenience: nothing else depends on them
     auto* raw = arena->make<RawAttribute>();
@@ -333,6 +336,17 @@ bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const ch
     else
         ext->raw_attributes = raw;
     raw_tail = raw;
+    return true;
+}
+
+// The start tag no longer tells the raw attributes (one is dropped as a duplicate): records are
+// made for those before `stop`, and the rest of the tag adds its own.
+bool TreeParser::keep_raw_attributes(MorvaneElement* e, const char* stop) {
+    RawAttributeScan scan(e);
+    e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementRawFromSource);
+    const char *name, *value;
+    while (scan.next(&name, &value) && value < stop)
+        if (!add_raw_attribute(e, name, value)) return false;
     return true;
 }
 
@@ -532,6 +546,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 duplicate = !tag_names_insert(a->name);
             }
             if (duplicate) {
+                if ((e->element_flags & kElementRawFromSource) && !keep_raw_attributes(e, name))
+                    return -1;
                 if (strict) {
                     fail(name, "Attribute %.129s redefined", a->name);
                     return -1;

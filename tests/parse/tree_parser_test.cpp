@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,10 +148,57 @@ TEST(TreeParser, AttributeNormalizationAndCharacterReferences) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(text_of(doc->root->first_child), "<A");
     EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), "&");
-    // RawAttribute keeps values as written
+    // raw attributes keep values as written
     doc = parse_xml("<r a='x&amp;\ny'/>");
-    ASSERT_TRUE(doc->root->extension);
-    EXPECT_STREQ(doc->root->extension->raw_attributes->value, "x&amp;\ny");
+    const char* raw_value = nullptr;
+    ASSERT_EQ(morvane_element_attributes_raw(doc->root, nullptr, &raw_value, 1), 1u);
+    EXPECT_STREQ(raw_value, "x&amp;\ny");
+}
+
+// Raw attributes are the attributes as written, namespace declarations included, and stay so
+// when the attributes change; a duplicate the lenient parse drops is not among them.
+TEST(TreeParser, RawAttributesAsWritten) {
+    static const struct {
+        const char* xml;
+        const char* want; // name=value pairs joined by '|'
+    } kCases[] = {
+        {"<r/>", ""},
+        {"<r a='1'/>", "a=1"},
+        {"<r\n  a = \"x y\"\tb='&lt;'\r\n>t</r>", "a=x y|b=&lt;"},
+        {"<p:r xmlns:p='u' p:a='v' xmlns='d' c=''></p:r>", "xmlns:p=u|p:a=v|xmlns=d|c="},
+        {"<r a='1' b='2' a='3' c='4' b='5' xmlns='u' d='6'/>", "a=1|b=2|c=4|xmlns=u|d=6"},
+        {"<r a='1'a='2'/>", "a=1"},
+        {"<r><s x='&quot;'/></r>", ""},
+    };
+    auto raw_of = [](MorvaneElement* e) {
+        uint64_t n = morvane_element_attributes_raw(e, nullptr, nullptr, 0);
+        std::vector<const char*> names(n + 1), values(n + 1);
+        EXPECT_EQ(morvane_element_attributes_raw(e, names.data(), values.data(), n + 1), n);
+        std::string out;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i) out += '|';
+            out.append(names[i]).append(1, '=').append(values[i]);
+        }
+        return out;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        DocPtr doc = parse_xml(c.xml);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(raw_of(doc->root), c.want);
+    }
+    DocPtr doc = parse_xml("<r a='1' b='&amp;'><s x='&quot;'/></r>");
+    ASSERT_TRUE(doc);
+    MorvaneElement* s = as_element(doc->root->first_child);
+    EXPECT_EQ(raw_of(s), "x=&quot;");
+    EXPECT_STREQ(morvane_element_attribute(doc->root, "b"), "&");
+    ASSERT_EQ(morvane_element_set_attribute(doc->root, "a", "changed"), 0);
+    ASSERT_EQ(morvane_element_set_attribute(doc->root, "z", "new"), 0);
+    ASSERT_EQ(morvane_element_remove_attribute(doc->root, "b"), 0);
+    EXPECT_EQ(raw_of(doc->root), "a=1|b=&amp;");
+    const char* one = nullptr;
+    EXPECT_EQ(morvane_element_attributes_raw(doc->root, &one, nullptr, 1), 1u);
+    EXPECT_STREQ(one, "a");
 }
 
 TEST(TreeParser, TextLineEndsCdataAndComments) {
@@ -256,9 +304,7 @@ TEST(TreeParser, NamespaceDeclarations) {
     EXPECT_STREQ(c->name, "c");
     EXPECT_STREQ(namespace_lookup(c, "p"), "a&b");
     EXPECT_STREQ(namespace_lookup(c, ""), "urn:d");
-    int raw = 0;
-    for (RawAttribute* ra = r->extension->raw_attributes; ra; ra = ra->next) ++raw;
-    EXPECT_EQ(raw, 3);
+    EXPECT_EQ(morvane_element_attributes_raw(r, nullptr, nullptr, 0), 3u);
 }
 
 TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
