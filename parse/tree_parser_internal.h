@@ -63,7 +63,9 @@ inline constexpr std::size_t kMaxDiagnostics = 10000;
 
 struct OpenElement {
     MorvaneElement* element;
-    int64_t row; // element position row, -1 = none
+    int64_t row;        // element position row, -1 = none
+    const char* qname;  // the name in the start tag (in the parse copy)
+    std::size_t qname_length;
 };
 
 // One entry of a small direct-mapped cache of names met before: a name of at most 16 bytes is

@@ -283,7 +283,7 @@ bool TreeParser::start_tag(char* lt) {
     if (r == 0) {
         if (static_cast<int64_t>(stack.size()) >= max_depth)
             return fail(lt, "Maximum depth exceeded (%d)", max_depth);
-        stack.push_back({e, row});
+        stack.push_back({e, row, name, n});
     }
     return true;
 }

@@ -310,7 +310,14 @@ TEST(TreeParser, NamespaceDeclarations) {
 TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
     EXPECT_TRUE(parse_xml("<a></b:a>"));
     EXPECT_FALSE(parse_xml("<a:b></a:b:b>"));
+    // names that are prefixes of each other, long names, a name ending in ':'
+    EXPECT_FALSE(parse_xml("<abc></ab>"));
+    EXPECT_FALSE(parse_xml("<ab></abc>"));
+    EXPECT_TRUE(parse_xml("<name-of-seventeen><x></x \n></name-of-seventeen>"));
+    EXPECT_FALSE(parse_xml("<name-of-seventeen></name-of-seventeeN>"));
+    EXPECT_FALSE(parse_xml("<a:></a:>"));
     morvane_set_strict_mode(1);
+    EXPECT_TRUE(parse_xml("<a:></a:>"));
     EXPECT_FALSE(parse_xml("<a></b:a>"));
     EXPECT_TRUE(parse_xml("<p:a xmlns:p='u'></p:a>"));
     morvane_set_strict_mode(0);
