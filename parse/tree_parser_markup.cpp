@@ -609,10 +609,20 @@ bool TreeParser::text(char* start) {
     // finds the '<' and notes '&' and CR at once (reading past the end is safe: the copy has a
     // zero tail); longer runs continue with memory searches.
     constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
+        // one byte before the next tag, mostly the line feed between two tags
+        cur = start + 1;
+        TextNode* t = text_node_wrap(doc, start, 1);
+        if (!t) return no_memory(start);
+        t->source_pos = pos_of(start);
+        return append_node(t);
+    }
+    // 0x80 in bytes equal to the pattern; borrows may also mark bytes above a true match,
+    // which never moves the first match and never marks a byte before it
     auto eq = [](uint64_t w, uint64_t pattern) {
         uint64_t t = w ^ pattern;
-        return ~(((t & kLow7) + kLow7) | t | kLow7); // 0x80 in each byte equal to the pattern
+        return (t - kOnes) & ~t & kHigh;
     };
     char* q = start;
     bool has_amp = false, has_cr = false, scanned = false;

@@ -211,6 +211,14 @@ TEST(TreeParser, TextLineEndsCdataAndComments) {
     EXPECT_EQ(n->next->next->kind, NodeKind::comment);
     EXPECT_EQ(text_of(n->next->next), "k\r\nm");
     EXPECT_EQ(text_of(n->next->next->next), "&");
+    // one-byte runs between tags
+    doc = parse_xml("<r>\r<a/>x<b/>\n</r>");
+    ASSERT_TRUE(doc);
+    n = doc->root->first_child;
+    EXPECT_EQ(text_of(n), "\n");
+    EXPECT_EQ(text_of(n->next->next), "x");
+    EXPECT_EQ(text_of(n->next->next->next->next), "\n");
+    EXPECT_EQ(n->next->next->source_pos, 9u);
 }
 
 TEST(TreeParser, CdataOutsideRootIsAnError) {
