@@ -186,6 +186,11 @@ TEST(TreeParser, RawAttributesAsWritten) {
         DocPtr doc = parse_xml(c.xml);
         ASSERT_TRUE(doc);
         EXPECT_EQ(raw_of(doc->root), c.want);
+        // in place, the caller's buffer is the source text: the parser keeps records instead
+        std::string buffer = c.xml;
+        DocPtr in_place(morvane_parse_string_inplace(buffer.data(), buffer.size(), nullptr));
+        ASSERT_TRUE(in_place);
+        EXPECT_EQ(raw_of(in_place->root), c.want);
     }
     DocPtr doc = parse_xml("<r a='1' b='&amp;'><s x='&quot;'/></r>");
     ASSERT_TRUE(doc);
