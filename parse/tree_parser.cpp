@@ -152,16 +152,6 @@ bool TreeParser::run() {
     return finish();
 }
 
-// Appends a node made below the root to the open element, or to the top-level list.
-bool TreeParser::append_node(MorvaneNode* node) {
-    if (MorvaneElement* parent = top()) {
-        tree_append_child(parent, node);
-    } else {
-        append_top(node);
-    }
-    return true;
-}
-
 void TreeParser::link_root() {
     if (root && !root_linked) {
         top_append(doc, root);

@@ -154,7 +154,14 @@ struct TreeParser {
     bool finish();
     void append_top(MorvaneNode* node);
     void link_root();
-    bool append_node(MorvaneNode* node); // to the open element or the top level
+    // Appends a node made below the root to the open element, or to the top-level list.
+    bool append_node(MorvaneNode* node) {
+        if (!stack.empty())
+            tree_append_child(stack.back().element, node);
+        else
+            append_top(node);
+        return true;
+    }
 
     // Markup (tree_parser_markup.cpp).
     bool start_tag(char* lt);
