@@ -17,8 +17,6 @@ public:
     explicit RawAttributeScan(const MorvaneElement* e) noexcept;
     // The next attribute's stored name and value in place; false at the end of the tag.
     bool next(const char** name, const char** value) noexcept;
-    // Where the next attribute's name starts (the scan stops before `stop` when given).
-    const char* position() const noexcept { return p_; }
 
 private:
     const char* p_ = nullptr;
