@@ -61,17 +61,6 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
     return e;
 }
 
-MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix, const char* local,
-                                   uint32_t local_length, uint16_t name_hash) noexcept {
-    auto* e = node_make<MorvaneElement>(doc, NodeKind::element);
-    if (!e) return nullptr;
-    e->prefix = prefix;
-    e->name = local;
-    e->name_length = local_length;
-    e->name_hash = name_hash;
-    return e;
-}
-
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
     auto* n = node_make<TextNode>(doc, NodeKind::text);
     if (!n) return nullptr;

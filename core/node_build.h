@@ -18,8 +18,20 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
 // Element from names already stored in the document's arena (as element_new stored them):
 // `local` with its length and element_name_hash, `prefix` NULL for none. NULL when memory runs
 // out. Lets a producer that meets the same name many times skip the interning.
-MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix, const char* local,
-                                   uint32_t local_length, uint16_t name_hash) noexcept;
+// Inline: parsers call it once per element.
+inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix,
+                                          const char* local, uint32_t local_length,
+                                          uint16_t name_hash) noexcept {
+    auto* e = doc->arena->make<MorvaneElement>();
+    if (!e) return nullptr;
+    e->kind = NodeKind::element;
+    e->doc = doc;
+    e->prefix = prefix;
+    e->name = local;
+    e->name_length = local_length;
+    e->name_hash = name_hash;
+    return e;
+}
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
 // (they must live as long as the document, e.g. inside its kept source text).
