@@ -37,6 +37,18 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* pref
 // (they must live as long as the document, e.g. inside its kept source text).
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+// text_node_wrap for bytes that are never NULL, inline: parsers call it once per text run.
+inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
+                                      std::size_t length) noexcept {
+    auto* n = doc->arena->make<TextNode>();
+    if (!n) return nullptr;
+    n->kind = NodeKind::text;
+    n->doc = doc;
+    n->content = bytes;
+    n->length = length;
+    n->state = kStateLengthExact;
+    return n;
+}
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 // NULL for an empty name.

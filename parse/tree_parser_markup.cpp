@@ -613,7 +613,7 @@ bool TreeParser::text(char* start) {
     if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
         // one byte before the next tag, mostly the line feed between two tags
         cur = start + 1;
-        TextNode* t = text_node_wrap(doc, start, 1);
+        TextNode* t = text_node_wrap_bytes(doc, start, 1);
         if (!t) return no_memory(start);
         t->source_pos = pos_of(start);
         return append_node(t);
@@ -677,7 +677,7 @@ bool TreeParser::text(char* start) {
     std::size_t len;
     const char* text = settle_text(start, n, has_cr, has_amp, &len);
     if (!text) return false;
-    TextNode* t = text_node_wrap(doc, text, len);
+    TextNode* t = text_node_wrap_bytes(doc, text, len);
     if (!t) return no_memory(start);
     t->source_pos = pos_of(start);
     return append_node(t);
