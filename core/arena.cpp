@@ -322,6 +322,16 @@ bool InternTable::grow(Arena& arena) noexcept {
     return true;
 }
 
+const char* InternTable::find(const char* bytes, std::size_t n) const noexcept {
+    if (!bytes || n == 0 || !slots_) return nullptr;
+    uint32_t h = intern_hash(bytes, n);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (!s.text) return nullptr;
+        if (s.hash == h && s.length == n && std::memcmp(s.text, bytes, n) == 0) return s.text;
+    }
+}
+
 const char* InternTable::find_or_add(Arena& arena, const char* bytes, std::size_t n) noexcept {
     uint32_t h = intern_hash(bytes, n);
     std::size_t i = h & mask_;

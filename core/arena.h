@@ -98,6 +98,8 @@ private:
 class InternTable {
 public:
     const char* find_or_add(Arena& arena, const char* bytes, std::size_t n) noexcept;
+    // The stored copy of the bytes, or NULL; changes nothing, so readers may share the table.
+    const char* find(const char* bytes, std::size_t n) const noexcept;
     std::size_t size() const noexcept { return count_; }
     uint64_t hits = 0;
     uint64_t misses = 0;

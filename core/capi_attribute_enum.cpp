@@ -5,6 +5,7 @@
 
 #include "core/attributes.h"
 #include "core/namespaces.h"
+#include "core/raw_attributes.h"
 
 using namespace morvane;
 
@@ -156,6 +157,20 @@ MORVANE_API int64_t morvane_element_attributes_snapshot(
 MORVANE_API uint64_t morvane_element_attributes_raw(MorvaneElement* element, const char** names,
                                                     const char** values, uint64_t max) {
     MorvaneElement* e = as_element(element);
+    if (e && (e->element_flags & kElementRawFromSource)) {
+        RawAttributeScan scan(e);
+        const char *name, *value;
+        uint64_t i = 0;
+        if (!names && !values) {
+            while (scan.next(&name, &value)) ++i;
+            return i;
+        }
+        for (; i < max && scan.next(&name, &value); ++i) {
+            if (names) names[i] = name;
+            if (values) values[i] = value;
+        }
+        return i;
+    }
     if (!e || !e->extension) return 0;
     const RawAttribute* first = e->extension->raw_attributes;
     uint64_t i = 0;

@@ -87,6 +87,9 @@ struct AttributeNamespaceRef {
 
 // Element flags.
 inline constexpr uint8_t kElementAttrIndexed = 0x20;
+// The parser's raw attributes are read again from the start tag in the document's source text
+// (see core/raw_attributes.h) instead of being kept in the extension.
+inline constexpr uint8_t kElementRawFromSource = 0x40;
 
 } // namespace morvane
 

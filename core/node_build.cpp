@@ -151,6 +151,27 @@ MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
     return a;
 }
 
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
+                                       uint32_t name_length, uint16_t name_hash,
+                                       const char* prefix, const char* value,
+                                       std::size_t value_length) noexcept {
+    Arena& arena = *doc->arena;
+    auto* a = arena.make<MorvaneAttribute>();
+    if (!a) return nullptr;
+    a->name = name;
+    a->value = value;
+    a->value_length = value_length;
+    a->name_length = name_length;
+    a->name_hash = name_hash;
+    if (prefix) {
+        auto* ref = arena.make<AttributeNamespaceRef>();
+        if (!ref) return nullptr;
+        ref->prefix = prefix;
+        a->ns = ref;
+    }
+    return a;
+}
+
 void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
     a->owner = e;
     a->next = nullptr;

@@ -15,11 +15,40 @@ namespace morvane {
 // "local"; names ending in ':' or without ':' keep the whole name as local name. Names are
 // interned when the arena interns. NULL for an empty name or no memory.
 MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
+// Element from names already stored in the document's arena (as element_new stored them):
+// `local` with its length and element_name_hash, `prefix` NULL for none. NULL when memory runs
+// out. Lets a producer that meets the same name many times skip the interning.
+// Inline: parsers call it once per element.
+inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix,
+                                          const char* local, uint32_t local_length,
+                                          uint16_t name_hash) noexcept {
+    auto* e = doc->arena->make<MorvaneElement>();
+    if (!e) return nullptr;
+    e->kind = NodeKind::element;
+    e->doc = doc;
+    e->prefix = prefix;
+    e->name = local;
+    e->name_length = local_length;
+    e->name_hash = name_hash;
+    return e;
+}
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
 // (they must live as long as the document, e.g. inside its kept source text).
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+// text_node_wrap for bytes that are never NULL, inline: parsers call it once per text run.
+inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
+                                      std::size_t length) noexcept {
+    auto* n = doc->arena->make<TextNode>();
+    if (!n) return nullptr;
+    n->kind = NodeKind::text;
+    n->doc = doc;
+    n->content = bytes;
+    n->length = length;
+    n->state = kStateLengthExact;
+    return n;
+}
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 // NULL for an empty name.
@@ -36,6 +65,13 @@ ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
 // a prefixed name gets its namespace reference. Not linked to any element.
 MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
                                 std::string_view value) noexcept;
+// An attribute record whose name is already stored in the document's arena (with its length
+// and attr_hash15) and whose value bytes live as long as the document (not copied). `prefix`,
+// the name's prefix stored in the arena, gives it a namespace reference; NULL for none.
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
+                                       uint32_t name_length, uint16_t name_hash,
+                                       const char* prefix, const char* value,
+                                       std::size_t value_length) noexcept;
 // Appends a detached attribute to an element's list.
 void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
 // Unlinks an attribute from its element's list.

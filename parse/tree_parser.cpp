@@ -149,16 +149,6 @@ bool TreeParser::run() {
     return finish();
 }
 
-// Appends a node made below the root to the open element, or to the top-level list.
-bool TreeParser::append_node(MorvaneNode* node) {
-    if (MorvaneElement* parent = top()) {
-        tree_append_child(parent, node);
-    } else {
-        append_top(node);
-    }
-    return true;
-}
-
 void TreeParser::link_root() {
     if (root && !root_linked) {
         top_append(doc, root);
@@ -177,8 +167,45 @@ void TreeParser::append_top(MorvaneNode* node) {
     last_top_is_comment = node->kind == NodeKind::comment;
 }
 
+namespace {
+
+// Whether n bytes at a and b are equal; both lie in the parse copy, whose zero tail makes
+// reading whole words past them safe.
+inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n == 0) return true;
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
+}
+
+} // namespace
+
 bool TreeParser::end_tag(char* lt) {
     char* name = lt + 2;
+    if (!stack.empty()) {
+        // The usual case: the end tag repeats the start tag's name. Names ending in ':' keep
+        // the whole name as local name, which lenient matching treats differently: they take
+        // the general path.
+        const OpenElement& o = stack.back();
+        const std::size_t n = o.qname_length;
+        if (same_name(name, o.qname, n) && !is_name_byte(name[n]) && o.qname[n - 1] != ':') {
+            char* p = name + n;
+            while (is_space(*p)) ++p;
+            if (*p == '>') {
+                *lt = '\0';
+                cur = p + 1;
+                close_top(cur);
+                return true;
+            }
+        }
+    }
     char* p = name;
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);
@@ -449,6 +476,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     p.check_duplicates = !(options.flags & kNoDuplicateCheck);
     p.record_pos = length < 0x7FFFFFFF;
     p.from_utf16 = options.from_utf16;
+    p.raw_from_source = copy_source && p.record_pos && doc->arena->interning();
     p.max_depth = effective_max_depth();
     // A budget for entity expansion: generous for real documents, fatal for exponential and
     // quadratic blow-ups.

@@ -63,8 +63,24 @@ inline constexpr std::size_t kMaxDiagnostics = 10000;
 
 struct OpenElement {
     MorvaneElement* element;
-    int64_t row; // element position row, -1 = none
+    int64_t row;        // element position row, -1 = none
+    const char* qname;  // the name in the start tag (in the parse copy)
+    std::size_t qname_length;
 };
+
+// One entry of a small direct-mapped cache of names met before: a name of at most 16 bytes is
+// its own key (two words, zero-padded), and a hit gives what interning and hashing gave the
+// first time. A miss falls back to the intern table, so colliding names only cost speed.
+struct NameSlot {
+    uint64_t w0 = 0;
+    uint64_t w1 = 0;
+    const char* text = nullptr;   // elements: local name; attributes: the whole name
+    const char* prefix = nullptr; // elements: prefix; attributes: prefix of the namespace ref
+    uint32_t length = 0;          // bytes of the name as written; 0 = empty slot
+    uint32_t local_length = 0;    // elements
+    uint16_t hash = 0;            // element_name_hash or attr_hash15
+};
+inline constexpr std::size_t kNameSlots = 256;
 
 struct TreeParser {
     // The parse copy: NUL bytes are written into it to end names, values and text; 64 zero
@@ -138,7 +154,14 @@ struct TreeParser {
     bool finish();
     void append_top(MorvaneNode* node);
     void link_root();
-    bool append_node(MorvaneNode* node); // to the open element or the top level
+    // Appends a node made below the root to the open element, or to the top-level list.
+    bool append_node(MorvaneNode* node) {
+        if (!stack.empty())
+            tree_append_child(stack.back().element, node);
+        else
+            append_top(node);
+        return true;
+    }
 
     // Markup (tree_parser_markup.cpp).
     bool start_tag(char* lt);
@@ -147,6 +170,8 @@ struct TreeParser {
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                             char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
+    bool raw_from_source = false; // raw attributes are read back from the kept start tags
+    bool keep_raw_attributes(MorvaneElement* e, const char* stop);
     bool text(char* start);
     const char* settle_text(char* s, std::size_t n, bool has_cr, bool has_amp, std::size_t* length);
     bool text_with_entity_refs(char* start, std::size_t length);
@@ -163,6 +188,12 @@ struct TreeParser {
     // budget for references to declared entities.
     bool check_references(const char* p, std::size_t n);
     bool entity_size(std::string_view name, uint64_t* size);
+
+    NameSlot element_names[kNameSlots];
+    NameSlot attribute_names[kNameSlots];
+    MorvaneElement* new_element(const char* name, std::size_t n);
+    MorvaneAttribute* new_attribute(const char* name, std::size_t n, const char* value,
+                                    std::size_t value_length);
 
     // Per start tag: the extension's raw attribute tail.
     RawAttribute* raw_tail = nullptr;

@@ -7,6 +7,7 @@
 
 #include "core/entities.h"
 #include "core/entity_refs.h"
+#include "core/raw_attributes.h"
 #include "parse/tree_parser_internal.h"
 
 namespace morvane::parse {
@@ -196,14 +197,74 @@ bool TreeParser::check_references(const char* p, std::size_t n) {
 
 // ---- Start tags --------------------------------------------------------------------------
 
+namespace {
+
+// The cache slot of a name and its key; NULL for names longer than 16 bytes. Reading 16 bytes
+// is safe anywhere in the parse copy: a zero tail of 64 bytes follows it.
+inline NameSlot* name_slot(NameSlot* table, const char* p, std::size_t n, uint64_t* w0,
+                           uint64_t* w1) noexcept {
+    if (n > 16) return nullptr;
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    if (n < 8) {
+        a &= (uint64_t{1} << (8 * n)) - 1;
+        b = 0;
+    } else if (n < 16) {
+        b &= (uint64_t{1} << (8 * (n - 8))) - 1;
+    }
+    *w0 = a;
+    *w1 = b;
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+    return &table[h >> 56];
+}
+
+} // namespace
+
+MorvaneElement* TreeParser::new_element(const char* name, std::size_t n) {
+    uint64_t w0, w1;
+    NameSlot* s = name_slot(element_names, name, n, &w0, &w1);
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+        return element_new_stored(doc, s->prefix, s->text, s->local_length, s->hash);
+    MorvaneElement* e = element_new(doc, name, n);
+    // an empty prefix (":a") is a fresh "" per element: not worth caching
+    if (e && s && !(e->prefix && !e->prefix[0]))
+        *s = NameSlot{w0, w1, e->name, e->prefix, static_cast<uint32_t>(n), e->name_length,
+                      e->name_hash};
+    return e;
+}
+
+MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, const char* value,
+                                            std::size_t value_length) {
+    uint64_t w0, w1;
+    NameSlot* s = name_slot(attribute_names, name, n, &w0, &w1);
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+        return attribute_new_stored(doc, s->text, s->length, s->hash, s->prefix, value,
+                                    value_length);
+    const char* stored = arena->intern(name, n);
+    if (!stored) return nullptr;
+    const char* prefix = nullptr;
+    if (auto* colon = static_cast<const char*>(std::memchr(name, ':', n))) {
+        std::size_t prefix_length = static_cast<std::size_t>(colon - name);
+        prefix = prefix_length ? arena->intern(name, prefix_length) : arena->copy("", 0);
+        if (!prefix) return nullptr;
+        if (!prefix_length) s = nullptr; // a fresh "" each time, as for elements
+    }
+    uint16_t hash = attr_hash15(name, n);
+    if (s) *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, hash};
+    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), hash, prefix, value,
+                                value_length);
+}
+
 bool TreeParser::start_tag(char* lt) {
     char* name = lt + 1;
     char* p = name;
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);
-    MorvaneElement* e = element_new(doc, name, n);
+    MorvaneElement* e = new_element(name, n);
     if (!e) return no_memory(lt);
     e->source_pos = pos_of(lt);
+    if (raw_from_source) e->element_flags |= kElementRawFromSource;
     if (stack.empty()) {
         if (root) return fail(lt, "Extra content at the end of the document");
         root = e;
@@ -222,7 +283,7 @@ bool TreeParser::start_tag(char* lt) {
     if (r == 0) {
         if (static_cast<int64_t>(stack.size()) >= max_depth)
             return fail(lt, "Maximum depth exceeded (%d)", max_depth);
-        stack.push_back({e, row});
+        stack.push_back({e, row, name, n});
     }
     return true;
 }
@@ -263,6 +324,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
 }
 
 bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const char* value) {
+    if (e->element_flags & kElementRawFromSource) return true; // read back from the tag
     ElementExtension* ext = element_extension_obtain(e);
     if (!ext) return true; // raw attributes are a convenience: nothing else depends on them
     auto* raw = arena->make<RawAttribute>();
@@ -274,6 +336,17 @@ bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const ch
     else
         ext->raw_attributes = raw;
     raw_tail = raw;
+    return true;
+}
+
+// The start tag no longer tells the raw attributes (one is dropped as a duplicate): records are
+// made for those before `stop`, and the rest of the tag adds its own.
+bool TreeParser::keep_raw_attributes(MorvaneElement* e, const char* stop) {
+    RawAttributeScan scan(e);
+    e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementRawFromSource);
+    const char *name, *value;
+    while (scan.next(&name, &value) && value < stop)
+        if (!add_raw_attribute(e, name, value)) return false;
     return true;
 }
 
@@ -432,24 +505,22 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             continue;
         }
         if (has_amp && !check_references(value, value_length)) return -1;
-        MorvaneAttribute* a = attribute_new(doc, std::string_view(name, name_length), {});
-        if (!a) {
-            no_memory(name);
-            return -1;
-        }
+        const char* stored_value = value;
+        std::size_t stored_length = value_length;
         if (has_ws) {
             auto* normalized = static_cast<char*>(arena->alloc(value_length + 1));
             if (!normalized) {
                 no_memory(value);
                 return -1;
             }
-            std::size_t n = normalize_attribute_space(value, value_length, normalized);
-            normalized[n] = '\0';
-            a->value = normalized;
-            a->value_length = n;
-        } else {
-            a->value = value;
-            a->value_length = value_length;
+            stored_length = normalize_attribute_space(value, value_length, normalized);
+            normalized[stored_length] = '\0';
+            stored_value = normalized;
+        }
+        MorvaneAttribute* a = new_attribute(name, name_length, stored_value, stored_length);
+        if (!a) {
+            no_memory(name);
+            return -1;
         }
         if (has_amp) a->attr_flags |= kAttrRawRefs; // decoded by the readers on first read
 
@@ -475,6 +546,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 duplicate = !tag_names_insert(a->name);
             }
             if (duplicate) {
+                if ((e->element_flags & kElementRawFromSource) && !keep_raw_attributes(e, name))
+                    return -1;
                 if (strict) {
                     fail(name, "Attribute %.129s redefined", a->name);
                     return -1;
@@ -536,10 +609,20 @@ bool TreeParser::text(char* start) {
     // finds the '<' and notes '&' and CR at once (reading past the end is safe: the copy has a
     // zero tail); longer runs continue with memory searches.
     constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
+        // one byte before the next tag, mostly the line feed between two tags
+        cur = start + 1;
+        TextNode* t = text_node_wrap_bytes(doc, start, 1);
+        if (!t) return no_memory(start);
+        t->source_pos = pos_of(start);
+        return append_node(t);
+    }
+    // 0x80 in bytes equal to the pattern; borrows may also mark bytes above a true match,
+    // which never moves the first match and never marks a byte before it
     auto eq = [](uint64_t w, uint64_t pattern) {
         uint64_t t = w ^ pattern;
-        return ~(((t & kLow7) + kLow7) | t | kLow7); // 0x80 in each byte equal to the pattern
+        return (t - kOnes) & ~t & kHigh;
     };
     char* q = start;
     bool has_amp = false, has_cr = false, scanned = false;
@@ -594,7 +677,7 @@ bool TreeParser::text(char* start) {
     std::size_t len;
     const char* text = settle_text(start, n, has_cr, has_amp, &len);
     if (!text) return false;
-    TextNode* t = text_node_wrap(doc, text, len);
+    TextNode* t = text_node_wrap_bytes(doc, text, len);
     if (!t) return no_memory(start);
     t->source_pos = pos_of(start);
     return append_node(t);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,10 +148,62 @@ TEST(TreeParser, AttributeNormalizationAndCharacterReferences) {
     ASSERT_TRUE(doc);
     EXPECT_EQ(text_of(doc->root->first_child), "<A");
     EXPECT_EQ(attribute_value(find_attribute(doc->root, "a")), "&");
-    // RawAttribute keeps values as written
+    // raw attributes keep values as written
     doc = parse_xml("<r a='x&amp;\ny'/>");
-    ASSERT_TRUE(doc->root->extension);
-    EXPECT_STREQ(doc->root->extension->raw_attributes->value, "x&amp;\ny");
+    const char* raw_value = nullptr;
+    ASSERT_EQ(morvane_element_attributes_raw(doc->root, nullptr, &raw_value, 1), 1u);
+    EXPECT_STREQ(raw_value, "x&amp;\ny");
+}
+
+// Raw attributes are the attributes as written, namespace declarations included, and stay so
+// when the attributes change; a duplicate the lenient parse drops is not among them.
+TEST(TreeParser, RawAttributesAsWritten) {
+    static const struct {
+        const char* xml;
+        const char* want; // name=value pairs joined by '|'
+    } kCases[] = {
+        {"<r/>", ""},
+        {"<r a='1'/>", "a=1"},
+        {"<r\n  a = \"x y\"\tb='&lt;'\r\n>t</r>", "a=x y|b=&lt;"},
+        {"<p:r xmlns:p='u' p:a='v' xmlns='d' c=''></p:r>", "xmlns:p=u|p:a=v|xmlns=d|c="},
+        {"<r a='1' b='2' a='3' c='4' b='5' xmlns='u' d='6'/>", "a=1|b=2|c=4|xmlns=u|d=6"},
+        {"<r a='1'a='2'/>", "a=1"},
+        {"<r><s x='&quot;'/></r>", ""},
+    };
+    auto raw_of = [](MorvaneElement* e) {
+        uint64_t n = morvane_element_attributes_raw(e, nullptr, nullptr, 0);
+        std::vector<const char*> names(n + 1), values(n + 1);
+        EXPECT_EQ(morvane_element_attributes_raw(e, names.data(), values.data(), n + 1), n);
+        std::string out;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i) out += '|';
+            out.append(names[i]).append(1, '=').append(values[i]);
+        }
+        return out;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        DocPtr doc = parse_xml(c.xml);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(raw_of(doc->root), c.want);
+        // in place, the caller's buffer is the source text: the parser keeps records instead
+        std::string buffer = c.xml;
+        DocPtr in_place(morvane_parse_string_inplace(buffer.data(), buffer.size(), nullptr));
+        ASSERT_TRUE(in_place);
+        EXPECT_EQ(raw_of(in_place->root), c.want);
+    }
+    DocPtr doc = parse_xml("<r a='1' b='&amp;'><s x='&quot;'/></r>");
+    ASSERT_TRUE(doc);
+    MorvaneElement* s = as_element(doc->root->first_child);
+    EXPECT_EQ(raw_of(s), "x=&quot;");
+    EXPECT_STREQ(morvane_element_attribute(doc->root, "b"), "&");
+    ASSERT_EQ(morvane_element_set_attribute(doc->root, "a", "changed"), 0);
+    ASSERT_EQ(morvane_element_set_attribute(doc->root, "z", "new"), 0);
+    ASSERT_EQ(morvane_element_remove_attribute(doc->root, "b"), 0);
+    EXPECT_EQ(raw_of(doc->root), "a=1|b=&amp;");
+    const char* one = nullptr;
+    EXPECT_EQ(morvane_element_attributes_raw(doc->root, &one, nullptr, 1), 1u);
+    EXPECT_STREQ(one, "a");
 }
 
 TEST(TreeParser, TextLineEndsCdataAndComments) {
@@ -163,6 +216,14 @@ TEST(TreeParser, TextLineEndsCdataAndComments) {
     EXPECT_EQ(n->next->next->kind, NodeKind::comment);
     EXPECT_EQ(text_of(n->next->next), "k\r\nm");
     EXPECT_EQ(text_of(n->next->next->next), "&");
+    // one-byte runs between tags
+    doc = parse_xml("<r>\r<a/>x<b/>\n</r>");
+    ASSERT_TRUE(doc);
+    n = doc->root->first_child;
+    EXPECT_EQ(text_of(n), "\n");
+    EXPECT_EQ(text_of(n->next->next), "x");
+    EXPECT_EQ(text_of(n->next->next->next->next), "\n");
+    EXPECT_EQ(n->next->next->source_pos, 9u);
 }
 
 TEST(TreeParser, CdataOutsideRootIsAnError) {
@@ -256,15 +317,20 @@ TEST(TreeParser, NamespaceDeclarations) {
     EXPECT_STREQ(c->name, "c");
     EXPECT_STREQ(namespace_lookup(c, "p"), "a&b");
     EXPECT_STREQ(namespace_lookup(c, ""), "urn:d");
-    int raw = 0;
-    for (RawAttribute* ra = r->extension->raw_attributes; ra; ra = ra->next) ++raw;
-    EXPECT_EQ(raw, 3);
+    EXPECT_EQ(morvane_element_attributes_raw(r, nullptr, nullptr, 0), 3u);
 }
 
 TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
     EXPECT_TRUE(parse_xml("<a></b:a>"));
     EXPECT_FALSE(parse_xml("<a:b></a:b:b>"));
+    // names that are prefixes of each other, long names, a name ending in ':'
+    EXPECT_FALSE(parse_xml("<abc></ab>"));
+    EXPECT_FALSE(parse_xml("<ab></abc>"));
+    EXPECT_TRUE(parse_xml("<name-of-seventeen><x></x \n></name-of-seventeen>"));
+    EXPECT_FALSE(parse_xml("<name-of-seventeen></name-of-seventeeN>"));
+    EXPECT_FALSE(parse_xml("<a:></a:>"));
     morvane_set_strict_mode(1);
+    EXPECT_TRUE(parse_xml("<a:></a:>"));
     EXPECT_FALSE(parse_xml("<a></b:a>"));
     EXPECT_TRUE(parse_xml("<p:a xmlns:p='u'></p:a>"));
     morvane_set_strict_mode(0);
