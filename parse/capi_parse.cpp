@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "core/document.h"
 #include "core/node_build.h"
 #include "core/thread_state.h"
@@ -104,13 +106,21 @@ char* read_file(const char* path, std::size_t* length) noexcept {
     if (!f) return nullptr;
     char* buffer = nullptr;
     long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    // a directory opens and may even report a size, but has no bytes to read
+    struct stat info;
+    bool directory = fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode);
+    if (!directory && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
         buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
         if (buffer) {
             std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), f);
             buffer[n] = '\0';
             *length = n;
+            if (std::ferror(f)) { // a read error is a failure, not a shorter file
+                std::free(buffer);
+                buffer = nullptr;
+                *length = 0;
+            }
         }
     }
     std::fclose(f);

@@ -248,7 +248,10 @@ bool TreeParser::end_tag(char* lt) {
                     top_element->name, shown_len > 80 ? 80 : shown_len, shown.data());
     }
     std::size_t k = stack.size();
-    while (k > 0 && !matches(stack[k - 1].element)) --k;
+    if (strict || open_names.count(shown))
+        while (k > 0 && !matches(stack[k - 1].element)) --k;
+    else
+        k = 0;
     if (k == 0) {
         diag(kDiagEndTag, "Stray close tag </%.*s> dropped", shown_len, shown.data());
         return true;
@@ -264,6 +267,10 @@ bool TreeParser::end_tag(char* lt) {
 
 void TreeParser::close_top(const char* after) {
     OpenElement& o = stack.back();
+    if (recover) {
+        auto it = open_names.find(std::string_view(o.element->name, o.element->name_length));
+        if (it != open_names.end() && --it->second == 0) open_names.erase(it);
+    }
     if (positions && o.row >= 0)
         positions->rows[static_cast<std::size_t>(o.row)].end_end =
             static_cast<uint32_t>(offset(after));

@@ -95,6 +95,9 @@ struct TreeParser {
     SourcePositions* positions = nullptr; // NULL when positions are not recorded
 
     std::vector<OpenElement> stack;
+    // recover mode: open elements per local name, so an end tag that matches none is known
+    // without a walk down the whole stack
+    std::unordered_map<std::string_view, std::size_t> open_names;
     int max_depth = 256;
     bool strict = false;
     bool recover = false;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/entities.h"
 #include "core/entity_refs.h"
@@ -284,6 +286,7 @@ bool TreeParser::start_tag(char* lt) {
         if (static_cast<int64_t>(stack.size()) >= max_depth)
             return fail(lt, "Maximum depth exceeded (%d)", max_depth);
         stack.push_back({e, row, name, n});
+        if (recover) ++open_names[std::string_view(e->name, e->name_length)];
     }
     return true;
 }
@@ -304,21 +307,60 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
                 return fail(lt, "Namespaces: malformed prefix");
         }
     }
-    // attributes are unique by expanded name too
+    // attributes are unique by expanded name too: only prefixed attributes sharing a local name
+    // need their URIs, each looked up once, so hostile tags stay near linear
     if (e->attribute_count > 1) {
-        for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
+        struct Prefixed {
+            std::string_view local, prefix;
+            std::size_t order;
+            MorvaneAttribute* a;
+            const char* uri;
+        };
+        std::vector<Prefixed> list;
+        std::size_t order = 0;
+        for (MorvaneAttribute* a = e->first_attribute; a; a = a->next, ++order) {
             if (!a->ns) continue;
             std::string_view an(a->name, a->name_length);
-            const char* au = namespace_lookup(e, an.substr(0, an.find(':')));
-            for (MorvaneAttribute* b = a->next; b; b = b->next) {
-                if (!b->ns) continue;
-                std::string_view bn(b->name, b->name_length);
-                if (an.substr(an.find(':')) != bn.substr(bn.find(':'))) continue;
-                const char* bu = namespace_lookup(e, bn.substr(0, bn.find(':')));
-                if (au && bu && std::strcmp(au, bu) == 0)
-                    return fail(lt, "Namespaces: attribute %s redefined", b->name);
+            std::size_t colon = an.find(':');
+            list.push_back({an.substr(colon), an.substr(0, colon), order, a, nullptr});
+        }
+        auto by_local = [](const Prefixed& x, const Prefixed& y) { return x.local < y.local; };
+        std::sort(list.begin(), list.end(), by_local);
+        std::unordered_map<std::string_view, const char*> own; // this element's declarations
+        bool own_built = false;
+        const MorvaneAttribute* redefined = nullptr;
+        std::size_t redefined_order = SIZE_MAX;
+        for (std::size_t i = 0, j; i < list.size(); i = j) {
+            for (j = i + 1; j < list.size() && list[j].local == list[i].local;) ++j;
+            if (j - i < 2) continue;
+            if (!own_built) {
+                for (const NamespaceDecl* d = e->extension ? e->extension->namespace_decls
+                                                           : nullptr;
+                     d; d = d->next)
+                    if (d->prefix) own.emplace(d->prefix, d->uri && d->uri[0] ? d->uri : nullptr);
+                own_built = true;
+            }
+            for (std::size_t k = i; k < j; ++k) {
+                auto it = list[k].prefix == "xml" ? own.end() : own.find(list[k].prefix);
+                list[k].uri =
+                    it != own.end() ? it->second : namespace_lookup(e->parent, list[k].prefix);
+                if (list[k].prefix == "xml") list[k].uri = kXmlNamespace;
+            }
+            std::sort(list.begin() + static_cast<std::ptrdiff_t>(i),
+                      list.begin() + static_cast<std::ptrdiff_t>(j),
+                      [](const Prefixed& x, const Prefixed& y) {
+                          int c = std::strcmp(x.uri ? x.uri : "", y.uri ? y.uri : "");
+                          return c != 0 ? c < 0 : x.order < y.order;
+                      });
+            for (std::size_t k = i + 1; k < j; ++k) {
+                if (list[k].uri && list[k - 1].uri && std::strcmp(list[k].uri, list[k - 1].uri) == 0 &&
+                    list[k].order < redefined_order) {
+                    redefined = list[k].a; // the later of the pair, as met in the tag
+                    redefined_order = list[k].order;
+                }
             }
         }
+        if (redefined) return fail(lt, "Namespaces: attribute %s redefined", redefined->name);
     }
     return true;
 }
