@@ -40,6 +40,12 @@ void set_encoding(MorvaneDocument* doc, const char* name) noexcept {
     doc->encoding = copy;
 }
 
+// Empty input is a parse error with a message, like every other one.
+void empty_input(int* status) noexcept {
+    set_last_error_at("XML parse error at byte 0: Document is empty", 1, 1);
+    set_status(status, -2);
+}
+
 // UTF-16 input: converted and parsed. Returns false when the data is not UTF-16.
 bool parse_utf16(const char* data, std::size_t length, int* status,
                  MorvaneDocument** out) noexcept {
@@ -53,6 +59,17 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
     auto* buffer = static_cast<char*>(std::malloc(3 * units + 1));
     if (!buffer) {
         set_status(status, -1);
+        return true;
+    }
+    if ((length - (mark ? 2 : 0)) % 2 != 0) {
+        // a dangling byte is an encoding error, never silently dropped
+        char msg[128];
+        std::snprintf(msg, sizeof msg,
+                      "XML parse error at byte %zu: incomplete UTF-16 code unit at the end",
+                      length - 1);
+        set_last_error_at(msg, 0, 0);
+        std::free(buffer);
+        set_status(status, -2);
         return true;
     }
     std::size_t bad = SIZE_MAX;
@@ -69,7 +86,7 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
     }
     if (n == 0) {
         std::free(buffer);
-        set_status(status, -2);
+        empty_input(status);
         return true;
     }
     buffer[n] = '\0';
@@ -134,7 +151,7 @@ extern "C" {
 MORVANE_API MorvaneDocument* morvane_parse_string(const char* data, size_t length, int* status) {
     set_status(status, 0);
     if (!data || length == 0) {
-        set_status(status, -2);
+        empty_input(status);
         return nullptr;
     }
     // Fast path: text that starts (after white space) with a tag other than a declaration and
@@ -157,7 +174,7 @@ MORVANE_API MorvaneDocument* morvane_parse_string_flags(const char* data, size_t
                                                         MorvaneParseFlags flags, int* status) {
     set_status(status, 0);
     if (!data || length == 0) {
-        set_status(status, -2);
+        empty_input(status);
         return nullptr;
     }
     MorvaneDocument* doc = plain_parse(data, length, flags);
@@ -191,7 +208,7 @@ MORVANE_API MorvaneDocument* morvane_parse_string_inplace(char* buffer, size_t l
                                                           int* status) {
     set_status(status, 0);
     if (!buffer || length == 0) {
-        set_status(status, -2);
+        empty_input(status);
         return nullptr;
     }
     // The parse works on a private copy and never writes into the caller's buffer, not even a

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/thread_state.h"
 #include "parse_test_util.h"
 #include "support/leak_check.h"
 
@@ -125,5 +126,30 @@ TEST(ParserReview, MemoryFailureAtEveryAllocation) {
             morvane_set_strict_mode(0);
             morvane_document_free(doc);
         }
+    }
+}
+
+TEST(ParserReview, EmptyAndTruncatedUtf16InputsFailWithAMessage) {
+    static const struct {
+        const char* bytes;
+        size_t length;
+        const char* message_part;
+    } kCases[] = {
+        {"", 0, "Document is empty"},
+        {"\xFF\xFE", 2, "Document is empty"},
+        {"\xFF\xFE<\0r\0/\0>\0\n", 11, "incomplete UTF-16"},
+        {"\xFE\xFF\0<\0r\0/\0>\0", 11, "incomplete UTF-16"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message_part);
+        morvane::set_last_error(nullptr);
+        int status = 0;
+        MorvaneDocument* doc = morvane_parse_string(c.bytes, c.length, &status);
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(status, -2);
+        ASSERT_NE(morvane_last_error(), nullptr);
+        EXPECT_NE(std::string(morvane_last_error()).find(c.message_part), std::string::npos)
+            << morvane_last_error();
+        morvane_document_free(doc);
     }
 }
