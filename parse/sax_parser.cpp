@@ -699,25 +699,36 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
         // parser does: the run is decoded in one piece once it ends.
         release = 0;
     } else if (!complete) {
-        // The open tail: the bytes after the last ';' or white space. A reference starting in it
-        // is not decided yet (its next byte may end it or spoil it), so it waits from its '&'.
-        const char* tail = s + n;
-        while (tail > s && s + n - tail <= static_cast<std::ptrdiff_t>(kMaxHeldReference) &&
-               tail[-1] != ';' && !is_space(tail[-1]))
-            --tail;
-        if (s + n - tail <= static_cast<std::ptrdiff_t>(kMaxHeldReference)) {
-            const auto* amp =
-                static_cast<const char*>(std::memchr(tail, '&', static_cast<size_t>(s + n - tail)));
-            if (amp) release = static_cast<size_t>(amp - s);
+        // The last '&' of the held window, when no ';' or white space follows it, may start a
+        // reference that is not decided yet (its next byte may end it or spoil it): it waits.
+        // Earlier '&'s are decided by the bytes after them, whatever those are.
+        const char* floor = n > kMaxHeldReference ? s + n - kMaxHeldReference : s;
+        for (const char* q = s + n; q > floor;) {
+            const char b = *--q;
+            if (b == ';' || is_space(b)) break;
+            if (b == '&') {
+                release = static_cast<size_t>(q - s);
+                break;
+            }
         }
     }
     // Only a CR that ends everything reported so far can have its LF in the next chunk.
     cr_pending_ = !complete && release == n && n && s[n - 1] == '\r';
-    if (release) {
-        const char saved = s[release];
-        s[release] = '\0';
-        Step r = report_text(s, release, at);
-        s[release] = saved;
+    if (release == n) {
+        if (n) {
+            s[n] = '\0';
+            Step r = report_text(s, n, at, false);
+            if (r != Step::go) return r;
+        }
+    } else if (release) {
+        // The piece is decoded with the '&' after it, which decides how a reference ending the
+        // piece reads ("&#x4" alone is a character reference, "&#x4&" is not); a lone '&'
+        // decodes to itself, and is dropped from what is reported.
+        const char saved = s[release + 1];
+        s[release + 1] = '\0';
+        Step r = report_text(s, release + 1, at, true);
+        s[release] = '&'; // line end normalisation may have moved it
+        s[release + 1] = saved;
         if (r != Step::go) return r;
     }
     std::memmove(s, s + release, n - release);
@@ -725,23 +736,26 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
     return Step::go;
 }
 
-// `s` is NUL-terminated at s[n] and may be rewritten.
-SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at) noexcept {
+// `s` is NUL-terminated at s[n] and may be rewritten. With `amp_after`, its last byte is the
+// '&' that follows the text, decoded for context only and not reported.
+SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at, bool amp_after) noexcept {
     if (!cb_->characters) return Step::go;
     if (std::memchr(s, '\r', n)) {
         n = normalize_line_ends(s, n);
         s[n] = '\0';
     }
-    if (!std::memchr(s, '&', n)) {
-        cb_->characters(user_, s, n);
+    const size_t tail = amp_after ? 1 : 0;
+    if (!std::memchr(s, '&', n - tail)) {
+        if (n > tail) cb_->characters(user_, s, n - tail);
         return Step::go;
     }
     if (!decoded_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
     size_t m = 0;
-    if (decode_text(s, n, decoded_.data(), m))
-        cb_->characters(user_, decoded_.data(), m);
-    else
-        cb_->characters(user_, s, n); // undecodable (strict mode): the raw text
+    if (decode_text(s, n, decoded_.data(), m)) {
+        if (m > tail) cb_->characters(user_, decoded_.data(), m - tail);
+    } else if (n > tail) {
+        cb_->characters(user_, s, n - tail); // undecodable (strict mode): the raw text
+    }
     return Step::go;
 }
 

@@ -154,7 +154,7 @@ private:
     Step finish_start_tag(bool empty) noexcept;
     Step close_element() noexcept;
     Step add_attribute(const char* value, size_t n, const char* at) noexcept;
-    Step report_text(char* s, size_t n, const char* at) noexcept;
+    Step report_text(char* s, size_t n, const char* at, bool amp_after) noexcept;
     Step report_delimited(const char* s, size_t n, const char* at) noexcept;
     const char* store_decoded(const char* s, size_t n) noexcept;
     bool is_duplicate(const char* name) noexcept;
