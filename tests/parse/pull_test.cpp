@@ -312,10 +312,14 @@ TEST(Pull, MemoryInputQueuesABoundedNumberOfEvents) {
 }
 
 TEST(Pull, FailedAllocationEndsTheStreamWithAnErrorEvent) {
-    const std::string doc =
-        "<r xmlns:p='u'><a x='1'>t<!--c--></a>" + std::string(200, ' ') + "<b/>text</r>";
-    TempFile file(doc);
+    std::string many = "<r>"; // enough events at once for the queue to grow
+    for (int i = 0; i < 40; ++i) many += "<e/>";
+    many += "</r>";
+    const std::string docs[] = {
+        "<r xmlns:p='u'><a x='1'>t<!--c--></a>" + std::string(200, ' ') + "<b/>text</r>", many};
+    for (const std::string& doc : docs)
     for (bool from_file : {false, true}) {
+        TempFile file(doc);
         MorvanePull* ref = from_file ? morvane_pull_new_file(file.path.c_str())
                                      : morvane_pull_new(doc.data(), doc.size());
         const std::vector<std::string> want = drain(ref);
