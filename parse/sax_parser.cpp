@@ -688,12 +688,13 @@ SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noe
 
 // Reports the text collected in scratch. When the run may go on in the next chunk, a trailing
 // "&..." that could still be a cut reference is held back; anything else is released, so held
-// text never grows.
+// text stays short (only a character reference with a long run of digits is held whole).
 SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcept {
     const size_t n = scratch_.size();
     if (!scratch_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
     char* s = scratch_.data();
     size_t release = n;
+    size_t held = 0; // a long character reference held whole
     if (!complete && thread_state().strict_mode) {
         // Strict decoding keeps a whole run as written when one reference fails, as the tree
         // parser does: the run is decoded in one piece once it ends.
@@ -703,7 +704,8 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
         // reference that is not decided yet (its next byte may end it or spoil it): it waits.
         // Earlier '&'s are decided by the bytes after them, whatever those are.
         const char* floor = n > kMaxHeldReference ? s + n - kMaxHeldReference : s;
-        for (const char* q = s + n; q > floor;) {
+        const char* q = s + n;
+        while (q > floor) {
             const char b = *--q;
             if (b == ';' || is_space(b)) break;
             if (b == '&') {
@@ -711,7 +713,27 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
                 break;
             }
         }
+        if (q == floor && floor > s && release == n) {
+            // Undecided past the window: the text may end inside a long character reference
+            // ("&#" and many digits), which only its next non-digit decides. It is held whole;
+            // digits held by the last call were checked then and are not scanned again.
+            auto digit = [](char b) {
+                return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'f');
+            };
+            const char* checked = s + held_reference_;
+            const char* r = s + n;
+            while (r > checked && digit(r[-1])) --r;
+            if (r == checked && held_reference_) {
+                release = 0;
+            } else {
+                if (r > s && (r[-1] == 'x' || r[-1] == 'X')) --r;
+                if (r - s >= 2 && r[-1] == '#' && r[-2] == '&')
+                    release = static_cast<size_t>(r - 2 - s);
+            }
+            if (release < n) held = n - release;
+        }
     }
+    held_reference_ = held;
     // Only a CR that ends everything reported so far can have its LF in the next chunk.
     cr_pending_ = !complete && release == n && n && s[n - 1] == '\r';
     if (release == n) {
@@ -731,7 +753,7 @@ SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcep
         s[release + 1] = saved;
         if (r != Step::go) return r;
     }
-    std::memmove(s, s + release, n - release);
+    if (release) std::memmove(s, s + release, n - release);
     scratch_.resize_down(n - release);
     return Step::go;
 }
