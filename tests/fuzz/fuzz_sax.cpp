@@ -92,7 +92,9 @@ std::string pull_event(int32_t kind, const char* name, const char* text, uint64_
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int run(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
     const SaxCallbacks cb = recording_callbacks();
 
@@ -172,5 +174,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         morvane_pull_free(pull);
         check(batched.events == expected);
     }
+    return 0;
+}
+
+} // namespace
+
+// Inputs of odd length run in strict mode, where a bad reference keeps its whole run as written.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const bool strict = size % 2 == 1;
+    if (strict) morvane_set_strict_mode(1);
+    run(data, size);
+    if (strict) morvane_set_strict_mode(0);
     return 0;
 }
