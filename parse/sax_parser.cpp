@@ -87,10 +87,8 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
     // where they were, and nothing was counted at the pause.
     const bool continuing = resume_ && data == resume_ && input_.empty();
     if (!continuing) {
-        if (resume_) { // not the promised continuation: go on without the uncounted part
+        if (resume_) // not the promised continuation: positions were counted up to the pause
             buf_base_ += static_cast<uint64_t>(resume_ - buf_begin_);
-            attr_start_ = nullptr;
-        }
         buf_begin_ = count_pos_ = data;
     }
     resume_ = nullptr;
@@ -123,6 +121,12 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
     FeedResult r = run(p, base + n, final, consumed != nullptr);
 
     if (r == FeedResult::paused && !from_input) {
+        // Count up to the pause now: the caller may hand the rest over in other memory.
+        if (attr_start_) {
+            position_of(attr_start_, attr_line_, attr_column_);
+            attr_start_ = nullptr;
+        }
+        count_to(p);
         resume_ = p;
         *consumed = static_cast<size_t>(p - base);
         busy_ = false;

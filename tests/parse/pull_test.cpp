@@ -202,6 +202,27 @@ TEST(Pull, ErrorPositionAfterManySlices) {
     }
 }
 
+// A file is read in slices: whichever slice boundary the parser pauses at, the line feeds
+// before it still count. The padding moves the pause points across one whole pause cycle.
+TEST(Pull, ErrorPositionWhenASliceEndsAtAPause) {
+    for (int pad = 0; pad < 128; ++pad) {
+        std::string doc = "<!--" + std::string(pad, 'x') + "-->\n<r>\n";
+        int lines = 2;
+        for (; doc.size() < 70000; ++lines) doc += "<e/>\n";
+        doc += "  </x>";
+        ++lines;
+        TempFile file(doc);
+        MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
+        std::vector<std::string> events = drain(pull);
+        morvane_pull_free(pull);
+        ASSERT_EQ(events.back(), "7|Mismatched closing tag");
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        ASSERT_EQ(line, lines) << "padding " << pad;
+        ASSERT_EQ(column, 6) << "padding " << pad;
+    }
+}
+
 TEST(Pull, DuplicateAttributeIsReportedAndReadingGoesOn) {
     const std::string doc = "<r><e a='1' a='2'/><f/></r>";
     std::vector<std::string> want = {
