@@ -184,7 +184,7 @@ private:
     State state_ = State::top;
     State delimited_kind_ = State::comment; // comment, cdata, pi or xml_decl while in delimited
     bool pause_ = false;
-    bool cr_pending_ = false; // text reported so far ended with a CR (its LF is still to come)
+    bool cr_pending_ = false;   // text reported so far ended with a CR (its LF is still to come)
     size_t held_reference_ = 0; // held text that is "&#" and digits, checked by the last call
     bool busy_ = false;
     bool started_ = false;

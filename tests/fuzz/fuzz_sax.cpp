@@ -77,16 +77,26 @@ std::string pull_event(int32_t kind, const char* name, const char* text, uint64_
             for (size_t i = 0; attrs[i]; i += 2) e += " " + str(attrs[i]) + "=" + str(attrs[i + 1]);
         return e;
     }
-    case MORVANE_PULL_END_ELEMENT: return "E" + str(name);
-    case MORVANE_PULL_CHARACTERS: return "T" + std::string(text, text_length);
-    case MORVANE_PULL_COMMENT: return "C" + str(text);
-    case MORVANE_PULL_CDATA: return "D" + str(text);
-    case MORVANE_PULL_PI: return "P" + str(name) + " " + str(text);
-    case MORVANE_PULL_END_DOCUMENT: return "Z";
-    case MORVANE_PULL_ERROR: return "X" + str(text);
-    case MORVANE_PULL_START_PREFIX: return "M" + str(name) + " " + str(text);
-    case MORVANE_PULL_END_PREFIX: return "m" + str(name);
-    default: __builtin_trap();
+    case MORVANE_PULL_END_ELEMENT:
+        return "E" + str(name);
+    case MORVANE_PULL_CHARACTERS:
+        return "T" + std::string(text, text_length);
+    case MORVANE_PULL_COMMENT:
+        return "C" + str(text);
+    case MORVANE_PULL_CDATA:
+        return "D" + str(text);
+    case MORVANE_PULL_PI:
+        return "P" + str(name) + " " + str(text);
+    case MORVANE_PULL_END_DOCUMENT:
+        return "Z";
+    case MORVANE_PULL_ERROR:
+        return "X" + str(text);
+    case MORVANE_PULL_START_PREFIX:
+        return "M" + str(name) + " " + str(text);
+    case MORVANE_PULL_END_PREFIX:
+        return "m" + str(name);
+    default:
+        __builtin_trap();
     }
 }
 

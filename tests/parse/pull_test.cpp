@@ -338,8 +338,9 @@ TEST(Pull, FailedAllocationEndsTheStreamWithAnErrorEvent) {
     many += "</r>";
     const std::string docs[] = {
         "<r xmlns:p='u'><a x='1'>t<!--c--></a>" + std::string(200, ' ') + "<b/>text</r>", many};
-    for (const std::string& doc : docs)
-    for (bool from_file : {false, true}) {
+    for (int run = 0; run < 4; ++run) {
+        const std::string& doc = docs[run / 2];
+        const bool from_file = run % 2 == 1;
         TempFile file(doc);
         MorvanePull* ref = from_file ? morvane_pull_new_file(file.path.c_str())
                                      : morvane_pull_new(doc.data(), doc.size());
