@@ -173,7 +173,9 @@ void PullParser::release(Slot& slot) noexcept {
 PullParser::Slot* PullParser::queue_slot() noexcept {
     if (error_) return nullptr;
     size_t count = (write_index_ + capacity_ - read_index_) & (capacity_ - 1);
-    if (count == capacity_ - 1) {
+    // A ring of capacity_ slots tells at most capacity_ - 1 events from none; one more slot
+    // stays free for the failure event when growing fails.
+    if (count + 2 >= capacity_) {
         size_t cap = capacity_ * 2;
         auto* ring = static_cast<Slot*>(hook_pair_alloc(alloc_fn_, cap * sizeof(Slot)));
         if (!ring) {
@@ -195,8 +197,8 @@ PullParser::Slot* PullParser::queue_slot() noexcept {
     return slot;
 }
 
-// Replaces whatever could not be queued by an error event, which ends the stream. The ring
-// always keeps one slot free, so this slot exists.
+// Replaces whatever could not be queued by an error event, which ends the stream. queue_slot
+// leaves room for it.
 void PullParser::queue_failure() noexcept {
     Slot* slot = &ring_[write_index_];
     *slot = Slot{};

@@ -87,10 +87,8 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
     // where they were, and nothing was counted at the pause.
     const bool continuing = resume_ && data == resume_ && input_.empty();
     if (!continuing) {
-        if (resume_) { // not the promised continuation: go on without the uncounted part
+        if (resume_) // not the promised continuation: positions were counted up to the pause
             buf_base_ += static_cast<uint64_t>(resume_ - buf_begin_);
-            attr_start_ = nullptr;
-        }
         buf_begin_ = count_pos_ = data;
     }
     resume_ = nullptr;
@@ -123,6 +121,12 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
     FeedResult r = run(p, base + n, final, consumed != nullptr);
 
     if (r == FeedResult::paused && !from_input) {
+        // Count up to the pause now: the caller may hand the rest over in other memory.
+        if (attr_start_) {
+            position_of(attr_start_, attr_line_, attr_column_);
+            attr_start_ = nullptr;
+        }
+        count_to(p);
         resume_ = p;
         *consumed = static_cast<size_t>(p - base);
         busy_ = false;
@@ -688,60 +692,96 @@ SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noe
 
 // Reports the text collected in scratch. When the run may go on in the next chunk, a trailing
 // "&..." that could still be a cut reference is held back; anything else is released, so held
-// text never grows.
+// text stays short (only a character reference with a long run of digits is held whole).
 SaxParser::Step SaxParser::text_with_refs(bool complete, const char* at) noexcept {
     const size_t n = scratch_.size();
     if (!scratch_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
     char* s = scratch_.data();
     size_t release = n;
+    size_t held = 0; // a long character reference held whole
     if (!complete && thread_state().strict_mode) {
         // Strict decoding keeps a whole run as written when one reference fails, as the tree
         // parser does: the run is decoded in one piece once it ends.
         release = 0;
     } else if (!complete) {
-        // The open tail: the bytes after the last ';' or white space. A reference starting in it
-        // is not decided yet (its next byte may end it or spoil it), so it waits from its '&'.
-        const char* tail = s + n;
-        while (tail > s && s + n - tail <= static_cast<std::ptrdiff_t>(kMaxHeldReference) &&
-               tail[-1] != ';' && !is_space(tail[-1]))
-            --tail;
-        if (s + n - tail <= static_cast<std::ptrdiff_t>(kMaxHeldReference)) {
-            const auto* amp =
-                static_cast<const char*>(std::memchr(tail, '&', static_cast<size_t>(s + n - tail)));
-            if (amp) release = static_cast<size_t>(amp - s);
+        // The last '&' of the held window, when no ';' or white space follows it, may start a
+        // reference that is not decided yet (its next byte may end it or spoil it): it waits.
+        // Earlier '&'s are decided by the bytes after them, whatever those are.
+        const char* floor = n > kMaxHeldReference ? s + n - kMaxHeldReference : s;
+        const char* q = s + n;
+        while (q > floor) {
+            const char b = *--q;
+            if (b == ';' || is_space(b)) break;
+            if (b == '&') {
+                release = static_cast<size_t>(q - s);
+                break;
+            }
+        }
+        if (q == floor && floor > s && release == n) {
+            // Undecided past the window: the text may end inside a long character reference
+            // ("&#" and many digits), which only its next non-digit decides. It is held whole;
+            // digits held by the last call were checked then and are not scanned again.
+            auto digit = [](char b) {
+                return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'f');
+            };
+            const char* checked = s + held_reference_;
+            const char* r = s + n;
+            while (r > checked && digit(r[-1])) --r;
+            if (r == checked && held_reference_) {
+                release = 0;
+            } else {
+                if (r > s && (r[-1] == 'x' || r[-1] == 'X')) --r;
+                if (r - s >= 2 && r[-1] == '#' && r[-2] == '&')
+                    release = static_cast<size_t>(r - 2 - s);
+            }
+            if (release < n) held = n - release;
         }
     }
+    held_reference_ = held;
     // Only a CR that ends everything reported so far can have its LF in the next chunk.
     cr_pending_ = !complete && release == n && n && s[n - 1] == '\r';
-    if (release) {
-        const char saved = s[release];
-        s[release] = '\0';
-        Step r = report_text(s, release, at);
-        s[release] = saved;
+    if (release == n) {
+        if (n) {
+            s[n] = '\0';
+            Step r = report_text(s, n, at, false);
+            if (r != Step::go) return r;
+        }
+    } else if (release) {
+        // The piece is decoded with the '&' after it, which decides how a reference ending the
+        // piece reads ("&#x4" alone is a character reference, "&#x4&" is not); a lone '&'
+        // decodes to itself, and is dropped from what is reported.
+        const char saved = s[release + 1];
+        s[release + 1] = '\0';
+        Step r = report_text(s, release + 1, at, true);
+        s[release] = '&'; // line end normalisation may have moved it
+        s[release + 1] = saved;
         if (r != Step::go) return r;
     }
-    std::memmove(s, s + release, n - release);
+    if (release) std::memmove(s, s + release, n - release);
     scratch_.resize_down(n - release);
     return Step::go;
 }
 
-// `s` is NUL-terminated at s[n] and may be rewritten.
-SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at) noexcept {
+// `s` is NUL-terminated at s[n] and may be rewritten. With `amp_after`, its last byte is the
+// '&' that follows the text, decoded for context only and not reported.
+SaxParser::Step SaxParser::report_text(char* s, size_t n, const char* at, bool amp_after) noexcept {
     if (!cb_->characters) return Step::go;
     if (std::memchr(s, '\r', n)) {
         n = normalize_line_ends(s, n);
         s[n] = '\0';
     }
-    if (!std::memchr(s, '&', n)) {
-        cb_->characters(user_, s, n);
+    const size_t tail = amp_after ? 1 : 0;
+    if (!std::memchr(s, '&', n - tail)) {
+        if (n > tail) cb_->characters(user_, s, n - tail);
         return Step::go;
     }
     if (!decoded_.reserve(n + 1, alloc_fn_, free_fn_)) return no_memory(at);
     size_t m = 0;
-    if (decode_text(s, n, decoded_.data(), m))
-        cb_->characters(user_, decoded_.data(), m);
-    else
-        cb_->characters(user_, s, n); // undecodable (strict mode): the raw text
+    if (decode_text(s, n, decoded_.data(), m)) {
+        if (m > tail) cb_->characters(user_, decoded_.data(), m - tail);
+    } else if (n > tail) {
+        cb_->characters(user_, s, n - tail); // undecodable (strict mode): the raw text
+    }
     return Step::go;
 }
 

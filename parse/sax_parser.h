@@ -154,7 +154,7 @@ private:
     Step finish_start_tag(bool empty) noexcept;
     Step close_element() noexcept;
     Step add_attribute(const char* value, size_t n, const char* at) noexcept;
-    Step report_text(char* s, size_t n, const char* at) noexcept;
+    Step report_text(char* s, size_t n, const char* at, bool amp_after) noexcept;
     Step report_delimited(const char* s, size_t n, const char* at) noexcept;
     const char* store_decoded(const char* s, size_t n) noexcept;
     bool is_duplicate(const char* name) noexcept;
@@ -184,7 +184,8 @@ private:
     State state_ = State::top;
     State delimited_kind_ = State::comment; // comment, cdata, pi or xml_decl while in delimited
     bool pause_ = false;
-    bool cr_pending_ = false; // text reported so far ended with a CR (its LF is still to come)
+    bool cr_pending_ = false;   // text reported so far ended with a CR (its LF is still to come)
+    size_t held_reference_ = 0; // held text that is "&#" and digits, checked by the last call
     bool busy_ = false;
     bool started_ = false;
     bool streaming_ = true;

@@ -202,6 +202,27 @@ TEST(Pull, ErrorPositionAfterManySlices) {
     }
 }
 
+// A file is read in slices: whichever slice boundary the parser pauses at, the line feeds
+// before it still count. The padding moves the pause points across one whole pause cycle.
+TEST(Pull, ErrorPositionWhenASliceEndsAtAPause) {
+    for (int pad = 0; pad < 128; ++pad) {
+        std::string doc = "<!--" + std::string(pad, 'x') + "-->\n<r>\n";
+        int lines = 2;
+        for (; doc.size() < 70000; ++lines) doc += "<e/>\n";
+        doc += "  </x>";
+        ++lines;
+        TempFile file(doc);
+        MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
+        std::vector<std::string> events = drain(pull);
+        morvane_pull_free(pull);
+        ASSERT_EQ(events.back(), "7|Mismatched closing tag");
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        ASSERT_EQ(line, lines) << "padding " << pad;
+        ASSERT_EQ(column, 6) << "padding " << pad;
+    }
+}
+
 TEST(Pull, DuplicateAttributeIsReportedAndReadingGoesOn) {
     const std::string doc = "<r><e a='1' a='2'/><f/></r>";
     std::vector<std::string> want = {
@@ -312,10 +333,15 @@ TEST(Pull, MemoryInputQueuesABoundedNumberOfEvents) {
 }
 
 TEST(Pull, FailedAllocationEndsTheStreamWithAnErrorEvent) {
-    const std::string doc =
-        "<r xmlns:p='u'><a x='1'>t<!--c--></a>" + std::string(200, ' ') + "<b/>text</r>";
-    TempFile file(doc);
-    for (bool from_file : {false, true}) {
+    std::string many = "<r>"; // enough events at once for the queue to grow
+    for (int i = 0; i < 40; ++i) many += "<e/>";
+    many += "</r>";
+    const std::string docs[] = {
+        "<r xmlns:p='u'><a x='1'>t<!--c--></a>" + std::string(200, ' ') + "<b/>text</r>", many};
+    for (int run = 0; run < 4; ++run) {
+        const std::string& doc = docs[run / 2];
+        const bool from_file = run % 2 == 1;
+        TempFile file(doc);
         MorvanePull* ref = from_file ? morvane_pull_new_file(file.path.c_str())
                                      : morvane_pull_new(doc.data(), doc.size());
         const std::vector<std::string> want = drain(ref);

@@ -198,6 +198,12 @@ TEST(SaxParse, EverySplitPointGivesTheSameEvents) {
         // references that a cut could change: ended by CR LF, by white space, by another '&'
         "<a>&#x4\r\n=&#x4 x&#65;&#x4&#65;&#x4</a>",
         "<a>\0&lt;\0&#x4\0x&amp</a>"s,
+        // a reference cut near the end of a long run that began with a bare '&'
+        "<a>&" + std::string(70, 'x') + "&lt;</a>",
+        // character references longer than any held window, ended by ';' or spoilt
+        "<a>&#0000000000000000000000000000000000000000000000000000000000000000000065;x&#x"
+        "000000000000000000000000000000000000000000000000000000000000000000000041;</a>",
+        "<a>&#666666666666666666666666666666666666666666666666666666666666666666666\x01</a>",
     };
     for (const std::string& doc : kDocs) {
         SCOPED_TRACE(doc);
