@@ -14,15 +14,11 @@
 
 using namespace morvane;
 using morvane_test::build_doc;
+using morvane_test::DocGuard;
 using morvane_test::take;
 
 namespace {
 
-struct DocGuard {
-    MorvaneDocument* doc;
-    explicit DocGuard(MorvaneDocument* d) : doc(d) {}
-    ~DocGuard() { morvane_document_free(doc); }
-};
 
 MorvaneElement* find(MorvaneElement* root, const char* name) {
     for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root))

@@ -13,15 +13,11 @@
 
 using namespace morvane;
 using morvane_test::build_doc;
+using morvane_test::DocGuard;
 using morvane_test::take;
 
 namespace {
 
-struct DocGuard {
-    MorvaneDocument* doc;
-    explicit DocGuard(MorvaneDocument* d) : doc(d) {}
-    ~DocGuard() { morvane_document_free(doc); }
-};
 
 std::string html(const char* xml, int32_t indent = 0, int32_t html_indent = 0) {
     DocGuard g(build_doc(xml));

@@ -15,15 +15,11 @@
 
 using namespace morvane;
 using morvane_test::build_doc;
+using morvane_test::DocGuard;
 using morvane_test::take;
 
 namespace {
 
-struct DocGuard {
-    MorvaneDocument* doc;
-    explicit DocGuard(MorvaneDocument* d) : doc(d) {}
-    ~DocGuard() { morvane_document_free(doc); }
-};
 
 // Element calls take the element type, but C callers pass any node; a leaf is refused before
 // its (smaller) record is read as an element.

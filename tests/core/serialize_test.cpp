@@ -16,6 +16,7 @@
 
 using namespace morvane;
 using morvane_test::build_doc;
+using morvane_test::DocGuard;
 using morvane_test::take;
 
 namespace {
@@ -29,11 +30,6 @@ std::string doc_xml(MorvaneDocument* doc, int32_t indent = 0, int32_t declaratio
     return take(morvane_document_serialize(doc, &o));
 }
 
-struct DocGuard {
-    MorvaneDocument* doc;
-    explicit DocGuard(MorvaneDocument* d) : doc(d) {}
-    ~DocGuard() { morvane_document_free(doc); }
-};
 
 TEST(SerializeLayout, IndentationCases) {
     static const struct {

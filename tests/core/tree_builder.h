@@ -152,4 +152,13 @@ inline std::string take(char* s) {
     return r;
 }
 
+// Frees a document when the test scope ends.
+struct DocGuard {
+    MorvaneDocument* doc;
+    explicit DocGuard(MorvaneDocument* d) : doc(d) {}
+    ~DocGuard() { morvane_document_free(doc); }
+    DocGuard(const DocGuard&) = delete;
+    DocGuard& operator=(const DocGuard&) = delete;
+};
+
 } // namespace morvane_test
