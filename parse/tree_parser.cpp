@@ -280,7 +280,7 @@ void TreeParser::close_top(const char* after) {
 bool TreeParser::finish() {
     if (!stack.empty()) {
         if (!recover)
-            return fail(end, "Premature end of data in tag %s", stack.back().element->name);
+            return fail(end, "Input ends inside element %s", stack.back().element->name);
         while (!stack.empty()) {
             diag(kDiagOpenAtEnd, "Element %s still open at end of document",
                  stack.back().element->name);

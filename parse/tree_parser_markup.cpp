@@ -472,7 +472,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             return -1;
         }
         if (p == ws_start && strict) {
-            fail(p, "attributes construct error: white space required");
+            fail(p, "White space required between attributes");
             return -1;
         }
         char* name = p;
@@ -480,7 +480,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         std::size_t name_length = static_cast<std::size_t>(p - name);
         while (is_space(*p)) ++p;
         if (*p != '=') {
-            fail(p, "Specification mandates value for attribute %.*s",
+            fail(p, "Attribute %.*s has no value",
                  static_cast<int>(name_length > 80 ? 80 : name_length), name);
             return -1;
         }
@@ -488,7 +488,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         while (is_space(*p)) ++p;
         char quote = *p;
         if (quote != '"' && quote != '\'') {
-            fail(p, "AttValue: \" or ' expected");
+            fail(p, "Attribute value must be quoted");
             return -1;
         }
         char* value = ++p;
@@ -521,7 +521,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             close = static_cast<char*>(
                 std::memchr(value, quote, static_cast<std::size_t>(end - value)));
             if (!close) {
-                fail(value - 1, "AttValue: ' or \" expected: unterminated attribute value");
+                fail(value - 1, "Unterminated attribute value");
                 return -1;
             }
             for (char* b = value; b < close; ++b) {
@@ -534,7 +534,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         }
         std::size_t value_length = static_cast<std::size_t>(close - value);
         if (has_lt && strict) {
-            fail(value, "Unescaped '<' not allowed in attributes values");
+            fail(value, "'<' is not allowed in an attribute value");
             return -1;
         }
         *close = '\0';
@@ -811,7 +811,7 @@ bool TreeParser::comment(char* lt) {
 bool TreeParser::cdata(char* lt) {
     char* body = lt + 9;
     const char* term = find3(body, end, ']', ']', '>');
-    if (!term) return fail(lt, "CData section not finished");
+    if (!term) return fail(lt, "CDATA section not terminated");
     cur = const_cast<char*>(term) + 3;
     if (stack.empty()) {
         // CDATA is content: outside the root element it is an error, never silently dropped
@@ -970,14 +970,14 @@ bool TreeParser::doctype(char* lt) {
 
 bool TreeParser::pi(char* lt) {
     char* target = lt + 2;
-    if (!is_name_start(*target)) return fail(lt, "xmlParsePI : no target name");
+    if (!is_name_start(*target)) return fail(lt, "Processing instruction without a target name");
     char* p = target;
     while (is_name_byte(*p)) ++p;
     std::size_t target_length = static_cast<std::size_t>(p - target);
     char* data = p;
     if (*p != '?') {
         if (strict && !is_space(*p))
-            return fail(p, "ParsePI: PI %.*s space expected",
+            return fail(p, "Processing instruction %.*s: white space required after the target",
                         static_cast<int>(target_length > 80 ? 80 : target_length), target);
         // XML 1.0 production [16]: the white space after the target separates it from the
         // data and is not part of it. A lenient parse keeps a byte that is not white space.
