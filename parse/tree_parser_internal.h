@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/document.h"
@@ -98,6 +99,9 @@ struct TreeParser {
     // recover mode: open elements per local name, so an end tag that matches none is known
     // without a walk down the whole stack
     std::unordered_map<std::string_view, std::size_t> open_names;
+    // Strict mode: prefixes declared on the element being read, once it has many declarations.
+    const MorvaneElement* declared_owner = nullptr;
+    std::unordered_set<std::string_view> declared_prefixes;
     int max_depth = 256;
     bool strict = false;
     bool recover = false;
@@ -170,6 +174,7 @@ struct TreeParser {
     bool start_tag(char* lt);
     int read_attributes(MorvaneElement* e, char* p);
     bool check_namespaces(const char* lt, MorvaneElement* e);
+    bool declared_twice(const MorvaneElement* e, std::string_view prefix);
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                             char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);

@@ -392,6 +392,25 @@ bool TreeParser::keep_raw_attributes(MorvaneElement* e, const char* stop) {
     return true;
 }
 
+// Whether `prefix` ("" for the default namespace) is already declared on `e`. A short list is
+// scanned; past 32 declarations a set of the element's prefixes answers instead.
+bool TreeParser::declared_twice(const MorvaneElement* e, std::string_view prefix) {
+    if (!e->extension) return false;
+    std::size_t count = 0;
+    for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+        if (++count > 32) break;
+        if ((d->prefix ? std::string_view(d->prefix) : std::string_view()) == prefix) return true;
+    }
+    if (count <= 32) return false;
+    if (declared_owner != e) {
+        declared_prefixes.clear();
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
+            declared_prefixes.insert(d->prefix ? std::string_view(d->prefix) : std::string_view());
+        declared_owner = e;
+    }
+    return !declared_prefixes.insert(prefix).second;
+}
+
 bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                                     char* value, std::size_t value_length, bool has_amp,
                                     bool has_ws) {
@@ -413,6 +432,11 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
     if (strict && !is_default && uri.empty())
         return fail(value, "Namespace prefix %.*s cannot be undeclared",
                     static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()), prefix.data());
+    if (strict && declared_twice(e, prefix)) {
+        // XML 1.0 section 3.1: an attribute name, xmlns ones included, appears once per tag.
+        return fail(name, "Attribute %.*s redefined",
+                    static_cast<int>(name_length > 129 ? 129 : name_length), name);
+    }
     if (!element_add_namespace_decl(e, prefix, is_default, uri)) return no_memory(value);
     const char* raw_name = arena->intern(name, name_length);
     if (!raw_name) return no_memory(value);

@@ -153,3 +153,32 @@ TEST(ParserReview, EmptyAndTruncatedUtf16InputsFailWithAMessage) {
         morvane_document_free(doc);
     }
 }
+
+TEST(ParserReview, StrictModeRefusesANamespaceDeclaredTwiceOnOneElement) {
+    std::string many = "<r";
+    for (int i = 0; i < 40; ++i) many += " xmlns:p" + std::to_string(i) + "='u'";
+    static const struct {
+        std::string xml;
+        bool ok;
+    } kCases[] = {
+        {"<r xmlns:a='u' xmlns:a='v'/>", false},
+        {"<r xmlns='u' xmlns='v'/>", false},
+        {"<r xmlns:a='u' xmlns:b='u' xmlns='u'/>", true},
+        {"<r xmlns:a='u'><c xmlns:a='v'/></r>", true},
+        {many + "/>", true},
+        {many + " xmlns:p7='w'/>", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        int status = 0;
+        morvane_set_strict_mode(1);
+        MorvaneDocument* doc = morvane_parse_string(c.xml.data(), c.xml.size(), &status);
+        morvane_set_strict_mode(0);
+        EXPECT_EQ(doc != nullptr, c.ok);
+        morvane_document_free(doc);
+        // Lenient parses keep them, as they keep duplicate attributes.
+        doc = morvane_parse_string(c.xml.data(), c.xml.size(), &status);
+        EXPECT_NE(doc, nullptr);
+        morvane_document_free(doc);
+    }
+}
