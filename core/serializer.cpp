@@ -28,35 +28,37 @@ bool is_latin1_name(const char* enc) noexcept {
                    ascii_iequal(enc, "ISO-LATIN-1"));
 }
 
+// The code point of the well-formed UTF-8 sequence at s[i] (n bytes in all) and its length;
+// 0 when the bytes there do not form one.
+std::size_t utf8_sequence(const char* s, std::size_t n, std::size_t i, uint32_t* cp) noexcept {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    if ((c & 0xE0) == 0xC0)
+        len = 2, *cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        len = 3, *cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        len = 4, *cp = c & 0x07;
+    else
+        return 0;
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        *cp = (*cp << 6) | (d & 0x3F);
+    }
+    return len;
+}
+
 // Rewrites UTF-8 output as Latin-1: characters up to U+00FF become one byte, the others
 // character references. Bytes that are not well-formed UTF-8 are copied unchanged.
 char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
     std::size_t out = 0;
     // First pass: size.
     for (std::size_t i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        std::size_t len;
-        if (c < 0x80) {
-            ++out;
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            len = 4, cp = c & 0x07;
-        else
-            len = 0, cp = 0;
-        bool ok = len && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (!ok) {
+        uint32_t cp = 0;
+        std::size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 0 : utf8_sequence(s, n, i, &cp);
+        if (len == 0) {
             ++out;
             ++i;
             continue;
@@ -68,31 +70,10 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
     if (!r) return nullptr;
     char* d = r;
     for (std::size_t i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            *d++ = static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        uint32_t cp;
-        std::size_t len;
-        if ((c & 0xE0) == 0xC0)
-            len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0)
-            len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0)
-            len = 4, cp = c & 0x07;
-        else
-            len = 0, cp = 0;
-        bool ok = len && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            unsigned char x = static_cast<unsigned char>(s[i + k]);
-            if ((x & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (x & 0x3F);
-        }
-        if (!ok) {
-            *d++ = static_cast<char>(c);
-            ++i;
+        uint32_t cp = 0;
+        std::size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 0 : utf8_sequence(s, n, i, &cp);
+        if (len == 0) {
+            *d++ = s[i++];
             continue;
         }
         if (cp <= 0xFF) {
