@@ -2,7 +2,7 @@
 // nodes per second and arena bytes per node, with libxml2's tree API as the peer.
 #include <benchmark/benchmark.h>
 
-#include "core/document.h"
+#include "core/dom/document.h"
 #include "morvane.h"
 
 #if MORVANE_BENCH_LIBXML2

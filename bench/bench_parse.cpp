@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "core/document.h"
+#include "core/dom/document.h"
 #include "morvane.h"
 
 #if MORVANE_BENCH_LIBXML2

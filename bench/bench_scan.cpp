@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/arena.h"
-#include "core/entities.h"
-#include "core/scan.h"
+#include "core/runtime/arena.h"
+#include "core/text/entities.h"
+#include "core/text/scan.h"
 
 #if MORVANE_BENCH_LIBXML2
 #include <libxml/parserInternals.h>

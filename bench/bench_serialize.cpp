@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/document.h"
-#include "core/node_build.h"
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
 #include "morvane.h"
 
 #if MORVANE_BENCH_LIBXML2

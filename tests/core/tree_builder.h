@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/document.h"
-#include "core/node_build.h"
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
 
 namespace morvane_test {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/document.h"
-#include "core/node_build.h"
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
 #include "morvane.h"
 
 namespace tree_fixture {

@@ -14,8 +14,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
-#include "core/document.h"
-#include "core/node.h"
+#include "core/dom/document.h"
+#include "core/dom/node.h"
 #include "morvane.h"
 
 using namespace morvane;

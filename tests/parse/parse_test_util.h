@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/document.h"
-#include "core/entities.h"
-#include "core/node.h"
-#include "core/node_build.h"
+#include "core/dom/document.h"
+#include "core/text/entities.h"
+#include "core/dom/node.h"
+#include "core/dom/node_build.h"
 #include "morvane.h"
-#include "parse/tree_parser.h"
+#include "parse/xml/tree_parser.h"
 
 namespace parse_test {
 

@@ -1,0 +1,297 @@
+// The generic node calls (kind, navigation, identity, visits, the document node) and the calls
+// that create, read and change leaf nodes: text, comment, CDATA, processing instruction and
+// entity reference.
+#include <cstring>
+#include <string_view>
+
+#include "core/dom/document.h"
+#include "core/dom/node.h"
+#include "core/dom/node_build.h"
+#include "core/runtime/status.h"
+#include "core/runtime/thread_state.h"
+#include "morvane.h"
+
+namespace morvane {
+namespace {
+
+// Kinds whose records carry the tree links. Attribute, namespace and item pseudo-nodes of XPath
+// results have records of their own: navigation never reads links from them.
+bool has_links(NodeKind k) noexcept {
+    return is_child_kind(k);
+}
+
+// Walks the subtree of `start` in document order without recursion: entering calls for every
+// node, leaving calls for elements after their children (unless entering_only).
+void tree_visit(MorvaneNode* start, unsigned depth, MorvaneVisitFn fn, void* user,
+                bool entering_only) noexcept {
+    MorvaneNode* n = start;
+    for (;;) {
+        fn(user, n, 1, depth);
+        if (MorvaneElement* e = as_element(n); e && e->first_child) {
+            n = e->first_child;
+            ++depth;
+            continue;
+        }
+        if (!entering_only && n->kind == NodeKind::element) fn(user, n, 0, depth);
+        while (n != start && !n->next) {
+            n = n->parent;
+            --depth;
+            if (!entering_only) fn(user, n, 0, depth);
+        }
+        if (n == start) return;
+        n = n->next;
+    }
+}
+
+void visit(MorvaneNode* node, MorvaneVisitFn fn, void* user, bool entering_only) noexcept {
+    if (!node || !fn) return;
+    if (node->kind == NodeKind::document) {
+        MorvaneDocument* doc = node->doc;
+        if (!doc) return;
+        MorvaneNode* top = doc->first_top ? doc->first_top : doc->root;
+        for (; top; top = top->next) tree_visit(top, 0, fn, user, entering_only);
+        return;
+    }
+    if (has_links(node->kind))
+        tree_visit(node, 0, fn, user, entering_only);
+    else
+        fn(user, node, 1, 0); // doctype and pseudo-nodes: a single entering call
+}
+
+template <class T> T* leaf_of(MorvaneNode* n, NodeKind kind) noexcept {
+    return n && n->kind == kind ? static_cast<T*>(n) : nullptr;
+}
+
+// Shared shape of the setters: node and kind checks, then a fresh arena copy. The copy is never
+// shared with another node and the old string is left untouched, so nothing else changes.
+Status copy_for(MorvaneNode* node, NodeKind kind, const char* text, const char* who,
+                const char** out, std::size_t* length) noexcept {
+    if (!node) {
+        set_last_errorf("%s: NULL node", who);
+        return Status::null_argument;
+    }
+    if (node->kind != kind) {
+        set_last_errorf("%s: node of another kind", who);
+        return Status::invalid_argument;
+    }
+    MorvaneDocument* doc = document_of_node(node);
+    if (!doc || !doc->arena) {
+        set_last_errorf("%s: node has no document", who);
+        return Status::invalid_argument;
+    }
+    std::size_t n = text ? std::strlen(text) : 0;
+    const char* copy = doc->arena->copy(text ? text : "", n);
+    if (!copy) {
+        set_last_errorf("%s: out of memory", who);
+        return Status::no_memory;
+    }
+    *out = copy;
+    if (length) *length = n;
+    return Status::ok;
+}
+
+} // namespace
+} // namespace morvane
+
+using namespace morvane;
+
+extern "C" {
+
+// ---- Navigation and identity --------------------------------------------------------------
+
+MORVANE_API int morvane_node_get_type(MorvaneNode* node) {
+    return node ? static_cast<int>(node->kind) : 0;
+}
+
+MORVANE_API MorvaneNode* morvane_node_first_child(MorvaneNode* node) {
+    if (!node) return nullptr;
+    if (MorvaneElement* e = as_element(node)) return e->first_child;
+    if (node->kind == NodeKind::document && node->doc)
+        return node->doc->first_top ? node->doc->first_top : node->doc->root;
+    return nullptr;
+}
+
+MORVANE_API MorvaneNode* morvane_node_last_child(MorvaneNode* node) {
+    MorvaneElement* e = as_element(node);
+    return e ? e->last_child : nullptr;
+}
+
+MORVANE_API MorvaneNode* morvane_node_next_sibling(MorvaneNode* node) {
+    return node && has_links(node->kind) ? node->next : nullptr;
+}
+
+MORVANE_API MorvaneNode* morvane_node_previous_sibling(MorvaneNode* node) {
+    // Top-level nodes keep a previous link for list upkeep, but have no parent element.
+    if (!node || !has_links(node->kind) || !node->parent) return nullptr;
+    return node->prev;
+}
+
+MORVANE_API size_t morvane_node_child_count(MorvaneNode* node) {
+    MorvaneElement* e = as_element(node);
+    return e ? e->element_child_count : 0;
+}
+
+MORVANE_API MorvaneElement* morvane_node_as_element(MorvaneNode* node) {
+    return as_element(node);
+}
+
+MORVANE_API MorvaneElement* morvane_node_parent(MorvaneNode* node) {
+    return node && has_links(node->kind) ? node->parent : nullptr;
+}
+
+MORVANE_API size_t morvane_node_byte_offset(MorvaneNode* node) {
+    return node && node->source_pos ? node->source_pos - 1 : 0;
+}
+
+MORVANE_API MorvaneNode* morvane_element_as_node(MorvaneElement* element) {
+    return element;
+}
+
+MORVANE_API uintptr_t morvane_element_hash_value(MorvaneElement* element) {
+    return reinterpret_cast<uintptr_t>(element);
+}
+
+MORVANE_API const char* morvane_namespace_uri(const void* ns) {
+    return static_cast<const char*>(ns);
+}
+
+MORVANE_API void morvane_node_visit(MorvaneNode* node, MorvaneVisitFn fn, void* user) {
+    visit(node, fn, user, false);
+}
+
+MORVANE_API void morvane_node_visit_entering(MorvaneNode* node, MorvaneVisitFn fn, void* user) {
+    visit(node, fn, user, true);
+}
+
+MORVANE_API MorvaneNode* morvane_document_node(MorvaneDocument* doc) {
+    if (!doc || !doc->arena) return nullptr;
+    if (!doc->document_node) {
+        auto* n = doc->arena->make<DocumentNode>();
+        if (!n) return nullptr;
+        n->kind = NodeKind::document;
+        n->doc = doc;
+        doc->document_node = n;
+    }
+    return doc->document_node;
+}
+
+// ---- Leaf getters -------------------------------------------------------------------------
+
+MORVANE_API const char* morvane_text_node_get_content(MorvaneNode* node) {
+    if (auto* t = leaf_of<TextNode>(node, NodeKind::text)) return t->content ? t->content : "";
+    if (auto* c = leaf_of<TextLeafNode>(node, NodeKind::cdata)) return c->text;
+    return nullptr;
+}
+
+MORVANE_API const char* morvane_comment_node_get_content(MorvaneNode* node) {
+    auto* c = leaf_of<TextLeafNode>(node, NodeKind::comment);
+    return c ? c->text : nullptr;
+}
+
+MORVANE_API const char* morvane_cdata_node_get_content(MorvaneNode* node) {
+    auto* c = leaf_of<TextLeafNode>(node, NodeKind::cdata);
+    return c ? c->text : nullptr;
+}
+
+MORVANE_API const char* morvane_pi_node_get_target(MorvaneNode* node) {
+    auto* p = leaf_of<PiNode>(node, NodeKind::pi);
+    return p ? p->target : nullptr;
+}
+
+MORVANE_API const char* morvane_pi_node_get_data(MorvaneNode* node) {
+    auto* p = leaf_of<PiNode>(node, NodeKind::pi);
+    return p ? p->data : nullptr;
+}
+
+MORVANE_API const char* morvane_entity_ref_node_name(MorvaneNode* node) {
+    auto* r = leaf_of<TextLeafNode>(node, NodeKind::entity_ref);
+    return r ? r->text : nullptr;
+}
+
+// ---- Leaf creation ------------------------------------------------------------------------
+
+MORVANE_API MorvaneNode* morvane_text_node_create(MorvaneDocument* doc, const char* text) {
+    if (!text) text = "";
+    return text_node_new(doc, text, std::strlen(text));
+}
+
+MORVANE_API MorvaneNode* morvane_comment_node_create(MorvaneDocument* doc, const char* text) {
+    if (!text) text = "";
+    return comment_node_new(doc, text, std::strlen(text));
+}
+
+MORVANE_API MorvaneNode* morvane_cdata_node_create(MorvaneDocument* doc, const char* text) {
+    if (!text) text = "";
+    return cdata_node_new(doc, text, std::strlen(text));
+}
+
+MORVANE_API MorvaneNode* morvane_pi_node_create(MorvaneDocument* doc, const char* target,
+                                                const char* data) {
+    if (!target) return nullptr;
+    return pi_node_new(doc, target, data ? std::string_view(data) : std::string_view());
+}
+
+MORVANE_API MorvaneNode* morvane_entity_ref_node_create(MorvaneDocument* doc, const char* name) {
+    if (!name) return nullptr;
+    return entity_ref_node_new(doc, name, std::strlen(name));
+}
+
+// ---- Leaf setters -------------------------------------------------------------------------
+
+MORVANE_API int morvane_text_node_set_content(MorvaneNode* node, const char* text) {
+    const char* copy = nullptr;
+    std::size_t length = 0;
+    Status s = copy_for(node, NodeKind::text, text, "text_node_set_content", &copy, &length);
+    if (s != Status::ok) return to_code(s);
+    auto* t = static_cast<TextNode*>(node);
+    t->content = copy;
+    t->length = length;
+    t->state |= kStateLengthExact;
+    return MORVANE_OK;
+}
+
+MORVANE_API int morvane_cdata_node_set_content(MorvaneNode* node, const char* text) {
+    const char* copy = nullptr;
+    std::size_t length = 0;
+    Status s = copy_for(node, NodeKind::cdata, text, "cdata_node_set_content", &copy, &length);
+    if (s != Status::ok) return to_code(s);
+    auto* c = static_cast<TextLeafNode*>(node);
+    c->text = copy;
+    c->length = length;
+    return MORVANE_OK;
+}
+
+MORVANE_API int morvane_comment_node_set_content(MorvaneNode* node, const char* text) {
+    const char* copy = nullptr;
+    std::size_t length = 0;
+    Status s = copy_for(node, NodeKind::comment, text, "comment_node_set_content", &copy, &length);
+    if (s != Status::ok) return to_code(s);
+    auto* c = static_cast<TextLeafNode*>(node);
+    c->text = copy;
+    c->length = length;
+    return MORVANE_OK;
+}
+
+MORVANE_API int morvane_pi_node_set_target(MorvaneNode* node, const char* target) {
+    if (node && node->kind == NodeKind::pi && !target) {
+        set_last_error("pi_node_set_target: NULL target");
+        return MORVANE_ERR_NULL;
+    }
+    const char* copy = nullptr;
+    Status s = copy_for(node, NodeKind::pi, target, "pi_node_set_target", &copy, nullptr);
+    if (s != Status::ok) return to_code(s);
+    // Target and data may share one buffer; the new target is a separate copy, so the data
+    // stays intact.
+    static_cast<PiNode*>(node)->target = copy;
+    return MORVANE_OK;
+}
+
+MORVANE_API int morvane_pi_node_set_data(MorvaneNode* node, const char* data) {
+    const char* copy = nullptr;
+    Status s = copy_for(node, NodeKind::pi, data, "pi_node_set_data", &copy, nullptr);
+    if (s != Status::ok) return to_code(s);
+    static_cast<PiNode*>(node)->data = copy;
+    return MORVANE_OK;
+}
+
+} // extern "C"

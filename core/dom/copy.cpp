@@ -1,0 +1,178 @@
+// The one copy engine: element subtrees and leaf nodes copied into a (possibly other)
+// document. Nothing of a copy points into its source, so the source may be freed first.
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/text/entities.h"
+#include "core/dom/node_build.h"
+
+namespace morvane {
+
+namespace {
+
+std::string_view view(const char* s) noexcept {
+    return s ? std::string_view(s) : std::string_view();
+}
+
+// The element with its name, prefix, attributes and own namespace declarations; no children.
+MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target) noexcept {
+    if (!src->name || !src->name[0]) return nullptr; // a nameless element cannot be written back
+    auto* e = target->arena->make<MorvaneElement>();
+    if (!e) return nullptr;
+    Arena& arena = *target->arena;
+    e->kind = NodeKind::element;
+    e->doc = target;
+    const std::size_t name_length = std::strlen(src->name);
+    e->name = arena.intern(src->name, name_length);
+    if (!e->name) return nullptr;
+    if (src->prefix) {
+        e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix))
+                                   : arena.copy("", 0);
+        if (!e->prefix) return nullptr;
+    }
+    e->name_length = static_cast<uint32_t>(name_length);
+    e->name_hash = element_name_hash(src->name, name_length);
+    for (const MorvaneAttribute* a = src->first_attribute; a; a = a->next) {
+        if (!a->name || a->name_length == 0) continue;
+        std::string_view value =
+            a->value ? std::string_view(a->value, a->value_length) : std::string_view();
+        MorvaneAttribute* c = nullptr;
+        if (a->attr_flags & kAttrRawRefs) {
+            // Decoded into the copy, leaving the source as it is. A value that cannot be decoded
+            // now (strict mode) keeps its mark, so the copy reads exactly as the source does.
+            std::size_t decoded_length = 0;
+            if (char* decoded = entity_decode_span(value, &arena, &decoded_length)) {
+                c = attribute_new(target, std::string_view(a->name, a->name_length), {});
+                if (!c) return nullptr;
+                c->value = decoded;
+                c->value_length = decoded_length;
+                c->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrRawRefs);
+            }
+        }
+        if (!c) {
+            c = attribute_new(target, std::string_view(a->name, a->name_length), value);
+            if (!c) return nullptr;
+            c->attr_flags = a->attr_flags;
+        }
+        element_append_attribute(e, c);
+    }
+    if (src->extension) {
+        for (const NamespaceDecl* d = src->extension->namespace_decls; d; d = d->next) {
+            if (!element_add_namespace_decl(e, view(d->prefix), d->prefix == nullptr, view(d->uri)))
+                return nullptr;
+        }
+    }
+    return e;
+}
+
+// Declares on `copy` the bindings from outside `src` that its subtree uses. Sets keep this
+// linear in the prefixes used and the declarations above `src`, however many there are.
+bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noexcept {
+    if (!src->parent) return true;
+    try {
+        std::vector<std::string_view> used; // in order of first use
+        std::unordered_set<std::string_view> wanted;
+        auto note = [&](std::string_view p) {
+            if (p != "xml" && wanted.insert(p).second) used.push_back(p);
+        };
+        for (const MorvaneNode* n = src; n; n = tree_next_in_subtree(n, src)) {
+            const MorvaneElement* e = as_element(n);
+            if (!e) continue;
+            note(view(e->prefix));
+            for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
+                if (a->ns) note(view(a->ns->prefix));
+        }
+        if (copy->extension) {
+            for (const NamespaceDecl* d = copy->extension->namespace_decls; d; d = d->next)
+                wanted.erase(view(d->prefix));
+        }
+        // The nearest binding of each prefix; on one element only its first declaration counts.
+        std::unordered_map<std::string_view, const NamespaceDecl*> found;
+        for (const MorvaneElement* anc = src->parent; anc && found.size() < wanted.size();
+             anc = anc->parent) {
+            if (!anc->extension) continue;
+            for (const NamespaceDecl* d = anc->extension->namespace_decls; d; d = d->next)
+                if (wanted.count(view(d->prefix))) found.emplace(view(d->prefix), d);
+        }
+        for (std::string_view prefix : used) {
+            auto hit = found.find(prefix);
+            if (hit == found.end()) continue;
+            // An empty default URI adds nothing: unprefixed names are then in no namespace.
+            if (prefix.empty() && view(hit->second->uri).empty()) continue;
+            if (!element_add_namespace_decl(copy, prefix, prefix.empty(), view(hit->second->uri)))
+                return false;
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept {
+    switch (src->kind) {
+    case NodeKind::text: {
+        auto* s = static_cast<const TextNode*>(src);
+        // The copy always carries its exact length, whatever the source relied on.
+        std::size_t length = !s->content                      ? 0
+                             : (s->state & kStateLengthExact) ? s->length
+                                                              : std::strlen(s->content);
+        TextNode* c = text_node_new(target, s->content, length);
+        if (c) c->state = kStateLengthExact | (s->state & kStateNoEscape);
+        return c;
+    }
+    case NodeKind::comment: {
+        auto* s = static_cast<const TextLeafNode*>(src);
+        return comment_node_new(target, s->text, s->length);
+    }
+    case NodeKind::cdata: {
+        auto* s = static_cast<const TextLeafNode*>(src);
+        return cdata_node_new(target, s->text, s->length);
+    }
+    case NodeKind::entity_ref: {
+        auto* s = static_cast<const TextLeafNode*>(src);
+        return entity_ref_node_new(target, s->text, s->length);
+    }
+    case NodeKind::pi: {
+        auto* s = static_cast<const PiNode*>(src);
+        return pi_node_new(target, view(s->target), view(s->data));
+    }
+    default:
+        return nullptr;
+    }
+}
+
+MorvaneElement* element_deep_copy(const MorvaneElement* src, MorvaneDocument* target) noexcept {
+    if (!src || !target || !target->arena) return nullptr;
+    MorvaneElement* root = shallow_copy(src, target);
+    if (!root || !carry_outside_bindings(src, root)) return nullptr;
+    const MorvaneNode* s = src->first_child;
+    MorvaneElement* dparent = root;
+    while (s) {
+        MorvaneNode* c = nullptr;
+        if (const MorvaneElement* se = as_element(s))
+            c = shallow_copy(se, target);
+        else
+            c = leaf_copy(s, target);
+        if (!c) return nullptr; // what was made stays in the arena, unreachable
+        tree_append_child(dparent, c);
+        if (const MorvaneElement* se = as_element(s); se && se->first_child) {
+            dparent = static_cast<MorvaneElement*>(c);
+            s = se->first_child;
+            continue;
+        }
+        while (s != src && !s->next) {
+            s = s->parent;
+            dparent = dparent->parent;
+        }
+        if (s == src) break;
+        s = s->next;
+    }
+    return root;
+}
+
+} // namespace morvane

@@ -1,0 +1,138 @@
+// The document record: it owns the arena every node, name and text of the document lives in,
+// the top-level list, the XML declaration values, the diagnostics, the documents it absorbed or
+// adopted, and the side tables other subsystems attach to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/runtime/arena.h"
+#include "core/dom/node.h"
+#include "morvane.h"
+
+struct MorvaneDtd;
+
+namespace morvane {
+
+// One parse or validation diagnostic.
+struct Diagnostic {
+    int32_t kind;
+    char* element_name; // heap copy of the element's local name, or NULL
+    uint32_t line;      // 1-based line of the element's start; 0 = no position
+    uint32_t column;
+    uint32_t end_column; // column just past the element's start tag
+    char message[256];
+};
+
+// A side table that some subsystem hangs on a document; the document releases it through the
+// callback when it is dropped or when the document is freed.
+struct Attachment {
+    void* data = nullptr;
+    void (*release)(void*) = nullptr;
+
+    void reset() noexcept {
+        if (data && release) release(data);
+        data = nullptr;
+        release = nullptr;
+    }
+    void set(void* d, void (*r)(void*)) noexcept {
+        reset();
+        data = d;
+        release = r;
+    }
+};
+
+} // namespace morvane
+
+struct MorvaneDocument {
+    morvane::Arena* arena = nullptr;
+
+    // Tree and top-level list (comments, PIs and the root element, in document order).
+    MorvaneElement* root = nullptr;
+    MorvaneNode* first_top = nullptr;
+    MorvaneNode* last_top = nullptr;
+    morvane::DocumentNode* document_node = nullptr;
+    MorvaneDoctype* doctype = nullptr;
+    MorvaneDtd* dtd = nullptr;
+
+    // XML declaration.
+    char* version = nullptr;  // heap, NULL when absent
+    char* encoding = nullptr; // heap, NULL when absent
+    int32_t standalone = -1;  // -1 unset, 0 no, 1 yes
+    int32_t has_declaration = 0;
+
+    int32_t html = 0;
+    int32_t strict = 0;
+    int32_t has_namespace_decls = 0;
+    int32_t exslt_enabled = 0;
+    uint32_t mutation_count = 0; // raised by structural changes
+    uint32_t element_index_queries = 0; // requests for the element index while there was none
+    void* allocator_words[2] = {nullptr, nullptr};
+
+    std::vector<morvane::Diagnostic> diagnostics;
+
+    // Ownership between documents (absorb, adopt, documents loaded by evaluation).
+    MorvaneDocument* owner = nullptr; // the document that owns this one
+    bool absorbed = false;            // owned through morvane_document_absorb
+    int32_t outside_refs = 0;         // caller references left on an absorbed document
+    bool orphaned = false;            // owner freed while the caller still held it
+    std::vector<MorvaneDocument*> owned; // absorbed and adopted documents, in order
+    std::vector<MorvaneDocument*> loaded_documents;
+
+    // Source text kept by the parsers for text nodes and positions.
+    char* source_text = nullptr;
+    std::size_t source_length = 0;
+    void (*source_release)(void*) = nullptr; // how source_text is released; NULL = not owned
+
+    // Side tables of other subsystems.
+    morvane::Attachment element_index;
+    morvane::Attachment attribute_index;
+    morvane::Attachment order_index;
+    morvane::Attachment function_table;
+    morvane::Attachment xpath_functions;
+    morvane::Attachment line_index;
+    morvane::Attachment binding_wrappers;
+    morvane::Attachment dtd_owner;
+
+    void* running_transform = nullptr; // owned by the transformation
+    void* schematron_keys = nullptr;   // owned by the validation run
+
+    char last_error[256] = {};
+};
+
+namespace morvane {
+
+// A new empty document whose arena starts with `capacity` bytes; NULL when memory runs out.
+MorvaneDocument* document_new(std::size_t capacity = 16 * 1024) noexcept;
+
+// Releases the document and all it owns (see morvane_document_free).
+void document_free(MorvaneDocument* doc) noexcept;
+
+// The document a node belongs to.
+inline MorvaneDocument* document_of_node(const MorvaneNode* n) noexcept {
+    return n ? n->doc : nullptr;
+}
+
+// Marks the document changed: structural caches (element index, XPath order) become stale.
+inline void document_mark_changed(MorvaneDocument* doc) noexcept {
+    if (!doc) return;
+    ++doc->mutation_count;
+    doc->element_index.reset();
+}
+
+// Appends one diagnostic (about `node`, which may be NULL); NULL when memory runs out.
+Diagnostic* diag_append(MorvaneDocument* doc, int kind, const MorvaneNode* node,
+                        const char* format, ...) noexcept __attribute__((format(printf, 4, 5)));
+
+// Top-level list primitives. A node is detached before it is linked anywhere else.
+void top_append(MorvaneDocument* doc, MorvaneNode* node) noexcept;
+void top_insert_before(MorvaneDocument* doc, MorvaneNode* node, MorvaneNode* ref) noexcept;
+void top_unlink(MorvaneDocument* doc, MorvaneNode* node) noexcept;
+
+// Source position of a node: line and column (1-based) of its start and the column just past
+// its start tag. False when the node has no position (nodes not made by a parser).
+bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* column,
+                          uint32_t* end_column) noexcept;
+
+} // namespace morvane

@@ -1,0 +1,206 @@
+// Tree mutation: linking, moving, removing and clearing nodes, renaming elements and setting
+// their text. Checks come first, so a refused call leaves the tree exactly as it was.
+#include "core/dom/mutation.h"
+
+#include <cstring>
+
+#include "core/dom/node_build.h"
+
+namespace morvane {
+
+namespace {
+
+// Top-level members other than the root: XML 1.0 section 2.8 allows only comments and PIs
+// (and white space, which the document model does not keep) around the root element.
+bool is_top_level_kind(NodeKind k) noexcept {
+    return k == NodeKind::comment || k == NodeKind::pi;
+}
+
+// Takes a node out of wherever it is linked: a child list or the document's top-level list.
+void detach(MorvaneNode* n) noexcept {
+    if (n->parent) {
+        tree_unlink_child(n);
+        document_mark_changed(n->doc);
+    } else if (n->flags & kNodeTopLevel) {
+        MorvaneDocument* doc = n->doc;
+        top_unlink(doc, n);
+        if (doc->root == n) doc->root = nullptr;
+        document_mark_changed(doc);
+    }
+}
+
+// True when `node` is `e` or one of its ancestors: linking it under `e` would make a cycle.
+// An element without children is nobody's ancestor, which spares the walk up a deep tree in the
+// common case of linking a new element.
+bool is_self_or_ancestor(const MorvaneNode* node, const MorvaneElement* e) noexcept {
+    if (node->kind != NodeKind::element) return false;
+    if (!static_cast<const MorvaneElement*>(node)->first_child) return node == e;
+    for (const MorvaneElement* a = e; a; a = a->parent)
+        if (a == node) return true;
+    return false;
+}
+
+// The node to link into `target`: the node itself (detached from its old place) or a copy.
+Status take_for(MorvaneNode* node, MorvaneDocument* target, MorvaneNode** out) noexcept {
+    if (!node->doc) return Status::invalid_argument; // owner unknown: nothing safe to link
+    if (node->doc == target) {
+        detach(node);
+        *out = node;
+        return Status::ok;
+    }
+    *out = document_import_node(node, target);
+    return *out ? Status::ok : Status::no_memory;
+}
+
+} // namespace
+
+MorvaneNode* document_import_node(MorvaneNode* node, MorvaneDocument* target) noexcept {
+    if (!node || !target) return node;
+    if (node->doc == target) return node;
+    if (MorvaneElement* e = as_element(node)) return element_deep_copy(e, target);
+    return leaf_copy(node, target);
+}
+
+Status element_link_child(MorvaneElement* parent, MorvaneNode* node, bool prepend,
+                          MorvaneNode** linked) noexcept {
+    if (linked) *linked = nullptr;
+    if (!parent || !node) return Status::null_argument;
+    if (parent->kind != NodeKind::element || !is_child_kind(node->kind))
+        return Status::invalid_argument;
+    if (node->doc == parent->doc && is_self_or_ancestor(node, parent))
+        return Status::invalid_argument;
+    MorvaneNode* n = nullptr;
+    MORVANE_TRY(take_for(node, parent->doc, &n));
+    if (prepend)
+        tree_prepend_child(parent, n);
+    else
+        tree_append_child(parent, n);
+    document_mark_changed(parent->doc);
+    if (linked) *linked = n;
+    return Status::ok;
+}
+
+Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after,
+                        MorvaneNode** linked) noexcept {
+    if (linked) *linked = nullptr;
+    if (!ref || !node) return Status::null_argument;
+    if (node == ref || !is_child_kind(node->kind) || !is_child_kind(ref->kind))
+        return Status::invalid_argument;
+    MorvaneElement* parent = ref->parent;
+    MorvaneDocument* doc = ref->doc;
+    if (!parent) {
+        // A detached reference has no list to join; a top-level one admits comments and PIs.
+        if (!(ref->flags & kNodeTopLevel) || !is_top_level_kind(node->kind))
+            return Status::invalid_argument;
+        MorvaneNode* n = nullptr;
+        MORVANE_TRY(take_for(node, doc, &n));
+        if (!after)
+            top_insert_before(doc, n, ref);
+        else if (ref->next)
+            top_insert_before(doc, n, ref->next);
+        else
+            top_append(doc, n);
+        document_mark_changed(doc);
+        if (linked) *linked = n;
+        return Status::ok;
+    }
+    if (node->doc == doc && is_self_or_ancestor(node, parent)) return Status::invalid_argument;
+    MorvaneNode* n = nullptr;
+    MORVANE_TRY(take_for(node, doc, &n));
+    // Taking the node out may have changed ref's neighbours; the insertion point is read now.
+    if (!after)
+        tree_insert_before(parent, n, ref);
+    else if (ref->next)
+        tree_insert_before(parent, n, ref->next);
+    else
+        tree_append_child(parent, n);
+    document_mark_changed(doc);
+    if (linked) *linked = n;
+    return Status::ok;
+}
+
+Status node_unlink(MorvaneNode* node) noexcept {
+    if (!node) return Status::null_argument;
+    if (!is_child_kind(node->kind) || !node->parent) return Status::not_found;
+    MorvaneDocument* doc = node->parent->doc;
+    tree_unlink_child(node);
+    document_mark_changed(doc);
+    return Status::ok;
+}
+
+Status node_remove_child(MorvaneNode* parent, MorvaneNode* child) noexcept {
+    if (!parent || !child) return Status::null_argument;
+    if (parent->kind == NodeKind::element) {
+        if (child->parent != parent) return Status::invalid_argument;
+        tree_unlink_child(child);
+        document_mark_changed(parent->doc);
+        return Status::ok;
+    }
+    if (parent->kind == NodeKind::document) {
+        if (!(child->flags & kNodeTopLevel) || child->doc != parent->doc)
+            return Status::invalid_argument;
+        detach(child);
+        return Status::ok;
+    }
+    return Status::invalid_argument;
+}
+
+Status node_clear_children(MorvaneNode* node) noexcept {
+    if (!node) return Status::null_argument;
+    if (MorvaneElement* e = as_element(node)) {
+        while (e->first_child) tree_unlink_child(e->first_child);
+        bump_change_stamp(e); // a clear of an empty element is still a change of its content
+        document_mark_changed(e->doc);
+        return Status::ok;
+    }
+    if (node->kind == NodeKind::document && node->doc) {
+        MorvaneDocument* doc = node->doc;
+        while (doc->first_top) top_unlink(doc, doc->first_top);
+        doc->root = nullptr;
+        document_mark_changed(doc);
+        return Status::ok;
+    }
+    return Status::invalid_argument;
+}
+
+Status element_rename(MorvaneElement* e, std::string_view name) noexcept {
+    if (!e) return Status::null_argument;
+    if (e->kind != NodeKind::element || name.empty() || name.back() == ':')
+        return Status::invalid_argument;
+    if (!e->doc || !e->doc->arena) return Status::no_memory;
+    Arena& arena = *e->doc->arena;
+    // Same split as element creation: the prefix ends at the first ':'.
+    std::string_view local = name;
+    const char* prefix = nullptr;
+    if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+        prefix = colon ? arena.intern(name.data(), colon) : arena.copy("", 0);
+        if (!prefix) return Status::no_memory;
+        local = name.substr(colon + 1);
+    }
+    const char* interned = arena.intern(local.data(), local.size());
+    if (!interned) return Status::no_memory;
+    e->name = interned;
+    e->prefix = prefix;
+    e->name_length = static_cast<uint32_t>(local.size());
+    e->name_hash = element_name_hash(local.data(), local.size());
+    if (e->extension) e->extension->namespace_uri_cache = nullptr; // resolved again from the prefix
+    bump_change_stamp(e);
+    e->doc->element_index.reset();
+    return Status::ok;
+}
+
+Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
+    if (!e) return Status::null_argument;
+    if (e->kind != NodeKind::element) return Status::invalid_argument;
+    TextNode* t = nullptr;
+    if (text) {
+        // Made before the old children go, so a failure changes nothing.
+        t = text_node_new(e->doc, text, std::strlen(text));
+        if (!t) return Status::no_memory;
+    }
+    MORVANE_TRY(node_clear_children(e));
+    if (t) tree_append_child(e, t);
+    return Status::ok;
+}
+
+} // namespace morvane

@@ -1,0 +1,201 @@
+// Namespace resolution and declarations of elements. Bindings live in each element's own
+// declaration list; xmlns attributes added as plain attributes are listed among an element's
+// declarations but bind nothing in scope resolution.
+#include "core/dom/namespaces.h"
+
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+#include "core/dom/attributes.h"
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
+
+namespace morvane {
+
+namespace {
+
+std::string_view view(const char* s) noexcept {
+    return s ? std::string_view(s) : std::string_view();
+}
+
+// Calls f(prefix, uri) for each declaration of `e` in enumeration order until f returns true.
+// Returns whether f stopped the walk.
+template <class F> bool for_each_declaration(MorvaneElement* e, F&& f) {
+    if (e->extension) {
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
+            if (f(d->prefix, d->uri ? d->uri : "")) return true;
+    }
+    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
+        std::string_view name(a->name, a->name_length);
+        if (!is_xmlns_attribute_name(name)) continue;
+        // Declared URIs are read decoded: xmlns:p="a&amp;b" binds "a&b".
+        if (f(name.size() == 5 ? nullptr : a->name + 6, attribute_read_value(a))) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const char* element_namespace_uri(MorvaneElement* e) noexcept {
+    // Structural changes raise the document's mutation count, which retires the cache: a moved
+    // element resolves its prefix in its new scope. Declaration changes alone keep it.
+    if (e->extension && e->extension->namespace_uri_cache &&
+        e->extension->namespace_cache_stamp == e->doc->mutation_count)
+        return e->extension->namespace_uri_cache;
+    // ":local" carries an empty prefix, which no declaration binds.
+    if (e->prefix && !e->prefix[0]) return nullptr;
+    const char* uri = namespace_lookup(e, view(e->prefix));
+    if (!uri) return nullptr;
+    // Declarations live as long as the document, so the cache can point at them.
+    if (ElementExtension* ext = element_extension_obtain(e)) {
+        ext->namespace_uri_cache = uri;
+        ext->namespace_cache_stamp = e->doc->mutation_count;
+    }
+    return uri;
+}
+
+const char* attribute_prefix_uri(const MorvaneElement* e, std::string_view prefix) noexcept {
+    if (prefix.empty() || prefix == "xmlns") return nullptr;
+    return namespace_lookup(e, prefix);
+}
+
+const char* attribute_prefix(const MorvaneAttribute* a) noexcept {
+    if (!a->ns || !a->ns->prefix || !a->name) return nullptr;
+    if (!std::memchr(a->name, ':', a->name_length)) return nullptr;
+    return a->ns->prefix;
+}
+
+const char* attribute_namespace_uri(const MorvaneAttribute* a) noexcept {
+    const char* prefix = attribute_prefix(a);
+    if (!prefix || !a->owner) return nullptr;
+    return attribute_prefix_uri(a->owner, prefix);
+}
+
+std::size_t element_namespace_decl_count(const MorvaneElement* e) noexcept {
+    std::size_t n = 0;
+    if (e->extension)
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) ++n;
+    for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
+        if (is_xmlns_attribute_name(std::string_view(a->name, a->name_length))) ++n;
+    return n;
+}
+
+bool element_namespace_decl_at(MorvaneElement* e, std::size_t position,
+                               NamespaceDeclView* out) noexcept {
+    std::size_t i = 0;
+    return for_each_declaration(e, [&](const char* prefix, const char* uri) {
+        if (i++ != position) return false;
+        out->prefix = prefix;
+        out->uri = uri;
+        return true;
+    });
+}
+
+Status element_add_namespace_definition(MorvaneElement* e, const char* prefix,
+                                        const char* uri) noexcept {
+    std::string_view p = view(prefix);
+    std::string_view u = view(uri);
+    // Namespaces in XML 1.0 section 3: "xmlns" is never declared, "xml" only to its own URI.
+    if (p == "xmlns" || (p == "xml" && u != kXmlNamespace)) return Status::invalid_argument;
+    if (!element_add_namespace_decl(e, p, p.empty(), u)) return Status::no_memory;
+    return Status::ok;
+}
+
+Status element_remove_namespace_definition(MorvaneElement* e, const char* prefix) noexcept {
+    ElementExtension* ext = e->extension;
+    if (!ext) return Status::not_found;
+    std::string_view p = view(prefix);
+    NamespaceDecl* prev = nullptr;
+    for (NamespaceDecl* d = ext->namespace_decls; d; prev = d, d = d->next) {
+        if (p.empty() ? d->prefix != nullptr : view(d->prefix) != p) continue;
+        if (prev)
+            prev->next = d->next;
+        else
+            ext->namespace_decls = d->next;
+        if (ext->namespace_decls_last == d) ext->namespace_decls_last = prev;
+        d->next = nullptr;
+        return Status::ok;
+    }
+    return Status::not_found;
+}
+
+namespace {
+
+// The first default-namespace declaration from `e` outwards, and whether `e` itself holds it.
+const char* nearest_default_namespace(MorvaneElement* e, bool* on_element) noexcept {
+    for (MorvaneElement* cur = e; cur; cur = cur->parent) {
+        const char* found = nullptr;
+        for_each_declaration(cur, [&](const char* prefix, const char* uri) {
+            if (prefix) return false;
+            found = uri;
+            return true;
+        });
+        if (found) {
+            *on_element = cur == e;
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+Status set_no_namespace(MorvaneElement* e) noexcept {
+    bool own = false;
+    const char* def = nearest_default_namespace(e, &own);
+    bool inherited_default = def && def[0];
+    // Only the first default declaration of an element counts: a later xmlns="" on the same
+    // element could not take the element out of the namespace it declares itself.
+    if (inherited_default && own) return Status::invalid_argument;
+    if (inherited_default && !element_add_namespace_decl(e, std::string_view(), true, ""))
+        return Status::no_memory;
+    e->prefix = nullptr;
+    if (e->extension) e->extension->namespace_uri_cache = nullptr;
+    return Status::ok;
+}
+
+} // namespace
+
+Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
+    MorvaneDocument* doc = e->doc;
+    if (!doc || !doc->arena) return Status::invalid_argument;
+    Status st = Status::ok;
+    if (!uri || !uri[0]) {
+        st = set_no_namespace(e);
+    } else {
+        // The nearest declaration of each prefix hides the outer ones: a prefix is usable only
+        // where its nearest declaration binds the wanted URI.
+        std::string_view wanted(uri);
+        const char* hit = nullptr;
+        try {
+            // A set, not a list: scopes may hold very many prefixes.
+            std::unordered_set<std::string_view> seen;
+            for (MorvaneElement* cur = e; cur && !hit; cur = cur->parent) {
+                for_each_declaration(cur, [&](const char* prefix, const char* u) {
+                    if (!prefix || !prefix[0]) return false;
+                    if (!seen.insert(std::string_view(prefix)).second) return false;
+                    if (wanted != u) return false;
+                    hit = prefix;
+                    return true;
+                });
+            }
+        } catch (const std::bad_alloc&) {
+            return Status::no_memory;
+        }
+        // The xml prefix is bound by definition (Namespaces in XML 1.0 section 3).
+        if (!hit && wanted == kXmlNamespace) hit = "xml";
+        if (!hit) return Status::not_found;
+        ElementExtension* ext = element_extension_obtain(e);
+        const char* stored_uri = doc->arena->intern(wanted.data(), wanted.size());
+        const char* stored_prefix = doc->arena->intern(hit, std::strlen(hit));
+        if (!ext || !stored_uri || !stored_prefix) return Status::no_memory;
+        e->prefix = stored_prefix;
+        ext->namespace_uri_cache = stored_uri;
+        ext->namespace_cache_stamp = doc->mutation_count;
+    }
+    if (st != Status::ok) return st;
+    bump_change_stamp(e);
+    doc->element_index.reset();
+    return Status::ok;
+}
+
+} // namespace morvane

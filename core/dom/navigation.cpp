@@ -1,0 +1,350 @@
+// Child lists, indexed child access with the per-element cursor, string values and the
+// conversions of text to numbers and booleans behind the typed text getters.
+#include "core/dom/navigation.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
+
+namespace morvane {
+
+MorvaneNode* child_list_first(const MorvaneNode* node) noexcept {
+    if (!node) return nullptr;
+    if (node->kind == NodeKind::element)
+        return static_cast<const MorvaneElement*>(node)->first_child;
+    if (node->kind == NodeKind::document && node->doc) {
+        MorvaneDocument* doc = node->doc;
+        return doc->first_top ? doc->first_top : doc->root;
+    }
+    return nullptr;
+}
+
+MorvaneElement* element_last_element_child(const MorvaneElement* e) noexcept {
+    for (MorvaneNode* n = e->last_child; n; n = n->prev)
+        if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
+    return nullptr;
+}
+
+namespace {
+
+MorvaneElement* next_element(MorvaneNode* n) noexcept {
+    for (n = n->next; n; n = n->next)
+        if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
+    return nullptr;
+}
+
+MorvaneElement* prev_element(MorvaneNode* n) noexcept {
+    for (n = n->prev; n; n = n->prev)
+        if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
+    return nullptr;
+}
+
+} // namespace
+
+MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept {
+    if (!e || e->kind != NodeKind::element || index >= e->element_child_count) return nullptr;
+    const uint64_t count = e->element_child_count;
+    // One child element needs no cursor; with more, the extension holds it (a failed
+    // allocation only costs speed).
+    ElementExtension* ext = e->extension;
+    if (!ext && count > 1) ext = element_extension_obtain(e);
+
+    // Start from whichever known position is nearest: the first child element, the last one,
+    // or the cursor (valid while the child list has not changed since it was stored).
+    MorvaneElement* at = nullptr;
+    uint64_t pos = 0;
+    uint64_t best = index;
+    if (count - 1 - index < best) {
+        at = element_last_element_child(e);
+        pos = count - 1;
+        best = count - 1 - index;
+    }
+    if (ext && ext->cursor_child && ext->cursor_stamp == ext->child_list_stamp &&
+        ext->cursor_child->parent == e) {
+        uint64_t c = ext->cursor_index;
+        uint64_t d = c > index ? c - index : index - c;
+        if (d < best) {
+            at = ext->cursor_child;
+            pos = c;
+        }
+    }
+    if (!at) {
+        at = tree_first_element_child(e);
+        pos = 0;
+    }
+    while (at && pos < index) {
+        at = next_element(at);
+        ++pos;
+    }
+    while (at && pos > index) {
+        at = prev_element(at);
+        --pos;
+    }
+    if (!at) return nullptr;
+    if (ext) {
+        ext->cursor_stamp = ext->child_list_stamp;
+        ext->cursor_index = static_cast<uint32_t>(index);
+        ext->cursor_child = at;
+    }
+    return at;
+}
+
+// ---- String values ------------------------------------------------------------------------
+
+const char* predefined_entity_text(const char* name) noexcept {
+    if (!name) return nullptr;
+    static const struct {
+        const char* name;
+        const char* text;
+    } kPredefined[] = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"apos", "'"}, {"quot", "\""}};
+    for (const auto& p : kPredefined)
+        if (std::strcmp(name, p.name) == 0) return p.text;
+    return nullptr;
+}
+
+namespace {
+
+std::size_t text_node_length(const TextNode* t) noexcept {
+    if (!t->content) return 0;
+    return (t->state & kStateLengthExact) ? t->length : std::strlen(t->content);
+}
+
+// The bytes a leaf adds to a string value (comments and PIs add none).
+std::string_view leaf_text(const MorvaneNode* n) noexcept {
+    switch (n->kind) {
+    case NodeKind::text: {
+        auto* t = static_cast<const TextNode*>(n);
+        return t->content ? std::string_view(t->content, text_node_length(t)) : std::string_view();
+    }
+    case NodeKind::cdata: {
+        auto* t = static_cast<const TextLeafNode*>(n);
+        return t->text ? std::string_view(t->text, t->length) : std::string_view();
+    }
+    case NodeKind::entity_ref: {
+        const char* r = predefined_entity_text(static_cast<const TextLeafNode*>(n)->text);
+        return r ? std::string_view(r) : std::string_view();
+    }
+    default:
+        return {};
+    }
+}
+
+// Calls fn(bytes) for every piece of the string value, in document order, without recursion.
+template <class Fn> void for_each_text(const MorvaneNode* node, Fn&& fn) {
+    for (const MorvaneNode* top = child_list_first(node); top; top = top->next) {
+        if (top->kind != NodeKind::element) {
+            if (std::string_view s = leaf_text(top); !s.empty()) fn(s);
+            continue;
+        }
+        for (const MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top)) {
+            if (n->kind == NodeKind::element) continue;
+            if (std::string_view s = leaf_text(n); !s.empty()) fn(s);
+        }
+    }
+}
+
+} // namespace
+
+const char* node_text_in_place(const MorvaneNode* node) noexcept {
+    if (node->kind != NodeKind::element) return nullptr;
+    const MorvaneNode* c = static_cast<const MorvaneElement*>(node)->first_child;
+    if (!c || c->next) return nullptr;
+    if (c->kind == NodeKind::text) {
+        auto* t = static_cast<const TextNode*>(c);
+        if (!t->content) return "";
+        // Text that points into a larger buffer is only usable in place when it ends there.
+        if ((t->state & kStateLengthExact) && t->content[t->length] != '\0') return nullptr;
+        return t->content;
+    }
+    if (c->kind == NodeKind::cdata) {
+        auto* t = static_cast<const TextLeafNode*>(c);
+        return t->text ? t->text : "";
+    }
+    return nullptr;
+}
+
+std::size_t node_text_length(const MorvaneNode* node) noexcept {
+    std::size_t total = 0;
+    if (node) for_each_text(node, [&](std::string_view s) { total += s.size(); });
+    return total;
+}
+
+void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noexcept {
+    if (!node) return;
+    for_each_text(node, [&](std::string_view s) {
+        std::memcpy(out + *length, s.data(), s.size());
+        *length += s.size();
+    });
+}
+
+const char* node_text_view(const MorvaneNode* node, std::string& scratch) {
+    scratch.clear();
+    if (!node) return "";
+    if (const char* t = node_text_in_place(node)) return t;
+    scratch.reserve(node_text_length(node));
+    for_each_text(node, [&](std::string_view s) { scratch.append(s); });
+    return nullptr;
+}
+
+// ---- Conversions --------------------------------------------------------------------------
+
+namespace {
+
+bool is_xml_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_c_space(char c) noexcept {
+    return is_xml_space(c) || c == '\v' || c == '\f';
+}
+
+int digit_value(char c, int base) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Optional "0x" prefix (either case) chooses base 16.
+int take_base(const char*& p) noexcept {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        p += 2;
+        return 16;
+    }
+    return 10;
+}
+
+// Unsigned magnitude of the rest of the text; saturates at `cap`. The whole rest must be digits.
+// Digits are accumulated by hand: the integer std::from_chars of this standard library
+// instantiates a std:: helper template that would be exported from the shared library.
+bool magnitude(const char* p, int base, uint64_t cap, uint64_t* out) noexcept {
+    if (!*p) return false;
+    uint64_t v = 0;
+    for (; *p; ++p) {
+        int d = digit_value(*p, base);
+        if (d < 0) return false;
+        if (v <= cap) v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    *out = v > cap ? cap : v;
+    return true;
+}
+
+// Sign of the decimal (or binary, for hex) exponent of an out-of-range number: true when the
+// value is too large, false when it is too small.
+bool overflows(const char* p, bool hex) noexcept {
+    int64_t scale = 0; // position of the first significant digit relative to the point
+    bool seen = false, after_point = false;
+    for (; *p; ++p) {
+        char c = *p;
+        bool digit = digit_value(c, hex ? 16 : 10) >= 0;
+        if (c == '.') {
+            after_point = true;
+            continue;
+        }
+        if (!digit) break;
+        if (!seen && c == '0') {
+            if (after_point) --scale;
+            continue;
+        }
+        seen = true;
+        if (!after_point) ++scale;
+    }
+    if (hex) scale *= 4;
+    if (*p == 'e' || *p == 'E' || *p == 'p' || *p == 'P') {
+        const char* q = p + 1;
+        bool negative_exponent = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        uint64_t e = 0;
+        if (!magnitude(q, 10, uint64_t{1} << 40, &e)) e = 0;
+        scale += negative_exponent ? -static_cast<int64_t>(e) : static_cast<int64_t>(e);
+    }
+    return scale > 0;
+}
+
+template <class T> bool text_to_floating(const char* text, T* out) noexcept {
+    const char* p = text;
+    while (is_c_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (hex) p += 2;
+    // One sign, before any "0x"; after "0x" only hex digits (from_chars would also take a
+    // sign, "inf" or "nan" there).
+    if (*p == '-' || *p == '+') return false;
+    if (hex && *p != '.' && digit_value(*p, 16) < 0) return false;
+    const char* end = p + std::strlen(p);
+    if (p == end) return false;
+    T v{};
+    auto r = std::from_chars(p, end, v, hex ? std::chars_format::hex : std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument || r.ptr != end) return false;
+    if (r.ec == std::errc::result_out_of_range)
+        v = overflows(p, hex) ? std::numeric_limits<T>::infinity() : T(0);
+    *out = negative ? -v : v;
+    return true;
+}
+
+} // namespace
+
+bool text_to_int32(const char* text, int32_t* out) noexcept {
+    const char* p = text;
+    while (is_xml_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '-') {
+        if (is_xml_space(p[1])) return false;
+        negative = true;
+        ++p;
+    } else if (*p == '+') {
+        ++p;
+    }
+    int base = take_base(p);
+    uint64_t v = 0;
+    // Saturate to the int32 range on the side of the sign.
+    const uint64_t cap = negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX};
+    if (!magnitude(p, base, cap, &v)) return false;
+    *out = negative ? static_cast<int32_t>(-static_cast<int64_t>(v)) : static_cast<int32_t>(v);
+    return true;
+}
+
+bool text_to_uint32(const char* text, uint32_t* out) noexcept {
+    const char* p = text;
+    while (is_xml_space(*p)) ++p;
+    if (*p == '+') ++p; // a negative number is not an unsigned value
+    int base = take_base(p);
+    uint64_t v = 0;
+    if (!magnitude(p, base, UINT32_MAX, &v)) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool text_to_double(const char* text, double* out) noexcept {
+    return text_to_floating(text, out);
+}
+bool text_to_float(const char* text, float* out) noexcept {
+    return text_to_floating(text, out);
+}
+
+int text_to_bool(const char* text) noexcept {
+    const char* b = text;
+    while (is_xml_space(*b)) ++b;
+    const char* e = b + std::strlen(b);
+    while (e > b && is_xml_space(e[-1])) --e;
+    std::string_view word(b, static_cast<std::size_t>(e - b));
+    if (word.empty()) return 0;
+    static const char* const kFalse[] = {"0", "no", "off", "false"};
+    for (const char* f : kFalse) {
+        std::string_view w(f);
+        if (w.size() != word.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < w.size() && same; ++i) {
+            char c = word[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == w[i];
+        }
+        if (same) return 0;
+    }
+    return 1;
+}
+
+} // namespace morvane

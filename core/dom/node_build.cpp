@@ -1,0 +1,292 @@
+// Node constructors, the attribute and namespace-declaration records, and the tree primitives
+// that every change of a child list goes through.
+#include "core/dom/node_build.h"
+
+#include <cstring>
+
+namespace morvane {
+
+uint16_t attr_hash15(const char* p, std::size_t n) noexcept {
+    uint32_t x = fnv1a32(p, n);
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    auto h = static_cast<uint16_t>(x & 0x7FFFu);
+    return h ? h : 1;
+}
+
+namespace {
+
+template <class T> T* node_make(MorvaneDocument* doc, NodeKind kind) noexcept {
+    if (!doc || !doc->arena) return nullptr;
+    T* n = doc->arena->make<T>();
+    if (!n) return nullptr;
+    n->kind = kind;
+    n->doc = doc;
+    return n;
+}
+
+TextLeafNode* text_leaf_new(MorvaneDocument* doc, NodeKind kind, const char* bytes,
+                            std::size_t length) noexcept {
+    auto* n = node_make<TextLeafNode>(doc, kind);
+    if (!n) return nullptr;
+    n->text = doc->arena->copy(bytes, length);
+    if (!n->text) return nullptr;
+    n->length = bytes ? length : 0;
+    return n;
+}
+
+} // namespace
+
+MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept {
+    if (!name || length == 0) return nullptr;
+    auto* e = node_make<MorvaneElement>(doc, NodeKind::element);
+    if (!e) return nullptr;
+    Arena& arena = *doc->arena;
+    // Split "prefix:local" without touching the stored text: interned names are shared.
+    const char* colon = static_cast<const char*>(std::memchr(name, ':', length));
+    const char* local = name;
+    std::size_t local_length = length;
+    if (colon && colon != name + length - 1) {
+        std::size_t prefix_length = static_cast<std::size_t>(colon - name);
+        e->prefix = prefix_length ? arena.intern(name, prefix_length) : arena.copy("", 0);
+        if (!e->prefix) return nullptr;
+        local = colon + 1;
+        local_length = length - prefix_length - 1;
+    }
+    e->name = arena.intern(local, local_length);
+    if (!e->name) return nullptr;
+    e->name_length = static_cast<uint32_t>(local_length);
+    e->name_hash = element_name_hash(local, local_length);
+    return e;
+}
+
+TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    auto* n = node_make<TextNode>(doc, NodeKind::text);
+    if (!n) return nullptr;
+    n->content = doc->arena->copy(bytes, length);
+    if (!n->content) return nullptr;
+    n->length = bytes ? length : 0;
+    n->state = kStateLengthExact;
+    return n;
+}
+
+TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    auto* n = node_make<TextNode>(doc, NodeKind::text);
+    if (!n) return nullptr;
+    n->content = bytes ? bytes : "";
+    n->length = bytes ? length : 0;
+    n->state = kStateLengthExact;
+    return n;
+}
+
+TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    return text_leaf_new(doc, NodeKind::comment, bytes, length);
+}
+
+TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    return text_leaf_new(doc, NodeKind::cdata, bytes, length);
+}
+
+TextLeafNode* entity_ref_node_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept {
+    if (!name || length == 0) return nullptr;
+    return text_leaf_new(doc, NodeKind::entity_ref, name, length);
+}
+
+PiNode* pi_node_new(MorvaneDocument* doc, std::string_view target, std::string_view data) noexcept {
+    if (target.empty()) return nullptr;
+    auto* n = node_make<PiNode>(doc, NodeKind::pi);
+    if (!n) return nullptr;
+    // Target and data share one buffer: target, NUL, data, NUL.
+    std::size_t total = target.size() + 1 + (data.empty() ? 0 : data.size() + 1);
+    auto* buf = static_cast<char*>(doc->arena->alloc(total));
+    if (!buf) return nullptr;
+    std::memcpy(buf, target.data(), target.size());
+    buf[target.size()] = '\0';
+    n->target = buf;
+    if (!data.empty()) {
+        char* d = buf + target.size() + 1;
+        std::memcpy(d, data.data(), data.size());
+        d[data.size()] = '\0';
+        n->data = d;
+    }
+    return n;
+}
+
+MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) noexcept {
+    if (name.empty()) return nullptr;
+    auto* n = node_make<MorvaneDoctype>(doc, NodeKind::doctype);
+    if (!n) return nullptr;
+    n->name = doc->arena->copy(name);
+    return n->name ? n : nullptr;
+}
+
+ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept {
+    if (!e) return nullptr;
+    if (e->extension) return e->extension;
+    if (!e->doc || !e->doc->arena) return nullptr;
+    e->extension = e->doc->arena->make<ElementExtension>();
+    return e->extension;
+}
+
+MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
+                                std::string_view value) noexcept {
+    if (!doc || !doc->arena || name.empty()) return nullptr;
+    Arena& arena = *doc->arena;
+    auto* a = arena.make<MorvaneAttribute>();
+    if (!a) return nullptr;
+    a->name = arena.intern(name.data(), name.size());
+    a->value = arena.copy(value);
+    if (!a->name || !a->value) return nullptr;
+    a->name_length = static_cast<uint32_t>(name.size());
+    a->value_length = value.size();
+    a->name_hash = attr_hash15(name.data(), name.size());
+    if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+        auto* ref = arena.make<AttributeNamespaceRef>();
+        if (!ref) return nullptr;
+        ref->prefix = arena.copy(name.substr(0, colon));
+        if (!ref->prefix) return nullptr;
+        a->ns = ref;
+    }
+    return a;
+}
+
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
+                                       uint32_t name_length, uint16_t name_hash,
+                                       const char* prefix, const char* value,
+                                       std::size_t value_length) noexcept {
+    Arena& arena = *doc->arena;
+    auto* a = arena.make<MorvaneAttribute>();
+    if (!a) return nullptr;
+    a->name = name;
+    a->value = value;
+    a->value_length = value_length;
+    a->name_length = name_length;
+    a->name_hash = name_hash;
+    if (prefix) {
+        auto* ref = arena.make<AttributeNamespaceRef>();
+        if (!ref) return nullptr;
+        ref->prefix = prefix;
+        a->ns = ref;
+    }
+    return a;
+}
+
+void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
+    a->owner = e;
+    a->next = nullptr;
+    a->prev = e->last_attribute;
+    if (e->last_attribute)
+        e->last_attribute->next = a;
+    else
+        e->first_attribute = a;
+    e->last_attribute = a;
+    ++e->attribute_count;
+}
+
+void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
+    if (a->prev)
+        a->prev->next = a->next;
+    else
+        e->first_attribute = a->next;
+    if (a->next)
+        a->next->prev = a->prev;
+    else
+        e->last_attribute = a->prev;
+    a->next = a->prev = nullptr;
+    --e->attribute_count;
+}
+
+NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
+                                          bool default_namespace, std::string_view uri) noexcept {
+    ElementExtension* ext = element_extension_obtain(e);
+    if (!ext) return nullptr;
+    Arena& arena = *e->doc->arena;
+    auto* d = arena.make<NamespaceDecl>();
+    if (!d) return nullptr;
+    if (!default_namespace && !prefix.empty()) {
+        d->prefix = arena.intern(prefix.data(), prefix.size());
+        if (!d->prefix) return nullptr;
+    }
+    d->uri = uri.empty() ? "" : arena.intern(uri.data(), uri.size());
+    if (!d->uri) return nullptr;
+    if (ext->namespace_decls_last)
+        ext->namespace_decls_last->next = d;
+    else
+        ext->namespace_decls = d;
+    ext->namespace_decls_last = d;
+    e->doc->has_namespace_decls = 1;
+    return d;
+}
+
+const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept {
+    if (prefix == "xml") return kXmlNamespace;
+    // A document that never had a declaration binds nothing: no walk up a deep tree.
+    if (e && e->doc && !e->doc->has_namespace_decls) return nullptr;
+    for (; e; e = e->parent) {
+        if (!e->extension) continue;
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+            std::string_view p = d->prefix ? std::string_view(d->prefix) : std::string_view();
+            if (p == prefix) return d->uri && d->uri[0] ? d->uri : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Tree primitives ----------------------------------------------------------------------
+
+void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
+    child->parent = parent;
+    child->next = nullptr;
+    child->prev = parent->last_child;
+    if (parent->last_child)
+        parent->last_child->next = child;
+    else
+        parent->first_child = child;
+    parent->last_child = child;
+    if (child->kind == NodeKind::element) ++parent->element_child_count;
+    bump_change_stamp(parent);
+    if (parent->extension) ++parent->extension->child_list_stamp;
+}
+
+void tree_prepend_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
+    if (!parent->first_child) {
+        tree_append_child(parent, child);
+        return;
+    }
+    tree_insert_before(parent, child, parent->first_child);
+}
+
+void tree_insert_before(MorvaneElement* parent, MorvaneNode* child, MorvaneNode* ref) noexcept {
+    child->parent = parent;
+    child->next = ref;
+    child->prev = ref->prev;
+    if (ref->prev)
+        ref->prev->next = child;
+    else
+        parent->first_child = child;
+    ref->prev = child;
+    if (child->kind == NodeKind::element) ++parent->element_child_count;
+    bump_change_stamp(parent);
+    if (parent->extension) ++parent->extension->child_list_stamp;
+}
+
+void tree_unlink_child(MorvaneNode* child) noexcept {
+    MorvaneElement* parent = child->parent;
+    if (!parent) return;
+    if (child->prev)
+        child->prev->next = child->next;
+    else
+        parent->first_child = child->next;
+    if (child->next)
+        child->next->prev = child->prev;
+    else
+        parent->last_child = child->prev;
+    child->parent = nullptr;
+    child->next = child->prev = nullptr;
+    if (child->kind == NodeKind::element) --parent->element_child_count;
+    bump_change_stamp(parent);
+    if (parent->extension) ++parent->extension->child_list_stamp;
+}
+
+} // namespace morvane

@@ -1,0 +1,100 @@
+// Constructors of node records. Every node of a document is made here, in the document's
+// arena, so that records start zeroed, carry their owning document and hold their own copies
+// of the strings they were given.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/dom/document.h"
+#include "core/dom/node.h"
+
+namespace morvane {
+
+// Element named by a (possibly qualified) name: "p:local" gets prefix "p" and local name
+// "local"; names ending in ':' or without ':' keep the whole name as local name. Names are
+// interned when the arena interns. NULL for an empty name or no memory.
+MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
+// Element from names already stored in the document's arena (as element_new stored them):
+// `local` with its length and element_name_hash, `prefix` NULL for none. NULL when memory runs
+// out. Lets a producer that meets the same name many times skip the interning.
+// Inline: parsers call it once per element.
+inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix,
+                                          const char* local, uint32_t local_length,
+                                          uint16_t name_hash) noexcept {
+    auto* e = doc->arena->make<MorvaneElement>();
+    if (!e) return nullptr;
+    e->kind = NodeKind::element;
+    e->doc = doc;
+    e->prefix = prefix;
+    e->name = local;
+    e->name_length = local_length;
+    e->name_hash = name_hash;
+    return e;
+}
+
+// Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
+// (they must live as long as the document, e.g. inside its kept source text).
+TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+// text_node_wrap for bytes that are never NULL, inline: parsers call it once per text run.
+inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
+                                      std::size_t length) noexcept {
+    auto* n = doc->arena->make<TextNode>();
+    if (!n) return nullptr;
+    n->kind = NodeKind::text;
+    n->doc = doc;
+    n->content = bytes;
+    n->length = length;
+    n->state = kStateLengthExact;
+    return n;
+}
+TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+// NULL for an empty name.
+TextLeafNode* entity_ref_node_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
+// NULL for an empty target; empty data gives a PI without data (data NULL).
+PiNode* pi_node_new(MorvaneDocument* doc, std::string_view target, std::string_view data) noexcept;
+// Doctype with a name and no identifiers or subset; NULL for an empty name.
+MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) noexcept;
+
+// The element's extension, made on first use; NULL when memory runs out.
+ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
+
+// An attribute record holding copies of the name and value as given (no reference decoding);
+// a prefixed name gets its namespace reference. Not linked to any element.
+MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
+                                std::string_view value) noexcept;
+// An attribute record whose name is already stored in the document's arena (with its length
+// and attr_hash15) and whose value bytes live as long as the document (not copied). `prefix`,
+// the name's prefix stored in the arena, gives it a namespace reference; NULL for none.
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
+                                       uint32_t name_length, uint16_t name_hash,
+                                       const char* prefix, const char* value,
+                                       std::size_t value_length) noexcept;
+// Appends a detached attribute to an element's list.
+void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
+// Unlinks an attribute from its element's list.
+void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
+
+// Adds a namespace declaration (prefix NULL or "" = the default namespace) at the end of the
+// element's own declarations; NULL when memory runs out.
+NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
+                                          bool default_namespace, std::string_view uri) noexcept;
+
+// The namespace URI bound to `prefix` in scope at `e` (the default namespace when `prefix` is
+// empty): the element and then its ancestors, nearest first; on each element only the first
+// declaration of a prefix counts. NULL when unbound, or bound to "" (undeclared).
+// The "xml" prefix is always bound to the XML namespace.
+const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept;
+
+inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// Deep copy of an element subtree (attributes, namespace declarations, all child kinds) into
+// `target`. The copy is detached and points into nothing of the source. Namespace bindings the
+// subtree uses from outside it are declared on the copy's root. Iterative: depth is unbounded.
+MorvaneElement* element_deep_copy(const MorvaneElement* source, MorvaneDocument* target) noexcept;
+// Copy of one non-element node (text, comment, CDATA, PI, entity reference) into `target`.
+MorvaneNode* leaf_copy(const MorvaneNode* source, MorvaneDocument* target) noexcept;
+
+} // namespace morvane

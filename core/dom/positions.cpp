@@ -1,0 +1,136 @@
+// Source positions of parsed nodes: the newline table (built on first use) and the element
+// position rows recorded by the parsers, both kept in the document's `line_index` attachment.
+#include "core/dom/positions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace morvane {
+
+namespace {
+
+void release_positions(void* p) noexcept {
+    delete static_cast<SourcePositions*>(p);
+}
+
+bool build_newlines(const MorvaneDocument* doc, SourcePositions* sp) noexcept {
+    if (sp->newlines_built) return true;
+    try {
+        const char* text = doc->source_text;
+        const char* p = text;
+        const char* end = text + doc->source_length;
+        while (p < end) {
+            auto* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!nl) break;
+            sp->newlines.push_back(static_cast<uint32_t>(nl - text));
+            p = nl + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        sp->newlines.clear();
+        return false;
+    }
+    sp->newlines_built = true;
+    return true;
+}
+
+// Number of LF offsets below `offset`.
+std::size_t lines_before(const SourcePositions* sp, std::size_t offset) noexcept {
+    return static_cast<std::size_t>(
+        std::lower_bound(sp->newlines.begin(), sp->newlines.end(), offset) - sp->newlines.begin());
+}
+
+// 1-based column of `offset` on its own line.
+uint32_t column_of(const SourcePositions* sp, std::size_t offset) noexcept {
+    std::size_t k = lines_before(sp, offset);
+    std::size_t line_start = k ? sp->newlines[k - 1] + 1 : 0;
+    return static_cast<uint32_t>(offset - line_start + 1);
+}
+
+} // namespace
+
+SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept {
+    if (!doc) return nullptr;
+    if (doc->line_index.data) return static_cast<SourcePositions*>(doc->line_index.data);
+    auto* sp = new (std::nothrow) SourcePositions();
+    if (!sp) return nullptr;
+    doc->line_index.set(sp, release_positions);
+    return sp;
+}
+
+int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
+                                      const ElementPositionRow& row) noexcept {
+    if (sp->row_count == sp->row_capacity) {
+        std::size_t capacity = sp->row_capacity ? sp->row_capacity * 2 : 32;
+        auto* rows = static_cast<ElementPositionRow*>(
+            doc->arena->alloc(capacity * sizeof(ElementPositionRow)));
+        if (!rows) return -1;
+        if (sp->row_count) std::memcpy(rows, sp->rows, sp->row_count * sizeof(ElementPositionRow));
+        sp->rows = rows;
+        sp->row_capacity = capacity;
+    }
+    sp->rows[sp->row_count] = row;
+    return static_cast<int64_t>(sp->row_count++);
+}
+
+uint32_t source_line_of_offset(MorvaneDocument* doc, std::size_t offset) noexcept {
+    if (!doc || !doc->source_text || offset > doc->source_length) return 0;
+    SourcePositions* sp = source_positions_obtain(doc);
+    if (!sp || !build_newlines(doc, sp)) return 0;
+    return static_cast<uint32_t>(1 + lines_before(sp, offset));
+}
+
+bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* column,
+                          uint32_t* end_column) noexcept {
+    uint32_t l = 0, c = 0, ec = 0;
+    auto store = [&] {
+        if (line) *line = l;
+        if (column) *column = c;
+        if (end_column) *end_column = ec;
+        return l != 0;
+    };
+    if (!node || node->source_pos == 0) return store();
+    const MorvaneNode* anchor = nullptr;
+    switch (node->kind) {
+    case NodeKind::element:
+        anchor = node;
+        break;
+    case NodeKind::text:
+    case NodeKind::comment:
+    case NodeKind::cdata:
+    case NodeKind::pi:
+    case NodeKind::entity_ref:
+        anchor = node->parent ? node->parent : node;
+        break;
+    default:
+        return store();
+    }
+    MorvaneDocument* doc = node->doc;
+    if (!doc || !doc->source_text || !anchor) return store();
+    std::size_t b = node->source_pos - 1;
+    if (b > doc->source_length) return store();
+    l = source_line_of_offset(doc, b);
+    if (l == 0 || node->kind != NodeKind::element) return store();
+
+    // The element's row: rows are in source order, so a binary search on the start offset
+    // finds it; the element pointer confirms it.
+    const SourcePositions* sp = source_positions_of(doc);
+    const auto* e = static_cast<const MorvaneElement*>(node);
+    const ElementPositionRow* first = sp->rows;
+    const ElementPositionRow* last = sp->rows + sp->row_count;
+    const ElementPositionRow* it =
+        std::upper_bound(first, last, b, [](std::size_t off, const ElementPositionRow& r) {
+            return off < r.start_end;
+        });
+    if (it == last || it->element != e) {
+        it = std::find_if(first, last, [&](const ElementPositionRow& r) { return r.element == e; });
+        if (it == last) return store();
+    }
+    if (it->start_end > doc->source_length || it->end_end > doc->source_length) return store();
+    c = column_of(sp, it->start_end);
+    if (it->end_end) ec = column_of(sp, it->end_end);
+    return store();
+}
+
+} // namespace morvane

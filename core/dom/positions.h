@@ -1,0 +1,50 @@
+// Source positions of parsed nodes: the element position rows a parser records while it reads,
+// and the newline table the readers build on first use. Both hang on the document as its
+// `line_index` attachment.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/dom/document.h"
+
+namespace morvane {
+
+struct ElementPositionRow {
+    const MorvaneElement* element;
+    uint32_t start_end; // offset just after the start tag
+    uint32_t end_end;   // offset just after the end tag (start_end for <e/>); 0 = never closed
+};
+
+struct SourcePositions {
+    // In the order the parser met the elements; the array lives in the document's arena.
+    ElementPositionRow* rows = nullptr;
+    std::size_t row_count = 0;
+    std::size_t row_capacity = 0;
+    std::vector<uint32_t> newlines; // offsets of every LF of the source, ascending
+    bool newlines_built = false;
+};
+
+// Appends a row (growing the arena array by doubling); its index, or -1 when memory runs out.
+int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
+                                      const ElementPositionRow& row) noexcept;
+inline int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
+                                        const ElementPositionRow& row) noexcept {
+    if (sp->row_count < sp->row_capacity) {
+        sp->rows[sp->row_count] = row;
+        return static_cast<int64_t>(sp->row_count++);
+    }
+    return source_positions_grow_and_add(doc, sp, row);
+}
+
+// The document's position table, made on first use; NULL when memory runs out.
+SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept;
+inline SourcePositions* source_positions_of(const MorvaneDocument* doc) noexcept {
+    return doc ? static_cast<SourcePositions*>(doc->line_index.data) : nullptr;
+}
+
+// 1-based line of a byte offset of the document's source (builds the newline table); 0 when
+// the document keeps no source text or memory runs out.
+uint32_t source_line_of_offset(MorvaneDocument* doc, std::size_t offset) noexcept;
+
+} // namespace morvane

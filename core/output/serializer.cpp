@@ -1,0 +1,224 @@
+// The whole-document writer: XML declaration, doctype, the top-level comments, processing
+// instructions and text around the root, and the root through the subtree writer. A document
+// declared ISO-8859-1 is transcoded at the end so that its declaration tells the truth.
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dom/document.h"
+#include "core/output/serializer.h"
+
+namespace morvane {
+
+namespace {
+
+bool ascii_iequal(const char* a, const char* b) noexcept {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+bool is_latin1_name(const char* enc) noexcept {
+    return enc && (ascii_iequal(enc, "ISO-8859-1") || ascii_iequal(enc, "ISO_8859-1") ||
+                   ascii_iequal(enc, "ISO8859-1") || ascii_iequal(enc, "LATIN1") ||
+                   ascii_iequal(enc, "ISO-LATIN-1"));
+}
+
+// The code point of the well-formed UTF-8 sequence at s[i] (n bytes in all) and its length;
+// 0 when the bytes there do not form one.
+std::size_t utf8_sequence(const char* s, std::size_t n, std::size_t i, uint32_t* cp) noexcept {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    if ((c & 0xE0) == 0xC0)
+        len = 2, *cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        len = 3, *cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        len = 4, *cp = c & 0x07;
+    else
+        return 0;
+    if (i + len > n) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        *cp = (*cp << 6) | (d & 0x3F);
+    }
+    return len;
+}
+
+// Rewrites UTF-8 output as Latin-1: characters up to U+00FF become one byte, the others
+// character references. Bytes that are not well-formed UTF-8 are copied unchanged.
+char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
+    std::size_t out = 0;
+    // First pass: size.
+    for (std::size_t i = 0; i < n;) {
+        uint32_t cp = 0;
+        std::size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 0 : utf8_sequence(s, n, i, &cp);
+        if (len == 0) {
+            ++out;
+            ++i;
+            continue;
+        }
+        out += cp <= 0xFF ? 1 : 12; // "&#1114111;" is 10 bytes at most
+        i += len;
+    }
+    char* r = static_cast<char*>(std::malloc(out + 1));
+    if (!r) return nullptr;
+    char* d = r;
+    for (std::size_t i = 0; i < n;) {
+        uint32_t cp = 0;
+        std::size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 0 : utf8_sequence(s, n, i, &cp);
+        if (len == 0) {
+            *d++ = s[i++];
+            continue;
+        }
+        if (cp <= 0xFF) {
+            *d++ = static_cast<char>(cp);
+        } else {
+            *d++ = '&';
+            *d++ = '#';
+            d = std::to_chars(d, r + out, cp).ptr;
+            *d++ = ';';
+        }
+        i += len;
+    }
+    *d = 0;
+    return r;
+}
+
+void write_declaration(OutputBuffer* b, const char* version, const char* encoding,
+                       int32_t standalone) noexcept {
+    output_put(b, "<?xml version=\"");
+    output_put(b, version);
+    output_put_char(b, '"');
+    if (encoding) {
+        output_put(b, " encoding=\"");
+        output_put(b, encoding);
+        output_put_char(b, '"');
+    }
+    if (standalone >= 0) output_put(b, standalone ? " standalone=\"yes\"" : " standalone=\"no\"");
+    output_put(b, "?>");
+}
+
+// A top-level PI, comment or text node (other kinds write nothing).
+void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noexcept {
+    switch (n->kind) {
+    case NodeKind::pi: {
+        auto* p = static_cast<const PiNode*>(n);
+        output_put(b, "<?", 2);
+        if (p->target) output_put(b, p->target);
+        if (p->data && p->data[0]) {
+            output_put_char(b, ' ');
+            output_put(b, p->data);
+        }
+        output_put(b, "?>", 2);
+        if (line_break) output_conditional_break(b);
+        break;
+    }
+    case NodeKind::comment: {
+        auto* c = static_cast<const TextLeafNode*>(n);
+        output_put(b, "<!--", 4);
+        if (c->text) output_put(b, c->text, c->length);
+        output_put(b, "-->", 3);
+        if (line_break) output_conditional_break(b);
+        break;
+    }
+    case NodeKind::text: {
+        auto* t = static_cast<const TextNode*>(n);
+        if (t->content) output_put(b, t->content, t->length);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+char* finish(OutputBuffer* b, bool latin1) noexcept {
+    if (!latin1 || b->out_of_memory) return output_buffer_take(b);
+    char* r = utf8_to_latin1(b->text, static_cast<std::size_t>(b->length));
+    output_buffer_free(b);
+    return r;
+}
+
+char* write_rootless(MorvaneDocument* d, const SerializeOptions* o) noexcept {
+    if (!d->first_top) return nullptr;
+    OutputBuffer* b = output_buffer_new(0);
+    if (!b) return nullptr;
+    bool latin1 = false;
+    if (d->has_declaration && (!o || o->declaration)) {
+        const char* enc = o && o->encoding ? o->encoding : d->encoding ? d->encoding : "UTF-8";
+        latin1 = is_latin1_name(enc);
+        write_declaration(b, d->version ? d->version : "1.0", enc, d->standalone);
+    }
+    for (const MorvaneNode* n = d->first_top; n; n = n->next)
+        if (n->kind == NodeKind::pi || n->kind == NodeKind::comment) write_top_node(b, n, false);
+    return finish(b, latin1);
+}
+
+} // namespace
+
+char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
+                                const SerializeOptionsInternal* in) noexcept {
+    if (!d) return nullptr;
+    if (!d->root) return write_rootless(d, o);
+    int32_t indent = o ? o->indent : 0;
+    int32_t declaration = o ? o->declaration : 0;
+    const char* encoding = o ? o->encoding : nullptr;
+    OutputBuffer* b = output_buffer_new(indent);
+    if (!b) return nullptr;
+    if (d->arena) output_buffer_hint(b, d->arena->bytes_reserved());
+    b->html = d->html ? 1 : 0;
+    b->encoding = encoding ? encoding : "UTF-8";
+    if (in) {
+        b->cdata_elements = in->cdata_elements;
+        b->cdata_element_count = in->cdata_elements ? in->cdata_element_count : 0;
+        if (in->html_mode == -1) b->html = 0;
+        if (in->html_mode == 1) b->html = 1;
+        b->html_indent = in->html_indent != 0;
+        b->text_indent = in->text_indent != 0;
+        b->expand_empty = in->expand_empty != 0;
+        b->text_makes_mixed = in->text_makes_mixed != 0;
+        b->xhtml = in->xhtml != 0;
+        b->indent_string = in->indent_string;
+    }
+
+    bool latin1 = false;
+    const char* version = nullptr;
+    int32_t standalone = -1;
+    if (declaration) {
+        version = d->version ? d->version : "1.0";
+        standalone = d->version ? d->standalone : -1;
+    } else if (d->has_declaration && d->version) {
+        version = d->version;
+        standalone = d->standalone;
+    }
+    if (version) {
+        const char* enc = encoding ? encoding : d->encoding;
+        latin1 = is_latin1_name(enc);
+        if (latin1) {
+            b->encoding = enc; // the XHTML meta element must name what is written
+            b->latin1 = 1;
+        }
+        write_declaration(b, version, enc, standalone);
+        if (indent > 0) output_conditional_break(b);
+    }
+    if (d->doctype) {
+        write_doctype_node(d->doctype, b);
+        if (indent > 0) output_conditional_break(b);
+    }
+    if (d->first_top) {
+        for (const MorvaneNode* n = d->first_top; n && n != d->root; n = n->next)
+            write_top_node(b, n, indent > 0);
+    }
+    serializer_write_subtree(d->root, b, 1);
+    if (d->first_top) {
+        for (const MorvaneNode* n = d->root->next; n; n = n->next) write_top_node(b, n, indent > 0);
+    }
+    return finish(b, latin1);
+}
+
+} // namespace morvane

@@ -1,0 +1,61 @@
+// The serializer: the element subtree writer every producer of markup uses, the whole-document
+// writer with its options, and the HTML and XHTML output tables.
+#pragma once
+
+#include <cstdint>
+
+#include "core/output/output_buffer.h"
+#include "morvane.h"
+
+namespace morvane {
+
+// The options through which the exported calls and the XSLT processor drive
+// serializer_write_document (fields in this order).
+struct SerializeOptionsInternal {
+    const char* const* cdata_elements; // qualified names of CDATA-section elements (not owned)
+    uint64_t cdata_element_count;
+    int32_t html_mode; // -1 XML, 1 HTML, other values the document's own mode
+    int32_t text_indent;
+    int32_t expand_empty;
+    int32_t text_makes_mixed;
+    int32_t xhtml;
+    const char* indent_string;
+    int32_t html_indent;
+};
+
+// Appends the element with all its descendants. top_level 1 writes it as a whole serialization
+// (no indentation before it, no line break after it); 0 as a nested element. Nothing for NULL
+// or an element without a name. Iterative: depth is limited only by memory.
+void serializer_write_subtree(MorvaneElement* element, OutputBuffer* b, int32_t top_level) noexcept;
+
+// The whole document as a malloc'd string; NULL for NULL, a document without any top-level
+// node, or when memory runs out.
+char* serializer_write_document(MorvaneDocument* doc, const SerializeOptions* options,
+                                const SerializeOptionsInternal* internal) noexcept;
+
+// ---- HTML and XHTML -------------------------------------------------------------------------
+
+inline constexpr uint8_t kHtmlVoid = 1;
+inline constexpr uint8_t kHtmlInline = 2;
+inline constexpr uint8_t kHtmlBlock = 4;
+inline constexpr uint8_t kHtmlRawText = 8;
+
+inline constexpr const char* kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
+
+// Flags of an element in the HTML element table (case-insensitive); 0 when the element has a
+// prefix or is not in the table.
+uint8_t html_element_flags(const MorvaneElement* e) noexcept;
+// Whether the name is one of the XHTML elements written as "<name />" when empty.
+bool xhtml_empty_element(const char* name) noexcept;
+// 0 when a child of the node (for a document: a top-level node) is a meta element whose
+// http-equiv is Content-Type (ASCII case ignored); 1 otherwise.
+int head_lacks_content_type_meta(const MorvaneNode* node) noexcept;
+void write_content_type_meta(OutputBuffer* b) noexcept;
+// HTML line-break rules: a block element followed by a non-text sibling, not inside a p-name.
+bool html_block_rule(const MorvaneElement* e, uint8_t flags) noexcept;
+bool html_nested_block(const MorvaneElement* e, uint8_t flags) noexcept;
+inline bool html_p_name(const char* name) noexcept {
+    return name && name[0] == 'p';
+}
+
+} // namespace morvane

@@ -1,0 +1,363 @@
+// Arena blocks, the per-thread and process-wide block caches, and string interning.
+#include "core/runtime/arena.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "core/runtime/thread_state.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr std::size_t kMinFirstBlock = 4096;
+// Blocks double up to 8 MiB: big trees then live in blocks that can take huge pages.
+constexpr std::size_t kMaxBlock = 8 * 1024 * 1024;
+constexpr std::size_t kLargeBlock = 256 * 1024; // from here blocks go to the shared cache
+constexpr std::size_t kThreadCacheBlocks = 8;
+constexpr std::size_t kThreadCacheBytes = 2 * 1024 * 1024;
+constexpr std::size_t kSharedCacheBlocks = 4;
+constexpr std::size_t kSharedCacheBytes = 96 * 1024 * 1024;
+
+// Process-wide cache of large blocks, first fit, guarded by a spin lock.
+struct SharedBlockCache {
+    SpinLock lock;
+    void* blocks[kSharedCacheBlocks] = {};
+    std::size_t sizes[kSharedCacheBlocks] = {};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+SharedBlockCache g_shared_cache;
+
+} // namespace
+
+struct FreeBlock {
+    FreeBlock* next;
+    std::size_t size;
+};
+
+namespace {
+
+// A cached block of exactly `size` bytes (thread cache), or of at least `size` bytes (shared
+// cache, large sizes); NULL when none. `got` receives the real size.
+void* cache_take(std::size_t size, std::size_t& got) noexcept {
+    if (size >= kLargeBlock) {
+        SharedBlockCache& c = g_shared_cache;
+        c.lock.lock();
+        for (std::size_t i = 0; i < c.count; ++i) {
+            if (c.sizes[i] >= size) {
+                void* b = c.blocks[i];
+                got = c.sizes[i];
+                c.bytes -= got;
+                --c.count;
+                c.blocks[i] = c.blocks[c.count];
+                c.sizes[i] = c.sizes[c.count];
+                c.lock.unlock();
+                return b;
+            }
+        }
+        c.lock.unlock();
+        return nullptr;
+    }
+    ThreadState& ts = thread_state();
+    for (FreeBlock** link = &ts.block_cache; *link; link = &(*link)->next) {
+        FreeBlock* b = *link;
+        if (b->size == size) {
+            *link = b->next;
+            ts.block_cache_bytes -= size;
+            got = size;
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps a heap block for reuse; false when the caches are full (the caller frees it).
+bool cache_offer(void* block, std::size_t size) noexcept {
+    if (size >= kLargeBlock) {
+        SharedBlockCache& c = g_shared_cache;
+        c.lock.lock();
+        bool kept = false;
+        if (c.count < kSharedCacheBlocks && c.bytes + size <= kSharedCacheBytes) {
+            c.blocks[c.count] = block;
+            c.sizes[c.count] = size;
+            ++c.count;
+            c.bytes += size;
+            kept = true;
+        }
+        c.lock.unlock();
+        return kept;
+    }
+    ThreadState& ts = thread_state();
+    std::size_t n = 0;
+    for (FreeBlock* b = ts.block_cache; b; b = b->next) ++n;
+    if (n >= kThreadCacheBlocks || ts.block_cache_bytes + size > kThreadCacheBytes) return false;
+    auto* fb = static_cast<FreeBlock*>(block);
+    fb->size = size;
+    fb->next = ts.block_cache;
+    ts.block_cache = fb;
+    ts.block_cache_bytes += size;
+    return true;
+}
+
+} // namespace
+
+void block_caches_release_thread() noexcept {
+    ThreadState& ts = thread_state();
+    while (FreeBlock* b = ts.block_cache) {
+        ts.block_cache = b->next;
+        std::free(b);
+    }
+    ts.block_cache_bytes = 0;
+}
+
+void block_caches_release_shared() noexcept {
+    SharedBlockCache& c = g_shared_cache;
+    c.lock.lock();
+    for (std::size_t i = 0; i < c.count; ++i) std::free(c.blocks[i]);
+    c.count = 0;
+    c.bytes = 0;
+    c.lock.unlock();
+}
+
+void* Arena::raw_alloc(std::size_t n) noexcept {
+    return alloc_fn_ ? alloc_fn_(n) : std::malloc(n);
+}
+
+void Arena::raw_free(void* p) noexcept {
+    if (!p) return;
+    if (free_fn_)
+        free_fn_(p);
+    else
+        std::free(p);
+}
+
+ArenaBlock* Arena::new_block(std::size_t size) noexcept {
+    void* mem = nullptr;
+    std::size_t got = size;
+    if (cacheable_) mem = cache_take(size, got);
+    if (!mem) {
+        mem = raw_alloc(size);
+        got = size;
+    }
+    if (!mem) return nullptr;
+    auto* b = static_cast<ArenaBlock*>(mem);
+    b->next = nullptr;
+    b->size = got;
+    reserved_ += got;
+    advise_huge_pages(b, got);
+    return b;
+}
+
+void Arena::release_block(ArenaBlock* b) noexcept {
+    // Memory from a caller's hooks never enters the caches.
+    if (cacheable_ && cache_offer(b, b->size)) return;
+    raw_free(b);
+}
+
+Arena* Arena::create(std::size_t first_capacity) noexcept {
+    ThreadState& ts = thread_state();
+    std::size_t cap = round_up8(first_capacity < kMinFirstBlock ? kMinFirstBlock : first_capacity);
+    std::size_t header = round_up8(sizeof(ArenaBlock)) + round_up8(sizeof(Arena));
+    std::size_t size = header + cap;
+
+    // The arena header lives at the start of its own first block.
+    Arena probe;
+    probe.alloc_fn_ = ts.alloc_hook;
+    probe.free_fn_ = ts.free_hook;
+    probe.cacheable_ = !ts.alloc_hook && !ts.free_hook;
+    ArenaBlock* first = probe.new_block(size);
+    if (!first) return nullptr;
+    auto* arena = new (reinterpret_cast<char*>(first) + round_up8(sizeof(ArenaBlock))) Arena();
+    arena->alloc_fn_ = probe.alloc_fn_;
+    arena->free_fn_ = probe.free_fn_;
+    arena->cacheable_ = probe.cacheable_;
+    arena->reserved_ = first->size;
+    arena->blocks_ = first;
+    arena->cur_ = reinterpret_cast<char*>(first) + header;
+    arena->end_ = reinterpret_cast<char*>(first) + first->size;
+    std::size_t next = cap * 2;
+    arena->next_block_size_ = next > kMaxBlock ? kMaxBlock : next;
+    return arena;
+}
+
+void Arena::destroy(Arena* arena) noexcept {
+    if (!arena) return;
+    if (arena->intern_ && arena->intern_->slots_) arena->raw_free(arena->intern_->slots_);
+    for (ArenaBlock* b = arena->large_; b;) {
+        ArenaBlock* next = b->next;
+        arena->raw_free(b); // large pieces are exact-size and never cached
+        b = next;
+    }
+    // The first block holds the arena itself: release it last, with a copy of what we need.
+    ArenaBlock* first = nullptr;
+    for (ArenaBlock* b = arena->blocks_; b;) {
+        ArenaBlock* next = b->next;
+        if (next == nullptr)
+            first = b;
+        else
+            arena->release_block(b);
+        b = next;
+    }
+    Arena copy = *arena;
+    if (first) copy.release_block(first);
+}
+
+void* Arena::alloc_slow(std::size_t n) noexcept {
+    if (n == 0) return alloc(8);
+    if (n > SIZE_MAX / 2) return nullptr; // no allocator serves it; rounding would wrap
+    n = round_up8(n);
+    if (n <= static_cast<std::size_t>(end_ - cur_)) {
+        void* p = cur_;
+        cur_ += n;
+        return p;
+    }
+    // Big requests get a dedicated block so that the current block keeps bumping.
+    if (n > next_block_size_ / 4) {
+        std::size_t size = round_up8(sizeof(ArenaBlock)) + n;
+        void* mem = raw_alloc(size);
+        if (!mem) return nullptr;
+        auto* b = static_cast<ArenaBlock*>(mem);
+        advise_huge_pages(b, size);
+        b->size = size;
+        b->next = large_;
+        large_ = b;
+        reserved_ += size;
+        return reinterpret_cast<char*>(b) + round_up8(sizeof(ArenaBlock));
+    }
+    ArenaBlock* b = new_block(next_block_size_);
+    if (!b) return nullptr;
+    b->next = blocks_;
+    blocks_ = b;
+    cur_ = reinterpret_cast<char*>(b) + round_up8(sizeof(ArenaBlock));
+    end_ = reinterpret_cast<char*>(b) + b->size;
+    if (next_block_size_ < kMaxBlock) next_block_size_ *= 2;
+    void* p = cur_;
+    cur_ += n;
+    return p;
+}
+
+std::size_t Arena::bytes_used() const noexcept {
+    return reserved_ - static_cast<std::size_t>(end_ - cur_);
+}
+
+char* Arena::copy(const char* bytes, std::size_t n) noexcept {
+    if (!bytes) n = 0;
+    auto* p = static_cast<char*>(alloc(n + 1));
+    if (!p) return nullptr;
+    if (n) std::memcpy(p, bytes, n);
+    p[n] = '\0';
+    return p;
+}
+
+bool Arena::enable_interning(std::size_t expected_names) noexcept {
+    if (intern_) return true;
+    auto* t = make<InternTable>();
+    if (!t) return false;
+    std::size_t cap = 64;
+    while (cap < expected_names * 2) cap <<= 1;
+    auto* slots = static_cast<InternTable::Slot*>(raw_alloc(cap * sizeof(InternTable::Slot)));
+    if (!slots) return false;
+    std::memset(slots, 0, cap * sizeof(InternTable::Slot));
+    t->slots_ = slots;
+    t->mask_ = cap - 1;
+    intern_ = t;
+    return true;
+}
+
+const char* Arena::intern(const char* bytes, std::size_t n) noexcept {
+    if (!bytes || n == 0) return nullptr;
+    if (!intern_) return copy(bytes, n);
+    return intern_->find_or_add(*this, bytes, n);
+}
+
+uint32_t name_hash_seed() noexcept {
+    static const uint32_t seed = [] {
+        // Address-space layout and the clock: unpredictable from outside the process.
+        int local = 0;
+        uint64_t x =
+            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) ^
+            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_shared_cache)) ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        x ^= x >> 30; // splitmix64 finalizer
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return static_cast<uint32_t>(x ^ (x >> 32));
+    }();
+    return seed;
+}
+
+namespace {
+
+// Slots come from the low bits of the hash, and the low bits of FNV-1a depend only on the low
+// bits of its input bytes: mix every bit into them first.
+uint32_t intern_hash(const char* bytes, std::size_t n) noexcept {
+    uint32_t x = fnv1a32_seeded(bytes, n);
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+} // namespace
+
+bool InternTable::grow(Arena& arena) noexcept {
+    std::size_t cap = (mask_ + 1) * 2;
+    auto* slots = static_cast<Slot*>(arena.raw_alloc(cap * sizeof(Slot)));
+    if (!slots) return false;
+    std::memset(slots, 0, cap * sizeof(Slot));
+    for (std::size_t i = 0; i <= mask_; ++i) {
+        if (!slots_[i].text) continue;
+        std::size_t j = slots_[i].hash & (cap - 1);
+        while (slots[j].text) j = (j + 1) & (cap - 1);
+        slots[j] = slots_[i];
+    }
+    arena.raw_free(slots_);
+    slots_ = slots;
+    mask_ = cap - 1;
+    return true;
+}
+
+const char* InternTable::find(const char* bytes, std::size_t n) const noexcept {
+    if (!bytes || n == 0 || !slots_) return nullptr;
+    uint32_t h = intern_hash(bytes, n);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (!s.text) return nullptr;
+        if (s.hash == h && s.length == n && std::memcmp(s.text, bytes, n) == 0) return s.text;
+    }
+}
+
+const char* InternTable::find_or_add(Arena& arena, const char* bytes, std::size_t n) noexcept {
+    uint32_t h = intern_hash(bytes, n);
+    std::size_t i = h & mask_;
+    for (;; i = (i + 1) & mask_) {
+        const Slot& s = slots_[i];
+        if (!s.text) break;
+        if (s.hash == h && s.length == n && std::memcmp(s.text, bytes, n) == 0) {
+            ++hits;
+            return s.text;
+        }
+    }
+    ++misses;
+    char* text = arena.copy(bytes, n);
+    if (!text) return nullptr;
+    if (n > UINT32_MAX) return text; // never shared, still correct
+    // Keep the load at most 3/4; a failed grow leaves the table usable while it has room.
+    if ((count_ + 1) * 4 > (mask_ + 1) * 3) {
+        if (!grow(arena)) {
+            if (count_ + 1 > mask_) return text;
+        }
+        i = h & mask_;
+        while (slots_[i].text) i = (i + 1) & mask_;
+    }
+    slots_[i] = Slot{text, h, static_cast<uint32_t>(n)};
+    ++count_;
+    return text;
+}
+
+} // namespace morvane

@@ -1,0 +1,144 @@
+// Arenas: the bump allocator every document carves its nodes, names and text from, plus the
+// optional intern table that keeps one copy of each repeated name. Nothing carved from an
+// arena is freed on its own; the whole arena goes at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+#include "core/runtime/platform.h"
+#include "morvane.h"
+
+namespace morvane {
+
+struct ArenaBlock {
+    ArenaBlock* next;
+    std::size_t size; // whole allocation, header included
+};
+
+constexpr std::size_t round_up8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
+
+class InternTable;
+
+class Arena {
+public:
+    // A new arena whose first block has room for `first_capacity` bytes (at least 4 KiB).
+    // Blocks come from the calling thread's hooks (or malloc) and go back through the same pair.
+    static Arena* create(std::size_t first_capacity = 16 * 1024) noexcept;
+    static void destroy(Arena* arena) noexcept;
+
+    // 8-aligned memory of n bytes (n rounded up to 8); NULL when memory runs out.
+    void* alloc(std::size_t n) noexcept {
+        // r - 1 < room holds for 1 <= r <= room; r == 0 (n == 0, or a size so large that
+        // rounding wrapped) goes to the slow path, which refuses the wrapped one.
+        std::size_t r = round_up8(n);
+        if (MORVANE_LIKELY(r - 1 < static_cast<std::size_t>(end_ - cur_))) {
+            void* p = cur_;
+            cur_ += r;
+            return p;
+        }
+        return alloc_slow(n);
+    }
+
+    // A value-initialised T carved from the arena. Arena objects are never destroyed one by one.
+    template <class T> T* make() noexcept {
+        static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
+        static_assert(alignof(T) <= 8);
+        void* p = alloc(sizeof(T));
+        return p ? new (p) T() : nullptr;
+    }
+
+    // NUL-terminated copy of n bytes (a NULL or empty input gives a fresh "").
+    char* copy(const char* bytes, std::size_t n) noexcept;
+    char* copy(std::string_view s) noexcept { return copy(s.data(), s.size()); }
+
+    // The unique NUL-terminated copy of the bytes when interning is on, else a plain copy.
+    // NULL for an empty span or when memory runs out.
+    const char* intern(const char* bytes, std::size_t n) noexcept;
+    // Turns interning on (idempotent). False when memory runs out.
+    bool enable_interning(std::size_t expected_names = 256) noexcept;
+    bool interning() const noexcept { return intern_ != nullptr; }
+    InternTable* intern_table() const noexcept { return intern_; }
+
+    // Bytes obtained from the allocator for this arena (blocks and large pieces).
+    std::size_t bytes_reserved() const noexcept { return reserved_; }
+    std::size_t bytes_used() const noexcept;
+
+    MorvaneAllocFn alloc_fn() const noexcept { return alloc_fn_; }
+    MorvaneFreeFn free_fn() const noexcept { return free_fn_; }
+
+    // Raw blocks through this arena's own allocation pair.
+    void* raw_alloc(std::size_t n) noexcept;
+    void raw_free(void* p) noexcept;
+
+private:
+    Arena() = default;
+    MORVANE_NOINLINE void* alloc_slow(std::size_t n) noexcept;
+    ArenaBlock* new_block(std::size_t size) noexcept;
+    void release_block(ArenaBlock* b) noexcept;
+
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    ArenaBlock* blocks_ = nullptr; // bump blocks, newest first (the first holds this header)
+    ArenaBlock* large_ = nullptr;  // dedicated blocks of big requests
+    std::size_t next_block_size_ = 0;
+    std::size_t reserved_ = 0;
+    InternTable* intern_ = nullptr;
+    MorvaneAllocFn alloc_fn_ = nullptr; // the pair in force at creation
+    MorvaneFreeFn free_fn_ = nullptr;
+    bool cacheable_ = false; // blocks may enter the block caches (no hooks at creation)
+};
+
+// Open-addressed table of unique strings. The strings live in the arena; the slot array is
+// allocated through the arena's own allocation pair and released with the arena.
+class InternTable {
+public:
+    const char* find_or_add(Arena& arena, const char* bytes, std::size_t n) noexcept;
+    // The stored copy of the bytes, or NULL; changes nothing, so readers may share the table.
+    const char* find(const char* bytes, std::size_t n) const noexcept;
+    std::size_t size() const noexcept { return count_; }
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+
+private:
+    friend class Arena;
+    struct Slot {
+        const char* text;
+        uint32_t hash;
+        uint32_t length;
+    };
+    bool grow(Arena& arena) noexcept;
+    Slot* slots_ = nullptr;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
+// FNV-1a, 32 bits.
+inline uint32_t fnv1a32(const char* p, std::size_t n) noexcept {
+    uint32_t h = 0x811C9DC5u;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+// A random value chosen once per process. Tables keyed by names that come from documents
+// (interning, the attribute index) seed their hash with it: FNV-1a collisions chain, so with a
+// fixed basis a document could pick any number of names that share one probe path.
+uint32_t name_hash_seed() noexcept;
+
+// FNV-1a, 32 bits, from a basis mixed with name_hash_seed().
+inline uint32_t fnv1a32_seeded(const char* p, std::size_t n) noexcept {
+    uint32_t h = 0x811C9DC5u ^ name_hash_seed();
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+// Releases every block held in the calling thread's caches and the process-wide large-block
+// cache.
+void block_caches_release_thread() noexcept;
+void block_caches_release_shared() noexcept;
+
+} // namespace morvane

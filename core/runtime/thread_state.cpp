@@ -1,0 +1,83 @@
+// The calling thread's state record, its last error and the memory hooks.
+#include "core/runtime/thread_state.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace morvane {
+
+namespace {
+// Constant-initialised: reaching it costs no guard or constructor call.
+constinit thread_local ThreadState t_state{};
+} // namespace
+
+ThreadState& thread_state() noexcept { return t_state; }
+
+void set_last_error(const char* message) noexcept {
+    ThreadState& ts = t_state;
+    if (!message) {
+        ts.error_message[0] = '\0';
+        return;
+    }
+    std::size_t n = std::strlen(message);
+    if (n > sizeof ts.error_message - 1) n = sizeof ts.error_message - 1;
+    std::memmove(ts.error_message, message, n);
+    ts.error_message[n] = '\0';
+}
+
+void set_last_error_at(const char* message, int line, int column) noexcept {
+    set_last_error(message);
+    t_state.error_line = line;
+    t_state.error_column = column;
+}
+
+void set_last_errorf(const char* format, ...) noexcept {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    set_last_error(buffer);
+}
+
+void* hook_alloc(std::size_t n) noexcept {
+    MorvaneAllocFn fn = t_state.alloc_hook;
+    return fn ? fn(n) : std::malloc(n);
+}
+
+void hook_free(void* p) noexcept {
+    if (!p) return;
+    MorvaneFreeFn fn = t_state.free_hook;
+    if (fn)
+        fn(p);
+    else
+        std::free(p);
+}
+
+void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {
+    if (!record) return;
+    if (pool.count >= max_count) {
+        std::free(record);
+        return;
+    }
+    auto* r = static_cast<PooledRecord*>(record);
+    r->next = pool.head;
+    pool.head = r;
+    ++pool.count;
+}
+
+void* pool_take(RecordPool& pool) noexcept {
+    PooledRecord* r = pool.head;
+    if (!r) return nullptr;
+    pool.head = r->next;
+    --pool.count;
+    return r;
+}
+
+int effective_max_depth() noexcept {
+    return t_state.max_depth > 0 ? t_state.max_depth : kDefaultMaxDepth;
+}
+
+} // namespace morvane

@@ -1,0 +1,224 @@
+// General entity expansion: one pass over the text that decodes predefined entities and
+// character references and replaces each declared internal entity by its replacement text,
+// read again for references (XML 1.0 section 4.4.5). Nested texts are walked with an explicit
+// stack of at most kExpansionMaxNesting entities; the output is bounded by a budget.
+#include "core/text/entity_expand.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text/dtd_lookup.h"
+#include "core/text/entity_refs.h"
+#include "core/text/scan.h"
+#include "core/runtime/thread_state.h"
+
+namespace morvane {
+
+namespace {
+
+// The text being read at one nesting level; `name` is the entity it came from ("" at the top).
+struct Frame {
+    const char* p;
+    const char* end;
+    std::string_view name;
+};
+
+class Output {
+public:
+    explicit Output(std::size_t limit) noexcept : limit_(limit) {}
+    ~Output() { std::free(data_); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    enum class Result { ok, over_budget, no_memory };
+
+    Result append(const char* bytes, std::size_t n) noexcept {
+        if (n > limit_ - size_) return Result::over_budget;
+        if (n >= cap_ - size_) {
+            std::size_t want = cap_ ? cap_ * 2 : 64;
+            while (want - size_ <= n) want *= 2;
+            if (want > limit_ + 1) want = limit_ + 1; // room for the NUL
+            char* grown = static_cast<char*>(std::realloc(data_, want));
+            if (!grown) return Result::no_memory;
+            data_ = grown;
+            cap_ = want;
+        }
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+        return Result::ok;
+    }
+
+    // The finished string; the caller frees it.
+    char* release() noexcept {
+        if (!data_) {
+            data_ = static_cast<char*>(std::malloc(1));
+            if (!data_) return nullptr;
+            cap_ = 1;
+        }
+        data_[size_] = '\0';
+        char* s = data_;
+        data_ = nullptr;
+        return s;
+    }
+
+    void reserve_hint(std::size_t n) noexcept {
+        if (n < limit_ && !data_) {
+            data_ = static_cast<char*>(std::malloc(n + 1));
+            if (data_) cap_ = n + 1;
+        }
+    }
+
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+    std::size_t limit_;
+};
+
+// Names in messages are cut so that the message stays readable.
+int name_width(std::string_view name) noexcept {
+    return static_cast<int>(name.size() > 200 ? 200 : name.size());
+}
+
+const char* dtd_lookup_adapter(const void* context, std::string_view name,
+                               std::size_t* length) noexcept {
+    return dtd_find_internal_entity(static_cast<const MorvaneDtd*>(context), name, length);
+}
+
+} // namespace
+
+char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
+                      std::size_t* out_length) noexcept {
+    if (out_length) *out_length = 0;
+    ExpansionBudget local;
+    if (!budget) budget = &local;
+    budget->input_total += text.size();
+    const std::size_t limit = budget->output_limit();
+    const std::size_t spent = budget->output_total;
+    Output out(limit > spent ? limit - spent : 0);
+    out.reserve_hint(text.size());
+    const bool strict = thread_state().strict_mode != 0;
+    std::size_t read = budget->read_total;
+
+    Frame frames[kExpansionMaxNesting + 1];
+    std::size_t depth = 1;
+    frames[0] = Frame{text.data(), text.data() + text.size(), {}};
+    Output::Result status = Output::Result::ok;
+    while (depth > 0) {
+        Frame& f = frames[depth - 1];
+        if (f.p == f.end) {
+            --depth;
+            continue;
+        }
+        const char* amp = scan_find_byte(f.p, f.end, '&');
+        if ((status = out.append(f.p, static_cast<std::size_t>(amp - f.p))) != Output::Result::ok)
+            break;
+        f.p = amp;
+        if (amp == f.end) continue;
+
+        const ParsedRef r = parse_reference(amp, f.end);
+        char bytes[4];
+        std::size_t n = 0;
+        if (r.kind == RefKind::character) {
+            n = decode_character_ref(r, strict, bytes);
+        } else if (r.kind == RefKind::named) {
+            if (char c = predefined_entity(r.name)) {
+                bytes[0] = c;
+                n = 1;
+            } else {
+                std::size_t length = 0;
+                const char* replacement =
+                    lookup.find ? lookup.find(lookup.context, r.name, &length) : nullptr;
+                if (!replacement) {
+                    // Undeclared, external or valueless: kept as written in either mode, since
+                    // only the DTD can tell whether the name had to be declared.
+                    if ((status = out.append(amp, r.length)) != Output::Result::ok) break;
+                    f.p += r.length;
+                    continue;
+                }
+                for (std::size_t i = 1; i < depth; ++i) {
+                    if (frames[i].name == r.name) {
+                        set_last_errorf("Entity reference loop: &%.*s;", name_width(r.name),
+                                        r.name.data());
+                        return nullptr;
+                    }
+                }
+                f.p += r.length;
+                if (length > limit - std::min(read, limit)) {
+                    set_last_errorf("Entity expansion exceeds its budget: more than %zu bytes of "
+                                    "replacement text read for %zu bytes of input",
+                                    limit, budget->input_total);
+                    return nullptr;
+                }
+                read += length;
+                if (depth - 1 >= kExpansionMaxNesting) {
+                    if ((status = out.append(replacement, length)) != Output::Result::ok) break;
+                } else if (length) {
+                    frames[depth++] = Frame{replacement, replacement + length, r.name};
+                }
+                continue;
+            }
+        }
+        if (n == 0) {
+            if (strict) {
+                if (depth == 1)
+                    set_last_errorf("Malformed entity or character reference at byte %zu",
+                                    static_cast<std::size_t>(amp - text.data()));
+                else
+                    set_last_errorf("Malformed entity or character reference in entity %.*s",
+                                    name_width(f.name), f.name.data());
+                return nullptr;
+            }
+            bytes[0] = '&';
+            n = 1;
+            f.p += 1;
+        } else {
+            f.p += r.length;
+        }
+        if ((status = out.append(bytes, n)) != Output::Result::ok) break;
+    }
+
+    if (status == Output::Result::over_budget) {
+        set_last_errorf("Entity expansion exceeds its budget: more than %zu bytes of output "
+                        "for %zu bytes of input",
+                        limit, budget->input_total);
+        return nullptr;
+    }
+    if (status == Output::Result::no_memory) {
+        set_last_error("Out of memory while expanding entities");
+        return nullptr;
+    }
+    const std::size_t size = out.size();
+    char* result = out.release();
+    if (!result) {
+        set_last_error("Out of memory while expanding entities");
+        return nullptr;
+    }
+    budget->output_total += size;
+    budget->read_total = read;
+    if (out_length) *out_length = size;
+    return result;
+}
+
+EntityLookup dtd_entity_lookup(const MorvaneDtd* dtd) noexcept {
+    EntityLookup lookup;
+    if (dtd) {
+        lookup.find = dtd_lookup_adapter;
+        lookup.context = dtd;
+    }
+    return lookup;
+}
+
+char* dtd_expand_entities(const MorvaneDtd* dtd, const char* text, std::size_t* out_length,
+                          ExpansionBudget* budget) noexcept {
+    if (!text) {
+        if (out_length) *out_length = 0;
+        return nullptr;
+    }
+    return expand_entities(std::string_view(text), dtd_entity_lookup(dtd), budget, out_length);
+}
+
+} // namespace morvane

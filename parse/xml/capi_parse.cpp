@@ -1,0 +1,326 @@
+// Exported parse calls: strings (plain, with options, with flags, in place, with a declared
+// encoding), fragments and files. They detect UTF-16 and Latin-1 input, convert it to UTF-8 and
+// hand the text to the tree parser.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
+#include "core/runtime/thread_state.h"
+#include "parse/xml/encoding.h"
+#include "parse/xml/tree_parser.h"
+
+using namespace morvane;
+using namespace morvane::parse;
+
+namespace {
+
+void set_status(int* status, int value) noexcept {
+    if (status) *status = value;
+}
+
+// The plain parse of UTF-8 text: the document keeps its own copy of the source.
+MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0,
+                             bool from_utf16 = false) noexcept {
+    TreeParseOptions options;
+    options.flags = flags;
+    options.from_utf16 = from_utf16;
+    return tree_parse_document(data, length, options);
+}
+
+// Replaces the document's declared encoding by the one the bytes really had.
+void set_encoding(MorvaneDocument* doc, const char* name) noexcept {
+    char* copy = strdup(name);
+    if (!copy) return;
+    std::free(doc->encoding);
+    doc->encoding = copy;
+}
+
+// Empty input is a parse error with a message, like every other one.
+void empty_input(int* status) noexcept {
+    set_last_error_at("XML parse error at byte 0: Document is empty", 1, 1);
+    set_status(status, -2);
+}
+
+// UTF-16 input: converted and parsed. Returns false when the data is not UTF-16.
+bool parse_utf16(const char* data, std::size_t length, int* status,
+                 MorvaneDocument** out) noexcept {
+    auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    bool mark = false;
+    int order = utf16_detect(bytes, length, &mark);
+    if (order == 0) return false;
+    *out = nullptr;
+    std::size_t units = length / 2;
+    if (mark && units > 0) --units;
+    auto* buffer = static_cast<char*>(std::malloc(3 * units + 1));
+    if (!buffer) {
+        set_status(status, -1);
+        return true;
+    }
+    if ((length - (mark ? 2 : 0)) % 2 != 0) {
+        // a dangling byte is an encoding error, never silently dropped
+        char msg[128];
+        std::snprintf(msg, sizeof msg,
+                      "XML parse error at byte %zu: incomplete UTF-16 code unit at the end",
+                      length - 1);
+        set_last_error_at(msg, 0, 0);
+        std::free(buffer);
+        set_status(status, -2);
+        return true;
+    }
+    std::size_t bad = SIZE_MAX;
+    std::size_t n = utf16_transcode(bytes, length, buffer, 3 * units + 1, order, false, &bad);
+    if (bad != SIZE_MAX) {
+        // an unpaired surrogate is an encoding error, never a silently shortened document
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "XML parse error at byte %zu: unpaired UTF-16 surrogate",
+                      bad);
+        set_last_error_at(msg, 0, 0);
+        std::free(buffer);
+        set_status(status, -2);
+        return true;
+    }
+    if (n == 0) {
+        std::free(buffer);
+        empty_input(status);
+        return true;
+    }
+    buffer[n] = '\0';
+    MorvaneDocument* doc = plain_parse(buffer, n, 0, true);
+    std::free(buffer);
+    if (!doc) {
+        set_status(status, -2);
+        return true;
+    }
+    if (doc->strict && doc->encoding) {
+        // UTF-16 bytes under a declaration of a single-byte encoding
+        std::string_view declared(doc->encoding);
+        if (!(declared.size() >= 6 &&
+              (declared.substr(0, 6) == "UTF-16" || declared.substr(0, 6) == "utf-16"))) {
+            char msg[160];
+            std::snprintf(
+                msg, sizeof msg,
+                "XML parse error at byte 0: Document labelled %.40s but its bytes are UTF-16",
+                doc->encoding);
+            set_last_error_at(msg, 1, 1);
+            document_free(doc);
+            set_status(status, -2);
+            return true;
+        }
+    }
+    set_encoding(doc, order == 1 ? "UTF-16LE" : "UTF-16BE");
+    *out = doc;
+    return true;
+}
+
+char* read_file(const char* path, std::size_t* length) noexcept {
+    *length = 0;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    char* buffer = nullptr;
+    long size = -1;
+    // a directory opens and may even report a size, but has no bytes to read
+    struct stat info;
+    bool directory = fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode);
+    if (!directory && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+        buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+        if (buffer) {
+            std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), f);
+            buffer[n] = '\0';
+            *length = n;
+            if (std::ferror(f)) { // a read error is a failure, not a shorter file
+                std::free(buffer);
+                buffer = nullptr;
+                *length = 0;
+            }
+        }
+    }
+    std::fclose(f);
+    return buffer;
+}
+
+} // namespace
+
+extern "C" {
+
+MORVANE_API MorvaneDocument* morvane_parse_string(const char* data, size_t length, int* status) {
+    set_status(status, 0);
+    if (!data || length == 0) {
+        empty_input(status);
+        return nullptr;
+    }
+    // Fast path: text that starts (after white space) with a tag other than a declaration and
+    // has no zero byte among its first 64 bytes cannot be UTF-16.
+    std::size_t i = 0;
+    while (i < length && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
+        ++i;
+    const std::size_t lim = length < 64 ? length : 64;
+    bool fast = i < length && data[i] == '<' &&
+                !(length - i >= 5 && std::memcmp(data + i + 1, "?xml", 4) == 0) &&
+                !(i < lim && std::memchr(data + i, '\0', lim - i));
+    MorvaneDocument* doc = nullptr;
+    if (!fast && parse_utf16(data, length, status, &doc)) return doc;
+    doc = plain_parse(data, length);
+    if (!doc) set_status(status, -2);
+    return doc;
+}
+
+MORVANE_API MorvaneDocument* morvane_parse_string_flags(const char* data, size_t length,
+                                                        MorvaneParseFlags flags, int* status) {
+    set_status(status, 0);
+    if (!data || length == 0) {
+        empty_input(status);
+        return nullptr;
+    }
+    MorvaneDocument* doc = plain_parse(data, length, flags);
+    if (!doc) set_status(status, -2);
+    return doc;
+}
+
+MORVANE_API MorvaneDocument* morvane_parse_string_ex(const char* data, size_t length,
+                                                     const MorvaneParseOptions* options,
+                                                     int* status) {
+    if (!options) return morvane_parse_string(data, length, status);
+    set_status(status, 0);
+    ThreadState& ts = thread_state();
+    const int32_t saved_strict = ts.strict_mode;
+    const int32_t saved_depth = ts.max_depth;
+    if (options->strict >= 0) ts.strict_mode = options->strict ? 1 : 0;
+    if (options->max_depth > 0) ts.max_depth = options->max_depth;
+    auto flags = static_cast<uint32_t>(options->flags);
+    if (options->recover) flags |= kRecover;
+    MorvaneDocument* doc = morvane_parse_string_flags(data, length, flags, status);
+    ts.strict_mode = saved_strict;
+    ts.max_depth = saved_depth;
+    if (!doc && options->recover) {
+        doc = document_new(65536);
+        set_status(status, doc ? -2 : -1);
+    }
+    return doc;
+}
+
+MORVANE_API MorvaneDocument* morvane_parse_string_inplace(char* buffer, size_t length,
+                                                          int* status) {
+    set_status(status, 0);
+    if (!buffer || length == 0) {
+        empty_input(status);
+        return nullptr;
+    }
+    // The parse works on a private copy and never writes into the caller's buffer, not even a
+    // NUL after it: the buffer only becomes the document's source text.
+    TreeParseOptions options;
+    options.keep_source_copy = false;
+    MorvaneDocument* doc = tree_parse_document(buffer, length, options);
+    if (!doc) set_status(status, -2);
+    return doc;
+}
+
+MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data, size_t length,
+                                                                int* status) {
+    set_status(status, 0);
+    if (!data || length == 0) return morvane_parse_string(data, length, status);
+    MorvaneDocument* doc = nullptr;
+    if (parse_utf16(data, length, status, &doc)) return doc;
+    if (latin1_declared(data, length)) {
+        auto* buffer = static_cast<char*>(std::malloc(2 * length + 1));
+        if (!buffer) {
+            set_status(status, -1);
+            return nullptr;
+        }
+        std::size_t n =
+            latin1_to_utf8(reinterpret_cast<const unsigned char*>(data), length, buffer);
+        buffer[n] = '\0';
+        doc = plain_parse(buffer, n);
+        std::free(buffer);
+        if (!doc) {
+            set_status(status, -2);
+            return nullptr;
+        }
+        set_encoding(doc, "ISO-8859-1");
+        return doc;
+    }
+    return morvane_parse_string(data, length, status);
+}
+
+MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t length,
+                                                   MorvaneDocument* target, int* status) {
+    set_status(status, 0);
+    if (!data || !target || length == 0) {
+        set_status(status, -4);
+        return nullptr;
+    }
+    static constexpr char kOpen[] = "<__morvane_frag__>";
+    static constexpr char kClose[] = "</__morvane_frag__>";
+    const std::size_t open_n = sizeof kOpen - 1, close_n = sizeof kClose - 1;
+    auto* buffer = static_cast<char*>(std::malloc(length + open_n + close_n + 1));
+    if (!buffer) {
+        set_status(status, -1);
+        return nullptr;
+    }
+    std::memcpy(buffer, kOpen, open_n);
+    std::memcpy(buffer + open_n, data, length);
+    std::memcpy(buffer + open_n + length, kClose, close_n);
+    buffer[open_n + length + close_n] = '\0';
+    MorvaneDocument* parsed = morvane_parse_string(buffer, open_n + length + close_n, status);
+    std::free(buffer);
+    if (!parsed) return nullptr;
+    MorvaneElement* wrapper = parsed->root;
+    static constexpr char kFragment[] = "#document-fragment";
+    MorvaneElement* fragment =
+        wrapper ? element_new(target, kFragment, sizeof kFragment - 1) : nullptr;
+    if (!fragment) {
+        set_status(status, wrapper ? -1 : -2);
+        document_free(parsed);
+        return nullptr;
+    }
+    for (MorvaneNode* child = wrapper->first_child; child; child = child->next) {
+        MorvaneNode* copy = nullptr;
+        if (MorvaneElement* e = as_element(child))
+            copy = element_deep_copy(e, target);
+        else if (child->kind == NodeKind::text || child->kind == NodeKind::comment ||
+                 child->kind == NodeKind::cdata || child->kind == NodeKind::pi ||
+                 child->kind == NodeKind::entity_ref)
+            copy = leaf_copy(child, target);
+        else
+            continue;
+        if (!copy) {
+            set_status(status, -1);
+            document_free(parsed);
+            return nullptr;
+        }
+        tree_append_child(fragment, copy);
+    }
+    document_free(parsed);
+    return fragment;
+}
+
+MORVANE_API char* morvane_load_file(const char* path, size_t* length) {
+    std::size_t n = 0;
+    char* buffer = path ? read_file(path, &n) : nullptr;
+    if (length) *length = buffer ? n : 0;
+    return buffer;
+}
+
+MORVANE_API MorvaneDocument* morvane_parse_file(const char* path, int* status) {
+    set_status(status, 0);
+    if (!path) {
+        set_status(status, -4);
+        return nullptr;
+    }
+    std::size_t n = 0;
+    char* buffer = read_file(path, &n);
+    if (!buffer) {
+        set_status(status, -6);
+        return nullptr;
+    }
+    MorvaneDocument* doc = morvane_parse_string(buffer, n, status);
+    std::free(buffer);
+    return doc;
+}
+
+} // extern "C"

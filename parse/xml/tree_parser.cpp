@@ -1,0 +1,550 @@
+// The tree parser's set-up, main loop, end tags, end of input and failure reporting.
+// Start tags, character data and declarations are read in tree_parser_markup.cpp.
+#include "parse/xml/tree_parser.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/runtime/thread_state.h"
+#include "parse/xml/tree_parser_internal.h"
+
+namespace morvane::parse {
+
+bool TreeParser::fail(const char* at, const char* format, ...) {
+    if (error_at) return false; // the first error stands
+    error_at = at ? at : cur;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    return false;
+}
+
+void TreeParser::diag(int kind, const char* format, ...) {
+    if (diagnostic_count > kMaxDiagnostics) return;
+    if (diagnostic_count++ == kMaxDiagnostics) {
+        diag_append(doc, kind, nullptr, "Too many diagnostics: further ones are not recorded");
+        return;
+    }
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    diag_append(doc, kind, nullptr, "%s", text);
+}
+
+bool TreeParser::no_memory(const char* at) {
+    out_of_memory = true;
+    return fail(at, "out of memory");
+}
+
+namespace {
+
+// Number of bytes of one valid UTF-8 character at p that is an XML 1.0 Char, 0 when invalid.
+std::size_t xml_char_length(const unsigned char* p, const unsigned char* end) noexcept {
+    unsigned char c = p[0];
+    if (c < 0x80) return (c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D) ? 1 : 0;
+    std::size_t n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    if (cp == 0xFFFE || cp == 0xFFFF) return 0;
+    return n;
+}
+
+// Strict mode: the whole input must be UTF-8 made of XML Chars. ASCII runs go eight bytes at a
+// time.
+const char* first_bad_char(const char* text, std::size_t length) noexcept {
+    auto* p = reinterpret_cast<const unsigned char*>(text);
+    auto* end = p + length;
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            // no high bit and every byte >= 0x20
+            uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
+            if (((w & 0x8080808080808080ull) | low) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        std::size_t n = xml_char_length(p, end);
+        if (!n) return reinterpret_cast<const char*>(p);
+        p += n;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---- Main loop ---------------------------------------------------------------------------
+
+bool TreeParser::run() {
+    char* p = cur;
+    for (;;) {
+        if (stack.empty()) {
+            char* s = p;
+            while (is_space(*p)) ++p;
+            if (p != s && !top_level_space(s, p)) return false;
+            if (p >= end) break;
+        }
+        if (p >= end) break;
+        if (*p == '<') {
+            if (end - p < 2) return fail(p, "malformed input: '<' at the end of input");
+            char c = p[1];
+            *p = '\0'; // ends the text run before it
+            bool ok;
+            if (is_name_start(c)) {
+                ok = start_tag(p);
+            } else if (c == '/') {
+                ok = end_tag(p);
+            } else if (c == '!') {
+                ok = bang(p);
+            } else if (c == '?') {
+                ok = pi(p);
+            } else {
+                return fail(p, "malformed input: '<' begins no markup");
+            }
+            if (!ok) return false;
+            p = cur;
+            continue;
+        }
+        if (stack.empty()) {
+            return fail(p, root ? "Extra content at the end of the document"
+                                : "Start tag expected, '<' not found");
+        }
+        if (drop_whitespace && is_space(*p)) {
+            char* s = p;
+            while (is_space(*p)) ++p;
+            if (*p == '<' || p >= end) continue;
+            p = s;
+        }
+        if (!text(p)) return false;
+        p = cur;
+    }
+    cur = p;
+    return finish();
+}
+
+void TreeParser::link_root() {
+    if (root && !root_linked) {
+        top_append(doc, root);
+        root_linked = true;
+        last_top_is_comment = false;
+    }
+}
+
+void TreeParser::append_top(MorvaneNode* node) {
+    // The root joins the list when the next top-level node comes, then the white space that
+    // followed a comment while the root was still unlinked.
+    link_root();
+    for (MorvaneNode* t : pending_top_text) top_append(doc, t);
+    pending_top_text.clear();
+    top_append(doc, node);
+    last_top_is_comment = node->kind == NodeKind::comment;
+}
+
+namespace {
+
+// Whether n bytes at a and b are equal; both lie in the parse copy, whose zero tail makes
+// reading whole words past them safe.
+inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n == 0) return true;
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
+}
+
+} // namespace
+
+bool TreeParser::end_tag(char* lt) {
+    char* name = lt + 2;
+    if (!stack.empty()) {
+        // The usual case: the end tag repeats the start tag's name. Names ending in ':' keep
+        // the whole name as local name, which lenient matching treats differently: they take
+        // the general path.
+        const OpenElement& o = stack.back();
+        const std::size_t n = o.qname_length;
+        if (same_name(name, o.qname, n) && !is_name_byte(name[n]) && o.qname[n - 1] != ':') {
+            char* p = name + n;
+            while (is_space(*p)) ++p;
+            if (*p == '>') {
+                *lt = '\0';
+                cur = p + 1;
+                close_top(cur);
+                return true;
+            }
+        }
+    }
+    char* p = name;
+    while (is_name_byte(*p)) ++p;
+    std::size_t n = static_cast<std::size_t>(p - name);
+    while (is_space(*p)) ++p;
+    if (n == 0 || *p != '>') return fail(lt, "malformed input: bad end tag");
+    if (stack.empty()) return fail(lt, "malformed input: end tag outside the root element");
+    *lt = '\0';
+    cur = p + 1;
+
+    // Lenient mode matches by local name (the part after the first colon); strict mode by the
+    // qualified name.
+    auto matches = [&](const MorvaneElement* e) {
+        std::string_view tag(name, n);
+        if (strict) {
+            std::string_view local(e->name, e->name_length);
+            if (!e->prefix) return tag == local;
+            std::size_t pl = std::strlen(e->prefix);
+            return tag.size() == pl + 1 + local.size() && tag.substr(0, pl) == e->prefix &&
+                   tag[pl] == ':' && tag.substr(pl + 1) == local;
+        }
+        if (std::size_t colon = tag.find(':'); colon != std::string_view::npos)
+            tag = tag.substr(colon + 1);
+        return tag == std::string_view(e->name, e->name_length);
+    };
+    std::string_view shown(name, n);
+    if (!strict) {
+        if (std::size_t colon = shown.find(':'); colon != std::string_view::npos)
+            shown = shown.substr(colon + 1);
+    }
+    const int shown_len = static_cast<int>(shown.size() > 200 ? 200 : shown.size());
+
+    MorvaneElement* top_element = stack.back().element;
+    if (matches(top_element)) {
+        close_top(cur);
+        return true;
+    }
+    if (!recover) {
+        return fail(lt, "Opening and ending tag mismatch: expected </%.*s>, got </%.*s>",
+                    static_cast<int>(top_element->name_length > 80 ? 80 : top_element->name_length),
+                    top_element->name, shown_len > 80 ? 80 : shown_len, shown.data());
+    }
+    std::size_t k = stack.size();
+    if (strict || open_names.count(shown))
+        while (k > 0 && !matches(stack[k - 1].element)) --k;
+    else
+        k = 0;
+    if (k == 0) {
+        diag(kDiagEndTag, "Stray close tag </%.*s> dropped", shown_len, shown.data());
+        return true;
+    }
+    while (stack.size() > k) {
+        diag(kDiagEndTag, "Element %s closed implicitly by </%.*s>", stack.back().element->name,
+             shown_len, shown.data());
+        close_top(cur);
+    }
+    close_top(cur);
+    return true;
+}
+
+void TreeParser::close_top(const char* after) {
+    OpenElement& o = stack.back();
+    if (recover) {
+        auto it = open_names.find(std::string_view(o.element->name, o.element->name_length));
+        if (it != open_names.end() && --it->second == 0) open_names.erase(it);
+    }
+    if (positions && o.row >= 0)
+        positions->rows[static_cast<std::size_t>(o.row)].end_end =
+            static_cast<uint32_t>(offset(after));
+    stack.pop_back();
+}
+
+bool TreeParser::finish() {
+    if (!stack.empty()) {
+        if (!recover)
+            return fail(end, "Input ends inside element %s", stack.back().element->name);
+        while (!stack.empty()) {
+            diag(kDiagOpenAtEnd, "Element %s still open at end of document",
+                 stack.back().element->name);
+            close_top(end);
+        }
+    }
+    if (!root) return fail(end, "Document is empty: no root element");
+    link_root();
+    pending_top_text.clear(); // white space at the end of the list is cut
+    while (doc->last_top && doc->last_top->kind == NodeKind::text) top_unlink(doc, doc->last_top);
+    if (strict && encoding) {
+        // the bytes were UTF-8: a declaration naming another encoding contradicts them
+        // (a byte-order mark makes that certain; UTF-16 names are wrong without conversion)
+        std::string_view e(encoding, encoding_length);
+        auto iequals = [&](std::string_view w) {
+            if (e.size() != w.size()) return false;
+            for (std::size_t k = 0; k < w.size(); ++k)
+                if ((e[k] | 0x20) != (w[k] | 0x20)) return false;
+            return true;
+        };
+        bool bom = end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0;
+        bool utf8 = iequals("utf-8") || iequals("utf8");
+        bool utf16 = e.size() >= 6 && (e.substr(0, 6) == "UTF-16" || e.substr(0, 6) == "utf-16");
+        if ((bom && !utf8) || (utf16 && !from_utf16))
+            return fail(encoding, "Document labelled %.*s but its bytes are %s",
+                        static_cast<int>(encoding_length > 40 ? 40 : encoding_length), encoding,
+                        bom ? "UTF-8 with a byte-order mark" : "not UTF-16");
+    }
+    doc->root = root;
+    doc->standalone = standalone;
+    doc->has_declaration = has_declaration ? 1 : 0;
+    if (version) {
+        doc->version = strndup(version, version_length);
+        if (!doc->version) return no_memory(end);
+    }
+    if (encoding) {
+        doc->encoding = strndup(encoding, encoding_length);
+        if (!doc->encoding) return no_memory(end);
+    }
+    return true;
+}
+
+// ---- Entry -------------------------------------------------------------------------------
+
+namespace {
+
+// Counts '<' and quote bytes in one pass (they size the arena): 16-byte vectors of the
+// compiler's generic vector extension, counted in byte lanes that are flushed before they wrap.
+void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* quotes,
+                  std::size_t* nuls) noexcept {
+    typedef unsigned char V16 __attribute__((vector_size(16)));
+    std::size_t l = 0, q = 0, z = 0, i = 0;
+    auto flush = [](V16 acc) {
+        std::size_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += acc[k];
+        return sum;
+    };
+    while (i + 16 <= n) {
+        V16 acc_l = {}, acc_q = {}, acc_z = {};
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            V16 v;
+            std::memcpy(&v, p + i, 16);
+            // a comparison gives 0xFF per matching lane: subtracting it adds one
+            acc_l -= reinterpret_cast<V16>(v == '<');
+            acc_q -= reinterpret_cast<V16>((v == '"') | (v == '\''));
+            acc_z -= reinterpret_cast<V16>(v == 0);
+        }
+        l += flush(acc_l);
+        q += flush(acc_q);
+        z += flush(acc_z);
+    }
+    for (; i < n; ++i) {
+        l += p[i] == '<';
+        q += p[i] == '"' || p[i] == '\'';
+        z += p[i] == '\0';
+    }
+    *lt = l;
+    *quotes = q;
+    *nuls = z;
+}
+
+
+// Line and column (1-based) of a byte offset of `text`.
+void line_column(const char* text, std::size_t offset, int* line, int* column) noexcept {
+    long l = 1;
+    std::size_t line_start = 0;
+    const char* p = text;
+    const char* stop = text + offset;
+    while (p < stop) {
+        auto* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+        if (!nl) break;
+        ++l;
+        line_start = static_cast<std::size_t>(nl - text) + 1;
+        p = nl + 1;
+    }
+    *line = l > INT32_MAX ? INT32_MAX : static_cast<int>(l);
+    std::size_t c = offset - line_start + 1;
+    *column = c > INT32_MAX ? INT32_MAX : static_cast<int>(c);
+}
+
+// Replaces NUL bytes by U+FFFD (recover mode); returns a malloc'd buffer and its length.
+char* replace_nul_bytes(const char* input, std::size_t length, std::size_t nuls,
+                        std::size_t* out_length) noexcept {
+    std::size_t n = length + 2 * nuls;
+    auto* out = static_cast<char*>(std::malloc(n + 1));
+    if (!out) return nullptr;
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (input[i] == '\0') {
+            out[w++] = '\xEF';
+            out[w++] = '\xBF';
+            out[w++] = '\xBD';
+        } else {
+            out[w++] = input[i];
+        }
+    }
+    out[w] = '\0';
+    *out_length = w;
+    return out;
+}
+
+} // namespace
+
+MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
+                                     const TreeParseOptions& options) noexcept {
+    if (!input) return nullptr;
+    ThreadState& ts = thread_state();
+    const bool recover = options.flags & kRecover;
+
+    // One counting pass sizes the arena and finds NUL bytes, which are never silently a string
+    // end: an error, or U+FFFD in recover mode.
+    std::size_t lt, quotes, nul_count;
+    count_markup(input, length, &lt, &quotes, &nul_count);
+    char* replaced = nullptr;
+    if (nul_count) {
+        if (!recover) {
+            auto* first_nul = static_cast<const char*>(std::memchr(input, '\0', length));
+            char msg[160];
+            std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: NUL byte in input",
+                          static_cast<long>(first_nul - input));
+            int line, column;
+            line_column(input, static_cast<std::size_t>(first_nul - input), &line, &column);
+            set_last_error_at(msg, line, column);
+            return nullptr;
+        }
+        std::size_t n;
+        replaced = replace_nul_bytes(input, length, nul_count, &n);
+        if (!replaced) return nullptr;
+        input = replaced;
+        length = n;
+    }
+    struct FreeOnExit {
+        char* p;
+        ~FreeOnExit() { std::free(p); }
+    } free_replaced{replaced};
+    const bool copy_source = options.keep_source_copy || replaced;
+    // One block for the whole document: the copies, one element per two '<' plus one text
+    // node per '<', and per attribute its record, raw record and an element extension. A block
+    // too small spills into small blocks that are not reused between parses.
+    std::size_t capacity = length + 80 + lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
+                           (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
+                                           sizeof(ElementExtension) + 16) +
+                           lt / 2 * sizeof(ElementPositionRow) + length / 16 +
+                           std::min<std::size_t>(std::max<std::size_t>(8 * length, 16384), 65536);
+    MorvaneDocument* doc = document_new(capacity);
+    if (!doc) return nullptr;
+
+    TreeParser p;
+    p.doc = doc;
+    p.arena = doc->arena;
+    auto* copy = static_cast<char*>(doc->arena->alloc(length + 65));
+    if (!copy) {
+        document_free(doc);
+        return nullptr;
+    }
+    // The block is touched once, front to back: whole huge pages beat thousands of faults.
+    if (capacity > 65536) advise_huge_pages(copy, capacity - 65536);
+    std::memcpy(copy, input, length);
+    std::memset(copy + length, 0, 65);
+    if (copy_source) {
+        // The parse copy is the document's source text: the parser only writes NUL bytes over
+        // '<', closing quotes and the '?' of '?>', so offsets and line feeds stay those of the
+        // input (runs that change are rewritten into the arena instead).
+        doc->source_text = copy;
+    } else {
+        doc->source_text = const_cast<char*>(input); // the caller's buffer, never released
+    }
+    doc->source_length = length;
+    doc->source_release = nullptr;
+
+    p.begin = copy;
+    p.cur = copy;
+    p.end = copy + length;
+    p.source = doc->source_text;
+    p.strict = ts.strict_mode != 0;
+    p.recover = recover;
+    p.drop_whitespace = options.flags & kDropBlankText;
+    p.keep_entity_refs = options.flags & kKeepEntityRefs;
+    p.check_duplicates = !(options.flags & kNoDuplicateCheck);
+    p.record_pos = length < 0x7FFFFFFF;
+    p.from_utf16 = options.from_utf16;
+    p.raw_from_source = copy_source && p.record_pos && doc->arena->interning();
+    p.max_depth = effective_max_depth();
+    // A budget for entity expansion: generous for real documents, fatal for exponential and
+    // quadratic blow-ups.
+    p.expansion_budget = 8 * static_cast<uint64_t>(length) + (uint64_t{1} << 20);
+    bool ok = true;
+    try {
+        p.stack.reserve(64);
+        if (p.record_pos && !(options.flags & kNoPositions)) {
+            p.positions = source_positions_obtain(doc);
+            if (!p.positions) throw std::bad_alloc();
+            // presized in the arena: most documents never grow it
+            std::size_t rows = lt / 2 + 16;
+            p.positions->rows = static_cast<ElementPositionRow*>(
+                doc->arena->alloc(rows * sizeof(ElementPositionRow)));
+            if (p.positions->rows) p.positions->row_capacity = rows;
+        }
+        if (length > 2 && static_cast<unsigned char>(copy[0]) == 0xEF &&
+            static_cast<unsigned char>(copy[1]) == 0xBB &&
+            static_cast<unsigned char>(copy[2]) == 0xBF)
+            p.cur += 3;
+        if (p.strict) {
+            if (const char* bad = first_bad_char(p.cur, static_cast<std::size_t>(p.end - p.cur)))
+                ok = p.fail(bad, "Invalid character or UTF-8 sequence");
+        }
+        if (ok) ok = p.run();
+    } catch (const std::bad_alloc&) {
+        ok = p.no_memory(p.cur);
+    }
+    if (ok && nul_count) {
+        diag_append(p.doc, kDiagBadInput, nullptr,
+                    "NUL byte in input replaced by U+FFFD (%zu occurrences)", nul_count);
+    }
+    // MORVANE_DEBUG_PARSE (any value) traces each parse to standard error; read once per thread
+    if (ts.debug_parse == 0) ts.debug_parse = std::getenv("MORVANE_DEBUG_PARSE") ? 2 : 1;
+    if (ts.debug_parse == 2) {
+        std::size_t used = doc->arena->bytes_used(), cap = doc->arena->bytes_reserved();
+        if (ok)
+            std::fprintf(stderr, "dp ok: arena_used=%zu arena_cap=%zu lt=%zu q=%zu est=%zu\n", used,
+                         cap, lt, quotes, capacity);
+        else
+            std::fprintf(stderr,
+                         "dp fail: pos=%ld off=%ld depth=%zu arena_used=%zu arena_cap=%zu\n",
+                         static_cast<long>(p.offset(p.error_at ? p.error_at : p.cur)),
+                         static_cast<long>(p.end - (p.error_at ? p.error_at : p.cur)),
+                         p.stack.size(), used, cap);
+    }
+    if (!ok) {
+        if (!p.out_of_memory) {
+            std::size_t at = p.offset(p.error_at ? p.error_at : p.cur);
+            if (at > length) at = length;
+            char msg[320];
+            std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: %s", static_cast<long>(at),
+                          p.message[0] ? p.message : "malformed input");
+            int line, column;
+            line_column(doc->source_text, at, &line, &column);
+            set_last_error_at(msg, line, column);
+        }
+        document_free(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+} // namespace morvane::parse

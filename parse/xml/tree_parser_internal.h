@@ -1,0 +1,210 @@
+// State of one tree parse, shared by the files of the tree parser (main loop and end tags in
+// tree_parser.cpp; start tags, character data and declarations in tree_parser_markup.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
+#include "core/dom/positions.h"
+#include "parse/xml/tree_parser.h"
+
+namespace morvane::parse {
+
+// Character classes of the scans.
+inline constexpr uint8_t kNameStartBit = 0x01; // : A-Z _ a-z
+inline constexpr uint8_t kNameOnlyBit = 0x02;  // - . 0-9 (name starts carry it too)
+inline constexpr uint8_t kSpaceBit = 0x04;     // TAB LF CR SPACE
+inline constexpr uint8_t kHighBit = 0x08;      // 0x80-0xFF: UTF-8 sequences count as name bytes
+inline constexpr uint8_t kNameStart = kNameStartBit | kHighBit;
+inline constexpr uint8_t kNameByte = kNameStartBit | kNameOnlyBit | kHighBit;
+
+struct CharClasses {
+    uint8_t bits[256];
+    constexpr CharClasses() : bits{} {
+        for (int c = 'a'; c <= 'z'; ++c) bits[c] = kNameStartBit | kNameOnlyBit;
+        for (int c = 'A'; c <= 'Z'; ++c) bits[c] = kNameStartBit | kNameOnlyBit;
+        bits[':'] = bits['_'] = kNameStartBit | kNameOnlyBit;
+        for (int c = '0'; c <= '9'; ++c) bits[c] = kNameOnlyBit;
+        bits['-'] = bits['.'] = kNameOnlyBit;
+        bits[' '] = bits['\t'] = bits['\n'] = bits['\r'] = kSpaceBit;
+        for (int c = 0x80; c <= 0xFF; ++c) bits[c] = kHighBit;
+    }
+};
+inline constexpr CharClasses kClasses{};
+
+inline uint8_t cls(char c) noexcept {
+    return kClasses.bits[static_cast<unsigned char>(c)];
+}
+inline bool is_space(char c) noexcept {
+    return cls(c) & kSpaceBit;
+}
+inline bool is_name_start(char c) noexcept {
+    return cls(c) & kNameStart;
+}
+inline bool is_name_byte(char c) noexcept {
+    return cls(c) & kNameByte;
+}
+
+// A general entity declared in the internal subset; only its size matters until the DTD model
+// expands entities: references are counted against the expansion budget.
+struct DeclaredEntity {
+    std::string_view literal; // replacement text as written (internal entities)
+    bool external = false;
+    int state = 0;     // 0 size unknown, 1 being computed, 2 known
+    uint64_t size = 0; // size of the full expansion, saturated
+};
+
+inline constexpr std::size_t kMaxDiagnostics = 10000;
+
+struct OpenElement {
+    MorvaneElement* element;
+    int64_t row;        // element position row, -1 = none
+    const char* qname;  // the name in the start tag (in the parse copy)
+    std::size_t qname_length;
+};
+
+// One entry of a small direct-mapped cache of names met before: a name of at most 16 bytes is
+// its own key (two words, zero-padded), and a hit gives what interning and hashing gave the
+// first time. A miss falls back to the intern table, so colliding names only cost speed.
+struct NameSlot {
+    uint64_t w0 = 0;
+    uint64_t w1 = 0;
+    const char* text = nullptr;   // elements: local name; attributes: the whole name
+    const char* prefix = nullptr; // elements: prefix; attributes: prefix of the namespace ref
+    uint32_t length = 0;          // bytes of the name as written; 0 = empty slot
+    uint32_t local_length = 0;    // elements
+    uint16_t hash = 0;            // element_name_hash or attr_hash15
+};
+inline constexpr std::size_t kNameSlots = 256;
+
+struct TreeParser {
+    // The parse copy: NUL bytes are written into it to end names, values and text; 64 zero
+    // bytes follow input_end so that scans need no end checks.
+    char* begin = nullptr;
+    char* cur = nullptr;
+    char* end = nullptr;
+    const char* source = nullptr; // the document's source text (same offsets), for line/column
+
+    MorvaneDocument* doc = nullptr;
+    Arena* arena = nullptr;
+    SourcePositions* positions = nullptr; // NULL when positions are not recorded
+
+    std::vector<OpenElement> stack;
+    // recover mode: open elements per local name, so an end tag that matches none is known
+    // without a walk down the whole stack
+    std::unordered_map<std::string_view, std::size_t> open_names;
+    // Strict mode: prefixes declared on the element being read, once it has many declarations.
+    const MorvaneElement* declared_owner = nullptr;
+    std::unordered_set<std::string_view> declared_prefixes;
+    int max_depth = 256;
+    bool strict = false;
+    bool recover = false;
+    bool drop_whitespace = false;
+    bool keep_entity_refs = false;
+    bool check_duplicates = true;
+    bool record_pos = true;  // source_pos values (input below 2 GiB)
+    bool from_utf16 = false; // the input was converted from UTF-16
+
+    MorvaneElement* root = nullptr;
+    bool root_linked = false;
+    bool last_top_is_comment = false;           // last node appended to the top-level list
+    std::vector<MorvaneNode*> pending_top_text; // white space after a comment, root unlinked
+
+    const char* version = nullptr;
+    const char* encoding = nullptr;
+    std::size_t version_length = 0;
+    std::size_t encoding_length = 0;
+    int standalone = -1;
+    bool has_declaration = false;
+    bool seen_doctype = false;
+    bool entities_may_be_undeclared = false; // external subset or parameter references
+
+    std::unordered_map<std::string_view, DeclaredEntity> entities;
+    uint64_t expansion_total = 0;
+    uint64_t expansion_budget = 0;
+
+    // Duplicate check of elements with many attributes: an open-addressed set of interned
+    // name pointers (a power-of-two table, NULL = empty).
+    std::vector<const char*> tag_names;
+    std::size_t tag_name_count = 0;
+    bool tag_names_insert(const char* name); // false when already present; may throw bad_alloc
+
+    // Fatal error: detail and the position where parsing stopped.
+    char message[192] = {};
+    const char* error_at = nullptr;
+    bool out_of_memory = false;
+
+    std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - begin); }
+    uint32_t pos_of(const char* p) const noexcept {
+        return record_pos ? static_cast<uint32_t>(offset(p) + 1) : 0;
+    }
+    MorvaneElement* top() const noexcept { return stack.empty() ? nullptr : stack.back().element; }
+
+    // Appends a diagnostic; past kMaxDiagnostics one note says the rest were not recorded, so
+    // hostile input cannot grow the list without bound.
+    void diag(int kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    std::size_t diagnostic_count = 0;
+
+    bool fail(const char* at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool no_memory(const char* at);
+
+    // Main loop pieces (tree_parser.cpp).
+    bool run();
+    bool end_tag(char* lt);
+    void close_top(const char* after);
+    bool finish();
+    void append_top(MorvaneNode* node);
+    void link_root();
+    // Appends a node made below the root to the open element, or to the top-level list.
+    bool append_node(MorvaneNode* node) {
+        if (!stack.empty())
+            tree_append_child(stack.back().element, node);
+        else
+            append_top(node);
+        return true;
+    }
+
+    // Markup (tree_parser_markup.cpp).
+    bool start_tag(char* lt);
+    int read_attributes(MorvaneElement* e, char* p);
+    bool check_namespaces(const char* lt, MorvaneElement* e);
+    bool declared_twice(const MorvaneElement* e, std::string_view prefix);
+    bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
+                            char* value, std::size_t value_length, bool has_amp, bool has_ws);
+    bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
+    bool raw_from_source = false; // raw attributes are read back from the kept start tags
+    bool keep_raw_attributes(MorvaneElement* e, const char* stop);
+    bool text(char* start);
+    const char* settle_text(char* s, std::size_t n, bool has_cr, bool has_amp, std::size_t* length);
+    bool text_with_entity_refs(char* start, std::size_t length);
+    bool top_level_space(char* start, char* stop);
+    bool bang(char* lt);
+    bool comment(char* lt);
+    bool cdata(char* lt);
+    bool doctype(char* lt);
+    void scan_entity_declarations(std::string_view subset);
+    bool check_internal_subset(std::string_view subset); // strict mode; records entities
+    bool pi(char* lt);
+    bool xml_declaration(char* lt, char* data, char* data_end);
+    // Checks the references of a run (strict syntax, declared names) and charges the expansion
+    // budget for references to declared entities.
+    bool check_references(const char* p, std::size_t n);
+    bool entity_size(std::string_view name, uint64_t* size);
+
+    NameSlot element_names[kNameSlots];
+    NameSlot attribute_names[kNameSlots];
+    MorvaneElement* new_element(const char* name, std::size_t n);
+    MorvaneAttribute* new_attribute(const char* name, std::size_t n, const char* value,
+                                    std::size_t value_length);
+
+    // Per start tag: the extension's raw attribute tail.
+    RawAttribute* raw_tail = nullptr;
+};
+
+} // namespace morvane::parse

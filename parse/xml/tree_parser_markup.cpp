@@ -1,0 +1,1116 @@
+// The tree parser's token handlers: start tags with attributes and namespace declarations,
+// character data, comments, CDATA sections, processing instructions with the XML declaration,
+// and the DOCTYPE with a light scan of the internal subset's entity declarations.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/text/entities.h"
+#include "core/text/entity_refs.h"
+#include "core/dom/raw_attributes.h"
+#include "parse/xml/tree_parser_internal.h"
+
+namespace morvane::parse {
+
+namespace {
+
+// CR LF and lone CR become LF (XML 1.0 section 2.11), copied into `out` (n bytes suffice);
+// returns the new length.
+std::size_t copy_newlines_normalized(const char* s, std::size_t n, char* out) noexcept {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        char c = s[r];
+        if (c == '\r') {
+            if (r + 1 < n && s[r + 1] == '\n') ++r;
+            c = '\n';
+        }
+        out[w++] = c;
+    }
+    return w;
+}
+
+// Attribute-value normalization (XML 1.0 section 3.3.3): TAB, LF, CR and CR LF become one space.
+std::size_t normalize_attribute_space(const char* s, std::size_t n, char* out) noexcept {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        char c = s[r];
+        if (c == '\r' && r + 1 < n && s[r + 1] == '\n') ++r;
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        out[w++] = c;
+    }
+    return w;
+}
+
+// A character reference "&#...;" at s (n bytes available): its length and code point
+// (saturated above 0x10FFFF), or 0 when it is not one.
+std::size_t parse_char_ref(const char* s, std::size_t n, uint32_t* cp) noexcept {
+    if (n < 4 || s[0] != '&' || s[1] != '#') return 0;
+    std::size_t i = 2;
+    bool hex = s[i] == 'x';
+    if (hex) ++i;
+    std::size_t digits_start = i;
+    uint32_t v = 0;
+    for (; i < n; ++i) {
+        char c = s[i];
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
+        v = v > 0x10FFFF ? 0x110000 : v * (hex ? 16 : 10) + d;
+    }
+    if (i == digits_start || i >= n || s[i] != ';') return 0;
+    *cp = v > 0x10FFFF ? 0x110000 : v;
+    return i + 1;
+}
+
+// A named reference "&name;" at s: the name's length, 0 when it is not one.
+std::size_t parse_entity_ref(const char* s, std::size_t n, std::size_t max_name) noexcept {
+    if (n < 3 || s[0] != '&' || !is_name_start(s[1])) return 0;
+    std::size_t i = 2;
+    while (i < n && i - 1 <= max_name && is_name_byte(s[i])) ++i;
+    if (i >= n || s[i] != ';' || i - 1 > max_name) return 0;
+    return i - 1;
+}
+
+} // namespace
+
+// ---- References and the expansion budget -------------------------------------------------
+
+bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
+    auto it = entities.find(name);
+    if (it == entities.end()) return false;
+    const uint64_t cap = expansion_budget + 1;
+    struct Frame {
+        DeclaredEntity* entity;
+        std::size_t pos;
+        uint64_t acc;
+    };
+    DeclaredEntity* first = &it->second;
+    if (first->state != 2) {
+        std::vector<Frame> frames;
+        frames.push_back({first, 0, 0});
+        first->state = 1;
+        while (!frames.empty()) {
+            std::size_t fi = frames.size() - 1;
+            DeclaredEntity* e = frames[fi].entity;
+            std::string_view lit = e->external ? std::string_view() : e->literal;
+            std::size_t pos = frames[fi].pos;
+            uint64_t acc = frames[fi].acc;
+            bool pushed = false;
+            while (pos < lit.size()) {
+                std::size_t amp = lit.find('&', pos);
+                if (amp == std::string_view::npos) {
+                    acc += lit.size() - pos;
+                    pos = lit.size();
+                    break;
+                }
+                acc += amp - pos;
+                std::size_t len = parse_entity_ref(lit.data() + amp, lit.size() - amp, 1024);
+                if (!len) {
+                    acc += 1;
+                    pos = amp + 1;
+                    continue;
+                }
+                std::string_view child_name = lit.substr(amp + 1, len);
+                pos = amp + len + 2;
+                auto ci = entities.find(child_name);
+                if (ci == entities.end() || predefined_entity(child_name)) {
+                    acc += len + 2;
+                    continue;
+                }
+                DeclaredEntity* child = &ci->second;
+                if (child->state == 2) {
+                    acc += child->size;
+                    if (acc > cap) acc = cap;
+                    continue;
+                }
+                if (child->state == 1) {
+                    fail(cur, "Entity reference loop through '%.*s'",
+                         static_cast<int>(child_name.size() > 80 ? 80 : child_name.size()),
+                         child_name.data());
+                    for (Frame& f : frames) f.entity->state = 0;
+                    return false;
+                }
+                frames[fi].pos = pos;
+                frames[fi].acc = acc > cap ? cap : acc;
+                child->state = 1;
+                frames.push_back({child, 0, 0});
+                pushed = true;
+                break;
+            }
+            if (pushed) continue;
+            e->size = acc > cap ? cap : acc;
+            e->state = 2;
+            frames.pop_back();
+            if (!frames.empty()) {
+                uint64_t parent = frames.back().acc + e->size;
+                frames.back().acc = parent > cap ? cap : parent;
+            }
+        }
+    }
+    *size = first->size;
+    return true;
+}
+
+bool TreeParser::check_references(const char* p, std::size_t n) {
+    const char* end_of_run = p + n;
+    while (p < end_of_run) {
+        auto* amp =
+            static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end_of_run - p)));
+        if (!amp) return true;
+        std::size_t left = static_cast<std::size_t>(end_of_run - amp);
+        uint32_t cp;
+        if (std::size_t len = parse_char_ref(amp, left, &cp)) {
+            if (strict && !is_xml_char(cp)) return fail(amp, "Invalid character reference");
+            p = amp + len;
+            continue;
+        }
+        std::size_t len = parse_entity_ref(amp, left, SIZE_MAX - 1);
+        if (!len) {
+            if (strict) return fail(amp, "Malformed entity reference");
+            p = amp + 1;
+            continue;
+        }
+        std::string_view name(amp + 1, len);
+        p = amp + len + 2;
+        if (predefined_entity(name)) continue;
+        uint64_t size;
+        if (entity_size(name, &size)) {
+            expansion_total += size;
+            if (expansion_total > expansion_budget)
+                return fail(amp, "Entity expansion limit exceeded (%llu bytes allowed)",
+                            static_cast<unsigned long long>(expansion_budget));
+            continue;
+        }
+        if (error_at) return false; // a reference loop
+        if (strict && !entities_may_be_undeclared)
+            return fail(amp, "Entity '%.*s' not defined", static_cast<int>(len > 80 ? 80 : len),
+                        name.data());
+    }
+    return true;
+}
+
+// ---- Start tags --------------------------------------------------------------------------
+
+namespace {
+
+// The cache slot of a name and its key; NULL for names longer than 16 bytes. Reading 16 bytes
+// is safe anywhere in the parse copy: a zero tail of 64 bytes follows it.
+inline NameSlot* name_slot(NameSlot* table, const char* p, std::size_t n, uint64_t* w0,
+                           uint64_t* w1) noexcept {
+    if (n > 16) return nullptr;
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    if (n < 8) {
+        a &= (uint64_t{1} << (8 * n)) - 1;
+        b = 0;
+    } else if (n < 16) {
+        b &= (uint64_t{1} << (8 * (n - 8))) - 1;
+    }
+    *w0 = a;
+    *w1 = b;
+    uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+    return &table[h >> 56];
+}
+
+} // namespace
+
+MorvaneElement* TreeParser::new_element(const char* name, std::size_t n) {
+    uint64_t w0, w1;
+    NameSlot* s = name_slot(element_names, name, n, &w0, &w1);
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+        return element_new_stored(doc, s->prefix, s->text, s->local_length, s->hash);
+    MorvaneElement* e = element_new(doc, name, n);
+    // an empty prefix (":a") is a fresh "" per element: not worth caching
+    if (e && s && !(e->prefix && !e->prefix[0]))
+        *s = NameSlot{w0, w1, e->name, e->prefix, static_cast<uint32_t>(n), e->name_length,
+                      e->name_hash};
+    return e;
+}
+
+MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, const char* value,
+                                            std::size_t value_length) {
+    uint64_t w0, w1;
+    NameSlot* s = name_slot(attribute_names, name, n, &w0, &w1);
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+        return attribute_new_stored(doc, s->text, s->length, s->hash, s->prefix, value,
+                                    value_length);
+    const char* stored = arena->intern(name, n);
+    if (!stored) return nullptr;
+    const char* prefix = nullptr;
+    if (auto* colon = static_cast<const char*>(std::memchr(name, ':', n))) {
+        std::size_t prefix_length = static_cast<std::size_t>(colon - name);
+        prefix = prefix_length ? arena->intern(name, prefix_length) : arena->copy("", 0);
+        if (!prefix) return nullptr;
+        if (!prefix_length) s = nullptr; // a fresh "" each time, as for elements
+    }
+    uint16_t hash = attr_hash15(name, n);
+    if (s) *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, hash};
+    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), hash, prefix, value,
+                                value_length);
+}
+
+bool TreeParser::start_tag(char* lt) {
+    char* name = lt + 1;
+    char* p = name;
+    while (is_name_byte(*p)) ++p;
+    std::size_t n = static_cast<std::size_t>(p - name);
+    MorvaneElement* e = new_element(name, n);
+    if (!e) return no_memory(lt);
+    e->source_pos = pos_of(lt);
+    if (raw_from_source) e->element_flags |= kElementRawFromSource;
+    if (stack.empty()) {
+        if (root) return fail(lt, "Extra content at the end of the document");
+        root = e;
+    } else {
+        tree_append_child(stack.back().element, e);
+    }
+    int r = read_attributes(e, p);
+    if (r < 0) return false;
+    if (strict && (e->extension || e->attribute_count > 1) && !check_namespaces(lt, e))
+        return false;
+    int64_t row = -1;
+    if (positions) {
+        uint32_t after = static_cast<uint32_t>(offset(cur));
+        row = source_positions_add_row(doc, positions, {e, after, r == 1 ? after : 0});
+    }
+    if (r == 0) {
+        if (static_cast<int64_t>(stack.size()) >= max_depth)
+            return fail(lt, "Maximum depth exceeded (%d)", max_depth);
+        stack.push_back({e, row, name, n});
+        if (recover) ++open_names[std::string_view(e->name, e->name_length)];
+    }
+    return true;
+}
+
+// Strict mode, Namespaces in XML 1.0 where declarations are in play: reserved prefixes and
+// names are not rebound and attributes are unique by expanded name. Undeclared prefixes are
+// left alone: XML 1.0 names may hold colons, and such documents are well-formed.
+bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
+    if (e->extension) {
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+            std::string_view prefix = d->prefix ? d->prefix : "";
+            std::string_view uri = d->uri ? d->uri : "";
+            bool xml_uri = uri == kXmlNamespace;
+            if (prefix == "xmlns" || (prefix == "xml") != xml_uri ||
+                uri == "http://www.w3.org/2000/xmlns/")
+                return fail(lt, "Namespaces: reserved prefix or namespace name misused");
+            if (prefix.find(':') != std::string_view::npos)
+                return fail(lt, "Namespaces: malformed prefix");
+        }
+    }
+    // attributes are unique by expanded name too: only prefixed attributes sharing a local name
+    // need their URIs, each looked up once, so hostile tags stay near linear
+    if (e->attribute_count > 1) {
+        struct Prefixed {
+            std::string_view local, prefix;
+            std::size_t order;
+            MorvaneAttribute* a;
+            const char* uri;
+        };
+        std::vector<Prefixed> list;
+        std::size_t order = 0;
+        for (MorvaneAttribute* a = e->first_attribute; a; a = a->next, ++order) {
+            if (!a->ns) continue;
+            std::string_view an(a->name, a->name_length);
+            std::size_t colon = an.find(':');
+            list.push_back({an.substr(colon), an.substr(0, colon), order, a, nullptr});
+        }
+        auto by_local = [](const Prefixed& x, const Prefixed& y) { return x.local < y.local; };
+        std::sort(list.begin(), list.end(), by_local);
+        std::unordered_map<std::string_view, const char*> own; // this element's declarations
+        bool own_built = false;
+        const MorvaneAttribute* redefined = nullptr;
+        std::size_t redefined_order = SIZE_MAX;
+        for (std::size_t i = 0, j; i < list.size(); i = j) {
+            for (j = i + 1; j < list.size() && list[j].local == list[i].local;) ++j;
+            if (j - i < 2) continue;
+            if (!own_built) {
+                for (const NamespaceDecl* d = e->extension ? e->extension->namespace_decls
+                                                           : nullptr;
+                     d; d = d->next)
+                    if (d->prefix) own.emplace(d->prefix, d->uri && d->uri[0] ? d->uri : nullptr);
+                own_built = true;
+            }
+            for (std::size_t k = i; k < j; ++k) {
+                auto it = list[k].prefix == "xml" ? own.end() : own.find(list[k].prefix);
+                list[k].uri =
+                    it != own.end() ? it->second : namespace_lookup(e->parent, list[k].prefix);
+                if (list[k].prefix == "xml") list[k].uri = kXmlNamespace;
+            }
+            std::sort(list.begin() + static_cast<std::ptrdiff_t>(i),
+                      list.begin() + static_cast<std::ptrdiff_t>(j),
+                      [](const Prefixed& x, const Prefixed& y) {
+                          int c = std::strcmp(x.uri ? x.uri : "", y.uri ? y.uri : "");
+                          return c != 0 ? c < 0 : x.order < y.order;
+                      });
+            for (std::size_t k = i + 1; k < j; ++k) {
+                if (list[k].uri && list[k - 1].uri && std::strcmp(list[k].uri, list[k - 1].uri) == 0 &&
+                    list[k].order < redefined_order) {
+                    redefined = list[k].a; // the later of the pair, as met in the tag
+                    redefined_order = list[k].order;
+                }
+            }
+        }
+        if (redefined) return fail(lt, "Namespaces: attribute %s redefined", redefined->name);
+    }
+    return true;
+}
+
+bool TreeParser::add_raw_attribute(MorvaneElement* e, const char* name, const char* value) {
+    if (e->element_flags & kElementRawFromSource) return true; // read back from the tag
+    ElementExtension* ext = element_extension_obtain(e);
+    if (!ext) return true; // raw attributes are a convenience: nothing else depends on them
+    auto* raw = arena->make<RawAttribute>();
+    if (!raw) return no_memory(cur);
+    raw->name = name;
+    raw->value = value;
+    if (raw_tail)
+        raw_tail->next = raw;
+    else
+        ext->raw_attributes = raw;
+    raw_tail = raw;
+    return true;
+}
+
+// The start tag no longer tells the raw attributes (one is dropped as a duplicate): records are
+// made for those before `stop`, and the rest of the tag adds its own.
+bool TreeParser::keep_raw_attributes(MorvaneElement* e, const char* stop) {
+    RawAttributeScan scan(e);
+    e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementRawFromSource);
+    const char *name, *value;
+    while (scan.next(&name, &value) && value < stop)
+        if (!add_raw_attribute(e, name, value)) return false;
+    return true;
+}
+
+// Whether `prefix` ("" for the default namespace) is already declared on `e`. A short list is
+// scanned; past 32 declarations a set of the element's prefixes answers instead.
+bool TreeParser::declared_twice(const MorvaneElement* e, std::string_view prefix) {
+    if (!e->extension) return false;
+    std::size_t count = 0;
+    for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+        if (++count > 32) break;
+        if ((d->prefix ? std::string_view(d->prefix) : std::string_view()) == prefix) return true;
+    }
+    if (count <= 32) return false;
+    if (declared_owner != e) {
+        declared_prefixes.clear();
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
+            declared_prefixes.insert(d->prefix ? std::string_view(d->prefix) : std::string_view());
+        declared_owner = e;
+    }
+    return !declared_prefixes.insert(prefix).second;
+}
+
+bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
+                                    char* value, std::size_t value_length, bool has_amp,
+                                    bool has_ws) {
+    bool is_default = name_length == 5;
+    std::string_view prefix =
+        is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
+    std::string uri_buffer;
+    std::string_view uri(value, value_length);
+    if (has_amp || has_ws) {
+        uri_buffer.resize(value_length + 1);
+        std::size_t len = normalize_attribute_space(value, value_length, uri_buffer.data());
+        if (has_amp) {
+            if (!check_references(value, value_length)) return false;
+            if (!entity_decode_buffer(uri_buffer.data(), len, uri_buffer.data(), false, &len))
+                return fail(value, "Malformed reference in a namespace declaration");
+        }
+        uri = std::string_view(uri_buffer.data(), len);
+    }
+    if (strict && !is_default && uri.empty())
+        return fail(value, "Namespace prefix %.*s cannot be undeclared",
+                    static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()), prefix.data());
+    if (strict && declared_twice(e, prefix)) {
+        // XML 1.0 section 3.1: an attribute name, xmlns ones included, appears once per tag.
+        return fail(name, "Attribute %.*s redefined",
+                    static_cast<int>(name_length > 129 ? 129 : name_length), name);
+    }
+    if (!element_add_namespace_decl(e, prefix, is_default, uri)) return no_memory(value);
+    const char* raw_name = arena->intern(name, name_length);
+    if (!raw_name) return no_memory(value);
+    return add_raw_attribute(e, raw_name, value);
+}
+
+bool TreeParser::tag_names_insert(const char* name) {
+    if ((tag_name_count + 1) * 2 > tag_names.size()) {
+        std::vector<const char*> old;
+        old.swap(tag_names);
+        tag_names.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+        tag_name_count = 0;
+        for (const char* n : old)
+            if (n) tag_names_insert(n);
+    }
+    const std::size_t mask = tag_names.size() - 1;
+    std::size_t i = (reinterpret_cast<uintptr_t>(name) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (tag_names[i]) {
+        if (tag_names[i] == name) return false;
+        i = (i + 1) & mask;
+    }
+    tag_names[i] = name;
+    ++tag_name_count;
+    return true;
+}
+
+namespace {
+
+// 0x80 in each byte of w that equals c (exact, no false positives).
+inline uint64_t word_eq(uint64_t w, char c) noexcept {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t t = w ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
+    return ~(((t & kLow7) + kLow7) | t | kLow7);
+}
+
+} // namespace
+
+int TreeParser::read_attributes(MorvaneElement* e, char* p) {
+    raw_tail = nullptr;
+    bool many = false; // tag_names holds this element's names
+    for (;;) {
+        char* ws_start = p;
+        while (is_space(*p)) ++p;
+        char c = *p;
+        if (!is_name_start(c)) {
+            if (c == '>') {
+                cur = p + 1;
+                return 0;
+            }
+            if (c == '/' && p[1] == '>') {
+                cur = p + 2;
+                return 1;
+            }
+            fail(p,
+                 p >= end ? "Couldn't find end of start tag %s" : "malformed input in start tag %s",
+                 e->name);
+            return -1;
+        }
+        if (p == ws_start && strict) {
+            fail(p, "White space required between attributes");
+            return -1;
+        }
+        char* name = p;
+        while (is_name_byte(*p)) ++p;
+        std::size_t name_length = static_cast<std::size_t>(p - name);
+        while (is_space(*p)) ++p;
+        if (*p != '=') {
+            fail(p, "Attribute %.*s has no value",
+                 static_cast<int>(name_length > 80 ? 80 : name_length), name);
+            return -1;
+        }
+        ++p;
+        while (is_space(*p)) ++p;
+        char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            fail(p, "Attribute value must be quoted");
+            return -1;
+        }
+        char* value = ++p;
+        // Values are short: words of eight bytes find the closing quote and note '&', TAB/LF/CR
+        // and '<' before it; past 64 bytes memory searches take over.
+        char* close = nullptr;
+        bool has_amp = false, has_ws = false, has_lt = false;
+        char* v = value;
+        for (int k = 0; k < 8 && v < end; ++k, v += 8) {
+            uint64_t w;
+            std::memcpy(&w, v, 8);
+            uint64_t qm = word_eq(w, quote);
+            uint64_t amp = word_eq(w, '&');
+            uint64_t ws = word_eq(w, '\t') | word_eq(w, '\n') | word_eq(w, '\r');
+            uint64_t lt = word_eq(w, '<');
+            if (qm) {
+                uint64_t before = (qm & (0 - qm)) - 1;
+                amp &= before;
+                ws &= before;
+                lt &= before;
+                close = v + __builtin_ctzll(qm) / 8;
+            }
+            has_amp |= amp != 0;
+            has_ws |= ws != 0;
+            has_lt |= lt != 0;
+            if (close) break;
+        }
+        if (close && close >= end) close = nullptr;
+        if (!close) {
+            close = static_cast<char*>(
+                std::memchr(value, quote, static_cast<std::size_t>(end - value)));
+            if (!close) {
+                fail(value - 1, "Unterminated attribute value");
+                return -1;
+            }
+            for (char* b = value; b < close; ++b) {
+                char byte = *b;
+                if (static_cast<unsigned char>(byte) > '>') continue;
+                has_amp |= byte == '&';
+                has_ws |= byte == '\t' || byte == '\n' || byte == '\r';
+                has_lt |= byte == '<';
+            }
+        }
+        std::size_t value_length = static_cast<std::size_t>(close - value);
+        if (has_lt && strict) {
+            fail(value, "'<' is not allowed in an attribute value");
+            return -1;
+        }
+        *close = '\0';
+        p = close + 1;
+
+        if (name_length >= 5 && std::memcmp(name, "xmlns", 5) == 0 &&
+            (name_length == 5 || (name_length > 6 && name[5] == ':'))) {
+            if (!add_namespace_decl(e, name, name_length, value, value_length, has_amp, has_ws))
+                return -1;
+            continue;
+        }
+        if (has_amp && !check_references(value, value_length)) return -1;
+        const char* stored_value = value;
+        std::size_t stored_length = value_length;
+        if (has_ws) {
+            auto* normalized = static_cast<char*>(arena->alloc(value_length + 1));
+            if (!normalized) {
+                no_memory(value);
+                return -1;
+            }
+            stored_length = normalize_attribute_space(value, value_length, normalized);
+            normalized[stored_length] = '\0';
+            stored_value = normalized;
+        }
+        MorvaneAttribute* a = new_attribute(name, name_length, stored_value, stored_length);
+        if (!a) {
+            no_memory(name);
+            return -1;
+        }
+        if (has_amp) a->attr_flags |= kAttrRawRefs; // decoded by the readers on first read
+
+        if (check_duplicates && e->first_attribute) {
+            bool duplicate = false;
+            if (!many && e->attribute_count < 16) {
+                for (MorvaneAttribute* o = e->first_attribute; o; o = o->next) {
+                    if (o->name == a->name || (o->name_length == a->name_length &&
+                                               std::memcmp(o->name, a->name, name_length) == 0)) {
+                        duplicate = true;
+                        break;
+                    }
+                }
+            } else {
+                // names are interned, so pointers identify them
+                if (!many) {
+                    std::fill(tag_names.begin(), tag_names.end(), nullptr);
+                    tag_name_count = 0;
+                    for (MorvaneAttribute* o = e->first_attribute; o; o = o->next)
+                        tag_names_insert(o->name);
+                    many = true;
+                }
+                duplicate = !tag_names_insert(a->name);
+            }
+            if (duplicate) {
+                if ((e->element_flags & kElementRawFromSource) && !keep_raw_attributes(e, name))
+                    return -1;
+                if (strict) {
+                    fail(name, "Attribute %.129s redefined", a->name);
+                    return -1;
+                }
+                diag(kDiagDuplicateAttribute, "Attribute %.129s redefined", a->name);
+                continue;
+            }
+        } else if (many) {
+            tag_names_insert(a->name);
+        }
+        element_append_attribute(e, a);
+        if (!add_raw_attribute(e, a->name, value)) return -1;
+    }
+}
+
+// ---- Character data ----------------------------------------------------------------------
+
+// The text of a run as a node reads it. The parse copy doubles as the document's source text,
+// so its line feeds never move: a run that needs line-end normalisation or reference decoding
+// is rewritten into the arena; others stay in place (ended by the NUL the main loop writes
+// over the next '<', or by the zero tail).
+const char* TreeParser::settle_text(char* s, std::size_t n, bool has_cr, bool has_amp,
+                                    std::size_t* length) {
+    if (!has_cr && !has_amp) {
+        *length = n;
+        return s;
+    }
+    auto* out = static_cast<char*>(arena->alloc(n + 1));
+    if (!out) {
+        no_memory(s);
+        return nullptr;
+    }
+    std::size_t len = has_cr ? copy_newlines_normalized(s, n, out) : (std::memcpy(out, s, n), n);
+    // check_references has enforced strict mode; what is left undecoded is a declared entity
+    if (has_amp) entity_decode_buffer(out, len, out, false, &len);
+    out[len] = '\0';
+    *length = len;
+    return out;
+}
+
+bool TreeParser::top_level_space(char* start, char* stop) {
+    if (!last_top_is_comment) return true;
+    std::size_t n = static_cast<std::size_t>(stop - start);
+    const char* text = settle_text(start, n, std::memchr(start, '\r', n) != nullptr, false, &n);
+    if (!text) return false;
+    TextNode* t = text_node_wrap(doc, text, n);
+    if (!t) return no_memory(start);
+    if (root && !root_linked) {
+        pending_top_text.push_back(t);
+    } else {
+        top_append(doc, t);
+        last_top_is_comment = false;
+    }
+    return true;
+}
+
+bool TreeParser::text(char* start) {
+    // Most runs are short (indentation, values): a word-at-a-time scan of the first 64 bytes
+    // finds the '<' and notes '&' and CR at once (reading past the end is safe: the copy has a
+    // zero tail); longer runs continue with memory searches.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
+        // one byte before the next tag, mostly the line feed between two tags
+        cur = start + 1;
+        TextNode* t = text_node_wrap_bytes(doc, start, 1);
+        if (!t) return no_memory(start);
+        t->source_pos = pos_of(start);
+        return append_node(t);
+    }
+    // 0x80 in bytes equal to the pattern; borrows may also mark bytes above a true match,
+    // which never moves the first match and never marks a byte before it
+    auto eq = [](uint64_t w, uint64_t pattern) {
+        uint64_t t = w ^ pattern;
+        return (t - kOnes) & ~t & kHigh;
+    };
+    char* q = start;
+    bool has_amp = false, has_cr = false, scanned = false;
+    for (int k = 0; k < 8; ++k, q += 8) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        uint64_t lt = eq(w, kOnes * '<');
+        uint64_t flags = eq(w, kOnes * '&') | (eq(w, kOnes * '\r') >> 1);
+        if (lt) {
+            uint64_t before = (lt & (0 - lt)) - 1; // bytes before the first '<' (little-endian)
+            flags &= before;
+            has_amp |= (flags & 0x8080808080808080ull) != 0;
+            has_cr |= (flags & 0x4040404040404040ull) != 0;
+            q += __builtin_ctzll(lt) / 8;
+            scanned = true;
+            break;
+        }
+        has_amp |= (flags & 0x8080808080808080ull) != 0;
+        has_cr |= (flags & 0x4040404040404040ull) != 0;
+        if (q + 8 >= end) break;
+    }
+    if (q > end) q = end;
+    if (!scanned || q > end) {
+        if (q < end) q = static_cast<char*>(std::memchr(q, '<', static_cast<std::size_t>(end - q)));
+        if (!q || q > end) q = end;
+        scanned = false;
+    }
+    char* first_stop = q;
+    if (recover) {
+        // a '<' that begins no markup stays in the text, with a diagnostic
+        while (q < end) {
+            char c = q[1];
+            if (c == '!' || c == '/' || c == '?' || is_name_start(c)) break;
+            diag(kDiagStrayLt, "Unescaped < not allowed in a text node");
+            q = static_cast<char*>(std::memchr(q + 1, '<', static_cast<std::size_t>(end - q - 1)));
+            if (!q) q = end;
+        }
+    }
+    cur = q;
+    std::size_t n = static_cast<std::size_t>(q - start);
+    if (!scanned || q != first_stop) {
+        has_amp = has_amp || std::memchr(start, '&', n) != nullptr;
+        has_cr = has_cr || std::memchr(start, '\r', n) != nullptr;
+    }
+    if (strict) {
+        std::string_view run(start, n);
+        if (std::size_t at = run.find("]]>"); at != std::string_view::npos)
+            return fail(start + at, "Sequence ']]>' not allowed in content");
+    }
+    if (has_amp && !check_references(start, n)) return false;
+    if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
+    std::size_t len;
+    const char* text = settle_text(start, n, has_cr, has_amp, &len);
+    if (!text) return false;
+    TextNode* t = text_node_wrap_bytes(doc, text, len);
+    if (!t) return no_memory(start);
+    t->source_pos = pos_of(start);
+    return append_node(t);
+}
+
+bool TreeParser::text_with_entity_refs(char* start, std::size_t n) {
+    const uint32_t pos = pos_of(start);
+    auto piece = [&](char* s, std::size_t len) -> bool {
+        if (len == 0) return true;
+        // pieces are always copied: a piece in place would need a NUL over the '&' after it
+        const char* text = settle_text(s, len, true, std::memchr(s, '&', len) != nullptr, &len);
+        if (!text) return false;
+        TextNode* t = text_node_wrap(doc, text, len);
+        if (!t) return no_memory(s);
+        t->source_pos = pos;
+        return append_node(t);
+    };
+    char* s = start;
+    char* stop = start + n;
+    char* p = start;
+    while (p < stop) {
+        auto* amp = static_cast<char*>(std::memchr(p, '&', static_cast<std::size_t>(stop - p)));
+        if (!amp) break;
+        std::size_t len = parse_entity_ref(amp, static_cast<std::size_t>(stop - amp), 64);
+        if (!len) {
+            p = amp + 1;
+            continue;
+        }
+        std::string_view name(amp + 1, len);
+        if (!piece(s, static_cast<std::size_t>(amp - s))) return false;
+        TextLeafNode* ref = entity_ref_node_new(doc, name.data(), name.size());
+        if (!ref) return no_memory(amp);
+        ref->source_pos = pos;
+        append_node(ref);
+        s = p = amp + len + 2;
+    }
+    if (s < stop && !piece(s, static_cast<std::size_t>(stop - s))) return false;
+    return true;
+}
+
+// ---- Comments, CDATA sections, declarations ----------------------------------------------
+
+namespace {
+
+const char* find3(const char* p, const char* end, char c1, char c2, char c3) noexcept {
+    while (end - p >= 3) {
+        auto* hit =
+            static_cast<const char*>(std::memchr(p, c1, static_cast<std::size_t>(end - p - 2)));
+        if (!hit) return nullptr;
+        if (hit[1] == c2 && hit[2] == c3) return hit;
+        p = hit + 1;
+    }
+    return nullptr;
+}
+
+bool starts_with(const char* p, const char* end, std::string_view s) noexcept {
+    return static_cast<std::size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+} // namespace
+
+bool TreeParser::bang(char* lt) {
+    if (starts_with(lt + 2, end, "--")) return comment(lt);
+    if (starts_with(lt + 2, end, "[CDATA[")) return cdata(lt);
+    if (starts_with(lt + 2, end, "DOCTYPE")) return doctype(lt);
+    if (strict) return fail(lt, "malformed input: unknown '<!' declaration");
+    auto* gt = static_cast<char*>(std::memchr(lt, '>', static_cast<std::size_t>(end - lt)));
+    cur = gt ? gt + 1 : end;
+    return true;
+}
+
+bool TreeParser::comment(char* lt) {
+    char* body = lt + 4;
+    const char* term = find3(body, end, '-', '-', '>');
+    if (!term) return fail(lt, "Comment not terminated");
+    std::size_t n = static_cast<std::size_t>(term - body);
+    if (strict) {
+        std::string_view text(body, n);
+        if (text.find("--") != std::string_view::npos || (n && body[n - 1] == '-'))
+            return fail(lt, "Double hyphen within comment");
+    }
+    cur = const_cast<char*>(term) + 3;
+    TextLeafNode* c = comment_node_new(doc, body, n);
+    if (!c) return no_memory(lt);
+    c->source_pos = pos_of(lt);
+    return append_node(c);
+}
+
+bool TreeParser::cdata(char* lt) {
+    char* body = lt + 9;
+    const char* term = find3(body, end, ']', ']', '>');
+    if (!term) return fail(lt, "CDATA section not terminated");
+    cur = const_cast<char*>(term) + 3;
+    if (stack.empty()) {
+        // CDATA is content: outside the root element it is an error, never silently dropped
+        if (!recover) return fail(lt, "CDATA section outside the root element");
+        diag(kDiagBadInput, "CDATA section outside the root element dropped");
+        return true;
+    }
+    std::size_t n = static_cast<std::size_t>(term - body);
+    const char* text = settle_text(body, n, std::memchr(body, '\r', n) != nullptr, false, &n);
+    if (!text) return false;
+    TextLeafNode* c = cdata_node_new(doc, text, n);
+    if (!c) return no_memory(lt);
+    c->source_pos = pos_of(lt);
+    return append_node(c);
+}
+
+void TreeParser::scan_entity_declarations(std::string_view subset) {
+    std::size_t i = 0;
+    auto skip_quoted_to_gt = [&] {
+        while (i < subset.size() && subset[i] != '>') {
+            if (subset[i] == '"' || subset[i] == '\'') {
+                std::size_t close = subset.find(subset[i], i + 1);
+                i = close == std::string_view::npos ? subset.size() : close + 1;
+            } else {
+                ++i;
+            }
+        }
+        if (i < subset.size()) ++i;
+    };
+    while (i < subset.size()) {
+        std::string_view rest = subset.substr(i);
+        if (rest.starts_with("<!--")) {
+            std::size_t close = subset.find("-->", i + 4);
+            i = close == std::string_view::npos ? subset.size() : close + 3;
+        } else if (rest.starts_with("<?")) {
+            std::size_t close = subset.find("?>", i + 2);
+            i = close == std::string_view::npos ? subset.size() : close + 2;
+        } else if (rest.starts_with("<!ENTITY")) {
+            i += 8;
+            while (i < subset.size() && is_space(subset[i])) ++i;
+            if (i < subset.size() && subset[i] == '%') { // parameter entity
+                skip_quoted_to_gt();
+                continue;
+            }
+            std::size_t name_start = i;
+            while (i < subset.size() && is_name_byte(subset[i])) ++i;
+            std::string_view name = subset.substr(name_start, i - name_start);
+            while (i < subset.size() && is_space(subset[i])) ++i;
+            DeclaredEntity entity;
+            if (i < subset.size() && (subset[i] == '"' || subset[i] == '\'')) {
+                std::size_t close = subset.find(subset[i], i + 1);
+                if (close == std::string_view::npos) close = subset.size();
+                entity.literal = subset.substr(i + 1, close - i - 1);
+                i = close < subset.size() ? close + 1 : close;
+            } else {
+                entity.external = true;
+            }
+            if (!name.empty()) entities.emplace(name, entity); // the first declaration binds
+            skip_quoted_to_gt();
+        } else if (rest.starts_with("<!")) {
+            skip_quoted_to_gt();
+        } else {
+            if (subset[i] == '%') entities_may_be_undeclared = true;
+            ++i;
+        }
+    }
+}
+
+bool TreeParser::doctype(char* lt) {
+    if (strict && (root || seen_doctype))
+        return fail(lt, root ? "DOCTYPE after the root element" : "more than one DOCTYPE");
+    char* p = lt + 9;
+    const bool space_after_keyword = is_space(*p);
+    while (is_space(*p)) ++p;
+    char* name = p;
+    while (is_name_byte(*p)) ++p;
+    std::string_view root_name(name, static_cast<std::size_t>(p - name));
+    if (strict && (!space_after_keyword || root_name.empty()))
+        return fail(lt, "DOCTYPE improperly terminated: name expected");
+    std::string_view ids[2];
+    int id_count = 0;
+    bool is_public = false;
+    while (is_space(*p)) ++p;
+    if (starts_with(p, end, "SYSTEM") || starts_with(p, end, "PUBLIC")) {
+        is_public = *p == 'P';
+        p += 6;
+        const int wanted = is_public ? 2 : 1;
+        for (int k = 0; k < wanted; ++k) {
+            char* before = p;
+            while (is_space(*p)) ++p;
+            if (*p != '"' && *p != '\'') {
+                if (strict) return fail(p, "DOCTYPE: quoted identifier expected");
+                break;
+            }
+            if (strict && p == before) return fail(p, "DOCTYPE: space required before identifier");
+            char q = *p++;
+            char* close = static_cast<char*>(std::memchr(p, q, static_cast<std::size_t>(end - p)));
+            if (!close) close = end;
+            ids[id_count++] = std::string_view(p, static_cast<std::size_t>(close - p));
+            p = close < end ? close + 1 : end;
+        }
+        if (strict && id_count != wanted) return fail(p, "DOCTYPE: identifier expected");
+        entities_may_be_undeclared = true; // an external subset may declare them
+    } else if (strict && *p != '[' && *p != '>') {
+        return fail(p, "DOCTYPE: SYSTEM, PUBLIC, '[' or '>' expected");
+    }
+    while (is_space(*p)) ++p;
+    std::string_view subset;
+    if (*p == '[') {
+        char* s = ++p;
+        // the subset ends at the first ']' outside quoted strings and comments
+        while (p < end && *p != ']') {
+            if (*p == '"' || *p == '\'') {
+                char* close = static_cast<char*>(
+                    std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1)));
+                p = close ? close + 1 : end;
+            } else if (starts_with(p, end, "<!--")) {
+                const char* close = find3(p + 4, end, '-', '-', '>');
+                p = close ? const_cast<char*>(close) + 3 : end;
+            } else {
+                ++p;
+            }
+        }
+        if (p >= end) return fail(lt, "DOCTYPE: internal subset not terminated");
+        subset = std::string_view(s, static_cast<std::size_t>(p - s));
+        ++p;
+        while (is_space(*p)) ++p;
+    }
+    if (strict && *p != '>') return fail(p, "DOCTYPE improperly terminated");
+    auto* gt = static_cast<char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
+    cur = gt ? gt + 1 : end;
+
+    if (!seen_doctype && !subset.empty()) {
+        if (strict) {
+            if (!check_internal_subset(subset)) return false;
+        } else {
+            scan_entity_declarations(subset);
+        }
+    }
+    seen_doctype = true;
+    if (root_name.empty()) return true;
+    MorvaneDoctype* dt = doctype_node_new(doc, root_name);
+    if (!dt) return true; // the doctype node is optional: the parse goes on without it
+    if (is_public) {
+        if (id_count > 0) dt->public_id = arena->copy(ids[0]);
+        if (id_count > 1) dt->system_id = arena->copy(ids[1]);
+    } else if (id_count > 0) {
+        dt->system_id = arena->copy(ids[0]);
+    }
+    if (!subset.empty()) dt->internal_subset = arena->copy(subset);
+    doc->doctype = dt;
+    return true;
+}
+
+// ---- Processing instructions and the XML declaration -------------------------------------
+
+bool TreeParser::pi(char* lt) {
+    char* target = lt + 2;
+    if (!is_name_start(*target)) return fail(lt, "Processing instruction without a target name");
+    char* p = target;
+    while (is_name_byte(*p)) ++p;
+    std::size_t target_length = static_cast<std::size_t>(p - target);
+    char* data = p;
+    if (*p != '?') {
+        if (strict && !is_space(*p))
+            return fail(p, "Processing instruction %.*s: white space required after the target",
+                        static_cast<int>(target_length > 80 ? 80 : target_length), target);
+        // XML 1.0 production [16]: the white space after the target separates it from the
+        // data and is not part of it. A lenient parse keeps a byte that is not white space.
+        while (data < end && is_space(*data)) ++data;
+    }
+    const char* term = nullptr;
+    for (const char* s = data; s < end;) {
+        auto* q = static_cast<const char*>(std::memchr(s, '?', static_cast<std::size_t>(end - s)));
+        if (!q) break;
+        if (q[1] == '>') {
+            term = q;
+            break;
+        }
+        s = q + 1;
+    }
+    if (!term || term < data) return fail(lt, "PI not terminated");
+    char* data_end = const_cast<char*>(term);
+    cur = data_end + 2;
+    std::string_view t(target, target_length);
+    if (t == "xml") return xml_declaration(lt, data < data_end ? data : data_end, data_end);
+    if (strict && target_length == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+        (target[2] | 0x20) == 'l')
+        return fail(lt, "XML declaration allowed only at the start of the document");
+    *data_end = '\0';
+    std::string_view d = data < data_end
+                             ? std::string_view(data, static_cast<std::size_t>(data_end - data))
+                             : std::string_view();
+    PiNode* node = pi_node_new(doc, t, d);
+    if (!node) return no_memory(lt);
+    node->source_pos = pos_of(lt);
+    return append_node(node);
+}
+
+bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
+    if (strict) {
+        const char* start = begin;
+        if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) start += 3;
+        if (lt != start || has_declaration)
+            return fail(lt, "XML declaration allowed only at the start of the document");
+    }
+    has_declaration = true;
+    // pseudo-attributes: version, encoding, standalone (in this order when strict)
+    char* p = data;
+    int seen = 0; // 1 version, 2 encoding, 3 standalone
+    for (;;) {
+        char* before = p;
+        while (p < data_end && is_space(*p)) ++p;
+        if (p >= data_end) break;
+        if (strict && p == before && p != data)
+            return fail(p, "XML declaration: space required between pseudo-attributes");
+        char* name = p;
+        while (p < data_end && !is_space(*p) && *p != '=') ++p;
+        std::string_view key(name, static_cast<std::size_t>(p - name));
+        while (p < data_end && is_space(*p)) ++p;
+        if (p >= data_end || *p != '=') {
+            if (strict) return fail(p, "XML declaration: '=' expected");
+            break;
+        }
+        ++p;
+        while (p < data_end && is_space(*p)) ++p;
+        if (p >= data_end || (*p != '"' && *p != '\'')) {
+            if (strict) return fail(p, "XML declaration: quoted value expected");
+            break;
+        }
+        char q = *p++;
+        char* value = p;
+        while (p < data_end && *p != q) ++p;
+        if (p >= data_end) {
+            if (strict) return fail(value, "XML declaration: unterminated value");
+            break;
+        }
+        std::string_view v(value, static_cast<std::size_t>(p - value));
+        ++p;
+        if (key == "version") {
+            if (strict) {
+                bool ok = seen == 0 && v.size() >= 3 && v.starts_with("1.");
+                for (std::size_t k = 2; ok && k < v.size(); ++k) ok = v[k] >= '0' && v[k] <= '9';
+                if (!ok) return fail(value, "Malformed version number");
+            }
+            version = value;
+            version_length = v.size();
+            seen = 1;
+        } else if (key == "encoding") {
+            if (strict) {
+                bool ok = seen == 1 && !v.empty() &&
+                          ((v[0] >= 'a' && v[0] <= 'z') || (v[0] >= 'A' && v[0] <= 'Z'));
+                for (char ch : v)
+                    ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                                (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-');
+                if (!ok) return fail(value, "Invalid encoding name");
+            }
+            encoding = value;
+            encoding_length = v.size();
+            seen = 2;
+        } else if (key == "standalone") {
+            if (v == "yes")
+                standalone = 1;
+            else if (v == "no")
+                standalone = 0;
+            else if (strict)
+                return fail(value, "standalone accepts only 'yes' or 'no'");
+            if (strict && seen == 0) return fail(name, "XML declaration: version expected first");
+            seen = 3;
+        } else if (strict) {
+            return fail(name, "XML declaration: unknown pseudo-attribute");
+        }
+    }
+    if (strict && !version) return fail(lt, "Malformed declaration expecting version");
+    return true;
+}
+
+} // namespace morvane::parse

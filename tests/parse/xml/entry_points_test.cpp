@@ -1,0 +1,247 @@
+// The parse calls: UTF-16 and Latin-1 input, options applied for one call, flags, in-place
+// parsing, fragments and files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "parse/xml/encoding.h"
+#include "parse_test_util.h"
+#include "support/leak_check.h"
+
+using namespace morvane;
+using namespace parse_test;
+
+namespace {
+
+std::string utf16(const std::string& ascii, bool little, bool mark) {
+    std::string out;
+    if (mark) out += little ? std::string("\xFF\xFE", 2) : std::string("\xFE\xFF", 2);
+    for (char c : ascii) {
+        if (little) {
+            out += c;
+            out += '\0';
+        } else {
+            out += '\0';
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Encoding, Utf16WithAndWithoutMark) {
+    const std::string xml = "<?xml version='1.0'?><root>hello</root>";
+    static const struct {
+        bool little, mark;
+        const char* name;
+    } kCases[] = {
+        {true, true, "UTF-16LE"},
+        {true, false, "UTF-16LE"},
+        {false, true, "UTF-16BE"},
+        {false, false, "UTF-16BE"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string data = utf16(xml, c.little, c.mark);
+        int status = -9;
+        DocPtr doc(morvane_parse_string(data.data(), data.size(), &status));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(status, 0);
+        EXPECT_STREQ(doc->encoding, c.name);
+        EXPECT_EQ(text_of(doc->root->first_child), "hello");
+        doc.reset(morvane_parse_string_with_encoding(data.data(), data.size(), &status));
+        ASSERT_TRUE(doc);
+        EXPECT_STREQ(doc->encoding, c.name);
+    }
+    // the flags call takes UTF-8 only
+    std::string data = utf16(xml, true, true);
+    int status = 0;
+    EXPECT_FALSE(DocPtr(morvane_parse_string_flags(data.data(), data.size(), 0, &status)));
+    EXPECT_EQ(status, -2);
+}
+
+TEST(Encoding, Utf16SurrogatesAndNonAscii) {
+    // U+1F600 as a pair and U+00E9 convert to UTF-8
+    std::string data("\xFF\xFE<\0r\0>\0\x3D\xD8\x00\xDE\xE9\0<\0/\0r\0>\0", 22);
+    int status = 0;
+    DocPtr doc(morvane_parse_string(data.data(), data.size(), &status));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(text_of(doc->root->first_child), "\xF0\x9F\x98\x80\xC3\xA9");
+    // an unpaired surrogate is an error, never a silently shortened document
+    std::string bad("\xFF\xFE<\0r\0/\0>\0\x3D\xD8<\0!\0-\0-\0x\0-\0-\0>\0", 26);
+    EXPECT_FALSE(DocPtr(morvane_parse_string(bad.data(), bad.size(), &status)));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::strstr(morvane_last_error(), "surrogate"), nullptr);
+    // the converter itself: stop, or U+FFFD when asked
+    char out[16];
+    std::size_t bad_at = 0;
+    auto* b = reinterpret_cast<const unsigned char*>("A\0\x00\xDC"
+                                                     "B\0");
+    EXPECT_EQ(parse::utf16_transcode(b, 6, out, sizeof out, 1, false, &bad_at), 1u);
+    EXPECT_EQ(bad_at, 2u);
+    std::size_t n = parse::utf16_transcode(b, 6, out, sizeof out, 1, true, &bad_at);
+    EXPECT_EQ(std::string(out, n), "A\xEF\xBF\xBD"
+                                   "B");
+}
+
+TEST(Encoding, Sniffing) {
+    auto sniff = [](const std::string& s) {
+        return parse::utf16_sniff(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    };
+    EXPECT_EQ(sniff(utf16("<abcdefg/>", true, false)), 1);
+    EXPECT_EQ(sniff(utf16("<abcdefg/>", false, false)), 2);
+    EXPECT_EQ(sniff(utf16("<ab/>", true, false)), 0); // fewer than six hits
+    EXPECT_EQ(sniff("<abcdefg/>"), 0);
+}
+
+TEST(Encoding, Latin1Declared) {
+    const std::string xml = "<?xml version='1.0' encoding='latin1'?><r>\xE9</r>";
+    int status = -9;
+    DocPtr doc(morvane_parse_string_with_encoding(xml.data(), xml.size(), &status));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text_of(doc->root->first_child), "\xC3\xA9");
+    EXPECT_STREQ(doc->encoding, "ISO-8859-1");
+    // other spellings pass the bytes through as UTF-8
+    const std::string other = "<?xml version='1.0' encoding='Latin1'?><r>\xE9</r>";
+    doc.reset(morvane_parse_string_with_encoding(other.data(), other.size(), &status));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(text_of(doc->root->first_child), "\xE9");
+    EXPECT_STREQ(doc->encoding, "Latin1");
+}
+
+TEST(EntryPoints, OptionsApplyForOneCall) {
+    morvane_set_max_depth(0);
+    morvane_set_strict_mode(0);
+    MorvaneParseOptions options{0, 1, 2, 0};
+    int status = 0;
+    EXPECT_FALSE(DocPtr(morvane_parse_string_ex("<a><b><c></c></b></a>", 21, &options, &status)));
+    EXPECT_EQ(status, -2);
+    EXPECT_TRUE(DocPtr(morvane_parse_string_ex("<a><b/></a>", 11, &options, &status)));
+    DocPtr strict_doc(morvane_parse_string_ex("<a/>", 4, &options, &status));
+    EXPECT_EQ(strict_doc->strict, 1);
+    EXPECT_EQ(morvane_get_max_depth(), 256);
+    EXPECT_EQ(morvane_get_strict_mode(), 0);
+    // strict during the call: a duplicate attribute fails
+    EXPECT_FALSE(DocPtr(morvane_parse_string_ex("<a x='1' x='2'/>", 16, &options, &status)));
+
+    // recover: a document even when the parse fails
+    MorvaneParseOptions recover{0, -1, 0, 1};
+    DocPtr empty(morvane_parse_string_ex("no element", 10, &recover, &status));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(status, -2);
+    EXPECT_EQ(empty->root, nullptr);
+    DocPtr recovered(morvane_parse_string_ex("<r><a></r>", 10, &recover, &status));
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(status, 0);
+    MorvaneParseOptions none{0, -1, 0, 0};
+    EXPECT_FALSE(DocPtr(morvane_parse_string_ex("no element", 10, &none, &status)));
+    EXPECT_EQ(status, -2);
+    // NULL options behave as morvane_parse_string
+    EXPECT_TRUE(DocPtr(morvane_parse_string_ex("<a/>", 4, nullptr, &status)));
+    EXPECT_EQ(status, 0);
+}
+
+TEST(EntryPoints, NullAndEmptyArguments) {
+    int status = 0;
+    EXPECT_FALSE(morvane_parse_string(nullptr, 4, &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_FALSE(morvane_parse_string("<a/>", 0, &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_FALSE(morvane_parse_string_flags(nullptr, 1, 0, &status));
+    EXPECT_FALSE(morvane_parse_string_inplace(nullptr, 1, &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_FALSE(morvane_parse_string_with_encoding(nullptr, 1, &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_TRUE(DocPtr(morvane_parse_string(" <a/>", 5, nullptr))); // NULL status is fine
+}
+
+TEST(EntryPoints, InplaceNeverWritesTheBuffer) {
+    // the buffer has exactly `length` bytes: nothing may be written at or past its end
+    std::vector<char> buffer;
+    const std::string xml = "<r a='x&amp;y'>t&lt;<b/></r>";
+    buffer.assign(xml.begin(), xml.end());
+    int status = -9;
+    DocPtr doc(morvane_parse_string_inplace(buffer.data(), buffer.size(), &status));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), xml);
+    EXPECT_EQ(doc->source_text, buffer.data());
+    EXPECT_EQ(text_of(doc->root->first_child), "t<");
+    MorvaneSourcePosition pos;
+    morvane_node_source_position(doc->root, &pos);
+    EXPECT_EQ(pos.line, 1u);
+    EXPECT_FALSE(DocPtr(morvane_parse_string_inplace(buffer.data(), 5, &status)));
+    EXPECT_EQ(status, -2);
+}
+
+TEST(EntryPoints, Fragments) {
+    DocPtr target(morvane_document_create());
+    int status = -9;
+    const char* data = "<a x='1'>in</a>mid<!--c--><b/>";
+    MorvaneElement* frag = morvane_parse_fragment(data, std::strlen(data), target.get(), &status);
+    ASSERT_TRUE(frag);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(frag->name, "#document-fragment");
+    EXPECT_EQ(frag->doc, target.get());
+    EXPECT_EQ(frag->parent, nullptr);
+    ASSERT_EQ(child_count(frag), 4);
+    MorvaneNode* n = frag->first_child;
+    EXPECT_STREQ(as_element(n)->name, "a");
+    EXPECT_EQ(attribute_value(find_attribute(as_element(n), "x")), "1");
+    EXPECT_EQ(text_of(n->next), "mid");
+    EXPECT_EQ(n->next->kind, NodeKind::text);
+    EXPECT_EQ(n->next->next->kind, NodeKind::comment);
+    for (MorvaneNode* c = frag->first_child; c; c = c->next) EXPECT_EQ(c->doc, target.get());
+
+    EXPECT_FALSE(morvane_parse_fragment("<a>", 3, target.get(), &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_FALSE(morvane_parse_fragment(nullptr, 3, target.get(), &status));
+    EXPECT_EQ(status, -4);
+    EXPECT_FALSE(morvane_parse_fragment("<a/>", 4, nullptr, &status));
+    EXPECT_EQ(status, -4);
+    EXPECT_FALSE(morvane_parse_fragment("<a/>", 0, target.get(), &status));
+    EXPECT_EQ(status, -4);
+}
+
+TEST(EntryPoints, Files) {
+    char path[] = "/tmp/morvane_parse_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char bytes[] = "<r>\0x</r>";
+    ASSERT_EQ(write(fd, bytes, sizeof bytes - 1), static_cast<ssize_t>(sizeof bytes - 1));
+    close(fd);
+    size_t length = 99;
+    char* loaded = morvane_load_file(path, &length);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(length, sizeof bytes - 1);
+    EXPECT_EQ(std::memcmp(loaded, bytes, length), 0);
+    EXPECT_EQ(loaded[length], '\0');
+    morvane_free_string(loaded);
+    int status = 0;
+    EXPECT_FALSE(morvane_parse_file(path, &status)); // the NUL byte is an error
+    EXPECT_EQ(status, -2);
+
+    FILE* f = std::fopen(path, "wb");
+    std::fputs("<r>\n  <c/>\n</r>\n", f);
+    std::fclose(f);
+    DocPtr doc(morvane_parse_file(path, &status));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(doc->root->element_child_count, 1u);
+    std::remove(path);
+
+    EXPECT_FALSE(morvane_parse_file(path, &status));
+    EXPECT_EQ(status, -6);
+    length = 5;
+    EXPECT_FALSE(morvane_load_file(path, &length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(morvane_parse_file(nullptr, &status));
+    EXPECT_EQ(status, -4);
+}
