@@ -1,6 +1,8 @@
 // The calling thread's state record, its last error and the memory hooks.
 #include "core/runtime/thread_state.h"
 
+#include "core/runtime/heap.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,34 @@ void hook_free(void* p) noexcept {
         fn(p);
     else
         std::free(p);
+}
+
+namespace {
+// The header in front of every heap block: the release function that matches its allocation.
+struct alignas(16) HeapHeader {
+    MorvaneFreeFn release; // NULL = free
+};
+static_assert(sizeof(HeapHeader) == 16);
+} // namespace
+
+void* heap_alloc(std::size_t n) noexcept {
+    if (n > static_cast<std::size_t>(-1) - sizeof(HeapHeader)) return nullptr;
+    const ThreadState& ts = t_state;
+    void* raw = ts.alloc_hook ? ts.alloc_hook(n + sizeof(HeapHeader))
+                              : std::malloc(n + sizeof(HeapHeader));
+    if (!raw) return nullptr;
+    auto* h = static_cast<HeapHeader*>(raw);
+    h->release = ts.alloc_hook ? ts.free_hook : nullptr;
+    return h + 1;
+}
+
+void heap_free(void* p) noexcept {
+    if (!p) return;
+    HeapHeader* h = static_cast<HeapHeader*>(p) - 1;
+    if (h->release)
+        h->release(h);
+    else
+        std::free(h);
 }
 
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {

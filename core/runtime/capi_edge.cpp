@@ -1,0 +1,37 @@
+// The status-to-code mapping of the C edge and its messages.
+#include "core/runtime/capi_edge.h"
+
+#include "core/runtime/thread_state.h"
+
+namespace morvane {
+
+namespace {
+const char* short_text(Status s) noexcept {
+    switch (s) {
+    case Status::no_memory:
+        return "memory allocation failed";
+    case Status::parse_error:
+        return "parse error";
+    case Status::xpath_error:
+        return "XPath evaluation error";
+    case Status::null_argument:
+        return "NULL argument";
+    case Status::invalid_argument:
+        return "invalid argument";
+    case Status::not_found:
+        return "not found";
+    case Status::io_error:
+        return "I/O error";
+    case Status::ok:
+        break;
+    }
+    return "failed";
+}
+} // namespace
+
+int edge_status(Status s, const char* call, const char* reason) noexcept {
+    if (s != Status::ok) set_last_errorf("%s: %s", call, reason ? reason : short_text(s));
+    return to_code(s);
+}
+
+} // namespace morvane
