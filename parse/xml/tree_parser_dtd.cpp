@@ -52,7 +52,7 @@ private:
     const char* s_;
     const char* end_;
 
-    bool bad(const char* what) { return p_.fail(s_, "Internal subset: %s", what); }
+    bool bad(const char* what) { return p_.fail(s_, "internal DTD subset: %s", what); }
     bool at(const char* t) const {
         std::size_t n = std::strlen(t);
         return static_cast<std::size_t>(end_ - s_) >= n && std::memcmp(s_, t, n) == 0;
