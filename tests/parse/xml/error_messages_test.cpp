@@ -138,6 +138,10 @@ TEST(ParseErrorMessages, EveryStrictFailureNamesItsReason) {
         {1, "<!DOCTYPE r [] x><r/>", kAt + "15: malformed input: DOCTYPE not closed by '>'", 1, 16},
         {1, "<!DOCTYPE r [<!FOO>]><r/>",
          kAt + "13: malformed input: internal DTD subset: markup declaration expected", 1, 14},
+        {1, "<!DOCTYPE r [<?pi x ]><r/>",
+         kAt + "18: malformed input: internal DTD subset: processing instruction without its "
+               "closing '?>'",
+         1, 19},
         {1, "<r><?pi'x'?></r>",
          kAt + "7: malformed input: no white space after processing instruction target pi", 1, 8},
         {1, "<r><?XmL x?></r>",
