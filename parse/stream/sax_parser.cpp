@@ -187,7 +187,7 @@ FeedResult SaxParser::run(const char*& p, const char* end, bool final, bool may_
         case State::content:
             if (p == end) {
                 if (!final) return FeedResult::ok;
-                fail("Unterminated element", p);
+                fail_unterminated(p);
                 return FeedResult::error;
             }
             if (*p == '<') {
@@ -293,7 +293,7 @@ SaxParser::Step SaxParser::content_markup(const char*& p, const char* end, bool 
     const size_t n = static_cast<size_t>(end - p);
     if (n < 2) {
         if (!final) return Step::more;
-        return fail("Unterminated element", end);
+        return fail_unterminated(end);
     }
     const char c = p[1];
     if (MORVANE_LIKELY(is_name_start(c))) {
@@ -325,7 +325,7 @@ SaxParser::Step SaxParser::content_markup(const char*& p, const char* end, bool 
         }
         if (comment || cdata) {
             if (!final) return Step::more;
-            return fail("Unterminated element", end);
+            return fail_unterminated(end);
         }
         return fail("Unexpected '<!' in content", p);
     }
@@ -647,9 +647,20 @@ SaxParser::Step SaxParser::end_tag(const char*& p, const char* end, bool final) 
         size_t n = 0;
         Step r = take_name(p, end, final, s, n);
         if (r != Step::go) return r;
-        if (stack_.empty()) return fail("Closing tag without matching open", p);
+        char message[224];
+        const int shown = static_cast<int>(n > 80 ? 80 : n);
+        if (stack_.empty()) {
+            std::snprintf(message, sizeof message, "Closing tag without matching open: </%.*s>",
+                          shown, s);
+            return fail(message, p);
+        }
         const OpenElement& e = stack_.back();
-        if (e.length != n || !same_bytes(e.name, s, n)) return fail("Mismatched closing tag", p);
+        if (e.length != n || !same_bytes(e.name, s, n)) {
+            std::snprintf(message, sizeof message,
+                          "Mismatched closing tag: expected </%.*s>, got </%.*s>",
+                          static_cast<int>(e.length > 80 ? 80 : e.length), e.name, shown, s);
+            return fail(message, p);
+        }
         scratch_.clear();
         state_ = State::end_tail;
     }
@@ -686,7 +697,7 @@ SaxParser::Step SaxParser::text(const char*& p, const char* end, bool final) noe
         state_ = State::content;
         return content_markup(p, end, final);
     }
-    if (final) return fail("Unterminated element", end);
+    if (final) return fail_unterminated(end);
     return Step::more;
 }
 
@@ -952,6 +963,16 @@ SaxParser::Step SaxParser::fail(const char* message, const char* at) noexcept {
     set_last_error_at(message_, static_cast<int>(line), static_cast<int>(column));
     if (cb_->error) cb_->error(user_, message_, line, column);
     return Step::fail;
+}
+
+SaxParser::Step SaxParser::fail_unterminated(const char* at) noexcept {
+    if (stack_.empty()) return fail("Unterminated element", at);
+    const OpenElement& e = stack_.back();
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "Unterminated element: <%.*s> still open at the end of input",
+                  static_cast<int>(e.length > 80 ? 80 : e.length), e.name);
+    return fail(message, at);
 }
 
 } // namespace morvane::parse

@@ -164,6 +164,8 @@ private:
     Step take_name(const char*& p, const char* end, bool final, const char*& s, size_t& n) noexcept;
 
     Step fail(const char* message, const char* at) noexcept;
+    // The input ends with elements open: the message names the innermost one.
+    Step fail_unterminated(const char* at) noexcept;
     Step no_memory(const char* at) noexcept { return fail("out of memory", at); }
     void report_duplicate(const char* name) noexcept;
     void position_of(const char* at, uint32_t& line, uint32_t& column) noexcept;

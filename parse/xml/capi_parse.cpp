@@ -25,10 +25,11 @@ void set_status(int* status, int value) noexcept {
 
 // The plain parse of UTF-8 text: the document keeps its own copy of the source.
 MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0,
-                             bool from_utf16 = false) noexcept {
+                             bool from_utf16 = false, bool fragment = false) noexcept {
     TreeParseOptions options;
     options.flags = flags;
     options.from_utf16 = from_utf16;
+    options.fragment = fragment;
     return tree_parse_document(data, length, options);
 }
 
@@ -42,7 +43,7 @@ void set_encoding(MorvaneDocument* doc, const char* name) noexcept {
 
 // Empty input is a parse error with a message, like every other one.
 void empty_input(int* status) noexcept {
-    set_last_error_at("XML parse error at byte 0: Document is empty", 1, 1);
+    set_last_error_at("XML parse error at byte 0: malformed input: no input", 1, 1);
     set_status(status, -2);
 }
 
@@ -65,7 +66,8 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
         // a dangling byte is an encoding error, never silently dropped
         char msg[128];
         std::snprintf(msg, sizeof msg,
-                      "XML parse error at byte %zu: incomplete UTF-16 code unit at the end",
+                      "XML parse error at byte %zu: malformed input: UTF-16 text ends in half a "
+                      "code unit",
                       length - 1);
         set_last_error_at(msg, 0, 0);
         std::free(buffer);
@@ -77,7 +79,8 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
     if (bad != SIZE_MAX) {
         // an unpaired surrogate is an encoding error, never a silently shortened document
         char msg[128];
-        std::snprintf(msg, sizeof msg, "XML parse error at byte %zu: unpaired UTF-16 surrogate",
+        std::snprintf(msg, sizeof msg,
+                      "XML parse error at byte %zu: malformed input: unpaired UTF-16 surrogate",
                       bad);
         set_last_error_at(msg, 0, 0);
         std::free(buffer);
@@ -104,7 +107,8 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
             char msg[160];
             std::snprintf(
                 msg, sizeof msg,
-                "XML parse error at byte 0: Document labelled %.40s but its bytes are UTF-16",
+                "XML parse error at byte 0: malformed input: encoding declared as %.40s but the "
+                "bytes are UTF-16",
                 doc->encoding);
             set_last_error_at(msg, 1, 1);
             document_free(doc);
@@ -254,21 +258,13 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
         set_status(status, -4);
         return nullptr;
     }
-    static constexpr char kOpen[] = "<__morvane_frag__>";
-    static constexpr char kClose[] = "</__morvane_frag__>";
-    const std::size_t open_n = sizeof kOpen - 1, close_n = sizeof kClose - 1;
-    auto* buffer = static_cast<char*>(std::malloc(length + open_n + close_n + 1));
-    if (!buffer) {
-        set_status(status, -1);
+    // The text is parsed as the content of a holder element that no byte of it spells, so
+    // error offsets, lines, columns and messages are those of the caller's text.
+    MorvaneDocument* parsed = plain_parse(data, length, 0, false, true);
+    if (!parsed) {
+        set_status(status, -2);
         return nullptr;
     }
-    std::memcpy(buffer, kOpen, open_n);
-    std::memcpy(buffer + open_n, data, length);
-    std::memcpy(buffer + open_n + length, kClose, close_n);
-    buffer[open_n + length + close_n] = '\0';
-    MorvaneDocument* parsed = morvane_parse_string(buffer, open_n + length + close_n, status);
-    std::free(buffer);
-    if (!parsed) return nullptr;
     MorvaneElement* wrapper = parsed->root;
     static constexpr char kFragment[] = "#document-fragment";
     MorvaneElement* fragment =

@@ -98,6 +98,32 @@ const char* first_bad_char(const char* text, std::size_t length) noexcept {
     return nullptr;
 }
 
+// Why the character at p failed xml_char_length: a code point XML does not allow, or bytes
+// that are no UTF-8 sequence.
+void describe_bad_char(const char* at, const char* end, char* out, std::size_t size) noexcept {
+    auto* p = reinterpret_cast<const unsigned char*>(at);
+    auto* e = reinterpret_cast<const unsigned char*>(end);
+    unsigned char c = p[0];
+    std::size_t n = c < 0x80                 ? 1
+                    : c >= 0xC2 && c <= 0xDF ? 2
+                    : c >= 0xE0 && c <= 0xEF ? 3
+                    : c >= 0xF0 && c <= 0xF4 ? 4
+                                             : 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    bool sequence = n != 0 && static_cast<std::size_t>(e - p) >= n;
+    for (std::size_t i = 1; sequence && i < n; ++i) {
+        sequence = (p[i] & 0xC0) == 0x80;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (sequence && cp >= kMin[n] && cp <= 0x10FFFF && !(n == 3 && cp >= 0xD800 && cp <= 0xDFFF))
+        std::snprintf(out, size, "character U+%04X is not allowed in XML 1.0",
+                      static_cast<unsigned>(cp));
+    else
+        std::snprintf(out, size, "byte 0x%02X begins no valid UTF-8 sequence",
+                      static_cast<unsigned>(c));
+}
+
 } // namespace
 
 // ---- Main loop ---------------------------------------------------------------------------
@@ -113,7 +139,7 @@ bool TreeParser::run() {
         }
         if (p >= end) break;
         if (*p == '<') {
-            if (end - p < 2) return fail(p, "malformed input: '<' at the end of input");
+            if (end - p < 2) return fail(p, "'<' at the end of input");
             char c = p[1];
             *p = '\0'; // ends the text run before it
             bool ok;
@@ -126,15 +152,14 @@ bool TreeParser::run() {
             } else if (c == '?') {
                 ok = pi(p);
             } else {
-                return fail(p, "malformed input: '<' begins no markup");
+                return fail(p, "'<' not followed by a name, '/', '!' or '?'");
             }
             if (!ok) return false;
             p = cur;
             continue;
         }
         if (stack.empty()) {
-            return fail(p, root ? "Extra content at the end of the document"
-                                : "Start tag expected, '<' not found");
+            return fail(p, root ? "text after the root element" : "text before the root element");
         }
         if (drop_whitespace && is_space(*p)) {
             char* s = p;
@@ -189,13 +214,13 @@ inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
 
 bool TreeParser::end_tag(char* lt) {
     char* name = lt + 2;
-    if (!stack.empty()) {
-        // The usual case: the end tag repeats the start tag's name. Names ending in ':' keep
-        // the whole name as local name, which lenient matching treats differently: they take
-        // the general path.
+    // The holder of a fragment is no element of the caller's text: no end tag closes it.
+    const bool none_open = stack.size() == (holder ? 1u : 0u);
+    if (!none_open) {
+        // The usual case: the end tag repeats the start tag's name.
         const OpenElement& o = stack.back();
         const std::size_t n = o.qname_length;
-        if (same_name(name, o.qname, n) && !is_name_byte(name[n]) && o.qname[n - 1] != ':') {
+        if (same_name(name, o.qname, n) && !is_name_byte(name[n])) {
             char* p = name + n;
             while (is_space(*p)) ++p;
             if (*p == '>') {
@@ -209,47 +234,58 @@ bool TreeParser::end_tag(char* lt) {
     char* p = name;
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);
+    const int n_shown = static_cast<int>(n > 80 ? 80 : n);
+    if (n == 0)
+        return fail(lt, p >= end ? "end of input inside an end tag" : "end tag without a name");
     while (is_space(*p)) ++p;
-    if (n == 0 || *p != '>') return fail(lt, "malformed input: bad end tag");
-    if (stack.empty()) return fail(lt, "malformed input: end tag outside the root element");
+    if (*p != '>')
+        return fail(lt,
+                    p >= end ? "end of input inside end tag </%.*s>"
+                             : "end tag </%.*s> not closed by '>'",
+                    n_shown, name);
+    if (none_open) return fail(lt, "end tag </%.*s> matches no open element", n_shown, name);
     *lt = '\0';
     cur = p + 1;
 
-    // Lenient mode matches by local name (the part after the first colon); strict mode by the
-    // qualified name.
-    auto matches = [&](const MorvaneElement* e) {
+    // Lenient mode matches by local name (the part after the first colon), and an end tag that
+    // repeats the start tag's qualified name always matches (a name such as "a:" has no part
+    // after its colon); strict mode matches by the qualified name.
+    auto matches = [&](const OpenElement& o) {
         std::string_view tag(name, n);
-        if (strict) {
-            std::string_view local(e->name, e->name_length);
-            if (!e->prefix) return tag == local;
-            std::size_t pl = std::strlen(e->prefix);
-            return tag.size() == pl + 1 + local.size() && tag.substr(0, pl) == e->prefix &&
-                   tag[pl] == ':' && tag.substr(pl + 1) == local;
-        }
+        if (tag == std::string_view(o.qname, o.qname_length)) return true;
+        if (strict) return false;
+        const MorvaneElement* e = o.element;
         if (std::size_t colon = tag.find(':'); colon != std::string_view::npos)
             tag = tag.substr(colon + 1);
         return tag == std::string_view(e->name, e->name_length);
     };
+    // Lenient messages name the part after the first colon, or the whole name when that part
+    // is empty ("a:").
     std::string_view shown(name, n);
     if (!strict) {
-        if (std::size_t colon = shown.find(':'); colon != std::string_view::npos)
+        if (std::size_t colon = shown.find(':'); colon != std::string_view::npos && colon + 1 < n)
             shown = shown.substr(colon + 1);
     }
     const int shown_len = static_cast<int>(shown.size() > 200 ? 200 : shown.size());
 
-    MorvaneElement* top_element = stack.back().element;
-    if (matches(top_element)) {
+    const OpenElement& top_open = stack.back();
+    if (matches(top_open)) {
         close_top(cur);
         return true;
     }
     if (!recover) {
+        // Lenient mode compares local names and names them; strict mode the names as written.
+        std::string_view expected =
+            strict ? std::string_view(top_open.qname, top_open.qname_length)
+                   : std::string_view(top_open.element->name, top_open.element->name_length);
+        mismatch = true;
         return fail(lt, "Opening and ending tag mismatch: expected </%.*s>, got </%.*s>",
-                    static_cast<int>(top_element->name_length > 80 ? 80 : top_element->name_length),
-                    top_element->name, shown_len > 80 ? 80 : shown_len, shown.data());
+                    static_cast<int>(expected.size() > 80 ? 80 : expected.size()), expected.data(),
+                    shown_len > 80 ? 80 : shown_len, shown.data());
     }
     std::size_t k = stack.size();
-    if (strict || open_names.count(shown))
-        while (k > 0 && !matches(stack[k - 1].element)) --k;
+    if (strict || open_names.count(shown) || open_names.count(std::string_view(name, n)))
+        while (k > 0 && !matches(stack[k - 1])) --k;
     else
         k = 0;
     if (k == 0) {
@@ -278,16 +314,18 @@ void TreeParser::close_top(const char* after) {
 }
 
 bool TreeParser::finish() {
-    if (!stack.empty()) {
+    const std::size_t bottom = holder ? 1 : 0;
+    if (stack.size() > bottom) {
         if (!recover)
-            return fail(end, "Input ends inside element %s", stack.back().element->name);
-        while (!stack.empty()) {
+            return fail(end, "end of input inside element %s", stack.back().element->name);
+        while (stack.size() > bottom) {
             diag(kDiagOpenAtEnd, "Element %s still open at end of document",
                  stack.back().element->name);
             close_top(end);
         }
     }
-    if (!root) return fail(end, "Document is empty: no root element");
+    if (holder) stack.pop_back();
+    if (!root) return fail(end, "no root element");
     link_root();
     pending_top_text.clear(); // white space at the end of the list is cut
     while (doc->last_top && doc->last_top->kind == NodeKind::text) top_unlink(doc, doc->last_top);
@@ -305,7 +343,7 @@ bool TreeParser::finish() {
         bool utf8 = iequals("utf-8") || iequals("utf8");
         bool utf16 = e.size() >= 6 && (e.substr(0, 6) == "UTF-16" || e.substr(0, 6) == "utf-16");
         if ((bom && !utf8) || (utf16 && !from_utf16))
-            return fail(encoding, "Document labelled %.*s but its bytes are %s",
+            return fail(encoding, "encoding declared as %.*s but the bytes are %s",
                         static_cast<int>(encoding_length > 40 ? 40 : encoding_length), encoding,
                         bom ? "UTF-8 with a byte-order mark" : "not UTF-16");
     }
@@ -420,7 +458,8 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         if (!recover) {
             auto* first_nul = static_cast<const char*>(std::memchr(input, '\0', length));
             char msg[160];
-            std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: NUL byte in input",
+            std::snprintf(msg, sizeof msg,
+                          "XML parse error at byte %ld: malformed input: NUL byte in the input",
                           static_cast<long>(first_nul - input));
             int line, column;
             line_column(input, static_cast<std::size_t>(first_nul - input), &line, &column);
@@ -500,13 +539,24 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
                 doc->arena->alloc(rows * sizeof(ElementPositionRow)));
             if (p.positions->rows) p.positions->row_capacity = rows;
         }
-        if (length > 2 && static_cast<unsigned char>(copy[0]) == 0xEF &&
+        if (options.fragment) {
+            // the holder stands for the caller's element: the text's own markup sits inside it
+            static constexpr char kHolder[] = "#document-fragment";
+            p.holder = element_new(doc, kHolder, sizeof kHolder - 1);
+            if (!p.holder) throw std::bad_alloc();
+            p.root = p.holder;
+            p.stack.push_back({p.holder, -1, kHolder, 0});
+        }
+        if (!options.fragment && length > 2 && static_cast<unsigned char>(copy[0]) == 0xEF &&
             static_cast<unsigned char>(copy[1]) == 0xBB &&
             static_cast<unsigned char>(copy[2]) == 0xBF)
             p.cur += 3;
         if (p.strict) {
-            if (const char* bad = first_bad_char(p.cur, static_cast<std::size_t>(p.end - p.cur)))
-                ok = p.fail(bad, "Invalid character or UTF-8 sequence");
+            if (const char* bad = first_bad_char(p.cur, static_cast<std::size_t>(p.end - p.cur))) {
+                char reason[80];
+                describe_bad_char(bad, p.end, reason, sizeof reason);
+                ok = p.fail(bad, "%s", reason);
+            }
         }
         if (ok) ok = p.run();
     } catch (const std::bad_alloc&) {
@@ -535,8 +585,10 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             std::size_t at = p.offset(p.error_at ? p.error_at : p.cur);
             if (at > length) at = length;
             char msg[320];
-            std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: %s", static_cast<long>(at),
-                          p.message[0] ? p.message : "malformed input");
+            // "malformed input" is the stable part callers match; the reason follows it
+            std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: %s%s%s",
+                          static_cast<long>(at), p.mismatch ? "" : "malformed input",
+                          p.message[0] && !p.mismatch ? ": " : "", p.message);
             int line, column;
             line_column(doc->source_text, at, &line, &column);
             set_last_error_at(msg, line, column);

@@ -29,6 +29,9 @@ struct TreeParseOptions {
     bool keep_source_copy = true; // false: the caller's buffer becomes the document's source
                                   // text (else the parse copy, which keeps offsets and LFs)
     bool from_utf16 = false;      // converted from UTF-16: a declaration may name UTF-16
+    bool fragment = false;        // the text is the content of an element: the document's root
+                                  // is a holder element that no markup of the text opens, and
+                                  // offsets, positions and messages are those of the text
 };
 
 // Parses `length` bytes; NULL on failure, with the thread's last error set for parse errors

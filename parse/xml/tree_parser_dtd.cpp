@@ -25,7 +25,7 @@ public:
                 p_.entities_may_be_undeclared = true;
             } else if (at("<!--")) {
                 const char* close = find("-->", s_ + 4);
-                if (!close) return bad("comment not terminated");
+                if (!close) return bad("comment without its closing '-->'");
                 for (const char* c = s_ + 4; c + 1 < close; ++c)
                     if (c[0] == '-' && c[1] == '-') return bad("'--' in a comment");
                 if (close > s_ + 4 && close[-1] == '-') return bad("'-' ends a comment");
@@ -52,7 +52,7 @@ private:
     const char* s_;
     const char* end_;
 
-    bool bad(const char* what) { return p_.fail(s_, "Internal subset: %s", what); }
+    bool bad(const char* what) { return p_.fail(s_, "internal DTD subset: %s", what); }
     bool at(const char* t) const {
         std::size_t n = std::strlen(t);
         return static_cast<std::size_t>(end_ - s_) >= n && std::memcmp(s_, t, n) == 0;
@@ -200,7 +200,7 @@ private:
             return bad("reserved processing-instruction target");
         if (!at("?>") && !space()) return bad("white space expected after the target");
         const char* close = find("?>", s_);
-        if (!close) return bad("processing instruction not terminated");
+        if (!close) return bad("processing instruction without its closing '?>'");
         s_ = close + 2;
         return true;
     }

@@ -135,10 +135,16 @@ struct TreeParser {
     std::size_t tag_name_count = 0;
     bool tag_names_insert(const char* name); // false when already present; may throw bad_alloc
 
-    // Fatal error: detail and the position where parsing stopped.
+    // Fragment parse: the element that stands for the caller's context, bottom of the stack;
+    // no markup of the input opens or closes it.
+    MorvaneElement* holder = nullptr;
+
+    // Fatal error: the reason and the position where parsing stopped. The reason follows
+    // "malformed input: " in the message, except a tag mismatch, which stands alone.
     char message[192] = {};
     const char* error_at = nullptr;
     bool out_of_memory = false;
+    bool mismatch = false;
 
     std::size_t offset(const char* p) const noexcept { return static_cast<std::size_t>(p - begin); }
     uint32_t pos_of(const char* p) const noexcept {

@@ -132,7 +132,7 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
                     continue;
                 }
                 if (child->state == 1) {
-                    fail(cur, "Entity reference loop through '%.*s'",
+                    fail(cur, "entity '%.*s' refers back to itself",
                          static_cast<int>(child_name.size() > 80 ? 80 : child_name.size()),
                          child_name.data());
                     for (Frame& f : frames) f.entity->state = 0;
@@ -168,13 +168,17 @@ bool TreeParser::check_references(const char* p, std::size_t n) {
         std::size_t left = static_cast<std::size_t>(end_of_run - amp);
         uint32_t cp;
         if (std::size_t len = parse_char_ref(amp, left, &cp)) {
-            if (strict && !is_xml_char(cp)) return fail(amp, "Invalid character reference");
+            if (strict && !is_xml_char(cp)) {
+                if (cp > 0x10FFFF) return fail(amp, "character reference beyond U+10FFFF");
+                return fail(amp, "character reference to U+%04X, which XML 1.0 does not allow",
+                            static_cast<unsigned>(cp));
+            }
             p = amp + len;
             continue;
         }
         std::size_t len = parse_entity_ref(amp, left, SIZE_MAX - 1);
         if (!len) {
-            if (strict) return fail(amp, "Malformed entity reference");
+            if (strict) return fail(amp, "'&' begins no complete reference");
             p = amp + 1;
             continue;
         }
@@ -185,14 +189,14 @@ bool TreeParser::check_references(const char* p, std::size_t n) {
         if (entity_size(name, &size)) {
             expansion_total += size;
             if (expansion_total > expansion_budget)
-                return fail(amp, "Entity expansion limit exceeded (%llu bytes allowed)",
+                return fail(amp, "entity expansion passes its limit of %llu bytes",
                             static_cast<unsigned long long>(expansion_budget));
             continue;
         }
         if (error_at) return false; // a reference loop
         if (strict && !entities_may_be_undeclared)
-            return fail(amp, "Entity '%.*s' not defined", static_cast<int>(len > 80 ? 80 : len),
-                        name.data());
+            return fail(amp, "reference to undeclared entity '%.*s'",
+                        static_cast<int>(len > 80 ? 80 : len), name.data());
     }
     return true;
 }
@@ -268,7 +272,8 @@ bool TreeParser::start_tag(char* lt) {
     e->source_pos = pos_of(lt);
     if (raw_from_source) e->element_flags |= kElementRawFromSource;
     if (stack.empty()) {
-        if (root) return fail(lt, "Extra content at the end of the document");
+        if (root)
+            return fail(lt, "second root element %.*s", static_cast<int>(n > 80 ? 80 : n), name);
         root = e;
     } else {
         tree_append_child(stack.back().element, e);
@@ -283,8 +288,10 @@ bool TreeParser::start_tag(char* lt) {
         row = source_positions_add_row(doc, positions, {e, after, r == 1 ? after : 0});
     }
     if (r == 0) {
-        if (static_cast<int64_t>(stack.size()) >= max_depth)
-            return fail(lt, "Maximum depth exceeded (%d)", max_depth);
+        // the holder of a fragment is not a level of the caller's text
+        if (static_cast<int64_t>(stack.size() - (holder ? 1 : 0)) >= max_depth)
+            return fail(lt, "element %.*s opens nesting depth %d, past the limit of %d",
+                        static_cast<int>(n > 80 ? 80 : n), name, max_depth + 1, max_depth);
         stack.push_back({e, row, name, n});
         if (recover) ++open_names[std::string_view(e->name, e->name_length)];
     }
@@ -302,9 +309,13 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
             bool xml_uri = uri == kXmlNamespace;
             if (prefix == "xmlns" || (prefix == "xml") != xml_uri ||
                 uri == "http://www.w3.org/2000/xmlns/")
-                return fail(lt, "Namespaces: reserved prefix or namespace name misused");
+                return fail(lt, "declaration of '%.*s' misuses a reserved prefix or namespace name",
+                            static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()),
+                            prefix.data());
             if (prefix.find(':') != std::string_view::npos)
-                return fail(lt, "Namespaces: malformed prefix");
+                return fail(lt, "namespace prefix '%.*s' holds a colon",
+                            static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()),
+                            prefix.data());
         }
     }
     // attributes are unique by expanded name too: only prefixed attributes sharing a local name
@@ -360,7 +371,9 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
                 }
             }
         }
-        if (redefined) return fail(lt, "Namespaces: attribute %s redefined", redefined->name);
+        if (redefined)
+            return fail(lt, "attribute %.129s has the namespace and local name of another",
+                        redefined->name);
     }
     return true;
 }
@@ -425,16 +438,16 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
         if (has_amp) {
             if (!check_references(value, value_length)) return false;
             if (!entity_decode_buffer(uri_buffer.data(), len, uri_buffer.data(), false, &len))
-                return fail(value, "Malformed reference in a namespace declaration");
+                return fail(value, "namespace declaration holds a broken reference");
         }
         uri = std::string_view(uri_buffer.data(), len);
     }
     if (strict && !is_default && uri.empty())
-        return fail(value, "Namespace prefix %.*s cannot be undeclared",
+        return fail(value, "namespace prefix %.*s bound to an empty name",
                     static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()), prefix.data());
     if (strict && declared_twice(e, prefix)) {
         // XML 1.0 section 3.1: an attribute name, xmlns ones included, appears once per tag.
-        return fail(name, "Attribute %.*s redefined",
+        return fail(name, "attribute %.*s given twice in one start tag",
                     static_cast<int>(name_length > 129 ? 129 : name_length), name);
     }
     if (!element_add_namespace_decl(e, prefix, is_default, uri)) return no_memory(value);
@@ -490,13 +503,18 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 cur = p + 2;
                 return 1;
             }
-            fail(p,
-                 p >= end ? "Couldn't find end of start tag %s" : "malformed input in start tag %s",
-                 e->name);
+            if (p >= end)
+                fail(p, "end of input inside a start tag");
+            else if (c == '/')
+                fail(p, "'/' not followed by '>' in a start tag");
+            else if (static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F)
+                fail(p, "unexpected '%c' in a start tag", c);
+            else
+                fail(p, "unexpected byte 0x%02X in a start tag", static_cast<unsigned char>(c));
             return -1;
         }
         if (p == ws_start && strict) {
-            fail(p, "White space required between attributes");
+            fail(p, "attributes not separated by white space");
             return -1;
         }
         char* name = p;
@@ -504,7 +522,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         std::size_t name_length = static_cast<std::size_t>(p - name);
         while (is_space(*p)) ++p;
         if (*p != '=') {
-            fail(p, "Attribute %.*s has no value",
+            fail(p, "attribute %.*s without '=' and a value",
                  static_cast<int>(name_length > 80 ? 80 : name_length), name);
             return -1;
         }
@@ -512,7 +530,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         while (is_space(*p)) ++p;
         char quote = *p;
         if (quote != '"' && quote != '\'') {
-            fail(p, "Attribute value must be quoted");
+            fail(p, "value of attribute %.*s not in quotes",
+                 static_cast<int>(name_length > 80 ? 80 : name_length), name);
             return -1;
         }
         char* value = ++p;
@@ -545,7 +564,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             close = static_cast<char*>(
                 std::memchr(value, quote, static_cast<std::size_t>(end - value)));
             if (!close) {
-                fail(value - 1, "Unterminated attribute value");
+                fail(value - 1, "end of input inside the value of attribute %.*s",
+                     static_cast<int>(name_length > 80 ? 80 : name_length), name);
                 return -1;
             }
             for (char* b = value; b < close; ++b) {
@@ -558,7 +578,8 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         }
         std::size_t value_length = static_cast<std::size_t>(close - value);
         if (has_lt && strict) {
-            fail(value, "'<' is not allowed in an attribute value");
+            fail(value, "'<' in the value of attribute %.*s",
+                 static_cast<int>(name_length > 80 ? 80 : name_length), name);
             return -1;
         }
         *close = '\0';
@@ -615,7 +636,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 if ((e->element_flags & kElementRawFromSource) && !keep_raw_attributes(e, name))
                     return -1;
                 if (strict) {
-                    fail(name, "Attribute %.129s redefined", a->name);
+                    fail(name, "attribute %.129s given twice in one start tag", a->name);
                     return -1;
                 }
                 diag(kDiagDuplicateAttribute, "Attribute %.129s redefined", a->name);
@@ -736,7 +757,7 @@ bool TreeParser::text(char* start) {
     if (strict) {
         std::string_view run(start, n);
         if (std::size_t at = run.find("]]>"); at != std::string_view::npos)
-            return fail(start + at, "Sequence ']]>' not allowed in content");
+            return fail(start + at, "']]>' in character data");
     }
     if (has_amp && !check_references(start, n)) return false;
     if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
@@ -809,7 +830,7 @@ bool TreeParser::bang(char* lt) {
     if (starts_with(lt + 2, end, "--")) return comment(lt);
     if (starts_with(lt + 2, end, "[CDATA[")) return cdata(lt);
     if (starts_with(lt + 2, end, "DOCTYPE")) return doctype(lt);
-    if (strict) return fail(lt, "malformed input: unknown '<!' declaration");
+    if (strict) return fail(lt, "'<!' begins no comment, CDATA section or DOCTYPE");
     auto* gt = static_cast<char*>(std::memchr(lt, '>', static_cast<std::size_t>(end - lt)));
     cur = gt ? gt + 1 : end;
     return true;
@@ -818,12 +839,12 @@ bool TreeParser::bang(char* lt) {
 bool TreeParser::comment(char* lt) {
     char* body = lt + 4;
     const char* term = find3(body, end, '-', '-', '>');
-    if (!term) return fail(lt, "Comment not terminated");
+    if (!term) return fail(lt, "end of input inside a comment");
     std::size_t n = static_cast<std::size_t>(term - body);
     if (strict) {
         std::string_view text(body, n);
-        if (text.find("--") != std::string_view::npos || (n && body[n - 1] == '-'))
-            return fail(lt, "Double hyphen within comment");
+        if (text.find("--") != std::string_view::npos) return fail(lt, "'--' inside a comment");
+        if (n && body[n - 1] == '-') return fail(lt, "comment ends with '-' before '-->'");
     }
     cur = const_cast<char*>(term) + 3;
     TextLeafNode* c = comment_node_new(doc, body, n);
@@ -835,7 +856,7 @@ bool TreeParser::comment(char* lt) {
 bool TreeParser::cdata(char* lt) {
     char* body = lt + 9;
     const char* term = find3(body, end, ']', ']', '>');
-    if (!term) return fail(lt, "CDATA section not terminated");
+    if (!term) return fail(lt, "end of input inside a CDATA section");
     cur = const_cast<char*>(term) + 3;
     if (stack.empty()) {
         // CDATA is content: outside the root element it is an error, never silently dropped
@@ -906,7 +927,7 @@ void TreeParser::scan_entity_declarations(std::string_view subset) {
 
 bool TreeParser::doctype(char* lt) {
     if (strict && (root || seen_doctype))
-        return fail(lt, root ? "DOCTYPE after the root element" : "more than one DOCTYPE");
+        return fail(lt, root ? "DOCTYPE after the root element" : "second DOCTYPE");
     char* p = lt + 9;
     const bool space_after_keyword = is_space(*p);
     while (is_space(*p)) ++p;
@@ -914,7 +935,7 @@ bool TreeParser::doctype(char* lt) {
     while (is_name_byte(*p)) ++p;
     std::string_view root_name(name, static_cast<std::size_t>(p - name));
     if (strict && (!space_after_keyword || root_name.empty()))
-        return fail(lt, "DOCTYPE improperly terminated: name expected");
+        return fail(lt, "DOCTYPE without a root element name");
     std::string_view ids[2];
     int id_count = 0;
     bool is_public = false;
@@ -927,20 +948,20 @@ bool TreeParser::doctype(char* lt) {
             char* before = p;
             while (is_space(*p)) ++p;
             if (*p != '"' && *p != '\'') {
-                if (strict) return fail(p, "DOCTYPE: quoted identifier expected");
+                if (strict) return fail(p, "DOCTYPE identifier not in quotes");
                 break;
             }
-            if (strict && p == before) return fail(p, "DOCTYPE: space required before identifier");
+            if (strict && p == before) return fail(p, "no white space before a DOCTYPE identifier");
             char q = *p++;
             char* close = static_cast<char*>(std::memchr(p, q, static_cast<std::size_t>(end - p)));
             if (!close) close = end;
             ids[id_count++] = std::string_view(p, static_cast<std::size_t>(close - p));
             p = close < end ? close + 1 : end;
         }
-        if (strict && id_count != wanted) return fail(p, "DOCTYPE: identifier expected");
+        if (strict && id_count != wanted) return fail(p, "DOCTYPE identifier missing");
         entities_may_be_undeclared = true; // an external subset may declare them
     } else if (strict && *p != '[' && *p != '>') {
-        return fail(p, "DOCTYPE: SYSTEM, PUBLIC, '[' or '>' expected");
+        return fail(p, "DOCTYPE name followed by something other than SYSTEM, PUBLIC, '[' or '>'");
     }
     while (is_space(*p)) ++p;
     std::string_view subset;
@@ -959,12 +980,13 @@ bool TreeParser::doctype(char* lt) {
                 ++p;
             }
         }
-        if (p >= end) return fail(lt, "DOCTYPE: internal subset not terminated");
+        if (p >= end) return fail(lt, "end of input inside the DOCTYPE's internal subset");
         subset = std::string_view(s, static_cast<std::size_t>(p - s));
         ++p;
         while (is_space(*p)) ++p;
     }
-    if (strict && *p != '>') return fail(p, "DOCTYPE improperly terminated");
+    if (strict && *p != '>')
+        return fail(p, p >= end ? "end of input inside a DOCTYPE" : "DOCTYPE not closed by '>'");
     auto* gt = static_cast<char*>(std::memchr(p, '>', static_cast<std::size_t>(end - p)));
     cur = gt ? gt + 1 : end;
 
@@ -994,14 +1016,14 @@ bool TreeParser::doctype(char* lt) {
 
 bool TreeParser::pi(char* lt) {
     char* target = lt + 2;
-    if (!is_name_start(*target)) return fail(lt, "Processing instruction without a target name");
+    if (!is_name_start(*target)) return fail(lt, "processing instruction without a target");
     char* p = target;
     while (is_name_byte(*p)) ++p;
     std::size_t target_length = static_cast<std::size_t>(p - target);
     char* data = p;
     if (*p != '?') {
         if (strict && !is_space(*p))
-            return fail(p, "Processing instruction %.*s: white space required after the target",
+            return fail(p, "no white space after processing instruction target %.*s",
                         static_cast<int>(target_length > 80 ? 80 : target_length), target);
         // XML 1.0 production [16]: the white space after the target separates it from the
         // data and is not part of it. A lenient parse keeps a byte that is not white space.
@@ -1017,14 +1039,14 @@ bool TreeParser::pi(char* lt) {
         }
         s = q + 1;
     }
-    if (!term || term < data) return fail(lt, "PI not terminated");
+    if (!term || term < data) return fail(lt, "end of input inside a processing instruction");
     char* data_end = const_cast<char*>(term);
     cur = data_end + 2;
     std::string_view t(target, target_length);
     if (t == "xml") return xml_declaration(lt, data < data_end ? data : data_end, data_end);
     if (strict && target_length == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
         (target[2] | 0x20) == 'l')
-        return fail(lt, "XML declaration allowed only at the start of the document");
+        return fail(lt, "processing instruction target %.3s is reserved", target);
     *data_end = '\0';
     std::string_view d = data < data_end
                              ? std::string_view(data, static_cast<std::size_t>(data_end - data))
@@ -1039,8 +1061,8 @@ bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
     if (strict) {
         const char* start = begin;
         if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) start += 3;
-        if (lt != start || has_declaration)
-            return fail(lt, "XML declaration allowed only at the start of the document");
+        if (lt != start || has_declaration || holder)
+            return fail(lt, "XML declaration not at the start of the document");
     }
     has_declaration = true;
     // pseudo-attributes: version, encoding, standalone (in this order when strict)
@@ -1051,26 +1073,26 @@ bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
         while (p < data_end && is_space(*p)) ++p;
         if (p >= data_end) break;
         if (strict && p == before && p != data)
-            return fail(p, "XML declaration: space required between pseudo-attributes");
+            return fail(p, "no white space between the XML declaration's settings");
         char* name = p;
         while (p < data_end && !is_space(*p) && *p != '=') ++p;
         std::string_view key(name, static_cast<std::size_t>(p - name));
         while (p < data_end && is_space(*p)) ++p;
         if (p >= data_end || *p != '=') {
-            if (strict) return fail(p, "XML declaration: '=' expected");
+            if (strict) return fail(p, "XML declaration setting without '='");
             break;
         }
         ++p;
         while (p < data_end && is_space(*p)) ++p;
         if (p >= data_end || (*p != '"' && *p != '\'')) {
-            if (strict) return fail(p, "XML declaration: quoted value expected");
+            if (strict) return fail(p, "XML declaration value not in quotes");
             break;
         }
         char q = *p++;
         char* value = p;
         while (p < data_end && *p != q) ++p;
         if (p >= data_end) {
-            if (strict) return fail(value, "XML declaration: unterminated value");
+            if (strict) return fail(value, "XML declaration value without its closing quote");
             break;
         }
         std::string_view v(value, static_cast<std::size_t>(p - value));
@@ -1079,7 +1101,10 @@ bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
             if (strict) {
                 bool ok = seen == 0 && v.size() >= 3 && v.starts_with("1.");
                 for (std::size_t k = 2; ok && k < v.size(); ++k) ok = v[k] >= '0' && v[k] <= '9';
-                if (!ok) return fail(value, "Malformed version number");
+                if (seen != 0) return fail(value, "version must come first in the XML declaration");
+                if (!ok)
+                    return fail(value, "version '%.*s' is not of the form 1.n",
+                                static_cast<int>(v.size() > 40 ? 40 : v.size()), value);
             }
             version = value;
             version_length = v.size();
@@ -1091,7 +1116,11 @@ bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
                 for (char ch : v)
                     ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
                                 (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-');
-                if (!ok) return fail(value, "Invalid encoding name");
+                if (seen != 1)
+                    return fail(value, "encoding must follow the version in the XML declaration");
+                if (!ok)
+                    return fail(value, "'%.*s' is not an encoding name",
+                                static_cast<int>(v.size() > 40 ? 40 : v.size()), value);
             }
             encoding = value;
             encoding_length = v.size();
@@ -1102,14 +1131,17 @@ bool TreeParser::xml_declaration(char* lt, char* data, char* data_end) {
             else if (v == "no")
                 standalone = 0;
             else if (strict)
-                return fail(value, "standalone accepts only 'yes' or 'no'");
-            if (strict && seen == 0) return fail(name, "XML declaration: version expected first");
+                return fail(value, "standalone is '%.*s', not 'yes' or 'no'",
+                            static_cast<int>(v.size() > 40 ? 40 : v.size()), value);
+            if (strict && seen == 0)
+                return fail(name, "version must come first in the XML declaration");
             seen = 3;
         } else if (strict) {
-            return fail(name, "XML declaration: unknown pseudo-attribute");
+            return fail(name, "unknown setting '%.*s' in the XML declaration",
+                        static_cast<int>(key.size() > 40 ? 40 : key.size()), name);
         }
     }
-    if (strict && !version) return fail(lt, "Malformed declaration expecting version");
+    if (strict && !version) return fail(lt, "XML declaration without a version");
     return true;
 }
 

@@ -177,8 +177,9 @@ TEST(Pull, TruncatedFileEndsWithTheErrorEvent) {
     std::vector<std::string> events = drain(pull);
     EXPECT_EQ(morvane_pull_next(pull), nullptr);
     morvane_pull_free(pull);
-    EXPECT_EQ(events, (std::vector<std::string>{"0 r", "2|\n", "0 e", "2|text", "1 e", "2|\n",
-                                                "0 e", "2|te", "7|Unterminated element"}));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "0 r", "2|\n", "0 e", "2|text", "1 e", "2|\n", "0 e", "2|te",
+                          "7|Unterminated element: <e> still open at the end of input"}));
 }
 
 // Memory input is parsed in slices; the error position still counts every line before it.
@@ -194,7 +195,7 @@ TEST(Pull, ErrorPositionAfterManySlices) {
         std::vector<std::string> events = drain(pull);
         morvane_pull_free(pull);
         ASSERT_EQ(events.size(), 1 + 1 + 3000 + 1u);
-        EXPECT_EQ(events.back(), "7|Mismatched closing tag");
+        EXPECT_EQ(events.back(), "7|Mismatched closing tag: expected </r>, got </x>");
         int line = 0, column = 0;
         morvane_last_error_position(&line, &column);
         EXPECT_EQ(line, 1002);
@@ -215,7 +216,7 @@ TEST(Pull, ErrorPositionWhenASliceEndsAtAPause) {
         MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
         std::vector<std::string> events = drain(pull);
         morvane_pull_free(pull);
-        ASSERT_EQ(events.back(), "7|Mismatched closing tag");
+        ASSERT_EQ(events.back(), "7|Mismatched closing tag: expected </r>, got </x>");
         int line = 0, column = 0;
         morvane_last_error_position(&line, &column);
         ASSERT_EQ(line, lines) << "padding " << pad;
@@ -292,8 +293,9 @@ TEST(Pull, BatchCarriesWarningsAndEndsAtAFatalError) {
     const int kinds[] = {0, 7, 0, 1, 2, 7};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(items[i].kind, kinds[i]) << i;
     EXPECT_STREQ(items[1].text, "Attribute a redefined");
-    EXPECT_STREQ(items[5].text, "Mismatched closing tag");
-    EXPECT_EQ(items[5].text_length, std::strlen("Mismatched closing tag"));
+    const char* mismatch = "Mismatched closing tag: expected </r>, got </y>";
+    EXPECT_STREQ(items[5].text, mismatch);
+    EXPECT_EQ(items[5].text_length, std::strlen(mismatch));
     EXPECT_EQ(morvane_pull_attr_count(pull), 2u); // the element of the batch with attributes
     EXPECT_EQ(morvane_pull_next_batch(pull, items, 16), 0u);
     EXPECT_EQ(morvane_pull_next(pull), nullptr);

@@ -310,16 +310,18 @@ TEST(SaxParse, ErrorsWithMessageAndPosition) {
         const char* in;
         const char* error; // the last event
     } kCases[] = {
-        {"<a></b>", "ER Mismatched closing tag @1:7"},
-        {"<a>\n\n\n  </b>", "ER Mismatched closing tag @4:6"},
+        {"<a></b>", "ER Mismatched closing tag: expected </a>, got </b> @1:7"},
+        {"<a>\n\n\n  </b>", "ER Mismatched closing tag: expected </a>, got </b> @4:6"},
         {"<a>\n<!--\n\n-->\n<?p\n?>x\ny</a>\n<", "ER Expected element name @8:2"},
         {"<a>\r\n</a> x", "ER Expected '<' at top level @2:6"},
         {"\xEF\xBB\xBF<a/>", "ER Expected '<' at top level @1:1"},
         {"<a/>text", "ER Expected '<' at top level @1:5"},
         {"</a>", "ER Unexpected character after '<' @1:2"},
         {"<", "ER Expected element name @1:2"},
-        {"<a><", "ER Unterminated element @1:5"},
-        {"<a>text", "ER Unterminated element @1:8"},
+        {"<a><", "ER Unterminated element: <a> still open at the end of input @1:5"},
+        {"<a>text", "ER Unterminated element: <a> still open at the end of input @1:8"},
+        {"<a><b>text", "ER Unterminated element: <b> still open at the end of input @1:11"},
+        {"<a><b/></bb>", "ER Mismatched closing tag: expected </a>, got </bb> @1:12"},
         {"<a", "ER Unterminated opening tag @1:3"},
         {"<a b>", "ER Expected '=' after attribute name @1:5"},
         {"<a b=>", "ER Expected quote for attribute value @1:6"},
@@ -354,7 +356,7 @@ TEST(SaxParse, ErrorIsStickyAndEndIsFinal) {
     Recorder r;
     MorvaneSaxParser* p = morvane_sax_parser_create(&kCallbacks, &r);
     EXPECT_EQ(morvane_sax_parser_feed(p, "<a>\n\n<b></c>", 12, 0), -1);
-    EXPECT_STREQ(morvane_last_error(), "Mismatched closing tag");
+    EXPECT_STREQ(morvane_last_error(), "Mismatched closing tag: expected </b>, got </c>");
     int line = 0, column = 0;
     morvane_last_error_position(&line, &column);
     EXPECT_EQ(line, 3);
@@ -375,7 +377,9 @@ TEST(SaxParse, ErrorIsStickyAndEndIsFinal) {
 
 TEST(SaxParse, LineCountingCanBeTurnedOff) {
     Outcome o = parse_whole("<a>\n\n</b>", MORVANE_SAX_SKIP_LINE_COUNT);
-    EXPECT_NE(o.events.find("ER Mismatched closing tag @1:1"), std::string::npos) << o.events;
+    EXPECT_NE(o.events.find("ER Mismatched closing tag: expected </a>, got </b> @1:1"),
+              std::string::npos)
+        << o.events;
 }
 
 TEST(SaxParse, NestingLimitFollowsTheThreadSetting) {

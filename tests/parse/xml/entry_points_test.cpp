@@ -210,6 +210,88 @@ TEST(EntryPoints, Fragments) {
     EXPECT_EQ(status, -4);
 }
 
+// A fragment is the caller's text alone: offsets, lines, columns and names in a failure are
+// those of that text, never of anything wrapped around it.
+TEST(EntryPoints, FragmentFailuresPointIntoTheCallersText) {
+    static const struct {
+        int strict;
+        const char* in;
+        const char* message;
+        int line, column;
+    } kCases[] = {
+        {0, "<a>", "XML parse error at byte 3: malformed input: end of input inside element a", 1,
+         4},
+        {0, "</a>",
+         "XML parse error at byte 0: malformed input: end tag </a> matches no open "
+         "element",
+         1, 1},
+        {0, "<a/></a>",
+         "XML parse error at byte 4: malformed input: end tag </a> matches no "
+         "open element",
+         1, 5},
+        {0, "<a></b>",
+         "XML parse error at byte 3: Opening and ending tag mismatch: expected </a>, "
+         "got </b>",
+         1, 4},
+        {0, "<a>\n<b></a>",
+         "XML parse error at byte 7: Opening and ending tag mismatch: expected "
+         "</b>, got </a>",
+         2, 4},
+        {0, "x\n<b", "XML parse error at byte 4: malformed input: end of input inside a start tag",
+         2, 3},
+        {0, "<a x=1/>",
+         "XML parse error at byte 5: malformed input: value of attribute x not in "
+         "quotes",
+         1, 6},
+        {1, "<?xml version='1.0'?><a/>",
+         "XML parse error at byte 0: malformed input: XML "
+         "declaration not at the start of the document",
+         1, 1},
+        {1, "t<a/>&u;",
+         "XML parse error at byte 5: malformed input: reference to undeclared "
+         "entity 'u'",
+         1, 6},
+    };
+    DocPtr target(morvane_document_create());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        morvane_set_strict_mode(c.strict);
+        int status = 0;
+        EXPECT_FALSE(morvane_parse_fragment(c.in, std::strlen(c.in), target.get(), &status));
+        morvane_set_strict_mode(0);
+        EXPECT_EQ(status, -2);
+        EXPECT_STREQ(morvane_last_error(), c.message);
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+    }
+}
+
+// The holder around a fragment's text is no level of it: a fragment as deep as the limit
+// parses, one level more fails, and the copies carry no offsets of a text the target never had.
+TEST(EntryPoints, FragmentDepthAndPositionsAreTheTextsOwn) {
+    DocPtr target(morvane_document_create());
+    const int saved = morvane_get_max_depth();
+    morvane_set_max_depth(2);
+    int status = -9;
+    MorvaneElement* frag = morvane_parse_fragment("<a><b><c/></b></a>", 18, target.get(), &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(frag);
+    EXPECT_FALSE(morvane_parse_fragment("<a><b><c></c></b></a>", 21, target.get(), &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_STREQ(morvane_last_error(), "XML parse error at byte 6: malformed input: element c "
+                                       "opens nesting depth 3, past the limit of 2");
+    morvane_set_max_depth(saved);
+    for (MorvaneNode* n : {static_cast<MorvaneNode*>(frag), frag->first_child,
+                           as_element(frag->first_child)->first_child}) {
+        EXPECT_EQ(morvane_node_byte_offset(n), 0u);
+        MorvaneSourcePosition pos{};
+        morvane_node_source_position(n, &pos);
+        EXPECT_EQ(pos.line, 0u);
+    }
+}
+
 TEST(EntryPoints, Files) {
     char path[] = "/tmp/morvane_parse_XXXXXX";
     int fd = mkstemp(path);

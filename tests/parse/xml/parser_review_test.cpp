@@ -135,10 +135,10 @@ TEST(ParserReview, EmptyAndTruncatedUtf16InputsFailWithAMessage) {
         size_t length;
         const char* message_part;
     } kCases[] = {
-        {"", 0, "Document is empty"},
-        {"\xFF\xFE", 2, "Document is empty"},
-        {"\xFF\xFE<\0r\0/\0>\0\n", 11, "incomplete UTF-16"},
-        {"\xFE\xFF\0<\0r\0/\0>\0", 11, "incomplete UTF-16"},
+        {"", 0, "malformed input: no input"},
+        {"\xFF\xFE", 2, "malformed input: no input"},
+        {"\xFF\xFE<\0r\0/\0>\0\n", 11, "half a code unit"},
+        {"\xFE\xFF\0<\0r\0/\0>\0", 11, "half a code unit"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.message_part);

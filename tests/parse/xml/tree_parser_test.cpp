@@ -57,6 +57,8 @@ TEST(TreeParser, RecoverModeTurnsStructuralFaultsIntoDiagnostics) {
         {"<r><a><b></a></r>", 10, "Element b closed implicitly by </a>"},
         {"<r>a < b</r>", 12, "Unescaped < not allowed in a text node"},
         {"<r><x:y></q></x:y></r>", 10, "Stray close tag </q> dropped"},
+        // a name with nothing after its colon is found on the stack and shown whole
+        {"<r><a:><b></a:></r>", 10, "Element b closed implicitly by </a:>"},
         {"<r><a>", 11, "Element a still open at end of document"},
     };
     for (const auto& c : kCases) {
@@ -328,7 +330,13 @@ TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
     EXPECT_FALSE(parse_xml("<ab></abc>"));
     EXPECT_TRUE(parse_xml("<name-of-seventeen><x></x \n></name-of-seventeen>"));
     EXPECT_FALSE(parse_xml("<name-of-seventeen></name-of-seventeeN>"));
-    EXPECT_FALSE(parse_xml("<a:></a:>"));
+    // an end tag that repeats the start tag's name closes it, even where the name has no
+    // part after its colon
+    EXPECT_TRUE(parse_xml("<a:></a:>"));
+    EXPECT_TRUE(parse_xml("<r><ab:><a:/></ab:></r>"));
+    EXPECT_FALSE(parse_xml("<a:></b:>"));
+    EXPECT_FALSE(parse_xml("<r></a:>"));
+    EXPECT_NE(std::strstr(morvane_last_error(), "expected </r>, got </a:>"), nullptr);
     morvane_set_strict_mode(1);
     EXPECT_TRUE(parse_xml("<a:></a:>"));
     EXPECT_FALSE(parse_xml("<a></b:a>"));
@@ -455,7 +463,7 @@ TEST(TreeParser, ExpansionBlowUpsFailFast) {
         int status = 0;
         EXPECT_FALSE(parse_xml(*xml, &status));
         EXPECT_EQ(status, -2);
-        EXPECT_NE(std::strstr(morvane_last_error(), "Entity"), nullptr) << morvane_last_error();
+        EXPECT_NE(std::strstr(morvane_last_error(), "entity"), nullptr) << morvane_last_error();
     }
 }
 
