@@ -119,11 +119,8 @@ void complete_document(HtmlParser& p, MorvaneElement* html) {
         std::size_t i = 0;
         for (; i < chain.size(); ++i) {
             MorvaneNode* n = chain[i];
-            if (p.html5 && p.after_html && is_comment_or_pi(n)) {
-                tail_moves.push_back(n);
-                chain[i] = nullptr;
-                continue;
-            }
+            // (Comments after the html end tag already went to the tail chain when they were
+            // placed; those under html stay where they are.)
             if (is_comment_or_pi(n)) {
                 if (!p.html5) break;
                 if (head_shut) {

@@ -26,7 +26,7 @@ bool pending_is_blank(const HtmlParser& p) noexcept {
 
 void mark_body(HtmlParser& p) noexcept {
     if (!p.body_mark_set) {
-        p.body_mark = p.top->last_child;
+        p.body_mark = p.mark();
         p.body_mark_set = true;
     }
 }
@@ -99,7 +99,7 @@ StartResult start_tag_rules(HtmlParser& p, StartTag& tag) {
         (p.open.empty() || (p.html5 && only_html_open(p)))) {
         flush_pending_text(p, TextFlush::plain);
         if (t == "head") {
-            p.head_mark = p.top->last_child;
+            p.head_mark = p.mark();
             p.head_seen = true;
         } else {
             p.body_tag_seen = true;
@@ -203,7 +203,7 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
         const bool goes_on = written == "body" || written == "html" || (p.body_started && name == "p");
         if (!goes_on) {
             if (name == "head" || name == "html") {
-                p.head_closed_mark = p.top->last_child;
+                p.head_closed_mark = p.mark();
                 p.head_closed = true;
                 if (name == "html") p.after_html = true;
             } else if (name == "body") {
@@ -231,7 +231,7 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
     if (p.html5) {
         if (name == "html") {
             p.after_html = p.after_body = p.head_closed = true;
-            p.head_closed_mark = p.top->last_child;
+            p.head_closed_mark = p.mark();
             p.content_after_body = false;
             return;
         }
@@ -250,10 +250,11 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
         if (name == "head") {
             if (p.has_open_id(kHead)) {
                 p.head_closed = true;
-                p.head_closed_mark = p.top->last_child;
-            } else if (!p.head_seen && !p.body_started && !p.frameset_mode) {
+                p.head_closed_mark = p.mark();
+            } else if (!p.head_closed && !p.body_started && !p.frameset_mode) {
+                // HTML: "in head" / "before head", a head end tag closes the (implied) head
                 p.head_seen = p.head_closed = true;
-                p.head_closed_mark = p.top->last_child;
+                p.head_closed_mark = p.mark();
                 return;
             }
         }

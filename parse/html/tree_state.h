@@ -104,6 +104,13 @@ struct HtmlParser {
     // Index of the element on the stack (searched from the top), -1 when absent.
     std::ptrdiff_t open_index(const MorvaneElement* e) const noexcept;
     bool has_open_id(uint8_t id) const noexcept;
+    // The last node of the run the completion pass will arrange: the children of an html
+    // element opened by a tag, else the document-level chain. Marks of where the head began
+    // and ended and where the body began are taken here.
+    MorvaneNode* mark() const noexcept {
+        if (!open.empty() && open[0].id == kHtml && open[0].element == root) return root->last_child;
+        return top->last_child;
+    }
 };
 
 // ---- nodes and elements ----
