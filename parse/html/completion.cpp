@@ -294,7 +294,7 @@ Status assemble_document(HtmlParser& p) {
         }
         if (p.html5 && html->first_child) complete_document(p, html);
     } else {
-        p.open.clear();
+        p.set_open_count(0);
         Vector<MorvaneNode*> chain;
         for (MorvaneNode* n = p.top->first_child; n; n = n->next) chain.push_back(n);
         for (MorvaneNode* n : chain) tree_unlink_child(n);

@@ -97,7 +97,7 @@ void reconstruct_formatting(HtmlParser& p) {
         if (!clone) continue; // the entry keeps its old element
         p.content_started = true;
         insert_node(p, clone);
-        p.open.push_back({clone, kNsHtml, element_lookup(name_of(clone)), 0});
+        p.push({clone, kNsHtml, element_lookup(name_of(clone)), 0});
         p.formatting[i].element = clone;
     }
 }
@@ -154,7 +154,7 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
                 li = -1;
             }
             if (li < 0) {
-                p.open.erase(p.open.begin() + static_cast<std::ptrdiff_t>(node_index));
+                p.erase_at(node_index);
                 --fb;
                 continue;
             }
@@ -208,9 +208,9 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
 
         const std::ptrdiff_t fe_open = p.open_index(fe);
         const uint8_t fe_id = p.open[static_cast<std::size_t>(fe_open)].id;
-        p.open.erase(p.open.begin() + fe_open);
+        p.erase_at(static_cast<std::size_t>(fe_open));
         const std::ptrdiff_t fb_now = p.open_index(furthest);
-        p.open.insert(p.open.begin() + fb_now + 1, {clone, kNsHtml, fe_id, 0});
+        p.insert_at(static_cast<std::size_t>(fb_now + 1), {clone, kNsHtml, fe_id, 0});
     }
     return true;
 }

@@ -71,6 +71,7 @@ void close_implied(HtmlParser& p, const StartTag& tag) {
 
 // A start tag whose row closes a p: an open p within button scope closes.
 void close_p_in_button_scope(HtmlParser& p) noexcept {
+    if (!p.any_open(kP)) return;
     for (std::size_t i = p.open.size(); i-- > 0;) {
         const OpenEntry& e = p.open[i];
         if (e.ns != kNsHtml) return;
@@ -217,7 +218,8 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
     if (id_is_void(id)) return;
     if (p.html5 && name == "p" && p.body_started) {
         bool open_p = false;
-        for (std::size_t i = p.open.size(); i-- > 0 && !open_p;) {
+        if (p.any_open(kP))
+            for (std::size_t i = p.open.size(); i-- > 0 && !open_p;) {
             const OpenEntry& e = p.open[i];
             if (e.ns == kNsHtml && e.id == kP) open_p = true;
             else if (e.ns != kNsHtml || kButtonScopeSet.has(e.id) || e.id == kSelect) break;
@@ -259,7 +261,12 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
             }
         }
     }
-    // Generic end tag: the nearest open element of that name, within the tag's scope.
+    // Generic end tag: the nearest open element of that name, within the tag's scope. A name
+    // no open element has (by ID, or never interned at all) changes nothing.
+    if (id != kNoId ? !p.any_open(id)
+                    : !p.any_open(kNoId) || !p.arena->intern_table() ||
+                          !p.arena->intern_table()->find(name.data(), name.size()))
+        return;
     const bool special_tag = id_is_special(id);
     for (std::size_t k = p.open.size(); k-- > 0;) {
         const OpenEntry& e = p.open[k];

@@ -16,11 +16,7 @@ std::ptrdiff_t HtmlParser::open_index(const MorvaneElement* e) const noexcept {
     return -1;
 }
 
-bool HtmlParser::has_open_id(uint8_t id) const noexcept {
-    for (std::size_t i = open.size(); i-- > 0;)
-        if (open[i].id == id && open[i].ns == kNsHtml) return true;
-    return false;
-}
+bool HtmlParser::has_open_id(uint8_t id) const noexcept { return open_by_id[id] != 0; }
 
 bool text_is_space(std::string_view s, bool with_ff) noexcept {
     for (char c : s) {
@@ -204,7 +200,7 @@ MorvaneElement* insert_element(HtmlParser& p, std::string_view lower_name, uint8
     p.content_started = true;
     insert_node(p, e);
     if (p.open.empty() && !p.root) p.root = e;
-    p.open.push_back({e, kNsHtml, id, 0});
+    p.push({e, kNsHtml, id, 0});
     return e;
 }
 

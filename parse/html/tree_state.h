@@ -88,20 +88,41 @@ struct HtmlParser {
     // Interned names of the table's elements, filled on first use.
     const char* names[kElementCount] = {};
 
-    // ---- the stack ----
+    // Open HTML entries per element ID (kNoId counts names without a row): scope walks and
+    // end tags skip the stack when no element of the kind is open, so deep nesting stays linear.
+    uint32_t open_by_id[256] = {};
+
+    // ---- the stack: every change goes through these, which keep open_by_id ----
     std::size_t open_count() const noexcept { return open.size(); }
     MorvaneElement* current() const noexcept { return open.empty() ? nullptr : open.back().element; }
     uint8_t current_id() const noexcept { return open.empty() ? kNoId : open.back().id; }
     bool current_is_html(uint8_t id) const noexcept {
         return !open.empty() && open.back().id == id && open.back().ns == kNsHtml;
     }
+    void count(const OpenEntry& e, int delta) noexcept {
+        if (e.ns == kNsHtml) open_by_id[e.id] += static_cast<uint32_t>(delta);
+    }
+    void push(const OpenEntry& e) {
+        open.push_back(e);
+        count(e, 1);
+    }
+    void insert_at(std::size_t i, const OpenEntry& e) {
+        open.insert(open.begin() + static_cast<std::ptrdiff_t>(i), e);
+        count(e, 1);
+    }
+    void erase_at(std::size_t i) noexcept {
+        count(open[i], -1);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     void pop() noexcept {
-        if (!open.empty()) open.pop_back();
+        if (open.empty()) return;
+        count(open.back(), -1);
+        open.pop_back();
     }
     void set_open_count(std::size_t n) noexcept {
-        if (n < open.size()) open.resize(n);
+        while (open.size() > n) pop();
     }
-    // Index of the element on the stack (searched from the top), -1 when absent.
+    bool any_open(uint8_t id) const noexcept { return open_by_id[id] != 0; }
     std::ptrdiff_t open_index(const MorvaneElement* e) const noexcept;
     bool has_open_id(uint8_t id) const noexcept;
     // The last node of the run the completion pass will arrange: the children of an html
