@@ -506,9 +506,12 @@ void flush_pending_text(HtmlParser& p, TextFlush how) {
 
 Status parse(const char* data, std::size_t length, bool html5, MorvaneDocument** out) {
     *out = nullptr;
-    // Sized from the input, but a huge input grows the arena instead of asking for it at once.
-    constexpr std::size_t kMaxFirstBlock = std::size_t{64} << 20;
-    std::size_t capacity = length > (kMaxFirstBlock - 0x40000) / 10 ? kMaxFirstBlock : length * 10 + 0x40000;
+    // Sized from the input (ten bytes per input byte covers nodes, names and decoded text),
+    // with a small base so that tiny documents take no large block, and a cap so that a huge
+    // input grows the arena instead of asking for gigabytes at once.
+    constexpr std::size_t kBase = 16 * 1024, kMaxFirstBlock = std::size_t{64} << 20;
+    const std::size_t capacity =
+        length > (kMaxFirstBlock - kBase) / 10 ? kMaxFirstBlock : length * 10 + kBase;
     MorvaneDocument* doc = document_new(capacity);
     if (!doc) return Status::no_memory;
     doc->html = 1;
