@@ -777,6 +777,22 @@ MORVANE_API MorvaneDocument *morvane_parse_file(const char *path, int *status);
 /* @@PARSE@@ */
 
 /* ---------------------------------------------------------------------------------------------
+ * HTML parsing
+ * ------------------------------------------------------------------------------------------- */
+
+/* Parses UTF-8 HTML (bytes that are not valid UTF-8 pass through unchanged) with the tree
+ * construction rules of the HTML standard into a new document flagged as HTML, with html, head
+ * and body elements whatever the input. Malformed markup is repaired, never an error. NULL data
+ * gives NULL and -4; -1 when memory runs out. length 0 is valid. The caller releases the
+ * document with morvane_document_free. */
+MORVANE_API MorvaneDocument *morvane_parse_html_string(const char *data, size_t length,
+                                                       int *status);
+/* The same in the legacy HTML4 mode: end tags close the nearest open element of their name,
+ * "<?...>" is a processing instruction, no head or body is added to an explicit html element. */
+MORVANE_API MorvaneDocument *morvane_parse_html4_string(const char *data, size_t length,
+                                                        int *status);
+
+/* ---------------------------------------------------------------------------------------------
  * Serialization
  * ------------------------------------------------------------------------------------------- */
 

@@ -1,0 +1,218 @@
+// The list of active formatting elements (HTML: "list of active formatting elements", with
+// scope and table markers and the rule of three), its reconstruction, and the adoption agency
+// algorithm that mends misnested formatting end tags.
+#include "parse/html/tree_state.h"
+
+#include <cstring>
+
+namespace morvane::html {
+
+namespace {
+
+bool attributes_equal(const MorvaneElement* a, const MorvaneElement* b) noexcept {
+    if (a->attribute_count != b->attribute_count) return false;
+    for (const MorvaneAttribute* x = a->first_attribute; x; x = x->next) {
+        bool found = false;
+        for (const MorvaneAttribute* y = b->first_attribute; y && !found; y = y->next)
+            found = x->name_length == y->name_length && x->value_length == y->value_length &&
+                    std::memcmp(x->name, y->name, x->name_length) == 0 &&
+                    std::memcmp(x->value, y->value, x->value_length) == 0;
+        if (!found) return false;
+    }
+    return true;
+}
+
+constexpr bool is_raw_text_name(std::string_view n) noexcept {
+    return n == "title" || n == "textarea" || n == "script" || n == "style" || n == "xmp" ||
+           n == "iframe" || n == "noembed" || n == "noscript";
+}
+
+} // namespace
+
+bool elements_equal(const MorvaneElement* a, const MorvaneElement* b) noexcept {
+    if (a == b) return true;
+    return name_of(a) == name_of(b) && attributes_equal(a, b);
+}
+
+void formatting_push(HtmlParser& p, MorvaneElement* e) {
+    // HTML: "Noah's Ark clause": at most three equal elements after the last marker
+    std::ptrdiff_t earliest = -1;
+    int equal = 0;
+    for (std::size_t i = p.formatting.size(); i-- > 0;) {
+        const FormattingEntry& f = p.formatting[i];
+        if (f.marker != kNotMarker) break;
+        if (elements_equal(f.element, e)) {
+            ++equal;
+            earliest = static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    if (equal >= 3) formatting_remove(p, earliest);
+    p.formatting.push_back({e, kNotMarker});
+}
+
+void formatting_push_marker(HtmlParser& p, uint8_t kind) {
+    p.formatting.push_back({nullptr, kind});
+}
+
+void formatting_remove(HtmlParser& p, std::ptrdiff_t index) noexcept {
+    if (index < 0 || static_cast<std::size_t>(index) >= p.formatting.size()) return;
+    p.formatting.erase(p.formatting.begin() + index);
+}
+
+void formatting_clear_to_marker(HtmlParser& p) noexcept {
+    while (!p.formatting.empty()) {
+        const bool marker = p.formatting.back().marker != kNotMarker;
+        p.formatting.pop_back();
+        if (marker) break;
+    }
+}
+
+std::ptrdiff_t formatting_find_after_marker(const HtmlParser& p, std::string_view name) noexcept {
+    for (std::size_t i = p.formatting.size(); i-- > 0;) {
+        const FormattingEntry& f = p.formatting[i];
+        if (f.marker != kNotMarker) break;
+        if (name_of(f.element) == name) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+std::ptrdiff_t formatting_index(const HtmlParser& p, const MorvaneElement* e) noexcept {
+    for (std::size_t i = p.formatting.size(); i-- > 0;)
+        if (p.formatting[i].marker == kNotMarker && p.formatting[i].element == e)
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+void reconstruct_formatting(HtmlParser& p) {
+    if (!p.html5 || p.formatting.empty()) return;
+    if (MorvaneElement* cur = p.current(); cur && is_raw_text_name(name_of(cur))) return;
+    auto settled = [&](const FormattingEntry& f) {
+        return f.marker != kNotMarker || p.open_index(f.element) >= 0;
+    };
+    std::size_t i = p.formatting.size() - 1;
+    if (settled(p.formatting[i])) return;
+    while (i > 0 && !settled(p.formatting[i - 1])) --i;
+    for (; i < p.formatting.size(); ++i) {
+        MorvaneElement* clone = clone_element(p, p.formatting[i].element);
+        if (!clone) continue; // the entry keeps its old element
+        p.content_started = true;
+        insert_node(p, clone);
+        p.push({clone, kNsHtml, element_lookup(name_of(clone)), 0});
+        p.formatting[i].element = clone;
+    }
+}
+
+bool adoption_agency(HtmlParser& p, std::string_view name) {
+    if (MorvaneElement* cur = p.current();
+        cur && name_of(cur) == name && formatting_index(p, cur) < 0) {
+        p.pop();
+        return true;
+    }
+    for (int outer = 0; outer < 8; ++outer) {
+        const std::ptrdiff_t fi = formatting_find_after_marker(p, name);
+        if (fi < 0) return false;
+        MorvaneElement* fe = p.formatting[static_cast<std::size_t>(fi)].element;
+        const std::ptrdiff_t si = p.open_index(fe);
+        if (si < 0) {
+            formatting_remove(p, fi);
+            return true;
+        }
+        // not in scope: a foreign or scoping element stands above it
+        for (std::size_t j = static_cast<std::size_t>(si) + 1; j < p.open.size(); ++j) {
+            const OpenEntry& e = p.open[j];
+            if (e.ns != kNsHtml || e.id == kApplet || e.id == kCaption || e.id == kTable ||
+                e.id == kTd || e.id == kTh || e.id == kMarquee || e.id == kObject ||
+                e.id == kTemplate) {
+                formatting_remove(p, fi);
+                return true;
+            }
+        }
+        std::size_t fb = 0;
+        for (std::size_t j = static_cast<std::size_t>(si) + 1; j < p.open.size() && !fb; ++j)
+            if (p.open[j].ns == kNsHtml && id_is_special(p.open[j].id)) fb = j;
+        if (!fb) {
+            p.set_open_count(static_cast<std::size_t>(si));
+            formatting_remove(p, fi);
+            return true;
+        }
+        MorvaneElement* furthest = p.open[fb].element;
+        MorvaneElement* common = si > 0 ? p.open[static_cast<std::size_t>(si) - 1].element : nullptr;
+        std::ptrdiff_t bookmark = fi;
+
+        // Inner loop on the live stack: entries below the furthest block, down to the
+        // formatting element. Entries that leave the stack shift fb down by one.
+        MorvaneNode* last = furthest;
+        std::size_t node_index = fb;
+        for (int counter = 1;; ++counter) {
+            --node_index;
+            MorvaneElement* node = p.open[node_index].element;
+            if (node == fe) break;
+            std::ptrdiff_t li = formatting_index(p, node);
+            if (counter > 3 && li >= 0) {
+                formatting_remove(p, li);
+                if (li < bookmark) --bookmark;
+                li = -1;
+            }
+            if (li < 0) {
+                p.erase_at(node_index);
+                --fb;
+                continue;
+            }
+            MorvaneElement* clone = clone_element(p, node);
+            if (!clone) break;
+            p.formatting[static_cast<std::size_t>(li)].element = clone;
+            p.open[node_index].element = clone;
+            if (last == furthest) bookmark = li + 1;
+            append_to(clone, last);
+            last = clone;
+        }
+
+        if (last->parent) tree_unlink_child(last);
+        if (!common) {
+            append_to(p.top, last);
+        } else if (is_table_section_name(common)) {
+            // foster parenting: before the last open table
+            bool placed = false;
+            for (std::size_t k = p.open.size(); k-- > 0 && !placed;) {
+                MorvaneElement* t = p.open[k].element;
+                if (!ascii_ieq(name_of(t), "table")) continue;
+                MorvaneElement* parent = t->parent ? t->parent : (k > 0 ? p.open[k - 1].element : p.top);
+                if (t->parent == parent)
+                    tree_insert_before(parent, last, t);
+                else
+                    tree_append_child(parent, last);
+                placed = true;
+            }
+            if (!placed) append_to(p.top, last);
+        } else {
+            append_to(common, last);
+        }
+
+        MorvaneElement* clone = clone_element(p, fe);
+        if (!clone) return true;
+        while (MorvaneNode* child = furthest->first_child) {
+            tree_unlink_child(child);
+            tree_append_child(clone, child);
+        }
+        tree_append_child(furthest, clone);
+
+        const std::ptrdiff_t fe_index = formatting_index(p, fe);
+        if (fe_index >= 0) {
+            formatting_remove(p, fe_index);
+            if (fe_index < bookmark) --bookmark;
+        }
+        if (bookmark < 0) bookmark = 0;
+        if (static_cast<std::size_t>(bookmark) > p.formatting.size())
+            bookmark = static_cast<std::ptrdiff_t>(p.formatting.size());
+        p.formatting.insert(p.formatting.begin() + bookmark, {clone, kNotMarker});
+
+        const std::ptrdiff_t fe_open = p.open_index(fe);
+        const uint8_t fe_id = p.open[static_cast<std::size_t>(fe_open)].id;
+        p.erase_at(static_cast<std::size_t>(fe_open));
+        const std::ptrdiff_t fb_now = p.open_index(furthest);
+        p.insert_at(static_cast<std::size_t>(fb_now + 1), {clone, kNsHtml, fe_id, 0});
+    }
+    return true;
+}
+
+} // namespace morvane::html

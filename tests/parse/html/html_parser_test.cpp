@@ -1,0 +1,348 @@
+// The HTML parser through its exported calls: trees in the html5lib dump format for both modes,
+// references, raw text, DOCTYPEs and comments, hostile input, out-of-memory walks, and the
+// property that every document serializes as HTML and XHTML (and parses back as XML).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "core/output/serializer.h"
+#include "html_dump.h"
+#include "morvane.h"
+#include "support/leak_check.h"
+
+namespace {
+
+struct Doc {
+    MorvaneDocument* d = nullptr;
+    int status = 99;
+    Doc(const std::string& in, bool html5 = true) {
+        d = html5 ? morvane_parse_html_string(in.data(), in.size(), &status)
+                  : morvane_parse_html4_string(in.data(), in.size(), &status);
+    }
+    ~Doc() { morvane_document_free(d); }
+    std::string dump(bool merge = true) const { return d ? html_test::html5lib_dump(d, merge) : "NULL"; }
+};
+
+// Dumps without the "| " prefixes, one node per line, for compact expectations.
+std::string tree(const std::string& in, bool html5 = true) {
+    Doc doc(in, html5);
+    EXPECT_EQ(doc.status, 0);
+    std::string out, d = doc.dump();
+    for (std::size_t at = 0; at < d.size();) {
+        std::size_t nl = d.find('\n', at);
+        std::size_t skip = d.compare(at, 2, "| ") == 0 ? 2 : 0; // not inside multi-line text
+        out += d.substr(at + skip, nl - at - skip);
+        out += '\n';
+        at = nl + 1;
+    }
+    return out;
+}
+
+TEST(HtmlParse, EntryPointContracts) {
+    for (auto fn : {morvane_parse_html_string, morvane_parse_html4_string}) {
+        int status = 0;
+        EXPECT_EQ(fn(nullptr, 5, &status), nullptr);
+        EXPECT_EQ(status, -4);
+        EXPECT_NE(std::string(morvane_last_error()).find("morvane_parse_html"), std::string::npos);
+        EXPECT_EQ(fn(nullptr, 0, nullptr), nullptr);
+        MorvaneDocument* d = fn("", 0, &status);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(status, 0);
+        char* s = morvane_document_serialize(d, nullptr); // HTML flag: HTML output
+        // the HTML4 mode adds a head only for head content
+        EXPECT_STREQ(s, fn == morvane_parse_html_string ? "<html><head></head><body></body></html>"
+                                                        : "<html><body></body></html>");
+        morvane_free_string(s);
+        morvane_document_free(d);
+    }
+}
+
+TEST(HtmlParse, TreesInHtmlMode) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        {"<title>T</title><p>x",
+         "<html>\n  <head>\n    <title>\n      \"T\"\n  <body>\n    <p>\n      \"x\"\n"},
+        // adoption agency
+        {"<b>1<p>2</b>3",
+         "<html>\n  <head>\n  <body>\n    <b>\n      \"1\"\n    <p>\n      <b>\n        \"2\"\n"
+         "      \"3\"\n"},
+        {"<a><p>x</a>y",
+         "<html>\n  <head>\n  <body>\n    <a>\n    <p>\n      <a>\n        \"x\"\n      \"y\"\n"},
+        // foster parenting and implied table sections
+        {"<table>x<tr><td>y",
+         "<html>\n  <head>\n  <body>\n    \"x\"\n    <table>\n      <tbody>\n        <tr>\n"
+         "          <td>\n            \"y\"\n"},
+        {"<table><col>",
+         "<html>\n  <head>\n  <body>\n    <table>\n      <colgroup>\n        <col>\n"},
+        // reconstruction and the rule of three
+        {"<p><b><b><b><b>x</p>y",
+         "<html>\n  <head>\n  <body>\n    <p>\n      <b>\n        <b>\n          <b>\n"
+         "            <b>\n              \"x\"\n    <b>\n      <b>\n        <b>\n          \"y\"\n"},
+        // references
+        {"&notit; &notin; &amp &ampxyz &#0000000000000065; &#0; &#x110000; &#13;|",
+         "<html>\n  <head>\n  <body>\n    \"\xC2\xACit; \xE2\x88\x89 & &xyz A \xEF\xBF\xBD "
+         "\xEF\xBF\xBD \n|\"\n"},
+        {"<a href='?a=1&not=2' title='&amp=x &amp;=y &lt z' x=&#128;&NotSubset;&fjlig;>",
+         "<html>\n  <head>\n  <body>\n    <a>\n      href=\"?a=1&not=2\"\n"
+         "      title=\"&amp=x &=y < z\"\n      x=\"\xE2\x82\xAC\xE2\x8A\x82\xE2\x83\x92&fjlig;\"\n"},
+        // raw text and RCDATA
+        {"<script><!--<script></script>--></script>x",
+         "<html>\n  <head>\n    <script>\n      \"<!--<script></script>-->\"\n  <body>\n    \"x\"\n"},
+        {"<title>&amp;</title><style>&amp;</style>",
+         "<html>\n  <head>\n    <title>\n      \"&\"\n    <style>\n      \"&amp;\"\n  <body>\n"},
+        {"<textarea>\nline</textarea><pre>&#10;x</pre><pre>&#x0a;y</pre>",
+         "<html>\n  <head>\n  <body>\n    <textarea>\n      \"line\"\n    <pre>\n      \"x\"\n"
+         "    <pre>\n      \"y\"\n"},
+        {"<xmp></XMP\f></xmp>a", "<html>\n  <head>\n  <body>\n    <xmp>\n      \"</XMP\f>\"\n    \"a\"\n"},
+        {"<plaintext></plaintext>", "<html>\n  <head>\n  <body>\n    <plaintext>\n      \"</plaintext>\"\n"},
+        {"<script>a\0b</script>",
+         "<html>\n  <head>\n    <script>\n      \"a\xEF\xBF\xBD"
+         "b\"\n  <body>\n"},
+        // comments, DOCTYPE and bogus markup
+        {"<!----><!--a--!><!--b-><?x?><!DOCTYPE html><!doctype second>",
+         "<!--  -->\n<!-- a -->\n<!-- b-><?x?><!DOCTYPE html><!doctype second> -->\n"
+         "<html>\n  <head>\n  <body>\n"},
+        {"<!--a--><?x?><!DOCTYPE html><!doctype second><p>",
+         "<!DOCTYPE html>\n<!-- a -->\n<!-- ?x? -->\n<html>\n  <head>\n  <body>\n    <p>\n"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" 'http://www.w3.org/TR/html4/strict.dtd'>",
+         "<!DOCTYPE html \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
+         "<html>\n  <head>\n  <body>\n"},
+        {"<p>x</ p><!x>< y<1a>",
+         "<html>\n  <head>\n  <body>\n    <p>\n      \"x\"\n      <!--  p -->\n      <!-- x -->\n"
+         "      \"< y\"\n      <1a>\n"},
+        {"<p>x</", "<html>\n  <head>\n  <body>\n    <p>\n      \"x</\"\n"},
+        {"<p>x<a href='>", "<html>\n  <head>\n  <body>\n    <p>\n      \"x\"\n"},
+        // end tags: names compared in full, p and br end tags make elements
+        {"<my-extremely-long-custom-element>a</my-extremely-long-custom-element>b",
+         "<html>\n  <head>\n  <body>\n    <my-extremely-long-custom-element>\n      \"a\"\n    \"b\"\n"},
+        {"<my-extremely-long-custom-element-one>a</my-extremely-long-custom-element-two>b",
+         "<html>\n  <head>\n  <body>\n    <my-extremely-long-custom-element-one>\n      \"ab\"\n"},
+        {"<i>x</i></p></br>",
+         "<html>\n  <head>\n  <body>\n    <i>\n      \"x\"\n    <p>\n    <br>\n"},
+        // attributes: first of duplicates wins, html/head/body attributes collected
+        {"<p a=1 A=2 b c='3'>", "<html>\n  <head>\n  <body>\n    <p>\n      a=\"1\"\n      b=\"\"\n      c=\"3\"\n"},
+        {"<html lang=en><head id=h><body class=x>t<body class=y id=b>",
+         "<html>\n  lang=\"en\"\n  <head>\n    id=\"h\"\n  <body>\n    class=\"x\"\n    id=\"b\"\n    \"t\"\n"},
+        // comments around head and body
+        {"<!--a--><html><head></head><!--b--> <body>x</body><!--c-->",
+         "<!-- a -->\n<html>\n  <head>\n  \" \"\n  <!-- b -->\n  <body>\n    \"x\"\n  <!-- c -->\n"},
+        {"<p>x</html><!--d-->", "<html>\n  <head>\n  <body>\n    <p>\n      \"x\"\n<!-- d -->\n"},
+        {"<title>t</title> words",
+         "<html>\n  <head>\n    <title>\n      \"t\"\n    \" \"\n  <body>\n    \"words\"\n"},
+        {"<div/>x", "<html>\n  <head>\n  <body>\n    <div>\n      \"x\"\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        // inputs hold NUL bytes: take their full length
+        std::string in(c.in, std::strlen(c.in));
+        if (std::string(c.in) == "<script>a") in = std::string("<script>a\0b</script>", 20);
+        EXPECT_EQ(tree(in), c.want);
+    }
+}
+
+TEST(HtmlParse, TreesInHtml4Mode) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        {"<title>T</title><p>x",
+         "<html>\n  <head>\n    <title>\n      \"T\"\n  <body>\n    <p>\n      \"x\"\n"},
+        {"<?php echo 1 ?><div/>x", "<html>\n  <body>\n    <?php echo 1 ?>\n    <div>\n    \"x\"\n"},
+        {"<b>1<p>2</b>3", "<html>\n  <body>\n    <b>\n      \"1\"\n      <p>\n        \"2\"\n    \"3\"\n"},
+        {"&amp &#65 &#65; &#128; &#13;", "<html>\n  <body>\n    \"&amp &#65 A \xC2\x80 \r\"\n"},
+        {"<html><p>x</p></html>", "<html>\n  <p>\n    \"x\"\n"},
+        {"<ul><li><div>a</ul>b", "<html>\n  <body>\n    <ul>\n      <li>\n        <div>\n          \"a\"\n    \"b\"\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(tree(c.in, false), c.want);
+    }
+}
+
+TEST(HtmlParse, DeepAndWideInput) {
+    // 100,000 nested divs, each still open at the end: parse, serialize and free, no recursion
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<div>";
+    deep += "x";
+    {
+        Doc d(deep);
+        ASSERT_NE(d.d, nullptr);
+        char* s = morvane_document_serialize(d.d, nullptr);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(std::strlen(s), 100000u * 11);
+        morvane_free_string(s);
+    }
+    // misnested formatting over a deep stack: the adoption agency runs 1,000 times
+    std::string adopt = "<b>";
+    for (int i = 0; i < 2000; ++i) adopt += "<div>";
+    for (int i = 0; i < 1000; ++i) adopt += "</b>x";
+    EXPECT_NE(Doc(adopt).d, nullptr);
+    // 100,000 attributes, half of them duplicates: the first of each name wins
+    std::string wide = "<p";
+    for (int i = 0; i < 50000; ++i) wide += " a" + std::to_string(i) + "=" + std::to_string(i);
+    for (int i = 0; i < 50000; ++i) wide += " A" + std::to_string(i) + "=dup";
+    wide += ">";
+    Doc w(wide);
+    ASSERT_NE(w.d, nullptr);
+    MorvaneElement* body = morvane::as_element(w.d->root->last_child);
+    ASSERT_NE(body, nullptr);
+    MorvaneElement* p = morvane::as_element(body->first_child);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->attribute_count, 50000u);
+    EXPECT_STREQ(morvane_element_attribute(p, "a49999"), "49999");
+}
+
+TEST(HtmlParse, BytesThatAreNotText) {
+    // NUL bytes and invalid UTF-8 everywhere: a document, never a crash; text bytes kept
+    std::string in("<p t='\xFF\0'>\x80\xC3<\0b>\0&amp;\0<!--\0-->\xF5<p\xFE>", 35);
+    for (bool html5 : {true, false}) {
+        Doc d(in, html5);
+        ASSERT_NE(d.d, nullptr);
+        std::string dump = d.dump();
+        EXPECT_NE(dump.find("\x80\xC3<"), std::string::npos) << dump;
+    }
+}
+
+TEST(HtmlParse, OutOfMemoryWalk) {
+    const std::string in =
+        "<!DOCTYPE html><html lang=en><title>t &amp; u</title><body class=c><table>x<tr><td>"
+        "<b>1<p>2</b>3<!--c--><script>if (a<b) x();</script><a href='&lt;'>link</a>";
+    int64_t before = morvane_test::total_allocations();
+    {
+        Doc whole(in);
+        ASSERT_NE(whole.d, nullptr);
+    }
+    const int64_t needed = morvane_test::total_allocations() - before;
+    ASSERT_GE(needed, 3); // arena block, intern table, stack and list storage
+    int64_t walked = 0;
+    for (int64_t n = 0; n < needed; ++n, ++walked) {
+        morvane_test::set_fail_after(n);
+        int status = 0;
+        MorvaneDocument* d = morvane_parse_html_string(in.data(), in.size(), &status);
+        morvane_test::set_fail_after(-1);
+        if (!d) {
+            EXPECT_EQ(status, -1);
+        }
+        morvane_document_free(d);
+    }
+    EXPECT_EQ(walked, needed);
+}
+
+// ---- serialization property over generated markup ----
+
+std::string random_html(std::mt19937& rng) {
+    static const char* kPieces[] = {
+        "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i class=x>", "</i>", "<a href='?a&amp;b'>",
+        "</a>", "<table>", "<tr>", "<td>", "</td>", "</table>", "<ul><li>", "<li>", "text ",
+        "&amp;", "&notit;", "&#0;", "<!--c-->", "<!-- -- -->", "<?pi data?>", "<br/>", "<img src=a>",
+        "<script>if(a<b)</script>", "<style>p>a{}</style>", "<title>t</title>", "<head>",
+        "<body id=b>", "</body>", "</html>", "<html x=1>", "<select><option>o", "<template><td>",
+        "<svg:x>", "<a b='c\"d'>", "\x01\x7F", std::string("\0", 1).c_str(), "<!DOCTYPE html>",
+        "<frameset>", "<textarea>\nx</textarea>", "<pre>\n</pre>", "<h1><h2>", "</h3>", "<dd><dt>",
+        "<plaintext>", "<col>", "<caption>", "</tr>", "< x", "</ x>", "<1>", "<_a>", "<:b>"};
+    std::string s;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+    int n = std::uniform_int_distribution<int>(0, 30)(rng);
+    for (int i = 0; i < n; ++i) s += kPieces[pick(rng)];
+    return s;
+}
+
+// Whether the bytes are UTF-8 of characters XML 1.0 can hold.
+bool xml_chars(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++i;
+            continue;
+        }
+        int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (c >= 0xF8 || len == 0 || i + len > n) return false;
+        uint32_t cp = c & (0xFF >> (len + 1));
+        for (int k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(p[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+bool xml_safe(const MorvaneDocument* d) {
+    // every element and attribute name an XML name without ':', no "--" in comments, and only
+    // characters XML can hold (HTML text may carry control characters XML 1.0 has no form for)
+    auto name_ok = [](const char* p, std::size_t n) {
+        if (n == 0) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(p[i]);
+            bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+            if (!(letter || c == '_' || (i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.'))))
+                return false;
+        }
+        return true;
+    };
+    for (const MorvaneNode* n = d->first_top; n; n = n->next) {
+        for (const MorvaneNode* m = n; m; m = morvane::tree_next_in_subtree(m, n)) {
+            if (m->kind == morvane::NodeKind::comment) {
+                auto* c = static_cast<const morvane::TextLeafNode*>(m);
+                std::string t(c->text, c->length);
+                if (t.find("--") != std::string::npos || (!t.empty() && t.back() == '-')) return false;
+            }
+            if (m->kind == morvane::NodeKind::text || m->kind == morvane::NodeKind::comment) {
+                std::string t = html_test::text_content(m);
+                if (!xml_chars(t.data(), t.size())) return false;
+            }
+            if (m->kind == morvane::NodeKind::pi) return false; // "?>" and names are free in HTML4
+            if (auto* e = morvane::as_element(m)) {
+                if (!name_ok(e->name, e->name_length)) return false;
+                for (auto* a = e->first_attribute; a; a = a->next)
+                    if (!name_ok(a->name, a->name_length) || !xml_chars(a->value, a->value_length))
+                        return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(HtmlParse, EveryDocumentSerializesAsHtmlAndXhtml) {
+    std::mt19937 rng(16);
+    int reparsed = 0;
+    for (int i = 0; i < 600; ++i) {
+        const std::string in = random_html(rng);
+        SCOPED_TRACE(in);
+        for (bool html5 : {true, false}) {
+            Doc d(in, html5);
+            ASSERT_NE(d.d, nullptr);
+            char* h = morvane_document_serialize_html(d.d, nullptr);
+            ASSERT_NE(h, nullptr);
+            morvane_free_string(h);
+            SerializeOptions o{0, 0, nullptr};
+            morvane::SerializeOptionsInternal x{};
+            x.xhtml = 1;
+            x.html_mode = -1; // XML rules with the XHTML additions
+            char* xh = morvane::serializer_write_document(d.d, &o, &x);
+            ASSERT_NE(xh, nullptr);
+            if (xml_safe(d.d) && !d.d->doctype) {
+                morvane_set_strict_mode(1);
+                int status = 0;
+                MorvaneDocument* back = morvane_parse_string(xh, std::strlen(xh), &status);
+                morvane_set_strict_mode(0);
+                EXPECT_NE(back, nullptr) << xh << "\n" << morvane_last_error();
+                reparsed += back != nullptr;
+                morvane_document_free(back);
+            }
+            std::free(xh);
+        }
+    }
+    EXPECT_GT(reparsed, 200);
+}
+
+} // namespace
