@@ -509,6 +509,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
                 ok = p.fail(bad, "Invalid character or UTF-8 sequence");
         }
         if (ok) ok = p.run();
+        if (ok && (options.flags & kDtdDefaults)) ok = p.apply_defaults();
     } catch (const std::bad_alloc&) {
         ok = p.no_memory(p.cur);
     }
