@@ -5,6 +5,7 @@
 // bring in; a loop stops the read with a message.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/runtime/thread_state.h"
@@ -597,8 +598,8 @@ private:
     // The default as documents read it (XML 1.0 section 3.3.3): white space characters become
     // spaces, references are expanded with the entities declared so far, and values of a
     // tokenized type are trimmed and collapsed.
-    const char* normalized_default(std::string_view literal, bool tokenized,
-                                   std::size_t* length) {
+    const char* normalized_default(std::string_view name, std::string_view literal,
+                                   bool tokenized, std::size_t* length) {
         String text(literal);
         for (std::size_t i = 0, w = 0;; ++i) {
             if (i == text.size()) {
@@ -614,14 +615,18 @@ private:
             ExpansionBudget budget;
             char* expanded = expand_entities(text, dtd_entity_lookup(d_), &budget, &n,
                                              ExpandMode::attribute_value);
-            if (expanded) {
-                struct Free {
-                    char* p;
-                    ~Free() { std::free(p); }
-                } release{expanded};
-                if (!charge(n, nullptr)) return nullptr;
-                text.assign(expanded, n);
+            if (!expanded) { // a loop, the budget, or a bad reference in strict mode
+                const char* why = morvane_last_error();
+                stop(nullptr, "default of attribute %.*s: %s", shown(name), name.data(),
+                     why ? why : "references cannot be expanded");
+                return nullptr;
             }
+            struct Free {
+                char* p;
+                ~Free() { std::free(p); }
+            } release{expanded};
+            if (!charge(n, nullptr)) return nullptr;
+            text.assign(expanded, n);
         }
         std::size_t n = text.size();
         char* out = static_cast<char*>(d_->arena->alloc(n + 1));
@@ -697,7 +702,7 @@ private:
             a.type = copy(type);
             if (has_value) {
                 a.value = copy(literal);
-                a.normalized = normalized_default(literal, a.tokenized, &a.normalized_length);
+                a.normalized = normalized_default(name, literal, a.tokenized, &a.normalized_length);
                 if (status_ != Status::ok) return;
             }
             auto* stored = make<AttributeDecl>();
