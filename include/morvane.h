@@ -39,6 +39,7 @@ typedef struct MorvaneNode MorvaneNode;         /* any node; its first 32-bit wo
 typedef struct MorvaneElement MorvaneElement;   /* an element; also usable as a MorvaneNode */
 typedef struct MorvaneAttribute MorvaneAttribute;
 typedef struct MorvaneDoctype MorvaneDoctype;
+typedef struct MorvaneDtd MorvaneDtd;           /* declarations of a document type */
 
 /* Status codes returned by the interface. */
 typedef enum MorvaneStatus {
@@ -156,6 +157,10 @@ MORVANE_API int morvane_document_is_frozen(MorvaneDocument *doc);
 /* Decodes every attribute value that still holds undecoded references. 1 done; 0 for NULL or no
  * root. */
 MORVANE_API int morvane_document_finalize_strings(MorvaneDocument *doc);
+/* The document's DTD: the one read from its internal subset, else an empty one made now (add
+ * declarations with morvane_dtd_parse_external_subset). It belongs to the document and is
+ * released with it. NULL for NULL doc or no memory. */
+MORVANE_API MorvaneDtd *morvane_document_get_dtd(MorvaneDocument *doc);
 /* The document's last XPath evaluation error, NULL when none or doc is NULL. */
 MORVANE_API const char *morvane_document_last_error(MorvaneDocument *doc);
 /* Per-document strict mode. set: 0, or -4 for NULL. get: 0/1; for NULL the thread's setting. */
@@ -791,6 +796,34 @@ MORVANE_API MorvaneDocument *morvane_parse_html_string(const char *data, size_t 
  * "<?...>" is a processing instruction, no head or body is added to an explicit html element. */
 MORVANE_API MorvaneDocument *morvane_parse_html4_string(const char *data, size_t length,
                                                         int *status);
+
+/* ---------------------------------------------------------------------------------------------
+ * DTD parser
+ * ------------------------------------------------------------------------------------------- */
+
+/* Supplies the text of an external parameter entity: called with the caller's user pointer and
+ * the entity's system identifier as written, and *length set to 0. Returns a buffer of *length
+ * bytes that the library releases with the calling thread's release hook (free when none is
+ * installed), or NULL when the text cannot be had. Nothing is ever read from files or the
+ * network unless a loader supplies it. */
+typedef char *(*MorvaneDtdPeLoader)(void *user, const char *system_id, size_t *length);
+
+/* Reads a DTD (declarations, parameter entities, conditional sections) into a new DTD that owns
+ * its memory; release it with morvane_dtd_free(). NULL for NULL text, length 0, no memory, or a
+ * declaration that cannot be read (the last error then names it with its line and column). */
+MORVANE_API MorvaneDtd *morvane_dtd_parse(const char *text, size_t length);
+/* Reads more declarations into dtd (earlier declarations of a name stay). 1; -1 for a NULL dtd
+ * or text or length 0, and when a limit is reached (parameter-entity loop, nesting or
+ * expansion budget; the last error says which). Malformed declarations are skipped. */
+MORVANE_API int morvane_dtd_parse_external_subset(MorvaneDtd *dtd, const char *text,
+                                                  size_t length);
+/* Installs the loader of external parameter entities (NULL removes it); a NULL dtd is
+ * ignored. */
+MORVANE_API void morvane_dtd_set_pe_loader(MorvaneDtd *dtd, MorvaneDtdPeLoader loader,
+                                           void *user);
+/* Releases a DTD made by morvane_dtd_parse(). NULL is ignored; a document's own DTD
+ * (morvane_document_get_dtd) is released with its document and must not be passed here. */
+MORVANE_API void morvane_dtd_free(MorvaneDtd *dtd);
 
 /* ---------------------------------------------------------------------------------------------
  * Serialization

@@ -49,6 +49,16 @@ public:
         return Result::ok;
     }
 
+    // As append, with TAB, LF and CR written as spaces.
+    Result append_spaced(const char* bytes, std::size_t n) noexcept {
+        const std::size_t at = size_;
+        Result r = append(bytes, n);
+        if (r == Result::ok)
+            for (std::size_t i = at; i < size_; ++i)
+                if (data_[i] == '\t' || data_[i] == '\n' || data_[i] == '\r') data_[i] = ' ';
+        return r;
+    }
+
     // The finished string; the caller frees it.
     char* release() noexcept {
         if (!data_) {
@@ -91,7 +101,7 @@ const char* dtd_lookup_adapter(const void* context, std::string_view name,
 } // namespace
 
 char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
-                      std::size_t* out_length) noexcept {
+                      std::size_t* out_length, ExpandMode mode) noexcept {
     if (out_length) *out_length = 0;
     ExpansionBudget local;
     if (!budget) budget = &local;
@@ -114,8 +124,12 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
             continue;
         }
         const char* amp = scan_find_byte(f.p, f.end, '&');
-        if ((status = out.append(f.p, static_cast<std::size_t>(amp - f.p))) != Output::Result::ok)
-            break;
+        const std::size_t run = static_cast<std::size_t>(amp - f.p);
+        if (mode == ExpandMode::attribute_value && depth > 1)
+            status = out.append_spaced(f.p, run);
+        else
+            status = out.append(f.p, run);
+        if (status != Output::Result::ok) break;
         f.p = amp;
         if (amp == f.end) continue;
 
@@ -155,7 +169,10 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
                 }
                 read += length;
                 if (depth - 1 >= kExpansionMaxNesting) {
-                    if ((status = out.append(replacement, length)) != Output::Result::ok) break;
+                    status = mode == ExpandMode::attribute_value
+                                 ? out.append_spaced(replacement, length)
+                                 : out.append(replacement, length);
+                    if (status != Output::Result::ok) break;
                 } else if (length) {
                     frames[depth++] = Frame{replacement, replacement + length, r.name};
                 }

@@ -51,6 +51,11 @@ struct ExpansionBudget {
     }
 };
 
+// How replacement texts are inserted: as they stand (content), or with each white space
+// character turned into a space (attribute values, XML 1.0 section 3.3.3; characters written
+// as character references are kept).
+enum class ExpandMode { text, attribute_value };
+
 // Expands the references of `text` into a new malloc'd NUL-terminated string (the caller frees
 // it), storing its length in *out_length (may be NULL). Predefined entities and character
 // references are decoded as entity_decode does (the thread's strict mode decides what a bad
@@ -59,7 +64,7 @@ struct ExpansionBudget {
 // thread's last error, on a reference loop, on exceeding `budget` (NULL: the default limits
 // for this call alone), on a bad reference in strict mode and when memory runs out.
 char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
-                      std::size_t* out_length) noexcept;
+                      std::size_t* out_length, ExpandMode mode = ExpandMode::text) noexcept;
 
 // The lookup of the internal general entities of `dtd` (dtd_find_internal_entity).
 EntityLookup dtd_entity_lookup(const MorvaneDtd* dtd) noexcept;

@@ -559,6 +559,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             }
         }
         if (ok) ok = p.run();
+        if (ok && (options.flags & kDtdDefaults)) ok = p.apply_defaults();
     } catch (const std::bad_alloc&) {
         ok = p.no_memory(p.cur);
     }

@@ -51,10 +51,10 @@ inline bool is_name_byte(char c) noexcept {
     return cls(c) & kNameByte;
 }
 
-// A general entity declared in the internal subset; only its size matters until the DTD model
-// expands entities: references are counted against the expansion budget.
+// A general entity of the DTD as the reference check sees it: references are counted against
+// the expansion budget by the size of their full expansion, computed once per entity.
 struct DeclaredEntity {
-    std::string_view literal; // replacement text as written (internal entities)
+    std::string_view literal; // replacement text (internal entities)
     bool external = false;
     int state = 0;     // 0 size unknown, 1 being computed, 2 known
     uint64_t size = 0; // size of the full expansion, saturated
@@ -129,6 +129,12 @@ struct TreeParser {
     uint64_t expansion_total = 0;
     uint64_t expansion_budget = 0;
 
+    // The DTD read from the first internal subset (also the document's), and what it asks of
+    // content: general entities to expand, attribute types that normalise values.
+    MorvaneDtd* dtd = nullptr;
+    bool dtd_entities = false;
+    bool dtd_tokenized = false;
+
     // Duplicate check of elements with many attributes: an open-addressed set of interned
     // name pointers (a power-of-two table, NULL = empty).
     std::vector<const char*> tag_names;
@@ -194,7 +200,15 @@ struct TreeParser {
     bool comment(char* lt);
     bool cdata(char* lt);
     bool doctype(char* lt);
-    void scan_entity_declarations(std::string_view subset);
+    // The DTD and its entities (tree_parser_entities.cpp).
+    bool read_internal_subset(std::string_view subset);
+    bool text_with_entities(char* start, std::size_t n);
+    bool markup_in_entity(char* lt, std::size_t base_depth);
+    // An attribute value with references to declared entities, expanded into the arena.
+    const char* expand_attribute_value(const char* value, std::size_t n, std::size_t* length);
+    // Value normalisation by declared type (XML 1.0 section 3.3.3), once references are read.
+    bool normalize_by_type(MorvaneElement* e, MorvaneAttribute* a);
+    bool apply_defaults();
     bool check_internal_subset(std::string_view subset); // strict mode; records entities
     bool pi(char* lt);
     bool xml_declaration(char* lt, char* data, char* data_end);

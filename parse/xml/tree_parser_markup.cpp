@@ -1,6 +1,6 @@
 // The tree parser's token handlers: start tags with attributes and namespace declarations,
 // character data, comments, CDATA sections, processing instructions with the XML declaration,
-// and the DOCTYPE with a light scan of the internal subset's entity declarations.
+// and the DOCTYPE (its internal subset is read into the DTD in tree_parser_entities.cpp).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -594,7 +594,11 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         if (has_amp && !check_references(value, value_length)) return -1;
         const char* stored_value = value;
         std::size_t stored_length = value_length;
-        if (has_ws) {
+        if (has_amp && dtd_entities) {
+            stored_value = expand_attribute_value(value, value_length, &stored_length);
+            if (!stored_value) return -1;
+            has_amp = false; // read in full: nothing left for the readers to decode
+        } else if (has_ws) {
             auto* normalized = static_cast<char*>(arena->alloc(value_length + 1));
             if (!normalized) {
                 no_memory(value);
@@ -610,6 +614,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             return -1;
         }
         if (has_amp) a->attr_flags |= kAttrRawRefs; // decoded by the readers on first read
+        if (dtd_tokenized && !normalize_by_type(e, a)) return -1;
 
         if (check_duplicates && e->first_attribute) {
             bool duplicate = false;
@@ -761,6 +766,7 @@ bool TreeParser::text(char* start) {
     }
     if (has_amp && !check_references(start, n)) return false;
     if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
+    if (has_amp && dtd_entities) return text_with_entities(start, n);
     std::size_t len;
     const char* text = settle_text(start, n, has_cr, has_amp, &len);
     if (!text) return false;
@@ -873,58 +879,6 @@ bool TreeParser::cdata(char* lt) {
     return append_node(c);
 }
 
-void TreeParser::scan_entity_declarations(std::string_view subset) {
-    std::size_t i = 0;
-    auto skip_quoted_to_gt = [&] {
-        while (i < subset.size() && subset[i] != '>') {
-            if (subset[i] == '"' || subset[i] == '\'') {
-                std::size_t close = subset.find(subset[i], i + 1);
-                i = close == std::string_view::npos ? subset.size() : close + 1;
-            } else {
-                ++i;
-            }
-        }
-        if (i < subset.size()) ++i;
-    };
-    while (i < subset.size()) {
-        std::string_view rest = subset.substr(i);
-        if (rest.starts_with("<!--")) {
-            std::size_t close = subset.find("-->", i + 4);
-            i = close == std::string_view::npos ? subset.size() : close + 3;
-        } else if (rest.starts_with("<?")) {
-            std::size_t close = subset.find("?>", i + 2);
-            i = close == std::string_view::npos ? subset.size() : close + 2;
-        } else if (rest.starts_with("<!ENTITY")) {
-            i += 8;
-            while (i < subset.size() && is_space(subset[i])) ++i;
-            if (i < subset.size() && subset[i] == '%') { // parameter entity
-                skip_quoted_to_gt();
-                continue;
-            }
-            std::size_t name_start = i;
-            while (i < subset.size() && is_name_byte(subset[i])) ++i;
-            std::string_view name = subset.substr(name_start, i - name_start);
-            while (i < subset.size() && is_space(subset[i])) ++i;
-            DeclaredEntity entity;
-            if (i < subset.size() && (subset[i] == '"' || subset[i] == '\'')) {
-                std::size_t close = subset.find(subset[i], i + 1);
-                if (close == std::string_view::npos) close = subset.size();
-                entity.literal = subset.substr(i + 1, close - i - 1);
-                i = close < subset.size() ? close + 1 : close;
-            } else {
-                entity.external = true;
-            }
-            if (!name.empty()) entities.emplace(name, entity); // the first declaration binds
-            skip_quoted_to_gt();
-        } else if (rest.starts_with("<!")) {
-            skip_quoted_to_gt();
-        } else {
-            if (subset[i] == '%') entities_may_be_undeclared = true;
-            ++i;
-        }
-    }
-}
-
 bool TreeParser::doctype(char* lt) {
     if (strict && (root || seen_doctype))
         return fail(lt, root ? "DOCTYPE after the root element" : "second DOCTYPE");
@@ -991,11 +945,8 @@ bool TreeParser::doctype(char* lt) {
     cur = gt ? gt + 1 : end;
 
     if (!seen_doctype && !subset.empty()) {
-        if (strict) {
-            if (!check_internal_subset(subset)) return false;
-        } else {
-            scan_entity_declarations(subset);
-        }
+        if (strict && !check_internal_subset(subset)) return false;
+        if (!read_internal_subset(subset)) return false;
     }
     seen_doctype = true;
     if (root_name.empty()) return true;

@@ -2,7 +2,7 @@
 // (serialize(parse(serialize(parse(x)))) == serialize(parse(x)) for every well-formed document
 // the parser accepts) and the W3C Canonical XML vectors that apply to whole documents and to
 // subtrees. Canonical XML outcomes are compared with tests/core/output/c14n_expected.txt (vectors that
-// need XPath subsets or DTD processing are recorded as failing until those exist), so every
+// need XPath subsets or external entities are recorded as failing), so every
 // change shows; MORVANE_C14N_UPDATE=1 rewrites the list.
 #include <cstdio>
 #include <cstdlib>
@@ -167,7 +167,9 @@ TEST(Conformance, CanonicalXmlVectors) {
             ++run;
             std::string src = read_file(entry.path());
             int status = 0;
-            MorvaneDocument* doc = api.parse(src.data(), src.size(), &status);
+            // the vectors are read with the DTD's attribute defaults applied
+            MorvaneDocument* doc = morvane_parse_string_flags(src.data(), src.size(),
+                                                              MORVANE_PARSE_DTD_DEFAULTS, &status);
             std::string got;
             if (!doc) {
                 got = "<parse failed>";

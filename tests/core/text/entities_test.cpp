@@ -554,8 +554,8 @@ TEST(EntityExpand, WithoutDeclaredEntities) {
     EXPECT_EQ(dtd_expand_entities(nullptr, nullptr, &length), nullptr);
 
     Arena* arena = Arena::create();
-    int placeholder = 0; // any DTD: no entities are declared yet
-    auto* dtd = reinterpret_cast<MorvaneDtd*>(&placeholder);
+    MorvaneDtd* dtd = morvane_dtd_parse("<!-- no entities -->", 20);
+    ASSERT_NE(dtd, nullptr);
     const char* expanded = entity_expand_span("&lt;&x;", dtd, arena, &length);
     ASSERT_NE(expanded, nullptr);
     EXPECT_STREQ(expanded, "<&x;");
@@ -571,6 +571,7 @@ TEST(EntityExpand, WithoutDeclaredEntities) {
     ASSERT_NE(empty, nullptr);
     EXPECT_STREQ(empty, "");
     Arena::destroy(arena);
+    morvane_dtd_free(dtd);
 }
 
 TEST(EntityDecodeBuffer, DecodesInPlaceWithoutRunningAhead) {

@@ -1,7 +1,8 @@
 // Differential test over the W3C XML conformance suite: for every document the tree parser
 // accepts, the SAX events rebuild the same elements, attributes and character data as the tree.
-// Documents that need DTD processing (entity or attribute-list declarations) or another
-// encoding than UTF-8 are outside what the SAX parser reads and are skipped.
+// Documents that need DTD processing (references to declared entities, attributes of a
+// declared type other than CDATA) or another encoding than UTF-8 are outside what the SAX
+// parser reads and are skipped.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "core/text/entities.h"
 #include "core/dom/node.h"
+#include "parse/dtd/dtd.h"
 #include "morvane.h"
 
 namespace {
@@ -108,9 +110,18 @@ std::string dump_tree(MorvaneDocument* doc) {
 bool outside_sax(const std::string& doc) {
     if (doc.find('\0') != std::string::npos) return true; // UTF-16
     if (doc.compare(0, 3, "\xEF\xBB\xBF") == 0) return true;
-    // Attribute-list declarations may add defaults or normalise values; entity declarations
+    // The tree is parsed without defaults: attribute-list declarations matter only when they
+    // declare a type other than CDATA (values are normalised by type); entity declarations
     // matter only when the content refers to one of them.
-    if (doc.find("<!ATTLIST") != std::string::npos) return true;
+    if (doc.find("<!ATTLIST") != std::string::npos) {
+        const size_t open = doc.find('[', doc.find("<!DOCTYPE"));
+        const size_t close = doc.find("]>");
+        if (open == std::string::npos || close == std::string::npos || close < open) return true;
+        MorvaneDtd* dtd = morvane_dtd_parse(doc.data() + open + 1, close - open - 1);
+        const bool typed = !dtd || dtd->tokenized_count > 0;
+        morvane_dtd_free(dtd);
+        if (typed) return true;
+    }
     if (doc.find("<!ENTITY") != std::string::npos) {
         const size_t subset_end = doc.find("]>");
         for (size_t at = doc.find('&', subset_end == std::string::npos ? 0 : subset_end);
