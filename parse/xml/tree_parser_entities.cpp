@@ -33,7 +33,7 @@ bool TreeParser::read_internal_subset(std::string_view subset) {
     if (s == Status::no_memory) return no_memory(subset.data());
     if (s != Status::ok) {
         std::size_t at = d->error_offset < subset.size() ? d->error_offset : subset.size();
-        return fail(subset.data() + at, "Internal subset: %s", d->message);
+        return fail(subset.data() + at, "internal subset: %s", d->message);
     }
     dtd = d;
     // Reference checks size expansions from the replacement texts the DTD holds.
@@ -84,7 +84,7 @@ bool TreeParser::text_with_entities(char* start, std::size_t n) {
         Frame& f = frames.back();
         if (f.p >= f.end) {
             if (frames.size() > 1 && stack.size() != f.depth)
-                return fail(ref_at, "Entity '%.*s' leaves element %s open", shown(f.name),
+                return fail(ref_at, "entity '%.*s' leaves element %s open", shown(f.name),
                             f.name.data(), stack.back().element->name);
             frames.pop_back();
             continue;
@@ -137,10 +137,10 @@ bool TreeParser::text_with_entities(char* start, std::size_t n) {
                 }
                 for (const Frame& open : frames)
                     if (open.name == r.name)
-                        return fail(ref_at, "Entity reference loop through '%.*s'",
+                        return fail(ref_at, "entity '%.*s' refers back to itself",
                                     shown(r.name), r.name.data());
                 if (frames.size() > kMaxEntityNesting)
-                    return fail(ref_at, "Entity references nested more than %zu deep",
+                    return fail(ref_at, "entity references nested more than %zu deep",
                                 kMaxEntityNesting);
                 f.p += r.length;
                 std::string_view text(value, length);
@@ -159,7 +159,7 @@ bool TreeParser::text_with_entities(char* start, std::size_t n) {
             }
         }
         if (k == 0) {
-            if (strict) return fail(ref_at, "Malformed entity or character reference");
+            if (strict) return fail(ref_at, "malformed entity or character reference");
             pending += '&';
             f.p += 1;
             continue;
@@ -184,19 +184,19 @@ bool TreeParser::markup_in_entity(char* lt, std::size_t base_depth) {
     *lt = '\0';
     bool ok;
     if (end - lt < 2) {
-        ok = fail(lt, "malformed input: '<' at the end of an entity's replacement text");
+        ok = fail(lt, "'<' at the end of an entity's replacement text");
     } else if (is_name_start(c)) {
         ok = start_tag(lt);
     } else if (c == '/') {
         ok = stack.size() > base_depth
                  ? end_tag(lt)
-                 : fail(lt, "Entity replacement text closes an element it did not open");
+                 : fail(lt, "entity replacement text closes an element it did not open");
     } else if (c == '!') {
         ok = bang(lt);
     } else if (c == '?') {
         ok = pi(lt);
     } else {
-        ok = fail(lt, "malformed input: '<' begins no markup");
+        ok = fail(lt, "'<' begins no markup");
     }
     record_pos = saved_record_pos;
     positions = saved_positions;
@@ -222,7 +222,7 @@ const char* TreeParser::expand_attribute_value(const char* value, std::size_t n,
                                      ExpandMode::attribute_value);
     if (!expanded) {
         // strict mode has checked the references; a loop or memory is what remains
-        fail(value, "Attribute value cannot be expanded: %s", morvane_last_error());
+        fail(value, "attribute value cannot be expanded: %s", morvane_last_error());
         return nullptr;
     }
     char* stored = arena->copy(expanded, out_length);

@@ -201,7 +201,7 @@ TEST(DtdErrors, MalformedUseOfEntitiesFailsWithItsPosition) {
         const char* message; // part of the last error
         int line;
     } kCases[] = {
-        {"<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"x&a;\">]>\n<r>&a;</r>", "loop", 2},
+        {"<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"x&a;\">]>\n<r>&a;</r>", "refers back to itself", 2},
         {"<!DOCTYPE r [<!ENTITY e \"<b>\">]>\n<r>\n&e;</r>", "leaves element b open", 3},
         {"<!DOCTYPE r [<!ENTITY e \"</r>\">]>\n<r>&e;</r>", "did not open", 2},
         {"<!DOCTYPE r [\n<!ENTITY % a \"%a;\">\n%a;]><r/>", "refers to itself", 3},
