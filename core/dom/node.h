@@ -67,6 +67,7 @@ struct RawAttribute {
 struct ElementExtension {
     const char* namespace_uri_cache; // resolved namespace URI; NULL = not resolved or none
     uint32_t namespace_cache_stamp;  // document mutation_count when the cache was filled
+    uint32_t namespace_cache_epoch;  // document namespace_epoch when the cache was filled
     NamespaceDecl* namespace_decls;  // own declarations in order of addition
     NamespaceDecl* namespace_decls_last;
     RawAttribute* raw_attributes; // attributes exactly as the XML parser read them

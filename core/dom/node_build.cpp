@@ -216,6 +216,7 @@ NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view pr
         ext->namespace_decls = d;
     ext->namespace_decls_last = d;
     e->doc->has_namespace_decls = 1;
+    ++e->doc->namespace_epoch;
     return d;
 }
 
