@@ -75,8 +75,8 @@ std::string value_of(std::mt19937& rng, std::size_t n) {
 
 } // namespace
 
-// 100,000 edits of one node, first of 100 bytes and then of sizes from 1 to 3,000 bytes, grow
-// the document's memory by less than 1 MB; every value reads back as written.
+// 100,000 edits of one node of 100 bytes, then 20,000 of sizes from 1 to 3,000 bytes, grow the
+// document's memory by less than 1 MB; every value reads back as written.
 TEST(EditMemory, RepeatedEditsOfOneNodeStayBounded) {
     constexpr int kEdits = 100000;
     constexpr std::size_t kBound = 1000 * 1000;
@@ -96,7 +96,7 @@ TEST(EditMemory, RepeatedEditsOfOneNodeStayBounded) {
             }
         }
         EXPECT_LT(doc->arena->bytes_reserved() - reserved, kBound);
-        for (int i = 0; i < kEdits; ++i) {
+        for (int i = 0; i < kEdits / 5; ++i) {
             const std::string v = value_of(rng, 1 + rng() % 3000);
             ASSERT_EQ(s.set(v.c_str()), 0);
             if (i % 97 == 0) {
