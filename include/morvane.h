@@ -645,7 +645,9 @@ MORVANE_API int morvane_node_unlink(MorvaneNode *node);
  * (the old name stays). */
 MORVANE_API int morvane_element_set_name(MorvaneElement *element, const char *name);
 /* Replaces all children of the element by one text node holding a copy of `text` (no child
- * for NULL). 0; -4 NULL element; -5 not an element; -1 memory (the children stay). */
+ * for NULL). When that one text node is already the only child it is kept and takes the new
+ * text, so replacing an element's text in a loop uses no more memory. 0; -4 NULL element;
+ * -5 not an element; -1 memory (the children stay). */
 MORVANE_API int morvane_element_set_text(MorvaneElement *element, const char *text);
 
 /* @@MUTATION@@ */

@@ -159,9 +159,10 @@ Status element_set_attribute(MorvaneElement* e, std::string_view name, const cha
     }
 
     if (found) {
-        char* copy = doc->arena->copy(v); // made before anything changes: `value` may alias
-        if (!copy) return Status::no_memory;
-        found->value = copy;
+        // The old value's block is reused when the new one fits (`value` may point into it).
+        if (!store_value(*doc->arena, found->value, found->attr_flags, kAttrOwnsValue, v.data(),
+                         v.size()))
+            return Status::no_memory;
         found->value_length = v.size();
         found->attr_flags = static_cast<uint16_t>(found->attr_flags & ~kAttrRawRefs);
     } else {

@@ -62,32 +62,28 @@ template <class T> T* leaf_of(MorvaneNode* n, NodeKind kind) noexcept {
     return n && n->kind == kind ? static_cast<T*>(n) : nullptr;
 }
 
-// Shared shape of the setters: node and kind checks, then a fresh arena copy. The copy is never
-// shared with another node and the old string is left untouched, so nothing else changes.
-Status copy_for(MorvaneNode* node, NodeKind kind, const char* text, const char* who,
-                const char** out, std::size_t* length) noexcept {
+// Shared shape of the setters: node and kind checks, then the store. The node's own value
+// block is written over when the new string fits, so strings read from it before are stale.
+int set_for(MorvaneNode* node, NodeKind kind, const char* text, bool pi_target,
+            const char* who) noexcept {
     if (!node) {
         set_last_errorf("%s: NULL node", who);
-        return Status::null_argument;
+        return to_code(Status::null_argument);
     }
     if (node->kind != kind) {
         set_last_errorf("%s: node of another kind", who);
-        return Status::invalid_argument;
+        return to_code(Status::invalid_argument);
     }
     MorvaneDocument* doc = document_of_node(node);
     if (!doc || !doc->arena) {
         set_last_errorf("%s: node has no document", who);
-        return Status::invalid_argument;
+        return to_code(Status::invalid_argument);
     }
-    std::size_t n = text ? std::strlen(text) : 0;
-    const char* copy = doc->arena->copy(text ? text : "", n);
-    if (!copy) {
+    if (!leaf_store_string(node, text, pi_target)) {
         set_last_errorf("%s: out of memory", who);
-        return Status::no_memory;
+        return to_code(Status::no_memory);
     }
-    *out = copy;
-    if (length) *length = n;
-    return Status::ok;
+    return MORVANE_OK;
 }
 
 } // namespace
@@ -239,37 +235,15 @@ MORVANE_API MorvaneNode* morvane_entity_ref_node_create(MorvaneDocument* doc, co
 // ---- Leaf setters -------------------------------------------------------------------------
 
 MORVANE_API int morvane_text_node_set_content(MorvaneNode* node, const char* text) {
-    const char* copy = nullptr;
-    std::size_t length = 0;
-    Status s = copy_for(node, NodeKind::text, text, "text_node_set_content", &copy, &length);
-    if (s != Status::ok) return to_code(s);
-    auto* t = static_cast<TextNode*>(node);
-    t->content = copy;
-    t->length = length;
-    t->state |= kStateLengthExact;
-    return MORVANE_OK;
+    return set_for(node, NodeKind::text, text, false, "text_node_set_content");
 }
 
 MORVANE_API int morvane_cdata_node_set_content(MorvaneNode* node, const char* text) {
-    const char* copy = nullptr;
-    std::size_t length = 0;
-    Status s = copy_for(node, NodeKind::cdata, text, "cdata_node_set_content", &copy, &length);
-    if (s != Status::ok) return to_code(s);
-    auto* c = static_cast<TextLeafNode*>(node);
-    c->text = copy;
-    c->length = length;
-    return MORVANE_OK;
+    return set_for(node, NodeKind::cdata, text, false, "cdata_node_set_content");
 }
 
 MORVANE_API int morvane_comment_node_set_content(MorvaneNode* node, const char* text) {
-    const char* copy = nullptr;
-    std::size_t length = 0;
-    Status s = copy_for(node, NodeKind::comment, text, "comment_node_set_content", &copy, &length);
-    if (s != Status::ok) return to_code(s);
-    auto* c = static_cast<TextLeafNode*>(node);
-    c->text = copy;
-    c->length = length;
-    return MORVANE_OK;
+    return set_for(node, NodeKind::comment, text, false, "comment_node_set_content");
 }
 
 MORVANE_API int morvane_pi_node_set_target(MorvaneNode* node, const char* target) {
@@ -277,21 +251,11 @@ MORVANE_API int morvane_pi_node_set_target(MorvaneNode* node, const char* target
         set_last_error("pi_node_set_target: NULL target");
         return MORVANE_ERR_NULL;
     }
-    const char* copy = nullptr;
-    Status s = copy_for(node, NodeKind::pi, target, "pi_node_set_target", &copy, nullptr);
-    if (s != Status::ok) return to_code(s);
-    // Target and data may share one buffer; the new target is a separate copy, so the data
-    // stays intact.
-    static_cast<PiNode*>(node)->target = copy;
-    return MORVANE_OK;
+    return set_for(node, NodeKind::pi, target, true, "pi_node_set_target");
 }
 
 MORVANE_API int morvane_pi_node_set_data(MorvaneNode* node, const char* data) {
-    const char* copy = nullptr;
-    Status s = copy_for(node, NodeKind::pi, data, "pi_node_set_data", &copy, nullptr);
-    if (s != Status::ok) return to_code(s);
-    static_cast<PiNode*>(node)->data = copy;
-    return MORVANE_OK;
+    return set_for(node, NodeKind::pi, data, false, "pi_node_set_data");
 }
 
 } // extern "C"

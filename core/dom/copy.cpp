@@ -55,7 +55,8 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
         if (!c) {
             c = attribute_new(target, std::string_view(a->name, a->name_length), value);
             if (!c) return nullptr;
-            c->attr_flags = a->attr_flags;
+            // The copy's value is a plain copy, never a value block of the target.
+            c->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrOwnsValue);
         }
         element_append_attribute(e, c);
     }

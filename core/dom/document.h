@@ -67,6 +67,7 @@ struct MorvaneDocument {
     int32_t has_namespace_decls = 0;
     int32_t exslt_enabled = 0;
     uint32_t mutation_count = 0; // raised by structural changes
+    uint32_t namespace_epoch = 0; // raised by every added or removed namespace declaration
     uint32_t element_index_queries = 0; // requests for the element index while there was none
     void* allocator_words[2] = {nullptr, nullptr};
 

@@ -173,7 +173,8 @@ Status element_rename(MorvaneElement* e, std::string_view name) noexcept {
     std::string_view local = name;
     const char* prefix = nullptr;
     if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
-        prefix = colon ? arena.intern(name.data(), colon) : arena.copy("", 0);
+        // A bare ':' start has an empty prefix; a shared "" keeps repeated renames free.
+        prefix = colon ? arena.intern(name.data(), colon) : "";
         if (!prefix) return Status::no_memory;
         local = name.substr(colon + 1);
     }
@@ -194,9 +195,22 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
     if (e->kind != NodeKind::element) return Status::invalid_argument;
     TextNode* t = nullptr;
     if (text) {
-        // Made before the old children go, so a failure changes nothing.
-        t = text_node_new(e->doc, text, std::strlen(text));
-        if (!t) return Status::no_memory;
+        if (!e->doc || !e->doc->arena) return Status::no_memory;
+        // An element that holds one text node keeps it and writes the new text over its value:
+        // replacing the text in a loop then costs no memory. Nothing changes on failure.
+        if (MorvaneNode* only = e->first_child;
+            only && only == e->last_child && only->kind == NodeKind::text) {
+            if (!leaf_store_string(only, text, false)) return Status::no_memory;
+            only->state = kStateLengthExact; // plain text, as a new node would be
+            only->source_pos = 0;            // no longer the text the parser read
+            bump_change_stamp(e);
+            document_mark_changed(e->doc);
+            return Status::ok;
+        }
+        // Made before the old children go, so a failure changes nothing. The text is a value
+        // block from the start, so the next replacement can write over it.
+        t = text_node_wrap(e->doc, nullptr, 0);
+        if (!t || !leaf_store_string(t, text, false)) return Status::no_memory;
     }
     MORVANE_TRY(node_clear_children(e));
     if (t) tree_append_child(e, t);

@@ -19,39 +19,46 @@ std::string_view view(const char* s) noexcept {
     return s ? std::string_view(s) : std::string_view();
 }
 
-// Calls f(prefix, uri) for each declaration of `e` in enumeration order until f returns true.
+// Calls f(prefix, uri, binds) for each declaration of `e` in enumeration order until f returns
+// true; `binds` is false for xmlns attributes, which scope resolution does not read.
 // Returns whether f stopped the walk.
 template <class F> bool for_each_declaration(MorvaneElement* e, F&& f) {
     if (e->extension) {
         for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
-            if (f(d->prefix, d->uri ? d->uri : "")) return true;
+            if (f(d->prefix, d->uri ? d->uri : "", true)) return true;
     }
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         std::string_view name(a->name, a->name_length);
         if (!is_xmlns_attribute_name(name)) continue;
         // Declared URIs are read decoded: xmlns:p="a&amp;b" binds "a&b".
-        if (f(name.size() == 5 ? nullptr : a->name + 6, attribute_read_value(a))) return true;
+        if (f(name.size() == 5 ? nullptr : a->name + 6, attribute_read_value(a), false))
+            return true;
     }
     return false;
+}
+
+// Keeps a resolved URI on the element for as long as the answer cannot change: a structural
+// change (the element may have moved into another scope) or any change of a declaration
+// anywhere in the document retires it, so the cache never answers from an older state.
+void remember_namespace_uri(MorvaneElement* e, ElementExtension* ext, const char* uri) noexcept {
+    ext->namespace_uri_cache = uri;
+    ext->namespace_cache_stamp = e->doc->mutation_count;
+    ext->namespace_cache_epoch = e->doc->namespace_epoch;
 }
 
 } // namespace
 
 const char* element_namespace_uri(MorvaneElement* e) noexcept {
-    // Structural changes raise the document's mutation count, which retires the cache: a moved
-    // element resolves its prefix in its new scope. Declaration changes alone keep it.
-    if (e->extension && e->extension->namespace_uri_cache &&
-        e->extension->namespace_cache_stamp == e->doc->mutation_count)
-        return e->extension->namespace_uri_cache;
+    if (const ElementExtension* ext = e->extension;
+        ext && ext->namespace_uri_cache && ext->namespace_cache_stamp == e->doc->mutation_count &&
+        ext->namespace_cache_epoch == e->doc->namespace_epoch)
+        return ext->namespace_uri_cache;
     // ":local" carries an empty prefix, which no declaration binds.
     if (e->prefix && !e->prefix[0]) return nullptr;
     const char* uri = namespace_lookup(e, view(e->prefix));
     if (!uri) return nullptr;
     // Declarations live as long as the document, so the cache can point at them.
-    if (ElementExtension* ext = element_extension_obtain(e)) {
-        ext->namespace_uri_cache = uri;
-        ext->namespace_cache_stamp = e->doc->mutation_count;
-    }
+    if (ElementExtension* ext = element_extension_obtain(e)) remember_namespace_uri(e, ext, uri);
     return uri;
 }
 
@@ -84,7 +91,7 @@ std::size_t element_namespace_decl_count(const MorvaneElement* e) noexcept {
 bool element_namespace_decl_at(MorvaneElement* e, std::size_t position,
                                NamespaceDeclView* out) noexcept {
     std::size_t i = 0;
-    return for_each_declaration(e, [&](const char* prefix, const char* uri) {
+    return for_each_declaration(e, [&](const char* prefix, const char* uri, bool) {
         if (i++ != position) return false;
         out->prefix = prefix;
         out->uri = uri;
@@ -115,6 +122,7 @@ Status element_remove_namespace_definition(MorvaneElement* e, const char* prefix
             ext->namespace_decls = d->next;
         if (ext->namespace_decls_last == d) ext->namespace_decls_last = prev;
         d->next = nullptr;
+        ++e->doc->namespace_epoch;
         return Status::ok;
     }
     return Status::not_found;
@@ -126,7 +134,7 @@ namespace {
 const char* nearest_default_namespace(MorvaneElement* e, bool* on_element) noexcept {
     for (MorvaneElement* cur = e; cur; cur = cur->parent) {
         const char* found = nullptr;
-        for_each_declaration(cur, [&](const char* prefix, const char* uri) {
+        for_each_declaration(cur, [&](const char* prefix, const char* uri, bool) {
             if (prefix) return false;
             found = uri;
             return true;
@@ -163,17 +171,19 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         st = set_no_namespace(e);
     } else {
         // The nearest declaration of each prefix hides the outer ones: a prefix is usable only
-        // where its nearest declaration binds the wanted URI.
+        // where its nearest declaration binds the wanted URI. An xmlns attribute hides too, but
+        // is never the answer: resolution does not read it, so the element would report a URI
+        // that its prefix does not give.
         std::string_view wanted(uri);
         const char* hit = nullptr;
         try {
             // A set, not a list: scopes may hold very many prefixes.
             std::unordered_set<std::string_view> seen;
             for (MorvaneElement* cur = e; cur && !hit; cur = cur->parent) {
-                for_each_declaration(cur, [&](const char* prefix, const char* u) {
+                for_each_declaration(cur, [&](const char* prefix, const char* u, bool binds) {
                     if (!prefix || !prefix[0]) return false;
                     if (!seen.insert(std::string_view(prefix)).second) return false;
-                    if (wanted != u) return false;
+                    if (!binds || wanted != u) return false;
                     hit = prefix;
                     return true;
                 });
@@ -189,8 +199,7 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         const char* stored_prefix = doc->arena->intern(hit, std::strlen(hit));
         if (!ext || !stored_uri || !stored_prefix) return Status::no_memory;
         e->prefix = stored_prefix;
-        ext->namespace_uri_cache = stored_uri;
-        ext->namespace_cache_stamp = doc->mutation_count;
+        remember_namespace_uri(e, ext, stored_uri);
     }
     if (st != Status::ok) return st;
     bump_change_stamp(e);

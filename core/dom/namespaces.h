@@ -18,8 +18,9 @@ inline bool is_xmlns_attribute_name(std::string_view name) noexcept {
     return name.size() == 5 || (name[5] == ':' && name.size() > 6);
 }
 
-// The element's namespace URI, resolved once from its prefix through the declarations in scope
-// and then cached on the element; NULL for no namespace.
+// The element's namespace URI, resolved from its prefix through the declarations in scope; NULL
+// for no namespace. The answer is cached on the element until the tree or any declaration of
+// the document changes.
 const char* element_namespace_uri(MorvaneElement* e) noexcept;
 
 // The URI an attribute prefix stands for at `e`: "xml" is always the XML namespace, an empty

@@ -34,6 +34,10 @@ inline constexpr uint32_t kChangeStampStep = 4;        // bits 2..31: change sta
 
 // Bits of MorvaneNode::flags (internal bookkeeping, never seen by callers).
 inline constexpr uint32_t kNodeTopLevel = 1u << 0; // linked in the document's top-level list
+// The node's text (text content, comment or CDATA text, PI data) is a value block of the
+// document's arena (Arena::value_replace), so the next change may write over it.
+inline constexpr uint32_t kNodeOwnsValue = 1u << 1;
+inline constexpr uint32_t kNodeOwnsTarget = 1u << 2; // the same for a PI's target
 
 } // namespace morvane
 
@@ -67,6 +71,7 @@ struct RawAttribute {
 struct ElementExtension {
     const char* namespace_uri_cache; // resolved namespace URI; NULL = not resolved or none
     uint32_t namespace_cache_stamp;  // document mutation_count when the cache was filled
+    uint32_t namespace_cache_epoch;  // document namespace_epoch when the cache was filled
     NamespaceDecl* namespace_decls;  // own declarations in order of addition
     NamespaceDecl* namespace_decls_last;
     RawAttribute* raw_attributes; // attributes exactly as the XML parser read them
@@ -78,6 +83,7 @@ struct ElementExtension {
 
 // Attribute flags.
 inline constexpr uint16_t kAttrRawRefs = 1u << 0; // value still holds undecoded references
+inline constexpr uint16_t kAttrOwnsValue = 1u << 1; // value is a value block of the arena
 
 struct AttributeNamespaceRef {
     const char* prefix; // the attribute name's prefix (NUL-terminated copy)

@@ -121,6 +121,37 @@ MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) no
     return n->name ? n : nullptr;
 }
 
+bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noexcept {
+    if (!node->doc || !node->doc->arena) return false;
+    Arena& arena = *node->doc->arena;
+    const std::size_t n = text ? std::strlen(text) : 0;
+    switch (node->kind) {
+    case NodeKind::text: {
+        auto* t = static_cast<TextNode*>(node);
+        if (!store_value(arena, t->content, node->flags, kNodeOwnsValue, text, n)) return false;
+        t->length = n;
+        t->state |= kStateLengthExact;
+        return true;
+    }
+    case NodeKind::comment:
+    case NodeKind::cdata: {
+        auto* c = static_cast<TextLeafNode*>(node);
+        if (!store_value(arena, c->text, node->flags, kNodeOwnsValue, text, n)) return false;
+        c->length = n;
+        return true;
+    }
+    case NodeKind::pi: {
+        // A PI made by its constructor keeps target and data in one shared buffer, which is
+        // never a value block: each string gets a block of its own on its first change.
+        auto* p = static_cast<PiNode*>(node);
+        if (pi_target) return store_value(arena, p->target, node->flags, kNodeOwnsTarget, text, n);
+        return store_value(arena, p->data, node->flags, kNodeOwnsValue, text, n);
+    }
+    default:
+        return false;
+    }
+}
+
 ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept {
     if (!e) return nullptr;
     if (e->extension) return e->extension;
@@ -216,6 +247,7 @@ NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view pr
         ext->namespace_decls = d;
     ext->namespace_decls_last = d;
     e->doc->has_namespace_decls = 1;
+    ++e->doc->namespace_epoch;
     return d;
 }
 

@@ -58,6 +58,26 @@ PiNode* pi_node_new(MorvaneDocument* doc, std::string_view target, std::string_v
 // Doctype with a name and no identifiers or subset; NULL for an empty name.
 MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) noexcept;
 
+// Replaces the string at `slot` by a copy of n bytes. The old string is written over when it
+// is a value block (`flags & owned`) that the new one fits; otherwise a value block is taken
+// and the old block, if any, goes back to the arena's free lists. False, with nothing changed,
+// when memory runs out. Whoever read the old string must not rely on it afterwards.
+template <class Flags>
+inline bool store_value(Arena& arena, const char*& slot, Flags& flags, Flags owned,
+                        const char* bytes, std::size_t n) noexcept {
+    char* old = (flags & owned) ? const_cast<char*>(slot) : nullptr;
+    char* s = arena.value_replace(old, bytes, n);
+    if (!s) return false;
+    slot = s;
+    flags = static_cast<Flags>(flags | owned);
+    return true;
+}
+
+// Sets the text of a text, comment or CDATA node, or the target or data of a PI (`pi_target`
+// picks which), through store_value. NULL text is "". False for other kinds, a node without a
+// document arena, or no memory.
+bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noexcept;
+
 // The element's extension, made on first use; NULL when memory runs out.
 ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
 

@@ -23,6 +23,7 @@ struct ArenaBlock {
 constexpr std::size_t round_up8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
 
 class InternTable;
+struct ValueFreeLists;
 
 class Arena {
 public:
@@ -75,6 +76,24 @@ public:
     void* raw_alloc(std::size_t n) noexcept;
     void raw_free(void* p) noexcept;
 
+    // Value blocks: storage for strings that later writes replace (attribute values, text
+    // contents). A block keeps its capacity in the word before the string, so a new value that
+    // fits is written over the old one; a block given back waits on a free list of its size
+    // class for the next value of that class. Edits of one string therefore stay bounded.
+    //
+    // A NUL-terminated copy of n bytes (NULL bytes: "") in `old` when it fits, else in another
+    // value block, after which `old` is given back. `old` is NULL or a string this call made;
+    // the bytes may overlap it. NULL when memory runs out, with `old` untouched.
+    char* value_replace(char* old, const char* bytes, std::size_t n) noexcept;
+    // Gives a value block back (NULL: nothing). Its string must not be read afterwards.
+    void value_release(char* s) noexcept;
+    // Bytes a value block can hold, its terminating NUL included.
+    static std::size_t value_capacity(const char* s) noexcept {
+        std::size_t cap;
+        std::memcpy(&cap, s - sizeof cap, sizeof cap);
+        return cap;
+    }
+
 private:
     Arena() = default;
     MORVANE_NOINLINE void* alloc_slow(std::size_t n) noexcept;
@@ -88,6 +107,7 @@ private:
     std::size_t next_block_size_ = 0;
     std::size_t reserved_ = 0;
     InternTable* intern_ = nullptr;
+    ValueFreeLists* values_ = nullptr; // made when the first value block is given back
     MorvaneAllocFn alloc_fn_ = nullptr; // the pair in force at creation
     MorvaneFreeFn free_fn_ = nullptr;
     bool cacheable_ = false; // blocks may enter the block caches (no hooks at creation)

@@ -342,6 +342,7 @@ TEST(Mutation, ChangesResetTheCaches) {
         {"remove_child", [&] { return morvane_element_remove_child(r, r->first_child); }, true, r},
         {"create_child", [&] { return morvane_element_create_child(a, "k") ? 0 : -1; }, true, a},
         {"set_text", [&] { return morvane_element_set_text(a, "x"); }, true, a},
+        {"set_text over text", [&] { return morvane_element_set_text(a, "y"); }, true, a},
         {"remove_children", [&] { return morvane_element_remove_children(a); }, true, a},
         {"append_copy", [&] { return morvane_element_append_copy(r, b) ? 0 : -1; }, true, r},
         {"set_name", [&] { return morvane_element_set_name(b, "bb"); }, false, b},

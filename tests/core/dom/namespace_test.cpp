@@ -240,16 +240,141 @@ TEST(Namespace, SetNoNamespaceUndeclaresAnInheritedDefault) {
     EXPECT_STREQ(morvane_element_namespace(b), "urn:own");
 }
 
-// A resolved namespace stays with the element (as it would in a parsed document) even when
-// declarations change afterwards; set_namespace replaces it.
-TEST(Namespace, ResolvedUrisAreKept) {
+namespace {
+
+// The namespace answers about one element, all of which must agree with the declarations in
+// scope: its own URI (two calls), the lookup of its prefix, the URI of its attribute with that
+// prefix, the attribute found through that URI, and what writing the element declares.
+struct Answers {
+    std::string element, expanded, lookup, attribute, found_by_uri, written;
+};
+
+Answers answers_for(MorvaneElement* e, const char* prefix, const char* uri_hint) {
+    Answers a;
+    a.element = str(morvane_element_namespace(e));
+    const char* expanded = nullptr;
+    morvane_element_expanded_name(e, nullptr, nullptr, &expanded);
+    a.expanded = str(expanded);
+    a.lookup = str(morvane_element_namespace_for_prefix(e, prefix));
+    MorvaneAttribute* attr = morvane_element_first_attribute(e);
+    a.attribute = attr ? str(morvane_attribute_namespace_uri(attr)) : "<no attribute>";
+    a.found_by_uri = str(morvane_element_attribute_ns(e, uri_hint, "a"));
+    char* text = morvane_element_serialize(e, nullptr);
+    a.written = str(text);
+    morvane_free_string(text);
+    return a;
+}
+
+} // namespace
+
+// Namespace answers follow the declarations in scope as they are now, whatever was asked
+// before: a resolved URI is retired when any declaration is added, removed or rebound.
+TEST(Namespace, AnswersFollowTheDeclarationsInScopeNow) {
+    struct Fixture {
+        Doc d;
+        MorvaneElement *x = nullptr, *y = nullptr, *u = nullptr, *z = nullptr;
+        Fixture() {
+            EXPECT_EQ(morvane_element_add_namespace_definition(d.root, "p", "urn:A"), 0);
+            EXPECT_EQ(morvane_element_set_default_namespace(d.root, "urn:D"), 0);
+            x = d.child(d.root, "p:x");
+            y = d.child(d.root, "p:y");
+            u = d.child(d.root, "u");
+            z = d.child(d.root, "z");
+            for (MorvaneElement* e : {x, y}) EXPECT_EQ(morvane_element_set_attribute(e, "p:a", "1"), 0);
+        }
+    };
+    static const struct {
+        const char* what;
+        void (*edit)(Fixture&);
+        const char* want_x; // URI of p at x, NULL = unbound
+        const char* want_y;
+        const char* want_u; // default namespace at u
+    } kCases[] = {
+        {"nothing changes", [](Fixture&) {}, "urn:A", "urn:A", "urn:D"},
+        {"p rebound on the root",
+         [](Fixture& f) {
+             ASSERT_EQ(morvane_element_remove_namespace_definition(f.d.root, "p"), 0);
+             ASSERT_EQ(morvane_element_add_namespace_definition(f.d.root, "p", "urn:B"), 0);
+         },
+         "urn:B", "urn:B", "urn:D"},
+        {"p declared nearer, on x",
+         [](Fixture& f) {
+             ASSERT_EQ(morvane_element_add_namespace_definition(f.x, "p", "urn:C"), 0);
+         },
+         "urn:C", "urn:A", "urn:D"},
+        {"p removed",
+         [](Fixture& f) {
+             ASSERT_EQ(morvane_element_remove_namespace_definition(f.d.root, "p"), 0);
+         },
+         nullptr, nullptr, "urn:D"},
+        {"nearer p removed again",
+         [](Fixture& f) {
+             ASSERT_EQ(morvane_element_add_namespace_definition(f.x, "p", "urn:C"), 0);
+             (void)morvane_element_namespace(f.x);
+             ASSERT_EQ(morvane_element_remove_namespace_definition(f.x, "p"), 0);
+         },
+         "urn:A", "urn:A", "urn:D"},
+        {"default undeclared on u",
+         [](Fixture& f) {
+             ASSERT_EQ(morvane_element_add_namespace_definition(f.u, nullptr, ""), 0);
+         },
+         "urn:A", "urn:A", nullptr},
+        {"default rebound on the root",
+         [](Fixture& f) {
+             ASSERT_EQ(morvane_element_remove_namespace_definition(f.d.root, nullptr), 0);
+             ASSERT_EQ(morvane_element_set_default_namespace(f.d.root, "urn:E"), 0);
+         },
+         "urn:A", "urn:A", "urn:E"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        // Ask everything first, so that any remembered answer would show after the edit.
+        for (MorvaneElement* e : {f.x, f.y}) (void)answers_for(e, "p", "urn:A");
+        (void)morvane_element_namespace(f.u);
+        c.edit(f);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "after the edit" : "after an unrelated set_text");
+            for (auto [e, want] : {std::pair{f.x, c.want_x}, std::pair{f.y, c.want_y}}) {
+                SCOPED_TRACE(morvane_element_name(e));
+                Answers a = answers_for(e, "p", want ? want : "urn:A");
+                const std::string w = str(want);
+                EXPECT_EQ(a.element, w);
+                EXPECT_EQ(a.expanded, w);
+                EXPECT_EQ(a.lookup, w);
+                EXPECT_EQ(a.attribute, w);
+                EXPECT_EQ(a.found_by_uri, want ? "1" : "<null>");
+                // What is written binds p as the tree does, and nothing older.
+                if (want) {
+                    EXPECT_NE(a.written.find(std::string("xmlns:p=\"") + want + "\""),
+                              std::string::npos)
+                        << a.written;
+                }
+                for (const char* stale : {"urn:A", "urn:B", "urn:C"}) {
+                    if (w != stale) {
+                        EXPECT_EQ(a.written.find(stale), std::string::npos) << a.written;
+                    }
+                }
+            }
+            EXPECT_EQ(str(morvane_element_namespace(f.u)), str(c.want_u));
+            EXPECT_EQ(str(morvane_element_namespace_for_prefix(f.u, nullptr)), str(c.want_u));
+            ASSERT_EQ(morvane_element_set_text(f.z, "unrelated"), 0);
+        }
+    }
+}
+
+// set_namespace never settles on a prefix that only an xmlns attribute binds: resolution does
+// not read such attributes, so the element would report a URI its own prefix does not give.
+TEST(Namespace, SetNamespaceAnswerHoldsAfterLaterChanges) {
     Doc d;
-    ASSERT_EQ(morvane_element_add_namespace_definition(d.root, "p", "urn:p"), 0);
-    MorvaneElement* e = d.child(d.root, "p:e");
-    EXPECT_STREQ(morvane_element_namespace(e), "urn:p");
-    ASSERT_EQ(morvane_element_remove_namespace_definition(d.root, "p"), 0);
-    EXPECT_STREQ(morvane_element_namespace(e), "urn:p");
-    EXPECT_EQ(morvane_element_namespace(d.child(d.root, "p:fresh")), nullptr);
+    MorvaneElement* e = d.child(d.root, "e");
+    ASSERT_EQ(morvane_element_set_attribute(e, "xmlns:r", "urn:r"), 0);
+    EXPECT_EQ(morvane_element_set_namespace(e, "urn:r"), MORVANE_ERR_NOT_FOUND);
+    ASSERT_EQ(morvane_element_add_namespace_definition(d.root, "q", "urn:q"), 0);
+    ASSERT_EQ(morvane_element_set_namespace(e, "urn:q"), 0);
+    ASSERT_EQ(morvane_element_set_text(d.child(d.root, "other"), "x"), 0);
+    EXPECT_STREQ(morvane_element_namespace(e), "urn:q");
+    EXPECT_STREQ(morvane_element_namespace_for_prefix(e, morvane_element_prefix(e)), "urn:q");
 }
 
 TEST(Namespace, DeepTreesResolveWithoutRecursion) {

@@ -2,6 +2,7 @@
 // beside the bump block, interning.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -50,5 +51,40 @@ TEST(Arena, InterningGivesOneCopyPerName) {
         EXPECT_EQ(a->intern(buf, static_cast<std::size_t>(n)), first[i]);
     }
     EXPECT_EQ(a->intern_table()->size(), 2002u);
+    Arena::destroy(a);
+}
+
+// Value blocks: a value that fits is written over the old one, a block given back serves the
+// next value of its size class, and a block far too big for a new value goes back for others.
+TEST(Arena, ValueBlocksAreReusedBySizeClass) {
+    Arena* a = Arena::create();
+    ASSERT_NE(a, nullptr);
+    // Capacities hold the value and its NUL with at most a quarter of slack past 128 bytes.
+    for (std::size_t n : {0u, 1u, 7u, 8u, 127u, 128u, 129u, 1000u, 70000u, 3u << 20}) {
+        SCOPED_TRACE(n);
+        std::string v(n, 'x');
+        char* s = a->value_replace(nullptr, v.c_str(), n);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s), v);
+        const std::size_t cap = Arena::value_capacity(s);
+        EXPECT_GE(cap, n + 1);
+        EXPECT_LE(cap, n < 128 ? n + 8 : (n + 1) + (n + 1) / 4 + 8);
+        a->value_release(s);
+    }
+    char* s = a->value_replace(nullptr, "0123456789", 10);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(a->value_replace(s, "abc", 3), s); // fits: same storage
+    EXPECT_STREQ(s, "abc");
+    const std::size_t used = a->bytes_used();
+    char* big = a->value_replace(nullptr, std::string(1000, 'b').c_str(), 1000);
+    a->value_release(big);
+    char* again = a->value_replace(nullptr, std::string(990, 'c').c_str(), 990);
+    EXPECT_EQ(again, big); // the same class: the released block
+    char* small = a->value_replace(again, "tiny", 4);
+    EXPECT_NE(small, again); // far too big for four bytes: given back...
+    EXPECT_STREQ(small, "tiny");
+    EXPECT_EQ(a->value_replace(nullptr, std::string(1001, 'd').c_str(), 1001), big); // ...reused
+    EXPECT_LT(a->bytes_used() - used, 1200u + 2048u); // one big block, the lists, one small block
+    EXPECT_EQ(a->value_replace(nullptr, "x", SIZE_MAX / 2), nullptr);
     Arena::destroy(a);
 }
