@@ -1010,6 +1010,57 @@ MORVANE_API void morvane_pull_free(MorvanePull *pull);
 
 /* @@PULL@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Digest and diff
+ * ------------------------------------------------------------------------------------------- */
+
+/* Flags of morvane_node_digest() and morvane_diff(); other bits are ignored. */
+#define MORVANE_DIGEST_SKIP_BLANK_TEXT 1 /* text of only TAB, LF, CR and space is left out */
+#define MORVANE_DIGEST_ATTR_ORDER 2      /* attributes count in their order (digest only) */
+
+/* A 64-bit structural digest of the node and its subtree (not cryptographic): equal names,
+ * namespace URIs and prefixes, own namespace declarations, attributes (a set, compared by
+ * namespace URI, local name and decoded value, unless MORVANE_DIGEST_ATTR_ORDER is given) and
+ * equal children in order give equal digests. Attributes with an unbound prefix are left out.
+ * The environment variable MORVANE_DIGEST_ATTR_ORDER, read on every call, adds
+ * MORVANE_DIGEST_ATTR_ORDER when it starts with anything but '0'. 0 for NULL, the document node,
+ * doctypes, entity references, and when memory runs out. Reading may decode attribute values
+ * in place (as the attribute getters do); the result does not depend on it. */
+MORVANE_API uint64_t morvane_node_digest(MorvaneNode *node, int32_t flags);
+
+/* The operations that turn document `a` (old) into `b` (new). Elements are paired by local
+ * name and namespace URI; subtrees with equal digests are skipped. Operation types: 1 added
+ * (path of the node, name = its local name or "#node"), 2 removed (the same), 3 text changed
+ * (path of the parent element, name "", before and after the texts), 4 attribute or namespace
+ * declaration changed (path of the element, name = the attribute's qualified name, "xmlns" or
+ * "xmlns:<prefix>", before and after the values, "" when absent). Paths are "/root/child" with
+ * "[n]" (1-based among same-named element siblings) where needed, "[0]" for other nodes; they are
+ * cut at 511 bytes. flags: MORVANE_DIGEST_SKIP_BLANK_TEXT ignores white-space-only text.
+ * Returns a diff released with morvane_diff_free(), independent of both documents; *status
+ * (may be NULL) receives 0, -4 for a NULL document, -1 when memory runs out. Shortage later on
+ * drops operations instead of failing. */
+typedef struct MorvaneDiff MorvaneDiff;
+MORVANE_API MorvaneDiff *morvane_diff(MorvaneDocument *a, MorvaneDocument *b, int32_t flags,
+                                      int *status);
+/* Releases the diff and its strings; NULL is ignored. */
+MORVANE_API void morvane_diff_free(MorvaneDiff *diff);
+/* Number of operations; 0 for NULL. */
+MORVANE_API uint64_t morvane_diff_op_count(const MorvaneDiff *diff);
+/* Type of operation `index`; 0 for NULL or an index out of range. */
+MORVANE_API int32_t morvane_diff_op_type(const MorvaneDiff *diff, uint64_t index);
+/* Strings of operation `index`, owned by the diff (never NULL for a valid index); NULL for NULL
+ * or an index out of range. */
+MORVANE_API const char *morvane_diff_op_path(const MorvaneDiff *diff, uint64_t index);
+MORVANE_API const char *morvane_diff_op_name(const MorvaneDiff *diff, uint64_t index);
+MORVANE_API const char *morvane_diff_op_before(const MorvaneDiff *diff, uint64_t index);
+MORVANE_API const char *morvane_diff_op_after(const MorvaneDiff *diff, uint64_t index);
+/* One line per operation, values unescaped: type 4 `- path @name "before" -> "after"`, type 3
+ * `~ path "before" -> "after"`, type 1 `+ path <name>`, others `x path <name>`. A heap string
+ * released with morvane_free_string(); "" for NULL or no operations; NULL when memory runs out. */
+MORVANE_API char *morvane_diff_serialize(const MorvaneDiff *diff);
+
+/* @@COMPARE@@ */
+
 /* @@FAMILIES@@ (new interface families add their section above this line) */
 
 #ifdef __cplusplus
