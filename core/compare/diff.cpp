@@ -1,7 +1,7 @@
 // The tree diff. Two elements whose digests agree are equal and skipped; otherwise their
-// attributes and declarations are compared, their child lists aligned (longest common
-// subsequence of the children's digests after the common head and tail, or by position when
-// what is left is too long for the table) and each run of unmatched children ("hunk") is turned into operations,
+// attributes and declarations are compared, their child lists aligned (common head and tail,
+// then a longest common subsequence of the children's digests, cut at unique anchors when the
+// lists are long, or by position where no table fits) and each run of unmatched children ("hunk") is turned into operations,
 // pairing removed and added elements of the same expanded name for a nested comparison.
 // Nested comparisons live on an explicit stack: documents of any depth are compared without
 // recursion, and every element digest is computed once per diff.
@@ -28,6 +28,9 @@ constexpr std::size_t kPrefixNameMax = 159;
 // Alignment by the full table: each list at most this long, the table at most kTableCells.
 constexpr uint64_t kTableListMax = 8192;
 constexpr uint64_t kTableCells = uint64_t{1} << 24;
+// Middles up to this many table cells are aligned by the table alone; larger ones are cut at
+// unique anchors first.
+constexpr uint64_t kExactCells = uint64_t{1} << 20;
 // Attribute and declaration lists longer than this are matched through a hash map.
 constexpr std::size_t kLinearMatchMax = 16;
 
@@ -310,20 +313,91 @@ private:
         digest_kids(f.old_side, &failed);
         digest_kids(f.new_side, &failed);
         if (failed) throw std::bad_alloc(); // children that cannot be aligned are not compared
-        const Vector<uint64_t>& od = f.old_side.digests;
-        const Vector<uint64_t>& nd = f.new_side.digests;
-        // The common head and tail are matched first: an element appended after one of the same
-        // name is the new one, and long lists with few changes leave a short middle.
-        uint64_t lo = 0, om = od.size(), nm = nd.size();
-        while (lo < om && lo < nm && od[lo] == nd[lo]) ++lo;
-        while (om > lo && nm > lo && od[om - 1] == nd[nm - 1]) --om, --nm;
-        uint64_t mm = om - lo, nn = nm - lo;
-        if (mm <= kTableListMax && nn <= kTableListMax && (mm + 1) * (nn + 1) <= kTableCells)
-            table_hunks(f, lo, mm, nn);
-        else
-            positional_hunks(f, lo, mm, nn);
+        align_range(f, 0, f.old_side.digests.size(), 0, f.new_side.digests.size());
         f.old_side.digests = Vector<uint64_t>();
         f.new_side.digests = Vector<uint64_t>();
+    }
+
+    // Aligns old [i0, i1) with new [j0, j1), adding hunks from the end towards the start. The
+    // common head and tail are matched first (an element appended after one of the same name
+    // is the new one). A small middle is aligned by the table of longest common subsequences; a
+    // large one is cut at anchors (children whose digest occurs once in each list, taken in an
+    // order that rises in both) and each gap between anchors is aligned on its own.
+    void align_range(Frame& f, uint64_t i0, uint64_t i1, uint64_t j0, uint64_t j1) {
+        const Vector<uint64_t>& od = f.old_side.digests;
+        const Vector<uint64_t>& nd = f.new_side.digests;
+        while (i0 < i1 && j0 < j1 && od[i0] == nd[j0]) ++i0, ++j0;
+        while (i1 > i0 && j1 > j0 && od[i1 - 1] == nd[j1 - 1]) --i1, --j1;
+        if ((i1 - i0 + 1) * (j1 - j0 + 1) <= kExactCells) {
+            table_hunks(f, i0, i1 - i0, j0, j1 - j0);
+            return;
+        }
+        Vector<std::pair<uint64_t, uint64_t>> anchors = unique_anchors(od, nd, i0, i1, j0, j1);
+        uint64_t gi1 = i1, gj1 = j1;
+        for (std::size_t k = anchors.size(); k-- > 0;) {
+            gap_hunks(f, anchors[k].first + 1, gi1, anchors[k].second + 1, gj1);
+            gi1 = anchors[k].first;
+            gj1 = anchors[k].second;
+        }
+        gap_hunks(f, i0, gi1, j0, gj1);
+    }
+
+    void gap_hunks(Frame& f, uint64_t i0, uint64_t i1, uint64_t j0, uint64_t j1) {
+        const Vector<uint64_t>& od = f.old_side.digests;
+        const Vector<uint64_t>& nd = f.new_side.digests;
+        while (i0 < i1 && j0 < j1 && od[i0] == nd[j0]) ++i0, ++j0;
+        while (i1 > i0 && j1 > j0 && od[i1 - 1] == nd[j1 - 1]) --i1, --j1;
+        const uint64_t mm = i1 - i0, nn = j1 - j0;
+        if (mm == 0 && nn == 0) return;
+        if (mm <= kTableListMax && nn <= kTableListMax && (mm + 1) * (nn + 1) <= kTableCells)
+            table_hunks(f, i0, mm, j0, nn);
+        else
+            positional_hunks(f, i0, mm, j0, nn);
+    }
+
+    // Pairs (old index, new index) of digests that occur once in each range, longest chain
+    // rising in both (patience sorting), in order.
+    static Vector<std::pair<uint64_t, uint64_t>> unique_anchors(const Vector<uint64_t>& od,
+                                                               const Vector<uint64_t>& nd, uint64_t i0,
+                                                               uint64_t i1, uint64_t j0, uint64_t j1) {
+        struct Seen {
+            uint32_t old_count = 0, new_count = 0;
+            uint64_t old_at = 0, new_at = 0;
+        };
+        HashMap<uint64_t, Seen> seen;
+        seen.reserve(static_cast<std::size_t>(i1 - i0));
+        for (uint64_t i = i0; i < i1; ++i) {
+            Seen& s = seen[od[i]];
+            ++s.old_count;
+            s.old_at = i;
+        }
+        for (uint64_t j = j0; j < j1; ++j) {
+            auto it = seen.find(nd[j]);
+            if (it == seen.end()) continue;
+            ++it->second.new_count;
+            it->second.new_at = j;
+        }
+        Vector<std::pair<uint64_t, uint64_t>> pairs; // in old order
+        for (uint64_t i = i0; i < i1; ++i) {
+            const Seen& s = seen.find(od[i])->second;
+            if (s.old_count == 1 && s.new_count == 1) pairs.push_back({i, s.new_at});
+        }
+        // Longest subsequence with rising new indexes: tails[k] = index into pairs of the
+        // smallest tail of a rising run of length k + 1.
+        Vector<std::size_t> tails, back(pairs.size(), static_cast<std::size_t>(-1));
+        for (std::size_t p = 0; p < pairs.size(); ++p) {
+            auto pos = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
+                                        [&](std::size_t t, uint64_t j) { return pairs[t].second < j; });
+            if (pos != tails.begin()) back[p] = *(pos - 1);
+            if (pos == tails.end())
+                tails.push_back(p);
+            else
+                *pos = p;
+        }
+        Vector<std::pair<uint64_t, uint64_t>> chain(tails.size());
+        std::size_t p = tails.empty() ? 0 : tails.back();
+        for (std::size_t k = tails.size(); k-- > 0; p = back[p]) chain[k] = pairs[p];
+        return chain;
     }
 
     static void close_hunk(Frame& f, std::size_t r_begin, std::size_t a_begin) {
@@ -334,11 +408,11 @@ private:
                                static_cast<uint32_t>(a_begin), static_cast<uint32_t>(f.added.size())});
     }
 
-    // Longest common subsequence of the middle parts [lo, lo + mm) and [lo, lo + nn), walked
-    // back from the end into hunks. Lengths fit 16 bits: a list is at most kTableListMax long.
-    static void table_hunks(Frame& f, uint64_t lo, uint64_t mm, uint64_t nn) {
-        const uint64_t* od = f.old_side.digests.data() + lo;
-        const uint64_t* nd = f.new_side.digests.data() + lo;
+    // Longest common subsequence of old [io, io + mm) and new [jo, jo + nn), walked back from
+    // the end into hunks. Lengths fit 16 bits: a list is at most kTableListMax long.
+    static void table_hunks(Frame& f, uint64_t io, uint64_t mm, uint64_t jo, uint64_t nn) {
+        const uint64_t* od = f.old_side.digests.data() + io;
+        const uint64_t* nd = f.new_side.digests.data() + jo;
         const uint64_t w = nn + 1;
         Vector<uint16_t> table((mm + 1) * w, 0);
         auto at = [&](uint64_t i, uint64_t j) -> uint16_t& { return table[i * w + j]; };
@@ -352,38 +426,38 @@ private:
             for (;;) {
                 if (i == 0 && j == 0) break;
                 if (i == 0) {
-                    f.added.push_back(static_cast<uint32_t>(lo + --j));
+                    f.added.push_back(static_cast<uint32_t>(jo + --j));
                 } else if (j == 0) {
-                    f.removed.push_back(static_cast<uint32_t>(lo + --i));
+                    f.removed.push_back(static_cast<uint32_t>(io + --i));
                 } else if (od[i - 1] == nd[j - 1]) {
                     --i, --j;
                     break;
                 } else if (at(i, j - 1) <= at(i - 1, j)) {
-                    f.removed.push_back(static_cast<uint32_t>(lo + --i));
+                    f.removed.push_back(static_cast<uint32_t>(io + --i));
                 } else {
-                    f.added.push_back(static_cast<uint32_t>(lo + --j));
+                    f.added.push_back(static_cast<uint32_t>(jo + --j));
                 }
             }
             close_hunk(f, r_begin, a_begin);
         }
     }
 
-    // Lists too long for the table: children are paired by position.
-    static void positional_hunks(Frame& f, uint64_t lo, uint64_t mm, uint64_t nn) {
+    // Ranges too long for the table: children are paired by position.
+    static void positional_hunks(Frame& f, uint64_t io, uint64_t mm, uint64_t jo, uint64_t nn) {
         const Vector<uint64_t>& od = f.old_side.digests;
         const Vector<uint64_t>& nd = f.new_side.digests;
         uint64_t k = std::min(mm, nn);
         std::size_t r_begin = f.removed.size(), a_begin = f.added.size();
-        for (uint64_t x = lo + mm; x > lo + k;) f.removed.push_back(static_cast<uint32_t>(--x));
-        for (uint64_t x = lo + nn; x > lo + k;) f.added.push_back(static_cast<uint32_t>(--x));
+        for (uint64_t x = mm; x > k;) f.removed.push_back(static_cast<uint32_t>(io + --x));
+        for (uint64_t x = nn; x > k;) f.added.push_back(static_cast<uint32_t>(jo + --x));
         close_hunk(f, r_begin, a_begin);
-        for (uint64_t x = lo + k; x > lo;) {
+        for (uint64_t x = k; x > 0;) {
             --x;
-            if (od[x] == nd[x]) continue;
+            if (od[io + x] == nd[jo + x]) continue;
             r_begin = f.removed.size();
             a_begin = f.added.size();
-            f.removed.push_back(static_cast<uint32_t>(x));
-            f.added.push_back(static_cast<uint32_t>(x));
+            f.removed.push_back(static_cast<uint32_t>(io + x));
+            f.added.push_back(static_cast<uint32_t>(jo + x));
             close_hunk(f, r_begin, a_begin);
         }
     }

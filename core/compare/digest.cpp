@@ -199,10 +199,8 @@ bool is_blank_text_node(const MorvaneNode* n) noexcept {
 uint64_t node_digest(MorvaneNode* node, int32_t flags, DigestMemo* memo, bool* failed) noexcept {
     if (!node) return 0;
     if (node->kind != NodeKind::element) return leaf_digest(node);
-    if (memo) {
-        auto it = memo->find(node);
-        if (it != memo->end()) return it->second;
-    }
+    uint64_t known = 0;
+    if (memo && memo->find(node, &known)) return known;
     const bool skip_blank = (flags & kDigestSkipBlankText) != 0;
     try {
         Vector<Frame> stack;
@@ -216,7 +214,7 @@ uint64_t node_digest(MorvaneNode* node, int32_t flags, DigestMemo* memo, bool* f
                 uint64_t d = f.h;
                 MorvaneElement* done = f.element;
                 stack.pop_back();
-                if (memo) memo->emplace(done, d);
+                if (memo && DigestMemo::worth_keeping(done)) memo->insert(done, d);
                 if (stack.empty()) return d;
                 stack.back().h = digest_mix_u64(stack.back().h, d);
                 continue;
@@ -226,12 +224,9 @@ uint64_t node_digest(MorvaneNode* node, int32_t flags, DigestMemo* memo, bool* f
                 f.h = digest_mix_u64(f.h, leaf_digest(c));
                 continue;
             }
-            if (memo) {
-                auto it = memo->find(c);
-                if (it != memo->end()) {
-                    f.h = digest_mix_u64(f.h, it->second);
-                    continue;
-                }
+            if (memo && memo->find(c, &known)) {
+                f.h = digest_mix_u64(f.h, known);
+                continue;
             }
             auto* e = static_cast<MorvaneElement*>(c);
             uint64_t head = element_head(e, flags); // before push_back: `f` may move

@@ -43,8 +43,52 @@ std::string_view text_node_bytes(const MorvaneNode* text) noexcept;
 bool is_blank_text_node(const MorvaneNode* n) noexcept;
 
 // Digests of the elements already computed during one comparison, so that nested subtrees are
-// digested once however often they are asked for.
-using DigestMemo = HashMap<const MorvaneNode*, uint64_t>;
+// digested once however often they are asked for. Only elements with element children are
+// kept (the others cost no more to digest again than to look up): an open-addressing table of
+// (node, digest) pairs, grown at half load.
+class DigestMemo {
+public:
+    bool find(const MorvaneNode* n, uint64_t* digest) const noexcept {
+        if (slots_.empty()) return false;
+        for (std::size_t i = slot_of(n);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].node == n) {
+                *digest = slots_[i].digest;
+                return true;
+            }
+            if (!slots_[i].node) return false;
+        }
+    }
+    // May throw std::bad_alloc.
+    void insert(const MorvaneNode* n, uint64_t digest) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        std::size_t i = slot_of(n);
+        while (slots_[i].node && slots_[i].node != n) i = (i + 1) & (slots_.size() - 1);
+        if (!slots_[i].node) ++count_;
+        slots_[i] = Slot{n, digest};
+    }
+    static bool worth_keeping(const MorvaneNode* n) noexcept {
+        return n->kind == NodeKind::element && static_cast<const MorvaneElement*>(n)->element_child_count > 0;
+    }
+
+private:
+    struct Slot {
+        const MorvaneNode* node;
+        uint64_t digest;
+    };
+    std::size_t slot_of(const MorvaneNode* n) const noexcept {
+        uint64_t h = (reinterpret_cast<uintptr_t>(n) >> 4) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+    }
+    void grow() {
+        Vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2, Slot{nullptr, 0});
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.node) insert(s.node, s.digest);
+    }
+    Vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 // The digest of `node` (0 for NULL and for kinds without a digest: doctype, entity reference,
 // document node). Iterative: depth is bounded by memory only. When working memory runs out,
