@@ -15,6 +15,7 @@
 
 #include "core/compare/digest.h"
 #include "core/dom/attributes.h"
+#include "core/dom/navigation.h"
 #include "core/dom/namespaces.h"
 #include "core/runtime/heap.h"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/dom/attributes.h"
+#include "core/dom/navigation.h"
 #include "core/dom/namespaces.h"
 
 namespace morvane {
@@ -180,13 +181,6 @@ int32_t digest_flags_with_environment(int32_t flags) noexcept {
     const char* v = std::getenv("MORVANE_DIGEST_ATTR_ORDER");
     if (v && v[0] != '\0' && v[0] != '0') flags |= kDigestAttrOrder;
     return flags;
-}
-
-std::string_view text_node_bytes(const MorvaneNode* n) noexcept {
-    auto* t = static_cast<const TextNode*>(n);
-    if (!t->content) return {};
-    return std::string_view(t->content, (t->state & kStateLengthExact) ? t->length
-                                                                       : std::strlen(t->content));
 }
 
 bool is_blank_text_node(const MorvaneNode* n) noexcept {

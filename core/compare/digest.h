@@ -37,8 +37,6 @@ inline uint64_t digest_mix_u64(uint64_t h, uint64_t v) noexcept {
 // same setting).
 int32_t digest_flags_with_environment(int32_t flags) noexcept;
 
-// The bytes of a text node (its content up to its recorded length).
-std::string_view text_node_bytes(const MorvaneNode* text) noexcept;
 // A text node that is empty or holds only TAB, LF, CR and space.
 bool is_blank_text_node(const MorvaneNode* n) noexcept;
 

@@ -31,12 +31,9 @@ std::string_view local_of(const MorvaneElement* e) noexcept {
     return e->name ? std::string_view(e->name, e->name_length) : std::string_view();
 }
 
+// Text and CDATA nodes.
 std::string_view text_bytes(const MorvaneNode* n) noexcept {
-    if (n->kind == NodeKind::text) {
-        auto* t = static_cast<const TextNode*>(n);
-        if (!t->content) return {};
-        return std::string_view(t->content, (t->state & kStateLengthExact) ? t->length : std::strlen(t->content));
-    }
+    if (n->kind == NodeKind::text) return text_node_bytes(n);
     auto* t = static_cast<const TextLeafNode*>(n);
     return t->text ? std::string_view(t->text, t->length) : std::string_view();
 }
