@@ -119,8 +119,8 @@ void collect_namespaces(const PlanValue* top, Vector<NsPair>& out) {
 class Writer {
 public:
     Writer(const MorvanePlan* plan, int32_t indent, const char* indent_string)
-        : plan_(plan), indent_(indent), unit_(indent_string ? std::string_view(indent_string)
-                                                            : std::string_view()) {}
+        : plan_(plan), indent_(indent), has_unit_(indent_string != nullptr),
+          unit_(indent_string ? std::string_view(indent_string) : std::string_view()) {}
     ~Writer() { output_buffer_free(out_); }
 
     char* run(const PlanValue* top) {
@@ -180,7 +180,7 @@ private:
 
     void indent(int32_t depth) noexcept {
         for (int32_t i = 0; i < depth; ++i) {
-            if (!unit_.empty())
+            if (has_unit_)
                 put(unit_);
             else
                 for (int32_t k = 0; k < indent_; ++k) output_put_char(out_, ' ');
@@ -257,6 +257,7 @@ private:
 
     const MorvanePlan* plan_;
     int32_t indent_;
+    bool has_unit_; // an indentation string was given ("" included)
     std::string_view unit_;
     OutputBuffer* out_ = nullptr;
     Vector<NsPair> namespaces_;

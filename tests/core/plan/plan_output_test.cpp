@@ -122,6 +122,7 @@ TEST(PlanOutput, Layout) {
     Result r2(p, two);
     EXPECT_EQ(serialize_ext(p, r2.value, 2, nullptr), "<r>\n  <k>1</k>\n  <k>2</k>\n</r>\n");
     EXPECT_EQ(serialize_ext(p, r2.value, 1, "\t"), "<r>\n\t<k>1</k>\n\t<k>2</k>\n</r>\n");
+    EXPECT_EQ(serialize_ext(p, r2.value, 4, ""), "<r>\n<k>1</k>\n<k>2</k>\n</r>\n");
     Doc nested("<x><c><v>1</v></c></x>");
     Result rn(p, nested);
     EXPECT_EQ(serialize_ext(p, rn.value, 2, nullptr), "<r>\n  <c>\n    <v>1</v>\n  </c>\n</r>\n");
