@@ -1,5 +1,6 @@
 // Tree diff: operations and their text for the usual edits, namespace changes, white space,
 // large child lists, deep documents, independence from the documents and out-of-memory paths.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,4 +209,97 @@ TEST(Diff, OutOfMemoryDropsOperationsWithoutLeaks) {
     EXPECT_GE(n, 20); // the walk met many allocations before the diff came out whole
     morvane_document_free(a);
     morvane_document_free(b);
+}
+
+TEST(Diff, ScatteredChangesInALongList) {
+    // Long enough that the list is cut at unique anchors before the table runs.
+    constexpr int kChildren = 3000;
+    std::string a = "<r>", b = "<r>";
+    for (int i = 0; i < kChildren; ++i) {
+        std::string item = "<i n=\"" + std::to_string(i) + "\"/>";
+        a += item;
+        if (i == 10 || i == 1500) {
+            b += "<i n=\"x" + std::to_string(i) + "\"/>";
+        } else if (i == 2999) {
+            b += "<j/>";
+        } else if (i != 700) {
+            b += item;
+        }
+    }
+    a += "</r>";
+    b += "</r>";
+    Result r = diff_of(a, b);
+    EXPECT_EQ(r.ops, (std::vector<Op>{{2, "/r/i[3000]", "i", "", ""},
+                                      {1, "/r/j[1]", "j", "", ""},
+                                      {4, "/r/i[1500]", "n", "1500", "x1500"},
+                                      {2, "/r/i[701]", "i", "", ""},
+                                      {4, "/r/i[11]", "n", "10", "x10"}}));
+}
+
+TEST(Diff, RandomEditsOfCopiesAreFound) {
+    // Documents built through the DOM with hostile text; a copy diffs empty, and one random edit
+    // of the copy gives at least one operation and a different digest.
+    std::mt19937 rng(7);
+    static const char* kTexts[] = {"plain", "a--b", "?>", "]]>", "\x01\x1f", "\xC3\xA9", " ", "\"q\"", "&amp;"};
+    static const char* kNames[] = {"a", "b", "p:c", "d"};
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        MorvaneDocument* doc = morvane_document_create();
+        MorvaneElement* root = morvane_element_create(doc, "root");
+        morvane_element_add_namespace_definition(root, "p", "urn:p");
+        morvane_document_set_root(doc, root);
+        std::vector<MorvaneElement*> elements{root};
+        for (int n = 0; n < 30; ++n) {
+            MorvaneElement* parent = elements[rng() % elements.size()];
+            switch (rng() % 4) {
+            case 0:
+                elements.push_back(morvane_element_create_child(parent, kNames[rng() % 4]));
+                break;
+            case 1:
+                morvane_element_append_child(parent, morvane_text_node_create(doc, kTexts[rng() % 9]));
+                break;
+            case 2:
+                morvane_element_set_attribute(parent, kNames[rng() % 4], kTexts[rng() % 9]);
+                break;
+            default:
+                morvane_element_append_child(parent, morvane_comment_node_create(doc, kTexts[rng() % 9]));
+                break;
+            }
+        }
+        MorvaneDocument* copy = morvane_document_copy(doc);
+        ASSERT_NE(copy, nullptr);
+        MorvaneDiff* same = morvane_diff(doc, copy, 0, nullptr);
+        EXPECT_EQ(morvane_diff_op_count(same), 0u);
+        morvane_diff_free(same);
+
+        // One edit of the copy, at a random element.
+        std::vector<MorvaneElement*> targets;
+        MorvaneNode* croot = reinterpret_cast<MorvaneNode*>(morvane_document_root(copy));
+        std::vector<MorvaneNode*> stack{croot};
+        while (!stack.empty()) {
+            MorvaneNode* n = stack.back();
+            stack.pop_back();
+            if (morvane_node_get_type(n) != MORVANE_NODE_ELEMENT) continue;
+            targets.push_back(reinterpret_cast<MorvaneElement*>(n));
+            for (MorvaneNode* c = morvane_node_first_child(n); c; c = morvane_node_next_sibling(c)) stack.push_back(c);
+        }
+        MorvaneElement* t = targets[rng() % targets.size()];
+        switch (rng() % 3) {
+        case 0: morvane_element_set_attribute(t, "edited", "1"); break;
+        case 1: morvane_element_create_child(t, "new"); break;
+        default: morvane_element_append_child(t, morvane_text_node_create(copy, "tail")); break;
+        }
+        int status = 1;
+        MorvaneDiff* d = morvane_diff(doc, copy, 0, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_GE(morvane_diff_op_count(d), 1u);
+        EXPECT_NE(morvane_node_digest(reinterpret_cast<MorvaneNode*>(root), 0),
+                  morvane_node_digest(croot, 0));
+        char* text = morvane_diff_serialize(d);
+        EXPECT_NE(text, nullptr);
+        morvane_free_string(text);
+        morvane_diff_free(d);
+        morvane_document_free(copy);
+        morvane_document_free(doc);
+    }
 }
