@@ -1061,6 +1061,295 @@ MORVANE_API void morvane_pull_free(MorvanePull *pull);
 
 /* @@PULL@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Digest and diff
+ * ------------------------------------------------------------------------------------------- */
+
+/* Flags of morvane_node_digest() and morvane_diff(); other bits are ignored. */
+#define MORVANE_DIGEST_SKIP_BLANK_TEXT 1 /* text of only TAB, LF, CR and space is left out */
+#define MORVANE_DIGEST_ATTR_ORDER 2      /* attributes count in their order (digest only) */
+
+/* A 64-bit structural digest of the node and its subtree (not cryptographic): equal names,
+ * namespace URIs and prefixes, own namespace declarations, attributes (a set, compared by
+ * namespace URI, local name and decoded value, unless MORVANE_DIGEST_ATTR_ORDER is given) and
+ * equal children in order give equal digests. Attributes with an unbound prefix are left out.
+ * The environment variable MORVANE_DIGEST_ATTR_ORDER, read on every call, adds
+ * MORVANE_DIGEST_ATTR_ORDER when it starts with anything but '0'. 0 for NULL, the document node,
+ * doctypes, entity references, and when memory runs out. Reading may decode attribute values
+ * in place (as the attribute getters do); the result does not depend on it. */
+MORVANE_API uint64_t morvane_node_digest(MorvaneNode *node, int32_t flags);
+
+/* The operations that turn document `a` (old) into `b` (new). Elements are paired by local
+ * name and namespace URI; subtrees with equal digests are skipped. Operation types: 1 added
+ * (path of the node, name = its local name or "#node"), 2 removed (the same), 3 text changed
+ * (path of the parent element, name "", before and after the texts), 4 attribute or namespace
+ * declaration changed (path of the element, name = the attribute's qualified name, "xmlns" or
+ * "xmlns:<prefix>", before and after the values, "" when absent). Paths are "/root/child" with
+ * "[n]" (1-based among same-named element siblings) where needed, "[0]" for other nodes; they are
+ * cut at 511 bytes. flags: MORVANE_DIGEST_SKIP_BLANK_TEXT ignores white-space-only text.
+ * Returns a diff released with morvane_diff_free(), independent of both documents; *status
+ * (may be NULL) receives 0, -4 for a NULL document, -1 when memory runs out. Shortage later on
+ * drops operations instead of failing. */
+typedef struct MorvaneDiff MorvaneDiff;
+MORVANE_API MorvaneDiff *morvane_diff(MorvaneDocument *a, MorvaneDocument *b, int32_t flags,
+                                      int *status);
+/* Releases the diff and its strings; NULL is ignored. */
+MORVANE_API void morvane_diff_free(MorvaneDiff *diff);
+/* Number of operations; 0 for NULL. */
+MORVANE_API uint64_t morvane_diff_op_count(const MorvaneDiff *diff);
+/* Type of operation `index`; 0 for NULL or an index out of range. */
+MORVANE_API int32_t morvane_diff_op_type(const MorvaneDiff *diff, uint64_t index);
+/* Strings of operation `index`, owned by the diff (never NULL for a valid index); NULL for NULL
+ * or an index out of range. */
+MORVANE_API const char *morvane_diff_op_path(const MorvaneDiff *diff, uint64_t index);
+MORVANE_API const char *morvane_diff_op_name(const MorvaneDiff *diff, uint64_t index);
+MORVANE_API const char *morvane_diff_op_before(const MorvaneDiff *diff, uint64_t index);
+MORVANE_API const char *morvane_diff_op_after(const MorvaneDiff *diff, uint64_t index);
+/* One line per operation, values unescaped: type 4 `- path @name "before" -> "after"`, type 3
+ * `~ path "before" -> "after"`, type 1 `+ path <name>`, others `x path <name>`. A heap string
+ * released with morvane_free_string(); "" for NULL or no operations; NULL when memory runs out. */
+MORVANE_API char *morvane_diff_serialize(const MorvaneDiff *diff);
+
+/* @@COMPARE@@ */
+
+/* ---------------------------------------------------------------------------------------------
+ * Extraction plans
+ * ------------------------------------------------------------------------------------------- */
+
+/* A plan tells the library which parts of an element subtree a binding wants as flat typed
+ * values. The binding describes it in its own memory with the records below (64-bit pointers,
+ * natural alignment; the size calls let it check the layout at run time), compiles it with
+ * morvane_plan_build() and may release its records at once: the plan holds copies. All strings
+ * are NUL-terminated UTF-8. Reserved bytes should be zero. */
+
+/* A predicate holds when the element has an attribute `name` (looked up as by
+ * morvane_element_attribute()) whose value equals `value` byte for byte; a NULL name or value
+ * never holds. 16 bytes. */
+typedef struct PlanPredicateRow {
+    const char *name;
+    const char *value;
+} PlanPredicateRow;
+
+/* One attribute to take (48 bytes). ns_mode: 0 by name (qualified lookup, then any attribute of
+ * that local part), 1 a prefixed attribute whose prefix is bound to `ns_uri` (required), other
+ * values any attribute of that local part. With `prefix`, the attribute is recorded as
+ * "prefix:name" with that prefix and `ns_uri`. Predicates are kept but do not filter. */
+typedef struct PlanAttrRow {
+    const char *name; /* NULL: the row is passed over */
+    uint8_t reserved0[2];
+    uint16_t predicate_count;
+    uint8_t reserved1[4];
+    const PlanPredicateRow *predicates;
+    uint8_t ns_mode;
+    uint8_t reserved2[7];
+    const char *ns_uri;
+    const char *prefix;
+} PlanAttrRow;
+
+/* One child selection (56 bytes). `name` is a local name (any prefix matches) or "prefix:local"
+ * (that prefix only); NULL rows are passed over. kind: 0, 1 and unlisted values a text value per
+ * matching element (its string value); 2 one list of such texts; 3 a nested record per matching
+ * element, built with element row `element_index`; 4 the element's markup; 5 (with bit 0 of the
+ * element row's flags) one list of the element's own text children (CDATA too with bit 2); 6 as
+ * 1, value kind 4; 7 after all other rows, one list of the element children no other row matched,
+ * as records of row `element_index` or as markup (-1). type_tag converts texts: 0 none,
+ * 1 integer, 2 floating point, 3 boolean. ns_mode tests matched elements (kinds other than 3):
+ * 0 no namespace, 1 namespace `ns_uri`, 3 no prefix, others any; kind 7 applies it only when
+ * `ns_filter` is not 0. A matching element must hold every predicate; an element taken by a row
+ * with predicates is not offered to later rows. `prefix` (with `ns_uri`, or for kind 3 the
+ * target row's `ns_uri`) is the output prefix of the values. */
+typedef struct PlanChildRow {
+    const char *name;
+    uint8_t kind;
+    uint8_t type_tag;
+    uint8_t reserved0[2];
+    int32_t element_index;
+    uint8_t ns_mode;
+    uint8_t ns_filter;
+    uint8_t reserved1[6];
+    const char *ns_uri;
+    uint16_t predicate_count;
+    uint8_t reserved2[6];
+    const PlanPredicateRow *predicates;
+    const char *prefix;
+} PlanChildRow;
+
+/* Bits of PlanElementRow.flags. */
+#define MORVANE_PLAN_TEXT_LISTS 1     /* kind-5 rows produce their text lists */
+#define MORVANE_PLAN_TEXT_CDATA 4     /* ... and take CDATA children too */
+#define MORVANE_PLAN_ANY_NAMESPACE 8  /* mode-0 tests of leaf rows (and, for a kind-3 target, its
+                                         mode 0 and 1 tests) pass for any element */
+#define MORVANE_PLAN_DIRECT_TEXT 16   /* direct text children become nameless text values */
+
+/* One kind of record (64 bytes); row 0 is the record of the walked element. `name` names records
+ * that carry no name of their own (the root). ns_mode is the namespace test applied when a kind-3
+ * child row selects elements for this row: 0 no namespace, 1 `ns_uri`, 2 any, 3 no prefix,
+ * others as 2. `prefix` is taken only with `ns_uri` and applied with ns_mode 1. */
+typedef struct PlanElementRow {
+    const char *name;
+    uint8_t ns_mode;
+    uint8_t reserved0[7];
+    const char *ns_uri;
+    uint32_t attr_count;
+    uint32_t child_count;
+    const PlanAttrRow *attr_rows;   /* may be NULL only when attr_count is 0 */
+    const PlanChildRow *child_rows; /* may be NULL only when child_count is 0 */
+    uint16_t flags;
+    uint8_t reserved1[6];
+    const char *prefix;
+} PlanElementRow;
+
+/* The plan description (16 bytes). */
+#define MORVANE_PLAN_ABI_VERSION 1
+typedef struct MorvanePlanSpec {
+    uint32_t abi_version; /* must be MORVANE_PLAN_ABI_VERSION */
+    uint32_t element_count;
+    const PlanElementRow *element_rows;
+} MorvanePlanSpec;
+
+/* A compiled plan: read-only, usable by any number of walks on any threads at once. It must
+ * outlive the results serialized or turned into documents with it. */
+typedef struct MorvanePlan MorvanePlan;
+
+/* A plan result is a tree of values; its root (a record) owns the memory of the whole tree.
+ * Value kinds: 0 record, 1 text, 2 list, 3 markup, 4 text of a kind-6 row. */
+typedef struct PlanValue PlanValue;
+typedef struct PlanValue MorvanePlanResult;
+
+/* The layout version (1) and the sizes of the records above: 16, 64, 48, 56 and 16. */
+MORVANE_API int32_t morvane_plan_abi_version(void);
+MORVANE_API int32_t morvane_plan_spec_struct_size(void);
+MORVANE_API int32_t morvane_plan_element_row_size(void);
+MORVANE_API int32_t morvane_plan_attr_row_size(void);
+MORVANE_API int32_t morvane_plan_child_row_size(void);
+MORVANE_API int32_t morvane_plan_predicate_row_size(void);
+
+/* Checks and compiles a plan description; the plan owns copies of every string and row. Release
+ * it with morvane_plan_free(). NULL with *status (may be NULL): -4 for a NULL spec, NULL element
+ * rows or no element rows; -5 for another abi_version, a count above 0 with a NULL array, an
+ * attribute row with ns_mode 1 and no ns_uri, or a kind-3 (kind-7) child row whose element_index
+ * is not a row index (nor -1); -1 when memory runs out. 0 on success. */
+MORVANE_API MorvanePlan *morvane_plan_build(const MorvanePlanSpec *spec, int *status);
+/* Releases the plan; NULL is ignored. */
+MORVANE_API void morvane_plan_free(MorvanePlan *plan);
+
+/* Walks `node` (an element, or the document node for the top level) with the plan and returns
+ * its record, released with morvane_plan_result_free(). The result holds copies only: the
+ * document may be freed at once. The walk may fill the document's lazy caches (decoded
+ * attribute values, resolved namespaces). NULL with *status -4 for a NULL argument, -5 for a
+ * node of another kind, -1 when memory runs out or a value with an output prefix has no
+ * namespace URI. */
+MORVANE_API MorvanePlanResult *morvane_plan_walk(MorvaneDocument *doc, MorvaneNode *node,
+                                                 const MorvanePlan *plan, int *status);
+/* Parses `length` bytes of XML, walks the root element and frees the document. NULL with *status
+ * -4 (NULL text or plan), the parser's status when parsing fails, -5 when the document has no
+ * root element, or as for morvane_plan_walk(). */
+MORVANE_API MorvanePlanResult *morvane_plan_materialize(const char *text, uint64_t length,
+                                                        const MorvanePlan *plan, int *status);
+
+/* Reading values. Every call takes NULL and answers 0 or NULL. Strings and values stay valid
+ * until morvane_plan_result_free() of their root. */
+MORVANE_API uint32_t morvane_plan_value_kind(const PlanValue *value);
+/* The value's name (the child row's name, or an element's local name for kind-7 lists); NULL
+ * for the root record, text-list items and nameless texts. */
+MORVANE_API const char *morvane_plan_value_name(const PlanValue *value);
+MORVANE_API uint8_t morvane_plan_value_type_tag(const PlanValue *value);
+/* Text of a text value, markup of a markup value; NULL for records and lists. */
+MORVANE_API const char *morvane_plan_value_string(const PlanValue *value);
+MORVANE_API uint64_t morvane_plan_value_length(const PlanValue *value);
+/* Byte offset of the source node in the parsed text; 0 when it has none. */
+MORVANE_API uint64_t morvane_plan_value_position(const PlanValue *value);
+/* Kind of the node the value was made from (MorvaneNodeKind): 0, or 1 and 3 for texts taken
+ * from text and CDATA nodes. */
+MORVANE_API uint8_t morvane_plan_value_node_kind(const PlanValue *value);
+/* Order in which the value was made within its record. */
+MORVANE_API int32_t morvane_plan_value_order_index(const PlanValue *value);
+/* Children of a record or items of a list; index out of range gives NULL. */
+MORVANE_API uint64_t morvane_plan_value_count(const PlanValue *value);
+MORVANE_API const PlanValue *morvane_plan_value_at(const PlanValue *value, uint64_t index);
+/* Attributes of a record, in row order; the value of the first attribute named `name`. */
+MORVANE_API uint64_t morvane_plan_value_attribute_count(const PlanValue *value);
+MORVANE_API const char *morvane_plan_value_attribute(const PlanValue *value, const char *name);
+/* Typed forms: 0 and the value written when the text converted under type tag 1, 2 or 3
+ * respectively; 1 and nothing written otherwise (also for a NULL out pointer). Integers: spaces
+ * and TABs, then C white space, a sign and decimal digits, nothing after. Floating point: white
+ * space, then a decimal or hexadecimal number, "inf" or "nan", nothing after, within range.
+ * Booleans: spaces and TABs around "true", "false" (any case), "1" or "0". Conversions do not
+ * depend on the C locale. */
+MORVANE_API int morvane_plan_value_int(const PlanValue *value, int64_t *out);
+MORVANE_API int morvane_plan_value_float(const PlanValue *value, double *out);
+MORVANE_API int morvane_plan_value_bool(const PlanValue *value, int32_t *out);
+/* All children at once. need = the sum over the children of (string length + 1, or 1 for a child
+ * without string). With any array NULL, or capacity below need, returns need. Otherwise copies
+ * each child's string with its NUL into `buffer`, offsets[i] = its start (-1 without string),
+ * offsets[count] = bytes written, tags[i] = the child's type tag, children[i] = the child, and
+ * returns 0. */
+MORVANE_API int64_t morvane_plan_value_children_snapshot(const PlanValue *value, char *buffer,
+                                                         uint64_t capacity, int64_t *offsets,
+                                                         uint8_t *tags, const PlanValue **children);
+/* All attributes at once: names and values with their NULs into two buffers, offsets of each
+ * (count + 1 entries, the last the bytes needed). With a buffer NULL or a capacity 0: the larger
+ * of the two needs. With an offsets array NULL or a capacity below its need: -1. Filled: 0. */
+MORVANE_API int64_t morvane_plan_value_attributes_snapshot(const PlanValue *value, char *names,
+                                                           uint64_t names_capacity,
+                                                           int64_t *name_offsets, char *values,
+                                                           uint64_t values_capacity,
+                                                           int64_t *value_offsets);
+/* Releases a whole result through its root; NULL or a value that is not a root: nothing. */
+MORVANE_API void morvane_plan_result_free(MorvanePlanResult *result);
+
+/* Layout of morvane_plan_serialize_ext(), read as far as `size` (at least 16). */
+typedef struct PlanSerializeOptions {
+    int32_t indent;            /* spaces per level; 0 or less: no layout */
+    uint8_t reserved[4];
+    const char *indent_string; /* one level instead of spaces; NULL: spaces */
+} PlanSerializeOptions;
+
+/* Writes a result (or any of its values) back as XML: records become elements (named by their
+ * row), values of ordinary child rows elements holding their escaped text, text-list items and
+ * nameless texts plain text, markup as it is; values in source order; namespace prefixes the
+ * plan assigned are declared once on the top element. A heap string released with
+ * morvane_free_string(). NULL with *status -5 for a NULL plan or value, -1 when memory runs
+ * out. */
+MORVANE_API char *morvane_plan_serialize(const MorvanePlan *plan, const PlanValue *value,
+                                         int *status);
+/* As morvane_plan_serialize() with layout from `options` (NULL: none); -5 also when options are
+ * given with a size below 16. */
+MORVANE_API char *morvane_plan_serialize_ext(const MorvanePlan *plan, const PlanValue *value,
+                                             const PlanSerializeOptions *options, uint64_t size,
+                                             int *status);
+/* A new document built from a record as morvane_plan_serialize() would write it, with the
+ * namespace prefixes declared on its root; released with morvane_document_free(). NULL with
+ * *status -5 for a NULL plan or value or a value that is not a record, -1 when memory runs out
+ * or a name cannot be an element or attribute name. */
+MORVANE_API MorvaneDocument *morvane_document_from_plan_result(const MorvanePlan *plan,
+                                                               const PlanValue *value,
+                                                               int *status);
+
+/* One flat record of morvane_plan_result_build() (40 bytes). op: 0 text of the open record
+ * (element_row, child_row, data), 1 start of a record (element_row, child_row: the child row
+ * that made it or 0xFFFFFFFF), 2 attribute of the open record (name, data), 3 end of the open
+ * record; other ops are passed over. data NULL reads as empty. */
+typedef struct PlanFlatRecord {
+    uint32_t op;
+    uint32_t element_row;
+    uint32_t child_row;
+    uint8_t reserved[4];
+    const char *name;
+    const char *data;
+    uint64_t data_length;
+} PlanFlatRecord;
+
+/* Builds a result from `count` flat records forming one well-nested record, named after the
+ * plan's rows; released with morvane_plan_result_free(). NULL with *status -5 for NULL
+ * arguments, count 0, a row index out of range, an op outside an open record, a second root, a
+ * record left open, no root or an attribute without name; -1 when memory runs out. */
+MORVANE_API MorvanePlanResult *morvane_plan_result_build(const MorvanePlan *plan,
+                                                         const PlanFlatRecord *records,
+                                                         uint64_t count, int *status);
+
+/* @@PLAN@@ */
+
 /* @@FAMILIES@@ (new interface families add their section above this line) */
 
 #ifdef __cplusplus

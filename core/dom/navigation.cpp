@@ -148,6 +148,11 @@ template <class Fn> void for_each_text(const MorvaneNode* node, Fn&& fn) {
 
 } // namespace
 
+std::string_view text_node_bytes(const MorvaneNode* text) noexcept {
+    auto* t = static_cast<const TextNode*>(text);
+    return t->content ? std::string_view(t->content, text_node_length(t)) : std::string_view();
+}
+
 const char* node_text_in_place(const MorvaneNode* node) noexcept {
     if (node->kind != NodeKind::element) return nullptr;
     const MorvaneNode* c = static_cast<const MorvaneElement*>(node)->first_child;

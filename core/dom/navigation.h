@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/dom/node.h"
 
@@ -21,6 +22,9 @@ MorvaneElement* element_last_element_child(const MorvaneElement* e) noexcept;
 // The index-th child element (0-based) or NULL. Keeps a cursor in the element's extension so
 // that runs of neighbouring indexes cost one step each.
 MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept;
+
+// The bytes of a text node: its content up to its recorded length.
+std::string_view text_node_bytes(const MorvaneNode* text) noexcept;
 
 // Byte length of the string value of an element or the document node (0 for other kinds).
 std::size_t node_text_length(const MorvaneNode* node) noexcept;
