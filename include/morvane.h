@@ -100,9 +100,12 @@ MORVANE_API void morvane_set_strict_mode(int flag);
 MORVANE_API int morvane_get_strict_mode(void);
 
 /* Releases the thread's pools of XPath records, its block caches and the process-wide cache of
- * large blocks. Settings, hooks and the last error stay. */
+ * large blocks. Settings, hooks and the last error stay. A thread's own pools and caches are
+ * also released when the thread ends, so calling this before a thread exits is optional (and
+ * harmless); call it to return cached memory from a thread that lives on. */
 MORVANE_API void morvane_thread_cleanup(void);
-/* Releases the thread's remaining reusable caches. Call it when the thread holds no document. */
+/* Releases the thread's block cache. Call it when the thread holds no document. Optional before
+ * a thread exits, as above. */
 MORVANE_API void morvane_explicit_cleanup(void);
 
 /* The static text of a status code ("OK", "NULL argument", ...); "Unknown error" otherwise. */
