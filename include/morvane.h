@@ -96,18 +96,39 @@ MORVANE_API void *morvane_alloc_buffer(size_t size);
 /* Element nesting limit of this thread's parsers; a value <= 0 reads back as the default 256. */
 MORVANE_API void morvane_set_max_depth(int depth);
 MORVANE_API int morvane_get_max_depth(void);
-/* Strict mode of this thread (0 or 1); documents copy it when they are created. */
+/* Strict mode of this thread: 0 (lenient, the default) or 1 (any non-zero flag). Documents copy
+ * it when they are created; the tree parser (morvane_parse_*) reads it.
+ *  - Strict mode is the XML 1.0 well-formedness check (with Namespaces in XML 1.0 where
+ *    declarations are in play): the input must be UTF-8 made of XML characters, every '&' must
+ *    start a well-formed reference to a predefined or declared entity, character references
+ *    must name XML characters, attribute names must be unique and separated by white space,
+ *    attribute values must not hold '<', content must not hold "]]>", comments must not hold
+ *    "--", end tags must repeat the start tag's qualified name, and the XML declaration,
+ *    DOCTYPE and namespace declarations must follow their grammar.
+ *  - Lenient mode accepts input that strict mode refuses in those ways: an undefined entity
+ *    reference and a bare '&' stay literal text ("&undefined;", "x & y"); invalid UTF-8 and
+ *    control characters are kept as they are; of duplicate attributes the first is kept; an
+ *    end tag matches by local name (the part after the first colon); a character reference to
+ *    a non-XML character becomes U+FFFD.
+ * Both modes refuse unbalanced or mismatched end tags, markup that cannot be read, content
+ * after the root element and nesting deeper than the limit. The SAX and pull parsers make none
+ * of the strict checks in either mode. */
 MORVANE_API void morvane_set_strict_mode(int flag);
 MORVANE_API int morvane_get_strict_mode(void);
 
 /* Releases the thread's pools of XPath records, its block caches and the process-wide cache of
- * large blocks. Settings, hooks and the last error stay. */
+ * large blocks. Settings, hooks and the last error stay. A thread's own pools and caches are
+ * also released when the thread ends, so calling this before a thread exits is optional (and
+ * harmless); call it to return cached memory from a thread that lives on. */
 MORVANE_API void morvane_thread_cleanup(void);
-/* Releases the thread's remaining reusable caches. Call it when the thread holds no document. */
+/* Releases the thread's block cache. Call it when the thread holds no document. Optional before
+ * a thread exits, as above. */
 MORVANE_API void morvane_explicit_cleanup(void);
 
 /* The static text of a status code ("OK", "NULL argument", ...); "Unknown error" otherwise. */
 MORVANE_API const char *morvane_status_string(int status);
+/* The same static text as morvane_status_string() (a second name for it). It describes the
+ * code only; the message of the thread's last failure is morvane_last_error(). */
 MORVANE_API const char *morvane_error_message(int status);
 /* The calling thread's last error message, or NULL when none was recorded. Successful calls do
  * not clear it; the pointer stays valid until the next error on this thread. */
@@ -270,8 +291,6 @@ MORVANE_API int morvane_pi_node_set_target(MorvaneNode *node, const char *target
 /* As above; NULL data is stored as "" (the PI then has empty data, not none). */
 MORVANE_API int morvane_pi_node_set_data(MorvaneNode *node, const char *data);
 
-/* @@NODE@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Document prolog: XML declaration, top-level nodes, doctype
  * ------------------------------------------------------------------------------------------- */
@@ -342,8 +361,6 @@ MORVANE_API const char *morvane_doctype_get_internal_subset(MorvaneDoctype *doct
  * (lt, gt, amp, quot, apos) and character references; else 0 (also for NULL). A reference is
  * '&', at most 64 bytes without '&' or '<', then ';'. */
 MORVANE_API int morvane_str_has_nonstandard_entity(const char *text, size_t len);
-
-/* @@PROLOG@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Element navigation and text
@@ -418,8 +435,6 @@ MORVANE_API float morvane_element_text_float(MorvaneNode *node, float fallback);
 /* 0 when the string value, without surrounding blanks, is empty or (ignoring ASCII case)
  * "0", "no", "off" or "false"; 1 for any other text. 0 for NULL. */
 MORVANE_API int morvane_element_text_bool(MorvaneNode *node);
-
-/* @@NAVIGATION@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Attributes, enumeration and snapshots
@@ -528,8 +543,6 @@ MORVANE_API int64_t morvane_element_attributes_snapshot(
 MORVANE_API uint64_t morvane_element_attributes_raw(MorvaneElement *element, const char **names,
                                                     const char **values, uint64_t max);
 
-/* @@ATTRIBUTES@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Namespaces
  * ------------------------------------------------------------------------------------------- */
@@ -585,8 +598,6 @@ MORVANE_API int morvane_element_remove_namespace_definition(MorvaneElement *elem
  * -5 not an element, or no namespace asked of an element that declares a default namespace
  * itself; -6 no usable prefix bound to `uri`; -1 memory. */
 MORVANE_API int morvane_element_set_namespace(MorvaneElement *element, const char *uri);
-
-/* @@NAMESPACES@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Tree mutation
@@ -650,8 +661,6 @@ MORVANE_API int morvane_element_set_name(MorvaneElement *element, const char *na
  * -5 not an element; -1 memory (the children stay). */
 MORVANE_API int morvane_element_set_text(MorvaneElement *element, const char *text);
 
-/* @@MUTATION@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Node copying
  * ------------------------------------------------------------------------------------------- */
@@ -685,8 +694,6 @@ MORVANE_API MorvaneDocument *morvane_document_copy(MorvaneDocument *source);
  * document is then without root). 0; -4 NULL; -5 another kind of node. */
 MORVANE_API int morvane_element_remove_children(MorvaneNode *node);
 
-/* @@COPY@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Source positions, node paths, traversal, binding wrappers
  * ------------------------------------------------------------------------------------------- */
@@ -719,8 +726,6 @@ MORVANE_API int morvane_node_compare(MorvaneNode *a, MorvaneNode *b);
 MORVANE_API void *morvane_node_get_binding_wrapper(MorvaneNode *node);
 /* Stores or replaces the node's pointer (NULL included); the document never releases it. */
 MORVANE_API void morvane_node_set_binding_wrapper(MorvaneNode *node, void *wrapper);
-
-/* @@POSITIONS@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Parsing
@@ -781,8 +786,6 @@ MORVANE_API char *morvane_load_file(const char *path, size_t *length);
  * morvane_parse_string. */
 MORVANE_API MorvaneDocument *morvane_parse_file(const char *path, int *status);
 
-/* @@PARSE@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * HTML parsing
  * ------------------------------------------------------------------------------------------- */
@@ -833,7 +836,13 @@ MORVANE_API void morvane_dtd_free(MorvaneDtd *dtd);
 
 /* Options of the serialization calls (16 bytes). A NULL pointer means all zero. */
 typedef struct SerializeOptions {
-    int32_t indent;       /* > 0: pretty-print with this many spaces per level */
+    int32_t indent;       /* > 0: pretty-print with this many spaces per level. Elements whose
+                             children are elements (and white-space-only text) get one child
+                             per line, the white space replaced by the indentation. White-space
+                             text kept from the input is otherwise written as it is: inside
+                             content with other text or CDATA, and as an element's only child
+                             (<c>\n\n</c>). Parse with MORVANE_PARSE_DROP_BLANK_TEXT to drop
+                             it. */
     int32_t declaration;  /* non-zero: always write an XML declaration */
     const char *encoding; /* encoding named in the declaration (and the XHTML meta element);
                              NULL: the document's. Output is UTF-8, except that a document
@@ -902,8 +911,6 @@ MORVANE_API uint64_t morvane_element_serialize_into(MorvaneElement *element, cha
                                                     uint64_t capacity, uint64_t *length,
                                                     const void *options);
 
-/* @@SERIALIZE@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Canonical XML
  * ------------------------------------------------------------------------------------------- */
@@ -926,8 +933,6 @@ MORVANE_API char *morvane_c14n_canonicalize_subtree_ex(MorvaneNode *node, void *
                                                        int32_t mode,
                                                        const char **inclusive_prefixes,
                                                        int32_t with_comments);
-
-/* @@C14N@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * SAX push parser
@@ -985,8 +990,6 @@ MORVANE_API int morvane_sax_parser_set_streaming(MorvaneSaxParser *parser, int o
 MORVANE_API void morvane_sax_parser_set_one_shot(MorvaneSaxParser *parser, int on);
 /* MORVANE_SAX_SKIP_* flags (0 at creation; other bits are ignored). NULL is ignored. */
 MORVANE_API void morvane_sax_parser_set_skip_flags(MorvaneSaxParser *parser, int flags);
-
-/* @@SAX@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Pull parser
@@ -1059,8 +1062,6 @@ MORVANE_API size_t morvane_pull_next_batch(MorvanePull *pull, PullBatchItem *ite
 /* Releases the pull object, its parser and file. NULL is ignored. */
 MORVANE_API void morvane_pull_free(MorvanePull *pull);
 
-/* @@PULL@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Digest and diff
  * ------------------------------------------------------------------------------------------- */
@@ -1109,8 +1110,6 @@ MORVANE_API const char *morvane_diff_op_after(const MorvaneDiff *diff, uint64_t 
  * `~ path "before" -> "after"`, type 1 `+ path <name>`, others `x path <name>`. A heap string
  * released with morvane_free_string(); "" for NULL or no operations; NULL when memory runs out. */
 MORVANE_API char *morvane_diff_serialize(const MorvaneDiff *diff);
-
-/* @@COMPARE@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Extraction plans
@@ -1347,10 +1346,6 @@ typedef struct PlanFlatRecord {
 MORVANE_API MorvanePlanResult *morvane_plan_result_build(const MorvanePlan *plan,
                                                          const PlanFlatRecord *records,
                                                          uint64_t count, int *status);
-
-/* @@PLAN@@ */
-
-/* @@FAMILIES@@ (new interface families add their section above this line) */
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,6 +1,7 @@
 // Arena blocks, the per-thread and process-wide block caches, and string interning.
 #include "core/runtime/arena.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 
@@ -28,6 +29,10 @@ struct SharedBlockCache {
     std::size_t bytes = 0;
 };
 SharedBlockCache g_shared_cache;
+
+// Bytes held in the block caches of all threads, for tests that check a thread's exit released
+// its cache. Touched only when a block enters or leaves a cache.
+std::atomic<uint64_t> g_thread_cache_bytes{0};
 
 } // namespace
 
@@ -65,6 +70,7 @@ void* cache_take(std::size_t size, std::size_t& got) noexcept {
         if (b->size == size) {
             *link = b->next;
             ts.block_cache_bytes -= size;
+            g_thread_cache_bytes.fetch_sub(size, std::memory_order_relaxed);
             got = size;
             return b;
         }
@@ -92,11 +98,13 @@ bool cache_offer(void* block, std::size_t size) noexcept {
     std::size_t n = 0;
     for (FreeBlock* b = ts.block_cache; b; b = b->next) ++n;
     if (n >= kThreadCacheBlocks || ts.block_cache_bytes + size > kThreadCacheBytes) return false;
+    if (!thread_caches_may_keep()) return false;
     auto* fb = static_cast<FreeBlock*>(block);
     fb->size = size;
     fb->next = ts.block_cache;
     ts.block_cache = fb;
     ts.block_cache_bytes += size;
+    g_thread_cache_bytes.fetch_add(size, std::memory_order_relaxed);
     return true;
 }
 
@@ -108,7 +116,12 @@ void block_caches_release_thread() noexcept {
         ts.block_cache = b->next;
         std::free(b);
     }
+    g_thread_cache_bytes.fetch_sub(ts.block_cache_bytes, std::memory_order_relaxed);
     ts.block_cache_bytes = 0;
+}
+
+uint64_t block_caches_thread_bytes_all() noexcept {
+    return g_thread_cache_bytes.load(std::memory_order_relaxed);
 }
 
 void block_caches_release_shared() noexcept {

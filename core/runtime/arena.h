@@ -156,9 +156,11 @@ inline uint32_t fnv1a32_seeded(const char* p, std::size_t n) noexcept {
     return h;
 }
 
-// Releases every block held in the calling thread's caches and the process-wide large-block
-// cache.
+// Releases every block held in the calling thread's cache, or in the process-wide cache of
+// large blocks.
 void block_caches_release_thread() noexcept;
 void block_caches_release_shared() noexcept;
+// Bytes held in the block caches of all threads together.
+uint64_t block_caches_thread_bytes_all() noexcept;
 
 } // namespace morvane

@@ -47,16 +47,13 @@ MORVANE_API void morvane_set_strict_mode(int flag) { thread_state().strict_mode 
 MORVANE_API int morvane_get_strict_mode(void) { return thread_state().strict_mode; }
 
 MORVANE_API void morvane_thread_cleanup(void) {
-    ThreadState& ts = thread_state();
-    while (void* r = pool_take(ts.nodeset_pool)) std::free(r);
-    while (void* r = pool_take(ts.result_pool)) std::free(r);
-    block_caches_release_thread();
+    thread_caches_release();
     block_caches_release_shared();
 }
 
 MORVANE_API void morvane_explicit_cleanup(void) {
-    // Slot and block caches are the only per-thread reusable memory left after
-    // morvane_thread_cleanup; links are native pointers, so there is no link table to drop.
+    // The block cache is the only per-thread reusable memory besides the record pools; links are
+    // native pointers, so there is no link table to drop. The thread's exit releases the same.
     block_caches_release_thread();
 }
 

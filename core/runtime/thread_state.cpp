@@ -1,6 +1,7 @@
 // The calling thread's state record, its last error and the memory hooks.
 #include "core/runtime/thread_state.h"
 
+#include "core/runtime/arena.h"
 #include "core/runtime/heap.h"
 
 #include <cstdarg>
@@ -16,6 +17,42 @@ constinit thread_local ThreadState t_state{};
 } // namespace
 
 ThreadState& thread_state() noexcept { return t_state; }
+
+namespace {
+
+// Releases the thread's caches when the thread ends. It lives apart from ThreadState: a
+// thread-local with a destructor is registered on first use, and only the few calls that put
+// something into a cache touch this one.
+struct ThreadExitRelease {
+    bool armed = false;
+    ~ThreadExitRelease() {
+        t_state.exit_state = kThreadExitEnding;
+        thread_caches_release();
+    }
+};
+thread_local ThreadExitRelease t_exit_release;
+
+MORVANE_NOINLINE void arm_thread_exit_release() noexcept {
+    t_exit_release.armed = true; // the first use registers the destructor
+    t_state.exit_state = kThreadExitArmed;
+}
+
+} // namespace
+
+bool thread_caches_may_keep() noexcept {
+    const int32_t state = t_state.exit_state;
+    if (MORVANE_LIKELY(state == kThreadExitArmed)) return true;
+    if (state == kThreadExitEnding) return false;
+    arm_thread_exit_release();
+    return true;
+}
+
+void thread_caches_release() noexcept {
+    ThreadState& ts = t_state;
+    while (void* r = pool_take(ts.nodeset_pool)) std::free(r);
+    while (void* r = pool_take(ts.result_pool)) std::free(r);
+    block_caches_release_thread();
+}
 
 void set_last_error(const char* message) noexcept {
     ThreadState& ts = t_state;
@@ -88,7 +125,7 @@ void heap_free(void* p) noexcept {
 
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {
     if (!record) return;
-    if (pool.count >= max_count) {
+    if (pool.count >= max_count || !thread_caches_may_keep()) {
         std::free(record);
         return;
     }

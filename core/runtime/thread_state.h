@@ -1,6 +1,7 @@
 // Per-thread state: settings, the last error, the memory hooks and the caches that a thread
 // keeps for reuse. It lives in static thread-local storage, zero-initialised, with no
-// constructor, and is never torn down automatically.
+// constructor. Its caches are released when the thread ends, by a separate guard that is armed
+// the first time a cache keeps something.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,13 @@ struct ThreadState {
     // Arena blocks of the standard size, released by arenas of this thread (no hooks).
     FreeBlock* block_cache;
     uint64_t block_cache_bytes;
+    int32_t exit_state; // kThreadExit*: whether the thread-exit release is armed or has run
 };
+
+// exit_state values.
+inline constexpr int32_t kThreadExitUnarmed = 0;
+inline constexpr int32_t kThreadExitArmed = 1;
+inline constexpr int32_t kThreadExitEnding = 2; // the caches were released; keep nothing more
 
 inline constexpr int kDefaultMaxDepth = 256;
 inline constexpr uint64_t kNodesetPoolMax = 64;
@@ -66,5 +73,13 @@ void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept;
 void* pool_take(RecordPool& pool) noexcept;
 
 int effective_max_depth() noexcept;
+
+// Whether the thread's caches may keep a released record or block. The first true answer arms
+// the release at thread exit; once that release has run (the thread is ending) the answer is
+// false, so late releases, e.g. from other thread-local destructors, free their memory at once.
+bool thread_caches_may_keep() noexcept;
+
+// Frees the thread's record pools and block cache (not the process-wide cache). Repeatable.
+void thread_caches_release() noexcept;
 
 } // namespace morvane

@@ -30,8 +30,8 @@ fs::path xmlconf_dir() {
     } else {
         const fs::path staging = root / ("staging-" + std::to_string(::getpid()));
         fs::remove_all(staging, ec);
-        const std::string cmd = "unzip -q -o '" MORVANE_SHARED_DIR
-                                "/conformance/xmlconf/xmlts20130923.zip' -d '" +
+        const std::string cmd = "unzip -q -o '" MORVANE_CONFORMANCE_DIR
+                                "/xmlconf/xmlts20130923.zip' -d '" +
                                 staging.string() + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) == 0) {
             fs::remove_all(ready, ec);

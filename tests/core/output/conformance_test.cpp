@@ -128,8 +128,8 @@ std::string subtree_apex(const std::string& xpath_file) {
 TEST(Conformance, CanonicalXmlVectors) {
     Api api;
     if (!api.ready()) GTEST_SKIP() << "the XML parser is not in the library yet";
-    fs::path tests = MORVANE_SHARED_DIR "/conformance/c14n/test/c14n";
-    fs::path results = MORVANE_SHARED_DIR "/conformance/c14n/result/c14n";
+    fs::path tests = MORVANE_CONFORMANCE_DIR "/c14n/test/c14n";
+    fs::path results = MORVANE_CONFORMANCE_DIR "/c14n/result/c14n";
     // Canonical XML 1.1 (1-1-without-comments) is a different algorithm and is not run.
     const struct {
         const char* dir;

@@ -45,6 +45,9 @@ TEST(SerializeLayout, IndentationCases) {
         // Blank text between elements is dropped only when indenting.
         {"<a><b/> \n <c/></a>", 2, "<a>\n  <b/>\n  <c/>\n</a>"},
         {"<a><b/> \n <c/></a>", 0, "<a><b/> \n <c/></a>"},
+        // Otherwise white-space text is written as it is: in mixed content, and alone.
+        {"<a>y <b/> \n <c/></a>", 2, "<a>y <b/> \n <c/></a>"},
+        {"<a><b>\n\n</b></a>", 2, "<a>\n  <b>\n\n</b>\n</a>"},
         {"<a><!--c--><?p d?><b/></a>", 2, "<a>\n  <!--c-->\n  <?p d?>\n  <b/>\n</a>"},
         {"<a><b><c><d/></c></b></a>", 1, "<a>\n <b>\n  <c>\n   <d/>\n  </c>\n </b>\n</a>"},
         {"<a x='1'>t</a>", 2, "<a x=\"1\">t</a>"},

@@ -447,6 +447,36 @@ TEST(TreeParser, StrictModeEnforcesWellFormedness) {
     }
 }
 
+// What the header promises of lenient mode, read back through the serializer.
+TEST(TreeParser, LenientModeKeepsWhatStrictRefuses) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        {"<r>&undefined;</r>", "<r>&amp;undefined;</r>"},
+        {"<r>x & y</r>", "<r>x &amp; y</r>"},
+        {"<r>\xFF\x01</r>", "<r>\xFF\x01</r>"},
+        {"<r a='1' a='2'/>", "<r a=\"1\"/>"},
+        {"<p:r>t</q:r>", "<p:r>t</p:r>"},
+        {"<r>&#0;</r>", "<r>\xEF\xBF\xBD</r>"},
+        {"<r a='1'b='<'/>", "<r a=\"1\" b=\"&lt;\"/>"},
+        {"<r>]]></r>", "<r>]]&gt;</r>"},
+        {"<r><!-- a -- b --></r>", "<r><!-- a -- b --></r>"},
+    };
+    morvane_set_strict_mode(0);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        int status = 1;
+        DocPtr doc = parse_xml(c.in, &status);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(status, 0);
+        char* out = morvane_document_serialize(doc.get(), nullptr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out), c.want);
+        morvane_free_string(out);
+    }
+}
+
 TEST(TreeParser, ExpansionBlowUpsFailFast) {
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 'lol'>";
     for (int i = 1; i <= 9; ++i) {
