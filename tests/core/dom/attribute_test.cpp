@@ -22,6 +22,7 @@
 #include "core/dom/node_build.h"
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "support/cpu_clock.h"
 
 using namespace morvane;
 
@@ -419,10 +420,10 @@ TEST(AttributeIndex, RemovingFromHugeElementsIsNotQuadratic) {
     constexpr std::size_t kCount = 100000;
     for (std::size_t i = 0; i < kCount; ++i)
         ASSERT_EQ(morvane_element_set_attribute(e, numbered("a", i).c_str(), "v"), 0);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     for (std::size_t i = 0; i < kCount; i += 2)
         ASSERT_EQ(morvane_element_remove_attribute(e, numbered("a", i).c_str()), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)));
     EXPECT_EQ(morvane_element_remove_attribute(e, "a0"), MORVANE_ERR_NOT_FOUND);
     EXPECT_EQ(morvane_element_attribute_count(e), kCount / 2);
     EXPECT_STREQ(morvane_element_attribute_name_at(e, 0), "a1");

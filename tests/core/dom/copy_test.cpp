@@ -11,6 +11,7 @@
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "tree_fixture.h"
+#include "support/cpu_clock.h"
 
 using namespace morvane;
 using tree_fixture::build;
@@ -272,10 +273,10 @@ TEST(Copy, ManyOutsideBindingsAreCarriedInLinearTime) {
         q.replace(q.size() - 1, 1, "a");
         ASSERT_EQ(morvane_element_set_attribute(e, q.c_str(), "v"), 0);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     MorvaneElement* copy = morvane_element_copy(c, dst.doc);
     // Linear work takes well under a second; the quadratic lookups took over a minute.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(10)));
     ASSERT_NE(copy, nullptr);
     for (int i : {0, 1, kPrefixes / 2, kPrefixes - 1}) {
         std::string p("p");

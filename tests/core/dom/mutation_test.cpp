@@ -19,6 +19,7 @@
 #include "core/dom/node_build.h"
 #include "morvane.h"
 #include "tree_fixture.h"
+#include "support/cpu_clock.h"
 
 using namespace morvane;
 using tree_fixture::build;
@@ -127,7 +128,7 @@ TEST(Mutation, BuildingADeepChainByLinkingIsLinear) {
     Doc d;
     MorvaneElement* r = build_root(d.doc, "<r/>");
     MorvaneElement* bottom = r;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     for (int i = 0; i < 100000; ++i) {
         MorvaneElement* e = morvane_element_create(d.doc, "d");
         MorvaneElement* sibling = morvane_element_create(d.doc, "s");
@@ -140,7 +141,7 @@ TEST(Mutation, BuildingADeepChainByLinkingIsLinear) {
         bottom = e;
     }
     // Linear work takes well under a second; walking every ancestor took half a minute.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(10)));
     // Elements with children are still checked against every ancestor.
     MorvaneElement* top = morvane_element_first_child(r, "d");
     EXPECT_EQ(morvane_element_append_child(bottom, top), -5);

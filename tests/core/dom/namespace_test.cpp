@@ -10,6 +10,7 @@
 #include "core/dom/document.h"
 #include "core/dom/node_build.h"
 #include "morvane.h"
+#include "support/cpu_clock.h"
 
 using namespace morvane;
 
@@ -403,10 +404,10 @@ TEST(Namespace, SetNamespaceOverManyDeclarationsIsLinear) {
         std::snprintf(uri, sizeof uri, "urn:%d", i);
         ASSERT_EQ(morvane_element_add_namespace_definition(d.root, prefix, uri), 0);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     ASSERT_EQ(morvane_element_set_namespace(e, uri), 0);
     EXPECT_EQ(morvane_element_set_namespace(e, "urn:none"), MORVANE_ERR_NOT_FOUND);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)));
     EXPECT_STREQ(morvane_element_prefix(e), prefix);
     EXPECT_STREQ(morvane_element_namespace(e), uri);
 }
@@ -417,12 +418,12 @@ TEST(Namespace, DeepTreeWithoutDeclarationsAnswersAtOnce) {
     Doc d;
     std::vector<MorvaneElement*> chain{d.root};
     for (int i = 0; i < 100000; ++i) chain.push_back(d.child(chain.back(), i % 2 ? "c" : "q:c"));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     for (MorvaneElement* e : chain) {
         ASSERT_EQ(morvane_element_namespace(e), nullptr);
         ASSERT_EQ(morvane_element_namespace_for_prefix(e, "q"), nullptr);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)));
     // A declaration made afterwards is seen, even from the bottom of the chain.
     ASSERT_EQ(morvane_element_add_namespace_definition(d.root, "q", "urn:q"), 0);
     EXPECT_STREQ(morvane_element_namespace(chain[chain.size() - 2]), "urn:q");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ TEST(ReviewRegressions, CraftedNamesDoNotFloodNameTables) {
     ASSERT_EQ(names.size(), 65536u);
     MorvaneDocument* doc = morvane_document_create();
     MorvaneElement* holder = morvane_element_create(doc, "holder");
-    auto start = std::chrono::steady_clock::now();
+    auto start = morvane_test::CpuClock::now();
     for (const std::string& n : names) ASSERT_NE(morvane_element_create(doc, n.c_str()), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "interning";
-    start = std::chrono::steady_clock::now();
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2))) << "interning";
+    start = morvane_test::CpuClock::now();
     for (const std::string& n : names)
         ASSERT_EQ(morvane_element_set_attribute(holder, n.c_str(), "v"), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "attributes";
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2))) << "attributes";
     EXPECT_EQ(morvane_element_attribute_count(holder), names.size());
     EXPECT_STREQ(morvane_element_attribute_name_at(holder, 0), names[0].c_str());
     ASSERT_EQ(morvane_element_set_attribute(holder, names[12345].c_str(), "w"), 0);

@@ -12,6 +12,7 @@
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "tree_builder.h"
+#include "support/cpu_clock.h"
 
 using namespace morvane;
 using morvane_test::build_doc;
@@ -109,13 +110,13 @@ TEST(SerializeRobustness, ManyPrefixesBoundOutsideTheSubtree) {
         ASSERT_EQ(morvane_element_add_namespace_definition(deep, p.c_str(), "urn:inner"), 0);
     }
     morvane_element_set_attribute(deep, "p7:a", "1");
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     const std::string sub = take(morvane_element_serialize(r, nullptr));
     const std::string c14n =
         take(morvane_c14n_canonicalize_subtree(reinterpret_cast<MorvaneNode*>(deep)));
     const std::string exc = take(morvane_c14n_canonicalize_subtree_ex(
         reinterpret_cast<MorvaneNode*>(deep), nullptr, 1, nullptr, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(5)));
     // Each sibling declares the prefix it takes from outside; the nearest binding wins.
     EXPECT_NE(sub.find("<p1:c xmlns:p1=\"urn:p1\"/><p2:c xmlns:p2=\"urn:p2\"/>"),
               std::string::npos);

@@ -19,6 +19,7 @@
 #include "core/runtime/thread_state.h"
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "support/cpu_clock.h"
 
 using namespace morvane;
 
@@ -483,9 +484,9 @@ TEST(EntityExpand, BillionLaughsIsStopped) {
         for (int k = 0; k < 10; ++k) ten += "&lol" + std::to_string(i - 1) + ";";
         lol["lol" + std::to_string(i)] = ten;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     EXPECT_EQ(expand(lol, "<&lol9;>"), "<FAIL>");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)));
     EXPECT_NE(last_error().find("Entity expansion exceeds its budget"), std::string::npos)
         << last_error();
     // The same entities used modestly expand fine: 3 x 10^4 bytes.
@@ -503,9 +504,9 @@ TEST(EntityExpand, SilentLaughsAreStopped) {
         for (int k = 0; k < 10; ++k) ten += "&s" + std::to_string(i - 1) + ";";
         silent["s" + std::to_string(i)] = ten;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = morvane_test::CpuClock::now();
     EXPECT_EQ(expand(silent, "<&s9;>"), "<FAIL>");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)));
     EXPECT_NE(last_error().find("Entity expansion exceeds its budget"), std::string::npos)
         << last_error();
     EXPECT_EQ(expand(silent, "<&s3;>"), "<>"); // modest use still expands

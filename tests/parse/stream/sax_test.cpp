@@ -11,6 +11,7 @@
 
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -416,13 +417,13 @@ TEST(SaxParse, DuplicateAttributesAreReportedAndKept) {
     std::string big = "<a";
     for (int i = 0; i < 20000; ++i) big += " n" + std::to_string(i) + "='v'";
     big += " n12345='again'/>";
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = morvane_test::CpuClock::now();
     Outcome o = parse_whole(big);
-    auto elapsed = std::chrono::steady_clock::now() - t0;
+    auto elapsed = morvane_test::CpuClock::now() - t0;
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.events.find("ER Attribute n12345 redefined @1:"), std::string::npos);
     EXPECT_EQ(o.events.find("ER", o.events.find("ER") + 1), std::string::npos);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 5);
+    EXPECT_LT(elapsed, morvane_test::budget(std::chrono::seconds(5)));
 }
 
 // 10 MB runs fed in 256-byte chunks: a scan that restarted at each chunk would take hours.
@@ -442,7 +443,7 @@ TEST(SaxParse, LongRunsFedInSmallChunksTakeLinearTime) {
         "<a><!--" + std::string(big, '-').replace(0, 1, "x") + "x--></a>",
         "<a v='" + std::string(big, 'v') + "'/>",
     };
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = morvane_test::CpuClock::now();
     for (const std::string& doc : docs) {
         MorvaneSaxParser* p = morvane_sax_parser_create(&cb, &sizes);
         int st = 0;
@@ -453,11 +454,11 @@ TEST(SaxParse, LongRunsFedInSmallChunksTakeLinearTime) {
         EXPECT_EQ(st, 0);
         morvane_sax_parser_free(p);
     }
-    auto elapsed = std::chrono::steady_clock::now() - t0;
+    auto elapsed = morvane_test::CpuClock::now() - t0;
     EXPECT_EQ(sizes.text, big + 5);
     EXPECT_EQ(sizes.comment, big + 1);
     EXPECT_EQ(sizes.value, big);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 20);
+    EXPECT_LT(elapsed, morvane_test::budget(std::chrono::seconds(20)));
 }
 
 TEST(SaxParse, FailedAllocationIsAnErrorNeverASilentDrop) {

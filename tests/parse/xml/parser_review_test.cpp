@@ -11,6 +11,7 @@
 #include "core/runtime/thread_state.h"
 #include "parse_test_util.h"
 #include "support/leak_check.h"
+#include "support/cpu_clock.h"
 
 using namespace parse_test;
 
@@ -19,10 +20,10 @@ namespace {
 // Milliseconds taken by one parse with the given strict mode and flags; the status too.
 double timed_parse(const std::string& xml, int strict, uint32_t flags, int* status) {
     morvane_set_strict_mode(strict);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = morvane_test::CpuClock::now();
     DocPtr doc = parse_flags(xml, flags, status);
     double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::chrono::duration<double, std::milli>(morvane_test::CpuClock::now() - t0).count();
     morvane_set_strict_mode(0);
     return ms;
 }
@@ -77,7 +78,7 @@ TEST(ParserReview, HostileInputStaysLinear) {
         int status = -9;
         double ms = timed_parse(*c.xml, c.strict, c.flags, &status);
         EXPECT_EQ(status, 0) << c.what;
-        EXPECT_LT(ms, 3000.0) << c.what;
+        EXPECT_LT(ms, 3000.0 * morvane_test::budget_scale()) << c.what;
     }
     morvane_set_max_depth(256);
 }
