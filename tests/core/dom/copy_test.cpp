@@ -276,7 +276,8 @@ TEST(Copy, ManyOutsideBindingsAreCarriedInLinearTime) {
     const auto start = morvane_test::CpuClock::now();
     MorvaneElement* copy = morvane_element_copy(c, dst.doc);
     // Linear work takes well under a second; the quadratic lookups took over a minute.
-    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(10)));
+    EXPECT_LT(morvane_test::CpuClock::now() - start,
+              morvane_test::budget(std::chrono::seconds(10)));
     ASSERT_NE(copy, nullptr);
     for (int i : {0, 1, kPrefixes / 2, kPrefixes - 1}) {
         std::string p("p");

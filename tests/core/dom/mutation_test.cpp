@@ -141,7 +141,8 @@ TEST(Mutation, BuildingADeepChainByLinkingIsLinear) {
         bottom = e;
     }
     // Linear work takes well under a second; walking every ancestor took half a minute.
-    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(10)));
+    EXPECT_LT(morvane_test::CpuClock::now() - start,
+              morvane_test::budget(std::chrono::seconds(10)));
     // Elements with children are still checked against every ancestor.
     MorvaneElement* top = morvane_element_first_child(r, "d");
     EXPECT_EQ(morvane_element_append_child(bottom, top), -5);

@@ -47,11 +47,13 @@ TEST(ReviewRegressions, CraftedNamesDoNotFloodNameTables) {
     MorvaneElement* holder = morvane_element_create(doc, "holder");
     auto start = morvane_test::CpuClock::now();
     for (const std::string& n : names) ASSERT_NE(morvane_element_create(doc, n.c_str()), nullptr);
-    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2))) << "interning";
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)))
+        << "interning";
     start = morvane_test::CpuClock::now();
     for (const std::string& n : names)
         ASSERT_EQ(morvane_element_set_attribute(holder, n.c_str(), "v"), 0);
-    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2))) << "attributes";
+    EXPECT_LT(morvane_test::CpuClock::now() - start, morvane_test::budget(std::chrono::seconds(2)))
+        << "attributes";
     EXPECT_EQ(morvane_element_attribute_count(holder), names.size());
     EXPECT_STREQ(morvane_element_attribute_name_at(holder, 0), names[0].c_str());
     ASSERT_EQ(morvane_element_set_attribute(holder, names[12345].c_str(), "w"), 0);
