@@ -86,6 +86,14 @@ void heap_free(void* p) noexcept {
         std::free(h);
 }
 
+char* heap_strdup(std::string_view s) noexcept {
+    auto* out = static_cast<char*>(heap_alloc(s.size() + 1));
+    if (!out) return nullptr;
+    if (!s.empty()) std::memcpy(out, s.data(), s.size());
+    out[s.size()] = '\0';
+    return out;
+}
+
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {
     if (!record) return;
     if (pool.count >= max_count) {

@@ -51,8 +51,8 @@ struct ExpansionBudget {
     }
 };
 
-// Expands the references of `text` into a new malloc'd NUL-terminated string (the caller frees
-// it), storing its length in *out_length (may be NULL). Predefined entities and character
+// Expands the references of `text` into a new NUL-terminated heap string (the caller frees it
+// with heap_free), storing its length in *out_length (may be NULL). Predefined entities and character
 // references are decoded as entity_decode does (the thread's strict mode decides what a bad
 // reference does); a named reference to an entity `lookup` finds is replaced by its replacement
 // text, itself expanded; other named references stay as written. NULL, with the reason in the

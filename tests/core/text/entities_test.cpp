@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dom/document.h"
+#include "core/runtime/heap.h"
 #include "core/text/entities.h"
 #include "core/text/entity_expand.h"
 #include "core/dom/node_build.h"
@@ -42,7 +43,7 @@ std::string decode_span(std::string_view in) {
     char* out = entity_decode_span(in, nullptr, &length);
     if (!out) return "<FAIL>";
     std::string s(out, length);
-    std::free(out);
+    morvane::heap_free(out);
     return s;
 }
 
@@ -216,7 +217,7 @@ TEST(EntityDecode, Spans) {
         ASSERT_NE(heap, nullptr);
         EXPECT_STREQ(heap, "");
         EXPECT_EQ(length, 0u);
-        std::free(heap);
+        morvane::heap_free(heap);
     }
 
     Arena* arena = Arena::create();
@@ -397,7 +398,7 @@ std::string expand(const EntityMap& entities, std::string_view text,
     if (!out) return "<FAIL>";
     std::string s(out, length);
     EXPECT_EQ(out[length], '\0');
-    std::free(out);
+    morvane::heap_free(out);
     return s;
 }
 
@@ -550,7 +551,7 @@ TEST(EntityExpand, WithoutDeclaredEntities) {
     ASSERT_NE(out, nullptr);
     EXPECT_STREQ(out, "a&A&x;");
     EXPECT_EQ(length, 6u);
-    std::free(out);
+    morvane::heap_free(out);
     EXPECT_EQ(dtd_expand_entities(nullptr, nullptr, &length), nullptr);
 
     Arena* arena = Arena::create();
