@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/dom/mutation.h"
+#include "core/runtime/heap.h"
 #include "core/dom/node_build.h"
 
 using namespace morvane;
@@ -32,7 +33,7 @@ MorvaneElement* copy_under(MorvaneElement* parent, const MorvaneElement* source,
 
 char* heap_copy(const char* s, bool* failed) noexcept {
     if (!s) return nullptr;
-    char* c = strdup(s);
+    char* c = heap_strdup(s);
     if (!c) *failed = true;
     return c;
 }

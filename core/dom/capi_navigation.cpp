@@ -37,7 +37,7 @@ bool is_list_parent(const MorvaneNode* n) noexcept {
 template <class T, class Convert> T typed_text(MorvaneNode* node, T fallback, Convert convert) {
     if (!is_list_parent(node)) return fallback;
     try {
-        std::string scratch;
+        String scratch;
         const char* text = node_text_view(node, scratch);
         if (!text) text = scratch.c_str();
         if (!*text) return fallback;
@@ -223,7 +223,7 @@ MORVANE_API float morvane_element_text_float(MorvaneNode* node, float fallback) 
 MORVANE_API int morvane_element_text_bool(MorvaneNode* node) {
     if (!is_list_parent(node)) return 0;
     try {
-        std::string scratch;
+        String scratch;
         const char* text = node_text_view(node, scratch);
         return text_to_bool(text ? text : scratch.c_str());
     } catch (const std::bad_alloc&) {

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "core/dom/positions.h"
+#include "core/runtime/heap.h"
 
 using namespace morvane;
 
 namespace {
 
-using WrapperMap = std::unordered_map<const MorvaneNode*, void*>;
+using WrapperMap = HashMap<const MorvaneNode*, void*>;
 
 void release_wrappers(void* p) noexcept {
-    delete static_cast<WrapperMap*>(p);
+    heap_delete(static_cast<WrapperMap*>(p));
 }
 
 MorvaneNode* first_child_of(const MorvaneNode* n) noexcept {
@@ -68,7 +69,7 @@ MORVANE_API uint32_t morvane_node_line(MorvaneNode* node) {
 MORVANE_API char* morvane_node_get_xpath(MorvaneNode* node) {
     if (!node) return nullptr;
     try {
-        std::string leaf;
+        String leaf;
         const MorvaneElement* e = as_element(node);
         if (!e) {
             leaf = node->kind == NodeKind::comment ? "comment()"
@@ -76,11 +77,11 @@ MORVANE_API char* morvane_node_get_xpath(MorvaneNode* node) {
                                                    : "text()";
             e = node->parent;
         }
-        std::vector<std::string> steps;
+        Vector<String> steps;
         for (const MorvaneElement* s = e; s && steps.size() < 256; s = s->parent) {
             uint32_t position, total;
             node_xpath_position(s, &position, &total);
-            std::string step = "/";
+            String step = "/";
             step += s->name ? s->name : "";
             if (total >= 2) {
                 char index[16];
@@ -89,9 +90,9 @@ MORVANE_API char* morvane_node_get_xpath(MorvaneNode* node) {
             }
             steps.push_back(std::move(step));
         }
-        std::string path;
+        String path;
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) path += *it;
-        if (!leaf.empty()) path += "/" + leaf;
+        if (!leaf.empty()) path.append("/").append(leaf);
         auto* out = static_cast<char*>(std::malloc(path.size() + 1));
         if (!out) return nullptr;
         std::memcpy(out, path.c_str(), path.size() + 1);
@@ -114,7 +115,7 @@ MORVANE_API int morvane_node_traverse(MorvaneNode* node, uint32_t order, Morvane
     try {
         // The walk stays inside the start node's subtree; the path of ancestors is an explicit
         // stack, so depth is unbounded.
-        std::vector<MorvaneNode*> path;
+        Vector<MorvaneNode*> path;
         MorvaneNode* n = node;
         for (;;) {
             if (pre && !visit(n)) return count;
@@ -157,7 +158,8 @@ MORVANE_API void morvane_node_set_binding_wrapper(MorvaneNode* node, void* wrapp
     if (!doc) return;
     try {
         if (!doc->binding_wrappers.data) {
-            auto* map = new WrapperMap();
+            auto* map = heap_new<WrapperMap>();
+            if (!map) return;
             doc->binding_wrappers.set(map, release_wrappers);
         }
         (*static_cast<WrapperMap*>(doc->binding_wrappers.data))[node] = wrapper;

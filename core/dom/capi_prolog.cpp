@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/dom/document.h"
+#include "core/runtime/heap.h"
 #include "core/dom/node.h"
 #include "core/dom/node_build.h"
 #include "core/runtime/thread_state.h"
@@ -51,13 +52,12 @@ int set_declaration_value(MorvaneDocument* doc, char* MorvaneDocument::*field, c
         set_last_errorf("%s: empty or malformed value", who);
         return MORVANE_ERR_INVALID;
     }
-    // The declaration strings are plain heap strings: the document releases them with free().
-    char* copy = strdup(value);
+    char* copy = heap_strdup(value);
     if (!copy) {
         set_last_errorf("%s: out of memory", who);
         return MORVANE_ERR_MEMORY;
     }
-    std::free(doc->*field);
+    heap_free(doc->*field);
     doc->*field = copy;
     doc->has_declaration = 1;
     return MORVANE_OK;
@@ -127,8 +127,8 @@ MORVANE_API int morvane_document_set_standalone(MorvaneDocument* doc, int flag) 
 
 MORVANE_API int morvane_document_clear_declaration(MorvaneDocument* doc) {
     if (!doc) return MORVANE_ERR_NULL;
-    std::free(doc->version);
-    std::free(doc->encoding);
+    heap_free(doc->version);
+    heap_free(doc->encoding);
     doc->version = nullptr;
     doc->encoding = nullptr;
     doc->standalone = -1;

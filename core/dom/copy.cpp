@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text/entities.h"
+#include "core/runtime/heap.h"
 #include "core/dom/node_build.h"
 
 namespace morvane {
@@ -73,8 +74,8 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
 bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noexcept {
     if (!src->parent) return true;
     try {
-        std::vector<std::string_view> used; // in order of first use
-        std::unordered_set<std::string_view> wanted;
+        Vector<std::string_view> used; // in order of first use
+        HashSet<std::string_view> wanted;
         auto note = [&](std::string_view p) {
             if (p != "xml" && wanted.insert(p).second) used.push_back(p);
         };
@@ -90,7 +91,7 @@ bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noe
                 wanted.erase(view(d->prefix));
         }
         // The nearest binding of each prefix; on one element only its first declaration counts.
-        std::unordered_map<std::string_view, const NamespaceDecl*> found;
+        HashMap<std::string_view, const NamespaceDecl*> found;
         for (const MorvaneElement* anc = src->parent; anc && found.size() < wanted.size();
              anc = anc->parent) {
             if (!anc->extension) continue;

@@ -1,6 +1,7 @@
 // Source positions of parsed nodes: the newline table (built on first use) and the element
 // position rows recorded by the parsers, both kept in the document's `line_index` attachment.
 #include "core/dom/positions.h"
+#include "core/runtime/heap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,7 @@ namespace morvane {
 namespace {
 
 void release_positions(void* p) noexcept {
-    delete static_cast<SourcePositions*>(p);
+    heap_delete(static_cast<SourcePositions*>(p));
 }
 
 bool build_newlines(const MorvaneDocument* doc, SourcePositions* sp) noexcept {
@@ -53,7 +54,7 @@ uint32_t column_of(const SourcePositions* sp, std::size_t offset) noexcept {
 SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept {
     if (!doc) return nullptr;
     if (doc->line_index.data) return static_cast<SourcePositions*>(doc->line_index.data);
-    auto* sp = new (std::nothrow) SourcePositions();
+    auto* sp = heap_new<SourcePositions>();
     if (!sp) return nullptr;
     doc->line_index.set(sp, release_positions);
     return sp;

@@ -21,7 +21,7 @@ struct SourcePositions {
     ElementPositionRow* rows = nullptr;
     std::size_t row_count = 0;
     std::size_t row_capacity = 0;
-    std::vector<uint32_t> newlines; // offsets of every LF of the source, ascending
+    Vector<uint32_t> newlines; // offsets of every LF of the source, ascending
     bool newlines_built = false;
 };
 

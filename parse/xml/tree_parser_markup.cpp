@@ -11,6 +11,7 @@
 #include "core/text/entity_refs.h"
 #include "core/dom/raw_attributes.h"
 #include "parse/xml/tree_parser_internal.h"
+#include "core/runtime/heap.h"
 
 namespace morvane::parse {
 
@@ -94,7 +95,7 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
     };
     DeclaredEntity* first = &it->second;
     if (first->state != 2) {
-        std::vector<Frame> frames;
+        Vector<Frame> frames;
         frames.push_back({first, 0, 0});
         first->state = 1;
         while (!frames.empty()) {
@@ -316,7 +317,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
             MorvaneAttribute* a;
             const char* uri;
         };
-        std::vector<Prefixed> list;
+        Vector<Prefixed> list;
         std::size_t order = 0;
         for (MorvaneAttribute* a = e->first_attribute; a; a = a->next, ++order) {
             if (!a->ns) continue;
@@ -326,7 +327,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
         }
         auto by_local = [](const Prefixed& x, const Prefixed& y) { return x.local < y.local; };
         std::sort(list.begin(), list.end(), by_local);
-        std::unordered_map<std::string_view, const char*> own; // this element's declarations
+        HashMap<std::string_view, const char*> own; // this element's declarations
         bool own_built = false;
         const MorvaneAttribute* redefined = nullptr;
         std::size_t redefined_order = SIZE_MAX;
@@ -417,7 +418,7 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
     bool is_default = name_length == 5;
     std::string_view prefix =
         is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
-    std::string uri_buffer;
+    String uri_buffer;
     std::string_view uri(value, value_length);
     if (has_amp || has_ws) {
         uri_buffer.resize(value_length + 1);
@@ -445,7 +446,7 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
 
 bool TreeParser::tag_names_insert(const char* name) {
     if ((tag_name_count + 1) * 2 > tag_names.size()) {
-        std::vector<const char*> old;
+        Vector<const char*> old;
         old.swap(tag_names);
         tag_names.assign(old.empty() ? 64 : old.size() * 2, nullptr);
         tag_name_count = 0;
