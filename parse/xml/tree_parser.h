@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/runtime/status.h"
 #include "morvane.h"
 
 namespace morvane::parse {
@@ -32,8 +33,10 @@ struct TreeParseOptions {
 };
 
 // Parses `length` bytes; NULL on failure, with the thread's last error set for parse errors
-// (not for memory failures). Reads the thread's max_depth and strict_mode.
+// (not for memory failures) and the reason in *status (may be NULL). Reads the thread's
+// max_depth and strict_mode.
 MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
-                                     const TreeParseOptions& options) noexcept;
+                                     const TreeParseOptions& options,
+                                     Status* status = nullptr) noexcept;
 
 } // namespace morvane::parse
