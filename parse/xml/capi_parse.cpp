@@ -10,7 +10,6 @@
 
 #include "core/dom/document.h"
 #include "core/dom/node_build.h"
-#include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
 #include "parse/xml/encoding.h"
 #include "parse/xml/tree_parser.h"
@@ -25,23 +24,13 @@ void set_status(int* status, int value) noexcept {
     if (status) *status = value;
 }
 
-// A failed parse gives its status: a memory failure records "<call>: memory allocation
-// failed"; a parse error keeps the parser's own message, which gives the position.
-void parse_failed(Status st, const char* call, int* status) noexcept {
-    set_status(status, st == Status::parse_error ? to_code(st) : edge_status(st, call));
-}
-
-// The plain parse of UTF-8 text: the document keeps its own copy of the source. On failure
-// the status is set for `call`.
-MorvaneDocument* plain_parse(const char* call, int* status, const char* data, std::size_t length,
-                             uint32_t flags = 0, bool from_utf16 = false) noexcept {
+// The plain parse of UTF-8 text: the document keeps its own copy of the source.
+MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0,
+                             bool from_utf16 = false) noexcept {
     TreeParseOptions options;
     options.flags = flags;
     options.from_utf16 = from_utf16;
-    Status st = Status::ok;
-    MorvaneDocument* doc = tree_parse_document(data, length, options, &st);
-    if (!doc) parse_failed(st, call, status);
-    return doc;
+    return tree_parse_document(data, length, options);
 }
 
 // Replaces the document's declared encoding by the one the bytes really had.
@@ -61,7 +50,7 @@ void empty_input(int* status) noexcept {
 }
 
 // UTF-16 input: converted and parsed. Returns false when the data is not UTF-16.
-bool parse_utf16(const char* call, const char* data, std::size_t length, int* status,
+bool parse_utf16(const char* data, std::size_t length, int* status,
                  MorvaneDocument** out) noexcept {
     auto* bytes = reinterpret_cast<const unsigned char*>(data);
     bool mark = false;
@@ -72,7 +61,7 @@ bool parse_utf16(const char* call, const char* data, std::size_t length, int* st
     if (mark && units > 0) --units;
     auto* buffer = static_cast<char*>(heap_alloc(3 * units + 1));
     if (!buffer) {
-        parse_failed(Status::no_memory, call, status);
+        set_status(status, -1);
         return true;
     }
     if ((length - (mark ? 2 : 0)) % 2 != 0) {
@@ -104,9 +93,12 @@ bool parse_utf16(const char* call, const char* data, std::size_t length, int* st
         return true;
     }
     buffer[n] = '\0';
-    MorvaneDocument* doc = plain_parse(call, status, buffer, n, 0, true);
+    MorvaneDocument* doc = plain_parse(buffer, n, 0, true);
     heap_free(buffer);
-    if (!doc) return true;
+    if (!doc) {
+        set_status(status, -2);
+        return true;
+    }
     if (doc->strict && doc->encoding) {
         // UTF-16 bytes under a declaration of a single-byte encoding
         std::string_view declared(doc->encoding);
@@ -125,7 +117,7 @@ bool parse_utf16(const char* call, const char* data, std::size_t length, int* st
     }
     if (!set_encoding(doc, order == 1 ? "UTF-16LE" : "UTF-16BE")) {
         document_free(doc);
-        parse_failed(Status::no_memory, call, status);
+        set_status(status, -1);
         return true;
     }
     *out = doc;
@@ -165,14 +157,6 @@ char* read_file(const char* path, std::size_t* length, bool for_caller) noexcept
     return buffer;
 }
 
-// A file that could not be read: "<call>: cannot read '<path>'" (NULL path: NULL argument).
-int file_failed(const char* path, const char* call) noexcept {
-    if (!path) return edge_status(Status::null_argument, call);
-    char reason[320];
-    std::snprintf(reason, sizeof reason, "cannot read '%.280s'", path);
-    return edge_status(Status::not_found, call, reason);
-}
-
 } // namespace
 
 extern "C" {
@@ -193,8 +177,10 @@ MORVANE_API MorvaneDocument* morvane_parse_string(const char* data, size_t lengt
                 !(length - i >= 5 && std::memcmp(data + i + 1, "?xml", 4) == 0) &&
                 !(i < lim && std::memchr(data + i, '\0', lim - i));
     MorvaneDocument* doc = nullptr;
-    if (!fast && parse_utf16("morvane_parse_string", data, length, status, &doc)) return doc;
-    return plain_parse("morvane_parse_string", status, data, length);
+    if (!fast && parse_utf16(data, length, status, &doc)) return doc;
+    doc = plain_parse(data, length);
+    if (!doc) set_status(status, -2);
+    return doc;
 }
 
 MORVANE_API MorvaneDocument* morvane_parse_string_flags(const char* data, size_t length,
@@ -204,7 +190,9 @@ MORVANE_API MorvaneDocument* morvane_parse_string_flags(const char* data, size_t
         empty_input(status);
         return nullptr;
     }
-    return plain_parse("morvane_parse_string_flags", status, data, length, flags);
+    MorvaneDocument* doc = plain_parse(data, length, flags);
+    if (!doc) set_status(status, -2);
+    return doc;
 }
 
 MORVANE_API MorvaneDocument* morvane_parse_string_ex(const char* data, size_t length,
@@ -224,8 +212,7 @@ MORVANE_API MorvaneDocument* morvane_parse_string_ex(const char* data, size_t le
     ts.max_depth = saved_depth;
     if (!doc && options->recover) {
         doc = document_new(65536);
-        if (!doc) set_status(status, edge_status(Status::no_memory, "morvane_parse_string_ex"));
-        else set_status(status, -2);
+        set_status(status, doc ? -2 : -1);
     }
     return doc;
 }
@@ -241,9 +228,8 @@ MORVANE_API MorvaneDocument* morvane_parse_string_inplace(char* buffer, size_t l
     // NUL after it: the buffer only becomes the document's source text.
     TreeParseOptions options;
     options.keep_source_copy = false;
-    Status st = Status::ok;
-    MorvaneDocument* doc = tree_parse_document(buffer, length, options, &st);
-    if (!doc) parse_failed(st, "morvane_parse_string_inplace", status);
+    MorvaneDocument* doc = tree_parse_document(buffer, length, options);
+    if (!doc) set_status(status, -2);
     return doc;
 }
 
@@ -252,22 +238,25 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
     set_status(status, 0);
     if (!data || length == 0) return morvane_parse_string(data, length, status);
     MorvaneDocument* doc = nullptr;
-    if (parse_utf16("morvane_parse_string_with_encoding", data, length, status, &doc)) return doc;
+    if (parse_utf16(data, length, status, &doc)) return doc;
     if (latin1_declared(data, length)) {
         auto* buffer = static_cast<char*>(heap_alloc(2 * length + 1));
         if (!buffer) {
-            parse_failed(Status::no_memory, "morvane_parse_string_with_encoding", status);
+            set_status(status, -1);
             return nullptr;
         }
         std::size_t n =
             latin1_to_utf8(reinterpret_cast<const unsigned char*>(data), length, buffer);
         buffer[n] = '\0';
-        doc = plain_parse("morvane_parse_string_with_encoding", status, buffer, n);
+        doc = plain_parse(buffer, n);
         heap_free(buffer);
-        if (!doc) return nullptr;
+        if (!doc) {
+            set_status(status, -2);
+            return nullptr;
+        }
         if (!set_encoding(doc, "ISO-8859-1")) {
             document_free(doc);
-            parse_failed(Status::no_memory, "morvane_parse_string_with_encoding", status);
+            set_status(status, -1);
             return nullptr;
         }
         return doc;
@@ -279,8 +268,7 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
                                                    MorvaneDocument* target, int* status) {
     set_status(status, 0);
     if (!data || !target || length == 0) {
-        set_status(status, edge_status(Status::null_argument, "morvane_parse_fragment",
-                                       "NULL or empty text, or NULL document"));
+        set_status(status, -4);
         return nullptr;
     }
     static constexpr char kOpen[] = "<__morvane_frag__>";
@@ -288,7 +276,7 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
     const std::size_t open_n = sizeof kOpen - 1, close_n = sizeof kClose - 1;
     auto* buffer = static_cast<char*>(heap_alloc(length + open_n + close_n + 1));
     if (!buffer) {
-        parse_failed(Status::no_memory, "morvane_parse_fragment", status);
+        set_status(status, -1);
         return nullptr;
     }
     std::memcpy(buffer, kOpen, open_n);
@@ -303,8 +291,7 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
     MorvaneElement* fragment =
         wrapper ? element_new(target, kFragment, sizeof kFragment - 1) : nullptr;
     if (!fragment) {
-        parse_failed(wrapper ? Status::no_memory : Status::parse_error, "morvane_parse_fragment",
-                     status);
+        set_status(status, wrapper ? -1 : -2);
         document_free(parsed);
         return nullptr;
     }
@@ -319,7 +306,7 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
         else
             continue;
         if (!copy) {
-            parse_failed(Status::no_memory, "morvane_parse_fragment", status);
+            set_status(status, -1);
             document_free(parsed);
             return nullptr;
         }
@@ -333,20 +320,19 @@ MORVANE_API char* morvane_load_file(const char* path, size_t* length) {
     std::size_t n = 0;
     char* buffer = path ? read_file(path, &n, true) : nullptr;
     if (length) *length = buffer ? n : 0;
-    if (!buffer) file_failed(path, "morvane_load_file");
     return buffer;
 }
 
 MORVANE_API MorvaneDocument* morvane_parse_file(const char* path, int* status) {
     set_status(status, 0);
     if (!path) {
-        set_status(status, edge_status(Status::null_argument, "morvane_parse_file"));
+        set_status(status, -4);
         return nullptr;
     }
     std::size_t n = 0;
     char* buffer = read_file(path, &n, false);
     if (!buffer) {
-        set_status(status, file_failed(path, "morvane_parse_file"));
+        set_status(status, -6);
         return nullptr;
     }
     MorvaneDocument* doc = morvane_parse_string(buffer, n, status);

@@ -407,10 +407,7 @@ char* replace_nul_bytes(const char* input, std::size_t length, std::size_t nuls,
 } // namespace
 
 MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
-                                     const TreeParseOptions& options, Status* status) noexcept {
-    Status unused;
-    Status& st = status ? *status : unused;
-    st = Status::parse_error;
+                                     const TreeParseOptions& options) noexcept {
     if (!input) return nullptr;
     ThreadState& ts = thread_state();
     const bool recover = options.flags & kRecover;
@@ -433,10 +430,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         }
         std::size_t n;
         replaced = replace_nul_bytes(input, length, nul_count, &n);
-        if (!replaced) {
-            st = Status::no_memory;
-            return nullptr;
-        }
+        if (!replaced) return nullptr;
         input = replaced;
         length = n;
     }
@@ -454,10 +448,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
                            lt / 2 * sizeof(ElementPositionRow) + length / 16 +
                            std::min<std::size_t>(std::max<std::size_t>(8 * length, 16384), 65536);
     MorvaneDocument* doc = document_new(capacity);
-    if (!doc) {
-        st = Status::no_memory;
-        return nullptr;
-    }
+    if (!doc) return nullptr;
 
     TreeParser p;
     p.doc = doc;
@@ -465,7 +456,6 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     auto* copy = static_cast<char*>(doc->arena->alloc(length + 65));
     if (!copy) {
         document_free(doc);
-        st = Status::no_memory;
         return nullptr;
     }
     // The block is touched once, front to back: whole huge pages beat thousands of faults.
@@ -553,10 +543,8 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             set_last_error_at(msg, line, column);
         }
         document_free(doc);
-        st = p.out_of_memory ? Status::no_memory : Status::parse_error;
         return nullptr;
     }
-    st = Status::ok;
     return doc;
 }
 

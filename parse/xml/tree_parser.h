@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/runtime/status.h"
 #include "morvane.h"
 
 namespace morvane::parse {
@@ -33,10 +32,8 @@ struct TreeParseOptions {
 };
 
 // Parses `length` bytes; NULL on failure, with the thread's last error set for parse errors
-// (not for memory failures) and the reason in *status (may be NULL). Reads the thread's
-// max_depth and strict_mode.
+// (not for memory failures). Reads the thread's max_depth and strict_mode.
 MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
-                                     const TreeParseOptions& options,
-                                     Status* status = nullptr) noexcept;
+                                     const TreeParseOptions& options) noexcept;
 
 } // namespace morvane::parse
