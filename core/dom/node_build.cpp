@@ -289,4 +289,64 @@ void tree_unlink_child(MorvaneNode* child) noexcept {
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
 
+namespace {
+
+// A fresh arena copy of `text` for a leaf of `kind`.
+Status leaf_copy_text(MorvaneNode* node, NodeKind kind, const char* text, const char** reason,
+                      const char** out, std::size_t* length) noexcept {
+    *reason = nullptr;
+    if (!node) {
+        *reason = "NULL node";
+        return Status::null_argument;
+    }
+    if (node->kind != kind) {
+        *reason = "node of another kind";
+        return Status::invalid_argument;
+    }
+    MorvaneDocument* doc = node->doc;
+    if (!doc || !doc->arena) {
+        *reason = "node has no document";
+        return Status::invalid_argument;
+    }
+    std::size_t n = text ? std::strlen(text) : 0;
+    const char* copy = doc->arena->copy(text ? text : "", n);
+    if (!copy) return Status::no_memory;
+    *out = copy;
+    *length = n;
+    return Status::ok;
+}
+
+} // namespace
+
+Status leaf_set_text(MorvaneNode* node, NodeKind kind, const char* text,
+                     const char** reason) noexcept {
+    const char* copy = nullptr;
+    std::size_t length = 0;
+    MORVANE_TRY(leaf_copy_text(node, kind, text, reason, &copy, &length));
+    if (kind == NodeKind::text) {
+        auto* t = static_cast<TextNode*>(node);
+        t->content = copy;
+        t->length = length;
+        t->state |= kStateLengthExact;
+    } else {
+        auto* c = static_cast<TextLeafNode*>(node);
+        c->text = copy;
+        c->length = length;
+    }
+    return Status::ok;
+}
+
+Status pi_set_part(MorvaneNode* node, int part, const char* text, const char** reason) noexcept {
+    const char* copy = nullptr;
+    std::size_t length = 0;
+    MORVANE_TRY(leaf_copy_text(node, NodeKind::pi, text, reason, &copy, &length));
+    // Target and data may share one buffer; each new part is a separate copy, so the other
+    // stays intact.
+    if (part == 0)
+        static_cast<PiNode*>(node)->target = copy;
+    else
+        static_cast<PiNode*>(node)->data = copy;
+    return Status::ok;
+}
+
 } // namespace morvane

@@ -8,6 +8,7 @@
 
 #include "core/dom/document.h"
 #include "core/dom/node.h"
+#include "core/runtime/status.h"
 
 namespace morvane {
 
@@ -89,6 +90,15 @@ NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view pr
 const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept;
 
 inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// The leaf setters: a fresh arena copy of `text` (NULL reads as "") becomes the content of a
+// text, CDATA or comment node, or a PI's target or data (`part` 0 or 1). The copy is never
+// shared and the old string is left untouched. null_argument for a NULL node, invalid_argument
+// when it is of another kind or has no document (*reason says which), no_memory.
+[[nodiscard]] Status leaf_set_text(MorvaneNode* node, NodeKind kind, const char* text,
+                                   const char** reason) noexcept;
+[[nodiscard]] Status pi_set_part(MorvaneNode* node, int part, const char* text,
+                                 const char** reason) noexcept;
 
 // Deep copy of an element subtree (attributes, namespace declarations, all child kinds) into
 // `target`. The copy is detached and points into nothing of the source. Namespace bindings the

@@ -15,6 +15,11 @@ namespace morvane {
 // the last error as it is. Returns the exported status code.
 int edge_status(Status s, const char* call, const char* reason = nullptr) noexcept;
 
+// A handle argument that is NULL, or not of the kind the call takes: records "<call>: NULL
+// <kind>" (null_argument) or "<call>: the handle is not <a kind>" (invalid_argument), where
+// `kind` is a noun such as "element", and returns the code.
+int edge_bad_handle(const void* handle, const char* call, const char* kind) noexcept;
+
 // Runs fn, which returns a Status; std::bad_alloc becomes the memory status.
 template <class F>
 int edge_run(const char* call, F&& fn) noexcept {
