@@ -176,4 +176,56 @@ MorvaneElement* element_deep_copy(const MorvaneElement* src, MorvaneDocument* ta
     return root;
 }
 
+namespace {
+
+char* copy_declaration_string(const char* s, bool* failed) noexcept {
+    if (!s) return nullptr;
+    char* c = heap_strdup(s);
+    if (!c) *failed = true;
+    return c;
+}
+
+} // namespace
+
+MorvaneDocument* document_copy(const MorvaneDocument* source) noexcept {
+    MorvaneDocument* doc = document_new();
+    if (!doc) return nullptr;
+    bool failed = false;
+    doc->version = copy_declaration_string(source->version, &failed);
+    doc->encoding = copy_declaration_string(source->encoding, &failed);
+    doc->standalone = source->standalone;
+    doc->has_declaration = source->has_declaration;
+    doc->strict = source->strict;
+    // The top-level list in order: the root's copy in its place, comments and PIs as they are.
+    // Text or references at the top level have no place in a well-formed copy.
+    for (const MorvaneNode* n = source->first_top; n && !failed; n = n->next) {
+        MorvaneNode* c = nullptr;
+        if (n->kind == NodeKind::element) {
+            if (n != source->root) continue;
+            MorvaneElement* root = element_deep_copy(source->root, doc);
+            doc->root = root;
+            c = root;
+        } else if (n->kind == NodeKind::comment || n->kind == NodeKind::pi) {
+            c = leaf_copy(n, doc);
+        }
+        if (!c) {
+            failed = true;
+            break;
+        }
+        top_append(doc, c);
+    }
+    if (!failed && source->root && !doc->root) { // a root outside the list: copied all the same
+        doc->root = element_deep_copy(source->root, doc);
+        if (doc->root)
+            top_append(doc, doc->root);
+        else
+            failed = true;
+    }
+    if (failed) {
+        document_free(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
 } // namespace morvane

@@ -106,5 +106,8 @@ inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespa
 MorvaneElement* element_deep_copy(const MorvaneElement* source, MorvaneDocument* target) noexcept;
 // Copy of one non-element node (text, comment, CDATA, PI, entity reference) into `target`.
 MorvaneNode* leaf_copy(const MorvaneNode* source, MorvaneDocument* target) noexcept;
+// A new document holding copies of the declaration, the root and the top-level comments and
+// PIs of `source`; NULL when any part cannot be made.
+MorvaneDocument* document_copy(const MorvaneDocument* source) noexcept;
 
 } // namespace morvane
