@@ -52,8 +52,8 @@ Status element_attributes_snapshot(MorvaneElement* e, const SnapshotBuffers& out
         if (const char* u = attribute_namespace_uri(a)) uris_total += std::strlen(u) + 1;
     }
     if (!out.names || !out.names_capacity || !out.values || !out.values_capacity) {
-        *result = static_cast<int64_t>(
-            std::max({names_total, values_total, prefixes_total, uris_total}));
+        *result =
+            static_cast<int64_t>(std::max({names_total, values_total, prefixes_total, uris_total}));
         return Status::ok;
     }
     bool want_prefixes = out.prefixes && out.prefixes_capacity;

@@ -39,8 +39,8 @@ bool valid_encoding(std::string_view v) noexcept {
     return true;
 }
 
-Status set_declaration_value(MorvaneDocument* doc, char* MorvaneDocument::*field,
-                             const char* value, bool (*valid)(std::string_view)) noexcept {
+Status set_declaration_value(MorvaneDocument* doc, char* MorvaneDocument::*field, const char* value,
+                             bool (*valid)(std::string_view)) noexcept {
     if (!value || !valid(value)) return Status::invalid_argument;
     char* copy = heap_strdup(value);
     if (!copy) return Status::no_memory;
@@ -74,7 +74,8 @@ void document_clear_declaration(MorvaneDocument* doc) noexcept {
 }
 
 // The index-th top-level node of `kind`; NULL when out of range.
-MorvaneNode* document_top_at(const MorvaneDocument* doc, NodeKind kind, std::size_t index) noexcept {
+MorvaneNode* document_top_at(const MorvaneDocument* doc, NodeKind kind,
+                             std::size_t index) noexcept {
     if (!doc) return nullptr;
     for (MorvaneNode* n = doc->first_top; n; n = n->next)
         if (n->kind == kind && index-- == 0) return n;

@@ -4,10 +4,12 @@
 // exception crosses the C edge.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
 #include "core/runtime/status.h"
+#include "core/runtime/thread_state.h"
 
 namespace morvane {
 
@@ -46,6 +48,22 @@ auto edge_handle(const char* call, int* out_status, F&& fn) noexcept -> decltype
     if (!result && st == Status::ok) st = Status::no_memory;
     int code = result ? 0 : edge_status(st, call);
     if (out_status) *out_status = code;
+    return result;
+}
+
+// For calls that answer a handle or a heap string from an internal function that records its
+// own reason for some failures: a NULL answer that recorded none means memory ran out, and
+// gets "<call>: memory allocation failed"; one that did keeps its own message.
+template <class F>
+auto edge_result(const char* call, F&& fn) noexcept -> decltype(fn()) {
+    const uint64_t errors = thread_state().error_count;
+    decltype(fn()) result = nullptr;
+    try {
+        result = fn();
+    } catch (const std::bad_alloc&) {
+        result = nullptr;
+    }
+    if (!result && thread_state().error_count == errors) edge_status(Status::no_memory, call);
     return result;
 }
 

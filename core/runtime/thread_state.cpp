@@ -19,6 +19,7 @@ ThreadState& thread_state() noexcept { return t_state; }
 
 void set_last_error(const char* message) noexcept {
     ThreadState& ts = t_state;
+    ++ts.error_count;
     if (!message) {
         ts.error_message[0] = '\0';
         return;

@@ -42,6 +42,7 @@ struct ThreadState {
     // Arena blocks of the standard size, released by arenas of this thread (no hooks).
     FreeBlock* block_cache;
     uint64_t block_cache_bytes;
+    uint64_t error_count; // raised by every recorded failure (see edge_result)
 };
 
 inline constexpr int kDefaultMaxDepth = 256;
