@@ -11,6 +11,7 @@
 #include "core/output/serializer.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/thread_state.h"
+#include "core/text/scan.h"
 
 namespace morvane {
 
@@ -179,15 +180,13 @@ void output_write_indent(OutputBuffer* b) noexcept {
 
 namespace {
 
-// Word-at-a-time search for the bytes element content escapes: a byte equal to c makes
-// (w ^ c*0x01..) hold a zero byte, which the has-zero expression flags. Flags above a true
-// zero byte may be spurious, the lowest one never is, so on a little-endian machine the
-// lowest flag gives the position of the first special byte.
+// Word-at-a-time search for the bytes element content escapes: marks after the first special
+// byte may be spurious, the first one never is (swar::first_eq_bytes).
 inline uint64_t text_special_mask(uint64_t w) noexcept {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
-           zero(w ^ (kOnes * '\r'));
+    return swar::first_eq_bytes(w, swar::broadcast('&')) |
+           swar::first_eq_bytes(w, swar::broadcast('<')) |
+           swar::first_eq_bytes(w, swar::broadcast('>')) |
+           swar::first_eq_bytes(w, swar::broadcast('\r'));
 }
 
 inline char* put_text_escape(char* d, char c) noexcept {
@@ -207,23 +206,20 @@ inline char* put_text_escape(char* d, char c) noexcept {
 
 char* escape_text_into(char* d, const char* s, std::size_t n) noexcept {
     const char* end = s + n;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - s >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            uint64_t m = text_special_mask(w);
-            if (!m) {
-                std::memcpy(d, s, 8);
-                d += 8;
-                s += 8;
-                continue;
-            }
-            auto k = static_cast<std::size_t>(std::countr_zero(m) >> 3);
-            std::memcpy(d, s, 8); // the bytes past k are overwritten next
-            d += k;
-            s += k;
-            d = put_text_escape(d, *s++);
+    while (end - s >= 8) {
+        const uint64_t w = swar::load(s);
+        const uint64_t m = text_special_mask(w);
+        if (!m) {
+            std::memcpy(d, s, 8);
+            d += 8;
+            s += 8;
+            continue;
         }
+        const std::size_t k = swar::first_index(m);
+        std::memcpy(d, s, 8); // the bytes past k are overwritten next
+        d += k;
+        s += k;
+        d = put_text_escape(d, *s++);
     }
     for (; s < end; ++s) {
         char c = *s;

@@ -12,6 +12,7 @@
 #include "core/runtime/thread_state.h"
 #include "parse/xml/tree_parser_internal.h"
 #include "core/runtime/heap.h"
+#include "core/text/scan.h"
 
 namespace morvane::parse {
 
@@ -83,11 +84,9 @@ const char* first_bad_char(const char* text, std::size_t length) noexcept {
     auto* end = p + length;
     while (p < end) {
         if (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
+            const uint64_t w = swar::load(reinterpret_cast<const char*>(p));
             // no high bit and every byte >= 0x20
-            uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
-            if (((w & 0x8080808080808080ull) | low) == 0) {
+            if ((w & swar::kHigh) == 0 && !swar::has_byte_below(w, 0x20)) {
                 p += 8;
                 continue;
             }
