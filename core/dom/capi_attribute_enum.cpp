@@ -88,9 +88,9 @@ MORVANE_API int64_t morvane_element_attributes_snapshot(
     size_t prefixes_capacity, int64_t* prefix_offsets, char* uris, size_t uris_capacity,
     int64_t* uri_offsets) {
     if (!element) return 0;
-    const SnapshotBuffers buffers{names,         names_capacity, name_offsets,     values,
-                                  values_capacity, value_offsets, prefixes,        prefixes_capacity,
-                                  prefix_offsets, uris,           uris_capacity,    uri_offsets};
+    const SnapshotBuffers buffers{names,           names_capacity, name_offsets,  values,
+                                  values_capacity, value_offsets,  prefixes,      prefixes_capacity,
+                                  prefix_offsets,  uris,           uris_capacity, uri_offsets};
     int64_t result = 0;
     const Status st = element_attributes_snapshot(as_element(element), buffers, &result);
     if (st != Status::ok) {

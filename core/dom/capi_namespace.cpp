@@ -81,7 +81,8 @@ MORVANE_API const char* morvane_element_namespace_decl_uri(MorvaneElement* eleme
 
 MORVANE_API int morvane_element_add_namespace_definition(MorvaneElement* element,
                                                          const char* prefix, const char* uri) {
-    if (!element || !uri) return edge_status(Status::null_argument, __func__, "NULL element or URI");
+    if (!element || !uri)
+        return edge_status(Status::null_argument, __func__, "NULL element or URI");
     MorvaneElement* e = as_element(element);
     if (!e) return edge_bad_handle(element, __func__, "element");
     const Status st = element_add_namespace_definition(e, prefix, uri);
@@ -89,7 +90,8 @@ MORVANE_API int morvane_element_add_namespace_definition(MorvaneElement* element
 }
 
 MORVANE_API int morvane_element_set_default_namespace(MorvaneElement* element, const char* uri) {
-    if (!element || !uri) return edge_status(Status::null_argument, __func__, "NULL element or URI");
+    if (!element || !uri)
+        return edge_status(Status::null_argument, __func__, "NULL element or URI");
     MorvaneElement* e = as_element(element);
     if (!e) return edge_bad_handle(element, __func__, "element");
     const Status st = element_add_namespace_definition(e, nullptr, uri);

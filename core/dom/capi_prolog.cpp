@@ -141,7 +141,8 @@ MORVANE_API MorvaneDoctype* morvane_document_set_doctype(MorvaneDocument* doc, c
 
 MORVANE_API int morvane_document_remove_doctype(MorvaneDocument* doc) {
     if (!doc) return edge_status(Status::null_argument, __func__, "NULL document");
-    if (!doc->doctype) return edge_status(Status::not_found, __func__, "the document has no doctype");
+    if (!doc->doctype)
+        return edge_status(Status::not_found, __func__, "the document has no doctype");
     top_unlink(doc, doc->doctype);
     doc->doctype = nullptr;
     return MORVANE_OK;

@@ -142,8 +142,8 @@ public:
     KeyTable name_keys;      // local name -> name group
     KeyTable attribute_keys; // qualified attribute name -> attribute group
     Groups names, attributes;
-    // Filled on demand by lookups, which only read the index otherwise.
-    mutable Vector<std::unique_ptr<ValueGroups, HeapDeleter<ValueGroups>>> values; // by attribute group
+    // By attribute group; filled on demand by lookups, which only read the index otherwise.
+    mutable Vector<std::unique_ptr<ValueGroups, HeapDeleter<ValueGroups>>> values;
     // (element, position) by address, for locating a context element: made on the first such
     // search unless `order` is already ascending by address (trees a parser carved in one pass).
     mutable Vector<std::pair<const MorvaneElement*, uint64_t>> by_address;

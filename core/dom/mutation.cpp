@@ -212,9 +212,9 @@ MorvaneElement* element_create_child(MorvaneElement* parent, const char* name) n
     return e;
 }
 
-Status element_new_with_attributes(MorvaneDocument* doc, const char* name,
-                                   const char* const* names, const char* const* values,
-                                   uint64_t count, MorvaneElement** out) noexcept {
+Status element_new_with_attributes(MorvaneDocument* doc, const char* name, const char* const* names,
+                                   const char* const* values, uint64_t count,
+                                   MorvaneElement** out) noexcept {
     *out = nullptr;
     MorvaneElement* e = element_new(doc, name, std::strlen(name));
     if (!e) return Status::no_memory;

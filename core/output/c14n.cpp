@@ -142,8 +142,7 @@ public:
 private:
     void open_element(MorvaneElement* e);
     const char* tree_binding(std::string_view prefix);
-    void consider(std::string_view prefix,
-                  Vector<std::pair<std::string_view, const char*>>& out);
+    void consider(std::string_view prefix, Vector<std::pair<std::string_view, const char*>>& out);
 
     OutputBuffer* b_;
     MorvaneElement* apex_;

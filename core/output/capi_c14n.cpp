@@ -43,9 +43,8 @@ char* canonical_document(const char* call, MorvaneDocument* doc, C14nMode mode,
         edge_status(Status::invalid_argument, call, "the document has no root element");
         return nullptr;
     }
-    return edge_result(call, [&] {
-        return c14n_document(doc, mode, inclusive_prefixes, comments_on());
-    });
+    return edge_result(call,
+                       [&] { return c14n_document(doc, mode, inclusive_prefixes, comments_on()); });
 }
 
 // The subtree of an element, or NULL with the reason recorded for `call`.
@@ -56,9 +55,8 @@ char* canonical_subtree(const char* call, MorvaneNode* node, C14nMode mode,
         edge_bad_handle(node, call, "element");
         return nullptr;
     }
-    return edge_result(call, [&] {
-        return c14n_subtree(e, mode, inclusive_prefixes, comments_on());
-    });
+    return edge_result(call,
+                       [&] { return c14n_subtree(e, mode, inclusive_prefixes, comments_on()); });
 }
 
 } // namespace

@@ -108,7 +108,8 @@ int save(const char* call, MorvaneDocument* doc, const char* path, const Seriali
     if (!doc || !path) return edge_status(Status::null_argument, call, "NULL document or path");
     const uint64_t errors = thread_state().error_count;
     char* text = document_text(call, doc, o, in);
-    if (!text) return thread_state().error_count == errors ? MORVANE_ERR_MEMORY : MORVANE_ERR_INVALID;
+    if (!text)
+        return thread_state().error_count == errors ? MORVANE_ERR_MEMORY : MORVANE_ERR_INVALID;
     std::size_t n = std::strlen(text);
     FILE* f = std::fopen(path, "wb");
     if (!f) {

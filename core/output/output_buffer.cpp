@@ -45,7 +45,6 @@ inline char* put_lit(char* d, const char* s, std::size_t n) noexcept {
     return d + n;
 }
 
-
 // The text block. Without memory hooks it is plain malloc memory, grown with realloc and handed
 // to the caller as it is (callers release returned strings with free); with hooks it comes from
 // them, like all other library memory, and is copied into a malloc'd string at the end.

@@ -54,8 +54,7 @@ auto edge_handle(const char* call, int* out_status, F&& fn) noexcept -> decltype
 // For calls that answer a handle or a heap string from an internal function that records its
 // own reason for some failures: a NULL answer that recorded none means memory ran out, and
 // gets "<call>: memory allocation failed"; one that did keeps its own message.
-template <class F>
-auto edge_result(const char* call, F&& fn) noexcept -> decltype(fn()) {
+template <class F> auto edge_result(const char* call, F&& fn) noexcept -> decltype(fn()) {
     const uint64_t errors = thread_state().error_count;
     decltype(fn()) result = nullptr;
     try {

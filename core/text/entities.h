@@ -29,8 +29,8 @@ bool entity_decode_buffer(const char* src, std::size_t n, char* out, bool strict
                           std::size_t* out_length) noexcept;
 
 // Decoded NUL-terminated copy of a span in the arena (a heap string when arena is NULL; the
-// caller frees it with heap_free). "" for an empty span; NULL when decoding fails or memory runs out.
-// `out_length` (may be NULL) receives the decoded length.
+// caller frees it with heap_free). "" for an empty span; NULL when decoding fails or memory runs
+// out. `out_length` (may be NULL) receives the decoded length.
 char* entity_decode_span(std::string_view span, Arena* arena,
                          std::size_t* out_length = nullptr) noexcept;
 

@@ -52,9 +52,9 @@ struct ExpansionBudget {
 };
 
 // Expands the references of `text` into a new NUL-terminated heap string (the caller frees it
-// with heap_free), storing its length in *out_length (may be NULL). Predefined entities and character
-// references are decoded as entity_decode does (the thread's strict mode decides what a bad
-// reference does); a named reference to an entity `lookup` finds is replaced by its replacement
+// with heap_free), storing its length in *out_length (may be NULL). Predefined entities and
+// character references are decoded as entity_decode does (the thread's strict mode decides what a
+// bad reference does); a named reference to an entity `lookup` finds is replaced by its replacement
 // text, itself expanded; other named references stay as written. NULL, with the reason in the
 // thread's last error, on a reference loop, on exceeding `budget` (NULL: the default limits
 // for this call alone), on a bad reference in strict mode and when memory runs out.

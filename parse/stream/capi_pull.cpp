@@ -6,8 +6,8 @@
 #include "core/runtime/thread_state.h"
 #include "parse/stream/pull_parser.h"
 
-using morvane::Status;
 using morvane::edge_status;
+using morvane::Status;
 using morvane::parse::PullParser;
 
 namespace {

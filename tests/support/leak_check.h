@@ -23,8 +23,7 @@ void install_counting_hooks();
 // counts the allocations of a success; then, for every n below that count, the run with only
 // n allocations allowed must fail and leave no block behind; the run allowed exactly the
 // count must succeed again. Returns the count (the walk's length), for the caller to judge.
-template <class Attempt>
-int64_t walk_every_allocation(Attempt attempt) {
+template <class Attempt> int64_t walk_every_allocation(Attempt attempt) {
     set_fail_after(-1);
     EXPECT_TRUE(attempt()) << "the request fails without any memory failure";
     const int64_t before = total_allocations();

@@ -42,7 +42,7 @@ std::string names(const Vector<MorvaneElement*>& v) {
 
 // The answer a plain walk gives: the reference every query result is held against.
 Vector<MorvaneElement*> walk(const MorvaneElement* context, bool include_self,
-                                  const ElementQuery& q) {
+                             const ElementQuery& q) {
     Vector<MorvaneElement*> out;
     for (const MorvaneNode* n = context; n; n = tree_next_in_subtree(n, context)) {
         auto* e = const_cast<MorvaneElement*>(as_element(n));

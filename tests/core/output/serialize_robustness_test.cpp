@@ -80,8 +80,8 @@ TEST(SerializeRobustness, AllocationFailureAtEveryStep) {
             static std::string buffer;
             buffer.assign(200000, '\x7F');
             uint64_t length = 0;
-            const uint64_t n = morvane_document_serialize_into(g.doc, buffer.data(),
-                                                               buffer.size(), &length, nullptr);
+            const uint64_t n = morvane_document_serialize_into(g.doc, buffer.data(), buffer.size(),
+                                                               &length, nullptr);
             if (n == 0) {
                 EXPECT_EQ(buffer, std::string(200000, '\x7F'));
                 return nullptr;
@@ -103,12 +103,13 @@ TEST(SerializeRobustness, AllocationFailureAtEveryStep) {
         }
     };
     std::size_t nodes = 0;
-    morvane_node_traverse(reinterpret_cast<MorvaneNode*>(g.doc->root), 0,
-                          [](MorvaneNode*, void* user) {
-                              ++*static_cast<std::size_t*>(user);
-                              return 0;
-                          },
-                          &nodes);
+    morvane_node_traverse(
+        reinterpret_cast<MorvaneNode*>(g.doc->root), 0,
+        [](MorvaneNode*, void* user) {
+            ++*static_cast<std::size_t*>(user);
+            return 0;
+        },
+        &nodes);
     EXPECT_GT(nodes, 1000u);
     for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);

@@ -382,7 +382,8 @@ TEST(ByteScans, WordScannersMatchByteLoops) {
 // The byte-order dependent word helpers, in both orders: a word as a machine of each order
 // loads it, the first match, the marks before it and the bytes below a bound, against a loop.
 TEST(ByteScans, WordHelpersAgreeInBothByteOrders) {
-    static const char kAlphabet[] = "<<&&\r\r\x01\x3B\x3D\x25\x26\x27\x3C\x80\xBC\xFF" "ab";
+    static const char kAlphabet[] = "<<&&\r\r\x01\x3B\x3D\x25\x26\x27\x3C\x80\xBC\xFF"
+                                    "ab";
     std::mt19937 rng(5);
     for (int round = 0; round < 20000; ++round) {
         char bytes[8];
@@ -403,8 +404,8 @@ TEST(ByteScans, WordHelpersAgreeInBothByteOrders) {
             EXPECT_EQ(m != 0, lt < 8);
             if (!m) return;
             EXPECT_EQ(swar::first_index<kOrder>(m), lt);
-            const uint64_t amps = swar::eq_bytes(w, swar::broadcast('&')) &
-                                  swar::before_first<kOrder>(m);
+            const uint64_t amps =
+                swar::eq_bytes(w, swar::broadcast('&')) & swar::before_first<kOrder>(m);
             EXPECT_EQ(static_cast<std::size_t>(std::popcount(amps)), amp_before);
         };
         check(std::integral_constant<std::endian, std::endian::little>{}, little);

@@ -474,7 +474,8 @@ TEST(TreeParser, OutOfMemoryAtEveryAllocationFailsCleanly) {
     std::string xml = "<?xml version='1.0' encoding='UTF-8'?><!DOCTYPE r [<!ENTITY e 'v'>]>"
                       "<!--c--><r xmlns:p='urn:p'>";
     for (int i = 0; i < 1000; ++i)
-        xml += "<p:e a='" + std::to_string(i) + "' p:b='&amp;&e;'>t&lt;&e;<![CDATA[d]]><?p i?>"
+        xml += "<p:e a='" + std::to_string(i) +
+               "' p:b='&amp;&e;'>t&lt;&e;<![CDATA[d]]><?p i?>"
                "<f xmlns='urn:f' g='h'/></p:e>";
     xml += "</r>";
     std::string utf16 = "\xFF\xFE";
