@@ -251,7 +251,7 @@ void BM_Morvane_SerializeXmark(benchmark::State& state) {
     xmlDocPtr src =
         xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "x.xml", nullptr, 0);
     MorvaneDocument* doc = morvane_from_libxml2(src);
-    doc->version = strdup("1.0");
+    morvane_document_set_version(doc, "1.0");
     doc->standalone = 1;
     doc->has_declaration = 1;
     xmlFreeDoc(src);

@@ -80,10 +80,12 @@ MORVANE_API const char *morvane_version(void);
 /* Writes 1, 9 and 364 through the non-NULL pointers. */
 MORVANE_API void morvane_version_components(int *major, int *minor, int *patch);
 
-/* Installs the calling thread's allocation and release functions. They then serve this thread's
- * document arenas and morvane_alloc_buffer(); every arena releases its memory with the pair that
- * was in force when it was created. NULL restores the C runtime function for that slot. Change
- * the hooks only while the thread holds no library memory. */
+/* Installs the calling thread's allocation and release functions. They then serve every
+ * allocation the library makes on this thread (document arenas, parser and serializer working
+ * memory, side tables) and morvane_alloc_buffer(); heap strings returned to the caller are the
+ * exception: they come from malloc, as morvane_free_string expects. Memory is released with the
+ * pair that was in force when it was taken. NULL restores the C runtime function for that slot.
+ * Change the hooks only while the thread holds no library memory. */
 MORVANE_API void morvane_set_memory_management_functions(MorvaneAllocFn alloc_fn,
                                                          MorvaneFreeFn free_fn);
 /* The thread's hooks, NULL when none is installed. */

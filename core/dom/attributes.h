@@ -37,6 +37,28 @@ MorvaneAttribute* element_lookup_attribute(const MorvaneElement* e,
 [[nodiscard]] Status element_remove_attribute(MorvaneElement* e, std::string_view name) noexcept;
 void element_remove_all_attributes(MorvaneElement* e) noexcept;
 
+// Caller buffers of the attribute snapshot (morvane_element_attributes_snapshot).
+struct SnapshotBuffers {
+    char* names;
+    std::size_t names_capacity;
+    int64_t* name_offsets;
+    char* values;
+    std::size_t values_capacity;
+    int64_t* value_offsets;
+    char* prefixes;
+    std::size_t prefixes_capacity;
+    int64_t* prefix_offsets;
+    char* uris;
+    std::size_t uris_capacity;
+    int64_t* uri_offsets;
+};
+// Without name or value buffers, *result is the size the largest buffer needs; otherwise the
+// texts are packed with their offsets (one past the last attribute holds the end) and *result
+// is 0. invalid_argument, with nothing written, when offset arrays are missing or a buffer is
+// too small.
+[[nodiscard]] Status element_attributes_snapshot(MorvaneElement* e, const SnapshotBuffers& out,
+                                                 int64_t* result) noexcept;
+
 // Conversions of attribute text, locale-independent. Blanks (space, TAB, LF, VT, FF, CR) may
 // surround numbers; anything else unparsed gives `fallback`. Integers saturate at 32 bits; the
 // unsigned conversion takes a leading '-' as negation modulo 2^32.

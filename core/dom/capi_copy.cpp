@@ -1,5 +1,7 @@
 // Exported copy calls: copies of element subtrees linked next to or under a node in one call,
 // detached element copies, whole-document copies, and clearing a child list.
+// By contract these calls report failures only through their result (NULL, or -4 for a NULL
+// node): they leave the thread's last error as it was.
 #include <cstdlib>
 #include <cstring>
 
@@ -28,13 +30,6 @@ MorvaneElement* copy_under(MorvaneElement* parent, const MorvaneElement* source,
     MorvaneElement* copy = element_deep_copy(source, parent->doc);
     if (!copy) return nullptr;
     return element_link_child(parent, copy, prepend, nullptr) == Status::ok ? copy : nullptr;
-}
-
-char* heap_copy(const char* s, bool* failed) noexcept {
-    if (!s) return nullptr;
-    char* c = strdup(s);
-    if (!c) *failed = true;
-    return c;
 }
 
 } // namespace
@@ -67,45 +62,7 @@ MORVANE_API MorvaneElement* morvane_element_copy(MorvaneElement* source, Morvane
 }
 
 MORVANE_API MorvaneDocument* morvane_document_copy(MorvaneDocument* source) {
-    if (!source) return nullptr;
-    MorvaneDocument* doc = document_new();
-    if (!doc) return nullptr;
-    bool failed = false;
-    doc->version = heap_copy(source->version, &failed);
-    doc->encoding = heap_copy(source->encoding, &failed);
-    doc->standalone = source->standalone;
-    doc->has_declaration = source->has_declaration;
-    doc->strict = source->strict;
-    // The top-level list in order: the root's copy in its place, comments and PIs as they are.
-    // Text or references at the top level have no place in a well-formed copy.
-    for (const MorvaneNode* n = source->first_top; n && !failed; n = n->next) {
-        MorvaneNode* c = nullptr;
-        if (n->kind == NodeKind::element) {
-            if (n != source->root) continue;
-            MorvaneElement* root = element_deep_copy(source->root, doc);
-            doc->root = root;
-            c = root;
-        } else if (n->kind == NodeKind::comment || n->kind == NodeKind::pi) {
-            c = leaf_copy(n, doc);
-        }
-        if (!c) {
-            failed = true;
-            break;
-        }
-        top_append(doc, c);
-    }
-    if (!failed && source->root && !doc->root) { // a root outside the list: copied all the same
-        doc->root = element_deep_copy(source->root, doc);
-        if (doc->root)
-            top_append(doc, doc->root);
-        else
-            failed = true;
-    }
-    if (failed) {
-        document_free(doc);
-        return nullptr;
-    }
-    return doc;
+    return source ? document_copy(source) : nullptr;
 }
 
 MORVANE_API int morvane_element_remove_children(MorvaneNode* node) {

@@ -6,33 +6,15 @@
 #include "core/dom/attributes.h"
 #include "core/dom/mutation.h"
 #include "core/dom/node_build.h"
-#include "core/runtime/thread_state.h"
+#include "core/runtime/capi_edge.h"
 
 using namespace morvane;
 
 namespace {
 
-// Maps an internal status to the exported code; failures leave a message in the last error.
-int report(Status s, const char* call) noexcept {
-    switch (s) {
-    case Status::ok:
-        return MORVANE_OK;
-    case Status::null_argument:
-        set_last_errorf("%s: NULL argument", call);
-        break;
-    case Status::invalid_argument:
-        set_last_errorf("%s: invalid argument", call);
-        break;
-    case Status::no_memory:
-        set_last_errorf("%s: memory allocation failed", call);
-        break;
-    case Status::not_found:
-        set_last_errorf("%s: node is not in a child list", call);
-        break;
-    default:
-        break;
-    }
-    return to_code(s);
+// The reason a failed link or removal gives; NULL: the status's own text.
+const char* link_reason(Status s) noexcept {
+    return s == Status::not_found ? "node is not in a child list" : nullptr;
 }
 
 } // namespace
@@ -40,11 +22,17 @@ int report(Status s, const char* call) noexcept {
 extern "C" {
 
 MORVANE_API MorvaneElement* morvane_element_create_child(MorvaneElement* parent, const char* name) {
-    if (!parent || !name || parent->kind != NodeKind::element || !parent->doc) return nullptr;
-    MorvaneElement* e = element_new(parent->doc, name, std::strlen(name));
-    if (!e) return nullptr;
-    tree_append_child(parent, e);
-    document_mark_changed(parent->doc);
+    if (!parent || parent->kind != NodeKind::element || !parent->doc) {
+        edge_bad_handle(parent && parent->kind != NodeKind::element ? parent : nullptr, __func__,
+                        "element");
+        return nullptr;
+    }
+    if (!name) {
+        edge_status(Status::null_argument, __func__, "NULL name");
+        return nullptr;
+    }
+    MorvaneElement* e = element_create_child(parent, name);
+    if (!e) edge_status(Status::no_memory, __func__);
     return e;
 }
 
@@ -53,19 +41,19 @@ MORVANE_API MorvaneElement* morvane_element_new_with_attributes(MorvaneDocument*
                                                                 const char* const* names,
                                                                 const char* const* values,
                                                                 uint64_t count) {
-    if (!doc || !name || (count > 0 && !names)) return nullptr;
-    MorvaneElement* e = element_new(doc, name, std::strlen(name));
-    if (!e) return nullptr;
-    for (uint64_t i = 0; i < count; ++i) {
-        if (!names[i]) return nullptr;
-        const char* value = values && values[i] ? values[i] : "";
-        if (element_set_attribute(e, names[i], value, std::strlen(value)) != Status::ok) return nullptr;
+    if (!doc || !name || (count > 0 && !names)) {
+        edge_status(Status::null_argument, __func__, "NULL document, name or attribute names");
+        return nullptr;
     }
+    MorvaneElement* e = nullptr;
+    const Status st = element_new_with_attributes(doc, name, names, values, count, &e);
+    if (st != Status::ok) edge_status(st, __func__);
     return e;
 }
 
 MORVANE_API int morvane_element_append_child(MorvaneElement* parent, MorvaneNode* node) {
-    return report(element_link_child(parent, node, false, nullptr), "append_child");
+    const Status st = element_link_child(parent, node, false, nullptr);
+    return edge_status(st, __func__, link_reason(st));
 }
 
 MORVANE_API int morvane_element_add_child_addr(MorvaneElement* parent, MorvaneNode* node) {
@@ -76,39 +64,45 @@ MORVANE_API int morvane_element_add_child_addr_installed(MorvaneElement* parent,
                                                          MorvaneNode** out) {
     if (out) *out = node;
     MorvaneNode* linked = nullptr;
-    int status = report(element_link_child(parent, node, false, &linked), "add_child");
+    const Status st = element_link_child(parent, node, false, &linked);
+    int status = edge_status(st, __func__, link_reason(st));
     if (out && status == MORVANE_OK) *out = linked;
     return status;
 }
 
 MORVANE_API int morvane_element_prepend_child(MorvaneElement* parent, MorvaneNode* node) {
-    return report(element_link_child(parent, node, true, nullptr), "prepend_child");
+    const Status st = element_link_child(parent, node, true, nullptr);
+    return edge_status(st, __func__, link_reason(st));
 }
 
 MORVANE_API int morvane_element_insert_before(MorvaneNode* ref, MorvaneNode* node) {
-    return report(node_link_beside(ref, node, false, nullptr), "insert_before");
+    const Status st = node_link_beside(ref, node, false, nullptr);
+    return edge_status(st, __func__, link_reason(st));
 }
 
 MORVANE_API int morvane_element_insert_after(MorvaneNode* ref, MorvaneNode* node) {
-    return report(node_link_beside(ref, node, true, nullptr), "insert_after");
+    const Status st = node_link_beside(ref, node, true, nullptr);
+    return edge_status(st, __func__, link_reason(st));
 }
 
 MORVANE_API int morvane_element_remove_child(MorvaneNode* parent, MorvaneNode* child) {
-    return report(node_remove_child(parent, child), "remove_child");
+    const Status st = node_remove_child(parent, child);
+    return edge_status(st, __func__, link_reason(st));
 }
 
 MORVANE_API int morvane_node_unlink(MorvaneNode* node) {
-    return report(node_unlink(node), "unlink");
+    const Status st = node_unlink(node);
+    return edge_status(st, __func__, link_reason(st));
 }
 
 MORVANE_API int morvane_element_set_name(MorvaneElement* element, const char* name) {
-    if (!element) return report(Status::null_argument, "set_name");
-    if (!name) return report(Status::invalid_argument, "set_name");
-    return report(element_rename(element, name), "set_name");
+    if (!element) return edge_status(Status::null_argument, __func__, "NULL element");
+    if (!name) return edge_status(Status::invalid_argument, __func__, "NULL name");
+    return edge_status(element_rename(element, name), __func__);
 }
 
 MORVANE_API int morvane_element_set_text(MorvaneElement* element, const char* text) {
-    return report(element_replace_text(element, text), "set_text");
+    return edge_status(element_replace_text(element, text), __func__);
 }
 
 } // extern "C"

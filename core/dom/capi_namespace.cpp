@@ -3,27 +3,15 @@
 #include "core/dom/document.h"
 #include "core/dom/namespaces.h"
 #include "core/dom/node_build.h"
-#include "core/runtime/thread_state.h"
+#include "core/runtime/capi_edge.h"
 
 using namespace morvane;
 
 namespace {
 
-int report(Status st, const char* what) noexcept {
-    switch (st) {
-    case Status::ok:
-        break;
-    case Status::no_memory:
-        set_last_errorf("%s: out of memory", what);
-        break;
-    case Status::not_found:
-        set_last_errorf("%s: no such namespace binding", what);
-        break;
-    default:
-        set_last_errorf("%s: invalid argument", what);
-        break;
-    }
-    return to_code(st);
+// The reason a failed declaration change gives; NULL: the status's own text.
+const char* binding_reason(Status st) noexcept {
+    return st == Status::not_found ? "no such namespace binding" : nullptr;
 }
 
 } // namespace
@@ -32,6 +20,7 @@ extern "C" {
 
 MORVANE_API const char* morvane_element_namespace(MorvaneElement* element) {
     MorvaneElement* e = as_element(element);
+    if (!e) edge_bad_handle(element, __func__, "element");
     return e ? element_namespace_uri(e) : nullptr;
 }
 
@@ -56,7 +45,10 @@ MORVANE_API const char* morvane_namespace_prefix(const char* ns) {
 MORVANE_API const char* morvane_element_namespace_for_prefix(MorvaneElement* element,
                                                              const char* prefix) {
     MorvaneElement* e = as_element(element);
-    if (!e) return nullptr;
+    if (!e) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
     return namespace_lookup(e, prefix ? std::string_view(prefix) : std::string_view());
 }
 
@@ -89,29 +81,38 @@ MORVANE_API const char* morvane_element_namespace_decl_uri(MorvaneElement* eleme
 
 MORVANE_API int morvane_element_add_namespace_definition(MorvaneElement* element,
                                                          const char* prefix, const char* uri) {
-    if (!element || !uri) return report(Status::null_argument, "add_namespace_definition");
+    if (!element || !uri)
+        return edge_status(Status::null_argument, __func__, "NULL element or URI");
     MorvaneElement* e = as_element(element);
-    if (!e) return report(Status::invalid_argument, "add_namespace_definition");
-    return report(element_add_namespace_definition(e, prefix, uri), "add_namespace_definition");
+    if (!e) return edge_bad_handle(element, __func__, "element");
+    const Status st = element_add_namespace_definition(e, prefix, uri);
+    return edge_status(st, __func__, binding_reason(st));
 }
 
 MORVANE_API int morvane_element_set_default_namespace(MorvaneElement* element, const char* uri) {
-    return morvane_element_add_namespace_definition(element, nullptr, uri);
+    if (!element || !uri)
+        return edge_status(Status::null_argument, __func__, "NULL element or URI");
+    MorvaneElement* e = as_element(element);
+    if (!e) return edge_bad_handle(element, __func__, "element");
+    const Status st = element_add_namespace_definition(e, nullptr, uri);
+    return edge_status(st, __func__, binding_reason(st));
 }
 
 MORVANE_API int morvane_element_remove_namespace_definition(MorvaneElement* element,
                                                             const char* prefix) {
-    if (!element) return report(Status::null_argument, "remove_namespace_definition");
+    if (!element) return edge_status(Status::null_argument, __func__, "NULL element");
     MorvaneElement* e = as_element(element);
-    if (!e) return report(Status::not_found, "remove_namespace_definition");
-    return report(element_remove_namespace_definition(e, prefix), "remove_namespace_definition");
+    if (!e) return edge_status(Status::not_found, __func__, "the handle is not an element");
+    const Status st = element_remove_namespace_definition(e, prefix);
+    return edge_status(st, __func__, binding_reason(st));
 }
 
 MORVANE_API int morvane_element_set_namespace(MorvaneElement* element, const char* uri) {
-    if (!element) return report(Status::null_argument, "set_namespace");
+    if (!element) return edge_status(Status::null_argument, __func__, "NULL element");
     MorvaneElement* e = as_element(element);
-    if (!e) return report(Status::invalid_argument, "set_namespace");
-    return report(element_set_namespace(e, uri), "set_namespace");
+    if (!e) return edge_bad_handle(element, __func__, "element");
+    const Status st = element_set_namespace(e, uri);
+    return edge_status(st, __func__, binding_reason(st));
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include "core/dom/attributes.h"
 #include "core/dom/navigation.h"
 #include "core/dom/node_build.h"
+#include "core/runtime/capi_edge.h"
 
 using namespace morvane;
 
@@ -37,7 +38,7 @@ bool is_list_parent(const MorvaneNode* n) noexcept {
 template <class T, class Convert> T typed_text(MorvaneNode* node, T fallback, Convert convert) {
     if (!is_list_parent(node)) return fallback;
     try {
-        std::string scratch;
+        String scratch;
         const char* text = node_text_view(node, scratch);
         if (!text) text = scratch.c_str();
         if (!*text) return fallback;
@@ -53,7 +54,11 @@ template <class T, class Convert> T typed_text(MorvaneNode* node, T fallback, Co
 extern "C" {
 
 MORVANE_API const char* morvane_element_name(MorvaneElement* element) {
-    if (!element_arg(element) || !element->name) return "";
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return "";
+    }
+    if (!element->name) return "";
     return element->name;
 }
 
@@ -65,7 +70,10 @@ MORVANE_API const char* morvane_element_text(MorvaneNode* node) {
     std::size_t length = node_text_length(node);
     if (length == 0) return "";
     auto* out = static_cast<char*>(doc->arena->alloc(length + 1));
-    if (!out) return "";
+    if (!out) {
+        edge_status(Status::no_memory, __func__);
+        return "";
+    }
     std::size_t written = 0;
     node_text_copy(node, out, &written);
     out[written] = '\0';
@@ -86,33 +94,60 @@ MORVANE_API const char* morvane_element_child_value(MorvaneNode* node) {
 }
 
 MORVANE_API MorvaneElement* morvane_element_child(MorvaneElement* element, uint64_t index) {
-    return element_child_at(element_arg(element), index);
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    return element_child_at(element, index);
 }
 
 MORVANE_API uint64_t morvane_element_child_count(MorvaneElement* element) {
-    return element_arg(element) ? element->element_child_count : 0;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return 0;
+    }
+    return element->element_child_count;
 }
 
 MORVANE_API MorvaneElement* morvane_element_parent(MorvaneElement* element) {
-    return element_arg(element) ? element->parent : nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    return element->parent;
 }
 
 MORVANE_API MorvaneElement* morvane_element_root(MorvaneElement* element) {
-    if (!element_arg(element)) return nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
     while (element->parent) element = element->parent;
     return element;
 }
 
 MORVANE_API MorvaneElement* morvane_element_first_child_any(MorvaneElement* element) {
-    return element_arg(element) ? tree_first_element_child(element) : nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    return tree_first_element_child(element);
 }
 
 MORVANE_API MorvaneElement* morvane_element_last_child_any(MorvaneElement* element) {
-    return element_arg(element) ? element_last_element_child(element) : nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    return element_last_element_child(element);
 }
 
 MORVANE_API MorvaneElement* morvane_element_next_sibling_any(MorvaneElement* element) {
-    return element_arg(element) ? tree_next_element_sibling(element) : nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    return tree_next_element_sibling(element);
 }
 
 MORVANE_API MorvaneElement* morvane_element_previous_sibling_any(MorvaneElement* element) {
@@ -120,7 +155,10 @@ MORVANE_API MorvaneElement* morvane_element_previous_sibling_any(MorvaneElement*
 }
 
 MORVANE_API MorvaneElement* morvane_element_first_child(MorvaneElement* element, const char* name) {
-    if (!element_arg(element)) return nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
     if (!name) return tree_first_element_child(element);
     // The 16-bit name hash rules out most children before any byte is compared.
     const std::size_t length = std::strlen(name);
@@ -134,7 +172,10 @@ MORVANE_API MorvaneElement* morvane_element_first_child(MorvaneElement* element,
 }
 
 MORVANE_API MorvaneElement* morvane_element_last_child(MorvaneElement* element, const char* name) {
-    if (!element_arg(element)) return nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
     for (MorvaneNode* n = element->last_child; n; n = n->prev)
         if (name_matches(n, name)) return static_cast<MorvaneElement*>(n);
     return nullptr;
@@ -142,7 +183,10 @@ MORVANE_API MorvaneElement* morvane_element_last_child(MorvaneElement* element, 
 
 MORVANE_API MorvaneElement* morvane_element_next_sibling(MorvaneElement* element,
                                                          const char* name) {
-    if (!element_arg(element)) return nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
     for (MorvaneNode* n = element->next; n; n = n->next)
         if (name_matches(n, name)) return static_cast<MorvaneElement*>(n);
     return nullptr;
@@ -150,7 +194,11 @@ MORVANE_API MorvaneElement* morvane_element_next_sibling(MorvaneElement* element
 
 MORVANE_API MorvaneElement* morvane_element_previous_sibling(MorvaneElement* element,
                                                              const char* name) {
-    if (!element_arg(element) || !element->parent) return nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    if (!element->parent) return nullptr;
     for (MorvaneNode* n = element->prev; n; n = n->prev)
         if (name_matches(n, name)) return static_cast<MorvaneElement*>(n);
     return nullptr;
@@ -164,7 +212,14 @@ MORVANE_API MorvaneElement* morvane_element_find_child_by_attr(MorvaneElement* e
                                                                const char* name,
                                                                const char* attribute_name,
                                                                const char* value) {
-    if (!element_arg(element) || !attribute_name || !value) return nullptr;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return nullptr;
+    }
+    if (!attribute_name || !value) {
+        edge_status(Status::null_argument, __func__, "NULL attribute name or value");
+        return nullptr;
+    }
     const std::string_view want(value);
     for (MorvaneNode* n = element->first_child; n; n = n->next) {
         if (!name_matches(n, name)) continue;
@@ -178,7 +233,11 @@ MORVANE_API MorvaneElement* morvane_element_find_child_by_attr(MorvaneElement* e
 
 MORVANE_API uint64_t morvane_element_children(MorvaneElement* element, MorvaneElement** out,
                                               uint64_t max) {
-    if (!element_arg(element) || !out || max == 0) return 0;
+    if (!element_arg(element)) {
+        edge_bad_handle(element, __func__, "element");
+        return 0;
+    }
+    if (!out || max == 0) return 0;
     uint64_t stored = 0;
     for (MorvaneNode* n = element->first_child; n && stored < max; n = n->next)
         if (n->kind == NodeKind::element) out[stored++] = static_cast<MorvaneElement*>(n);
@@ -223,7 +282,7 @@ MORVANE_API float morvane_element_text_float(MorvaneNode* node, float fallback) 
 MORVANE_API int morvane_element_text_bool(MorvaneNode* node) {
     if (!is_list_parent(node)) return 0;
     try {
-        std::string scratch;
+        String scratch;
         const char* text = node_text_view(node, scratch);
         return text_to_bool(text ? text : scratch.c_str());
     } catch (const std::bad_alloc&) {

@@ -8,7 +8,7 @@
 #include "core/dom/node.h"
 #include "core/dom/node_build.h"
 #include "core/runtime/status.h"
-#include "core/runtime/thread_state.h"
+#include "core/runtime/capi_edge.h"
 #include "morvane.h"
 
 namespace morvane {
@@ -62,28 +62,12 @@ template <class T> T* leaf_of(MorvaneNode* n, NodeKind kind) noexcept {
     return n && n->kind == kind ? static_cast<T*>(n) : nullptr;
 }
 
-// Shared shape of the setters: node and kind checks, then the store. The node's own value
-// block is written over when the new string fits, so strings read from it before are stale.
-int set_for(MorvaneNode* node, NodeKind kind, const char* text, bool pi_target,
-            const char* who) noexcept {
-    if (!node) {
-        set_last_errorf("%s: NULL node", who);
-        return to_code(Status::null_argument);
-    }
-    if (node->kind != kind) {
-        set_last_errorf("%s: node of another kind", who);
-        return to_code(Status::invalid_argument);
-    }
-    MorvaneDocument* doc = document_of_node(node);
-    if (!doc || !doc->arena) {
-        set_last_errorf("%s: node has no document", who);
-        return to_code(Status::invalid_argument);
-    }
-    if (!leaf_store_string(node, text, pi_target)) {
-        set_last_errorf("%s: out of memory", who);
-        return to_code(Status::no_memory);
-    }
-    return MORVANE_OK;
+// A leaf that could not be made: no document, or no memory.
+void created_failed(const MorvaneDocument* doc, const char* call) noexcept {
+    if (!doc || !doc->arena)
+        edge_status(Status::null_argument, call, "NULL document");
+    else
+        edge_status(Status::no_memory, call);
 }
 
 } // namespace
@@ -160,10 +144,16 @@ MORVANE_API void morvane_node_visit_entering(MorvaneNode* node, MorvaneVisitFn f
 }
 
 MORVANE_API MorvaneNode* morvane_document_node(MorvaneDocument* doc) {
-    if (!doc || !doc->arena) return nullptr;
+    if (!doc || !doc->arena) {
+        edge_status(Status::null_argument, __func__, "NULL document");
+        return nullptr;
+    }
     if (!doc->document_node) {
         auto* n = doc->arena->make<DocumentNode>();
-        if (!n) return nullptr;
+        if (!n) {
+            edge_status(Status::no_memory, __func__);
+            return nullptr;
+        }
         n->kind = NodeKind::document;
         n->doc = doc;
         doc->document_node = n;
@@ -208,54 +198,78 @@ MORVANE_API const char* morvane_entity_ref_node_name(MorvaneNode* node) {
 
 MORVANE_API MorvaneNode* morvane_text_node_create(MorvaneDocument* doc, const char* text) {
     if (!text) text = "";
-    return text_node_new(doc, text, std::strlen(text));
+    MorvaneNode* n = text_node_new(doc, text, std::strlen(text));
+    if (!n) created_failed(doc, __func__);
+    return n;
 }
 
 MORVANE_API MorvaneNode* morvane_comment_node_create(MorvaneDocument* doc, const char* text) {
     if (!text) text = "";
-    return comment_node_new(doc, text, std::strlen(text));
+    MorvaneNode* n = comment_node_new(doc, text, std::strlen(text));
+    if (!n) created_failed(doc, __func__);
+    return n;
 }
 
 MORVANE_API MorvaneNode* morvane_cdata_node_create(MorvaneDocument* doc, const char* text) {
     if (!text) text = "";
-    return cdata_node_new(doc, text, std::strlen(text));
+    MorvaneNode* n = cdata_node_new(doc, text, std::strlen(text));
+    if (!n) created_failed(doc, __func__);
+    return n;
 }
 
 MORVANE_API MorvaneNode* morvane_pi_node_create(MorvaneDocument* doc, const char* target,
                                                 const char* data) {
-    if (!target) return nullptr;
-    return pi_node_new(doc, target, data ? std::string_view(data) : std::string_view());
+    if (!target) {
+        edge_status(Status::null_argument, __func__, "NULL target");
+        return nullptr;
+    }
+    MorvaneNode* n = pi_node_new(doc, target, data ? std::string_view(data) : std::string_view());
+    if (!n) created_failed(doc, __func__);
+    return n;
 }
 
 MORVANE_API MorvaneNode* morvane_entity_ref_node_create(MorvaneDocument* doc, const char* name) {
-    if (!name) return nullptr;
-    return entity_ref_node_new(doc, name, std::strlen(name));
+    if (!name) {
+        edge_status(Status::null_argument, __func__, "NULL name");
+        return nullptr;
+    }
+    MorvaneNode* n = entity_ref_node_new(doc, name, std::strlen(name));
+    if (!n) created_failed(doc, __func__);
+    return n;
 }
 
 // ---- Leaf setters -------------------------------------------------------------------------
 
 MORVANE_API int morvane_text_node_set_content(MorvaneNode* node, const char* text) {
-    return set_for(node, NodeKind::text, text, false, "text_node_set_content");
+    const char* reason = nullptr;
+    const Status st = leaf_set_text(node, NodeKind::text, text, &reason);
+    return edge_status(st, __func__, reason);
 }
 
 MORVANE_API int morvane_cdata_node_set_content(MorvaneNode* node, const char* text) {
-    return set_for(node, NodeKind::cdata, text, false, "cdata_node_set_content");
+    const char* reason = nullptr;
+    const Status st = leaf_set_text(node, NodeKind::cdata, text, &reason);
+    return edge_status(st, __func__, reason);
 }
 
 MORVANE_API int morvane_comment_node_set_content(MorvaneNode* node, const char* text) {
-    return set_for(node, NodeKind::comment, text, false, "comment_node_set_content");
+    const char* reason = nullptr;
+    const Status st = leaf_set_text(node, NodeKind::comment, text, &reason);
+    return edge_status(st, __func__, reason);
 }
 
 MORVANE_API int morvane_pi_node_set_target(MorvaneNode* node, const char* target) {
-    if (node && node->kind == NodeKind::pi && !target) {
-        set_last_error("pi_node_set_target: NULL target");
-        return MORVANE_ERR_NULL;
-    }
-    return set_for(node, NodeKind::pi, target, true, "pi_node_set_target");
+    if (node && node->kind == NodeKind::pi && !target)
+        return edge_status(Status::null_argument, __func__, "NULL target");
+    const char* reason = nullptr;
+    const Status st = pi_set_part(node, 0, target, &reason);
+    return edge_status(st, __func__, reason);
 }
 
 MORVANE_API int morvane_pi_node_set_data(MorvaneNode* node, const char* data) {
-    return set_for(node, NodeKind::pi, data, false, "pi_node_set_data");
+    const char* reason = nullptr;
+    const Status st = pi_set_part(node, 1, data, &reason);
+    return edge_status(st, __func__, reason);
 }
 
 } // extern "C"

@@ -1,52 +1,11 @@
 // Exported calls of source positions, node paths, traversal, node comparison and the binding
 // wrappers a language binding keeps per node.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <cstdint>
 
 #include "core/dom/positions.h"
+#include "core/runtime/capi_edge.h"
 
 using namespace morvane;
-
-namespace {
-
-using WrapperMap = std::unordered_map<const MorvaneNode*, void*>;
-
-void release_wrappers(void* p) noexcept {
-    delete static_cast<WrapperMap*>(p);
-}
-
-MorvaneNode* first_child_of(const MorvaneNode* n) noexcept {
-    if (n->kind == NodeKind::element) return static_cast<const MorvaneElement*>(n)->first_child;
-    if (n->kind == NodeKind::document && n->doc) return n->doc->first_top;
-    return nullptr;
-}
-
-// The element's 1-based position among its parent's element children of the same local name,
-// and how many such children there are.
-void node_xpath_position(const MorvaneElement* e, uint32_t* position, uint32_t* total) noexcept {
-    *position = 1;
-    *total = 1;
-    const MorvaneNode* first = nullptr;
-    if (e->parent)
-        first = e->parent->first_child;
-    else
-        return; // counted alone
-    uint32_t count = 0;
-    for (const MorvaneNode* n = first; n; n = n->next) {
-        const MorvaneElement* s = as_element(n);
-        if (!s || s->name_length != e->name_length || std::strcmp(s->name, e->name) != 0) continue;
-        ++count;
-        if (s == e) *position = count;
-    }
-    *total = count;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -66,77 +25,35 @@ MORVANE_API uint32_t morvane_node_line(MorvaneNode* node) {
 }
 
 MORVANE_API char* morvane_node_get_xpath(MorvaneNode* node) {
-    if (!node) return nullptr;
-    try {
-        std::string leaf;
-        const MorvaneElement* e = as_element(node);
-        if (!e) {
-            leaf = node->kind == NodeKind::comment ? "comment()"
-                   : node->kind == NodeKind::pi    ? "processing-instruction()"
-                                                   : "text()";
-            e = node->parent;
-        }
-        std::vector<std::string> steps;
-        for (const MorvaneElement* s = e; s && steps.size() < 256; s = s->parent) {
-            uint32_t position, total;
-            node_xpath_position(s, &position, &total);
-            std::string step = "/";
-            step += s->name ? s->name : "";
-            if (total >= 2) {
-                char index[16];
-                std::snprintf(index, sizeof index, "[%u]", position);
-                step += index;
-            }
-            steps.push_back(std::move(step));
-        }
-        std::string path;
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it) path += *it;
-        if (!leaf.empty()) path += "/" + leaf;
-        auto* out = static_cast<char*>(std::malloc(path.size() + 1));
-        if (!out) return nullptr;
-        std::memcpy(out, path.c_str(), path.size() + 1);
-        return out;
-    } catch (const std::bad_alloc&) {
+    if (!node) {
+        edge_status(Status::null_argument, __func__, "NULL node");
         return nullptr;
     }
+    char* path = nullptr;
+    edge_run(__func__, [&] {
+        path = node_xpath_copy(node);
+        return Status::ok;
+    });
+    return path;
 }
 
 MORVANE_API int morvane_node_traverse(MorvaneNode* node, uint32_t order, MorvaneTraverseFn fn,
                                       void* user) {
-    if (!node || !fn || order > 1) return -1;
-    const bool pre = order == 0;
-    int count = 0;
-    auto visit = [&](MorvaneNode* n) {
-        if (fn(n, user) != 0) return false;
-        ++count;
-        return true;
-    };
-    try {
-        // The walk stays inside the start node's subtree; the path of ancestors is an explicit
-        // stack, so depth is unbounded.
-        std::vector<MorvaneNode*> path;
-        MorvaneNode* n = node;
-        for (;;) {
-            if (pre && !visit(n)) return count;
-            if (MorvaneNode* c = first_child_of(n)) {
-                path.push_back(n);
-                n = c;
-                continue;
-            }
-            for (;;) {
-                if (!pre && !visit(n)) return count;
-                if (n == node) return count;
-                if (n->next) {
-                    n = n->next;
-                    break;
-                }
-                n = path.back();
-                path.pop_back();
-            }
-        }
-    } catch (const std::bad_alloc&) {
+    // every failure gives -1 (the count's failure value), its reason in the last error
+    if (!node || !fn) {
+        edge_status(Status::null_argument, __func__, "NULL node or function");
         return -1;
     }
+    if (order > 1) {
+        edge_status(Status::invalid_argument, __func__, "order is not 0 or 1");
+        return -1;
+    }
+    int count = 0;
+    const int code = edge_run(__func__, [&] {
+        count = node_traverse(node, order == 0, fn, user);
+        return Status::ok;
+    });
+    return code == 0 ? count : -1;
 }
 
 MORVANE_API int morvane_node_compare(MorvaneNode* a, MorvaneNode* b) {
@@ -145,25 +62,16 @@ MORVANE_API int morvane_node_compare(MorvaneNode* a, MorvaneNode* b) {
 }
 
 MORVANE_API void* morvane_node_get_binding_wrapper(MorvaneNode* node) {
-    MorvaneDocument* doc = document_of_node(node);
-    if (!doc || !doc->binding_wrappers.data) return nullptr;
-    auto* map = static_cast<WrapperMap*>(doc->binding_wrappers.data);
-    auto it = map->find(node);
-    return it == map->end() ? nullptr : it->second;
+    return node ? node_binding_wrapper(node) : nullptr;
 }
 
 MORVANE_API void morvane_node_set_binding_wrapper(MorvaneNode* node, void* wrapper) {
-    MorvaneDocument* doc = document_of_node(node);
-    if (!doc) return;
-    try {
-        if (!doc->binding_wrappers.data) {
-            auto* map = new WrapperMap();
-            doc->binding_wrappers.set(map, release_wrappers);
-        }
-        (*static_cast<WrapperMap*>(doc->binding_wrappers.data))[node] = wrapper;
-    } catch (const std::bad_alloc&) {
-        // the map could not grow: the call does nothing
+    if (!node) {
+        edge_status(Status::null_argument, __func__, "NULL node");
+        return;
     }
+    // the table could not grow: the call does nothing, and says so in the last error
+    edge_run(__func__, [&] { return node_set_binding_wrapper(node, wrapper); });
 }
 
 } // extern "C"

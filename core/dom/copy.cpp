@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text/entities.h"
+#include "core/runtime/heap.h"
 #include "core/dom/node_build.h"
 
 namespace morvane {
@@ -74,8 +75,8 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
 bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noexcept {
     if (!src->parent) return true;
     try {
-        std::vector<std::string_view> used; // in order of first use
-        std::unordered_set<std::string_view> wanted;
+        Vector<std::string_view> used; // in order of first use
+        HashSet<std::string_view> wanted;
         auto note = [&](std::string_view p) {
             if (p != "xml" && wanted.insert(p).second) used.push_back(p);
         };
@@ -91,7 +92,7 @@ bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noe
                 wanted.erase(view(d->prefix));
         }
         // The nearest binding of each prefix; on one element only its first declaration counts.
-        std::unordered_map<std::string_view, const NamespaceDecl*> found;
+        HashMap<std::string_view, const NamespaceDecl*> found;
         for (const MorvaneElement* anc = src->parent; anc && found.size() < wanted.size();
              anc = anc->parent) {
             if (!anc->extension) continue;
@@ -174,6 +175,58 @@ MorvaneElement* element_deep_copy(const MorvaneElement* src, MorvaneDocument* ta
         s = s->next;
     }
     return root;
+}
+
+namespace {
+
+char* copy_declaration_string(const char* s, bool* failed) noexcept {
+    if (!s) return nullptr;
+    char* c = heap_strdup(s);
+    if (!c) *failed = true;
+    return c;
+}
+
+} // namespace
+
+MorvaneDocument* document_copy(const MorvaneDocument* source) noexcept {
+    MorvaneDocument* doc = document_new();
+    if (!doc) return nullptr;
+    bool failed = false;
+    doc->version = copy_declaration_string(source->version, &failed);
+    doc->encoding = copy_declaration_string(source->encoding, &failed);
+    doc->standalone = source->standalone;
+    doc->has_declaration = source->has_declaration;
+    doc->strict = source->strict;
+    // The top-level list in order: the root's copy in its place, comments and PIs as they are.
+    // Text or references at the top level have no place in a well-formed copy.
+    for (const MorvaneNode* n = source->first_top; n && !failed; n = n->next) {
+        MorvaneNode* c = nullptr;
+        if (n->kind == NodeKind::element) {
+            if (n != source->root) continue;
+            MorvaneElement* root = element_deep_copy(source->root, doc);
+            doc->root = root;
+            c = root;
+        } else if (n->kind == NodeKind::comment || n->kind == NodeKind::pi) {
+            c = leaf_copy(n, doc);
+        }
+        if (!c) {
+            failed = true;
+            break;
+        }
+        top_append(doc, c);
+    }
+    if (!failed && source->root && !doc->root) { // a root outside the list: copied all the same
+        doc->root = element_deep_copy(source->root, doc);
+        if (doc->root)
+            top_append(doc, doc->root);
+        else
+            failed = true;
+    }
+    if (failed) {
+        document_free(doc);
+        return nullptr;
+    }
+    return doc;
 }
 
 } // namespace morvane

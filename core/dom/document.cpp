@@ -21,7 +21,7 @@ MorvaneDocument* document_new(std::size_t capacity) noexcept {
         Arena::destroy(arena);
         return nullptr;
     }
-    auto* doc = new (std::nothrow) MorvaneDocument();
+    auto* doc = heap_new<MorvaneDocument>();
     if (!doc) {
         Arena::destroy(arena);
         return nullptr;
@@ -35,9 +35,9 @@ namespace {
 
 // Releases what one document holds itself; owned documents are handled by the caller.
 void document_release_own(MorvaneDocument* doc) noexcept {
-    for (Diagnostic& d : doc->diagnostics) std::free(d.element_name);
-    std::free(doc->version);
-    std::free(doc->encoding);
+    for (Diagnostic& d : doc->diagnostics) heap_free(d.element_name);
+    heap_free(doc->version);
+    heap_free(doc->encoding);
     doc->function_table.reset();
     doc->xpath_functions.reset();
     doc->element_index.reset();
@@ -48,14 +48,14 @@ void document_release_own(MorvaneDocument* doc) noexcept {
     doc->dtd_owner.reset();
     if (doc->source_release && doc->source_text) doc->source_release(doc->source_text);
     Arena::destroy(doc->arena);
-    delete doc;
+    heap_delete(doc);
 }
 
 } // namespace
 
 void document_free(MorvaneDocument* doc) noexcept {
     // Ownership trees can be deep: walk them with an explicit stack.
-    std::vector<MorvaneDocument*> stack;
+    Vector<MorvaneDocument*> stack;
     MorvaneDocument* current = doc;
     for (;;) {
         for (MorvaneDocument* d : current->loaded_documents) {
@@ -96,7 +96,7 @@ Diagnostic* diag_append(MorvaneDocument* doc, int kind, const MorvaneNode* node,
     if (node) {
         node_source_position(node, &d.line, &d.column, &d.end_column);
         if (const MorvaneElement* e = as_element(node); e && e->name && e->name[0]) {
-            d.element_name = strdup(e->name);
+            d.element_name = heap_strdup(e->name);
         }
     }
     va_list args;
@@ -106,7 +106,7 @@ Diagnostic* diag_append(MorvaneDocument* doc, int kind, const MorvaneNode* node,
     try {
         doc->diagnostics.push_back(d);
     } catch (...) {
-        std::free(d.element_name);
+        heap_free(d.element_name);
         return nullptr;
     }
     return &doc->diagnostics.back();

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/runtime/arena.h"
+#include "core/runtime/heap.h"
 #include "core/dom/node.h"
 #include "morvane.h"
 
@@ -18,7 +18,7 @@ namespace morvane {
 // One parse or validation diagnostic.
 struct Diagnostic {
     int32_t kind;
-    char* element_name; // heap copy of the element's local name, or NULL
+    char* element_name; // heap_strdup copy of the element's local name, or NULL
     uint32_t line;      // 1-based line of the element's start; 0 = no position
     uint32_t column;
     uint32_t end_column; // column just past the element's start tag
@@ -57,8 +57,8 @@ struct MorvaneDocument {
     MorvaneDtd* dtd = nullptr;
 
     // XML declaration.
-    char* version = nullptr;  // heap, NULL when absent
-    char* encoding = nullptr; // heap, NULL when absent
+    char* version = nullptr;  // heap_strdup, NULL when absent
+    char* encoding = nullptr; // heap_strdup, NULL when absent
     int32_t standalone = -1;  // -1 unset, 0 no, 1 yes
     int32_t has_declaration = 0;
 
@@ -71,15 +71,15 @@ struct MorvaneDocument {
     uint32_t element_index_queries = 0; // requests for the element index while there was none
     void* allocator_words[2] = {nullptr, nullptr};
 
-    std::vector<morvane::Diagnostic> diagnostics;
+    morvane::Vector<morvane::Diagnostic> diagnostics;
 
     // Ownership between documents (absorb, adopt, documents loaded by evaluation).
     MorvaneDocument* owner = nullptr; // the document that owns this one
     bool absorbed = false;            // owned through morvane_document_absorb
     int32_t outside_refs = 0;         // caller references left on an absorbed document
     bool orphaned = false;            // owner freed while the caller still held it
-    std::vector<MorvaneDocument*> owned; // absorbed and adopted documents, in order
-    std::vector<MorvaneDocument*> loaded_documents;
+    morvane::Vector<MorvaneDocument*> owned; // absorbed and adopted documents, in order
+    morvane::Vector<MorvaneDocument*> loaded_documents;
 
     // Source text kept by the parsers for text nodes and positions.
     char* source_text = nullptr;

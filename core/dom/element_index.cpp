@@ -71,7 +71,7 @@ private:
     }
     void grow() { rehash(slots_.empty() ? 256 : slots_.size() * 2); }
     void rehash(std::size_t size) {
-        std::vector<Slot> old(size, Slot{});
+        Vector<Slot> old(size, Slot{});
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
         for (const Slot& s : old) {
@@ -81,7 +81,7 @@ private:
             slots_[i] = s;
         }
     }
-    std::vector<Slot> slots_;
+    Vector<Slot> slots_;
     std::size_t count_ = 0;
 };
 
@@ -101,10 +101,10 @@ public:
         for (const Pair& p : pairs_) ++offsets_[p.group + 1];
         for (std::size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
         positions_.resize(pairs_.size());
-        std::vector<uint64_t> next(offsets_.begin(), offsets_.end() - 1);
+        Vector<uint64_t> next(offsets_.begin(), offsets_.end() - 1);
         for (const Pair& p : pairs_) positions_[next[p.group]++] = p.k; // stable: ascending
-        std::vector<Pair>().swap(pairs_);
-        std::vector<uint64_t>().swap(last_);
+        Vector<Pair>().swap(pairs_);
+        Vector<uint64_t>().swap(last_);
     }
     uint32_t size() const noexcept { return static_cast<uint32_t>(last_.size()); } // while adding
     std::size_t group_count() const noexcept { return offsets_.empty() ? 0 : offsets_.size() - 1; }
@@ -119,10 +119,10 @@ private:
         uint32_t group;
         uint32_t k; // positions fit: an index is never built past UINT32_MAX elements
     };
-    std::vector<Pair> pairs_;
-    std::vector<uint64_t> last_; // last position added per group, during the walk
-    std::vector<uint64_t> offsets_;
-    std::vector<uint64_t> positions_;
+    Vector<Pair> pairs_;
+    Vector<uint64_t> last_; // last position added per group, during the walk
+    Vector<uint64_t> offsets_;
+    Vector<uint64_t> positions_;
 };
 
 // The value groups of one attribute name, made on the first lookup by a value of it: most
@@ -137,16 +137,16 @@ struct ValueGroups {
 
 class ElementIndex {
 public:
-    std::vector<MorvaneElement*> order;
-    std::vector<uint64_t> subtree_end;
+    Vector<MorvaneElement*> order;
+    Vector<uint64_t> subtree_end;
     KeyTable name_keys;      // local name -> name group
     KeyTable attribute_keys; // qualified attribute name -> attribute group
     Groups names, attributes;
-    // Filled on demand by lookups, which only read the index otherwise.
-    mutable std::vector<std::unique_ptr<ValueGroups>> values; // by attribute group
+    // By attribute group; filled on demand by lookups, which only read the index otherwise.
+    mutable Vector<std::unique_ptr<ValueGroups, HeapDeleter<ValueGroups>>> values;
     // (element, position) by address, for locating a context element: made on the first such
     // search unless `order` is already ascending by address (trees a parser carved in one pass).
-    mutable std::vector<std::pair<const MorvaneElement*, uint64_t>> by_address;
+    mutable Vector<std::pair<const MorvaneElement*, uint64_t>> by_address;
     bool order_by_address = true;
 
     void add(MorvaneElement* e, uint64_t k);
@@ -167,9 +167,10 @@ void ElementIndex::add(MorvaneElement* e, uint64_t k) {
 
 const ValueGroups* ElementIndex::value_groups(uint32_t attribute_group) const {
     if (values.empty()) values.resize(attributes.group_count());
-    std::unique_ptr<ValueGroups>& slot = values[attribute_group];
+    std::unique_ptr<ValueGroups, HeapDeleter<ValueGroups>>& slot = values[attribute_group];
     if (slot) return slot.get();
-    auto v = std::make_unique<ValueGroups>();
+    std::unique_ptr<ValueGroups, HeapDeleter<ValueGroups>> v(heap_new<ValueGroups>());
+    if (!v) throw std::bad_alloc();
     std::span<const uint64_t> members = attributes.members(attribute_group);
     v->groups.reserve(members.size());
     // At most one value per member; capped so that a name with few values stays small.
@@ -192,7 +193,8 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
     if (!doc || !doc->root) return nullptr;
     MorvaneElement* root = doc->root;
     try {
-        auto index = std::make_unique<ElementIndex>();
+        std::unique_ptr<ElementIndex, HeapDeleter<ElementIndex>> index(heap_new<ElementIndex>());
+        if (!index) return nullptr;
         std::size_t count = 0, attribute_count = 0;
         for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root)) {
             if (auto* e = as_element(n)) {
@@ -207,7 +209,7 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
         index->attributes.reserve(attribute_count);
         // Pre-order with a stack of open positions: an element's subtree ends when the walk
         // leaves it, i.e. just before the next element that is not its descendant.
-        std::vector<uint64_t> open;
+        Vector<uint64_t> open;
         for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root)) {
             auto* e = as_element(n);
             if (!e) continue;
@@ -232,7 +234,7 @@ ElementIndex* element_index_build(MorvaneDocument* doc) noexcept {
 }
 
 void element_index_free(ElementIndex* index) noexcept {
-    delete index;
+    heap_delete(index);
 }
 
 const ElementIndex* element_index_obtain(MorvaneDocument* doc) noexcept {
@@ -329,7 +331,7 @@ namespace {
 // Answers a query from the index; false when the tree must answer (a context outside the
 // indexed subtree, or no memory for the value groups).
 bool query_index(const ElementIndex* index, const MorvaneElement* context, bool include_self,
-                 const ElementQuery& q, std::vector<MorvaneElement*>& out) {
+                 const ElementQuery& q, Vector<MorvaneElement*>& out) {
     uint64_t k = 0;
     if (!element_index_position(index, context, &k)) return false;
     // The smallest group that must hold every match; other criteria are checked on its members.
@@ -365,7 +367,7 @@ bool query_index(const ElementIndex* index, const MorvaneElement* context, bool 
 
 Status element_query_descendants(MorvaneDocument* doc, const MorvaneElement* context,
                                  bool include_self, const ElementQuery& q,
-                                 std::vector<MorvaneElement*>& out) noexcept {
+                                 Vector<MorvaneElement*>& out) noexcept {
     if (context) {
         doc = context->doc;
     } else {

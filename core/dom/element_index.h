@@ -62,6 +62,6 @@ bool element_query_matches(const MorvaneElement* e, const ElementQuery& q) noexc
 // index when element_index_obtain gives one, else from the tree; both give the same elements.
 [[nodiscard]] Status element_query_descendants(MorvaneDocument* doc, const MorvaneElement* context,
                                                bool include_self, const ElementQuery& q,
-                                               std::vector<MorvaneElement*>& out) noexcept;
+                                               Vector<MorvaneElement*>& out) noexcept;
 
 } // namespace morvane

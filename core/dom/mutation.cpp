@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/dom/attributes.h"
 #include "core/dom/node_build.h"
 
 namespace morvane {
@@ -214,6 +215,29 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
     }
     MORVANE_TRY(node_clear_children(e));
     if (t) tree_append_child(e, t);
+    return Status::ok;
+}
+
+MorvaneElement* element_create_child(MorvaneElement* parent, const char* name) noexcept {
+    MorvaneElement* e = element_new(parent->doc, name, std::strlen(name));
+    if (!e) return nullptr;
+    tree_append_child(parent, e);
+    document_mark_changed(parent->doc);
+    return e;
+}
+
+Status element_new_with_attributes(MorvaneDocument* doc, const char* name, const char* const* names,
+                                   const char* const* values, uint64_t count,
+                                   MorvaneElement** out) noexcept {
+    *out = nullptr;
+    MorvaneElement* e = element_new(doc, name, std::strlen(name));
+    if (!e) return Status::no_memory;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!names[i]) return Status::invalid_argument;
+        const char* value = values && values[i] ? values[i] : "";
+        MORVANE_TRY(element_set_attribute(e, names[i], value, std::strlen(value)));
+    }
+    *out = e;
     return Status::ok;
 }
 

@@ -35,6 +35,15 @@ MorvaneNode* document_import_node(MorvaneNode* node, MorvaneDocument* target) no
 // Detaches every child of an element, or every top-level node of the document node.
 [[nodiscard]] Status node_clear_children(MorvaneNode* node) noexcept;
 
+// A new element named `name` appended as the last child of `parent`; NULL when memory runs out.
+MorvaneElement* element_create_child(MorvaneElement* parent, const char* name) noexcept;
+// A new detached element with `count` attributes (NULL values read as ""); *out receives it.
+// invalid_argument for a NULL attribute name, no_memory when memory runs out.
+[[nodiscard]] Status element_new_with_attributes(MorvaneDocument* doc, const char* name,
+                                                 const char* const* names,
+                                                 const char* const* values, uint64_t count,
+                                                 MorvaneElement** out) noexcept;
+
 // Renames an element ("p:local" sets the prefix); the namespace is resolved again on demand.
 [[nodiscard]] Status element_rename(MorvaneElement* e, std::string_view name) noexcept;
 // Replaces the children of an element by one text node (no node for a NULL text).

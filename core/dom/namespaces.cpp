@@ -2,6 +2,7 @@
 // declaration list; xmlns attributes added as plain attributes are listed among an element's
 // declarations but bind nothing in scope resolution.
 #include "core/dom/namespaces.h"
+#include "core/runtime/heap.h"
 
 #include <cstring>
 #include <new>
@@ -178,7 +179,7 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         const char* hit = nullptr;
         try {
             // A set, not a list: scopes may hold very many prefixes.
-            std::unordered_set<std::string_view> seen;
+            HashSet<std::string_view> seen;
             for (MorvaneElement* cur = e; cur && !hit; cur = cur->parent) {
                 for_each_declaration(cur, [&](const char* prefix, const char* u, bool binds) {
                     if (!prefix || !prefix[0]) return false;

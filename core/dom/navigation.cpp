@@ -185,7 +185,7 @@ void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noe
     });
 }
 
-const char* node_text_view(const MorvaneNode* node, std::string& scratch) {
+const char* node_text_view(const MorvaneNode* node, String& scratch) {
     scratch.clear();
     if (!node) return "";
     if (const char* t = node_text_in_place(node)) return t;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/dom/node.h"
+#include "core/runtime/heap.h"
 
 namespace morvane {
 
@@ -37,7 +38,7 @@ void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noe
 const char* node_text_in_place(const MorvaneNode* node) noexcept;
 // The string value: in place when node_text_in_place allows, else NULL and `scratch` receives
 // it (may throw std::bad_alloc).
-const char* node_text_view(const MorvaneNode* node, std::string& scratch);
+const char* node_text_view(const MorvaneNode* node, String& scratch);
 
 // Replacement text of a predefined entity reference ("amp", "lt", "gt", "apos", "quot");
 // NULL for other names.

@@ -321,4 +321,37 @@ void tree_unlink_child(MorvaneNode* child) noexcept {
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
 
+namespace {
+
+// The checks every leaf setter makes before it stores.
+Status leaf_check(const MorvaneNode* node, NodeKind kind, const char** reason) noexcept {
+    *reason = nullptr;
+    if (!node) {
+        *reason = "NULL node";
+        return Status::null_argument;
+    }
+    if (node->kind != kind) {
+        *reason = "node of another kind";
+        return Status::invalid_argument;
+    }
+    if (!node->doc || !node->doc->arena) {
+        *reason = "node has no document";
+        return Status::invalid_argument;
+    }
+    return Status::ok;
+}
+
+} // namespace
+
+Status leaf_set_text(MorvaneNode* node, NodeKind kind, const char* text,
+                     const char** reason) noexcept {
+    MORVANE_TRY(leaf_check(node, kind, reason));
+    return leaf_store_string(node, text, false) ? Status::ok : Status::no_memory;
+}
+
+Status pi_set_part(MorvaneNode* node, int part, const char* text, const char** reason) noexcept {
+    MORVANE_TRY(leaf_check(node, NodeKind::pi, reason));
+    return leaf_store_string(node, text, part == 0) ? Status::ok : Status::no_memory;
+}
+
 } // namespace morvane

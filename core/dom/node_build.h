@@ -8,6 +8,7 @@
 
 #include "core/dom/document.h"
 #include "core/dom/node.h"
+#include "core/runtime/status.h"
 
 namespace morvane {
 
@@ -110,11 +111,23 @@ const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) n
 
 inline constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
+// The leaf setters: `text` (NULL reads as "") becomes the content of a text, CDATA or comment
+// node, or a PI's target or data (`part` 0 or 1), through leaf_store_string (the node's own
+// value block is written over when the new text fits). null_argument for a NULL node, invalid_argument
+// when it is of another kind or has no document (*reason says which), no_memory.
+[[nodiscard]] Status leaf_set_text(MorvaneNode* node, NodeKind kind, const char* text,
+                                   const char** reason) noexcept;
+[[nodiscard]] Status pi_set_part(MorvaneNode* node, int part, const char* text,
+                                 const char** reason) noexcept;
+
 // Deep copy of an element subtree (attributes, namespace declarations, all child kinds) into
 // `target`. The copy is detached and points into nothing of the source. Namespace bindings the
 // subtree uses from outside it are declared on the copy's root. Iterative: depth is unbounded.
 MorvaneElement* element_deep_copy(const MorvaneElement* source, MorvaneDocument* target) noexcept;
 // Copy of one non-element node (text, comment, CDATA, PI, entity reference) into `target`.
 MorvaneNode* leaf_copy(const MorvaneNode* source, MorvaneDocument* target) noexcept;
+// A new document holding copies of the declaration, the root and the top-level comments and
+// PIs of `source`; NULL when any part cannot be made.
+MorvaneDocument* document_copy(const MorvaneDocument* source) noexcept;
 
 } // namespace morvane

@@ -1,8 +1,11 @@
 // Source positions of parsed nodes: the newline table (built on first use) and the element
 // position rows recorded by the parsers, both kept in the document's `line_index` attachment.
 #include "core/dom/positions.h"
+#include "core/runtime/heap.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -11,7 +14,7 @@ namespace morvane {
 namespace {
 
 void release_positions(void* p) noexcept {
-    delete static_cast<SourcePositions*>(p);
+    heap_delete(static_cast<SourcePositions*>(p));
 }
 
 bool build_newlines(const MorvaneDocument* doc, SourcePositions* sp) noexcept {
@@ -53,7 +56,7 @@ uint32_t column_of(const SourcePositions* sp, std::size_t offset) noexcept {
 SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept {
     if (!doc) return nullptr;
     if (doc->line_index.data) return static_cast<SourcePositions*>(doc->line_index.data);
-    auto* sp = new (std::nothrow) SourcePositions();
+    auto* sp = heap_new<SourcePositions>();
     if (!sp) return nullptr;
     doc->line_index.set(sp, release_positions);
     return sp;
@@ -131,6 +134,125 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
     c = column_of(sp, it->start_end);
     if (it->end_end) ec = column_of(sp, it->end_end);
     return store();
+}
+
+namespace {
+
+using WrapperMap = HashMap<const MorvaneNode*, void*>;
+
+void release_wrappers(void* p) noexcept {
+    heap_delete(static_cast<WrapperMap*>(p));
+}
+
+MorvaneNode* first_child_of(const MorvaneNode* n) noexcept {
+    if (n->kind == NodeKind::element) return static_cast<const MorvaneElement*>(n)->first_child;
+    if (n->kind == NodeKind::document && n->doc) return n->doc->first_top;
+    return nullptr;
+}
+
+// The element's 1-based position among its parent's element children of the same local name,
+// and how many such children there are.
+void node_xpath_position(const MorvaneElement* e, uint32_t* position, uint32_t* total) noexcept {
+    *position = 1;
+    *total = 1;
+    const MorvaneNode* first = nullptr;
+    if (e->parent)
+        first = e->parent->first_child;
+    else
+        return; // counted alone
+    uint32_t count = 0;
+    for (const MorvaneNode* n = first; n; n = n->next) {
+        const MorvaneElement* s = as_element(n);
+        if (!s || s->name_length != e->name_length || std::strcmp(s->name, e->name) != 0) continue;
+        ++count;
+        if (s == e) *position = count;
+    }
+    *total = count;
+}
+
+} // namespace
+
+char* node_xpath_copy(const MorvaneNode* node) {
+    String leaf;
+    const MorvaneElement* e = as_element(node);
+    if (!e) {
+        leaf = node->kind == NodeKind::comment ? "comment()"
+               : node->kind == NodeKind::pi    ? "processing-instruction()"
+                                               : "text()";
+        e = node->parent;
+    }
+    Vector<String> steps;
+    for (const MorvaneElement* s = e; s && steps.size() < 256; s = s->parent) {
+        uint32_t position, total;
+        node_xpath_position(s, &position, &total);
+        String step = "/";
+        step += s->name ? s->name : "";
+        if (total >= 2) {
+            char index[16];
+            std::snprintf(index, sizeof index, "[%u]", position);
+            step += index;
+        }
+        steps.push_back(std::move(step));
+    }
+    String path;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) path += *it;
+    if (!leaf.empty()) path.append("/").append(leaf);
+    // handed to the caller, who releases it with free
+    auto* out = static_cast<char*>(std::malloc(path.size() + 1));
+    if (!out) throw std::bad_alloc();
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return out;
+}
+
+int node_traverse(MorvaneNode* node, bool pre, MorvaneTraverseFn fn, void* user) {
+    int count = 0;
+    auto visit = [&](MorvaneNode* n) {
+        if (fn(n, user) != 0) return false;
+        ++count;
+        return true;
+    };
+    // The walk stays inside the start node's subtree; the path of ancestors is an explicit
+    // stack, so depth is unbounded.
+    Vector<MorvaneNode*> path;
+    MorvaneNode* n = node;
+    for (;;) {
+        if (pre && !visit(n)) return count;
+        if (MorvaneNode* c = first_child_of(n)) {
+            path.push_back(n);
+            n = c;
+            continue;
+        }
+        for (;;) {
+            if (!pre && !visit(n)) return count;
+            if (n == node) return count;
+            if (n->next) {
+                n = n->next;
+                break;
+            }
+            n = path.back();
+            path.pop_back();
+        }
+    }
+}
+
+void* node_binding_wrapper(const MorvaneNode* node) noexcept {
+    MorvaneDocument* doc = node->doc;
+    if (!doc || !doc->binding_wrappers.data) return nullptr;
+    auto* map = static_cast<WrapperMap*>(doc->binding_wrappers.data);
+    auto it = map->find(node);
+    return it == map->end() ? nullptr : it->second;
+}
+
+Status node_set_binding_wrapper(const MorvaneNode* node, void* wrapper) {
+    MorvaneDocument* doc = node->doc;
+    if (!doc) return Status::invalid_argument;
+    if (!doc->binding_wrappers.data) {
+        auto* map = heap_new<WrapperMap>();
+        if (!map) return Status::no_memory;
+        doc->binding_wrappers.set(map, release_wrappers);
+    }
+    (*static_cast<WrapperMap*>(doc->binding_wrappers.data))[node] = wrapper;
+    return Status::ok;
 }
 
 } // namespace morvane

@@ -20,6 +20,7 @@
 #include "core/dom/node_build.h"
 #include "core/output/ns_scope.h"
 #include "core/output/output_buffer.h"
+#include "core/runtime/heap.h"
 
 namespace morvane {
 
@@ -141,30 +142,29 @@ public:
 private:
     void open_element(MorvaneElement* e);
     const char* tree_binding(std::string_view prefix);
-    void consider(std::string_view prefix,
-                  std::vector<std::pair<std::string_view, const char*>>& out);
+    void consider(std::string_view prefix, Vector<std::pair<std::string_view, const char*>>& out);
 
     OutputBuffer* b_;
     MorvaneElement* apex_;
     bool exclusive_;
     bool comments_;
     bool subset_; // the apex has ancestors outside the output
-    std::vector<std::string_view> incl_;
+    Vector<std::string_view> incl_;
     NsScope tree_;     // declarations of the written elements
     NsScope rendered_; // what the output binds
     // Bindings in scope at the apex's parent, gathered once: a lookup up the ancestors per
     // prefix made an apex under many declarations quadratic.
-    std::unordered_map<std::string_view, const char*> outside_;
+    HashMap<std::string_view, const char*> outside_;
     bool outside_ready_ = false;
-    std::unordered_set<std::string_view> considered_; // prefixes weighed for this element
+    HashSet<std::string_view> considered_; // prefixes weighed for this element
     struct Frame {
         MorvaneElement* element;
         std::size_t tree_mark;
         std::size_t rendered_mark;
     };
-    std::vector<Frame> frames_;
-    std::vector<Attr> attrs_;
-    std::vector<std::pair<std::string_view, const char*>> decls_;
+    Vector<Frame> frames_;
+    Vector<Attr> attrs_;
+    Vector<std::pair<std::string_view, const char*>> decls_;
 };
 
 // The URI the tree binds the prefix to at the element being written ("" when unbound).
@@ -191,7 +191,7 @@ const char* C14nWriter::tree_binding(std::string_view prefix) {
 
 // Renders the binding of `prefix` when the output does not already bind it to the same URI.
 void C14nWriter::consider(std::string_view prefix,
-                          std::vector<std::pair<std::string_view, const char*>>& out) {
+                          Vector<std::pair<std::string_view, const char*>>& out) {
     if (prefix == "xml" || prefix == "xmlns") return;
     if (!considered_.insert(prefix).second) return;
     const char* uri = tree_binding(prefix);

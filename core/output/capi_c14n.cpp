@@ -2,6 +2,7 @@
 // calls set it for their duration and put the previous value back on every path.
 #include "core/output/c14n.h"
 #include "core/dom/document.h"
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
 #include "morvane.h"
 
@@ -31,23 +32,50 @@ C14nMode mode_of(int32_t mode) noexcept {
     return mode == 1 ? C14nMode::exclusive : C14nMode::inclusive;
 }
 
+// The whole document, or NULL with the reason recorded for `call`.
+char* canonical_document(const char* call, MorvaneDocument* doc, C14nMode mode,
+                         const char** inclusive_prefixes) noexcept {
+    if (!doc) {
+        edge_status(Status::null_argument, call, "NULL document");
+        return nullptr;
+    }
+    if (!doc->root) {
+        edge_status(Status::invalid_argument, call, "the document has no root element");
+        return nullptr;
+    }
+    return edge_result(call,
+                       [&] { return c14n_document(doc, mode, inclusive_prefixes, comments_on()); });
+}
+
+// The subtree of an element, or NULL with the reason recorded for `call`.
+char* canonical_subtree(const char* call, MorvaneNode* node, C14nMode mode,
+                        const char** inclusive_prefixes) noexcept {
+    MorvaneElement* e = as_element(node);
+    if (!e) {
+        edge_bad_handle(node, call, "element");
+        return nullptr;
+    }
+    return edge_result(call,
+                       [&] { return c14n_subtree(e, mode, inclusive_prefixes, comments_on()); });
+}
+
 } // namespace
 
 extern "C" {
 
 MORVANE_API char* morvane_c14n_canonicalize(MorvaneDocument* doc) {
-    return c14n_document(doc, C14nMode::inclusive, nullptr, comments_on());
+    return canonical_document(__func__, doc, C14nMode::inclusive, nullptr);
 }
 
 MORVANE_API char* morvane_c14n_canonicalize_subtree(MorvaneNode* node) {
-    return c14n_subtree(as_element(node), C14nMode::inclusive, nullptr, comments_on());
+    return canonical_subtree(__func__, node, C14nMode::inclusive, nullptr);
 }
 
 MORVANE_API char* morvane_c14n_canonicalize_ex(MorvaneDocument* doc, void* /*unused*/, int32_t mode,
                                                const char** inclusive_prefixes,
                                                int32_t with_comments) {
     CommentSwitch sw(with_comments);
-    return c14n_document(doc, mode_of(mode), inclusive_prefixes, comments_on());
+    return canonical_document(__func__, doc, mode_of(mode), inclusive_prefixes);
 }
 
 MORVANE_API char* morvane_c14n_canonicalize_subtree_ex(MorvaneNode* node, void* /*unused*/,
@@ -55,7 +83,7 @@ MORVANE_API char* morvane_c14n_canonicalize_subtree_ex(MorvaneNode* node, void* 
                                                        const char** inclusive_prefixes,
                                                        int32_t with_comments) {
     CommentSwitch sw(with_comments);
-    return c14n_subtree(as_element(node), mode_of(mode), inclusive_prefixes, comments_on());
+    return canonical_subtree(__func__, node, mode_of(mode), inclusive_prefixes);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 
 #include "core/dom/document.h"
 #include "core/output/serializer.h"
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
 #include "morvane.h"
 
@@ -43,17 +44,28 @@ SerializeOptionsInternal internal_from(const SerializeOptionsExt& x) noexcept {
     return in;
 }
 
-char* document_ext(MorvaneDocument* doc, const SerializeOptions* o, const SerializeOptionsExt* ext,
-                   uint64_t size) noexcept {
-    if (!doc) return nullptr;
-    SerializeOptionsInternal in = internal_from(read_ext(ext, size));
-    return serializer_write_document(doc, o, &in);
+// The document as a heap string, or NULL with the reason recorded for `call`.
+char* document_text(const char* call, MorvaneDocument* doc, const SerializeOptions* o,
+                    const SerializeOptionsInternal* in) noexcept {
+    if (!doc) {
+        edge_status(Status::null_argument, call, "NULL document");
+        return nullptr;
+    }
+    if (!doc->root && !doc->first_top) {
+        edge_status(Status::invalid_argument, call, "the document has nothing to write");
+        return nullptr;
+    }
+    return edge_result(call, [&] { return serializer_write_document(doc, o, in); });
 }
 
-char* element_ext(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* ext,
-                  uint64_t size) noexcept {
-    // C callers may hand any node in: a leaf's record is smaller than an element's.
-    if (!e || e->kind != NodeKind::element) return nullptr;
+char* document_ext(const char* call, MorvaneDocument* doc, const SerializeOptions* o,
+                   const SerializeOptionsExt* ext, uint64_t size) noexcept {
+    SerializeOptionsInternal in = internal_from(read_ext(ext, size));
+    return document_text(call, doc, o, &in);
+}
+
+char* element_text(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* ext,
+                   uint64_t size) noexcept {
     SerializeOptionsExt x = read_ext(ext, size);
     OutputBuffer* b = output_buffer_new(indent);
     if (!b) return nullptr;
@@ -64,6 +76,16 @@ char* element_ext(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* 
     b->html = x.html_mode != 0 && x.html_mode != -1;
     serializer_write_subtree(e, b, 1);
     return output_buffer_take(b);
+}
+
+char* element_ext(const char* call, MorvaneElement* e, int32_t indent,
+                  const SerializeOptionsExt* ext, uint64_t size) noexcept {
+    // C callers may hand any node in: a leaf's record is smaller than an element's.
+    if (!e || e->kind != NodeKind::element) {
+        edge_bad_handle(e, call, "element");
+        return nullptr;
+    }
+    return edge_result(call, [&] { return element_text(e, indent, ext, size); });
 }
 
 int32_t indent_of(const void* options) noexcept {
@@ -81,23 +103,20 @@ uint64_t copy_into(char* text, char* dest, uint64_t capacity, uint64_t* length) 
     return n + 1;
 }
 
-int save(MorvaneDocument* doc, const char* path, const SerializeOptions* o,
+int save(const char* call, MorvaneDocument* doc, const char* path, const SerializeOptions* o,
          const SerializeOptionsInternal* in) noexcept {
-    if (!doc || !path) {
-        set_last_error("NULL argument");
-        return MORVANE_ERR_NULL;
-    }
-    char* text = serializer_write_document(doc, o, in);
-    if (!text) {
-        set_last_error("Memory allocation failed");
-        return MORVANE_ERR_MEMORY;
-    }
+    if (!doc || !path) return edge_status(Status::null_argument, call, "NULL document or path");
+    const uint64_t errors = thread_state().error_count;
+    char* text = document_text(call, doc, o, in);
+    if (!text)
+        return thread_state().error_count == errors ? MORVANE_ERR_MEMORY : MORVANE_ERR_INVALID;
     std::size_t n = std::strlen(text);
     FILE* f = std::fopen(path, "wb");
     if (!f) {
         std::free(text);
-        set_last_errorf("cannot open '%s' for writing", path);
-        return MORVANE_ERR_IO;
+        char reason[320];
+        std::snprintf(reason, sizeof reason, "cannot open '%.280s' for writing", path);
+        return edge_status(Status::io_error, call, reason);
     }
     // Every step is checked: a full device may accept fwrite into the stdio buffer and fail
     // only at fflush or fclose.
@@ -106,8 +125,9 @@ int save(MorvaneDocument* doc, const char* path, const SerializeOptions* o,
     ok = std::fclose(f) == 0 && ok;
     std::free(text);
     if (!ok) {
-        set_last_errorf("cannot write '%s'", path);
-        return MORVANE_ERR_IO;
+        char reason[320];
+        std::snprintf(reason, sizeof reason, "cannot write '%.280s'", path);
+        return edge_status(Status::io_error, call, reason);
     }
     return MORVANE_OK;
 }
@@ -118,79 +138,77 @@ extern "C" {
 
 MORVANE_API char* morvane_document_serialize(MorvaneDocument* doc,
                                              const SerializeOptions* options) {
-    return serializer_write_document(doc, options, nullptr);
+    return document_text(__func__, doc, options, nullptr);
 }
 
 MORVANE_API char* morvane_document_serialize_ext(MorvaneDocument* doc,
                                                  const SerializeOptions* options,
                                                  const SerializeOptionsExt* ext) {
-    return document_ext(doc, options, ext, sizeof(SerializeOptionsExt));
+    return document_ext(__func__, doc, options, ext, sizeof(SerializeOptionsExt));
 }
 
 MORVANE_API char* morvane_document_serialize_ext_sized(MorvaneDocument* doc,
                                                        const SerializeOptions* options,
                                                        const SerializeOptionsExt* ext,
                                                        uint64_t ext_size) {
-    return document_ext(doc, options, ext, ext_size);
+    return document_ext(__func__, doc, options, ext, ext_size);
 }
 
 MORVANE_API char* morvane_document_serialize_html(MorvaneDocument* doc,
                                                   const SerializeOptions* options) {
     SerializeOptionsInternal in{};
     in.html_mode = 1;
-    return serializer_write_document(doc, options, &in);
+    return document_text(__func__, doc, options, &in);
 }
 
 MORVANE_API uint64_t morvane_document_serialize_into(MorvaneDocument* doc, char* dest,
                                                      uint64_t capacity, uint64_t* length,
                                                      const SerializeOptions* options) {
-    if (!doc) return 0;
-    return copy_into(serializer_write_document(doc, options, nullptr), dest, capacity, length);
+    return copy_into(document_text(__func__, doc, options, nullptr), dest, capacity, length);
 }
 
 MORVANE_API int morvane_document_save_file(MorvaneDocument* doc, const char* path,
                                            const SerializeOptions* options) {
-    return save(doc, path, options, nullptr);
+    return save(__func__, doc, path, options, nullptr);
 }
 
 MORVANE_API int morvane_document_save_html(MorvaneDocument* doc, const char* path,
                                            const SerializeOptions* options) {
     SerializeOptionsInternal in{};
     in.html_mode = 1;
-    return save(doc, path, options, &in);
+    return save(__func__, doc, path, options, &in);
 }
 
 MORVANE_API char* morvane_serialize_document(MorvaneDocument* doc) {
-    if (!doc) return nullptr;
-    if (doc->has_declaration && doc->version) {
+    if (doc && doc->has_declaration && doc->version) {
         SerializeOptions o{0, 1, doc->encoding};
-        return serializer_write_document(doc, &o, nullptr);
+        return document_text(__func__, doc, &o, nullptr);
     }
-    return serializer_write_document(doc, nullptr, nullptr);
+    return document_text(__func__, doc, nullptr, nullptr);
 }
 
 MORVANE_API char* morvane_element_serialize(MorvaneElement* element, const void* options) {
-    return element_ext(element, indent_of(options), nullptr, 0);
+    return element_ext(__func__, element, indent_of(options), nullptr, 0);
 }
 
 MORVANE_API char* morvane_element_serialize_ext(MorvaneElement* element,
                                                 const SerializeOptions* options,
                                                 const SerializeOptionsExt* ext) {
-    return element_ext(element, options ? options->indent : 0, ext, ext ? 32 : 0);
+    return element_ext(__func__, element, options ? options->indent : 0, ext, ext ? 32 : 0);
 }
 
 MORVANE_API char* morvane_element_serialize_ext_sized(MorvaneElement* element,
                                                       const SerializeOptions* options,
                                                       const SerializeOptionsExt* ext,
                                                       uint64_t ext_size) {
-    return element_ext(element, options ? options->indent : 0, ext, ext_size);
+    return element_ext(__func__, element, options ? options->indent : 0, ext, ext_size);
 }
 
 MORVANE_API uint64_t morvane_element_serialize_into(MorvaneElement* element, char* dest,
                                                     uint64_t capacity, uint64_t* length,
                                                     const void* options) {
-    if (!element) return 0;
-    return copy_into(element_ext(element, indent_of(options), nullptr, 0), dest, capacity, length);
+    return copy_into(element_ext(__func__, element, indent_of(options), nullptr, 0), dest, capacity,
+                     length);
 }
 
 } // extern "C"

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runtime/heap.h"
+
 namespace morvane {
 
 class NsScope {
@@ -75,14 +77,14 @@ private:
         return i;
     }
     void rehash() {
-        std::vector<Slot> old = std::move(slots_);
+        Vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
         for (const Slot& s : old)
             if (s.used) slots_[probe(s.key)] = s;
     }
 
-    std::vector<Entry> entries_;
-    std::vector<Slot> slots_;
+    Vector<Entry> entries_;
+    Vector<Slot> slots_;
     std::size_t used_ = 0;
 };
 

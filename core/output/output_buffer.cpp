@@ -9,6 +9,9 @@
 
 
 #include "core/output/serializer.h"
+#include "core/runtime/heap.h"
+#include "core/runtime/thread_state.h"
+#include "core/text/scan.h"
 
 namespace morvane {
 
@@ -42,15 +45,40 @@ inline char* put_lit(char* d, const char* s, std::size_t n) noexcept {
     return d + n;
 }
 
+// The text block. Without memory hooks it is plain malloc memory, grown with realloc and handed
+// to the caller as it is (callers release returned strings with free); with hooks it comes from
+// them, like all other library memory, and is copied into a malloc'd string at the end.
+void* text_alloc(const OutputBuffer* b, std::size_t n) noexcept {
+    return b->hooked ? heap_alloc(n) : std::malloc(n);
+}
+
+void text_free(const OutputBuffer* b, void* p) noexcept {
+    if (b->hooked)
+        heap_free(p);
+    else
+        std::free(p);
+}
+
+// Resizes the text block to n bytes (n > length); NULL when memory runs out (the old block
+// stays).
+void* text_resize(const OutputBuffer* b, std::size_t n) noexcept {
+    if (!b->hooked) return std::realloc(b->text, n);
+    void* p = heap_alloc(n);
+    if (!p) return nullptr;
+    std::memcpy(p, b->text, static_cast<std::size_t>(b->length) + 1);
+    heap_free(b->text);
+    return p;
+}
 
 } // namespace
 
 OutputBuffer* output_buffer_new(int32_t indent_width) noexcept {
-    auto* b = static_cast<OutputBuffer*>(std::calloc(1, sizeof(OutputBuffer)));
+    auto* b = heap_new<OutputBuffer>();
     if (!b) return nullptr;
-    b->text = static_cast<char*>(std::malloc(kInitialCapacity));
+    b->hooked = thread_state().alloc_hook != nullptr;
+    b->text = static_cast<char*>(text_alloc(b, kInitialCapacity));
     if (!b->text) {
-        std::free(b);
+        heap_delete(b);
         return nullptr;
     }
     b->text[0] = 0;
@@ -61,8 +89,8 @@ OutputBuffer* output_buffer_new(int32_t indent_width) noexcept {
 
 void output_buffer_free(OutputBuffer* b) noexcept {
     if (!b) return;
-    std::free(b->text);
-    std::free(b);
+    text_free(b, b->text);
+    heap_delete(b);
 }
 
 bool output_buffer_grow(OutputBuffer* b, uint64_t n) noexcept {
@@ -81,7 +109,7 @@ bool output_buffer_grow(OutputBuffer* b, uint64_t n) noexcept {
         b->out_of_memory = 1;
         return false;
     }
-    void* p = std::realloc(b->text, static_cast<std::size_t>(size));
+    void* p = text_resize(b, static_cast<std::size_t>(size));
     if (!p) {
         b->out_of_memory = 1;
         return false;
@@ -94,7 +122,7 @@ bool output_buffer_grow(OutputBuffer* b, uint64_t n) noexcept {
 
 void output_buffer_hint(OutputBuffer* b, uint64_t n) noexcept {
     if (b->out_of_memory || n <= b->capacity || n > (uint64_t{1} << 40)) return;
-    if (void* p = std::realloc(b->text, static_cast<std::size_t>(n))) {
+    if (void* p = text_resize(b, static_cast<std::size_t>(n))) {
         b->text = static_cast<char*>(p);
         b->capacity = n;
         advise_huge_pages(b->text, n);
@@ -107,12 +135,17 @@ char* output_buffer_take(OutputBuffer* b) noexcept {
     if (!b->out_of_memory) {
         // The block itself is handed over (the caller frees it with free), trimmed when much
         // of it is unused: copying a large text would cost a second pass over it.
-        result = b->text;
         std::size_t used = static_cast<std::size_t>(b->length) + 1;
-        if (b->capacity - used > 4096 && b->capacity / 2 > used) {
-            if (void* p = std::realloc(result, used)) result = static_cast<char*>(p);
+        if (b->hooked) {
+            result = static_cast<char*>(std::malloc(used));
+            if (result) std::memcpy(result, b->text, used);
+        } else {
+            result = b->text;
+            if (b->capacity - used > 4096 && b->capacity / 2 > used) {
+                if (void* p = std::realloc(result, used)) result = static_cast<char*>(p);
+            }
+            b->text = nullptr;
         }
-        b->text = nullptr;
     }
     output_buffer_free(b);
     return result;
@@ -146,15 +179,13 @@ void output_write_indent(OutputBuffer* b) noexcept {
 
 namespace {
 
-// Word-at-a-time search for the bytes element content escapes: a byte equal to c makes
-// (w ^ c*0x01..) hold a zero byte, which the has-zero expression flags. Flags above a true
-// zero byte may be spurious, the lowest one never is, so on a little-endian machine the
-// lowest flag gives the position of the first special byte.
+// Word-at-a-time search for the bytes element content escapes: marks after the first special
+// byte may be spurious, the first one never is (swar::first_eq_bytes).
 inline uint64_t text_special_mask(uint64_t w) noexcept {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '>')) |
-           zero(w ^ (kOnes * '\r'));
+    return swar::first_eq_bytes(w, swar::broadcast('&')) |
+           swar::first_eq_bytes(w, swar::broadcast('<')) |
+           swar::first_eq_bytes(w, swar::broadcast('>')) |
+           swar::first_eq_bytes(w, swar::broadcast('\r'));
 }
 
 inline char* put_text_escape(char* d, char c) noexcept {
@@ -174,23 +205,20 @@ inline char* put_text_escape(char* d, char c) noexcept {
 
 char* escape_text_into(char* d, const char* s, std::size_t n) noexcept {
     const char* end = s + n;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - s >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            uint64_t m = text_special_mask(w);
-            if (!m) {
-                std::memcpy(d, s, 8);
-                d += 8;
-                s += 8;
-                continue;
-            }
-            auto k = static_cast<std::size_t>(std::countr_zero(m) >> 3);
-            std::memcpy(d, s, 8); // the bytes past k are overwritten next
-            d += k;
-            s += k;
-            d = put_text_escape(d, *s++);
+    while (end - s >= 8) {
+        const uint64_t w = swar::load(s);
+        const uint64_t m = text_special_mask(w);
+        if (!m) {
+            std::memcpy(d, s, 8);
+            d += 8;
+            s += 8;
+            continue;
         }
+        const std::size_t k = swar::first_index(m);
+        std::memcpy(d, s, 8); // the bytes past k are overwritten next
+        d += k;
+        s += k;
+        d = put_text_escape(d, *s++);
     }
     for (; s < end; ++s) {
         char c = *s;

@@ -33,6 +33,7 @@ struct OutputBuffer {
     const char* encoding;  // for the XHTML meta element; NULL reads as "UTF-8"
     int32_t out_of_memory; // a reserve failed: nothing more is appended
     int32_t latin1;        // the text is transcoded to Latin-1 afterwards (see serializer.cpp)
+    int32_t hooked;        // text comes from the thread's memory hooks (see output_buffer_new)
 };
 
 // Copies n bytes; short copies (names, runs between escapes) avoid a library call.
@@ -91,6 +92,7 @@ inline void output_put_char(OutputBuffer* b, char c) noexcept {
 
 // Hands the text over as a malloc'd string (the buffer is released). NULL when the buffer ran
 // out of memory during the serialization or the copy fails: a partial text is never returned.
+// Without memory hooks the text block itself is handed over; with hooks it is copied out.
 char* output_buffer_take(OutputBuffer* b) noexcept;
 
 // Appends the indentation for `depth` (nothing without indentation, or in HTML output without

@@ -14,6 +14,7 @@
 #include "core/dom/node_build.h"
 #include "core/output/ns_scope.h"
 #include "core/output/serializer.h"
+#include "core/runtime/heap.h"
 
 namespace morvane {
 
@@ -43,7 +44,7 @@ struct Frame {
     bool cdata_section; // a CDATA-section element: its text children are accumulated
     bool raw_text;      // HTML raw-text element: its text is written unescaped
     bool cdata_pending;
-    std::string cdata; // the accumulation
+    String cdata; // the accumulation
 };
 
 class SubtreeWriter {
@@ -102,11 +103,11 @@ private:
     bool top_level_;
     bool ns_active_;
     bool layout_;
-    std::vector<Frame> frames_;
+    Vector<Frame> frames_;
     NsScope ns_;
     // Bindings in scope at the subtree's parent, gathered once on first use: looking each
     // prefix up the ancestors made many siblings using outside prefixes quadratic.
-    std::unordered_map<std::string_view, const char*> outside_;
+    HashMap<std::string_view, const char*> outside_;
     bool outside_ready_ = false;
 };
 

@@ -34,4 +34,14 @@ int edge_status(Status s, const char* call, const char* reason) noexcept {
     return to_code(s);
 }
 
+int edge_bad_handle(const void* handle, const char* call, const char* kind) noexcept {
+    if (!handle) {
+        set_last_errorf("%s: NULL %s", call, kind);
+        return to_code(Status::null_argument);
+    }
+    const bool vowel = kind[0] == 'a' || kind[0] == 'e' || kind[0] == 'i' || kind[0] == 'o';
+    set_last_errorf("%s: the handle is not %s %s", call, vowel ? "an" : "a", kind);
+    return to_code(Status::invalid_argument);
+}
+
 } // namespace morvane

@@ -4,16 +4,23 @@
 // exception crosses the C edge.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
 #include "core/runtime/status.h"
+#include "core/runtime/thread_state.h"
 
 namespace morvane {
 
 // A failure records "<call>: <reason>" (reason NULL: the status's own short text); ok leaves
 // the last error as it is. Returns the exported status code.
 int edge_status(Status s, const char* call, const char* reason = nullptr) noexcept;
+
+// A handle argument that is NULL, or not of the kind the call takes: records "<call>: NULL
+// <kind>" (null_argument) or "<call>: the handle is not <a kind>" (invalid_argument), where
+// `kind` is a noun such as "element", and returns the code.
+int edge_bad_handle(const void* handle, const char* call, const char* kind) noexcept;
 
 // Runs fn, which returns a Status; std::bad_alloc becomes the memory status.
 template <class F>
@@ -41,6 +48,21 @@ auto edge_handle(const char* call, int* out_status, F&& fn) noexcept -> decltype
     if (!result && st == Status::ok) st = Status::no_memory;
     int code = result ? 0 : edge_status(st, call);
     if (out_status) *out_status = code;
+    return result;
+}
+
+// For calls that answer a handle or a heap string from an internal function that records its
+// own reason for some failures: a NULL answer that recorded none means memory ran out, and
+// gets "<call>: memory allocation failed"; one that did keeps its own message.
+template <class F> auto edge_result(const char* call, F&& fn) noexcept -> decltype(fn()) {
+    const uint64_t errors = thread_state().error_count;
+    decltype(fn()) result = nullptr;
+    try {
+        result = fn();
+    } catch (const std::bad_alloc&) {
+        result = nullptr;
+    }
+    if (!result && thread_state().error_count == errors) edge_status(Status::no_memory, call);
     return result;
 }
 

@@ -2,6 +2,7 @@
 // and the last error.
 #include <cstdlib>
 
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/arena.h"
 #include "core/dom/document.h"
 #include "core/runtime/thread_state.h"
@@ -35,7 +36,9 @@ MORVANE_API MorvaneFreeFn morvane_get_memory_deallocation_function(void) {
 
 MORVANE_API void* morvane_alloc_buffer(size_t size) {
     if (size == 0) return nullptr;
-    return hook_alloc(size);
+    void* p = hook_alloc(size);
+    if (!p) edge_status(Status::no_memory, __func__);
+    return p;
 }
 
 MORVANE_API void morvane_set_max_depth(int depth) { thread_state().max_depth = depth; }

@@ -18,6 +18,8 @@ namespace morvane {
 // NULL when the hook (or malloc) fails. heap_free(NULL) does nothing.
 void* heap_alloc(std::size_t n) noexcept;
 void heap_free(void* p) noexcept;
+// A NUL-terminated heap copy of s (released with heap_free); NULL when memory runs out.
+char* heap_strdup(std::string_view s) noexcept;
 
 // std-conforming allocator over heap_alloc: throws std::bad_alloc, which the C edge turns into
 // the memory status. Stateless, so all instances compare equal and containers move freely.

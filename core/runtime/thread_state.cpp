@@ -56,6 +56,7 @@ void thread_caches_release() noexcept {
 
 void set_last_error(const char* message) noexcept {
     ThreadState& ts = t_state;
+    ++ts.error_count;
     if (!message) {
         ts.error_message[0] = '\0';
         return;
@@ -121,6 +122,14 @@ void heap_free(void* p) noexcept {
         h->release(h);
     else
         std::free(h);
+}
+
+char* heap_strdup(std::string_view s) noexcept {
+    auto* out = static_cast<char*>(heap_alloc(s.size() + 1));
+    if (!out) return nullptr;
+    if (!s.empty()) std::memcpy(out, s.data(), s.size());
+    out[s.size()] = '\0';
+    return out;
 }
 
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {

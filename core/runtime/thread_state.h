@@ -44,6 +44,7 @@ struct ThreadState {
     FreeBlock* block_cache;
     uint64_t block_cache_bytes;
     int32_t exit_state; // kThreadExit*: whether the thread-exit release is armed or has run
+    uint64_t error_count; // raised by every recorded failure (see edge_result)
 };
 
 // exit_state values.

@@ -11,6 +11,7 @@
 #include "core/text/entity_refs.h"
 #include "core/text/scan.h"
 #include "core/runtime/thread_state.h"
+#include "core/runtime/heap.h"
 
 namespace morvane {
 
@@ -127,7 +128,7 @@ Decoded decode_into(const char* p, const char* end, char* out, std::size_t capac
 
 char* empty_string(Arena* arena) noexcept {
     if (arena) return arena->copy(nullptr, 0);
-    char* s = static_cast<char*>(std::malloc(1));
+    char* s = static_cast<char*>(heap_alloc(1));
     if (s) *s = '\0';
     return s;
 }
@@ -176,12 +177,12 @@ char* entity_decode_span(std::string_view span, Arena* arena, std::size_t* out_l
     if (span.size() == static_cast<std::size_t>(-1)) return nullptr;
     // Every reference is at least as long as what it decodes to, so length + 1 suffices.
     const std::size_t capacity = span.size() + 1;
-    char* out = static_cast<char*>(arena ? arena->alloc(capacity) : std::malloc(capacity));
+    char* out = static_cast<char*>(arena ? arena->alloc(capacity) : heap_alloc(capacity));
     if (!out) return nullptr;
     const char* end = span.data() + span.size();
     const Decoded d = decode_into(span.data(), end, out, capacity, thread_state().strict_mode != 0);
     if (!d.ok) {
-        if (!arena) std::free(out);
+        if (!arena) heap_free(out);
         return nullptr;
     }
     if (out_length) *out_length = d.written;
@@ -199,7 +200,7 @@ char* entity_expand_span(std::string_view span, MorvaneDtd* dtd, Arena* arena,
         return expanded;
     }
     char* copy = arena->copy(expanded, length);
-    std::free(expanded);
+    heap_free(expanded);
     if (copy && out_length) *out_length = length;
     return copy;
 }

@@ -28,9 +28,9 @@ std::size_t entity_decode(const char* source, char* out, std::size_t capacity) n
 bool entity_decode_buffer(const char* src, std::size_t n, char* out, bool strict,
                           std::size_t* out_length) noexcept;
 
-// Decoded NUL-terminated copy of a span in the arena (a malloc'd string when arena is NULL;
-// the caller frees it). "" for an empty span; NULL when decoding fails or memory runs out.
-// `out_length` (may be NULL) receives the decoded length.
+// Decoded NUL-terminated copy of a span in the arena (a heap string when arena is NULL; the
+// caller frees it with heap_free). "" for an empty span; NULL when decoding fails or memory runs
+// out. `out_length` (may be NULL) receives the decoded length.
 char* entity_decode_span(std::string_view span, Arena* arena,
                          std::size_t* out_length = nullptr) noexcept;
 

@@ -12,6 +12,7 @@
 #include "core/text/entity_refs.h"
 #include "core/text/scan.h"
 #include "core/runtime/thread_state.h"
+#include "core/runtime/heap.h"
 
 namespace morvane {
 
@@ -27,7 +28,7 @@ struct Frame {
 class Output {
 public:
     explicit Output(std::size_t limit) noexcept : limit_(limit) {}
-    ~Output() { std::free(data_); }
+    ~Output() { heap_free(data_); }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -39,8 +40,10 @@ public:
             std::size_t want = cap_ ? cap_ * 2 : 64;
             while (want - size_ <= n) want *= 2;
             if (want > limit_ + 1) want = limit_ + 1; // room for the NUL
-            char* grown = static_cast<char*>(std::realloc(data_, want));
+            char* grown = static_cast<char*>(heap_alloc(want));
             if (!grown) return Result::no_memory;
+            if (size_) std::memcpy(grown, data_, size_);
+            heap_free(data_);
             data_ = grown;
             cap_ = want;
         }
@@ -59,10 +62,10 @@ public:
         return r;
     }
 
-    // The finished string; the caller frees it.
+    // The finished string; the caller frees it with heap_free.
     char* release() noexcept {
         if (!data_) {
-            data_ = static_cast<char*>(std::malloc(1));
+            data_ = static_cast<char*>(heap_alloc(1));
             if (!data_) return nullptr;
             cap_ = 1;
         }
@@ -74,7 +77,7 @@ public:
 
     void reserve_hint(std::size_t n) noexcept {
         if (n < limit_ && !data_) {
-            data_ = static_cast<char*>(std::malloc(n + 1));
+            data_ = static_cast<char*>(heap_alloc(n + 1));
             if (data_) cap_ = n + 1;
         }
     }
@@ -101,7 +104,7 @@ const char* dtd_lookup_adapter(const void* context, std::string_view name,
 } // namespace
 
 char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
-                      std::size_t* out_length, ExpandMode mode) noexcept {
+                      std::size_t* out_length, ExpandMode mode, bool* no_memory) noexcept {
     if (out_length) *out_length = 0;
     ExpansionBudget local;
     if (!budget) budget = &local;
@@ -204,14 +207,13 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
                         limit, budget->input_total);
         return nullptr;
     }
-    if (status == Output::Result::no_memory) {
-        set_last_error("Out of memory while expanding entities");
-        return nullptr;
-    }
     const std::size_t size = out.size();
-    char* result = out.release();
+    char* result = status == Output::Result::no_memory ? nullptr : out.release();
     if (!result) {
-        set_last_error("Out of memory while expanding entities");
+        if (no_memory)
+            *no_memory = true;
+        else
+            set_last_error("Out of memory while expanding entities");
         return nullptr;
     }
     budget->output_total += size;

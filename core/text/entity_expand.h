@@ -56,15 +56,18 @@ struct ExpansionBudget {
 // as character references are kept).
 enum class ExpandMode { text, attribute_value };
 
-// Expands the references of `text` into a new malloc'd NUL-terminated string (the caller frees
-// it), storing its length in *out_length (may be NULL). Predefined entities and character
-// references are decoded as entity_decode does (the thread's strict mode decides what a bad
-// reference does); a named reference to an entity `lookup` finds is replaced by its replacement
+// Expands the references of `text` into a new NUL-terminated heap string (the caller frees it
+// with heap_free), storing its length in *out_length (may be NULL). Predefined entities and
+// character references are decoded as entity_decode does (the thread's strict mode decides what a
+// bad reference does); a named reference to an entity `lookup` finds is replaced by its replacement
 // text, itself expanded; other named references stay as written. NULL, with the reason in the
 // thread's last error, on a reference loop, on exceeding `budget` (NULL: the default limits
-// for this call alone), on a bad reference in strict mode and when memory runs out.
+// for this call alone), on a bad reference in strict mode and when memory runs out (then, when
+// `no_memory` is given, *no_memory is set and the last error is left alone: parsers report
+// memory failures by status only).
 char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
-                      std::size_t* out_length, ExpandMode mode = ExpandMode::text) noexcept;
+                      std::size_t* out_length, ExpandMode mode = ExpandMode::text,
+                      bool* no_memory = nullptr) noexcept;
 
 // The lookup of the internal general entities of `dtd` (dtd_find_internal_entity).
 EntityLookup dtd_entity_lookup(const MorvaneDtd* dtd) noexcept;

@@ -45,9 +45,43 @@ constexpr uint64_t lt_bytes(uint64_t w, unsigned char n) noexcept {
     return ~(((w & kLow7) + broadcast(static_cast<unsigned char>(128 - n))) | w) & kHigh;
 }
 
+// The byte-order dependent helpers below take the order as a template argument (the machine's
+// by default), so that tests can check the big-endian forms on words loaded in that order.
+
+// For finding the first byte equal to `pattern` only: marks that byte, and perhaps bytes after
+// it in memory order but never one before it. On little-endian machines this is the cheaper
+// has-zero formula (its borrows run toward later bytes); elsewhere the exact eq_bytes.
+template <std::endian Order = std::endian::native>
+constexpr uint64_t first_eq_bytes(uint64_t w, uint64_t pattern) noexcept {
+    if constexpr (Order == std::endian::little) {
+        const uint64_t t = w ^ pattern;
+        return (t - kOnes) & ~t & kHigh;
+    } else {
+        return eq_bytes(w, pattern);
+    }
+}
+
+// True when some byte of `w` is below `n` (n <= 128); byte order does not matter.
+constexpr bool has_byte_below(uint64_t w, unsigned char n) noexcept {
+    return ((w - broadcast(n)) & ~w & kHigh) != 0;
+}
+
+// Every bit of the bytes that come before the first marked byte of a non-zero mask, in memory
+// order: AND it with another mask to keep only the marks that precede that byte.
+template <std::endian Order = std::endian::native>
+inline uint64_t before_first(uint64_t mask) noexcept {
+    if constexpr (Order == std::endian::little) {
+        return (mask & (0 - mask)) - 1;
+    } else {
+        const int lead = std::countl_zero(mask); // the marked bit is bit 63 - lead
+        return lead == 0 ? 0 : ~uint64_t{0} << (64 - lead);
+    }
+}
+
 // Byte index (in memory order) of the first marked byte of a non-zero mask.
+template <std::endian Order = std::endian::native>
 inline std::size_t first_index(uint64_t mask) noexcept {
-    if constexpr (std::endian::native == std::endian::little)
+    if constexpr (Order == std::endian::little)
         return static_cast<std::size_t>(std::countr_zero(mask)) >> 3;
     else
         return static_cast<std::size_t>(std::countl_zero(mask)) >> 3;

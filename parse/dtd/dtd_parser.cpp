@@ -623,7 +623,7 @@ private:
             }
             struct Free {
                 char* p;
-                ~Free() { std::free(p); }
+                ~Free() { heap_free(p); }
             } release{expanded};
             if (!charge(n, nullptr)) return nullptr;
             text.assign(expanded, n);

@@ -2,9 +2,12 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
 #include "parse/stream/pull_parser.h"
 
+using morvane::edge_status;
+using morvane::Status;
 using morvane::parse::PullParser;
 
 namespace {
@@ -15,28 +18,30 @@ MorvanePull* handle(PullParser* p) noexcept {
     return reinterpret_cast<MorvanePull*>(p);
 }
 
-MorvanePull* open_memory(const char* data, size_t len, int flags) noexcept {
+MorvanePull* open_memory(const char* call, const char* data, size_t len, int flags) noexcept {
     if (!data || len == 0) {
-        morvane::set_last_error("NULL argument");
+        edge_status(Status::null_argument, call, "NULL or empty text");
         return nullptr;
     }
     PullParser* pull = PullParser::create_memory(data, len, flags);
-    if (!pull) morvane::set_last_error("Memory allocation failed");
+    if (!pull) edge_status(Status::no_memory, call);
     return handle(pull);
 }
 
-MorvanePull* open_file(const char* path, int flags) noexcept {
+MorvanePull* open_file(const char* call, const char* path, int flags) noexcept {
     if (!path || !*path) {
-        morvane::set_last_error("NULL argument");
+        edge_status(Status::null_argument, call, "NULL or empty path");
         return nullptr;
     }
     std::FILE* f = std::fopen(path, "rb");
     if (!f) {
-        morvane::set_last_errorf("Cannot open file: %s", path);
+        char reason[320];
+        std::snprintf(reason, sizeof reason, "cannot open '%.280s'", path);
+        edge_status(Status::io_error, call, reason);
         return nullptr;
     }
     PullParser* pull = PullParser::create_file(f, flags); // closes f on failure
-    if (!pull) morvane::set_last_error("Memory allocation failed");
+    if (!pull) edge_status(Status::no_memory, call);
     return handle(pull);
 }
 } // namespace
@@ -44,19 +49,19 @@ MorvanePull* open_file(const char* path, int flags) noexcept {
 extern "C" {
 
 MORVANE_API MorvanePull* morvane_pull_new(const char* data, size_t len) {
-    return open_memory(data, len, 0);
+    return open_memory("morvane_pull_new", data, len, 0);
 }
 
 MORVANE_API MorvanePull* morvane_pull_new_flags(const char* data, size_t len, int flags) {
-    return open_memory(data, len, flags);
+    return open_memory("morvane_pull_new_flags", data, len, flags);
 }
 
 MORVANE_API MorvanePull* morvane_pull_new_file(const char* path) {
-    return open_file(path, 0);
+    return open_file("morvane_pull_new_file", path, 0);
 }
 
 MORVANE_API MorvanePull* morvane_pull_new_file_flags(const char* path, int flags) {
-    return open_file(path, flags);
+    return open_file("morvane_pull_new_file_flags", path, flags);
 }
 
 MORVANE_API const PullEvent* morvane_pull_next(MorvanePull* pull) {

@@ -1,9 +1,11 @@
 // Exported calls of the SAX push parser: argument checks and status mapping around SaxParser.
 #include <cstddef>
 
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
 #include "parse/stream/sax_parser.h"
 
+using morvane::Status;
 using morvane::parse::FeedResult;
 using morvane::parse::SaxParser;
 
@@ -22,12 +24,12 @@ extern "C" {
 MORVANE_API int morvane_sax_parse(const char* data, size_t len, const SaxCallbacks* callbacks,
                                   void* user) {
     if (!data || !callbacks || len == 0) {
-        morvane::set_last_error("NULL argument");
+        morvane::edge_status(Status::null_argument, "morvane_sax_parse");
         return -1;
     }
     SaxParser* parser = SaxParser::create(callbacks, user);
     if (!parser) {
-        morvane::set_last_error("Memory allocation failed");
+        morvane::edge_status(Status::no_memory, "morvane_sax_parse");
         return -1;
     }
     parser->set_one_shot(true);
@@ -39,18 +41,18 @@ MORVANE_API int morvane_sax_parse(const char* data, size_t len, const SaxCallbac
 
 MORVANE_API MorvaneSaxParser* morvane_sax_parser_create(const SaxCallbacks* callbacks, void* user) {
     if (!callbacks) {
-        morvane::set_last_error("NULL argument");
+        morvane::edge_status(Status::null_argument, "morvane_sax_parser_create");
         return nullptr;
     }
     SaxParser* parser = SaxParser::create(callbacks, user);
-    if (!parser) morvane::set_last_error("Memory allocation failed");
+    if (!parser) morvane::edge_status(Status::no_memory, "morvane_sax_parser_create");
     return handle(parser);
 }
 
 MORVANE_API int morvane_sax_parser_feed(MorvaneSaxParser* parser, const char* data, size_t len,
                                         int final) {
     if (!parser || !data) {
-        morvane::set_last_error("NULL argument");
+        morvane::edge_status(Status::null_argument, "morvane_sax_parser_feed");
         return -1;
     }
     return impl(parser)->feed(data, len, final != 0) == FeedResult::error ? -1 : 0;
@@ -61,7 +63,10 @@ MORVANE_API void morvane_sax_parser_free(MorvaneSaxParser* parser) {
 }
 
 MORVANE_API int morvane_sax_parser_set_streaming(MorvaneSaxParser* parser, int on) {
-    if (!parser) return -1;
+    if (!parser) {
+        morvane::edge_status(Status::null_argument, "morvane_sax_parser_set_streaming");
+        return -1;
+    }
     impl(parser)->set_streaming(on != 0);
     return 0;
 }

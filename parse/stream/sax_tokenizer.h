@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text/scan.h"
+
 namespace morvane::parse {
 
 enum ByteClass : uint8_t {
@@ -83,18 +85,13 @@ inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
 // First '<', '&' or CR in [p, end), or end: the bytes that end plain text. Short runs (the white
 // space between tags) are scanned eight bytes at a time in registers; long ones go to memchr.
 inline const char* find_text_stop(const char* p, const char* end) noexcept {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
     const char* stop = end - p > 64 ? p + 64 : end;
     while (stop - p >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        const uint64_t lt = w ^ (kOnes * '<');
-        const uint64_t amp = w ^ (kOnes * '&');
-        const uint64_t cr = w ^ (kOnes * '\r');
-        const uint64_t hit = ((lt - kOnes) & ~lt & kHigh) | ((amp - kOnes) & ~amp & kHigh) |
-                             ((cr - kOnes) & ~cr & kHigh);
-        if (hit) return p + (__builtin_ctzll(hit) >> 3);
+        const uint64_t w = swar::load(p);
+        const uint64_t hit = swar::first_eq_bytes(w, swar::broadcast('<')) |
+                             swar::first_eq_bytes(w, swar::broadcast('&')) |
+                             swar::first_eq_bytes(w, swar::broadcast('\r'));
+        if (hit) return p + swar::first_index(hit);
         p += 8;
     }
     if (stop == end) {
@@ -110,14 +107,9 @@ inline const char* find_text_stop(const char* p, const char* end) noexcept {
 
 // True when [p, p + n) holds a byte below 0x0E (TAB, LF and CR among them), word at a time.
 inline bool has_low_control(const char* p, size_t n) noexcept {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if ((w - kOnes * 0x0E) & ~w & kHigh) return true;
-    }
+    for (; i + 8 <= n; i += 8)
+        if (swar::has_byte_below(swar::load(p + i), 0x0E)) return true;
     for (; i < n; ++i)
         if (static_cast<unsigned char>(p[i]) < 0x0E) return true;
     return false;

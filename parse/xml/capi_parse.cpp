@@ -13,6 +13,7 @@
 #include "core/runtime/thread_state.h"
 #include "parse/xml/encoding.h"
 #include "parse/xml/tree_parser.h"
+#include "core/runtime/heap.h"
 
 using namespace morvane;
 using namespace morvane::parse;
@@ -34,11 +35,13 @@ MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flag
 }
 
 // Replaces the document's declared encoding by the one the bytes really had.
-void set_encoding(MorvaneDocument* doc, const char* name) noexcept {
-    char* copy = strdup(name);
-    if (!copy) return;
-    std::free(doc->encoding);
+// False when memory runs out: the caller drops the document rather than keep a wrong name.
+bool set_encoding(MorvaneDocument* doc, const char* name) noexcept {
+    char* copy = heap_strdup(name);
+    if (!copy) return false;
+    heap_free(doc->encoding);
     doc->encoding = copy;
+    return true;
 }
 
 // Empty input is a parse error with a message, like every other one.
@@ -57,7 +60,7 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
     *out = nullptr;
     std::size_t units = length / 2;
     if (mark && units > 0) --units;
-    auto* buffer = static_cast<char*>(std::malloc(3 * units + 1));
+    auto* buffer = static_cast<char*>(heap_alloc(3 * units + 1));
     if (!buffer) {
         set_status(status, -1);
         return true;
@@ -70,7 +73,7 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
                       "code unit",
                       length - 1);
         set_last_error_at(msg, 0, 0);
-        std::free(buffer);
+        heap_free(buffer);
         set_status(status, -2);
         return true;
     }
@@ -83,18 +86,18 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
                       "XML parse error at byte %zu: malformed input: unpaired UTF-16 surrogate",
                       bad);
         set_last_error_at(msg, 0, 0);
-        std::free(buffer);
+        heap_free(buffer);
         set_status(status, -2);
         return true;
     }
     if (n == 0) {
-        std::free(buffer);
+        heap_free(buffer);
         empty_input(status);
         return true;
     }
     buffer[n] = '\0';
     MorvaneDocument* doc = plain_parse(buffer, n, 0, true);
-    std::free(buffer);
+    heap_free(buffer);
     if (!doc) {
         set_status(status, -2);
         return true;
@@ -116,12 +119,18 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
             return true;
         }
     }
-    set_encoding(doc, order == 1 ? "UTF-16LE" : "UTF-16BE");
+    if (!set_encoding(doc, order == 1 ? "UTF-16LE" : "UTF-16BE")) {
+        document_free(doc);
+        set_status(status, -1);
+        return true;
+    }
     *out = doc;
     return true;
 }
 
-char* read_file(const char* path, std::size_t* length) noexcept {
+// The file's bytes and a NUL after them: malloc memory for a caller (`for_caller`), else heap
+// memory for the library's own use.
+char* read_file(const char* path, std::size_t* length, bool for_caller) noexcept {
     *length = 0;
     FILE* f = std::fopen(path, "rb");
     if (!f) return nullptr;
@@ -132,13 +141,17 @@ char* read_file(const char* path, std::size_t* length) noexcept {
     bool directory = fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode);
     if (!directory && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-        buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+        const std::size_t bytes = static_cast<std::size_t>(size) + 1;
+        buffer = static_cast<char*>(for_caller ? std::malloc(bytes) : heap_alloc(bytes));
         if (buffer) {
             std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), f);
             buffer[n] = '\0';
             *length = n;
             if (std::ferror(f)) { // a read error is a failure, not a shorter file
-                std::free(buffer);
+                if (for_caller)
+                    std::free(buffer);
+                else
+                    heap_free(buffer);
                 buffer = nullptr;
                 *length = 0;
             }
@@ -231,7 +244,7 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
     MorvaneDocument* doc = nullptr;
     if (parse_utf16(data, length, status, &doc)) return doc;
     if (latin1_declared(data, length)) {
-        auto* buffer = static_cast<char*>(std::malloc(2 * length + 1));
+        auto* buffer = static_cast<char*>(heap_alloc(2 * length + 1));
         if (!buffer) {
             set_status(status, -1);
             return nullptr;
@@ -240,12 +253,16 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
             latin1_to_utf8(reinterpret_cast<const unsigned char*>(data), length, buffer);
         buffer[n] = '\0';
         doc = plain_parse(buffer, n);
-        std::free(buffer);
+        heap_free(buffer);
         if (!doc) {
             set_status(status, -2);
             return nullptr;
         }
-        set_encoding(doc, "ISO-8859-1");
+        if (!set_encoding(doc, "ISO-8859-1")) {
+            document_free(doc);
+            set_status(status, -1);
+            return nullptr;
+        }
         return doc;
     }
     return morvane_parse_string(data, length, status);
@@ -297,7 +314,7 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
 
 MORVANE_API char* morvane_load_file(const char* path, size_t* length) {
     std::size_t n = 0;
-    char* buffer = path ? read_file(path, &n) : nullptr;
+    char* buffer = path ? read_file(path, &n, true) : nullptr;
     if (length) *length = buffer ? n : 0;
     return buffer;
 }
@@ -309,13 +326,13 @@ MORVANE_API MorvaneDocument* morvane_parse_file(const char* path, int* status) {
         return nullptr;
     }
     std::size_t n = 0;
-    char* buffer = read_file(path, &n);
+    char* buffer = read_file(path, &n, false);
     if (!buffer) {
         set_status(status, -6);
         return nullptr;
     }
     MorvaneDocument* doc = morvane_parse_string(buffer, n, status);
-    std::free(buffer);
+    heap_free(buffer);
     return doc;
 }
 

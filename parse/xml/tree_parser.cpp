@@ -11,6 +11,8 @@
 
 #include "core/runtime/thread_state.h"
 #include "parse/xml/tree_parser_internal.h"
+#include "core/runtime/heap.h"
+#include "core/text/scan.h"
 
 namespace morvane::parse {
 
@@ -82,11 +84,9 @@ const char* first_bad_char(const char* text, std::size_t length) noexcept {
     auto* end = p + length;
     while (p < end) {
         if (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
+            const uint64_t w = swar::load(reinterpret_cast<const char*>(p));
             // no high bit and every byte >= 0x20
-            uint64_t low = (w - 0x2020202020202020ull) & ~w & 0x8080808080808080ull;
-            if (((w & 0x8080808080808080ull) | low) == 0) {
+            if ((w & swar::kHigh) == 0 && !swar::has_byte_below(w, 0x20)) {
                 p += 8;
                 continue;
             }
@@ -351,11 +351,11 @@ bool TreeParser::finish() {
     doc->standalone = standalone;
     doc->has_declaration = has_declaration ? 1 : 0;
     if (version) {
-        doc->version = strndup(version, version_length);
+        doc->version = heap_strdup(std::string_view(version, version_length));
         if (!doc->version) return no_memory(end);
     }
     if (encoding) {
-        doc->encoding = strndup(encoding, encoding_length);
+        doc->encoding = heap_strdup(std::string_view(encoding, encoding_length));
         if (!doc->encoding) return no_memory(end);
     }
     return true;
@@ -420,11 +420,11 @@ void line_column(const char* text, std::size_t offset, int* line, int* column) n
     *column = c > INT32_MAX ? INT32_MAX : static_cast<int>(c);
 }
 
-// Replaces NUL bytes by U+FFFD (recover mode); returns a malloc'd buffer and its length.
+// Replaces NUL bytes by U+FFFD (recover mode); returns a heap buffer and its length.
 char* replace_nul_bytes(const char* input, std::size_t length, std::size_t nuls,
                         std::size_t* out_length) noexcept {
     std::size_t n = length + 2 * nuls;
-    auto* out = static_cast<char*>(std::malloc(n + 1));
+    auto* out = static_cast<char*>(heap_alloc(n + 1));
     if (!out) return nullptr;
     std::size_t w = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -474,7 +474,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     }
     struct FreeOnExit {
         char* p;
-        ~FreeOnExit() { std::free(p); }
+        ~FreeOnExit() { heap_free(p); }
     } free_replaced{replaced};
     const bool copy_source = options.keep_source_copy || replaced;
     // One block for the whole document: the copies, one element per two '<' plus one text

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "parse/xml/tree_parser_internal.h"
+#include "core/runtime/heap.h"
 
 namespace morvane::parse {
 
@@ -236,7 +237,7 @@ private:
     }
     // children: nested choices and sequences, iterative with a stack of separators.
     bool content_particle() {
-        std::vector<char> seps; // per open group: 0 unknown, ',' or '|'
+        Vector<char> seps; // per open group: 0 unknown, ',' or '|'
         for (;;) {
             opt_space();
             if (lit("(")) {

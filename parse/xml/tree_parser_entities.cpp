@@ -218,15 +218,20 @@ const char* TreeParser::expand_attribute_value(const char* value, std::size_t n,
     }
     text.resize(w);
     std::size_t out_length = 0;
+    bool expand_no_memory = false;
     char* expanded = expand_entities(text, dtd_entity_lookup(dtd), nullptr, &out_length,
-                                     ExpandMode::attribute_value);
+                                     ExpandMode::attribute_value, &expand_no_memory);
+    if (expand_no_memory) {
+        no_memory(value);
+        return nullptr;
+    }
     if (!expanded) {
         // strict mode has checked the references; a loop or memory is what remains
         fail(value, "attribute value cannot be expanded: %s", morvane_last_error());
         return nullptr;
     }
     char* stored = arena->copy(expanded, out_length);
-    std::free(expanded);
+    heap_free(expanded);
     if (!stored) {
         no_memory(value);
         return nullptr;

@@ -13,6 +13,7 @@
 #include "core/dom/node_build.h"
 #include "core/dom/positions.h"
 #include "parse/xml/tree_parser.h"
+#include "core/runtime/heap.h"
 
 namespace morvane::parse {
 
@@ -95,13 +96,13 @@ struct TreeParser {
     Arena* arena = nullptr;
     SourcePositions* positions = nullptr; // NULL when positions are not recorded
 
-    std::vector<OpenElement> stack;
+    Vector<OpenElement> stack;
     // recover mode: open elements per local name, so an end tag that matches none is known
     // without a walk down the whole stack
-    std::unordered_map<std::string_view, std::size_t> open_names;
+    HashMap<std::string_view, std::size_t> open_names;
     // Strict mode: prefixes declared on the element being read, once it has many declarations.
     const MorvaneElement* declared_owner = nullptr;
-    std::unordered_set<std::string_view> declared_prefixes;
+    HashSet<std::string_view> declared_prefixes;
     int max_depth = 256;
     bool strict = false;
     bool recover = false;
@@ -114,7 +115,7 @@ struct TreeParser {
     MorvaneElement* root = nullptr;
     bool root_linked = false;
     bool last_top_is_comment = false;           // last node appended to the top-level list
-    std::vector<MorvaneNode*> pending_top_text; // white space after a comment, root unlinked
+    Vector<MorvaneNode*> pending_top_text;      // white space after a comment, root unlinked
 
     const char* version = nullptr;
     const char* encoding = nullptr;
@@ -125,7 +126,7 @@ struct TreeParser {
     bool seen_doctype = false;
     bool entities_may_be_undeclared = false; // external subset or parameter references
 
-    std::unordered_map<std::string_view, DeclaredEntity> entities;
+    HashMap<std::string_view, DeclaredEntity> entities;
     uint64_t expansion_total = 0;
     uint64_t expansion_budget = 0;
 
@@ -137,7 +138,7 @@ struct TreeParser {
 
     // Duplicate check of elements with many attributes: an open-addressed set of interned
     // name pointers (a power-of-two table, NULL = empty).
-    std::vector<const char*> tag_names;
+    Vector<const char*> tag_names;
     std::size_t tag_name_count = 0;
     bool tag_names_insert(const char* name); // false when already present; may throw bad_alloc
 

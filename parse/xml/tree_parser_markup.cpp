@@ -11,6 +11,8 @@
 #include "core/text/entity_refs.h"
 #include "core/dom/raw_attributes.h"
 #include "parse/xml/tree_parser_internal.h"
+#include "core/runtime/heap.h"
+#include "core/text/scan.h"
 
 namespace morvane::parse {
 
@@ -94,7 +96,7 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
     };
     DeclaredEntity* first = &it->second;
     if (first->state != 2) {
-        std::vector<Frame> frames;
+        Vector<Frame> frames;
         frames.push_back({first, 0, 0});
         first->state = 1;
         while (!frames.empty()) {
@@ -327,7 +329,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
             MorvaneAttribute* a;
             const char* uri;
         };
-        std::vector<Prefixed> list;
+        Vector<Prefixed> list;
         std::size_t order = 0;
         for (MorvaneAttribute* a = e->first_attribute; a; a = a->next, ++order) {
             if (!a->ns) continue;
@@ -337,7 +339,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
         }
         auto by_local = [](const Prefixed& x, const Prefixed& y) { return x.local < y.local; };
         std::sort(list.begin(), list.end(), by_local);
-        std::unordered_map<std::string_view, const char*> own; // this element's declarations
+        HashMap<std::string_view, const char*> own; // this element's declarations
         bool own_built = false;
         const MorvaneAttribute* redefined = nullptr;
         std::size_t redefined_order = SIZE_MAX;
@@ -430,7 +432,7 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
     bool is_default = name_length == 5;
     std::string_view prefix =
         is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
-    std::string uri_buffer;
+    String uri_buffer;
     std::string_view uri(value, value_length);
     if (has_amp || has_ws) {
         uri_buffer.resize(value_length + 1);
@@ -458,7 +460,7 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
 
 bool TreeParser::tag_names_insert(const char* name) {
     if ((tag_name_count + 1) * 2 > tag_names.size()) {
-        std::vector<const char*> old;
+        Vector<const char*> old;
         old.swap(tag_names);
         tag_names.assign(old.empty() ? 64 : old.size() * 2, nullptr);
         tag_name_count = 0;
@@ -480,9 +482,7 @@ namespace {
 
 // 0x80 in each byte of w that equals c (exact, no false positives).
 inline uint64_t word_eq(uint64_t w, char c) noexcept {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t t = w ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
-    return ~(((t & kLow7) + kLow7) | t | kLow7);
+    return swar::eq_bytes(w, swar::broadcast(static_cast<unsigned char>(c)));
 }
 
 } // namespace
@@ -541,18 +541,17 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         bool has_amp = false, has_ws = false, has_lt = false;
         char* v = value;
         for (int k = 0; k < 8 && v < end; ++k, v += 8) {
-            uint64_t w;
-            std::memcpy(&w, v, 8);
+            const uint64_t w = swar::load(v);
             uint64_t qm = word_eq(w, quote);
             uint64_t amp = word_eq(w, '&');
             uint64_t ws = word_eq(w, '\t') | word_eq(w, '\n') | word_eq(w, '\r');
             uint64_t lt = word_eq(w, '<');
             if (qm) {
-                uint64_t before = (qm & (0 - qm)) - 1;
+                const uint64_t before = swar::before_first(qm);
                 amp &= before;
                 ws &= before;
                 lt &= before;
-                close = v + __builtin_ctzll(qm) / 8;
+                close = v + swar::first_index(qm);
             }
             has_amp |= amp != 0;
             has_ws |= ws != 0;
@@ -700,8 +699,6 @@ bool TreeParser::text(char* start) {
     // Most runs are short (indentation, values): a word-at-a-time scan of the first 64 bytes
     // finds the '<' and notes '&' and CR at once (reading past the end is safe: the copy has a
     // zero tail); longer runs continue with memory searches.
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
     if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
         // one byte before the next tag, mostly the line feed between two tags
         cur = start + 1;
@@ -710,25 +707,20 @@ bool TreeParser::text(char* start) {
         t->source_pos = pos_of(start);
         return append_node(t);
     }
-    // 0x80 in bytes equal to the pattern; borrows may also mark bytes above a true match,
-    // which never moves the first match and never marks a byte before it
-    auto eq = [](uint64_t w, uint64_t pattern) {
-        uint64_t t = w ^ pattern;
-        return (t - kOnes) & ~t & kHigh;
-    };
+    // 0x80 in bytes equal to the pattern; marks after the first match may be spurious, which
+    // never moves the first match and never marks a byte before it (CR is noted in bit 6)
     char* q = start;
     bool has_amp = false, has_cr = false, scanned = false;
     for (int k = 0; k < 8; ++k, q += 8) {
-        uint64_t w;
-        std::memcpy(&w, q, 8);
-        uint64_t lt = eq(w, kOnes * '<');
-        uint64_t flags = eq(w, kOnes * '&') | (eq(w, kOnes * '\r') >> 1);
+        const uint64_t w = swar::load(q);
+        const uint64_t lt = swar::first_eq_bytes(w, swar::broadcast('<'));
+        uint64_t flags = swar::first_eq_bytes(w, swar::broadcast('&')) |
+                         (swar::first_eq_bytes(w, swar::broadcast('\r')) >> 1);
         if (lt) {
-            uint64_t before = (lt & (0 - lt)) - 1; // bytes before the first '<' (little-endian)
-            flags &= before;
+            flags &= swar::before_first(lt); // bytes before the first '<'
             has_amp |= (flags & 0x8080808080808080ull) != 0;
             has_cr |= (flags & 0x4040404040404040ull) != 0;
-            q += __builtin_ctzll(lt) / 8;
+            q += swar::first_index(lt);
             scanned = true;
             break;
         }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include <gtest/gtest.h>
+
 namespace morvane_test {
 
 // Blocks currently handed out through the counting hooks.
@@ -15,5 +17,34 @@ void set_fail_after(int64_t n);
 
 // Installs the counting hooks on the calling thread (the main thread has them from start).
 void install_counting_hooks();
+
+// Out-of-memory walk over every allocation of `attempt`, a callable that makes one complete
+// request, releases what it got and returns true when the request succeeded. A first run
+// counts the allocations of a success; then, for every n below that count, the run with only
+// n allocations allowed must fail and leave no block behind; the run allowed exactly the
+// count must succeed again. Returns the count (the walk's length), for the caller to judge.
+template <class Attempt> int64_t walk_every_allocation(Attempt attempt) {
+    set_fail_after(-1);
+    EXPECT_TRUE(attempt()) << "the request fails without any memory failure";
+    const int64_t before = total_allocations();
+    EXPECT_TRUE(attempt());
+    const int64_t count = total_allocations() - before;
+    for (int64_t n = 0; n < count; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << count << " fails");
+        const int64_t live = live_blocks();
+        set_fail_after(n);
+        const bool ok = attempt();
+        set_fail_after(-1);
+        EXPECT_FALSE(ok) << "a failed allocation went unreported";
+        EXPECT_EQ(live_blocks(), live) << "blocks left behind by a failed request";
+        if (ok || live_blocks() != live) break; // one report is enough
+    }
+    set_fail_after(count);
+    const int64_t at_end = total_allocations();
+    EXPECT_TRUE(attempt()) << "the counted allocations no longer suffice";
+    set_fail_after(-1);
+    EXPECT_EQ(total_allocations() - at_end, count) << "the request's allocations vary";
+    return count;
+}
 
 } // namespace morvane_test

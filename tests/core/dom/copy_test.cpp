@@ -200,8 +200,8 @@ TEST(Copy, DocumentCopy) {
     top_insert_before(src.doc, comment_node_new(src.doc, "c1", 2), r);
     top_insert_before(src.doc, pi_node_new(src.doc, "pi", "d"), r);
     top_append(src.doc, comment_node_new(src.doc, "after", 5));
-    src.doc->version = strdup("1.0");
-    src.doc->encoding = strdup("UTF-8");
+    src.doc->version = morvane::heap_strdup("1.0");
+    src.doc->encoding = morvane::heap_strdup("UTF-8");
     src.doc->standalone = 1;
     src.doc->has_declaration = 1;
     src.doc->html = 1;

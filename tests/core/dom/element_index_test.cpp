@@ -30,7 +30,7 @@ constexpr const char* kTree =
     "<group k=\"a\"><item id=\"3\"><item k=\"b\"/></item></group><y:leaf k=\"a\" id=\"9\"/></r>";
 
 // Names of the elements, for readable failures.
-std::string names(const std::vector<MorvaneElement*>& v) {
+std::string names(const Vector<MorvaneElement*>& v) {
     std::string s;
     for (MorvaneElement* e : v) {
         s += e->name;
@@ -41,9 +41,9 @@ std::string names(const std::vector<MorvaneElement*>& v) {
 }
 
 // The answer a plain walk gives: the reference every query result is held against.
-std::vector<MorvaneElement*> walk(const MorvaneElement* context, bool include_self,
-                                  const ElementQuery& q) {
-    std::vector<MorvaneElement*> out;
+Vector<MorvaneElement*> walk(const MorvaneElement* context, bool include_self,
+                             const ElementQuery& q) {
+    Vector<MorvaneElement*> out;
     for (const MorvaneNode* n = context; n; n = tree_next_in_subtree(n, context)) {
         auto* e = const_cast<MorvaneElement*>(as_element(n));
         if (e && (e != context || include_self) && element_query_matches(e, q)) out.push_back(e);
@@ -76,9 +76,9 @@ void expect_queries_agree(MorvaneDocument* doc) {
             for (bool self : {false, true}) {
                 SCOPED_TRACE(std::string(query.what) + " from " +
                              (context ? context->name : "document") + (self ? " or self" : ""));
-                std::vector<MorvaneElement*> got;
+                Vector<MorvaneElement*> got;
                 ASSERT_EQ(element_query_descendants(doc, context, self, query.q, got), Status::ok);
-                std::vector<MorvaneElement*> want;
+                Vector<MorvaneElement*> want;
                 if (context)
                     want = walk(context, self, query.q);
                 else if (doc->root)
@@ -107,7 +107,7 @@ TEST(ElementIndex, BuiltOnTheSecondRequestAndDroppedByChanges) {
     Doc empty; // no root: never an index, and queries answer nothing
     EXPECT_EQ(element_index_obtain(empty.doc), nullptr);
     EXPECT_EQ(element_index_obtain(empty.doc), nullptr);
-    std::vector<MorvaneElement*> out;
+    Vector<MorvaneElement*> out;
     EXPECT_EQ(element_query_descendants(empty.doc, nullptr, false, ElementQuery{}, out),
               Status::ok);
     EXPECT_TRUE(out.empty());
@@ -119,10 +119,10 @@ TEST(ElementIndex, OrderExtentsAndGroups) {
     ElementIndex* index = element_index_build(d.doc);
     ASSERT_NE(index, nullptr);
     auto order = element_index_order(index);
-    std::vector<MorvaneElement*> pre;
+    Vector<MorvaneElement*> pre;
     for (MorvaneNode* n = r; n; n = tree_next_in_subtree(n, r))
         if (auto* e = as_element(n)) pre.push_back(e);
-    ASSERT_EQ(std::vector<MorvaneElement*>(order.begin(), order.end()), pre);
+    ASSERT_EQ(Vector<MorvaneElement*>(order.begin(), order.end()), pre);
     EXPECT_EQ(element_index_subtree_end(index, 0), order.size() - 1);
     EXPECT_EQ(element_index_subtree_end(index, order.size() - 1), order.size() - 1); // last leaf
     // Positions k..end(k) are exactly the subtree of the element at k.
@@ -168,7 +168,7 @@ TEST(ElementIndex, QueriesAgreeBeforeAndAfterTheBuildAndAfterEveryChange) {
     MorvaneElement* r = build_root(d.doc, kTree);
     MorvaneElement* foreign = build(other.doc, "<item k=\"a\"><leaf id=\"f\"/></item>");
     auto find = [&](const char* name) {
-        std::vector<MorvaneElement*> out;
+        Vector<MorvaneElement*> out;
         ElementQuery q;
         q.name = name;
         EXPECT_EQ(element_query_descendants(d.doc, nullptr, true, q, out), Status::ok);
@@ -220,7 +220,7 @@ TEST(ElementIndex, DetachedContextsAnswerFromTheTree) {
     ElementQuery q;
     q.attribute = "k";
     q.value = "a";
-    std::vector<MorvaneElement*> out;
+    Vector<MorvaneElement*> out;
     ASSERT_EQ(element_query_descendants(d.doc, loose, true, q, out), Status::ok);
     EXPECT_EQ(out, walk(loose, true, q));
     EXPECT_EQ(out.size(), 2u);
@@ -239,7 +239,7 @@ TEST(ElementIndex, UndecodedValuesAreGroupedDecoded) {
         ElementQuery q;
         q.attribute = "k";
         q.value = "a";
-        std::vector<MorvaneElement*> first, second;
+        Vector<MorvaneElement*> first, second;
         if (index_first) element_index_obtain(d.doc); // counts the first request: next one builds
         ASSERT_EQ(element_query_descendants(d.doc, nullptr, true, q, first), Status::ok);
         ASSERT_EQ(element_query_descendants(d.doc, nullptr, true, q, second), Status::ok);

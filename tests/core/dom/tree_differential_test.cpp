@@ -189,8 +189,10 @@ TEST(TreeDifferential, RandomChangesKeepLinksCursorsAndIndexExact) {
             for (const ElementQuery& q : kQueries) {
                 for (int rep = 0; rep < 2; ++rep) { // the second request uses the index
                     const MorvaneElement* context = rep ? pick_element() : nullptr;
-                    std::vector<MorvaneElement*> got;
-                    ASSERT_EQ(element_query_descendants(a.doc, context, true, q, got), Status::ok);
+                    Vector<MorvaneElement*> found;
+                    ASSERT_EQ(element_query_descendants(a.doc, context, true, q, found),
+                              Status::ok);
+                    const std::vector<MorvaneElement*> got(found.begin(), found.end());
                     std::vector<MorvaneElement*> want;
                     if (context)
                         want = walk_query(context, true, q);

@@ -1,5 +1,6 @@
 // Out-of-memory paths of tree changes, copies and readers: every allocation of a sequence of
 // calls fails in turn; a failed call reports it and leaves the tree as it was, and nothing leaks.
+// The walk ends at the number of allocations the whole sequence makes.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ TEST(TreeOutOfMemory, FailedCallsLeaveTheTreeUnchanged) {
             all = false;
             EXPECT_EQ(dump(r), before);
         };
+        const int64_t allocations_before = morvane_test::total_allocations();
         morvane_test::set_fail_after(n);
         step("append foreign", [&] { return morvane_element_append_child(r, src) == 0; });
         step("prepend foreign", [&] { return morvane_element_prepend_child(x, inner) == 0; });
@@ -62,6 +64,7 @@ TEST(TreeOutOfMemory, FailedCallsLeaveTheTreeUnchanged) {
         MorvaneDocument* whole = morvane_document_copy(a);
         if (!whole) all = false;
         morvane_test::set_fail_after(-1);
+        const int64_t allocations = morvane_test::total_allocations() - allocations_before;
 
         ASSERT_NO_FATAL_FAILURE(check_links(r));
         EXPECT_EQ(dump(src), b_before);
@@ -75,7 +78,13 @@ TEST(TreeOutOfMemory, FailedCallsLeaveTheTreeUnchanged) {
             EXPECT_EQ(morvane_element_child_count(r), 5u);
         }
         morvane_document_free(a);
-        if (all) break;
+        if (all) {
+            // The first run with every call succeeding is the one given all the allocations
+            // the calls make: every shorter budget failed one of them, visibly.
+            EXPECT_EQ(n, allocations);
+            EXPECT_GE(n, 10);
+            break;
+        }
         ASSERT_LT(n, 100000);
     }
 }

@@ -118,8 +118,8 @@ TEST(XhtmlOutput, NamespaceEmptyElementsAndMeta) {
               "</head>\n  <body></body>\n</html>");
     // A document written as Latin-1 says so in its meta element too.
     DocGuard g(build_doc("<html><head/></html>"));
-    g.doc->version = strdup("1.0");
-    g.doc->encoding = strdup("ISO-8859-1");
+    g.doc->version = morvane::heap_strdup("1.0");
+    g.doc->encoding = morvane::heap_strdup("ISO-8859-1");
     g.doc->has_declaration = 1;
     SerializeOptionsInternal in{};
     in.xhtml = 1;

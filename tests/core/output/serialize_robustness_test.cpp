@@ -1,6 +1,8 @@
 // Serialization and Canonical XML under hostile use: handles of the wrong kind, allocation
 // failure at every step, and wide trees (many siblings with declarations, many attributes).
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,15 +45,21 @@ TEST(SerializeRobustness, ElementCallsRefuseOtherNodeKinds) {
 
 namespace {
 
-// Every allocation of each call fails in turn: a call gives its whole text or NULL (never a
-// cut text), and nothing leaks.
+// Every allocation of each call fails in turn, over a document of more than 1,000 nodes: a
+// call gives its whole text or NULL (never a cut text, nothing in the caller's buffer or file),
+// and nothing leaks. The walk covers every allocation the call makes.
 TEST(SerializeRobustness, AllocationFailureAtEveryStep) {
-    DocGuard g(build_doc("<r xmlns='urn:d' xmlns:p='urn:p' xml:lang='en'><p:a p:q='1' z='&amp;'>"
-                         "t<!--c--><?p d?><![CDATA[x]]]]><![CDATA[>]]><b><c p:x='2'/></b>"
-                         "</p:a><e xmlns=''/></r>"));
+    std::string xml = "<r xmlns='urn:d' xmlns:p='urn:p' xml:lang='en'>";
+    for (int i = 0; i < 120; ++i)
+        xml += "<p:a p:q='1' z='&amp;'>t<!--c--><?p d?><![CDATA[x]]]]><![CDATA[>]]><b><c p:x='2'/>"
+               "</b></p:a><e xmlns=''/>";
+    xml += "</r>";
+    DocGuard g(build_doc(xml));
+    ASSERT_GT(g.doc->arena->bytes_used(), 0u);
     MorvaneElement* inner = static_cast<MorvaneElement*>(g.doc->root->first_child);
     const char* incl[] = {"p", "#default", nullptr};
     SerializeOptions pretty{2, 1, "ISO-8859-1"};
+    const std::string path = testing::TempDir() + "serialize_oom.xml";
     auto calls = [&](int i) -> char* {
         switch (i) {
         case 0:
@@ -69,24 +77,52 @@ TEST(SerializeRobustness, AllocationFailureAtEveryStep) {
         case 6:
             return morvane_c14n_canonicalize_subtree_ex(reinterpret_cast<MorvaneNode*>(inner),
                                                         nullptr, 1, incl, 1);
+        case 7: { // into a caller's buffer: untouched on failure
+            static std::string buffer;
+            buffer.assign(200000, '\x7F');
+            uint64_t length = 0;
+            const uint64_t n = morvane_document_serialize_into(g.doc, buffer.data(), buffer.size(),
+                                                               &length, nullptr);
+            if (n == 0) {
+                EXPECT_EQ(buffer, std::string(200000, '\x7F'));
+                return nullptr;
+            }
+            return strdup(buffer.c_str());
+        }
+        case 8: { // to a file: none written on failure
+            std::remove(path.c_str());
+            if (morvane_document_save_file(g.doc, path.c_str(), nullptr) != 0) {
+                EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+                return nullptr;
+            }
+            char* text = morvane_load_file(path.c_str(), nullptr);
+            std::remove(path.c_str());
+            return text;
+        }
         default:
             return nullptr;
         }
     };
-    for (int i = 0; i < 7; ++i) {
+    std::size_t nodes = 0;
+    morvane_node_traverse(
+        reinterpret_cast<MorvaneNode*>(g.doc->root), 0,
+        [](MorvaneNode*, void* user) {
+            ++*static_cast<std::size_t*>(user);
+            return 0;
+        },
+        &nodes);
+    EXPECT_GT(nodes, 1000u);
+    for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         const std::string want = take(calls(i));
         ASSERT_NE(want, "<NULL>");
-        for (int64_t n = 0;; ++n) {
-            ASSERT_LT(n, 10000);
-            morvane_test::set_fail_after(n);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
             char* got = calls(i);
-            morvane_test::set_fail_after(-1);
-            if (got) {
-                EXPECT_EQ(take(got), want);
-                break;
-            }
-        }
+            if (!got) return false;
+            EXPECT_EQ(take(got), want);
+            return true;
+        });
+        EXPECT_GE(walked, 5);
     }
 }
 

@@ -147,8 +147,8 @@ TEST(SerializeDocument, Declarations) {
     EXPECT_EQ(doc_xml(g.doc, 0, 1), "<?xml version=\"1.0\"?><a/>");
     EXPECT_EQ(doc_xml(g.doc, 2, 1), "<?xml version=\"1.0\"?>\n<a/>");
     // What a parser records is written back.
-    g.doc->version = strdup("1.0");
-    g.doc->encoding = strdup("UTF-8");
+    g.doc->version = morvane::heap_strdup("1.0");
+    g.doc->encoding = morvane::heap_strdup("UTF-8");
     g.doc->standalone = 1;
     g.doc->has_declaration = 1;
     const char* want = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>";
@@ -183,8 +183,8 @@ TEST(SerializeDocument, RootlessAndEmpty) {
 
 TEST(SerializeDocument, Latin1DocumentsAreWrittenAsLatin1) {
     DocGuard g(build_doc("<a t='&#xE9;'>caf&#xE9; &#x20AC;</a>"));
-    g.doc->version = strdup("1.0");
-    g.doc->encoding = strdup("ISO-8859-1");
+    g.doc->version = morvane::heap_strdup("1.0");
+    g.doc->encoding = morvane::heap_strdup("ISO-8859-1");
     g.doc->has_declaration = 1;
     EXPECT_EQ(doc_xml(g.doc),
               "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a t=\"\xE9\">caf\xE9 &#8364;</a>");

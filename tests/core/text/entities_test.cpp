@@ -2,16 +2,19 @@
 // the byte scans and general entity expansion with its budget. These routines have no exported
 // call of their own, so the tests use the internal interface.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "core/dom/document.h"
+#include "core/runtime/heap.h"
 #include "core/text/entities.h"
 #include "core/text/entity_expand.h"
 #include "core/dom/node_build.h"
@@ -43,7 +46,7 @@ std::string decode_span(std::string_view in) {
     char* out = entity_decode_span(in, nullptr, &length);
     if (!out) return "<FAIL>";
     std::string s(out, length);
-    std::free(out);
+    morvane::heap_free(out);
     return s;
 }
 
@@ -217,7 +220,7 @@ TEST(EntityDecode, Spans) {
         ASSERT_NE(heap, nullptr);
         EXPECT_STREQ(heap, "");
         EXPECT_EQ(length, 0u);
-        std::free(heap);
+        morvane::heap_free(heap);
     }
 
     Arena* arena = Arena::create();
@@ -377,6 +380,42 @@ TEST(ByteScans, WordScannersMatchByteLoops) {
     EXPECT_EQ(scan_skip_space(indent.data(), indent.data() + indent.size()) - indent.data(), 41);
 }
 
+// The byte-order dependent word helpers, in both orders: a word as a machine of each order
+// loads it, the first match, the marks before it and the bytes below a bound, against a loop.
+TEST(ByteScans, WordHelpersAgreeInBothByteOrders) {
+    static const char kAlphabet[] = "<<&&\r\r\x01\x3B\x3D\x25\x26\x27\x3C\x80\xBC\xFF"
+                                    "ab";
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20000; ++round) {
+        char bytes[8];
+        for (char& c : bytes) c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        SCOPED_TRACE(testing::PrintToString(std::string(bytes, 8)));
+        const uint64_t little = swar::load(bytes);
+        uint64_t big = 0; // what a big-endian machine loads: the first byte most significant
+        for (char c : bytes) big = big << 8 | static_cast<unsigned char>(c);
+        std::size_t lt = 8, amp_before = 0, low = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (bytes[i] == '<' && lt == 8) lt = i;
+            if (static_cast<unsigned char>(bytes[i]) < 0x0E) ++low;
+        }
+        for (std::size_t i = 0; i < lt && i < 8; ++i) amp_before += bytes[i] == '&';
+        auto check = [&](auto order, uint64_t w) {
+            constexpr std::endian kOrder = decltype(order)::value;
+            const uint64_t m = swar::first_eq_bytes<kOrder>(w, swar::broadcast('<'));
+            EXPECT_EQ(m != 0, lt < 8);
+            if (!m) return;
+            EXPECT_EQ(swar::first_index<kOrder>(m), lt);
+            const uint64_t amps =
+                swar::eq_bytes(w, swar::broadcast('&')) & swar::before_first<kOrder>(m);
+            EXPECT_EQ(static_cast<std::size_t>(std::popcount(amps)), amp_before);
+        };
+        check(std::integral_constant<std::endian, std::endian::little>{}, little);
+        check(std::integral_constant<std::endian, std::endian::big>{}, big);
+        EXPECT_EQ(swar::has_byte_below(little, 0x0E), low > 0);
+        EXPECT_EQ(swar::has_byte_below(big, 0x0E), low > 0);
+    }
+}
+
 namespace {
 
 // An entity table standing in for a DTD.
@@ -398,7 +437,7 @@ std::string expand(const EntityMap& entities, std::string_view text,
     if (!out) return "<FAIL>";
     std::string s(out, length);
     EXPECT_EQ(out[length], '\0');
-    std::free(out);
+    morvane::heap_free(out);
     return s;
 }
 
@@ -551,7 +590,7 @@ TEST(EntityExpand, WithoutDeclaredEntities) {
     ASSERT_NE(out, nullptr);
     EXPECT_STREQ(out, "a&A&x;");
     EXPECT_EQ(length, 6u);
-    std::free(out);
+    morvane::heap_free(out);
     EXPECT_EQ(dtd_expand_entities(nullptr, nullptr, &length), nullptr);
 
     Arena* arena = Arena::create();

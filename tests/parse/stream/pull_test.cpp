@@ -378,4 +378,40 @@ TEST(Pull, FailedAllocationEndsTheStreamWithAnErrorEvent) {
     }
 }
 
+// Every allocation of a pull parse of 1,000 elements, from memory and from a file, fails in
+// turn: NULL with a message naming the call, or the stream ends with the error event; nothing
+// is left behind, and the walk covers every allocation of the run.
+TEST(Pull, EveryAllocationOfALongStreamFailsCleanly) {
+    std::string doc = "<r xmlns:p='u'>";
+    for (int i = 0; i < 1000; ++i)
+        doc += "<p:e a='" + std::string(i % 97, 'v') + "&amp;' b='2'>t&lt;" +
+               std::string(i % 300, 't') + "<!--c--><![CDATA[d]]><?p q?></p:e>";
+    doc += "</r>";
+    TempFile file(doc);
+    MorvanePull* ref = morvane_pull_new(doc.data(), doc.size());
+    const std::vector<std::string> want = drain(ref);
+    morvane_pull_free(ref);
+    ASSERT_GT(want.size(), 6000u);
+    for (bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "file" : "memory");
+        const char* call = from_file ? "morvane_pull_new_file" : "morvane_pull_new";
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
+            MorvanePull* pull = from_file ? morvane_pull_new_file(file.path.c_str())
+                                          : morvane_pull_new(doc.data(), doc.size());
+            if (!pull) {
+                EXPECT_EQ(std::string(morvane_last_error()),
+                          std::string(call) + ": memory allocation failed");
+                return false;
+            }
+            std::vector<std::string> got = drain(pull);
+            morvane_pull_free(pull);
+            EXPECT_FALSE(got.empty());
+            if (!got.empty() && got.back() == "7|out of memory") return false;
+            EXPECT_TRUE(got == want);
+            return true;
+        });
+        EXPECT_GE(walked, 5);
+    }
+}
+
 } // namespace

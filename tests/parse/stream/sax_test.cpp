@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -496,6 +497,40 @@ TEST(SaxParse, FailedAllocationIsAnErrorNeverASilentDrop) {
     }
     EXPECT_TRUE(succeeded);
     EXPECT_GT(failed_runs, 3);
+}
+
+// Every allocation of a streamed parse of 1,000 elements fails in turn: the parser is not made
+// (NULL, with a message naming the call) or the feed fails with the error event, and nothing is
+// left behind; the walk covers every allocation of the run.
+TEST(SaxParse, EveryAllocationOfALongStreamFailsCleanly) {
+    std::string doc = "<r xmlns:p='u'>";
+    for (int i = 0; i < 1000; ++i)
+        doc += "<p:e" + std::to_string(i % 50) + " a='" + std::string(i % 97, 'v') +
+               "&amp;'>t&lt;<!--c--><![CDATA[d]]><?p q?></p:e" + std::to_string(i % 50) + ">";
+    doc += "</r>";
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        Recorder r;
+        MorvaneSaxParser* p = morvane_sax_parser_create(&kCallbacks, &r);
+        if (!p) {
+            EXPECT_STREQ(morvane_last_error(),
+                         "morvane_sax_parser_create: memory allocation failed");
+            return false;
+        }
+        int st = 0;
+        for (size_t at = 0; at < doc.size() && st == 0; at += 4096) {
+            const size_t n = std::min<size_t>(4096, doc.size() - at);
+            st = morvane_sax_parser_feed(p, doc.data() + at, n, at + n == doc.size());
+        }
+        morvane_sax_parser_free(p);
+        if (st != 0) {
+            EXPECT_EQ(st, -1);
+            EXPECT_NE(r.joined().find("ER out of memory"), std::string::npos);
+            return false;
+        }
+        EXPECT_EQ(r.joined().find("ER "), std::string::npos);
+        return true;
+    });
+    EXPECT_GE(walked, 5);
 }
 
 } // namespace

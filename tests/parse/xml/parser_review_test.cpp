@@ -119,14 +119,15 @@ TEST(ParserReview, MemoryFailureAtEveryAllocation) {
         "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e 'x'>]><!--c-->\n"
         "<r xmlns='u' xmlns:p='v' p:a='1&amp;' b='\t'>t&e;<![CDATA[c]]><?p d?><p:c/></r>";
     for (int strict = 0; strict < 2; ++strict) {
-        for (int64_t n = 0; n < 400; ++n) {
-            morvane_set_strict_mode(strict);
-            morvane_test::set_fail_after(n);
+        SCOPED_TRACE(strict);
+        morvane_set_strict_mode(strict);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
             MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), nullptr);
-            morvane_test::set_fail_after(-1);
-            morvane_set_strict_mode(0);
             morvane_document_free(doc);
-        }
+            return doc != nullptr;
+        });
+        morvane_set_strict_mode(0);
+        EXPECT_GE(walked, 3);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/thread_state.h"
 #include "parse_test_util.h"
 #include "support/leak_check.h"
 
@@ -503,18 +504,61 @@ TEST(TreeParser, ByteOrderMarkIsSkippedButCounted) {
     EXPECT_EQ(doc->root->source_pos, 4u);
 }
 
-TEST(TreeParser, OutOfMemoryPathsFailCleanly) {
-    const std::string xml =
-        "<?xml version='1.0' encoding='x'?><!--c--><!DOCTYPE r [<!ENTITY e 'v'>]>"
-        "<r xmlns:p='u' a='1' p:b='&amp;'>t&lt;<c/><![CDATA[d]]><?p i?></r>";
-    for (int64_t n = 0; n < 200; ++n) {
-        morvane_test::set_fail_after(n);
-        MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), nullptr);
-        morvane_test::set_fail_after(-1);
-        if (doc) {
+// Every allocation of a parse of 1,000 elements (declarations, entities, namespaces, every
+// kind of content) fails in turn: the call gives NULL and a failure status, leaves the last
+// error as it was (memory failures of the parse calls are not reported there) and leaves
+// nothing behind.
+TEST(TreeParser, OutOfMemoryAtEveryAllocationFailsCleanly) {
+    std::string xml = "<?xml version='1.0' encoding='UTF-8'?><!DOCTYPE r [<!ENTITY e 'v'>]>"
+                      "<!--c--><r xmlns:p='urn:p'>";
+    for (int i = 0; i < 1000; ++i)
+        xml += "<p:e a='" + std::to_string(i) +
+               "' p:b='&amp;&e;'>t&lt;&e;<![CDATA[d]]><?p i?>"
+               "<f xmlns='urn:f' g='h'/></p:e>";
+    xml += "</r>";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("<r a='1'><e>t</e><e/></r>")) utf16 += std::string{c, '\0'};
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9t\xE9</r>";
+    struct Request {
+        const char* call;
+        const std::string* text;
+        int strict;
+        uint32_t flags;
+        int64_t min_allocations; // a floor, so that a walk over nothing shows up
+    };
+    const Request kRequests[] = {
+        {"morvane_parse_string", &xml, 0, 0, 8},
+        {"morvane_parse_string", &xml, 1, 0, 8},
+        {"morvane_parse_string_flags", &xml, 0, MORVANE_PARSE_RECOVER, 8},
+        {"morvane_parse_string", &utf16, 0, 0, 3},
+        {"morvane_parse_string_with_encoding", &latin1, 0, 0, 3},
+    };
+    for (const Request& r : kRequests) {
+        SCOPED_TRACE(testing::Message() << r.call << " strict " << r.strict << " flags " << r.flags
+                                        << " bytes " << r.text->size());
+        morvane_set_strict_mode(r.strict);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
+            int status = 0;
+            morvane::set_last_error("earlier failure");
+            const std::string_view call = r.call;
+            MorvaneDocument* doc =
+                call == "morvane_parse_string_flags"
+                    ? morvane_parse_string_flags(r.text->data(), r.text->size(),
+                                                 static_cast<MorvaneParseFlags>(r.flags), &status)
+                : call == "morvane_parse_string_with_encoding"
+                    ? morvane_parse_string_with_encoding(r.text->data(), r.text->size(), &status)
+                    : morvane_parse_string(r.text->data(), r.text->size(), &status);
+            if (!doc) {
+                EXPECT_TRUE(status == MORVANE_ERR_MEMORY || status == MORVANE_ERR_PARSE) << status;
+                EXPECT_STREQ(morvane_last_error(), "earlier failure");
+                return false;
+            }
+            EXPECT_EQ(status, 0);
             morvane_document_free(doc);
-            break;
-        }
+            return true;
+        });
+        morvane_set_strict_mode(0);
+        EXPECT_GE(walked, r.min_allocations);
     }
 }
 
