@@ -21,6 +21,12 @@ protected:
     void TearDown() override { morvane::xpath::expr_cache_drop_unused(); }
 };
 
+// A tree's listing as a std::string.
+inline std::string tree_dump(const morvane::xpath::XpathAstNode* tree) {
+    morvane::String d = morvane::xpath::xpath_ast_dump(tree);
+    return std::string(d.data(), d.size());
+}
+
 // The tree listing of a compiled text, or "error: <last error>" when it does not compile.
 inline std::string compile_dump(const std::string& text) {
     MorvaneXpathCompiled* c = morvane_xpath_compile(text.c_str());
@@ -28,9 +34,9 @@ inline std::string compile_dump(const std::string& text) {
         const char* e = morvane_last_error();
         return std::string("error: ") + (e ? e : "(none)") + "\n";
     }
-    morvane::String d = morvane::xpath::xpath_ast_dump(c->tree);
+    std::string d = tree_dump(c->tree);
     morvane_xpath_compiled_free(c);
-    return std::string(d.data(), d.size());
+    return d;
 }
 
 } // namespace xpath_test
