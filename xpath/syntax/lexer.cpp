@@ -43,6 +43,12 @@ XpathToken lex_fail(XpathLexer& lx, const char* at, uint32_t line, int32_t colum
     return XpathToken{Tok::eof, at, 0, line, column};
 }
 
+// Positions stop growing at the largest int32 rather than wrap on gigabyte lines.
+int32_t plus(int32_t v, uint64_t n) noexcept {
+    constexpr int32_t kMax = 0x7FFFFFFF;
+    return n >= static_cast<uint64_t>(kMax - v) ? kMax : v + static_cast<int32_t>(n);
+}
+
 bool equals(const char* text, uint64_t length, const char* word) noexcept {
     return std::strlen(word) == length && std::memcmp(text, word, length) == 0;
 }
@@ -82,10 +88,10 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
     const char* end = lx.end;
     while (lx.cursor < end && is_space(static_cast<unsigned char>(*lx.cursor))) {
         if (*lx.cursor == '\n') {
-            ++lx.line;
+            lx.line = plus(lx.line, 1);
             lx.column = 1;
         } else {
-            ++lx.column;
+            lx.column = plus(lx.column, 1);
         }
         ++lx.cursor;
     }
@@ -96,9 +102,9 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
 
     auto c = static_cast<unsigned char>(*s);
     const int next = s + 1 < end ? static_cast<unsigned char>(s[1]) : -1;
-    auto token = [&](Tok kind, uint32_t n) noexcept {
+    auto token = [&](Tok kind, uint64_t n) noexcept {
         lx.cursor += n;
-        lx.column += static_cast<int32_t>(n);
+        lx.column = plus(lx.column, n);
         return XpathToken{kind, s, n, line, column};
     };
 
@@ -159,7 +165,7 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
     case '\'': {
         // the literal runs to the lone closing quote; a doubled quote is part of the text
         const char* p = s + 1;
-        int32_t l = lx.line, col = lx.column + 1;
+        int32_t l = lx.line, col = plus(lx.column, 1);
         for (;;) {
             if (p >= end) return lex_fail(lx, s, line, column, "Unterminated string literal");
             if (*p == '\0') {
@@ -170,18 +176,18 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
             if (static_cast<unsigned char>(*p) == c) {
                 if (p + 1 < end && static_cast<unsigned char>(p[1]) == c) {
                     p += 2;
-                    col += 2;
+                    col = plus(col, 2);
                     continue;
                 }
                 ++p;
-                ++col;
+                col = plus(col, 1);
                 break;
             }
             if (*p == '\n') {
-                ++l;
+                l = plus(l, 1);
                 col = 1;
             } else {
-                ++col;
+                col = plus(col, 1);
             }
             ++p;
         }
@@ -207,7 +213,7 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
                 p = q;
             }
         }
-        return token(Tok::number, static_cast<uint32_t>(p - s));
+        return token(Tok::number, static_cast<uint64_t>(p - s));
     }
 
     if (is_name_start(c)) {
@@ -220,13 +226,13 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
             if (is_name_start(static_cast<unsigned char>(p[1]))) {
                 const char* q = p + 1;
                 while (q < end && is_name_byte(static_cast<unsigned char>(*q))) ++q;
-                return token(Tok::qname, static_cast<uint32_t>(q - s));
+                return token(Tok::qname, static_cast<uint64_t>(q - s));
             }
         }
         // the kind of the bare name; a colon after it (p:* or p: x) stays consumed
         auto n = static_cast<uint64_t>(name_end - s);
         lx.cursor = name_end + extra;
-        lx.column += static_cast<int32_t>(n + extra);
+        lx.column = plus(lx.column, n + extra);
         return XpathToken{xpath_keyword_kind(s, n, lx), s, n, line, column};
     }
 

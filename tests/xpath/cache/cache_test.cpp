@@ -43,7 +43,9 @@ void release_program(XpathProgram* program) noexcept {
     ++g_programs_released;
     delete reinterpret_cast<int*>(program);
 }
-XpathProgram* new_program() { return reinterpret_cast<XpathProgram*>(new int(0)); }
+XpathProgram* new_program() {
+    return reinterpret_cast<XpathProgram*>(new int(0));
+}
 
 TEST_F(ExpressionCache, HashIsFnv1aWithZeroTakenForEmpty) {
     EXPECT_EQ(mx::expr_cache_hash("", 0), 2166136261u);

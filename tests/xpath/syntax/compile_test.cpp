@@ -237,13 +237,16 @@ TEST_F(Compile, EveryAllocationFailureIsReportedAsMemory) {
 
 TEST_F(Compile, HostileBytesCompileOrFailWithAMessage) {
     static const char* const kPieces[] = {
-        "a", "b:c", "*", "/", "//", "@", "[", "]", "(", ")", "{", "}", ",", ":", "::", "?",
-        "$", "#", "!", "=", "!=", "<", "<<", "=>", "||", "|", "+", "-", "'", "\"", "'x'",
-        "1", "1.5", ".", "..", "e", " ", "\n", "\t", "for", "let", "in", "return", "if", "then",
-        "else", "map", "array", "function", "some", "satisfies", "to", "eq", "idiv", "cast",
-        "as", "instance", "of", "catch", "try", "case", "default", "switch", "typeswitch",
-        "element", "text", "text(", "node()", "child::", "&", ";", "--", "?>", "\x01",
-        "\xC3\xA9", "\xFF"};
+        "a",        "b:c",  "*",         "/",      "//",      "@",       "[",      "]",
+        "(",        ")",    "{",         "}",      ",",       ":",       "::",     "?",
+        "$",        "#",    "!",         "=",      "!=",      "<",       "<<",     "=>",
+        "||",       "|",    "+",         "-",      "'",       "\"",      "'x'",    "1",
+        "1.5",      ".",    "..",        "e",      " ",       "\n",      "\t",     "for",
+        "let",      "in",   "return",    "if",     "then",    "else",    "map",    "array",
+        "function", "some", "satisfies", "to",     "eq",      "idiv",    "cast",   "as",
+        "instance", "of",   "catch",     "try",    "case",    "default", "switch", "typeswitch",
+        "element",  "text", "text(",     "node()", "child::", "&",       ";",      "--",
+        "?>",       "\x01", "\xC3\xA9",  "\xFF"};
     std::mt19937 rng(18);
     std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
     std::uniform_int_distribution<int> length(1, 24);

@@ -36,8 +36,10 @@ std::vector<GoldenCase> read_cases(const std::string& path) {
                 c.expected += line + "\n";
             }
         } else if (state == kExpression) {
-            if (line == "----") state = kExpected;
-            else c.expression += "\n" + line; // an expression may span lines
+            if (line == "----")
+                state = kExpected;
+            else
+                c.expression += "\n" + line; // an expression may span lines
         } else if (!line.empty() && line[0] == '#') {
             c.comments += line + "\n";
         } else if (!line.empty()) {
