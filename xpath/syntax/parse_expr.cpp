@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/runtime/heap.h"
 #include "core/runtime/platform.h"
@@ -327,27 +328,8 @@ MORVANE_NOINLINE XpathAstNode* unexpected_in_primary(XpathParser* p) noexcept {
 
 // A sequence type's occurrence indicator "*" or "+" is one only when no operand follows it.
 bool occurrence_follows(const XpathParser* p) noexcept {
-    switch (kind_at(p, 1)) {
-    case Tok::slash:
-    case Tok::double_slash:
-    case Tok::at:
-    case Tok::dot:
-    case Tok::double_dot:
-    case Tok::lparen:
-    case Tok::ncname:
-    case Tok::qname:
-    case Tok::string:
-    case Tok::number:
-    case Tok::minus:
-    case Tok::comment:
-    case Tok::text:
-    case Tok::processing_instruction:
-    case Tok::node:
-    case Tok::dollar:
-        return false;
-    default:
-        return true;
-    }
+    const Tok k = kind_at(p, 1);
+    return k == Tok::star || !(operand_start(k) || k == Tok::minus || is_kind_test_token(k));
 }
 
 // A "?" argument: a variable "%N" for the N-th placeholder, its name added to `list`.
@@ -406,119 +388,115 @@ XpathAstNode* xpath_parse_range_cast(XpathParser* p) noexcept {
     return xpath_parse_or(p);
 }
 
+namespace {
+
+using Level = XpathAstNode* (*)(XpathParser*) noexcept;
+
+// Consumes the operator token, parses the right operand at `next` and joins the two; the left
+// operand is released when the right one fails.
+XpathAstNode* join(XpathParser* p, XpathAstNode* left, Op op, Level next) noexcept {
+    advance(p);
+    XpathAstNode* right = next(p);
+    if (!right) {
+        xpath_ast_free(left);
+        return nullptr;
+    }
+    return binary(p, op, left, right);
+}
+
+XpathAstNode* parse_and(XpathParser* p) noexcept {
+    XpathAstNode* left = xpath_parse_equality(p);
+    while (left && kind_at(p) == Tok::kw_and) left = join(p, left, Op::and_, xpath_parse_equality);
+    return left;
+}
+
+struct TokenOp {
+    Tok tok;
+    Op op;
+};
+
+bool symbol_op(const XpathParser* p, const TokenOp* table, std::size_t n, Op* op) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kind_at(p) == table[i].tok) {
+            *op = table[i].op;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The operator of the comparison level at the current token, if there is one.
+bool comparison_op(const XpathParser* p, Op* op) noexcept {
+    static const TokenOp kSymbols[] = {{Tok::lt, Op::lt},
+                                       {Tok::le, Op::le},
+                                       {Tok::gt, Op::gt},
+                                       {Tok::ge, Op::ge},
+                                       {Tok::precedes, Op::precedes},
+                                       {Tok::follows, Op::follows}};
+    static const struct {
+        std::string_view word;
+        Op op;
+    } kWords[] = {{"eq", Op::eq}, {"ne", Op::ne}, {"lt", Op::lt},
+                  {"le", Op::le}, {"gt", Op::gt}, {"ge", Op::ge}};
+    if (symbol_op(p, kSymbols, std::size(kSymbols), op)) return true;
+    const XpathToken& t = cur(p);
+    if (is_word(t, "is")) {
+        *op = Op::is;
+        return operand_start(kind_at(p, 1));
+    }
+    if (t.kind != Tok::ncname || !xpath_operand_follows(p, p->position + 1)) return false;
+    for (const auto& w : kWords) {
+        if (text_of(t) == w.word) {
+            *op = w.op;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The operator of the multiplicative level at the current token, if there is one.
+bool multiplicative_op(const XpathParser* p, Op* op) noexcept {
+    static const TokenOp kSymbols[] = {
+        {Tok::star, Op::mul}, {Tok::kw_div, Op::div}, {Tok::kw_mod, Op::mod}};
+    if (symbol_op(p, kSymbols, std::size(kSymbols), op)) return true;
+    *op = Op::idiv;
+    return word_at(p, "idiv") && xpath_operand_follows(p, p->position + 1);
+}
+
+XpathAstNode* parse_multiplicative(XpathParser* p) noexcept {
+    XpathAstNode* left = xpath_parse_union(p);
+    Op op;
+    while (left && multiplicative_op(p, &op)) left = join(p, left, op, xpath_parse_union);
+    return left;
+}
+
+} // namespace
+
 XpathAstNode* xpath_parse_or(XpathParser* p) noexcept {
     // "and" binds tighter: a and b or c and d is (a and b) or (c and d)
-    auto parse_and = [p]() noexcept -> XpathAstNode* {
-        XpathAstNode* left = xpath_parse_equality(p);
-        while (left && kind_at(p) == Tok::kw_and) {
-            advance(p);
-            XpathAstNode* right = xpath_parse_equality(p);
-            if (!right) {
-                xpath_ast_free(left);
-                return nullptr;
-            }
-            left = binary(p, Op::and_, left, right);
-        }
-        return left;
-    };
-    XpathAstNode* left = parse_and();
-    while (left && kind_at(p) == Tok::kw_or) {
-        advance(p);
-        XpathAstNode* right = parse_and();
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, Op::or_, left, right);
-    }
+    XpathAstNode* left = parse_and(p);
+    while (left && kind_at(p) == Tok::kw_or) left = join(p, left, Op::or_, parse_and);
     return left;
 }
 
 XpathAstNode* xpath_parse_equality(XpathParser* p) noexcept {
     XpathAstNode* left = xpath_parse_comparison(p);
-    while (left && (kind_at(p) == Tok::equals || kind_at(p) == Tok::not_equals)) {
-        Op op = kind_at(p) == Tok::equals ? Op::eq : Op::ne;
-        advance(p);
-        XpathAstNode* right = xpath_parse_comparison(p);
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, op, left, right);
-    }
+    while (left && (kind_at(p) == Tok::equals || kind_at(p) == Tok::not_equals))
+        left = join(p, left, kind_at(p) == Tok::equals ? Op::eq : Op::ne, xpath_parse_comparison);
     return left;
 }
 
 XpathAstNode* xpath_parse_comparison(XpathParser* p) noexcept {
-    static const struct {
-        std::string_view word;
-        Op op;
-    } kValueComparisons[] = {{"eq", Op::eq}, {"ne", Op::ne}, {"lt", Op::lt},
-                             {"le", Op::le}, {"gt", Op::gt}, {"ge", Op::ge}};
+    // comparisons chain as in XPath 1.0: a < b < c is (a < b) < c
     XpathAstNode* left = xpath_parse_concat(p);
-    while (left) {
-        Op op;
-        switch (kind_at(p)) {
-        case Tok::lt:
-            op = Op::lt;
-            break;
-        case Tok::le:
-            op = Op::le;
-            break;
-        case Tok::gt:
-            op = Op::gt;
-            break;
-        case Tok::ge:
-            op = Op::ge;
-            break;
-        case Tok::precedes:
-            op = Op::precedes;
-            break;
-        case Tok::follows:
-            op = Op::follows;
-            break;
-        case Tok::ncname: {
-            const XpathToken& t = cur(p);
-            bool found = false;
-            if (is_word(t, "is") && operand_start(kind_at(p, 1))) {
-                op = Op::is;
-                found = true;
-            } else if (xpath_operand_follows(p, p->position + 1)) {
-                for (const auto& v : kValueComparisons)
-                    if (text_of(t) == v.word) {
-                        op = v.op;
-                        found = true;
-                        break;
-                    }
-            }
-            if (!found) return left;
-            break;
-        }
-        default:
-            return left;
-        }
-        advance(p);
-        XpathAstNode* right = xpath_parse_concat(p);
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, op, left, right);
-    }
+    Op op;
+    while (left && comparison_op(p, &op)) left = join(p, left, op, xpath_parse_concat);
     return left;
 }
 
 XpathAstNode* xpath_parse_concat(XpathParser* p) noexcept {
     XpathAstNode* left = xpath_parse_range(p);
-    while (left && kind_at(p) == Tok::concat) {
-        advance(p);
-        XpathAstNode* right = xpath_parse_range(p);
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, Op::concat, left, right);
-    }
+    while (left && kind_at(p) == Tok::concat) left = join(p, left, Op::concat, xpath_parse_range);
     return left;
 }
 
@@ -526,87 +504,33 @@ XpathAstNode* xpath_parse_range(XpathParser* p) noexcept {
     // one "to" at most: a second one is left over (1 to 3 to 5 fails)
     XpathAstNode* left = xpath_parse_additive(p);
     if (!left || !word_at(p, "to")) return left;
-    advance(p);
-    XpathAstNode* right = xpath_parse_additive(p);
-    if (!right) {
-        xpath_ast_free(left);
-        return nullptr;
-    }
-    return binary(p, Op::range, left, right);
+    return join(p, left, Op::range, xpath_parse_additive);
 }
 
 XpathAstNode* xpath_parse_additive(XpathParser* p) noexcept {
-    auto parse_multiplicative = [p]() noexcept -> XpathAstNode* {
-        XpathAstNode* left = xpath_parse_union(p);
-        while (left) {
-            Op op;
-            Tok k = kind_at(p);
-            if (k == Tok::star)
-                op = Op::mul;
-            else if (k == Tok::kw_div)
-                op = Op::div;
-            else if (k == Tok::kw_mod)
-                op = Op::mod;
-            else if (word_at(p, "idiv") && xpath_operand_follows(p, p->position + 1))
-                op = Op::idiv;
-            else
-                break;
-            advance(p);
-            XpathAstNode* right = xpath_parse_union(p);
-            if (!right) {
-                xpath_ast_free(left);
-                return nullptr;
-            }
-            left = binary(p, op, left, right);
-        }
-        return left;
-    };
-    XpathAstNode* left = parse_multiplicative();
-    while (left && (kind_at(p) == Tok::plus || kind_at(p) == Tok::minus)) {
-        Op op = kind_at(p) == Tok::plus ? Op::add : Op::sub;
-        advance(p);
-        XpathAstNode* right = parse_multiplicative();
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, op, left, right);
-    }
+    XpathAstNode* left = parse_multiplicative(p);
+    while (left && (kind_at(p) == Tok::plus || kind_at(p) == Tok::minus))
+        left = join(p, left, kind_at(p) == Tok::plus ? Op::add : Op::sub, parse_multiplicative);
     return left;
 }
 
 XpathAstNode* xpath_parse_union(XpathParser* p) noexcept {
     XpathAstNode* left = xpath_parse_intersect(p);
     while (left &&
-           (kind_at(p) == Tok::pipe || (word_at(p, "union") && operand_start(kind_at(p, 1))))) {
-        advance(p);
-        XpathAstNode* right = xpath_parse_intersect(p);
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, Op::union_, left, right);
-    }
+           (kind_at(p) == Tok::pipe || (word_at(p, "union") && operand_start(kind_at(p, 1)))))
+        left = join(p, left, Op::union_, xpath_parse_intersect);
     return left;
 }
 
 XpathAstNode* xpath_parse_intersect(XpathParser* p) noexcept {
     XpathAstNode* left = xpath_parse_type_tests(p);
-    while (left) {
-        Op op;
-        if (word_at(p, "intersect") && operand_start(kind_at(p, 1)))
-            op = Op::intersect;
-        else if (word_at(p, "except") && operand_start(kind_at(p, 1)))
-            op = Op::except;
+    while (left && operand_start(kind_at(p, 1))) {
+        if (word_at(p, "intersect"))
+            left = join(p, left, Op::intersect, xpath_parse_type_tests);
+        else if (word_at(p, "except"))
+            left = join(p, left, Op::except, xpath_parse_type_tests);
         else
             break;
-        advance(p);
-        XpathAstNode* right = xpath_parse_type_tests(p);
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, op, left, right);
     }
     return left;
 }
@@ -690,31 +614,14 @@ XpathAstNode* xpath_parse_unary(XpathParser* p) noexcept {
     XpathAstNode* e = xpath_parse_simple_map(p);
     if (!e || minus == 0) return e;
     // XPath 1.0: a minus covers a union to its right (- a | b is -(a | b))
-    while (kind_at(p) == Tok::pipe) {
-        advance(p);
-        XpathAstNode* right = xpath_parse_intersect(p);
-        if (!right) {
-            xpath_ast_free(e);
-            return nullptr;
-        }
-        e = binary(p, Op::union_, e, right);
-        if (!e) return nullptr;
-    }
+    while (e && kind_at(p) == Tok::pipe) e = join(p, e, Op::union_, xpath_parse_intersect);
     for (uint64_t i = 0; i < minus && e; ++i) e = binary(p, Op::negate, e, nullptr);
     return e;
 }
 
 XpathAstNode* xpath_parse_simple_map(XpathParser* p) noexcept {
     XpathAstNode* left = xpath_parse_path_expr(p);
-    while (left && kind_at(p) == Tok::bang) {
-        advance(p);
-        XpathAstNode* right = xpath_parse_path_expr(p);
-        if (!right) {
-            xpath_ast_free(left);
-            return nullptr;
-        }
-        left = binary(p, Op::map, left, right);
-    }
+    while (left && kind_at(p) == Tok::bang) left = join(p, left, Op::map, xpath_parse_path_expr);
     return left;
 }
 
