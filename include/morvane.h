@@ -1349,6 +1349,29 @@ MORVANE_API MorvanePlanResult *morvane_plan_result_build(const MorvanePlan *plan
                                                          const PlanFlatRecord *records,
                                                          uint64_t count, int *status);
 
+/* ---------------------------------------------------------------------------------------------
+ * XPath: compiled expressions
+ * ------------------------------------------------------------------------------------------- */
+
+/* A parsed XPath expression (XPath 1.0, and the XPath 2.0-3.1 syntax the engine accepts). Its
+ * syntax tree is shared, through a process-wide cache, with every handle and evaluation of the
+ * same text; a handle stays valid after a newer text has taken its place in the cache. Handles
+ * may be used and released on any thread. */
+typedef struct MorvaneXpathCompiled MorvaneXpathCompiled;
+
+/* Parses `expression` (NUL-terminated) into a new handle, owned by the caller: release it with
+ * morvane_xpath_compiled_free(). NULL for NULL or "" (the last error is left as it is), for a
+ * syntax error (the last error holds the parser's message with its line and column, such as
+ * "Unexpected token EOF at line 1, column 4 in primary expression"), and when memory runs out.
+ * Nesting deeper than 500 levels (parentheses, predicates, operator chains) is refused. */
+MORVANE_API MorvaneXpathCompiled *morvane_xpath_compile(const char *expression);
+/* The handle's expression text, borrowed from the handle (valid until it is freed); NULL for
+ * NULL. */
+MORVANE_API const char *morvane_xpath_compiled_text(const MorvaneXpathCompiled *compiled);
+/* Releases the handle and its reference on the shared syntax tree. NULL is a harmless no-op. */
+MORVANE_API void morvane_xpath_compiled_free(MorvaneXpathCompiled *compiled);
+
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,0 +1,61 @@
+// Compiling an expression text into a handle: lex, parse, store the tree in the cache.
+#include "xpath/api/compiled.h"
+
+#include <cstring>
+
+#include "core/runtime/heap.h"
+#include "core/runtime/thread_state.h"
+#include "xpath/cache/expression_cache.h"
+#include "xpath/syntax/parser.h"
+
+namespace morvane::xpath {
+
+MorvaneXpathCompiled* xpath_compile_text(const char* text, uint64_t length,
+                                         Status* status) noexcept {
+    *status = Status::ok;
+    auto* handle = static_cast<MorvaneXpathCompiled*>(heap_alloc(sizeof(MorvaneXpathCompiled)));
+    char* copy = static_cast<char*>(heap_alloc(length + 1));
+    XpathParser* parser = handle && copy ? xpath_parser_new(text, length) : nullptr;
+    if (!parser) {
+        heap_free(copy);
+        heap_free(handle);
+        *status = Status::no_memory;
+        return nullptr;
+    }
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    XpathAstNode* tree = xpath_parse(parser);
+    if (!tree || parser->message[0] || parser->out_of_memory) {
+        if (parser->out_of_memory) {
+            *status = Status::no_memory;
+        } else {
+            set_last_error(parser->message[0] ? parser->message : "XPath syntax error");
+            *status = Status::xpath_error;
+        }
+        xpath_ast_free(tree);
+        xpath_parser_free(parser);
+        heap_free(copy);
+        heap_free(handle);
+        return nullptr;
+    }
+    xpath_parser_free(parser);
+    // the cache may hand back an equal tree that another caller stored first
+    tree = expr_cache_insert(copy, length, tree);
+    if (!tree) {
+        heap_free(copy);
+        heap_free(handle);
+        *status = Status::no_memory;
+        return nullptr;
+    }
+    *handle = MorvaneXpathCompiled{copy, length, tree};
+    return handle;
+}
+
+void xpath_compiled_free(MorvaneXpathCompiled* compiled) noexcept {
+    if (!compiled) return;
+    expr_cache_release(compiled->tree);
+    heap_free(compiled->text);
+    heap_free(compiled);
+}
+
+} // namespace morvane::xpath

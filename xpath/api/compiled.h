@@ -1,0 +1,29 @@
+// Compiled expressions: the handle behind MorvaneXpathCompiled, made by parsing a text and
+// storing its tree in the expression cache.
+#pragma once
+
+#include <cstdint>
+
+#include "core/runtime/status.h"
+#include "morvane.h"
+#include "xpath/syntax/ast.h"
+
+struct MorvaneXpathCompiled {
+    char* text;      // heap copy, NUL-terminated
+    uint64_t length; // of text
+    // The tree shared with the expression cache; the handle holds one cache reference on it.
+    morvane::xpath::XpathAstNode* tree;
+};
+
+namespace morvane::xpath {
+
+// Parses `length` bytes (always: the cache is not asked first) and stores the tree in the
+// cache. NULL on failure: a syntax error leaves the parser's message (or "XPath syntax error")
+// in the thread's last error with *status = xpath_error; out of memory sets *status to
+// no_memory and leaves the message to the caller.
+MorvaneXpathCompiled* xpath_compile_text(const char* text, uint64_t length,
+                                         Status* status) noexcept;
+// Drops the cache reference and frees the text and the handle; NULL is ignored.
+void xpath_compiled_free(MorvaneXpathCompiled* compiled) noexcept;
+
+} // namespace morvane::xpath
