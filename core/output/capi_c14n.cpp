@@ -31,23 +31,36 @@ C14nMode mode_of(int32_t mode) noexcept {
     return mode == 1 ? C14nMode::exclusive : C14nMode::inclusive;
 }
 
+// Hands the text back; NULL after recording why the tree was refused, when it was.
+char* checked(const char* call, char* text, const OutputFault& f) noexcept {
+    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
+    return text;
+}
+
 } // namespace
 
 extern "C" {
 
 MORVANE_API char* morvane_c14n_canonicalize(MorvaneDocument* doc) {
-    return c14n_document(doc, C14nMode::inclusive, nullptr, comments_on());
+    OutputFault f{};
+    return checked("morvane_c14n_canonicalize",
+                   c14n_document(doc, C14nMode::inclusive, nullptr, comments_on(), &f), f);
 }
 
 MORVANE_API char* morvane_c14n_canonicalize_subtree(MorvaneNode* node) {
-    return c14n_subtree(as_element(node), C14nMode::inclusive, nullptr, comments_on());
+    OutputFault f{};
+    return checked(
+        "morvane_c14n_canonicalize_subtree",
+        c14n_subtree(as_element(node), C14nMode::inclusive, nullptr, comments_on(), &f), f);
 }
 
 MORVANE_API char* morvane_c14n_canonicalize_ex(MorvaneDocument* doc, void* /*unused*/, int32_t mode,
                                                const char** inclusive_prefixes,
                                                int32_t with_comments) {
     CommentSwitch sw(with_comments);
-    return c14n_document(doc, mode_of(mode), inclusive_prefixes, comments_on());
+    OutputFault f{};
+    return checked("morvane_c14n_canonicalize_ex",
+                   c14n_document(doc, mode_of(mode), inclusive_prefixes, comments_on(), &f), f);
 }
 
 MORVANE_API char* morvane_c14n_canonicalize_subtree_ex(MorvaneNode* node, void* /*unused*/,
@@ -55,7 +68,10 @@ MORVANE_API char* morvane_c14n_canonicalize_subtree_ex(MorvaneNode* node, void* 
                                                        const char** inclusive_prefixes,
                                                        int32_t with_comments) {
     CommentSwitch sw(with_comments);
-    return c14n_subtree(as_element(node), mode_of(mode), inclusive_prefixes, comments_on());
+    OutputFault f{};
+    return checked(
+        "morvane_c14n_canonicalize_subtree_ex",
+        c14n_subtree(as_element(node), mode_of(mode), inclusive_prefixes, comments_on(), &f), f);
 }
 
 } // extern "C"

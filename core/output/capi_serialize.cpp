@@ -21,6 +21,12 @@ static_assert(offsetof(SerializeOptionsExt, html_indent) == 24);
 
 namespace {
 
+// Hands the text back; NULL after recording the refusal, when there was one.
+char* checked(const char* call, char* text, const OutputFault& f) noexcept {
+    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
+    return text;
+}
+
 // The extended record as far as `size` covers it; fields beyond read as zero.
 SerializeOptionsExt read_ext(const SerializeOptionsExt* ext, uint64_t size) noexcept {
     SerializeOptionsExt r{};
@@ -43,15 +49,22 @@ SerializeOptionsInternal internal_from(const SerializeOptionsExt& x) noexcept {
     return in;
 }
 
-char* document_ext(MorvaneDocument* doc, const SerializeOptions* o, const SerializeOptionsExt* ext,
-                   uint64_t size) noexcept {
+char* document_ext(const char* call, MorvaneDocument* doc, const SerializeOptions* o,
+                   const SerializeOptionsExt* ext, uint64_t size) noexcept {
     if (!doc) return nullptr;
     SerializeOptionsInternal in = internal_from(read_ext(ext, size));
-    return serializer_write_document(doc, o, &in);
+    OutputFault f{};
+    return checked(call, serializer_write_document(doc, o, &in, &f), f);
 }
 
-char* element_ext(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* ext,
-                  uint64_t size) noexcept {
+char* document_plain(const char* call, MorvaneDocument* doc, const SerializeOptions* o,
+                     const SerializeOptionsInternal* in) noexcept {
+    OutputFault f{};
+    return checked(call, serializer_write_document(doc, o, in, &f), f);
+}
+
+char* element_ext(const char* call, MorvaneElement* e, int32_t indent,
+                  const SerializeOptionsExt* ext, uint64_t size) noexcept {
     // C callers may hand any node in: a leaf's record is smaller than an element's.
     if (!e || e->kind != NodeKind::element) return nullptr;
     SerializeOptionsExt x = read_ext(ext, size);
@@ -63,7 +76,8 @@ char* element_ext(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* 
     b->html_indent = x.html_indent != 0;
     b->html = x.html_mode != 0 && x.html_mode != -1;
     serializer_write_subtree(e, b, 1);
-    return output_buffer_take(b);
+    OutputFault f = b->fault;
+    return checked(call, output_buffer_take(b), f);
 }
 
 int32_t indent_of(const void* options) noexcept {
@@ -81,14 +95,17 @@ uint64_t copy_into(char* text, char* dest, uint64_t capacity, uint64_t* length) 
     return n + 1;
 }
 
-int save(MorvaneDocument* doc, const char* path, const SerializeOptions* o,
+int save(const char* call, MorvaneDocument* doc, const char* path, const SerializeOptions* o,
          const SerializeOptionsInternal* in) noexcept {
     if (!doc || !path) {
         set_last_error("NULL argument");
         return MORVANE_ERR_NULL;
     }
-    char* text = serializer_write_document(doc, o, in);
+    OutputFault fault{};
+    char* text = serializer_write_document(doc, o, in, &fault);
     if (!text) {
+        // Nothing is written: the file is not even created.
+        if (fault.kind != OutputFaultKind::none) return output_refused(call, fault);
         set_last_error("Memory allocation failed");
         return MORVANE_ERR_MEMORY;
     }
@@ -118,79 +135,85 @@ extern "C" {
 
 MORVANE_API char* morvane_document_serialize(MorvaneDocument* doc,
                                              const SerializeOptions* options) {
-    return serializer_write_document(doc, options, nullptr);
+    return document_plain("morvane_document_serialize", doc, options, nullptr);
 }
 
 MORVANE_API char* morvane_document_serialize_ext(MorvaneDocument* doc,
                                                  const SerializeOptions* options,
                                                  const SerializeOptionsExt* ext) {
-    return document_ext(doc, options, ext, sizeof(SerializeOptionsExt));
+    return document_ext("morvane_document_serialize_ext", doc, options, ext,
+                        sizeof(SerializeOptionsExt));
 }
 
 MORVANE_API char* morvane_document_serialize_ext_sized(MorvaneDocument* doc,
                                                        const SerializeOptions* options,
                                                        const SerializeOptionsExt* ext,
                                                        uint64_t ext_size) {
-    return document_ext(doc, options, ext, ext_size);
+    return document_ext("morvane_document_serialize_ext_sized", doc, options, ext, ext_size);
 }
 
 MORVANE_API char* morvane_document_serialize_html(MorvaneDocument* doc,
                                                   const SerializeOptions* options) {
     SerializeOptionsInternal in{};
     in.html_mode = 1;
-    return serializer_write_document(doc, options, &in);
+    return document_plain("morvane_document_serialize_html", doc, options, &in);
 }
 
 MORVANE_API uint64_t morvane_document_serialize_into(MorvaneDocument* doc, char* dest,
                                                      uint64_t capacity, uint64_t* length,
                                                      const SerializeOptions* options) {
     if (!doc) return 0;
-    return copy_into(serializer_write_document(doc, options, nullptr), dest, capacity, length);
+    return copy_into(document_plain("morvane_document_serialize_into", doc, options, nullptr), dest,
+                     capacity, length);
 }
 
 MORVANE_API int morvane_document_save_file(MorvaneDocument* doc, const char* path,
                                            const SerializeOptions* options) {
-    return save(doc, path, options, nullptr);
+    return save("morvane_document_save_file", doc, path, options, nullptr);
 }
 
 MORVANE_API int morvane_document_save_html(MorvaneDocument* doc, const char* path,
                                            const SerializeOptions* options) {
     SerializeOptionsInternal in{};
     in.html_mode = 1;
-    return save(doc, path, options, &in);
+    return save("morvane_document_save_html", doc, path, options, &in);
 }
 
 MORVANE_API char* morvane_serialize_document(MorvaneDocument* doc) {
     if (!doc) return nullptr;
     if (doc->has_declaration && doc->version) {
         SerializeOptions o{0, 1, doc->encoding};
-        return serializer_write_document(doc, &o, nullptr);
+        return document_plain("morvane_serialize_document", doc, &o, nullptr);
     }
-    return serializer_write_document(doc, nullptr, nullptr);
+    return document_plain("morvane_serialize_document", doc, nullptr, nullptr);
 }
 
 MORVANE_API char* morvane_element_serialize(MorvaneElement* element, const void* options) {
-    return element_ext(element, indent_of(options), nullptr, 0);
+    return element_ext("morvane_element_serialize", element, indent_of(options), nullptr, 0);
 }
 
 MORVANE_API char* morvane_element_serialize_ext(MorvaneElement* element,
                                                 const SerializeOptions* options,
                                                 const SerializeOptionsExt* ext) {
-    return element_ext(element, options ? options->indent : 0, ext, ext ? 32 : 0);
+    return element_ext("morvane_element_serialize_ext", element, options ? options->indent : 0,
+                       ext, ext ? 32 : 0);
 }
 
 MORVANE_API char* morvane_element_serialize_ext_sized(MorvaneElement* element,
                                                       const SerializeOptions* options,
                                                       const SerializeOptionsExt* ext,
                                                       uint64_t ext_size) {
-    return element_ext(element, options ? options->indent : 0, ext, ext_size);
+    return element_ext("morvane_element_serialize_ext_sized", element,
+                       options ? options->indent : 0, ext, ext_size);
 }
 
 MORVANE_API uint64_t morvane_element_serialize_into(MorvaneElement* element, char* dest,
                                                     uint64_t capacity, uint64_t* length,
                                                     const void* options) {
     if (!element) return 0;
-    return copy_into(element_ext(element, indent_of(options), nullptr, 0), dest, capacity, length);
+    return copy_into(element_ext("morvane_element_serialize_into", element, indent_of(options),
+                                 nullptr, 0),
+                     dest, capacity, length);
 }
 
 } // extern "C"
