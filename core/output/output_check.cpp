@@ -239,7 +239,14 @@ OutputFaultKind check_pi_target(std::string_view t, bool html) noexcept {
 
 OutputFaultKind check_pi_data(std::string_view d, bool html) noexcept {
     if (html) return contains(d, ">") ? OutputFaultKind::html_pi_close : OutputFaultKind::none;
-    return contains(d, "?>") ? OutputFaultKind::pi_close : OutputFaultKind::none;
+    if (contains(d, "?>")) return OutputFaultKind::pi_close;
+    // A parser reads white space after the target as the separator: leading white space
+    // would be lost from the data (data of white space only reads back as none, which
+    // Canonical XML does too).
+    if (!d.empty() && (d[0] == ' ' || d[0] == '\t' || d[0] == '\n' || d[0] == '\r') &&
+        !is_white_space(d))
+        return OutputFaultKind::pi_leading_space;
+    return OutputFaultKind::none;
 }
 
 bool is_encoding_name(std::string_view s) noexcept {
@@ -339,6 +346,10 @@ void output_fault_message(const OutputFault& f, char* out, std::size_t cap) noex
         break;
     case OutputFaultKind::comment_dash_end:
         plain("comment ends with '-'");
+        break;
+    case OutputFaultKind::pi_leading_space:
+        plain("processing instruction data starts with white space, which XML reads as the "
+              "separator");
         break;
     case OutputFaultKind::html_comment_close:
         plain("comment would close early in HTML ('-->', '--!>', or '>' at its start)");
