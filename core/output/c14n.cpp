@@ -343,6 +343,16 @@ void C14nWriter::open_element(MorvaneElement* e) {
         if (x.uri != y.uri) return x.uri < y.uri;
         return x.local < y.local;
     });
+    // Sorted, attributes sharing an expanded name are neighbours; without a URI the whole
+    // name counts.
+    for (std::size_t i = 1; i < attrs_.size(); ++i) {
+        const Attr& x = attrs_[i - 1];
+        const Attr& y = attrs_[i];
+        if (x.uri == y.uri && (x.uri.empty() ? x.qname == y.qname : x.local == y.local)) {
+            output_refuse(b_, e, OutputFaultKind::duplicate_attribute, 0, y.qname, y.attribute);
+            return;
+        }
+    }
 
     // Names as in the serializer: two NCNames when prefixed, else a Name (a qualified name
     // when the tree declares namespaces).

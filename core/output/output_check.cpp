@@ -382,6 +382,12 @@ void output_fault_message(const OutputFault& f, char* out, std::size_t cap) noex
     case OutputFaultKind::html_doctype_id:
         plain("doctype identifier holds '>', which ends it in HTML");
         break;
+    case OutputFaultKind::xmlns_attribute:
+        quoted("attribute ", " would bind its prefix otherwise than the tree's declarations");
+        break;
+    case OutputFaultKind::duplicate_attribute:
+        quoted("attribute ", " repeats the expanded name of another attribute of the element");
+        break;
     case OutputFaultKind::indent_string:
         plain("indentation string is not white space");
         break;

@@ -35,6 +35,8 @@ enum class OutputFaultKind : uint8_t {
     system_id_quotes,   // a doctype system identifier holding both quotation marks
     html_doctype_id,    // an HTML doctype identifier holding ">"
     indent_string,      // an indentation string that is not white space
+    xmlns_attribute,    // an xmlns attribute binding otherwise than the tree's declarations
+    duplicate_attribute, // a second attribute with the same expanded name on one element
 };
 
 // The first refusal of one serialization. Pointers are not owned: they point into the tree

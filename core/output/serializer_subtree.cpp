@@ -1,6 +1,7 @@
 // The element subtree writer: start tags with namespace declarations and attributes, text,
 // the other node kinds, end tags and the optional layout, for XML, HTML and XHTML output.
 // It walks the tree with an explicit stack of frames, so depth is limited only by memory.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/dom/node_build.h"
 #include "core/output/ns_scope.h"
 #include "core/output/serializer.h"
+#include "core/runtime/heap.h"
 
 namespace morvane {
 
@@ -72,6 +74,7 @@ private:
         return i >= static_cast<int32_t>(mark) && ns_.at(static_cast<std::size_t>(i)).write;
     }
     void write_attributes(MorvaneElement* e, std::size_t mark);
+    bool attributes_unique(MorvaneElement* e);
     // Whether a name follows the rule; refuses the output (blaming node and attribute) when
     // not. Names already accepted in this call are remembered by address: most are interned,
     // so a document's few distinct names are each checked once.
@@ -316,15 +319,67 @@ void SubtreeWriter::write_declarations(const MorvaneElement* element, std::size_
     }
 }
 
+// Namespaces in XML 1.0 section 6.3: no two attributes of a tag share an expanded name (the
+// lenient parser and the DOM let such trees through). A prefixed name is compared by its URI
+// and local part, any other by the whole name.
+[[gnu::noinline]] bool SubtreeWriter::attributes_unique(MorvaneElement* e) {
+    struct Key {
+        std::string_view uri; // empty: compared by the whole name
+        std::string_view name;
+        const MorvaneAttribute* attribute;
+        bool operator<(const Key& o) const noexcept {
+            return uri != o.uri ? uri < o.uri : name < o.name;
+        }
+        bool operator==(const Key& o) const noexcept { return uri == o.uri && name == o.name; }
+    };
+    Vector<Key> keys;
+    keys.reserve(e->attribute_count);
+    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
+        std::string_view name = a->name ? std::string_view(a->name) : std::string_view();
+        if (is_xmlns_attribute_name(name)) continue; // declarations: checked with the scope
+        std::size_t colon = name.find(':');
+        const char* uri = nullptr;
+        if (colon != std::string_view::npos && colon > 0)
+            uri = name.substr(0, colon) == "xml" ? kXmlNamespace
+                                                 : tree_binding(name.substr(0, colon));
+        if (uri && uri[0])
+            keys.push_back({uri, name.substr(colon + 1), a});
+        else
+            keys.push_back({{}, name, a});
+    }
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i] == keys[i - 1]) {
+            const MorvaneAttribute* a = keys[i].attribute;
+            output_refuse(b_, e, OutputFaultKind::duplicate_attribute, 0,
+                          a->name ? a->name : "", a);
+            return false;
+        }
+    }
+    return true;
+}
+
 void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
+    if (e->attribute_count > 1 && !b_->html && !attributes_unique(e)) return;
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
         const char* name = a->name ? a->name : "";
         std::size_t nlen = a->name ? (a->name_length ? a->name_length : std::strlen(name)) : 0;
-        if (is_xmlns_attribute_name(std::string_view(name, nlen)) &&
-            declared_here(nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6),
-                          mark))
-            continue; // the same prefix twice on one tag would not be well-formed
+        if (is_xmlns_attribute_name(std::string_view(name, nlen))) {
+            std::string_view declared =
+                nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6);
+            if (declared_here(declared, mark))
+                continue; // the same prefix twice on one tag would not be well-formed
+            // A plain attribute binds nothing in the tree, but a parser reads it as a
+            // declaration: written, it must not change a binding the tree has (the default
+            // namespace is always bound, if only to none).
+            const char* bound = tree_binding(declared);
+            if ((declared.empty() || (bound && bound[0])) &&
+                std::strcmp(bound ? bound : "", a->value ? a->value : "") != 0) {
+                output_refuse(b_, e, OutputFaultKind::xmlns_attribute, 0, {name, nlen}, a);
+                return;
+            }
+        }
         const char* prefix = nullptr;
         std::size_t plen = 0;
         if (a->ns && a->ns->prefix && a->ns->prefix[0]) {

@@ -50,6 +50,7 @@ struct Refusal {
     Build build;
     const char* path;
     const char* reason;
+    bool c14n = true; // Canonical XML writes what is refused
 };
 
 const Refusal kXmlRefusals[] = {
@@ -104,6 +105,24 @@ const Refusal kXmlRefusals[] = {
     {"attribute name injecting a second attribute",
      [](Doc& d) { morvane_element_set_attribute(d.root, "x=\"1\" y", "2"); },
      "/r/@x=\"1\" y", "'x=\"1\" y' is not an XML name"},
+    {"xmlns attribute binding what the tree does not",
+     [](Doc& d) { morvane_element_set_attribute(d.root, "xmlns", "urn:x"); }, "/r/@xmlns",
+     "attribute 'xmlns' would bind its prefix otherwise", false},
+    {"xmlns:p attribute rebinding p",
+     [](Doc& d) {
+         morvane_element_add_namespace_definition(d.root, "p", "urn:p");
+         morvane_element_set_attribute(morvane_element_create_child(d.root, "c"), "xmlns:p",
+                                       "urn:q");
+     },
+     "/r/c/@xmlns:p", "attribute 'xmlns:p' would bind its prefix otherwise", false},
+    {"two attributes with one expanded name",
+     [](Doc& d) {
+         morvane_element_add_namespace_definition(d.root, "p", "urn:u");
+         morvane_element_add_namespace_definition(d.root, "q", "urn:u");
+         morvane_element_set_attribute(d.root, "p:x", "1");
+         morvane_element_set_attribute(d.root, "q:x", "2");
+     },
+     "/r/@q:x", "attribute 'q:x' repeats the expanded name of another attribute"},
     {"PI data closing the PI",
      [](Doc& d) { append(d.root, morvane_pi_node_create(d.doc, "t", "x?>y")); },
      "/r/processing-instruction()", "processing instruction data contains '?>'"},
@@ -193,7 +212,7 @@ TEST(WellFormedOutput, MalformedContentIsRefusedByEveryXmlOutput) {
         SCOPED_TRACE(c.what);
         Doc d;
         c.build(d);
-        expect_refused(d.doc, d.root, c.path, c.reason);
+        expect_refused(d.doc, d.root, c.path, c.reason, c.c14n);
     }
 }
 
