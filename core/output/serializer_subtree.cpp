@@ -332,30 +332,54 @@ void SubtreeWriter::write_declarations(const MorvaneElement* element, std::size_
         }
         bool operator==(const Key& o) const noexcept { return uri == o.uri && name == o.name; }
     };
-    Vector<Key> keys;
-    keys.reserve(e->attribute_count);
-    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        std::string_view name = a->name ? std::string_view(a->name) : std::string_view();
-        if (is_xmlns_attribute_name(name)) continue; // declarations: checked with the scope
+    auto key_of = [&](const MorvaneAttribute* a) -> Key {
+        std::string_view name = a->name ? std::string_view(a->name, a->name_length ? a->name_length
+                                                                            : std::strlen(a->name))
+                                        : std::string_view();
         std::size_t colon = name.find(':');
         const char* uri = nullptr;
-        if (colon != std::string_view::npos && colon > 0)
+        if (colon != std::string_view::npos && colon > 0 && !is_xmlns_attribute_name(name))
             uri = name.substr(0, colon) == "xml" ? kXmlNamespace
                                                  : tree_binding(name.substr(0, colon));
-        if (uri && uri[0])
-            keys.push_back({uri, name.substr(colon + 1), a});
-        else
-            keys.push_back({{}, name, a});
-    }
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (keys[i] == keys[i - 1]) {
-            const MorvaneAttribute* a = keys[i].attribute;
-            output_refuse(b_, e, OutputFaultKind::duplicate_attribute, 0,
-                          a->name ? a->name : "", a);
-            return false;
+        if (uri && uri[0]) return {uri, name.substr(colon + 1), a};
+        return {{}, name, a};
+    };
+    auto refuse = [&](const MorvaneAttribute* a) {
+        output_refuse(b_, e, OutputFaultKind::duplicate_attribute, 0, a->name ? a->name : "", a);
+        return false;
+    };
+    // Most elements have a few attributes: compared pairwise, without allocating; without
+    // prefixes by their names alone.
+    constexpr uint32_t kFew = 8;
+    if (e->attribute_count <= kFew) {
+        bool prefixed = false;
+        for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
+            prefixed = prefixed || a->ns || !a->name || !a->name_length;
+        if (!prefixed) {
+            for (const MorvaneAttribute* a = e->first_attribute->next; a; a = a->next)
+                for (const MorvaneAttribute* x = e->first_attribute; x != a; x = x->next)
+                    if (x->name_length == a->name_length &&
+                        (x->name == a->name ||
+                         std::memcmp(x->name, a->name, a->name_length) == 0))
+                        return refuse(a);
+            return true;
         }
+        Key keys[kFew];
+        std::size_t n = 0;
+        for (MorvaneAttribute* a = e->first_attribute; a && n < kFew; a = a->next) {
+            keys[n] = key_of(a);
+            for (std::size_t i = 0; i < n; ++i)
+                if (keys[i] == keys[n]) return refuse(a);
+            ++n;
+        }
+        return true;
     }
+    Vector<Key> keys;
+    keys.reserve(e->attribute_count);
+    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) keys.push_back(key_of(a));
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] == keys[i - 1]) return refuse(keys[i].attribute);
     return true;
 }
 
