@@ -384,7 +384,14 @@ void SubtreeWriter::write_declarations(const MorvaneElement* element, std::size_
 }
 
 void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
-    if (e->attribute_count > 1 && !b_->html && !attributes_unique(e)) return;
+    if (e->attribute_count > 1 && !b_->html) {
+        // Two plain attributes with names of different lengths, the common case, need no call.
+        const MorvaneAttribute* x = e->first_attribute;
+        const MorvaneAttribute* y = x ? x->next : nullptr;
+        bool distinct = e->attribute_count == 2 && y && !x->ns && !y->ns && x->name_length &&
+                        y->name_length && x->name_length != y->name_length;
+        if (!distinct && !attributes_unique(e)) return;
+    }
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
         const char* name = a->name ? a->name : "";
