@@ -156,9 +156,6 @@ void put_qname(OutputBuffer* b, const MorvaneElement* e) {
 
 void put_pi(OutputBuffer* b, const PiNode* p, bool top) {
     if (!p->target) return;
-    if (!output_check_pi(b, p, p->target, p->data ? p->data : "")) return;
-    output_put(b, "<?", 2);
-    output_put(b, p->target);
     const char* d = p->data;
     bool data = d && d[0];
     if (data && top) {
@@ -167,6 +164,9 @@ void put_pi(OutputBuffer* b, const PiNode* p, bool top) {
         for (const char* s = d; *s && !data; ++s)
             data = !(*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r');
     }
+    if (!output_check_pi(b, p, p->target, data ? d : "")) return;
+    output_put(b, "<?", 2);
+    output_put(b, p->target);
     if (data) {
         output_put_char(b, ' ');
         output_put(b, d);

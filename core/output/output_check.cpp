@@ -241,10 +241,8 @@ OutputFaultKind check_pi_data(std::string_view d, bool html) noexcept {
     if (html) return contains(d, ">") ? OutputFaultKind::html_pi_close : OutputFaultKind::none;
     if (contains(d, "?>")) return OutputFaultKind::pi_close;
     // A parser reads white space after the target as the separator: leading white space
-    // would be lost from the data (data of white space only reads back as none, which
-    // Canonical XML does too).
-    if (!d.empty() && (d[0] == ' ' || d[0] == '\t' || d[0] == '\n' || d[0] == '\r') &&
-        !is_white_space(d))
+    // would be lost from the data.
+    if (!d.empty() && (d[0] == ' ' || d[0] == '\t' || d[0] == '\n' || d[0] == '\r'))
         return OutputFaultKind::pi_leading_space;
     return OutputFaultKind::none;
 }

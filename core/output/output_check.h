@@ -26,7 +26,7 @@ enum class OutputFaultKind : uint8_t {
     html_comment_close, // an HTML comment that would end early
     pi_reserved,        // a PI target "xml" in any case
     pi_close,           // "?>" in XML PI data
-    pi_leading_space,   // XML PI data starting with white space before other characters
+    pi_leading_space,   // XML PI data starting with white space
     html_pi_close,      // ">" in HTML PI data
     text_outside_root,  // a top-level text node that is not white space
     bad_encoding,       // an encoding name outside the EncName production (text: the name)

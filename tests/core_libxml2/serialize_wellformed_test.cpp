@@ -145,12 +145,6 @@ std::string str(const char* s) {
     return s ? s : "";
 }
 
-// PI data of white space only reads back as none.
-std::string pi_data(const char* d) {
-    std::string s = str(d);
-    return s.find_first_not_of(" \t\r\n") == std::string::npos ? std::string() : s;
-}
-
 // Line ends as an XML parser that normalizes them everywhere reads them (ours keeps a carriage
 // return in comments and PI data, where no reference can stand for it).
 std::string normalized(std::string s) {
@@ -191,7 +185,7 @@ void ours(MorvaneElement* e, std::vector<Facts>& out) {
                     f.markup.push_back("!" + str(morvane_comment_node_get_content(c)));
                 else if (c->kind == NodeKind::pi)
                     f.markup.push_back("?" + str(morvane_pi_node_get_target(c)) + "|" +
-                                       pi_data(morvane_pi_node_get_data(c)));
+                                       str(morvane_pi_node_get_data(c)));
             }
             std::sort(f.attrs.begin(), f.attrs.end());
             out.push_back(std::move(f));
