@@ -868,7 +868,15 @@ typedef struct SerializeOptionsExt {
 /* Every call below returns a heap string the caller releases with morvane_free_string(), or
  * NULL for a NULL document/element, a document without any node, or when memory runs out (a
  * partial text is never returned). The document is only read, except that attribute values
- * holding undecoded references are decoded in place. */
+ * holding undecoded references are decoded in place.
+ * XML and XHTML output is well-formed or not written: content XML cannot carry (a name that is
+ * not an XML name, or not a qualified name where namespaces apply; "--" or a final "-" in a
+ * comment; a PI target "xml" or data holding "?>"; a character outside the XML 1.0 Char
+ * production or bytes that are not UTF-8; in Latin-1 output a name, comment or PI character
+ * above U+00FF) makes the call fail as for memory: NULL, 0 from the _into calls (the
+ * destination untouched), -1 from the save calls (no file written), with "<call>: <node
+ * path>: <reason>" in morvane_last_error(). HTML output keeps HTML's rules but refuses names,
+ * comments and PIs that would end their markup early. */
 MORVANE_API char *morvane_document_serialize(MorvaneDocument *doc, const SerializeOptions *options);
 MORVANE_API char *morvane_document_serialize_ext(MorvaneDocument *doc,
                                                  const SerializeOptions *options,
@@ -918,7 +926,8 @@ MORVANE_API uint64_t morvane_element_serialize_into(MorvaneElement *element, cha
  * ------------------------------------------------------------------------------------------- */
 
 /* Canonical XML 1.0 (inclusive) of the whole document: a heap string released with
- * morvane_free_string(); NULL for NULL, a document without root element, or no memory.
+ * morvane_free_string(); NULL for NULL, a document without root element, or no memory. Content
+ * XML cannot carry is refused as by the serialization calls (NULL and the last error).
  * Comments are written only inside a _ex call that asks for them. */
 MORVANE_API char *morvane_c14n_canonicalize(MorvaneDocument *doc);
 /* Inclusive canonical form of one element subtree, carrying the namespace declarations and

@@ -21,13 +21,41 @@
 #include "core/output/ns_scope.h"
 #include "core/output/output_buffer.h"
 #include "core/runtime/heap.h"
+#include "core/text/entity_refs.h"
 
 namespace morvane {
 
 namespace {
 
+// One UTF-8 character at s, checked against the Char production: its length, or 0 after
+// refusing the output for the node (and attribute).
+std::size_t checked_char(OutputBuffer* b, const char* s, const char* end, const MorvaneNode* node,
+                         const MorvaneAttribute* attribute) {
+    auto c = static_cast<unsigned char>(*s);
+    uint32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0x80) {
+        len = utf8_decode(reinterpret_cast<const unsigned char*>(s),
+                          reinterpret_cast<const unsigned char*>(end), &cp);
+        if (!len) {
+            output_refuse(b, node, OutputFaultKind::bad_utf8, c, {}, attribute);
+            return 0;
+        }
+    }
+    if (!is_xml_char(cp)) {
+        output_refuse(b, node, OutputFaultKind::bad_char, cp, {}, attribute);
+        return 0;
+    }
+    return len;
+}
+
+inline bool plain_byte(char c) noexcept {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x80;
+}
+
 // Canonical XML 1.0 section 2.3: text escaping.
-void put_text(OutputBuffer* b, const char* s, std::size_t n) {
+void put_text(OutputBuffer* b, const MorvaneNode* node, const char* s, std::size_t n) {
     if (!n || !output_buffer_reserve(b, n * 5 + 1)) return;
     char* d = b->text + b->length;
     for (const char* e = s + n; s < e; ++s) {
@@ -44,9 +72,22 @@ void put_text(OutputBuffer* b, const char* s, std::size_t n) {
         case '\r':
             std::memcpy(d, "&#xD;", 5), d += 5;
             break;
-        default:
+        case '\t':
+        case '\n':
             *d++ = *s;
             break;
+        default: {
+            if (plain_byte(*s)) {
+                *d++ = *s;
+                break;
+            }
+            std::size_t len = checked_char(b, s, e, node, nullptr);
+            if (!len) return;
+            std::memcpy(d, s, len);
+            d += len;
+            s += len - 1;
+            break;
+        }
         }
     }
     *d = 0;
@@ -54,7 +95,8 @@ void put_text(OutputBuffer* b, const char* s, std::size_t n) {
 }
 
 // Attribute values and namespace URIs.
-void put_attr(OutputBuffer* b, const char* s, std::size_t n) {
+void put_attr(OutputBuffer* b, const MorvaneNode* node, const MorvaneAttribute* attribute,
+              const char* s, std::size_t n) {
     if (!n || !output_buffer_reserve(b, n * 6 + 1)) return;
     char* d = b->text + b->length;
     for (const char* e = s + n; s < e; ++s) {
@@ -77,13 +119,32 @@ void put_attr(OutputBuffer* b, const char* s, std::size_t n) {
         case '\r':
             std::memcpy(d, "&#xD;", 5), d += 5;
             break;
-        default:
-            *d++ = *s;
+        default: {
+            if (plain_byte(*s)) {
+                *d++ = *s;
+                break;
+            }
+            std::size_t len = checked_char(b, s, e, node, attribute);
+            if (!len) return;
+            std::memcpy(d, s, len);
+            d += len;
+            s += len - 1;
             break;
+        }
         }
     }
     *d = 0;
     b->length = static_cast<uint64_t>(d - b->text);
+}
+
+// Whether the name follows the rule; refuses the output otherwise.
+bool name_ok(OutputBuffer* b, std::string_view name, NameRule rule, const MorvaneNode* node,
+             const MorvaneAttribute* attribute = nullptr, bool prefix = false) {
+    CharCheck c = check_name(name, rule, false);
+    if (c.kind == OutputFaultKind::none) return true;
+    if (prefix) c.kind = OutputFaultKind::bad_prefix;
+    output_refuse(b, node, c, name, attribute);
+    return false;
 }
 
 void put_qname(OutputBuffer* b, const MorvaneElement* e) {
@@ -96,8 +157,6 @@ void put_qname(OutputBuffer* b, const MorvaneElement* e) {
 
 void put_pi(OutputBuffer* b, const PiNode* p, bool top) {
     if (!p->target) return;
-    output_put(b, "<?", 2);
-    output_put(b, p->target);
     const char* d = p->data;
     bool data = d && d[0];
     if (data && top) {
@@ -106,6 +165,9 @@ void put_pi(OutputBuffer* b, const PiNode* p, bool top) {
         for (const char* s = d; *s && !data; ++s)
             data = !(*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r');
     }
+    if (!output_check_pi(b, p, p->target, data ? d : "")) return;
+    output_put(b, "<?", 2);
+    output_put(b, p->target);
     if (data) {
         output_put_char(b, ' ');
         output_put(b, d);
@@ -118,6 +180,7 @@ struct Attr {
     std::string_view local;
     std::string_view qname;
     std::string_view value;
+    const MorvaneAttribute* attribute;
 };
 
 class C14nWriter {
@@ -257,7 +320,7 @@ void C14nWriter::open_element(MorvaneElement* e) {
         }
         const char* uri = prefix.empty() ? "" : tree_binding(prefix);
         attrs_.push_back(
-            {uri, local, q, a->value ? std::string_view(a->value, a->value_length) : ""});
+            {uri, local, q, a->value ? std::string_view(a->value, a->value_length) : "", a});
     }
     if (e == apex_ && subset_ && !exclusive_) {
         // Canonical XML 1.0 section 2.4: the apex of a document subset inherits the xml:*
@@ -271,7 +334,8 @@ void C14nWriter::open_element(MorvaneElement* e) {
                 if (present) continue;
                 if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
                 attrs_.push_back({kXmlNamespace, q.substr(4), q,
-                                  a->value ? std::string_view(a->value, a->value_length) : ""});
+                                  a->value ? std::string_view(a->value, a->value_length) : "",
+                                  a});
             }
         }
     }
@@ -279,10 +343,34 @@ void C14nWriter::open_element(MorvaneElement* e) {
         if (x.uri != y.uri) return x.uri < y.uri;
         return x.local < y.local;
     });
+    // Sorted, attributes sharing an expanded name are neighbours; without a URI the whole
+    // name counts.
+    for (std::size_t i = 1; i < attrs_.size(); ++i) {
+        const Attr& x = attrs_[i - 1];
+        const Attr& y = attrs_[i];
+        if (x.uri == y.uri && (x.uri.empty() ? x.qname == y.qname : x.local == y.local)) {
+            output_refuse(b_, e, OutputFaultKind::duplicate_attribute, 0, y.qname, y.attribute);
+            return;
+        }
+    }
 
+    // Names as in the serializer: two NCNames when prefixed, else a Name (a qualified name
+    // when the tree declares namespaces).
+    const bool namespaces = e->doc && e->doc->has_namespace_decls;
+    if (e->prefix && e->prefix[0]) {
+        if (!name_ok(b_, e->prefix, NameRule::ncname, e) ||
+            !name_ok(b_, std::string_view(e->name, e->name_length ? e->name_length
+                                                                  : std::strlen(e->name)),
+                     NameRule::ncname, e))
+            return;
+    } else if (e->name && e->name[0] &&
+               !name_ok(b_, e->name, namespaces ? NameRule::qname : NameRule::name, e)) {
+        return;
+    }
     output_put_char(b_, '<');
     put_qname(b_, e);
     for (auto& [p, uri] : decls_) {
+        if (!p.empty() && !name_ok(b_, p, NameRule::ncname, e, nullptr, true)) return;
         rendered_.push(p, uri, true);
         output_put(b_, " xmlns", 6);
         if (!p.empty()) {
@@ -290,14 +378,19 @@ void C14nWriter::open_element(MorvaneElement* e) {
             output_put(b_, p.data(), p.size());
         }
         output_put(b_, "=\"", 2);
-        put_attr(b_, uri, std::strlen(uri));
+        put_attr(b_, e, nullptr, uri, std::strlen(uri));
         output_put_char(b_, '"');
     }
     for (const Attr& a : attrs_) {
+        const MorvaneNode* owner = a.attribute->owner ? a.attribute->owner : e;
+        if (!name_ok(b_, a.qname,
+                     namespaces || a.attribute->ns ? NameRule::qname : NameRule::name, owner,
+                     a.attribute))
+            return;
         output_put_char(b_, ' ');
         output_put(b_, a.qname.data(), a.qname.size());
         output_put(b_, "=\"", 2);
-        put_attr(b_, a.value.data(), a.value.size());
+        put_attr(b_, owner, a.attribute, a.value.data(), a.value.size());
         output_put_char(b_, '"');
     }
     output_put_char(b_, '>');
@@ -320,17 +413,18 @@ void C14nWriter::run() {
         }
         case NodeKind::text: {
             auto* t = static_cast<TextNode*>(n);
-            if (t->content) put_text(b_, t->content, t->length);
+            if (t->content) put_text(b_, t, t->content, t->length);
             break;
         }
         case NodeKind::cdata: {
             auto* c = static_cast<TextLeafNode*>(n);
-            if (c->text) put_text(b_, c->text, c->length);
+            if (c->text) put_text(b_, c, c->text, c->length);
             break;
         }
         case NodeKind::comment: {
             auto* c = static_cast<TextLeafNode*>(n);
-            if (comments_ && c->text) {
+            if (comments_ && c->text &&
+                output_check_comment(b_, c, std::string_view(c->text, c->length))) {
                 output_put(b_, "<!--", 4);
                 output_put(b_, c->text, c->length);
                 output_put(b_, "-->", 3);
@@ -369,6 +463,7 @@ void write_top(OutputBuffer* b, const MorvaneNode* n, bool comments) {
         put_pi(b, static_cast<const PiNode*>(n), true);
     } else if (n->kind == NodeKind::comment && comments) {
         auto* c = static_cast<const TextLeafNode*>(n);
+        if (c->text && !output_check_comment(b, c, std::string_view(c->text, c->length))) return;
         output_put(b, "<!--", 4);
         if (c->text) output_put(b, c->text, c->length);
         output_put(b, "-->", 3);
@@ -381,7 +476,7 @@ bool top_written(const MorvaneNode* n, bool comments) {
 }
 
 char* canonicalize(MorvaneDocument* doc, MorvaneElement* apex, C14nMode mode,
-                   const char* const* prefixes, bool comments) noexcept {
+                   const char* const* prefixes, bool comments, OutputFault* fault) noexcept {
     OutputBuffer* b = output_buffer_new(0);
     if (!b) return nullptr;
     try {
@@ -405,21 +500,24 @@ char* canonicalize(MorvaneDocument* doc, MorvaneElement* apex, C14nMode mode,
     } catch (const std::bad_alloc&) {
         b->out_of_memory = 1;
     }
+    if (fault) *fault = b->fault;
     return output_buffer_take(b);
 }
 
 } // namespace
 
 char* c14n_document(MorvaneDocument* doc, C14nMode mode, const char* const* prefixes,
-                    bool with_comments) noexcept {
+                    bool with_comments, OutputFault* fault) noexcept {
+    if (fault) *fault = {};
     if (!doc || !doc->root) return nullptr;
-    return canonicalize(doc, doc->root, mode, prefixes, with_comments);
+    return canonicalize(doc, doc->root, mode, prefixes, with_comments, fault);
 }
 
 char* c14n_subtree(MorvaneElement* element, C14nMode mode, const char* const* prefixes,
-                   bool with_comments) noexcept {
+                   bool with_comments, OutputFault* fault) noexcept {
+    if (fault) *fault = {};
     if (!element || element->kind != NodeKind::element) return nullptr;
-    return canonicalize(nullptr, element, mode, prefixes, with_comments);
+    return canonicalize(nullptr, element, mode, prefixes, with_comments, fault);
 }
 
 } // namespace morvane

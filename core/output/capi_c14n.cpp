@@ -32,6 +32,12 @@ C14nMode mode_of(int32_t mode) noexcept {
     return mode == 1 ? C14nMode::exclusive : C14nMode::inclusive;
 }
 
+// Hands the text back; NULL after recording why the tree was refused, when it was.
+char* checked(const char* call, char* text, const OutputFault& f) noexcept {
+    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
+    return text;
+}
+
 // The whole document, or NULL with the reason recorded for `call`.
 char* canonical_document(const char* call, MorvaneDocument* doc, C14nMode mode,
                          const char** inclusive_prefixes) noexcept {
@@ -43,8 +49,10 @@ char* canonical_document(const char* call, MorvaneDocument* doc, C14nMode mode,
         edge_status(Status::invalid_argument, call, "the document has no root element");
         return nullptr;
     }
-    return edge_result(call,
-                       [&] { return c14n_document(doc, mode, inclusive_prefixes, comments_on()); });
+    return edge_result(call, [&] {
+        OutputFault f{};
+        return checked(call, c14n_document(doc, mode, inclusive_prefixes, comments_on(), &f), f);
+    });
 }
 
 // The subtree of an element, or NULL with the reason recorded for `call`.
@@ -55,8 +63,10 @@ char* canonical_subtree(const char* call, MorvaneNode* node, C14nMode mode,
         edge_bad_handle(node, call, "element");
         return nullptr;
     }
-    return edge_result(call,
-                       [&] { return c14n_subtree(e, mode, inclusive_prefixes, comments_on()); });
+    return edge_result(call, [&] {
+        OutputFault f{};
+        return checked(call, c14n_subtree(e, mode, inclusive_prefixes, comments_on(), &f), f);
+    });
 }
 
 } // namespace

@@ -22,6 +22,12 @@ static_assert(offsetof(SerializeOptionsExt, html_indent) == 24);
 
 namespace {
 
+// Hands the text back; NULL after recording the refusal, when there was one.
+char* checked(const char* call, char* text, const OutputFault& f) noexcept {
+    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
+    return text;
+}
+
 // The extended record as far as `size` covers it; fields beyond read as zero.
 SerializeOptionsExt read_ext(const SerializeOptionsExt* ext, uint64_t size) noexcept {
     SerializeOptionsExt r{};
@@ -55,7 +61,10 @@ char* document_text(const char* call, MorvaneDocument* doc, const SerializeOptio
         edge_status(Status::invalid_argument, call, "the document has nothing to write");
         return nullptr;
     }
-    return edge_result(call, [&] { return serializer_write_document(doc, o, in); });
+    return edge_result(call, [&] {
+        OutputFault f{};
+        return checked(call, serializer_write_document(doc, o, in, &f), f);
+    });
 }
 
 char* document_ext(const char* call, MorvaneDocument* doc, const SerializeOptions* o,
@@ -64,8 +73,8 @@ char* document_ext(const char* call, MorvaneDocument* doc, const SerializeOption
     return document_text(call, doc, o, &in);
 }
 
-char* element_text(MorvaneElement* e, int32_t indent, const SerializeOptionsExt* ext,
-                   uint64_t size) noexcept {
+char* element_text(const char* call, MorvaneElement* e, int32_t indent,
+                   const SerializeOptionsExt* ext, uint64_t size) noexcept {
     SerializeOptionsExt x = read_ext(ext, size);
     OutputBuffer* b = output_buffer_new(indent);
     if (!b) return nullptr;
@@ -75,7 +84,8 @@ char* element_text(MorvaneElement* e, int32_t indent, const SerializeOptionsExt*
     b->html_indent = x.html_indent != 0;
     b->html = x.html_mode != 0 && x.html_mode != -1;
     serializer_write_subtree(e, b, 1);
-    return output_buffer_take(b);
+    OutputFault f = b->fault;
+    return checked(call, output_buffer_take(b), f);
 }
 
 char* element_ext(const char* call, MorvaneElement* e, int32_t indent,
@@ -85,7 +95,7 @@ char* element_ext(const char* call, MorvaneElement* e, int32_t indent,
         edge_bad_handle(e, call, "element");
         return nullptr;
     }
-    return edge_result(call, [&] { return element_text(e, indent, ext, size); });
+    return edge_result(call, [&] { return element_text(call, e, indent, ext, size); });
 }
 
 int32_t indent_of(const void* options) noexcept {
@@ -106,10 +116,15 @@ uint64_t copy_into(char* text, char* dest, uint64_t capacity, uint64_t* length) 
 int save(const char* call, MorvaneDocument* doc, const char* path, const SerializeOptions* o,
          const SerializeOptionsInternal* in) noexcept {
     if (!doc || !path) return edge_status(Status::null_argument, call, "NULL document or path");
-    const uint64_t errors = thread_state().error_count;
-    char* text = document_text(call, doc, o, in);
-    if (!text)
-        return thread_state().error_count == errors ? MORVANE_ERR_MEMORY : MORVANE_ERR_INVALID;
+    if (!doc->root && !doc->first_top)
+        return edge_status(Status::invalid_argument, call, "the document has nothing to write");
+    OutputFault fault{};
+    char* text = serializer_write_document(doc, o, in, &fault);
+    if (!text) {
+        // Nothing is written: the file is not even created.
+        if (fault.kind != OutputFaultKind::none) return output_refused(call, fault);
+        return edge_status(Status::no_memory, call);
+    }
     std::size_t n = std::strlen(text);
     FILE* f = std::fopen(path, "wb");
     if (!f) {

@@ -11,6 +11,7 @@
 #include "core/output/serializer.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/thread_state.h"
+#include "core/text/entity_refs.h"
 #include "core/text/scan.h"
 
 namespace morvane {
@@ -19,26 +20,53 @@ namespace {
 
 constexpr uint64_t kInitialCapacity = 1024;
 
-// Bytes that element content escaping replaces.
+// Byte classes of the escapers. Copied bytes need nothing; escaped ones are replaced; in XML
+// output a control byte is refused (tab, line feed and carriage return aside) and a byte from
+// 0x80 up starts a UTF-8 character that is checked against the Char production.
+constexpr uint8_t kCopy = 0, kEscape = 1, kControl = 2, kHighByte = 3;
+
+// Element content: "&", "<", ">" and carriage return are escaped.
 struct TextClass {
-    bool special[256] = {};
+    uint8_t c[256] = {};
     constexpr TextClass() {
-        special[static_cast<unsigned char>('&')] = true;
-        special[static_cast<unsigned char>('<')] = true;
-        special[static_cast<unsigned char>('>')] = true;
-        special[static_cast<unsigned char>('\r')] = true;
+        for (int i = 0; i < 0x20; ++i) c[i] = kControl;
+        for (int i = 0x80; i < 256; ++i) c[i] = kHighByte;
+        c[static_cast<unsigned char>('\t')] = c[static_cast<unsigned char>('\n')] = kCopy;
+        for (unsigned char x : {'&', '<', '>', '\r'}) c[x] = kEscape;
     }
 };
 constexpr TextClass kTextClass;
 
-// Bytes that attribute escaping replaces (XML output).
+// Attribute values: XML output checks controls and UTF-8; HTML output copies them.
 struct AttrClass {
-    bool special[256] = {};
-    constexpr AttrClass() {
-        for (unsigned char c : {'&', '<', '>', '"', '\t', '\n', '\r'}) special[c] = true;
+    uint8_t c[256] = {};
+    constexpr explicit AttrClass(bool xml) {
+        if (xml) {
+            for (int i = 0; i < 0x20; ++i) c[i] = kControl;
+            for (int i = 0x80; i < 256; ++i) c[i] = kHighByte;
+        }
+        for (unsigned char x : {'&', '<', '>', '"', '\t', '\n', '\r'}) c[x] = kEscape;
     }
 };
-constexpr AttrClass kAttrClass;
+constexpr AttrClass kAttrXml(true);
+constexpr AttrClass kAttrHtml(false);
+
+// One UTF-8 character at s checked against the Char production: its length, or 0 with the
+// reason in *bad.
+inline std::size_t checked_char(const char* s, const char* end, CharCheck* bad) noexcept {
+    uint32_t cp = 0;
+    std::size_t len = utf8_decode(reinterpret_cast<const unsigned char*>(s),
+                                  reinterpret_cast<const unsigned char*>(end), &cp);
+    if (!len) {
+        *bad = {OutputFaultKind::bad_utf8, static_cast<unsigned char>(*s)};
+        return 0;
+    }
+    if (!is_xml_char(cp)) {
+        *bad = {OutputFaultKind::bad_char, cp};
+        return 0;
+    }
+    return len;
+}
 
 inline char* put_lit(char* d, const char* s, std::size_t n) noexcept {
     std::memcpy(d, s, n);
@@ -179,13 +207,14 @@ void output_write_indent(OutputBuffer* b) noexcept {
 
 namespace {
 
-// Word-at-a-time search for the bytes element content escapes: marks after the first special
-// byte may be spurious, the first one never is (swar::first_eq_bytes).
+// Word-at-a-time search for the bytes element content escapes or checks: '&', '<', '>', the
+// bytes below 0x20 (CR and the controls) and the bytes from 0x80 up (checked as UTF-8). Marks
+// after the first flagged byte may be spurious, the first one never is (swar::first_eq_bytes).
 inline uint64_t text_special_mask(uint64_t w) noexcept {
     return swar::first_eq_bytes(w, swar::broadcast('&')) |
            swar::first_eq_bytes(w, swar::broadcast('<')) |
-           swar::first_eq_bytes(w, swar::broadcast('>')) |
-           swar::first_eq_bytes(w, swar::broadcast('\r'));
+           swar::first_eq_bytes(w, swar::broadcast('>')) | swar::lt_bytes(w, 0x20) |
+           (w & swar::kHigh);
 }
 
 inline char* put_text_escape(char* d, char c) noexcept {
@@ -203,50 +232,130 @@ inline char* put_text_escape(char* d, char c) noexcept {
 
 } // namespace
 
-char* escape_text_into(char* d, const char* s, std::size_t n) noexcept {
+namespace {
+
+// The escaper from the first control byte or non-ASCII byte on, checking characters when
+// asked: kept apart so that the common path stays small.
+[[gnu::noinline]] char* escape_text_general(char* d, const char* s, const char* end, bool check,
+                                            CharCheck* bad) noexcept {
+    for (;;) {
+        while (end - s >= 8) {
+            const uint64_t m = text_special_mask(swar::load(s));
+            std::memcpy(d, s, 8); // the bytes past the first flagged one are overwritten
+            if (!m) {
+                d += 8;
+                s += 8;
+                continue;
+            }
+            const std::size_t k = swar::first_index(m);
+            d += k;
+            s += k;
+            break;
+        }
+        if (end - s < 8) {
+            // The tail (most texts are short): plain bytes in a tight loop.
+            while (s < end && kTextClass.c[static_cast<unsigned char>(*s)] == kCopy) *d++ = *s++;
+            if (s == end) return d;
+        }
+        char c = *s;
+        switch (kTextClass.c[static_cast<unsigned char>(c)]) {
+        case kCopy:
+            *d++ = c;
+            ++s;
+            break;
+        case kEscape:
+            d = put_text_escape(d, c);
+            ++s;
+            break;
+        case kControl:
+            if (check) {
+                *bad = {OutputFaultKind::bad_char, static_cast<unsigned char>(c)};
+                return nullptr;
+            }
+            *d++ = c;
+            ++s;
+            break;
+        default: {
+            std::size_t len = 1;
+            if (check && !(len = checked_char(s, end, bad))) return nullptr;
+            d = copy_bytes(d, s, len);
+            s += len;
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+char* escape_text_into(char* d, const char* s, std::size_t n, bool check,
+                       CharCheck* bad) noexcept {
     const char* end = s + n;
     while (end - s >= 8) {
-        const uint64_t w = swar::load(s);
-        const uint64_t m = text_special_mask(w);
+        const uint64_t m = text_special_mask(swar::load(s));
+        std::memcpy(d, s, 8); // the bytes past the first flagged one are overwritten
         if (!m) {
-            std::memcpy(d, s, 8);
             d += 8;
             s += 8;
             continue;
         }
         const std::size_t k = swar::first_index(m);
-        std::memcpy(d, s, 8); // the bytes past k are overwritten next
         d += k;
         s += k;
-        d = put_text_escape(d, *s++);
+        const uint8_t cls = kTextClass.c[static_cast<unsigned char>(*s)];
+        if (cls == kEscape)
+            d = put_text_escape(d, *s++);
+        else if (cls == kCopy)
+            *d++ = *s++;
+        else
+            return escape_text_general(d, s, end, check, bad);
     }
     for (; s < end; ++s) {
         char c = *s;
-        if (kTextClass.special[static_cast<unsigned char>(c)])
+        uint8_t cls = kTextClass.c[static_cast<unsigned char>(c)];
+        if (cls == kCopy)
+            *d++ = c;
+        else if (cls == kEscape)
             d = put_text_escape(d, c);
         else
-            *d++ = c;
+            return escape_text_general(d, s, end, check, bad);
     }
     return d;
 }
 
-char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bool url) noexcept {
+char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bool url,
+                            CharCheck* bad) noexcept {
     static const char kHex[] = "0123456789ABCDEF";
+    const uint8_t* cls = html ? kAttrHtml.c : kAttrXml.c;
     const char* end = s + n;
     while (s < end) {
         const char* run = s;
         if (!url) {
-            while (s < end && !kAttrClass.special[static_cast<unsigned char>(*s)]) ++s;
+            while (s < end && !cls[static_cast<unsigned char>(*s)]) ++s;
             if (s > run) d = copy_bytes(d, run, static_cast<std::size_t>(s - run));
             if (s == end) break;
         }
-        unsigned char c = static_cast<unsigned char>(*s++);
+        unsigned char c = static_cast<unsigned char>(*s);
         if (url && (c < 0x21 || c > 0x7E)) {
+            ++s;
             *d++ = '%';
             *d++ = kHex[c >> 4];
             *d++ = kHex[c & 15];
             continue;
         }
+        uint8_t k = cls[c];
+        if (k == kControl) {
+            *bad = {OutputFaultKind::bad_char, c};
+            return nullptr;
+        }
+        if (k == kHighByte) {
+            std::size_t len = checked_char(s, end, bad);
+            if (!len) return nullptr;
+            d = copy_bytes(d, s, len);
+            s += len;
+            continue;
+        }
+        ++s;
         switch (c) {
         case '&':
             d = put_lit(d, "&amp;", 5);
@@ -283,7 +392,7 @@ char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bo
     return d;
 }
 
-char* escape_ns_uri_into(char* d, const char* s, std::size_t n) noexcept {
+char* escape_ns_uri_into(char* d, const char* s, std::size_t n, CharCheck* bad) noexcept {
     for (const char* end = s + n; s < end; ++s) {
         switch (*s) {
         case '&':
@@ -308,29 +417,83 @@ char* escape_ns_uri_into(char* d, const char* s, std::size_t n) noexcept {
         case '\r':
             d = put_lit(d, "&#13;", 5);
             break;
-        default:
-            *d++ = *s;
+        default: {
+            auto c = static_cast<unsigned char>(*s);
+            if (c < 0x20) {
+                *bad = {OutputFaultKind::bad_char, c};
+                return nullptr;
+            }
+            if (c < 0x80) {
+                *d++ = *s;
+                break;
+            }
+            std::size_t len = checked_char(s, end, bad);
+            if (!len) return nullptr;
+            d = copy_bytes(d, s, len);
+            s += len - 1;
             break;
+        }
         }
     }
     return d;
 }
 
-void output_put_escaped_text(OutputBuffer* b, const char* s, std::size_t n) noexcept {
-    if (n == 0) return;
-    // Runs without special bytes are copied with a single reserve; the worst case of one
-    // escaped run is bounded per chunk so huge texts do not reserve 5x their size at once.
-    constexpr std::size_t kChunk = 64 * 1024;
+namespace {
+
+// Texts longer than one chunk: the worst case of escaping is reserved per chunk, so huge texts
+// do not reserve 5x their size at once. A chunk ends on a character boundary, so that a UTF-8
+// character is checked whole.
+[[gnu::noinline]] void put_escaped_chunks(OutputBuffer* b, const MorvaneNode* node, const char* s,
+                                          std::size_t n, std::size_t chunk) noexcept {
     while (n > 0) {
-        std::size_t take = n < kChunk ? n : kChunk;
+        std::size_t take = n < chunk ? n : chunk;
+        while (take < n && take > 1 && (static_cast<unsigned char>(s[take]) & 0xC0) == 0x80)
+            --take;
         if (!output_buffer_reserve(b, take * 5 + 1)) return;
-        char* d = escape_text_into(b->text + b->length, s, take);
+        CharCheck bad;
+        char* d = escape_text_into(b->text + b->length, s, take, output_is_xml(b), &bad);
+        if (!d) {
+            output_refuse(b, node, bad);
+            return;
+        }
         b->length = static_cast<uint64_t>(d - b->text);
         *d = 0;
         s += take;
         n -= take;
     }
+}
+
+} // namespace
+
+void output_put_escaped_text(OutputBuffer* b, const MorvaneNode* node, const char* s,
+                             std::size_t n) noexcept {
+    if (n == 0) return;
+    constexpr std::size_t kChunk = 64 * 1024;
+    if (n <= kChunk) {
+        // One reserve for the worst case.
+        if (!output_buffer_reserve(b, n * 5 + 1)) return;
+        CharCheck bad;
+        char* d = escape_text_into(b->text + b->length, s, n, output_is_xml(b), &bad);
+        if (!d) {
+            output_refuse(b, node, bad);
+            return;
+        }
+        b->length = static_cast<uint64_t>(d - b->text);
+        *d = 0;
+    } else {
+        put_escaped_chunks(b, node, s, n, kChunk);
+        if (b->out_of_memory) return;
+    }
     b->last_newline = b->text[b->length - 1] == '\n';
+}
+
+void output_refuse(OutputBuffer* b, const MorvaneNode* node, OutputFaultKind kind, uint32_t value,
+                   std::string_view text, const MorvaneAttribute* attribute) noexcept {
+    if (b->out_of_memory) return; // the first reason stands
+    b->fault = {kind, value, node, attribute, text.data(), text.size()};
+    b->out_of_memory = 1;
+    if (b->text) b->text[b->length] = 0; // a writer may have begun past the end
+
 }
 
 void write_qualified_name(OutputBuffer* b, const char* prefix, const char* name,
@@ -388,39 +551,100 @@ void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexce
     }
 }
 
+// In XML output a CDATA section holds only XML characters; the node is blamed for the first
+// one that is not. NULL node: the text was checked when it was gathered.
+bool cdata_chars_ok(OutputBuffer* b, const MorvaneNode* node, const char* text,
+                    std::size_t n) noexcept {
+    if (!node || !output_is_xml(b)) return true;
+    CharCheck c = check_chars(text, n, false);
+    if (c.kind == OutputFaultKind::none) return true;
+    output_refuse(b, node, c);
+    return false;
+}
+
+bool is_pubid_char(unsigned char c) noexcept {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c == ' ' || c == '\r' || c == '\n' || (c != 0 && std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr);
+}
+
 } // namespace
 
-void write_cdata_wrapped_text(OutputBuffer* b, const char* text) noexcept {
+bool output_check_comment(OutputBuffer* b, const MorvaneNode* node, std::string_view text) noexcept {
+    const bool xml = output_is_xml(b);
+    if (OutputFaultKind k = check_comment(text, !xml); k != OutputFaultKind::none) {
+        output_refuse(b, node, k);
+        return false;
+    }
+    if (xml) {
+        CharCheck c = check_chars(text.data(), text.size(), b->latin1 != 0);
+        if (c.kind != OutputFaultKind::none) {
+            output_refuse(b, node, c);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool output_check_pi(OutputBuffer* b, const MorvaneNode* node, std::string_view target,
+                     std::string_view data) noexcept {
+    const bool xml = output_is_xml(b);
+    CharCheck c = check_name(target, xml ? NameRule::name : NameRule::html, xml && b->latin1);
+    if (c.kind != OutputFaultKind::none) {
+        output_refuse(b, node, c, target);
+        return false;
+    }
+    if (OutputFaultKind k = check_pi_target(target, !xml); k != OutputFaultKind::none) {
+        output_refuse(b, node, k, 0, target);
+        return false;
+    }
+    if (OutputFaultKind k = check_pi_data(data, !xml); k != OutputFaultKind::none) {
+        output_refuse(b, node, k);
+        return false;
+    }
+    if (xml) {
+        c = check_chars(data.data(), data.size(), b->latin1 != 0);
+        if (c.kind != OutputFaultKind::none) {
+            output_refuse(b, node, c);
+            return false;
+        }
+    }
+    return true;
+}
+
+void write_cdata_wrapped_text(OutputBuffer* b, const MorvaneNode* node, const char* text) noexcept {
     if (!text || !text[0]) return;
     std::size_t n = std::strlen(text);
     bool blank = true;
     for (std::size_t i = 0; i < n && blank; ++i)
         blank = text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r';
     if (blank) {
-        output_put_escaped_text(b, text, n); // a raw carriage return would come back as LF
+        output_put_escaped_text(b, node, text, n); // a raw carriage return would come back as LF
         return;
     }
-    put_cdata_sections(b, text, n);
+    if (cdata_chars_ok(b, node, text, n)) put_cdata_sections(b, text, n);
 }
 
-void write_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
-    put_cdata_sections(b, text, n);
+void write_cdata_sections(OutputBuffer* b, const MorvaneNode* node, const char* text,
+                          std::size_t n) noexcept {
+    if (cdata_chars_ok(b, node, text, n)) put_cdata_sections(b, text, n);
 }
 
 void write_text_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* t = static_cast<const TextNode*>(n);
     if (!t->content || t->length == 0) return;
+    // Text marked for writing without escaping is markup on purpose, written as it stands.
     if (t->state & kStateNoEscape)
         output_put(b, t->content, t->length);
     else
-        output_put_escaped_text(b, t->content, t->length);
+        output_put_escaped_text(b, n, t->content, t->length);
 }
 
 void write_comment_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* c = static_cast<const TextLeafNode*>(n);
     if (!c->text) return;
+    if (!output_check_comment(b, n, std::string_view(c->text, c->length))) return;
     output_put(b, "<!--", 4);
     output_put(b, c->text, c->length);
     output_put(b, "-->", 3);
@@ -430,6 +654,7 @@ void write_pi_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* p = static_cast<const PiNode*>(n);
     if (!p->target) return;
+    if (!output_check_pi(b, n, p->target, p->data ? p->data : "")) return;
     output_put(b, "<?", 2);
     output_put(b, p->target);
     if (p->data && p->data[0]) {
@@ -445,8 +670,14 @@ void write_pi_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
 void write_entity_ref_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* r = static_cast<const TextLeafNode*>(n);
+    std::string_view name(r->text ? r->text : "", r->text ? r->length : 0);
+    CharCheck c = check_name(name, NameRule::name, b->latin1 != 0);
+    if (c.kind != OutputFaultKind::none) {
+        output_refuse(b, n, c, name);
+        return;
+    }
     output_put_char(b, '&');
-    if (r->text) output_put(b, r->text, r->length);
+    output_put(b, name.data(), name.size());
     output_put_char(b, ';');
 }
 
@@ -454,13 +685,61 @@ void write_cdata_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* c = static_cast<const TextLeafNode*>(n);
     if (!c->text) return;
-    put_cdata_sections(b, c->text, c->length);
+    write_cdata_sections(b, n, c->text, c->length);
 }
+
+namespace {
+
+// The doctype's name and identifiers can be written as they stand: a name, a public
+// identifier of PubidChars, a system identifier that one kind of quotation mark can enclose
+// (in HTML neither may hold ">", which ends the doctype there), XML characters.
+bool doctype_ok(OutputBuffer* b, const MorvaneDoctype* d) noexcept {
+    const bool xml = output_is_xml(b);
+    std::string_view name(d->name);
+    CharCheck c = check_name(name, xml ? NameRule::name : NameRule::html, xml && b->latin1);
+    if (c.kind != OutputFaultKind::none) {
+        output_refuse(b, d, c, name);
+        return false;
+    }
+    if (d->public_id) {
+        for (const char* p = d->public_id; *p; ++p) {
+            if (!is_pubid_char(static_cast<unsigned char>(*p))) {
+                output_refuse(b, d, OutputFaultKind::bad_public_id,
+                              static_cast<unsigned char>(*p));
+                return false;
+            }
+        }
+    }
+    if (const char* id = d->system_id) {
+        if (std::strchr(id, '"') && std::strchr(id, '\'')) {
+            output_refuse(b, d, OutputFaultKind::system_id_quotes);
+            return false;
+        }
+        if (!xml && std::strchr(id, '>')) {
+            output_refuse(b, d, OutputFaultKind::html_doctype_id);
+            return false;
+        }
+    }
+    if (xml) {
+        for (const char* s : {d->system_id, d->internal_subset}) {
+            if (!s) continue;
+            c = check_chars(s, std::strlen(s), b->latin1 != 0);
+            if (c.kind != OutputFaultKind::none) {
+                output_refuse(b, d, c);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 void write_doctype_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* d = static_cast<const MorvaneDoctype*>(n);
     if (!d->name) return;
+    if (!doctype_ok(b, d)) return;
     output_put(b, "<!DOCTYPE ", 10);
     output_put(b, d->name);
     // A system literal has no references: one holding '"' is quoted with apostrophes.

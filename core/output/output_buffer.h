@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/dom/node.h"
+#include "core/output/output_check.h"
 #include "core/runtime/platform.h"
 
 namespace morvane {
@@ -31,10 +32,27 @@ struct OutputBuffer {
     int32_t html_indent;
     int32_t xhtml;
     const char* encoding;  // for the XHTML meta element; NULL reads as "UTF-8"
-    int32_t out_of_memory; // a reserve failed: nothing more is appended
+    int32_t out_of_memory; // a reserve failed, or `fault` is set: nothing more is appended
     int32_t latin1;        // the text is transcoded to Latin-1 afterwards (see serializer.cpp)
     int32_t hooked;        // text comes from the thread's memory hooks (see output_buffer_new)
+    OutputFault fault;     // why the writers refused the content (kind none: they did not)
 };
+
+// Records why the output cannot be written well-formed (the first reason only) and stops the
+// writers as a failed reserve does: the serialization gives no text.
+void output_refuse(OutputBuffer* b, const MorvaneNode* node, OutputFaultKind kind,
+                   uint32_t value = 0, std::string_view text = {},
+                   const MorvaneAttribute* attribute = nullptr) noexcept;
+inline void output_refuse(OutputBuffer* b, const MorvaneNode* node, CharCheck c,
+                          std::string_view text = {},
+                          const MorvaneAttribute* attribute = nullptr) noexcept {
+    output_refuse(b, node, c.kind, c.value, text, attribute);
+}
+
+// Output that must follow the XML rules: everything but HTML (XHTML is XML).
+inline bool output_is_xml(const OutputBuffer* b) noexcept {
+    return !b->html;
+}
 
 // Copies n bytes; short copies (names, runs between escapes) avoid a library call.
 inline char* copy_bytes(char* d, const char* s, std::size_t n) noexcept {
@@ -113,25 +131,42 @@ inline void output_conditional_break(OutputBuffer* b) noexcept {
 
 // Element content escaping into reserved memory (at most 5 bytes per input byte): "&", "<",
 // ">" and carriage return are replaced, so that a re-parse gives back the same characters.
-// Returns the end of the written bytes (no terminating 0).
-char* escape_text_into(char* dst, const char* src, std::size_t length) noexcept;
+// Returns the end of the written bytes (no terminating 0). With `check` (XML output) the
+// characters are checked against the XML 1.0 Char production on the way: the first one that
+// fails gives NULL and its reason in *bad.
+char* escape_text_into(char* dst, const char* src, std::size_t length, bool check,
+                       CharCheck* bad) noexcept;
 // Attribute value escaping into reserved memory (at most 6 bytes per input byte). In HTML mode
-// tab and line feed stay raw; `url` percent-encodes bytes outside 0x21..0x7E (HTML href, src,
-// name).
-char* escape_attribute_into(char* dst, const char* src, std::size_t length, bool html,
-                            bool url) noexcept;
-// Namespace URI escaping for declarations (", &, <, >, tab, line feed, carriage return).
-char* escape_ns_uri_into(char* dst, const char* src, std::size_t length) noexcept;
+// tab and line feed stay raw and nothing is checked; `url` percent-encodes bytes outside
+// 0x21..0x7E (HTML href, src, name). In XML mode NULL and *bad as for escape_text_into.
+char* escape_attribute_into(char* dst, const char* src, std::size_t length, bool html, bool url,
+                            CharCheck* bad) noexcept;
+// Namespace URI escaping for declarations (", &, <, >, tab, line feed, carriage return);
+// NULL and *bad for a character that is not an XML 1.0 Char.
+char* escape_ns_uri_into(char* dst, const char* src, std::size_t length, CharCheck* bad) noexcept;
 
-// Appends escaped element content.
-void output_put_escaped_text(OutputBuffer* b, const char* s, std::size_t n) noexcept;
+// Appends escaped element content of the node n (text or CDATA), refusing characters XML does
+// not allow in XML output.
+void output_put_escaped_text(OutputBuffer* b, const MorvaneNode* n, const char* s,
+                             std::size_t length) noexcept;
 
 void write_qualified_name(OutputBuffer* b, const char* prefix, const char* name,
                           std::size_t name_length) noexcept;
-// Writes a NUL-terminated text as CDATA sections split at "]]>"; blank text is written as is.
-void write_cdata_wrapped_text(OutputBuffer* b, const char* text) noexcept;
-// n bytes as CDATA sections split at "]]>", blank or not.
-void write_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept;
+// Writes the NUL-terminated text of the node as CDATA sections split at "]]>"; blank text is
+// written as escaped text.
+void write_cdata_wrapped_text(OutputBuffer* b, const MorvaneNode* node, const char* text) noexcept;
+// n bytes as CDATA sections split at "]]>", blank or not. In XML output the characters are
+// checked and the node is refused for a bad one; a NULL node means they were checked before.
+void write_cdata_sections(OutputBuffer* b, const MorvaneNode* node, const char* text,
+                          std::size_t n) noexcept;
+
+// Whether a comment or PI of the node can be written in this output (XML: no "--" or final
+// "-", a target that is a Name other than "xml", no "?>" in the data, XML characters, and
+// none above U+00FF in Latin-1 output; HTML: nothing that would end it early). On false the
+// buffer has been refused.
+bool output_check_comment(OutputBuffer* b, const MorvaneNode* node, std::string_view text) noexcept;
+bool output_check_pi(OutputBuffer* b, const MorvaneNode* node, std::string_view target,
+                     std::string_view data) noexcept;
 
 // Per-kind writers of leaf nodes; a NULL node writes nothing.
 void write_text_node(const MorvaneNode* n, OutputBuffer* b) noexcept;

@@ -28,30 +28,17 @@ bool is_latin1_name(const char* enc) noexcept {
                    ascii_iequal(enc, "ISO-LATIN-1"));
 }
 
-// The code point of the well-formed UTF-8 sequence at s[i] (n bytes in all) and its length;
-// 0 when the bytes there do not form one.
+// The well-formed UTF-8 character at s[i] (n bytes in all): its length and code point; 0 when
+// the bytes there do not form one.
 std::size_t utf8_sequence(const char* s, std::size_t n, std::size_t i, uint32_t* cp) noexcept {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    if ((c & 0xE0) == 0xC0)
-        len = 2, *cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-        len = 3, *cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-        len = 4, *cp = c & 0x07;
-    else
-        return 0;
-    if (i + len > n) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        *cp = (*cp << 6) | (d & 0x3F);
-    }
-    return len;
+    auto* p = reinterpret_cast<const unsigned char*>(s);
+    return utf8_decode(p + i, p + n, cp);
 }
 
 // Rewrites UTF-8 output as Latin-1: characters up to U+00FF become one byte, the others
-// character references. Bytes that are not well-formed UTF-8 are copied unchanged.
+// character references. The writers have made sure that characters above U+00FF stand only
+// where a reference means the character: in text and attribute values. Bytes that are not
+// well-formed UTF-8 (HTML output is not checked) are copied unchanged.
 char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
     std::size_t out = 0;
     // First pass: size.
@@ -92,6 +79,14 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
 
 void write_declaration(OutputBuffer* b, const char* version, const char* encoding,
                        int32_t standalone) noexcept {
+    if (!is_version_number(version)) {
+        output_refuse(b, nullptr, OutputFaultKind::bad_version, 0, version);
+        return;
+    }
+    if (encoding && !is_encoding_name(encoding)) {
+        output_refuse(b, nullptr, OutputFaultKind::bad_encoding, 0, encoding);
+        return;
+    }
     output_put(b, "<?xml version=\"");
     output_put(b, version);
     output_put_char(b, '"');
@@ -109,6 +104,7 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     switch (n->kind) {
     case NodeKind::pi: {
         auto* p = static_cast<const PiNode*>(n);
+        if (!output_check_pi(b, n, p->target ? p->target : "", p->data ? p->data : "")) break;
         output_put(b, "<?", 2);
         if (p->target) output_put(b, p->target);
         if (p->data && p->data[0]) {
@@ -121,6 +117,7 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     }
     case NodeKind::comment: {
         auto* c = static_cast<const TextLeafNode*>(n);
+        if (c->text && !output_check_comment(b, n, std::string_view(c->text, c->length))) break;
         output_put(b, "<!--", 4);
         if (c->text) output_put(b, c->text, c->length);
         output_put(b, "-->", 3);
@@ -129,7 +126,13 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     }
     case NodeKind::text: {
         auto* t = static_cast<const TextNode*>(n);
-        if (t->content) output_put(b, t->content, t->length);
+        if (!t->content) break;
+        // Outside the root element only white space is well-formed.
+        if (!is_white_space(std::string_view(t->content, t->length))) {
+            output_refuse(b, n, OutputFaultKind::text_outside_root);
+            break;
+        }
+        output_put(b, t->content, t->length);
         break;
     }
     default:
@@ -137,14 +140,15 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     }
 }
 
-char* finish(OutputBuffer* b, bool latin1) noexcept {
+char* finish(OutputBuffer* b, bool latin1, OutputFault* fault) noexcept {
+    if (fault) *fault = b->fault;
     if (!latin1 || b->out_of_memory) return output_buffer_take(b);
     char* r = utf8_to_latin1(b->text, static_cast<std::size_t>(b->length));
     output_buffer_free(b);
     return r;
 }
 
-char* write_rootless(MorvaneDocument* d, const SerializeOptions* o) noexcept {
+char* write_rootless(MorvaneDocument* d, const SerializeOptions* o, OutputFault* fault) noexcept {
     if (!d->first_top) return nullptr;
     OutputBuffer* b = output_buffer_new(0);
     if (!b) return nullptr;
@@ -152,19 +156,27 @@ char* write_rootless(MorvaneDocument* d, const SerializeOptions* o) noexcept {
     if (d->has_declaration && (!o || o->declaration)) {
         const char* enc = o && o->encoding ? o->encoding : d->encoding ? d->encoding : "UTF-8";
         latin1 = is_latin1_name(enc);
+        b->latin1 = latin1 ? 1 : 0;
         write_declaration(b, d->version ? d->version : "1.0", enc, d->standalone);
     }
     for (const MorvaneNode* n = d->first_top; n; n = n->next)
         if (n->kind == NodeKind::pi || n->kind == NodeKind::comment) write_top_node(b, n, false);
-    return finish(b, latin1);
+    return finish(b, latin1, fault);
 }
 
 } // namespace
 
 char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
-                                const SerializeOptionsInternal* in) noexcept {
+                                const SerializeOptionsInternal* in, OutputFault* fault) noexcept {
+    if (fault) *fault = {};
     if (!d) return nullptr;
-    if (!d->root) return write_rootless(d, o);
+    if (o && o->encoding && !is_encoding_name(o->encoding)) {
+        // Named in the declaration and the XHTML meta element, where it must not break out.
+        if (fault) *fault = {OutputFaultKind::bad_encoding, 0, nullptr, nullptr, o->encoding,
+                             std::strlen(o->encoding)};
+        return nullptr;
+    }
+    if (!d->root) return write_rootless(d, o, fault);
     int32_t indent = o ? o->indent : 0;
     int32_t declaration = o ? o->declaration : 0;
     const char* encoding = o ? o->encoding : nullptr;
@@ -218,7 +230,7 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
     if (d->first_top) {
         for (const MorvaneNode* n = d->root->next; n; n = n->next) write_top_node(b, n, indent > 0);
     }
-    return finish(b, latin1);
+    return finish(b, latin1, fault);
 }
 
 } // namespace morvane

@@ -29,9 +29,11 @@ struct SerializeOptionsInternal {
 void serializer_write_subtree(MorvaneElement* element, OutputBuffer* b, int32_t top_level) noexcept;
 
 // The whole document as a malloc'd string; NULL for NULL, a document without any top-level
-// node, or when memory runs out.
+// node, when memory runs out, or when the content cannot be written well-formed: then
+// `fault` (when given) says which node and why (kind none: memory or nothing to write).
 char* serializer_write_document(MorvaneDocument* doc, const SerializeOptions* options,
-                                const SerializeOptionsInternal* internal) noexcept;
+                                const SerializeOptionsInternal* internal,
+                                OutputFault* fault = nullptr) noexcept;
 
 // ---- HTML and XHTML -------------------------------------------------------------------------
 

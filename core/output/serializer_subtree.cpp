@@ -1,6 +1,7 @@
 // The element subtree writer: start tags with namespace declarations and attributes, text,
 // the other node kinds, end tags and the optional layout, for XML, HTML and XHTML output.
 // It walks the tree with an explicit stack of frames, so depth is limited only by memory.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -67,12 +68,35 @@ private:
     void need_binding(std::string_view prefix);
     const char* tree_binding(std::string_view prefix);
     const char* outside_binding(std::string_view prefix);
-    void write_declarations(std::size_t mark);
+    void write_declarations(const MorvaneElement* element, std::size_t mark);
     bool declared_here(std::string_view prefix, std::size_t mark) const noexcept {
         int32_t i = ns_.find(prefix);
         return i >= static_cast<int32_t>(mark) && ns_.at(static_cast<std::size_t>(i)).write;
     }
     void write_attributes(MorvaneElement* e, std::size_t mark);
+    bool attributes_unique(MorvaneElement* e);
+    // Whether a name follows the rule; refuses the output (blaming node and attribute) when
+    // not. Names already accepted in this call are remembered by address: most are interned,
+    // so a document's few distinct names are each checked once.
+    bool name_ok(const char* name, std::size_t n, NameRule rule, const MorvaneNode* node,
+                 const MorvaneAttribute* attribute = nullptr, bool prefix = false) {
+        // Two ways per set: names whose addresses collide do not evict each other.
+        NameSlot* set = names_ok_ + 2 * ((reinterpret_cast<uintptr_t>(name) *
+                                          0x9E3779B97F4A7C15ull) >>
+                                         (64 - kNameSetBits));
+        if (set[0].name == name && set[0].length == n && set[0].rule == rule) return true;
+        if (set[1].name == name && set[1].length == n && set[1].rule == rule) return true;
+        return name_check(set, name, n, rule, node, attribute, prefix);
+    }
+    struct NameSlot {
+        const char* name;
+        uint32_t length;
+        NameRule rule;
+    };
+    static constexpr int kNameSetBits = 7;
+    bool name_check(NameSlot* set, const char* name, std::size_t n, NameRule rule,
+                    const MorvaneNode* node, const MorvaneAttribute* attribute, bool prefix);
+    bool element_names_ok(const MorvaneElement* e);
     // "<" or "</", the qualified name and, for an end tag, ">", in one reserve.
     void put_tag(const MorvaneElement* e, bool end) noexcept {
         std::size_t plen = e->prefix && e->prefix[0] ? std::strlen(e->prefix) : 0;
@@ -109,7 +133,48 @@ private:
     // prefix up the ancestors made many siblings using outside prefixes quadratic.
     HashMap<std::string_view, const char*> outside_;
     bool outside_ready_ = false;
+    NameSlot names_ok_[2 << kNameSetBits] = {};
 };
+
+// The name is remembered once it passed; names of 4 GB and more are checked every time.
+[[gnu::noinline]] bool SubtreeWriter::name_check(NameSlot* set, const char* name, std::size_t n,
+                                                 NameRule rule, const MorvaneNode* node,
+                                                 const MorvaneAttribute* attribute, bool prefix) {
+    CharCheck c = check_name(std::string_view(name, n), rule, b_->latin1 != 0);
+    if (c.kind != OutputFaultKind::none) {
+        if (prefix && c.kind != OutputFaultKind::not_latin1) c.kind = OutputFaultKind::bad_prefix;
+        output_refuse(b_, node, c, std::string_view(name, n), attribute);
+        return false;
+    }
+    if (n <= UINT32_MAX) {
+        set[1] = set[0];
+        set[0] = {name, static_cast<uint32_t>(n), rule};
+    }
+    return true;
+}
+
+// Element names: in XML a prefixed name is two NCNames and an unprefixed one a Name (a
+// qualified name when the tree declares namespaces); in HTML neither may hold a delimiter of
+// HTML markup, and the name starts with a letter so that "<" opens a tag.
+bool SubtreeWriter::element_names_ok(const MorvaneElement* e) {
+    const bool xml = output_is_xml(b_);
+    const std::size_t nlen = local_name_length(e);
+    const bool prefixed = e->prefix && e->prefix[0];
+    if (!xml) {
+        const char* first = prefixed ? e->prefix : e->name;
+        char c = first[0];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            output_refuse(b_, e, OutputFaultKind::bad_html_name, 0, first);
+            return false;
+        }
+        return (!prefixed || name_ok(e->prefix, std::strlen(e->prefix), NameRule::html, e)) &&
+               name_ok(e->name, nlen, NameRule::html, e);
+    }
+    if (prefixed)
+        return name_ok(e->prefix, std::strlen(e->prefix), NameRule::ncname, e) &&
+               name_ok(e->name, nlen, NameRule::ncname, e);
+    return name_ok(e->name, nlen, ns_active_ ? NameRule::qname : NameRule::name, e);
+}
 
 bool SubtreeWriter::is_cdata_element(const MorvaneElement* e) const noexcept {
     if (b_->cdata_element_count == 0 || !b_->cdata_elements) return false;
@@ -220,10 +285,15 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
     return false;
 }
 
-void SubtreeWriter::write_declarations(std::size_t mark) {
+void SubtreeWriter::write_declarations(const MorvaneElement* element, std::size_t mark) {
     for (std::size_t i = mark; i < ns_.size(); ++i) {
         const NsScope::Entry& d = ns_.at(i);
         if (!d.write) continue;
+        if (!d.prefix.empty() &&
+            !name_ok(d.prefix.data(), d.prefix.size(),
+                     output_is_xml(b_) ? NameRule::ncname : NameRule::html, element, nullptr,
+                     true))
+            return;
         std::size_t ulen = std::strlen(d.uri);
         if (!output_buffer_reserve(b_, d.prefix.size() + ulen * 6 + 12)) return;
         char* p = b_->text + b_->length;
@@ -236,7 +306,12 @@ void SubtreeWriter::write_declarations(std::size_t mark) {
         }
         *p++ = '=';
         *p++ = '"';
-        p = escape_ns_uri_into(p, d.uri, ulen);
+        CharCheck bad{};
+        p = escape_ns_uri_into(p, d.uri, ulen, &bad);
+        if (!p) {
+            output_refuse(b_, element, bad);
+            return;
+        }
         *p++ = '"';
         *p = 0;
         b_->length = static_cast<uint64_t>(p - b_->text);
@@ -244,21 +319,114 @@ void SubtreeWriter::write_declarations(std::size_t mark) {
     }
 }
 
+// Namespaces in XML 1.0 section 6.3: no two attributes of a tag share an expanded name (the
+// lenient parser and the DOM let such trees through). A prefixed name is compared by its URI
+// and local part, any other by the whole name.
+[[gnu::noinline]] bool SubtreeWriter::attributes_unique(MorvaneElement* e) {
+    struct Key {
+        std::string_view uri; // empty: compared by the whole name
+        std::string_view name;
+        const MorvaneAttribute* attribute;
+        bool operator<(const Key& o) const noexcept {
+            return uri != o.uri ? uri < o.uri : name < o.name;
+        }
+        bool operator==(const Key& o) const noexcept { return uri == o.uri && name == o.name; }
+    };
+    auto key_of = [&](const MorvaneAttribute* a) -> Key {
+        std::string_view name = a->name ? std::string_view(a->name, a->name_length ? a->name_length
+                                                                            : std::strlen(a->name))
+                                        : std::string_view();
+        std::size_t colon = name.find(':');
+        const char* uri = nullptr;
+        if (colon != std::string_view::npos && colon > 0 && !is_xmlns_attribute_name(name))
+            uri = name.substr(0, colon) == "xml" ? kXmlNamespace
+                                                 : tree_binding(name.substr(0, colon));
+        if (uri && uri[0]) return {uri, name.substr(colon + 1), a};
+        return {{}, name, a};
+    };
+    auto refuse = [&](const MorvaneAttribute* a) {
+        output_refuse(b_, e, OutputFaultKind::duplicate_attribute, 0, a->name ? a->name : "", a);
+        return false;
+    };
+    // Most elements have a few attributes: compared pairwise, without allocating; without
+    // prefixes by their names alone.
+    constexpr uint32_t kFew = 8;
+    if (e->attribute_count <= kFew) {
+        bool prefixed = false;
+        for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
+            prefixed = prefixed || a->ns || !a->name || !a->name_length;
+        if (!prefixed) {
+            for (const MorvaneAttribute* a = e->first_attribute->next; a; a = a->next)
+                for (const MorvaneAttribute* x = e->first_attribute; x != a; x = x->next)
+                    if (x->name_length == a->name_length &&
+                        (x->name == a->name ||
+                         std::memcmp(x->name, a->name, a->name_length) == 0))
+                        return refuse(a);
+            return true;
+        }
+        Key keys[kFew];
+        std::size_t n = 0;
+        for (MorvaneAttribute* a = e->first_attribute; a && n < kFew; a = a->next) {
+            keys[n] = key_of(a);
+            for (std::size_t i = 0; i < n; ++i)
+                if (keys[i] == keys[n]) return refuse(a);
+            ++n;
+        }
+        return true;
+    }
+    Vector<Key> keys;
+    keys.reserve(e->attribute_count);
+    for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) keys.push_back(key_of(a));
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] == keys[i - 1]) return refuse(keys[i].attribute);
+    return true;
+}
+
 void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
+    if (e->attribute_count > 1 && !b_->html) {
+        // Two plain attributes with names of different lengths, the common case, need no call.
+        const MorvaneAttribute* x = e->first_attribute;
+        const MorvaneAttribute* y = x ? x->next : nullptr;
+        bool distinct = e->attribute_count == 2 && y && !x->ns && !y->ns && x->name_length &&
+                        y->name_length && x->name_length != y->name_length;
+        if (!distinct && !attributes_unique(e)) return;
+    }
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
         const char* name = a->name ? a->name : "";
         std::size_t nlen = a->name ? (a->name_length ? a->name_length : std::strlen(name)) : 0;
-        if (is_xmlns_attribute_name(std::string_view(name, nlen)) &&
-            declared_here(nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6),
-                          mark))
-            continue; // the same prefix twice on one tag would not be well-formed
+        if (is_xmlns_attribute_name(std::string_view(name, nlen))) {
+            std::string_view declared =
+                nlen == 5 ? std::string_view() : std::string_view(name + 6, nlen - 6);
+            if (declared_here(declared, mark))
+                continue; // the same prefix twice on one tag would not be well-formed
+            // A plain attribute binds nothing in the tree, but a parser reads it as a
+            // declaration: written, it must not change a binding the tree has (the default
+            // namespace is always bound, if only to none).
+            const char* bound = tree_binding(declared);
+            if ((declared.empty() || (bound && bound[0])) &&
+                std::strcmp(bound ? bound : "", a->value ? a->value : "") != 0) {
+                output_refuse(b_, e, OutputFaultKind::xmlns_attribute, 0, {name, nlen}, a);
+                return;
+            }
+        }
         const char* prefix = nullptr;
         std::size_t plen = 0;
         if (a->ns && a->ns->prefix && a->ns->prefix[0]) {
             plen = std::strlen(a->ns->prefix);
             if (!(nlen > plen && std::memcmp(name, a->ns->prefix, plen) == 0 && name[plen] == ':'))
                 prefix = a->ns->prefix;
+        }
+        if (b_->html) {
+            if (!name_ok(name, nlen, NameRule::html, e, a)) return;
+        } else if (prefix) {
+            if (!name_ok(prefix, plen, NameRule::ncname, e, a) ||
+                !name_ok(name, nlen, NameRule::ncname, e, a))
+                return;
+        } else if (!name_ok(name, nlen, ns_active_ || a->ns ? NameRule::qname : NameRule::name, e,
+                            a)) {
+            return;
         }
         const char* value = a->value ? a->value : "";
         std::size_t vlen = a->value ? a->value_length : 0;
@@ -279,7 +447,12 @@ void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
         p = copy_bytes(p, name, nlen);
         *p++ = '=';
         *p++ = '"';
-        p = escape_attribute_into(p, value, vlen, b_->html != 0, url);
+        CharCheck bad{};
+        p = escape_attribute_into(p, value, vlen, b_->html != 0, url, &bad);
+        if (!p) {
+            output_refuse(b_, e, bad, {}, a);
+            return;
+        }
         *p++ = '"';
         *p = 0;
         b_->length = static_cast<uint64_t>(p - b_->text);
@@ -289,7 +462,7 @@ void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
 
 void SubtreeWriter::flush_cdata(Frame& f) {
     if (!f.cdata_pending) return;
-    write_cdata_sections(b_, f.cdata.data(), f.cdata.size());
+    write_cdata_sections(b_, nullptr, f.cdata.data(), f.cdata.size()); // checked when gathered
     f.cdata_pending = false;
     f.cdata.clear();
 }
@@ -311,7 +484,7 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
         if (raw)
             output_put(b_, t->content, len);
         else
-            output_put_escaped_text(b_, t->content, len);
+            output_put_escaped_text(b_, t, t->content, len);
         end_tag(e);
         if (line_feed) output_put_char(b_, '\n');
         return;
@@ -334,7 +507,13 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
             std::memcpy(p, t->content, len);
             p += len;
         } else {
-            p = escape_text_into(p, t->content, len);
+            CharCheck bad{};
+            p = escape_text_into(p, t->content, len, output_is_xml(b_), &bad);
+            if (!p) {
+                b_->text[b_->length] = 0;
+                output_refuse(b_, t, bad);
+                return;
+            }
         }
     }
     *p++ = '<';
@@ -355,6 +534,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
     Frame* parent = frames_.empty() ? nullptr : &frames_.back();
     if (parent) flush_cdata(*parent);
     if (!e->name || !e->name[0]) return false;
+    if (!element_names_ok(e)) return false;
     const bool top = e == root_ && top_level_;
     const bool inline_ = e != root_ && parent && parent->mixed;
     const uint8_t hflags = b_->html ? html_element_flags(e) : 0;
@@ -375,7 +555,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         } else {
             put_tag(e, false);
             output_put_char(b_, '>');
-            write_cdata_wrapped_text(b_, t->content);
+            write_cdata_wrapped_text(b_, t, t->content);
             end_tag(e);
         }
         ns_.pop_to(mark);
@@ -385,7 +565,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
     // Start tag.
     if (iw > 0 && !top && !inline_) output_write_indent(b_);
     put_tag(e, false);
-    write_declarations(mark);
+    write_declarations(e, mark);
     write_attributes(e, mark);
 
     if (!first) {
@@ -438,7 +618,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         auto* t = static_cast<const TextNode*>(first);
         output_put_char(b_, '>');
         if (is_cdata_element(e) && !(t->state & kStateNoEscape)) {
-            write_cdata_wrapped_text(b_, t->content);
+            write_cdata_wrapped_text(b_, t, t->content);
             end_tag(e);
         } else if (raw_text) {
             if (t->content) output_put(b_, t->content, t->length);
@@ -510,7 +690,7 @@ void SubtreeWriter::visit_leaf(MorvaneNode* n) {
         // The common case: escaped text with nothing around it.
         auto* t = static_cast<const TextNode*>(n);
         flush_cdata(p);
-        if (t->content && t->length) output_put_escaped_text(b_, t->content, t->length);
+        if (t->content && t->length) output_put_escaped_text(b_, t, t->content, t->length);
         return;
     }
     if (is_text && layout_ && !p.mixed && blank_text(n)) return;
@@ -545,6 +725,13 @@ void SubtreeWriter::visit_leaf(MorvaneNode* n) {
         len = c->text ? c->length : 0;
     }
     if (p.cdata_section) {
+        if (len && output_is_xml(b_)) {
+            CharCheck c = check_chars(text, len, false);
+            if (c.kind != OutputFaultKind::none) {
+                output_refuse(b_, n, c);
+                return;
+            }
+        }
         if (len) {
             p.cdata.append(text, len);
             p.cdata_pending = true;
@@ -624,6 +811,12 @@ void SubtreeWriter::run() {
 void serializer_write_subtree(MorvaneElement* element, OutputBuffer* b,
                               int32_t top_level) noexcept {
     if (!element || !b || !element->name || !element->name[0]) return;
+    // Indentation goes into the content: anything but white space there would change it, or
+    // break the markup.
+    if (b->indent_width > 0 && b->indent_string && !is_white_space(b->indent_string)) {
+        output_refuse(b, nullptr, OutputFaultKind::indent_string);
+        return;
+    }
     int32_t depth = b->depth;
     try {
         SubtreeWriter w(element, b, top_level);

@@ -5,6 +5,7 @@
 
 #include "core/plan/plan.h"
 #include "core/runtime/capi_edge.h"
+#include "core/runtime/thread_state.h"
 #include "morvane.h"
 
 using namespace morvane;
@@ -42,13 +43,19 @@ int typed(const PlanValue* v, uint8_t tag, T* out, F field) noexcept {
 
 char* serialize(const char* call, const MorvanePlan* plan, const PlanValue* value, int32_t indent,
                 const char* indent_string, int* status) noexcept {
-    return edge_handle(call, status, [&](Status& st) -> char* {
+    CharCheck bad{};
+    char* text = edge_handle(call, status, [&](Status& st) -> char* {
         if (!plan || !value) {
             st = Status::invalid_argument;
             return nullptr;
         }
-        return plan_serialize(plan, value, indent, indent_string);
+        char* t = plan_serialize(plan, value, indent, indent_string, &bad);
+        if (!t && bad.kind != OutputFaultKind::none) st = Status::invalid_argument;
+        return t;
     });
+    if (!text && bad.kind != OutputFaultKind::none)
+        set_last_errorf("%s: character U+%04X is not allowed in XML 1.0", call, bad.value);
+    return text;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/output/output_check.h"
 #include "core/dom/document.h"
 #include "core/runtime/status.h"
 #include "morvane.h"
@@ -159,9 +160,10 @@ void plan_free(MorvanePlan* plan) noexcept;
 PlanValue* plan_walk(const MorvanePlan* plan, MorvaneNode* node, Status* status) noexcept;
 
 // ---- Output and flat records ----------------------------------------------------------------
-// The value as markup: a malloc'd string, or NULL when memory runs out.
+// The value as markup: a malloc'd string, or NULL when memory runs out or when a value holds a
+// character XML 1.0 does not allow (then *bad says which; kind none otherwise).
 char* plan_serialize(const MorvanePlan* plan, const PlanValue* value, int32_t indent,
-                     const char* indent_string) noexcept;
+                     const char* indent_string, CharCheck* bad) noexcept;
 // A new document built from a record; NULL with *status set.
 MorvaneDocument* plan_document(const MorvanePlan* plan, const PlanValue* value,
                                Status* status) noexcept;

@@ -123,7 +123,7 @@ public:
           unit_(indent_string ? std::string_view(indent_string) : std::string_view()) {}
     ~Writer() { output_buffer_free(out_); }
 
-    char* run(const PlanValue* top) {
+    char* run(const PlanValue* top, CharCheck* bad) {
         out_ = output_buffer_new(0);
         if (!out_) return nullptr;
         collect_namespaces(top, namespaces_);
@@ -151,6 +151,10 @@ public:
                 write_leaf(c, row);
         }
         if (out_->out_of_memory) return nullptr;
+        if (bad_.kind != OutputFaultKind::none) {
+            *bad = bad_;
+            return nullptr;
+        }
         char* text = output_buffer_take(out_);
         out_ = nullptr;
         return text;
@@ -171,9 +175,14 @@ private:
     void put(std::string_view s) noexcept { output_put(out_, s.data(), s.size()); }
 
     void put_escaped(std::string_view s, bool attribute) noexcept {
-        if (s.empty() || !output_buffer_reserve(out_, s.size() * 6 + 1)) return;
-        char* end = attribute ? escape_attribute_into(out_->text + out_->length, s.data(), s.size(), false, false)
-                              : escape_text_into(out_->text + out_->length, s.data(), s.size());
+        if (s.empty() || bad_.kind != OutputFaultKind::none ||
+            !output_buffer_reserve(out_, s.size() * 6 + 1))
+            return;
+        char* end = attribute ? escape_attribute_into(out_->text + out_->length, s.data(),
+                                                      s.size(), false, false, &bad_)
+                              : escape_text_into(out_->text + out_->length, s.data(), s.size(),
+                                                 true, &bad_);
+        if (!end) return; // a character XML cannot carry: the output is refused at the end
         out_->length = static_cast<uint64_t>(end - out_->text);
         out_->text[out_->length] = '\0';
     }
@@ -217,9 +226,12 @@ private:
                 put("=\"");
                 // URIs are escaped like attribute values, so the declaration reads back the same.
                 if (output_buffer_reserve(out_, ns.uri.size() * 6 + 1)) {
-                    char* end = escape_ns_uri_into(out_->text + out_->length, ns.uri.data(), ns.uri.size());
-                    out_->length = static_cast<uint64_t>(end - out_->text);
-                    out_->text[out_->length] = '\0';
+                    char* end = escape_ns_uri_into(out_->text + out_->length, ns.uri.data(),
+                                                   ns.uri.size(), &bad_);
+                    if (end) {
+                        out_->length = static_cast<uint64_t>(end - out_->text);
+                        out_->text[out_->length] = '\0';
+                    }
                 }
                 put("\"");
             }
@@ -260,6 +272,7 @@ private:
     bool has_unit_; // an indentation string was given ("" included)
     std::string_view unit_;
     OutputBuffer* out_ = nullptr;
+    CharCheck bad_{}; // the first character XML cannot carry, when one was met
     Vector<NsPair> namespaces_;
     Vector<Frame> frames_;
 };
@@ -332,10 +345,10 @@ MorvaneElement* build_tree(const MorvanePlan* plan, MorvaneDocument* doc, const 
 } // namespace
 
 char* plan_serialize(const MorvanePlan* plan, const PlanValue* value, int32_t indent,
-                     const char* indent_string) noexcept {
+                     const char* indent_string, CharCheck* bad) noexcept {
     try {
         Writer w(plan, indent, indent_string);
-        return w.run(value);
+        return w.run(value, bad);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -560,7 +560,8 @@ Status parse(const char* data, std::size_t length, bool html5, MorvaneDocument**
                 d.processing_instruction(lt, &next);
             } else if (c == '/') {
                 d.end_tag(lt, &next);
-            } else if (is_alnum(c) || c == '_' || c == ':') {
+            } else if (p.html5 ? is_alpha(c) : (is_alnum(c) || c == '_' || c == ':')) {
+                // HTML: "tag open state", only an ASCII letter starts a tag name
                 d.start_tag(lt, &next);
             } else {
                 pos = lt + 1; // a '<' that starts no markup is character data

@@ -333,7 +333,8 @@ TEST(SerializeRawRefs, AttributeValuesAreDecodedBeforeEscaping) {
 namespace {
 
 // The word-at-a-time escaper against a byte-by-byte reference, with special bytes at every
-// position relative to word boundaries.
+// position relative to word boundaries. Checking, it refuses exactly the texts holding a
+// byte sequence that is not an XML character, naming the first one.
 TEST(OutputBufferCore, TextEscaperMatchesReference) {
     auto reference = [](const std::string& s) {
         std::string r;
@@ -351,9 +352,12 @@ TEST(OutputBufferCore, TextEscaperMatchesReference) {
         }
         return r;
     };
-    static const char kAlphabet[] = {'a', 'b', '&', '<', '>', '\r', '\n', '\xC3', '\xA9', '%', '&'};
+    static const char kAlphabet[] = {'a',    'b',    '&',    '<',    '>',    '\r', '\n',
+                                     '\xC3', '\xA9', '%',    '&',    '\x01', '\t', '\x7F',
+                                     '\xEF', '\xBF', '\xBE', '\xE2', '\x82', '\xAC'};
     uint32_t seed = 12345;
-    for (int round = 0; round < 3000; ++round) {
+    int refused = 0;
+    for (int round = 0; round < 6000; ++round) {
         std::size_t len = round % 41;
         std::string in;
         for (std::size_t i = 0; i < len; ++i) {
@@ -362,10 +366,27 @@ TEST(OutputBufferCore, TextEscaperMatchesReference) {
             in += (seed >> 16) % 4 ? 'x' : kAlphabet[(seed >> 8) % sizeof kAlphabet];
         }
         std::string out(len * 5 + 16, '\0');
-        char* end = escape_text_into(out.data(), in.data(), in.size());
+        CharCheck bad{};
+        char* end = escape_text_into(out.data(), in.data(), in.size(), false, &bad);
         out.resize(static_cast<std::size_t>(end - out.data()));
         ASSERT_EQ(out, reference(in)) << "round " << round;
+
+        std::string checked(len * 5 + 16, '\0');
+        CharCheck want = check_chars(in.data(), in.size(), false);
+        end = escape_text_into(checked.data(), in.data(), in.size(), true, &bad);
+        if (want.kind == OutputFaultKind::none) {
+            ASSERT_NE(end, nullptr) << "round " << round;
+            checked.resize(static_cast<std::size_t>(end - checked.data()));
+            ASSERT_EQ(checked, out) << "round " << round;
+        } else {
+            ++refused;
+            ASSERT_EQ(end, nullptr) << "round " << round;
+            ASSERT_EQ(static_cast<int>(bad.kind), static_cast<int>(want.kind)) << round;
+            ASSERT_EQ(bad.value, want.value) << "round " << round;
+        }
     }
+    EXPECT_GT(refused, 1000); // both outcomes were exercised
+    EXPECT_LT(refused, 5000);
 }
 
 } // namespace

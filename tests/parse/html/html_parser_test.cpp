@@ -113,7 +113,7 @@ TEST(HtmlParse, TreesInHtmlMode) {
          "<html>\n  <head>\n  <body>\n"},
         {"<p>x</ p><!x>< y<1a>",
          "<html>\n  <head>\n  <body>\n    <p>\n      \"x\"\n      <!--  p -->\n      <!-- x -->\n"
-         "      \"< y\"\n      <1a>\n"},
+         "      \"< y<1a>\"\n"}, // only a letter starts a tag name
         {"<p>x</", "<html>\n  <head>\n  <body>\n    <p>\n      \"x</\"\n"},
         {"<p>x<a href='>", "<html>\n  <head>\n  <body>\n    <p>\n      \"x\"\n"},
         // end tags: names compared in full, p and br end tags make elements
@@ -322,14 +322,22 @@ TEST(HtmlParse, EveryDocumentSerializesAsHtmlAndXhtml) {
             Doc d(in, html5);
             ASSERT_NE(d.d, nullptr);
             char* h = morvane_document_serialize_html(d.d, nullptr);
-            ASSERT_NE(h, nullptr);
+            // the legacy mode takes tags such as <:b> that HTML output refuses to write
+            if (html5) {
+                ASSERT_NE(h, nullptr) << morvane_last_error();
+            }
+            if (!h) continue;
             morvane_free_string(h);
             SerializeOptions o{0, 0, nullptr};
             morvane::SerializeOptionsInternal x{};
             x.xhtml = 1;
             x.html_mode = -1; // XML rules with the XHTML additions
             char* xh = morvane::serializer_write_document(d.d, &o, &x);
-            ASSERT_NE(xh, nullptr);
+            if (!xh) {
+                // refused: only content XML cannot carry may be
+                EXPECT_FALSE(xml_safe(d.d));
+                continue;
+            }
             if (xml_safe(d.d) && !d.d->doctype) {
                 morvane_set_strict_mode(1);
                 int status = 0;

@@ -456,13 +456,13 @@ TEST(TreeParser, LenientModeKeepsWhatStrictRefuses) {
     } kCases[] = {
         {"<r>&undefined;</r>", "<r>&amp;undefined;</r>"},
         {"<r>x & y</r>", "<r>x &amp; y</r>"},
-        {"<r>\xFF\x01</r>", "<r>\xFF\x01</r>"},
+        {"<r>\xFF\x01</r>", nullptr}, // kept in the tree; XML output refuses it
         {"<r a='1' a='2'/>", "<r a=\"1\"/>"},
         {"<p:r>t</q:r>", "<p:r>t</p:r>"},
         {"<r>&#0;</r>", "<r>\xEF\xBF\xBD</r>"},
         {"<r a='1'b='<'/>", "<r a=\"1\" b=\"&lt;\"/>"},
         {"<r>]]></r>", "<r>]]&gt;</r>"},
-        {"<r><!-- a -- b --></r>", "<r><!-- a -- b --></r>"},
+        {"<r><!-- a -- b --></r>", nullptr},
     };
     morvane_set_strict_mode(0);
     for (const auto& c : kCases) {
@@ -472,6 +472,10 @@ TEST(TreeParser, LenientModeKeepsWhatStrictRefuses) {
         ASSERT_TRUE(doc);
         EXPECT_EQ(status, 0);
         char* out = morvane_document_serialize(doc.get(), nullptr);
+        if (!c.want) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(std::string(out), c.want);
         morvane_free_string(out);
