@@ -742,7 +742,10 @@ typedef struct MorvaneParseOptions {
  * message, line and column in the thread's last error (morvane_last_error). */
 
 /* Parses UTF-8 XML (UTF-16 detected by byte-order mark or zero-byte pattern and converted).
- * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails. */
+ * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails.
+ * With MORVANE_INTERLEAVED set (read once per process), inputs of at least MORVANE_IL_MIN bytes
+ * (default 65536) that hold only elements, attributes and text are built by a two-pass parser;
+ * the document is the same either way. This also holds for the calls below that parse text. */
 MORVANE_API MorvaneDocument *morvane_parse_string(const char *data, size_t length, int *status);
 /* As morvane_parse_string_flags with options applied for the call only; NULL options behave as
  * morvane_parse_string. With options->recover a failed parse gives an empty document, -2. */
@@ -1009,6 +1012,114 @@ MORVANE_API size_t morvane_pull_next_batch(MorvanePull *pull, PullBatchItem *ite
 MORVANE_API void morvane_pull_free(MorvanePull *pull);
 
 /* @@PULL@@ */
+
+/* ---------------------------------------------------------------------------------------------
+ * SAX recorder and record streams
+ * ------------------------------------------------------------------------------------------- */
+
+/* The SAX recorder runs a push parser whose events become flat records: one SaxRecord per
+ * event, every string in one byte arena (offsets below are offsets into it; each string is
+ * followed by a NUL). Fields an event does not use are 0. By kind (the SaxCallbacks slot):
+ *   0 start of document, 1 end of document: no fields
+ *   2 start element: name; attr_offset and attr_count when it has attributes (the block is
+ *     attr_count pairs of name NUL value NUL)
+ *   3 end element: name          4 characters: value (copied as is)
+ *   5 comment: value             6 CDATA section: value
+ *   7 processing instruction: name = target, value = data
+ *   8 start prefix mapping: name = prefix ("" default), value = URI
+ *   9 end prefix mapping: name = prefix
+ *  10 error: value = message, line and column (a repeated attribute is reported this way too,
+ *     without stopping the parse). */
+typedef struct SaxRecord {
+    uint8_t kind;
+    uint8_t reserved[7];
+    uint32_t name_offset;
+    uint32_t name_length;
+    uint32_t value_offset;
+    uint32_t value_length;
+    uint32_t attr_offset;
+    uint32_t attr_count;
+    uint32_t line;
+    uint32_t column;
+} SaxRecord;
+
+typedef struct MorvaneSaxRecorder MorvaneSaxRecorder;
+
+/* A new recorder (flags: MORVANE_SAX_SKIP_* for its push parser); NULL when memory runs out.
+ * Release it with morvane_sax_recorder_free(). */
+MORVANE_API MorvaneSaxRecorder *morvane_sax_recorder_new(void);
+MORVANE_API MorvaneSaxRecorder *morvane_sax_recorder_new_flags(int flags);
+/* Empties the records and the arena, then feeds the chunk (`final` non-zero for the last one;
+ * data must be non-NULL even when len is 0). 0, or -1 for NULL arguments, a parse error, or
+ * when the records or their strings cannot be stored (memory, or more than 4 GiB of strings in
+ * one feed): the last record is then an error record saying why, and nothing before it is
+ * missing. After the end of the document a feed records nothing and returns 0. */
+MORVANE_API int morvane_sax_recorder_feed(MorvaneSaxRecorder *rec, const char *data, size_t len,
+                                          int final);
+/* Starts a new document with a fresh push parser (same flags), records emptied. 0; -1 for NULL
+ * or when the parser cannot be made (feeds then return -1). */
+MORVANE_API int morvane_sax_recorder_reset(MorvaneSaxRecorder *rec);
+/* The records and the arena of the last feed, owned by the recorder and valid until its next
+ * feed, reset or free; the count or byte size through the pointer (may be NULL). NULL and 0
+ * for NULL. */
+MORVANE_API const SaxRecord *morvane_sax_recorder_records(MorvaneSaxRecorder *rec, size_t *count);
+MORVANE_API const char *morvane_sax_recorder_arena(MorvaneSaxRecorder *rec, size_t *size);
+/* NULL is ignored. */
+MORVANE_API void morvane_sax_recorder_free(MorvaneSaxRecorder *rec);
+
+/* A record stream: a whole document of the plain subset of XML (elements, attributes and text;
+ * no declarations, comments, PIs, CDATA, DOCTYPE, namespace declarations or references) as
+ * arrays of element and text records and attribute records. Offsets of names, texts and values
+ * are offsets into the stream's copy of the input, where each of them is followed by a NUL;
+ * positions are offsets into the input. */
+typedef struct SaxStreamRecord {
+    uint32_t kind;            /* 0 element, 1 text */
+    int32_t parent;           /* index of the parent element record; -1 for the root */
+    int32_t next;             /* index of the next record with the same parent; -1 for the last */
+    uint32_t name_offset;     /* element name as written (prefix included), or the text */
+    uint32_t name_length;
+    uint32_t source_pos;      /* offset of the element's '<' or of the text, plus 1 */
+    uint32_t start_end;       /* elements: offset just past the start tag; text: 0 */
+    uint32_t end_end;         /* elements: offset just past the end tag (start_end for "/>") */
+    int32_t first_attribute;  /* index of the first attribute record; -1 when none */
+    uint32_t attribute_count;
+    uint8_t empty_tag;        /* 1 for an empty-element tag */
+    uint8_t reserved[3];
+} SaxStreamRecord;
+
+typedef struct SaxStreamAttribute {
+    uint32_t name_offset;
+    uint32_t name_length;
+    uint32_t value_offset; /* the value as written, between the quotes */
+    uint32_t value_length;
+    uint8_t needs_normalising; /* 1 when the value holds TAB, LF or CR */
+    uint8_t reserved[3];
+} SaxStreamAttribute;
+
+typedef struct MorvaneSaxRecords MorvaneSaxRecords;
+
+/* Status of morvane_sax_records_parse for input outside the plain subset (or not well-formed);
+ * the last error says what and where. */
+#define MORVANE_SAX_RECORDS_REFUSED (-9)
+
+/* Parses `len` bytes into a new record stream in *out (set to NULL first). 0; -4 data or out
+ * NULL; -5 flags other than MORVANE_SAX_SKIP_* (which change nothing); -9 refused (see above,
+ * also for len 0 or 2 GiB and more); -1 no memory. Release it with morvane_sax_records_free(). */
+MORVANE_API int morvane_sax_records_parse(const char *data, size_t len, int flags,
+                                          MorvaneSaxRecords **out);
+/* The element and text records in document order (NULL for NULL) and their number (0). */
+MORVANE_API const SaxStreamRecord *morvane_sax_records_data(const MorvaneSaxRecords *records);
+MORVANE_API size_t morvane_sax_records_count(const MorvaneSaxRecords *records);
+/* The attribute records (an element's are consecutive), count through the pointer (may be
+ * NULL); NULL and 0 for NULL. */
+MORVANE_API const SaxStreamAttribute *morvane_sax_records_attrs(const MorvaneSaxRecords *records,
+                                                               size_t *count);
+/* The stream's copy of the input, followed by 65 zero bytes; NULL for NULL. */
+MORVANE_API const char *morvane_sax_records_buffer(const MorvaneSaxRecords *records);
+/* NULL is ignored. */
+MORVANE_API void morvane_sax_records_free(MorvaneSaxRecords *records);
+
+/* @@SAX_RECORDS@@ */
 
 /* @@FAMILIES@@ (new interface families add their section above this line) */
 
