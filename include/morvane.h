@@ -1014,6 +1014,62 @@ MORVANE_API void morvane_pull_free(MorvanePull *pull);
 /* @@PULL@@ */
 
 /* ---------------------------------------------------------------------------------------------
+ * Iterparse
+ * ------------------------------------------------------------------------------------------- */
+
+/* Iterparse reads a document incrementally and hands out finished elements, each a real
+ * MorvaneElement with its subtree, attributes, text and namespace declarations.
+ *  - mode 0: the root element is not built; each child of the root is built as the root of a
+ *    small document of its own and returned when it closes. That document is released by the
+ *    next morvane_iterparse_next() call, so memory stays bounded by the largest root child.
+ *    Text directly inside the root is not kept. Each returned element declares every namespace
+ *    binding from the root that its subtree uses (its own prefix and attribute prefixes
+ *    included), so it stands alone.
+ *  - mode 1: one document is built for the whole input and every element is returned when it
+ *    closes (children before parents, the root last); it lives until morvane_iterparse_free().
+ *  - any other mode yields no elements: the input is read and the first call returns NULL.
+ * "xmlns" and "xmlns:*" attributes become namespace declarations only, never attributes. Comments
+ * and processing instructions are dropped; CDATA sections join the surrounding text. The input
+ * is read in slices, so memory stays bounded whatever its size. Returned elements and their
+ * documents belong to the iterparse object: never free them. */
+typedef struct MorvaneIterparse MorvaneIterparse;
+
+/* Iterparse flags: MORVANE_SAX_SKIP_DUPLICATE_CHECK also makes the first of two equal attribute
+ * names win (without it a repeated attribute ends the iteration with an error);
+ * MORVANE_SAX_SKIP_LINE_COUNT as for the push parser. */
+
+/* Over `len` bytes in memory, not copied: they must stay valid and unchanged until
+ * morvane_iterparse_free(). NULL when data is NULL, len is 0 or memory runs out. Release it
+ * with morvane_iterparse_free(). morvane_iterparse_new() is mode 0. */
+MORVANE_API MorvaneIterparse *morvane_iterparse_new(const char *data, size_t len);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_ex(const char *data, size_t len, int mode);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_ex_flags(const char *data, size_t len,
+                                                             int mode, int flags);
+/* Over the file at `path`, read as raw bytes in slices; NULL for a NULL or empty path, a file
+ * that cannot be opened, or no memory. The file is closed by morvane_iterparse_free(). */
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_file(const char *path);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_file_ex(const char *path, int mode);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_file_ex_flags(const char *path, int mode,
+                                                                  int flags);
+/* The next finished element; NULL at the end, on error (see morvane_iterparse_error) or for
+ * NULL. Every element finished before an error is returned before the NULL. In mode 0 the
+ * element is valid until the next call; in mode 1 until morvane_iterparse_free(). */
+MORVANE_API MorvaneElement *morvane_iterparse_next(MorvaneIterparse *it);
+/* The URI bound to `prefix` (NULL or "": the default namespace) at the element returned last,
+ * its own declarations included; NULL when unbound or for NULL. The string lives until the
+ * next call of morvane_iterparse_next(). */
+MORVANE_API const char *morvane_iterparse_ns_uri(MorvaneIterparse *it, const char *prefix);
+/* Number of bindings in scope at the element returned last; 0 for NULL. */
+MORVANE_API size_t morvane_iterparse_ns_count(MorvaneIterparse *it);
+/* Why the iteration stopped early (the push parser's message, "out of memory", or "truncated XML
+ * document"); NULL while it has not failed or for NULL. Owned by the object. */
+MORVANE_API const char *morvane_iterparse_error(MorvaneIterparse *it);
+/* Releases the object, its documents and its file. NULL is ignored. */
+MORVANE_API void morvane_iterparse_free(MorvaneIterparse *it);
+
+/* @@ITERPARSE@@ */
+
+/* ---------------------------------------------------------------------------------------------
  * SAX recorder and record streams
  * ------------------------------------------------------------------------------------------- */
 
