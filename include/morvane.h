@@ -745,7 +745,8 @@ typedef struct MorvaneParseOptions {
  * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails.
  * With MORVANE_INTERLEAVED set (read once per process), inputs of at least MORVANE_IL_MIN bytes
  * (default 65536) that hold only elements, attributes and text are built by a two-pass parser;
- * the document is the same either way. This also holds for the calls below that parse text. */
+ * the document is the same either way. The same road serves morvane_parse_string_flags/_ex
+ * (without recover, keep-entity-refs or DTD defaults), _with_encoding and morvane_parse_file. */
 MORVANE_API MorvaneDocument *morvane_parse_string(const char *data, size_t length, int *status);
 /* As morvane_parse_string_flags with options applied for the call only; NULL options behave as
  * morvane_parse_string. With options->recover a failed parse gives an empty document, -2. */

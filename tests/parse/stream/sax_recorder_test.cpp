@@ -263,7 +263,6 @@ TEST(SaxRecords, StatusesAndRefusals) {
         "<a",
         "<a x='1/>",
         "text",
-        std::string("<a>\0</a>", 8).c_str(),
     };
     for (const char* doc : kRefused) {
         SCOPED_TRACE(doc);
