@@ -756,7 +756,11 @@ typedef struct MorvaneParseOptions {
  * message, line and column in the thread's last error (morvane_last_error). */
 
 /* Parses UTF-8 XML (UTF-16 detected by byte-order mark or zero-byte pattern and converted).
- * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails. */
+ * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails.
+ * With MORVANE_INTERLEAVED set (read once per process), inputs of at least MORVANE_IL_MIN bytes
+ * (default 65536) that hold only elements, attributes and text are built by a two-pass parser;
+ * the document is the same either way. The same road serves morvane_parse_string_flags/_ex
+ * (without recover, keep-entity-refs or DTD defaults), _with_encoding and morvane_parse_file. */
 MORVANE_API MorvaneDocument *morvane_parse_string(const char *data, size_t length, int *status);
 /* As morvane_parse_string_flags with options applied for the call only; NULL options behave as
  * morvane_parse_string. With options->recover a failed parse gives an empty document, -2. */
@@ -1380,6 +1384,165 @@ MORVANE_API const char *morvane_xpath_compiled_text(const MorvaneXpathCompiled *
 /* Releases the handle and its reference on the shared syntax tree. NULL is a harmless no-op. */
 MORVANE_API void morvane_xpath_compiled_free(MorvaneXpathCompiled *compiled);
 
+/* ---------------------------------------------------------------------------------------------
+ * Iterparse
+ * ------------------------------------------------------------------------------------------- */
+
+/* Iterparse reads a document incrementally and hands out finished elements, each a real
+ * MorvaneElement with its subtree, attributes, text and namespace declarations.
+ *  - mode 0: the root element is not built; each child of the root is built as the root of a
+ *    small document of its own and returned when it closes. That document is released by the
+ *    next morvane_iterparse_next() call, so memory stays bounded by the largest root child.
+ *    Text directly inside the root is not kept. Each returned element declares every namespace
+ *    binding from the root that its subtree uses (its own prefix and attribute prefixes
+ *    included), so it stands alone.
+ *  - mode 1: one document is built for the whole input and every element is returned when it
+ *    closes (children before parents, the root last); it lives until morvane_iterparse_free().
+ *  - any other mode yields no elements: the input is read and the first call returns NULL.
+ * "xmlns" and "xmlns:*" attributes become namespace declarations only, never attributes. Comments
+ * and processing instructions are dropped; CDATA sections join the surrounding text. The input
+ * is read in slices, so memory stays bounded whatever its size. Returned elements and their
+ * documents belong to the iterparse object: never free them. */
+typedef struct MorvaneIterparse MorvaneIterparse;
+
+/* Iterparse flags: MORVANE_SAX_SKIP_DUPLICATE_CHECK also makes the first of two equal attribute
+ * names win (without it a repeated attribute ends the iteration with an error);
+ * MORVANE_SAX_SKIP_LINE_COUNT as for the push parser. */
+
+/* Over `len` bytes in memory, not copied: they must stay valid and unchanged until
+ * morvane_iterparse_free(). NULL when data is NULL, len is 0 or memory runs out. Release it
+ * with morvane_iterparse_free(). morvane_iterparse_new() is mode 0. */
+MORVANE_API MorvaneIterparse *morvane_iterparse_new(const char *data, size_t len);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_ex(const char *data, size_t len, int mode);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_ex_flags(const char *data, size_t len,
+                                                             int mode, int flags);
+/* Over the file at `path`, read as raw bytes in slices; NULL for a NULL or empty path, a file
+ * that cannot be opened, or no memory. The file is closed by morvane_iterparse_free(). */
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_file(const char *path);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_file_ex(const char *path, int mode);
+MORVANE_API MorvaneIterparse *morvane_iterparse_new_file_ex_flags(const char *path, int mode,
+                                                                  int flags);
+/* The next finished element; NULL at the end, on error (see morvane_iterparse_error) or for
+ * NULL. Every element finished before an error is returned before the NULL. In mode 0 the
+ * element is valid until the next call; in mode 1 until morvane_iterparse_free(). */
+MORVANE_API MorvaneElement *morvane_iterparse_next(MorvaneIterparse *it);
+/* The URI bound to `prefix` (NULL or "": the default namespace) at the element returned last,
+ * its own declarations included; NULL when unbound or for NULL. The string lives until the
+ * next call of morvane_iterparse_next(). */
+MORVANE_API const char *morvane_iterparse_ns_uri(MorvaneIterparse *it, const char *prefix);
+/* Number of bindings in scope at the element returned last; 0 for NULL. */
+MORVANE_API size_t morvane_iterparse_ns_count(MorvaneIterparse *it);
+/* Why the iteration stopped early (the push parser's message, "out of memory", or "truncated XML
+ * document"); NULL while it has not failed or for NULL. Owned by the object. */
+MORVANE_API const char *morvane_iterparse_error(MorvaneIterparse *it);
+/* Releases the object, its documents and its file. NULL is ignored. */
+MORVANE_API void morvane_iterparse_free(MorvaneIterparse *it);
+
+/* ---------------------------------------------------------------------------------------------
+ * SAX recorder and record streams
+ * ------------------------------------------------------------------------------------------- */
+
+/* The SAX recorder runs a push parser whose events become flat records: one SaxRecord per
+ * event, every string in one byte arena (offsets below are offsets into it; each string is
+ * followed by a NUL). Fields an event does not use are 0. By kind (the SaxCallbacks slot):
+ *   0 start of document, 1 end of document: no fields
+ *   2 start element: name; attr_offset and attr_count when it has attributes (the block is
+ *     attr_count pairs of name NUL value NUL)
+ *   3 end element: name          4 characters: value (copied as is)
+ *   5 comment: value             6 CDATA section: value
+ *   7 processing instruction: name = target, value = data
+ *   8 start prefix mapping: name = prefix ("" default), value = URI
+ *   9 end prefix mapping: name = prefix
+ *  10 error: value = message, line and column (a repeated attribute is reported this way too,
+ *     without stopping the parse). */
+typedef struct SaxRecord {
+    uint8_t kind;
+    uint8_t reserved[7];
+    uint32_t name_offset;
+    uint32_t name_length;
+    uint32_t value_offset;
+    uint32_t value_length;
+    uint32_t attr_offset;
+    uint32_t attr_count;
+    uint32_t line;
+    uint32_t column;
+} SaxRecord;
+
+typedef struct MorvaneSaxRecorder MorvaneSaxRecorder;
+
+/* A new recorder (flags: MORVANE_SAX_SKIP_* for its push parser); NULL when memory runs out.
+ * Release it with morvane_sax_recorder_free(). */
+MORVANE_API MorvaneSaxRecorder *morvane_sax_recorder_new(void);
+MORVANE_API MorvaneSaxRecorder *morvane_sax_recorder_new_flags(int flags);
+/* Empties the records and the arena, then feeds the chunk (`final` non-zero for the last one;
+ * data must be non-NULL even when len is 0). 0, or -1 for NULL arguments, a parse error, or
+ * when the records or their strings cannot be stored (memory, or more than 4 GiB of strings in
+ * one feed): the last record is then an error record saying why, and nothing before it is
+ * missing. After the end of the document a feed records nothing and returns 0. */
+MORVANE_API int morvane_sax_recorder_feed(MorvaneSaxRecorder *rec, const char *data, size_t len,
+                                          int final);
+/* Starts a new document with a fresh push parser (same flags), records emptied. 0; -1 for NULL
+ * or when the parser cannot be made (feeds then return -1). */
+MORVANE_API int morvane_sax_recorder_reset(MorvaneSaxRecorder *rec);
+/* The records and the arena of the last feed, owned by the recorder and valid until its next
+ * feed, reset or free; the count or byte size through the pointer (may be NULL). NULL and 0
+ * for NULL. */
+MORVANE_API const SaxRecord *morvane_sax_recorder_records(MorvaneSaxRecorder *rec, size_t *count);
+MORVANE_API const char *morvane_sax_recorder_arena(MorvaneSaxRecorder *rec, size_t *size);
+/* NULL is ignored. */
+MORVANE_API void morvane_sax_recorder_free(MorvaneSaxRecorder *rec);
+
+/* A record stream: a whole document of the plain subset of XML (elements, attributes and text;
+ * no declarations, comments, PIs, CDATA, DOCTYPE, namespace declarations or references) as
+ * arrays of element and text records and attribute records. Offsets of names, texts and values
+ * are offsets into the stream's copy of the input, where each of them is followed by a NUL;
+ * positions are offsets into the input. */
+typedef struct SaxStreamRecord {
+    uint32_t kind;            /* 0 element, 1 text */
+    int32_t parent;           /* index of the parent element record; -1 for the root */
+    int32_t next;             /* index of the next record with the same parent; -1 for the last */
+    uint32_t name_offset;     /* element name as written (prefix included), or the text */
+    uint32_t name_length;
+    uint32_t source_pos;      /* offset of the element's '<' or of the text, plus 1 */
+    uint32_t start_end;       /* elements: offset just past the start tag; text: 0 */
+    uint32_t end_end;         /* elements: offset just past the end tag (start_end for "/>") */
+    int32_t first_attribute;  /* index of the first attribute record; -1 when none */
+    uint32_t attribute_count;
+    uint8_t empty_tag;        /* 1 for an empty-element tag */
+    uint8_t reserved[3];
+} SaxStreamRecord;
+
+typedef struct SaxStreamAttribute {
+    uint32_t name_offset;
+    uint32_t name_length;
+    uint32_t value_offset; /* the value as written, between the quotes */
+    uint32_t value_length;
+    uint8_t needs_normalising; /* 1 when the value holds TAB, LF or CR */
+    uint8_t reserved[3];
+} SaxStreamAttribute;
+
+typedef struct MorvaneSaxRecords MorvaneSaxRecords;
+
+/* Status of morvane_sax_records_parse for input outside the plain subset (or not well-formed);
+ * the last error says what and where. */
+#define MORVANE_SAX_RECORDS_REFUSED (-9)
+
+/* Parses `len` bytes into a new record stream in *out (set to NULL first). 0; -4 data or out
+ * NULL; -5 flags other than MORVANE_SAX_SKIP_* (which change nothing); -9 refused (see above,
+ * also for len 0 or 2 GiB and more); -1 no memory. Release it with morvane_sax_records_free(). */
+MORVANE_API int morvane_sax_records_parse(const char *data, size_t len, int flags,
+                                          MorvaneSaxRecords **out);
+/* The element and text records in document order (NULL for NULL) and their number (0). */
+MORVANE_API const SaxStreamRecord *morvane_sax_records_data(const MorvaneSaxRecords *records);
+MORVANE_API size_t morvane_sax_records_count(const MorvaneSaxRecords *records);
+/* The attribute records (an element's are consecutive), count through the pointer (may be
+ * NULL); NULL and 0 for NULL. */
+MORVANE_API const SaxStreamAttribute *morvane_sax_records_attrs(const MorvaneSaxRecords *records,
+                                                               size_t *count);
+/* The stream's copy of the input, followed by 65 zero bytes; NULL for NULL. */
+MORVANE_API const char *morvane_sax_records_buffer(const MorvaneSaxRecords *records);
+/* NULL is ignored. */
+MORVANE_API void morvane_sax_records_free(MorvaneSaxRecords *records);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -12,6 +12,7 @@
 #include "core/dom/node_build.h"
 #include "core/runtime/thread_state.h"
 #include "parse/xml/encoding.h"
+#include "parse/twopass/twopass.h"
 #include "parse/xml/tree_parser.h"
 #include "core/runtime/heap.h"
 
@@ -24,9 +25,12 @@ void set_status(int* status, int value) noexcept {
     if (status) *status = value;
 }
 
-// The plain parse of UTF-8 text: the document keeps its own copy of the source.
+// The plain parse of UTF-8 text: the document keeps its own copy of the source. Large plain
+// documents take the two-pass road when MORVANE_INTERLEAVED enables it; it declines the rest.
 MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0,
                              bool from_utf16 = false, bool fragment = false) noexcept {
+    if (!fragment)
+        if (MorvaneDocument* doc = twopass_parse_document(data, length, flags)) return doc;
     TreeParseOptions options;
     options.flags = flags;
     options.from_utf16 = from_utf16;

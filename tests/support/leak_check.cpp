@@ -73,6 +73,8 @@ int64_t live_blocks() { return g_live.load(); }
 int64_t total_allocations() { return g_total.load(); }
 void set_fail_after(int64_t n) { g_fail_after.store(n); }
 
+int64_t fail_after() { return g_fail_after.load(); }
+
 void install_counting_hooks() { morvane_set_memory_management_functions(counting_alloc, counting_free); }
 
 void register_leak_check() {

@@ -14,6 +14,21 @@ int64_t live_blocks();
 int64_t total_allocations();
 // After n more successful allocations every allocation fails; n < 0 turns failing off.
 void set_fail_after(int64_t n);
+// The allocations left before failing starts (-1: off).
+int64_t fail_after();
+
+// Suspends the failing mode for its lifetime, for work a test does between the steps it walks
+// (reading a result back, say), and puts the remaining budget back at the end.
+class FailurePause {
+public:
+    FailurePause() : saved_(fail_after()) { set_fail_after(-1); }
+    ~FailurePause() { set_fail_after(saved_); }
+    FailurePause(const FailurePause&) = delete;
+    FailurePause& operator=(const FailurePause&) = delete;
+
+private:
+    int64_t saved_;
+};
 
 // Installs the counting hooks on the calling thread (the main thread has them from start).
 void install_counting_hooks();
