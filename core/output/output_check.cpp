@@ -40,10 +40,11 @@ bool name_char_cp(uint32_t c) noexcept {
            c == 0x2040;
 }
 
-// Bytes that end or break an HTML tag name or attribute name.
-bool html_delimiter(unsigned char c) noexcept {
-    return c <= 0x20 || c == 0x7F || c == '/' || c == '>' || c == '<' || c == '=' || c == '"' ||
-           c == '\'';
+// Bytes that end an HTML tag name or attribute name when read back (HTML: "tag name state",
+// "attribute name state"). '<' and quotes are name characters there, and a leading '=' starts
+// an attribute name, so names the HTML parser builds from such bytes are written as they are.
+bool html_delimiter(unsigned char c, bool first) noexcept {
+    return c <= 0x20 || c == 0x7F || c == '/' || c == '>' || (c == '=' && !first);
 }
 
 bool contains(std::string_view s, std::string_view what) noexcept {
@@ -181,7 +182,7 @@ CharCheck check_name(std::string_view name, NameRule rule, bool latin1) noexcept
     auto* end = p + name.size();
     if (rule == NameRule::html) {
         for (const unsigned char* q = p; q < end; ++q)
-            if (html_delimiter(*q)) return {OutputFaultKind::bad_html_name, 0};
+            if (html_delimiter(*q, q == p)) return {OutputFaultKind::bad_html_name, 0};
         return {OutputFaultKind::none, 0};
     }
     bool start = true;

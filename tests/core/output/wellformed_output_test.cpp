@@ -375,6 +375,13 @@ TEST(WellFormedOutput, HtmlOutputLetsNoNameInjectMarkup) {
         {"PI data with >",
          [](Doc& d) { append(d.root, morvane_pi_node_create(d.doc, "t", "a>b")); }, nullptr,
          "processing instruction contains '>'"},
+        {"names the HTML parser builds from '<', quotes and a leading '='",
+         [](Doc& d) {
+             MorvaneElement* e = morvane_element_create_child(d.root, "a<b");
+             morvane_element_set_attribute(e, "=x", "1");
+             morvane_element_set_attribute(e, "c\"d'", "2");
+         },
+         "<r><a<b =x=\"1\" c\"d'=\"2\"></a<b></r>", nullptr},
         {"what HTML allows",
          [](Doc& d) {
              append(d.root, morvane_comment_node_create(d.doc, "a--b"));
