@@ -1385,6 +1385,142 @@ MORVANE_API const char *morvane_xpath_compiled_text(const MorvaneXpathCompiled *
 MORVANE_API void morvane_xpath_compiled_free(MorvaneXpathCompiled *compiled);
 
 /* ---------------------------------------------------------------------------------------------
+ * XPath: evaluation, results, variables, namespaces and functions
+ * ------------------------------------------------------------------------------------------- */
+
+/* The value of an evaluation, owned by the caller: release it with morvane_xpath_result_free().
+ * Its nodes belong to the document evaluated; a result must not outlive that document. */
+typedef struct MorvaneXpathResult MorvaneXpathResult;
+/* Named typed variables, and prefix-to-URI bindings, for evaluations. A set is borrowed by each
+ * evaluation it is passed to and must not be used by two evaluations at once. */
+typedef struct MorvaneXpathVariableSet MorvaneXpathVariableSet;
+typedef struct MorvaneXpathNsSet MorvaneXpathNsSet;
+/* An application function: the arguments' string values (argc of them; NULL when argc is 0;
+ * the array may be changed, the texts not kept) and the user data. Returns a text allocated
+ * with malloc, which the library releases, or NULL to fail the evaluation. */
+typedef char *(*MorvaneXpathUserFunction)(const char **argv, int argc, void *user_data);
+
+/* Every evaluation returns a new result or NULL. A failed evaluation leaves its message in the
+ * document's last error (morvane_document_last_error), which a later success keeps. A NULL
+ * context node means the document node. */
+MORVANE_API MorvaneXpathResult *morvane_xpath_eval(MorvaneDocument *doc, MorvaneNode *node,
+                                                   const char *expression);
+/* version 1: XPath 1.0 syntax only (3.x syntax: NULL, *status -5 and the thread's last error);
+ * 3: as morvane_xpath_eval; any other version: NULL and -5. A failed evaluation sets -3;
+ * NULL arguments -4; success 0. status may be NULL. */
+MORVANE_API MorvaneXpathResult *morvane_xpath_eval_versioned(MorvaneDocument *doc,
+                                                             MorvaneNode *node,
+                                                             const char *expression, int version,
+                                                             int *status);
+/* Compile, evaluate and release: a syntax error goes to the thread's last error instead of the
+ * document's. The sets may be NULL. */
+MORVANE_API MorvaneXpathResult *morvane_xpath_eval_ns(MorvaneDocument *doc, MorvaneNode *node,
+                                                      const char *expression,
+                                                      const MorvaneXpathNsSet *namespaces);
+MORVANE_API MorvaneXpathResult *morvane_xpath_eval_with_vars(MorvaneDocument *doc,
+                                                             const char *expression,
+                                                             MorvaneXpathVariableSet *variables);
+MORVANE_API MorvaneXpathResult *
+morvane_xpath_eval_with_vars_context(MorvaneDocument *doc, MorvaneNode *node,
+                                     const char *expression, MorvaneXpathVariableSet *variables);
+/* Evaluates at each non-NULL node of the array and merges the node-sets, each node once. NULL
+ * for NULL arguments or count 0. */
+MORVANE_API MorvaneXpathResult *morvane_xpath_eval_nodeset(MorvaneDocument *doc,
+                                                           MorvaneNode **nodes, size_t count,
+                                                           const char *expression);
+MORVANE_API MorvaneXpathResult *morvane_xpath_compiled_eval(const MorvaneXpathCompiled *compiled,
+                                                            MorvaneDocument *doc,
+                                                            MorvaneNode *node);
+MORVANE_API MorvaneXpathResult *
+morvane_xpath_compiled_eval_ns(const MorvaneXpathCompiled *compiled, MorvaneDocument *doc,
+                               MorvaneNode *node, const MorvaneXpathNsSet *namespaces);
+MORVANE_API MorvaneXpathResult *
+morvane_xpath_compiled_eval_vars(const MorvaneXpathCompiled *compiled, MorvaneDocument *doc,
+                                 MorvaneNode *node, MorvaneXpathVariableSet *variables);
+MORVANE_API MorvaneXpathResult *
+morvane_xpath_compiled_eval_ns_vars(const MorvaneXpathCompiled *compiled, MorvaneDocument *doc,
+                                    MorvaneNode *node, const MorvaneXpathNsSet *namespaces,
+                                    MorvaneXpathVariableSet *variables);
+MORVANE_API MorvaneXpathResult *morvane_xpath_compiled_eval_nodeset(MorvaneDocument *doc,
+                                                                    MorvaneNode **nodes,
+                                                                    size_t count,
+                                                                    const MorvaneXpathCompiled
+                                                                        *compiled);
+
+/* Releases a result; NULL, and a result released before on this thread, are ignored. */
+MORVANE_API void morvane_xpath_result_free(MorvaneXpathResult *result);
+/* 0 node-set or sequence (4: one function item), 1 boolean, 2 number, 3 string (also NULL). */
+MORVANE_API int morvane_xpath_result_type(const MorvaneXpathResult *result);
+/* Items of a node-set; 0 for other types and NULL. */
+MORVANE_API size_t morvane_xpath_result_count(const MorvaneXpathResult *result);
+/* The item at index when it is an element, else NULL. */
+MORVANE_API MorvaneElement *morvane_xpath_result_get(const MorvaneXpathResult *result,
+                                                     size_t index);
+/* Copies up to capacity element items (others skipped); returns how many. */
+MORVANE_API size_t morvane_xpath_result_get_nodes(const MorvaneXpathResult *result,
+                                                  MorvaneElement **out, size_t capacity);
+/* Copies up to capacity items of any kind and their kinds (either array may be NULL): 0
+ * element, 1 attribute, 2 text, CDATA or atomic item, 3 anything else. Returns how many. */
+MORVANE_API size_t morvane_xpath_result_get_nodes_ex(const MorvaneXpathResult *result,
+                                                     MorvaneNode **nodes, int *kinds,
+                                                     size_t capacity);
+/* The kind of the item at index as above; 3 when there is none. */
+MORVANE_API int morvane_xpath_result_node_kind(const MorvaneXpathResult *result, size_t index);
+/* The item at index of any kind, borrowed from the result; NULL when none. */
+MORVANE_API MorvaneNode *morvane_xpath_result_get_node(const MorvaneXpathResult *result,
+                                                       size_t index);
+/* Borrowed from the result or its document: an element's or attribute's name, a namespace
+ * node's prefix; NULL for other items and empty names. */
+MORVANE_API const char *morvane_xpath_result_node_name(const MorvaneXpathResult *result,
+                                                       size_t index);
+/* Borrowed: the item's text value (text, comment, PI data, attribute value, namespace URI,
+ * atomic value); NULL for elements and the document node. */
+MORVANE_API const char *morvane_xpath_result_node_value(const MorvaneXpathResult *result,
+                                                        size_t index);
+/* The result's effective boolean value; 0 for NULL. */
+MORVANE_API int morvane_xpath_result_boolean(const MorvaneXpathResult *result);
+/* The number, or the whole text read as a number (no white space trimmed; the C locale is
+ * never consulted); NaN for NULL and text that is no number. */
+MORVANE_API double morvane_xpath_result_number(const MorvaneXpathResult *result);
+/* The string value as a new text released with morvane_free_string; NULL only when memory
+ * runs out. */
+MORVANE_API char *morvane_xpath_result_string(const MorvaneXpathResult *result);
+
+/* Variable sets: new (NULL without memory) and free (NULL ignored). The setters add or replace
+ * a variable: 0; -4 for a NULL set or name; -1 for an empty name, a variable of that name with
+ * another type, or no memory. A NULL text is stored as "". */
+MORVANE_API MorvaneXpathVariableSet *morvane_xpath_variable_set_new(void);
+MORVANE_API void morvane_xpath_variable_set_free(MorvaneXpathVariableSet *set);
+MORVANE_API int morvane_xpath_variable_set_boolean(MorvaneXpathVariableSet *set,
+                                                   const char *name, int value);
+MORVANE_API int morvane_xpath_variable_set_number(MorvaneXpathVariableSet *set,
+                                                  const char *name, double value);
+MORVANE_API int morvane_xpath_variable_set_string(MorvaneXpathVariableSet *set,
+                                                  const char *name, const char *value);
+/* Namespace sets. add: 0; -4 for NULL or empty texts (the default namespace cannot be bound);
+ * -1 without memory; a bound prefix gets the new URI. new_from_pairs: 2 * n texts (prefix,
+ * URI, ...), NULL for a NULL array, n 0, any NULL or empty text, or no memory. */
+MORVANE_API MorvaneXpathNsSet *morvane_xpath_ns_set_new(void);
+MORVANE_API int morvane_xpath_ns_set_add(MorvaneXpathNsSet *set, const char *prefix,
+                                         const char *uri);
+MORVANE_API MorvaneXpathNsSet *morvane_xpath_ns_set_new_from_pairs(const char **pairs,
+                                                                   size_t n);
+MORVANE_API void morvane_xpath_ns_set_free(MorvaneXpathNsSet *set);
+
+/* Registers an application function on the document (0 to 32 arguments; of two registrations
+ * of one name the first is called). 0; -4 for NULL arguments; -1 without memory. */
+MORVANE_API int morvane_xpath_register_function(MorvaneDocument *doc, const char *name,
+                                                MorvaneXpathUserFunction callback,
+                                                void *user_data);
+/* Makes the EXSLT functions callable on this document. 0, or -4 for NULL. */
+MORVANE_API int morvane_exslt_enable(MorvaneDocument *doc);
+/* 1 when name is one of the 30 XPath 1.0 function names reported by
+ * morvane_xpath_supported_functions(), else 0. */
+MORVANE_API int morvane_xpath_function_supported(const char *name);
+/* Static NULL-terminated list of those names; not to be freed or changed. */
+MORVANE_API const char *const *morvane_xpath_supported_functions(void);
+
+/* ---------------------------------------------------------------------------------------------
  * Iterparse
  * ------------------------------------------------------------------------------------------- */
 

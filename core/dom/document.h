@@ -95,6 +95,7 @@ struct MorvaneDocument {
     morvane::Attachment line_index;
     morvane::Attachment binding_wrappers;
     morvane::Attachment dtd_owner;
+    morvane::Attachment node_registry; // XPath node-reference ids of this document's nodes
 
     void* running_transform = nullptr; // owned by the transformation
     void* schematron_keys = nullptr;   // owned by the validation run

@@ -49,8 +49,8 @@ bool thread_caches_may_keep() noexcept {
 
 void thread_caches_release() noexcept {
     ThreadState& ts = t_state;
-    while (void* r = pool_take(ts.nodeset_pool)) std::free(r);
-    while (void* r = pool_take(ts.result_pool)) std::free(r);
+    while (void* r = pool_take(ts.nodeset_pool)) heap_free(r);
+    while (void* r = pool_take(ts.result_pool)) heap_free(r);
     block_caches_release_thread();
 }
 
@@ -135,7 +135,7 @@ char* heap_strdup(std::string_view s) noexcept {
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {
     if (!record) return;
     if (pool.count >= max_count || !thread_caches_may_keep()) {
-        std::free(record);
+        heap_free(record);
         return;
     }
     auto* r = static_cast<PooledRecord*>(record);

@@ -11,8 +11,8 @@
 
 namespace morvane {
 
-// A record released into a per-thread pool is linked through its first word and holds no other
-// heap memory, so the pool can be emptied with plain free().
+// A record released into a per-thread pool was taken with heap_alloc, is linked through its
+// first word and holds no other heap memory, so the pool can be emptied with heap_free().
 struct PooledRecord {
     PooledRecord* next;
 };

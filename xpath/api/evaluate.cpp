@@ -1,0 +1,200 @@
+// The evaluation road. The bytecode machine joins in front of the tree evaluator once it is
+// built; until then every evaluation walks the tree.
+#include "xpath/api/evaluate.h"
+
+#include <cstring>
+
+#include "core/dom/document.h"
+#include "xpath/cache/expression_cache.h"
+#include "xpath/syntax/parser.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+void document_error(MorvaneDocument* doc, const char* message) noexcept {
+    std::size_t n = std::strlen(message);
+    if (n > sizeof doc->last_error - 1) n = sizeof doc->last_error - 1;
+    std::memcpy(doc->last_error, message, n);
+    doc->last_error[n] = '\0';
+}
+
+// Runs the tree in a prepared context; a failure leaves a message in the document.
+Result* run_tree(XpathContext* ctx, const XpathAstNode* tree) noexcept {
+    Result* r = nullptr;
+    if (!tree) {
+        xpath_fail(ctx, "NULL AST node");
+    } else {
+        ctx->message[0] = '\0';
+        r = xpath_eval_node(ctx, tree);
+    }
+    if (!r) document_error(ctx->document, ctx->message[0] ? ctx->message
+                                                           : "XPath evaluation failed");
+    return r;
+}
+
+} // namespace
+
+Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* text) noexcept {
+    if (!doc || !text) return nullptr;
+    if (!node) node = xpath_document_node(doc);
+    if (!node) return nullptr;
+    const uint64_t length = std::strlen(text);
+    ExprCacheHit hit{};
+    XpathAstNode* tree = nullptr;
+    if (expr_cache_lookup(text, length, &hit)) {
+        tree = hit.tree;
+    } else {
+        XpathParser* parser = xpath_parser_new(text, length);
+        if (!parser) {
+            document_error(doc, "Out of memory parsing the expression");
+            return nullptr;
+        }
+        XpathAstNode* parsed = xpath_parse(parser);
+        if (!parsed || parser->message[0] || parser->out_of_memory) {
+            document_error(doc, parser->out_of_memory ? "Out of memory parsing the expression"
+                                : parser->message[0] ? parser->message
+                                                     : "XPath syntax error");
+            xpath_ast_free(parsed);
+            xpath_parser_free(parser);
+            return nullptr;
+        }
+        xpath_parser_free(parser);
+        tree = expr_cache_insert(text, length, parsed);
+        if (!tree) {
+            document_error(doc, "Out of memory storing the expression");
+            return nullptr;
+        }
+    }
+    XpathContext ctx;
+    xpath_context_init(&ctx, doc, node);
+    Result* r = run_tree(&ctx, tree);
+    xpath_context_release(&ctx);
+    expr_cache_release(tree);
+    return r;
+}
+
+Result* xpath_run_compiled(const MorvaneXpathCompiled* handle, XpathContext* ctx) noexcept {
+    if (!handle || !ctx || !ctx->document) return nullptr;
+    return run_tree(ctx, handle->tree);
+}
+
+Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
+                                 MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
+                                 MorvaneXpathVariableSet* variables, uint64_t position,
+                                 uint64_t size) noexcept {
+    if (!handle || !doc) return nullptr;
+    if (!node) node = xpath_document_node(doc);
+    if (!node) return nullptr;
+    XpathContext ctx;
+    xpath_context_init(&ctx, doc, node);
+    ctx.variables = variables;
+    ctx.namespaces = namespaces;
+    ctx.position = position;
+    ctx.size = size ? size : 1;
+    Result* r = run_tree(&ctx, handle->tree);
+    xpath_context_release(&ctx);
+    return r;
+}
+
+Result* xpath_eval_compiled_at(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
+                               MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
+                               MorvaneXpathVariableSet* variables, uint64_t position,
+                               uint64_t size) noexcept {
+    return xpath_eval_compiled_full(handle, doc, node, namespaces, variables, position, size);
+}
+
+Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, uint64_t count,
+                                    const MorvaneXpathCompiled* handle) noexcept {
+    if (!doc || !nodes || !count || !handle) return nullptr;
+    NodeSet* merged = nodeset_new();
+    if (!merged) return nullptr;
+    HashSet<const void*> seen;
+    bool failed = false;
+    for (uint64_t i = 0; i < count && !failed; ++i) {
+        if (!nodes[i]) continue;
+        Result* r = xpath_eval_compiled_full(handle, doc, nodes[i], nullptr, nullptr, 1, 1);
+        if (!r) continue;
+        if (r->type == ResultType::nodeset && r->nodes) {
+            NodeSet* s = r->nodes;
+            merged->owns_attributes |= s->owns_attributes;
+            merged->owns_namespaces |= s->owns_namespaces;
+            merged->owns_items |= s->owns_items;
+            for (uint64_t k = 0; k < s->count && !failed; ++k) {
+                void* it = s->items[k];
+                const NodeKind kind = item_kind(it);
+                const bool owned = (kind == NodeKind::attribute && s->owns_attributes) ||
+                                   (kind == NodeKind::namespace_ && s->owns_namespaces) ||
+                                   (kind == NodeKind::item && s->owns_items);
+                try {
+                    // a tree node reached from several context nodes is kept once
+                    if (!owned && !seen.insert(it).second) continue;
+                } catch (const std::bad_alloc&) {
+                    failed = true;
+                    break;
+                }
+                if (owned) {
+                    if (!nodeset_append(merged, it)) failed = true;
+                    else s->items[k] = nullptr; // moved: no longer the evaluated set's
+                } else if (!nodeset_append(merged, it)) {
+                    failed = true;
+                }
+            }
+            // owned records not moved stay with the evaluated set and are freed with it
+            uint64_t keep = 0;
+            for (uint64_t k = 0; k < s->count; ++k)
+                if (s->items[k]) s->items[keep++] = s->items[k];
+            s->count = keep;
+        }
+        xpath_result_free(r);
+    }
+    if (failed) {
+        nodeset_free(merged);
+        return nullptr;
+    }
+    return xpath_result_nodeset(merged);
+}
+
+namespace {
+
+bool word_byte(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool at_word(const char* text, const char* p, const char* word) noexcept {
+    const std::size_t n = std::strlen(word);
+    if (std::strncmp(p, word, n) != 0) return false;
+    return p == text || !word_byte(p[-1]);
+}
+
+} // namespace
+
+int xpath_has_xpath3_syntax(const char* text) noexcept {
+    if (!text) return 0;
+    char quote = 0;
+    for (const char* p = text; *p; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+            continue;
+        }
+        if (c == '=' && p[1] == '>') return 1;
+        if (c == '!' && p[1] != '=') return 1;
+        if (c == '?') return 1;
+        if (at_word(text, p, "let ")) return 1;
+        if (at_word(text, p, "function") && (p[8] == ' ' || p[8] == '(')) return 1;
+        for (const char* w : {"map", "array"}) {
+            if (!at_word(text, p, w)) continue;
+            const char* q = p + std::strlen(w);
+            while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
+            if (*q == '{') return 1;
+        }
+    }
+    return quote == '`' ? 1 : 0;
+}
+
+} // namespace morvane::xpath

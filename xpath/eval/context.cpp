@@ -1,0 +1,334 @@
+// The evaluation context and the tree evaluator's dispatch.
+#include "xpath/eval/context.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/dom/document.h"
+#include "xpath/functions/function_table.h"
+#include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
+
+namespace morvane::xpath {
+
+namespace {
+thread_local int t_depth = 0;
+} // namespace
+
+MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept {
+    if (!doc || !doc->arena) return nullptr;
+    if (!doc->document_node) {
+        auto* n = doc->arena->make<DocumentNode>();
+        if (!n) return nullptr;
+        n->kind = NodeKind::document;
+        n->doc = doc;
+        doc->document_node = n;
+    }
+    return doc->document_node;
+}
+
+Result* xpath_fail(XpathContext* ctx, const char* format, ...) noexcept {
+    if (!ctx) return nullptr;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(ctx->message, sizeof ctx->message, format, ap);
+    va_end(ap);
+    return nullptr;
+}
+
+void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noexcept {
+    if (!ctx || !doc || !node) return;
+    ::new (static_cast<void*>(&ctx->prolog_namespaces)) Vector<PrologNamespacePair>();
+    ::new (static_cast<void*>(&ctx->owned_documents)) Vector<MorvaneDocument*>();
+    ctx->document = doc;
+    ctx->node = node;
+    ctx->position = 1;
+    ctx->size = 1;
+    ctx->message[0] = '\0';
+    ctx->error_code[0] = '\0';
+    ctx->variables = nullptr;
+    ctx->namespaces = nullptr;
+    ctx->binding = nullptr;
+    ctx->default_element_namespace = nullptr;
+    ctx->xpath2_semantics = 0;
+    ctx->current_time_captured = 0;
+    ctx->current_time = 0;
+    FunctionTable* t = function_table_for_document(doc);
+    ctx->table_is_documents = t ? 1 : 0;
+    ctx->functions = t ? t : function_table_default();
+}
+
+void xpath_context_release(XpathContext* ctx) noexcept {
+    if (!ctx || !ctx->document) return;
+    for (PrologNamespacePair& p : ctx->prolog_namespaces) {
+        heap_free(p.prefix);
+        heap_free(p.uri);
+    }
+    for (MorvaneDocument* d : ctx->owned_documents) morvane_document_free(d);
+    using Pairs = Vector<PrologNamespacePair>;
+    using Docs = Vector<MorvaneDocument*>;
+    ctx->prolog_namespaces.~Pairs();
+    ctx->owned_documents.~Docs();
+    if (!ctx->table_is_documents && ctx->functions != function_table_default())
+        function_table_free(ctx->functions);
+    ctx->functions = nullptr;
+    ctx->document = nullptr;
+}
+
+namespace {
+
+// A number predicate holds only when its value equals the position.
+bool number_holds(double v, uint64_t position) noexcept {
+    return v == static_cast<double>(position);
+}
+
+// Evaluates one predicate at the context's current node, position and size: 1 holds, 0 does
+// not, -1 failed (message in the context).
+int predicate_holds(XpathContext* ctx, const XpathAstNode* pred) noexcept {
+    if (pred->kind == AstKind::number) return number_holds(pred->number, ctx->position) ? 1 : 0;
+    Result* r = xpath_result_unwrap_number(xpath_eval_node(ctx, pred));
+    if (!r) return -1;
+    const int holds = r->type == ResultType::number ? (number_holds(r->number, ctx->position) ? 1 : 0)
+                                                    : xpath_result_to_boolean(r);
+    xpath_result_free(r);
+    return holds;
+}
+
+Result* eval_filter(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (node->count == 0) return xpath_fail(ctx, "Filter expression without an operand");
+    Result* primary = xpath_eval_node(ctx, node->children[0]);
+    if (!primary) return nullptr;
+    if (primary->type == ResultType::nodeset && primary->nodes) {
+        NodeSet* set = primary->nodes;
+        primary->nodes = nullptr;
+        xpath_result_free(primary);
+        return nodeset_filter_predicates(ctx, set, node->children + 1, node->count - 1);
+    }
+    void* saved_node = ctx->node;
+    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    ctx->position = ctx->size = 1;
+    int holds = 1;
+    for (uint64_t i = 1; i < node->count && holds == 1; ++i)
+        holds = predicate_holds(ctx, node->children[i]);
+    ctx->node = saved_node;
+    ctx->position = saved_pos;
+    ctx->size = saved_size;
+    if (holds < 0) {
+        xpath_result_free(primary);
+        return nullptr; // errors propagate
+    }
+    if (holds) return primary;
+    xpath_result_free(primary);
+    return xpath_result_nodeset(nullptr);
+}
+
+Result* eval_variable(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    const char* name = node->string;
+    if (!ctx->variables)
+        return xpath_fail(ctx, "Variable '%s' not found (no variable set provided)",
+                          name ? name : "");
+    const XpathVariable* v = xpath_variable_set_find(ctx->variables, name);
+    if (!v) return xpath_fail(ctx, "Undefined variable: %s", name ? name : "");
+    switch (v->value.type) {
+    case ValueType::boolean: return xpath_result_boolean(v->value.boolean != 0);
+    case ValueType::number: return xpath_result_number(v->value.number);
+    case ValueType::string:
+        return xpath_result_string_copy(v->value.string ? v->value.string : "");
+    case ValueType::nodeset: {
+        NodeSet* copy = v->value.nodes ? nodeset_clone(v->value.nodes) : nodeset_new();
+        if (!copy) return xpath_fail(ctx, "Out of memory reading variable %s", name);
+        return xpath_result_nodeset(copy);
+    }
+    default: return xpath_fail(ctx, "Unsupported variable type for: %s", name);
+    }
+}
+
+struct DepthGuard {
+    DepthGuard() noexcept { ++t_depth; }
+    ~DepthGuard() { --t_depth; }
+};
+
+} // namespace
+
+Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
+                                  XpathAstNode* const* predicates, uint64_t n) noexcept {
+    void* saved_node = ctx->node;
+    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    bool failed = false;
+    for (uint64_t p = 0; p < n && !failed && set->count; ++p) {
+        uint64_t kept = 0;
+        const uint64_t size = set->count;
+        uint64_t i = 0;
+        for (; i < size; ++i) {
+            void* item = set->items[i];
+            ctx->node = item;
+            ctx->position = i + 1;
+            ctx->size = size;
+            const int holds = predicate_holds(ctx, predicates[p]);
+            if (holds < 0) {
+                failed = true;
+                break;
+            }
+            if (holds) {
+                set->items[kept++] = item;
+            } else if (item_kind(item) == NodeKind::attribute ? set->owns_attributes
+                       : item_kind(item) == NodeKind::namespace_ ? set->owns_namespaces
+                       : item_kind(item) == NodeKind::item ? set->owns_items : false) {
+                xpath_record_free(item);
+            }
+        }
+        if (failed) {
+            // keep every record still held exactly once, so the release frees each once
+            std::memmove(set->items + kept, set->items + i, (size - i) * sizeof(void*));
+            set->count = kept + (size - i);
+            break;
+        }
+        set->count = kept;
+    }
+    ctx->node = saved_node;
+    ctx->position = saved_pos;
+    ctx->size = saved_size;
+    if (failed) {
+        nodeset_free(set);
+        return nullptr;
+    }
+    return xpath_result_nodeset(set);
+}
+
+Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (!ctx || !node) return nullptr;
+    if (t_depth >= kMaxEvaluationDepth)
+        return xpath_fail(ctx, "Evaluation nested more than %d levels deep", kMaxEvaluationDepth);
+    DepthGuard guard;
+    switch (node->kind) {
+    case AstKind::filter_path:
+    case AstKind::absolute_path:
+    case AstKind::relative_path:
+    case AstKind::step: return xpath_eval_path(ctx, node);
+    case AstKind::filter: return eval_filter(ctx, node);
+    case AstKind::function_call: return xpath_call_function(ctx, node);
+    case AstKind::number: {
+        Result* r = xpath_result_number(node->number);
+        if (r && node->string) r->type_name = xs_type_name_static(node->string);
+        return r ? r : xpath_fail(ctx, "Out of memory");
+    }
+    case AstKind::string: {
+        Result* r = xpath_result_string_copy(node->string ? node->string : "");
+        return r ? r : xpath_fail(ctx, "Out of memory");
+    }
+    case AstKind::variable: return eval_variable(ctx, node);
+    case AstKind::op: return xpath_eval_operator(ctx, node);
+    default:
+        return xpath_fail(ctx, "Unsupported AST node type: %d", static_cast<int>(node->kind));
+    }
+}
+
+Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode*) noexcept {
+    return xpath_fail(ctx, "Location paths are not supported yet");
+}
+
+Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    const auto code = static_cast<uint32_t>(node->number);
+    return xpath_fail(ctx, "Operator '%s' is not supported yet", op_name(code));
+}
+
+namespace {
+
+const char* const kFunctionNamespaces[] = {
+    "http://www.w3.org/2005/xpath-functions",
+    "http://www.w3.org/2005/xpath-functions/math",
+    "http://www.w3.org/2001/XMLSchema",
+    "http://www.w3.org/2005/xpath-functions/map",
+    "http://www.w3.org/2005/xpath-functions/array",
+    "http://exslt.org/common",
+    "http://exslt.org/sets",
+    "http://exslt.org/strings",
+    "http://exslt.org/math",
+    "http://exslt.org/dates-and-times",
+    "http://exslt.org/regular-expressions",
+    "http://exslt.org/dynamic",
+    "http://www.w3.org/1999/XSL/Transform",
+};
+
+const char* builtin_prefix(std::string_view p) noexcept {
+    if (p == "fn") return kFunctionNamespaces[0];
+    if (p == "xs") return kFunctionNamespaces[2];
+    if (p == "math") return kFunctionNamespaces[1];
+    if (p == "map") return kFunctionNamespaces[3];
+    if (p == "array") return kFunctionNamespaces[4];
+    if (p == "err") return "http://www.w3.org/2005/xqt-errors";
+    return nullptr;
+}
+
+} // namespace
+
+Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcept {
+    if (!ctx) return nullptr;
+    if (!call || call->kind != AstKind::function_call)
+        return xpath_fail(ctx, "Invalid function call node");
+    if (!call->string) return xpath_fail(ctx, "Function call missing name");
+    const std::string_view name(call->string);
+    if (call->count == 0 && name == "position")
+        return xpath_result_number(static_cast<double>(ctx->position));
+    if (call->count == 0 && name == "last")
+        return xpath_result_number(static_cast<double>(ctx->size));
+    if (!ctx->functions) return xpath_fail(ctx, "Function registry not initialized");
+    FunctionEntry* e = function_table_find(ctx->functions, name);
+    const std::size_t colon = name.find(':');
+    if (!e && colon != std::string_view::npos && colon + 1 < name.size()) {
+        const std::string_view prefix = name.substr(0, colon);
+        const char* uri = ns_set_lookup(ctx->namespaces, prefix);
+        if (!uri || !*uri) uri = builtin_prefix(prefix);
+        bool known = false;
+        for (const char* ns : kFunctionNamespaces)
+            if (uri && std::strcmp(uri, ns) == 0) known = true;
+        if (known) e = function_table_find(ctx->functions, name.substr(colon + 1).substr(0, 127));
+    }
+    if (!e) return xpath_fail(ctx, "Unknown function: %s", call->string);
+    const uint64_t n = call->count;
+    if (n > static_cast<uint64_t>(INT32_MAX) || static_cast<int32_t>(n) < e->min_arity ||
+        (e->max_arity >= 0 && static_cast<int32_t>(n) > e->max_arity))
+        return xpath_fail(ctx, "Function %s expects %d-%d arguments, got %zu", call->string,
+                          e->min_arity, e->max_arity, static_cast<std::size_t>(n));
+    void* saved = ctx->binding;
+    ctx->binding = e->binding;
+    Result* r = e->callback(ctx, call->children, n);
+    ctx->binding = saved;
+    return r;
+}
+
+Result* xpath_result_unwrap_number(Result* r) noexcept {
+    if (!r || r->type != ResultType::nodeset || !r->nodes || r->nodes->count != 1) return r;
+    void* it = r->nodes->items[0];
+    if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return r;
+    const auto* item = static_cast<const ItemNode*>(it);
+    const std::string_view t = item->text ? std::string_view(item->text, item->length)
+                                          : std::string_view();
+    const char letter = typed_letter(t);
+    if (letter != 'D' && letter != 'F' && letter != 'N') return r;
+    if (is_function_item(t) || is_function_reference(t)) return r;
+    const double v = xpath_parse_number(t.substr(2));
+    Result* n = xpath_result_number(v);
+    if (!n) return r;
+    xpath_result_free(r);
+    return n;
+}
+
+char* xpath_argument_string(const Result* r) noexcept {
+    return xpath_result_to_string(r);
+}
+
+double xpath_argument_number(const Result* r) noexcept {
+    return xpath_result_to_number(r);
+}
+
+double xpath_round_half_up(double x) noexcept {
+    if (std::isnan(x) || std::isinf(x) || x == 0) return x;
+    if (x - std::floor(x) == 0.5) return std::ceil(x);
+    return std::floor(x + 0.5);
+}
+
+} // namespace morvane::xpath

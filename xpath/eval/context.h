@@ -1,0 +1,79 @@
+// The evaluation context and the tree evaluator. A context lives in the caller's storage;
+// xpath_context_init fills it, xpath_context_release frees what it owns (never the record).
+#pragma once
+
+#include <cstdint>
+
+#include "core/runtime/heap.h"
+#include "morvane.h"
+#include "xpath/eval/sets.h"
+#include "xpath/syntax/ast.h"
+#include "xpath/values/result.h"
+
+namespace morvane::xpath {
+
+struct FunctionTable;
+
+struct PrologNamespacePair {
+    char* prefix; // heap
+    char* uri;    // heap
+};
+
+struct XpathContext {
+    MorvaneDocument* document;
+    void* node; // tree node, document node, pseudo-node or item
+    uint64_t position;
+    uint64_t size;
+    FunctionTable* functions;
+    char message[256];
+    Vector<PrologNamespacePair> prolog_namespaces; // owned
+    MorvaneXpathVariableSet* variables;            // borrowed
+    const MorvaneXpathNsSet* namespaces;           // borrowed
+    void* binding; // the running entry's binding; NULL outside calls
+    char error_code[32];
+    int32_t table_is_documents;
+    Vector<MorvaneDocument*> owned_documents; // released at context release
+    const char* default_element_namespace;   // borrowed
+    int32_t xpath2_semantics;
+    int32_t current_time_captured;
+    int32_t current_time;
+};
+
+// The callback type of every function-table entry: unevaluated argument nodes in, a new result
+// out, or NULL with the message in the context.
+using XpathFunction = Result* (*)(XpathContext* ctx, XpathAstNode* const* args, uint64_t n);
+
+// Nothing happens when any argument is NULL.
+void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noexcept;
+void xpath_context_release(XpathContext* ctx) noexcept;
+
+// Writes the context's message (at most 255 bytes); returns NULL for `return fail(...)`.
+Result* xpath_fail(XpathContext* ctx, const char* format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+
+// Deepest nesting of evaluations on one thread (function items, re-entrant callbacks).
+inline constexpr int kMaxEvaluationDepth = 2048;
+
+Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept;
+Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcept;
+// Operators: each family joins as it is built; the others fail with a message.
+Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept;
+// Location paths and steps, likewise.
+Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept;
+// Keeps the items of `set` for which every predicate holds (positions counted in the set's
+// order); takes the set, returns a node-set result or NULL with the message.
+Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
+                                  XpathAstNode* const* predicates, uint64_t n) noexcept;
+
+// A one-item sequence holding a typed number (D, F or N) becomes a number result; anything
+// else comes back unchanged.
+Result* xpath_result_unwrap_number(Result* r) noexcept;
+// Argument readers for callbacks (the result may be NULL).
+char* xpath_argument_string(const Result* r) noexcept;
+double xpath_argument_number(const Result* r) noexcept;
+double xpath_round_half_up(double x) noexcept;
+
+// The document's DocumentNode, made in its arena on first use; NULL without memory.
+MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept;
+
+} // namespace morvane::xpath

@@ -1,0 +1,68 @@
+// Variable and namespace sets: the two handle types callers pass to evaluations. The context
+// borrows them; an evaluation never frees a set it is given.
+#pragma once
+
+#include <cstdint>
+
+#include "xpath/values/result.h"
+
+namespace morvane::xpath {
+
+enum class ValueType : int32_t { none = 0, boolean = 1, number = 2, string = 3, nodeset = 4 };
+
+// A typed value cell; owns its string or node-set.
+struct XpathValue {
+    ValueType type;
+    union {
+        int32_t boolean;
+        double number;
+        char* string; // heap_alloc'd
+        NodeSet* nodes;
+    };
+};
+
+struct XpathVariable {
+    char* name; // heap copy, never empty
+    XpathValue value;
+};
+
+} // namespace morvane::xpath
+
+struct MorvaneXpathVariableSet {
+    morvane::xpath::XpathVariable** variables;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+struct MorvaneXpathNsSet {
+    char** prefixes;
+    char** uris;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+namespace morvane::xpath {
+
+MorvaneXpathVariableSet* variable_set_new() noexcept;
+void variable_set_free(MorvaneXpathVariableSet* set) noexcept;
+// The variable of that name when it has that type; NULL when it exists with another type, for
+// NULL or empty names, type none, or no memory. A new variable gets the type's default value.
+XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* name,
+                                      ValueType type) noexcept;
+XpathVariable* xpath_variable_set_find(const MorvaneXpathVariableSet* set,
+                                       const char* name) noexcept;
+bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) noexcept;
+void xpath_variable_value_clear(XpathValue* value) noexcept;
+bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept;
+bool xpath_variable_assign_number(XpathVariable* v, double value) noexcept;
+bool xpath_variable_assign_string(XpathVariable* v, const char* text) noexcept;
+bool xpath_variable_assign_nodeset(XpathVariable* v, NodeSet* set) noexcept;
+
+MorvaneXpathNsSet* ns_set_new() noexcept;
+void ns_set_free(MorvaneXpathNsSet* set) noexcept;
+// Status::ok, null_argument (NULL or empty texts) or no_memory (the set unchanged).
+int ns_set_add(MorvaneXpathNsSet* set, const char* prefix, const char* uri) noexcept;
+// The URI bound to the prefix (exact bytes), NULL when none.
+const char* ns_set_lookup(const MorvaneXpathNsSet* set, std::string_view prefix) noexcept;
+
+} // namespace morvane::xpath

@@ -1,0 +1,134 @@
+// XPath results and node-sets: the records every evaluation makes, and the three record kinds
+// that live inside node-sets besides tree nodes (attribute and namespace pseudo-nodes, atomic
+// items). Results and node-sets come from per-thread pools, so the common path allocates only
+// when a set outgrows its 16 inline slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/dom/node.h"
+
+namespace morvane::xpath {
+
+enum class ResultType : int32_t {
+    nodeset = 0, // node-set or sequence
+    boolean = 1,
+    number = 2,
+    string = 3,
+    released = 127, // the record sits in a pool
+};
+
+struct NodeSet;
+
+} // namespace morvane::xpath
+
+struct MorvaneXpathResult {
+    void* pool_link; // the thread pool's link while released, so `type` stays readable
+    morvane::xpath::ResultType type;
+    union {
+        morvane::xpath::NodeSet* nodes; // may be NULL: an empty node-set
+        int32_t boolean;                // 0 or 1
+        double number;
+        char* string; // heap_alloc'd; NULL reads as ""
+    };
+    int32_t exact_integer_flag; // numbers: exact_integer holds the value
+    int64_t exact_integer;
+    const char* type_name; // static xs type name of a typed number, or NULL
+    int32_t typed_format;  // numbers: written in the XSD canonical form
+    char* cached_text;     // heap_alloc'd string form, or NULL
+};
+
+namespace morvane::xpath {
+
+using Result = MorvaneXpathResult;
+
+inline constexpr uint64_t kNodeSetInline = 16;
+
+struct NodeSet {
+    void** items; // the inline slots until the set outgrows them
+    uint64_t count;
+    uint64_t capacity;
+    uint32_t owns_attributes;
+    uint32_t owns_namespaces;
+    uint32_t owns_items;
+    uint32_t sequence;
+    void* inline_slots[kNodeSetInline];
+};
+
+// Kind 6: an attribute as a node of a node-set.
+struct AttributePseudoNode {
+    NodeKind kind; // attribute
+    char* name;    // qualified name, heap; may be NULL
+    char* value;   // heap; may be NULL
+    char* namespace_uri; // heap; NULL when none
+    MorvaneElement* owner;
+    const MorvaneAttribute* source; // the attribute it stands for (identity); may be NULL
+};
+
+// Kind 7: a namespace node.
+struct NamespacePseudoNode {
+    NodeKind kind; // namespace_
+    char* prefix;  // heap; NULL for the default namespace
+    char* uri;     // heap
+    MorvaneElement* owner;
+};
+
+// Kind 8: an atomic item; its text is a typed item or a plain string.
+struct ItemNode {
+    NodeKind kind; // item
+    char* text;    // heap; length bytes then a NUL
+    uint64_t length;
+    const MorvaneNode* related; // node whose document position the item takes; may be NULL
+};
+
+// The kind of any node-set item (every record begins with its kind).
+inline NodeKind item_kind(const void* item) noexcept {
+    return *static_cast<const NodeKind*>(item);
+}
+
+// Pointers below this value are never items.
+inline constexpr uintptr_t kMinItemAddress = 4096;
+inline bool is_item_pointer(const void* p) noexcept {
+    return reinterpret_cast<uintptr_t>(p) >= kMinItemAddress;
+}
+
+// A result of the given type with a cleared payload; NULL without memory.
+Result* xpath_result_new(ResultType type) noexcept;
+// Releases a result and its payload; NULL and an already released record are ignored.
+void xpath_result_free(Result* r) noexcept;
+
+// Convenience makers; each takes ownership of what it is given, also on failure.
+Result* xpath_result_boolean(bool value) noexcept;
+Result* xpath_result_number(double value) noexcept;
+Result* xpath_result_string_owned(char* text) noexcept; // heap_alloc'd text
+Result* xpath_result_string_copy(std::string_view text) noexcept;
+Result* xpath_result_nodeset(NodeSet* set) noexcept;
+
+// A node-set with room for `hint` items (16 inline slots when hint <= 16); NULL without memory.
+NodeSet* nodeset_new(uint64_t hint = kNodeSetInline) noexcept;
+// Releases the set, the records it owns and its heap array; NULL is ignored.
+void nodeset_free(NodeSet* set) noexcept;
+// The item at index, NULL when the set is NULL or the index is past the end.
+void* nodeset_get(const NodeSet* set, uint64_t index) noexcept;
+// Appends one item. false when the set cannot grow (memory): the set is then unchanged. NULL
+// sets and pointers below 4096 are refused (false) and change nothing. There is no size limit.
+[[nodiscard]] bool nodeset_append(NodeSet* set, void* item) noexcept;
+// Appends an item the set is to own (an attribute, namespace or item record matching the set's
+// flags): when the append fails the record is freed.
+[[nodiscard]] bool nodeset_append_owned(NodeSet* set, void* item) noexcept;
+// A copy with the same items, owned records copied, the flags and the sequence flag kept. NULL
+// for NULL or when any copy cannot be made (never a shortened set).
+NodeSet* nodeset_clone(const NodeSet* set) noexcept;
+
+// Record makers and their release; NULL without memory (nothing leaked).
+ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept;
+AttributePseudoNode* attribute_pseudo_new(const char* name, const char* value,
+                                          const char* namespace_uri, MorvaneElement* owner,
+                                          const MorvaneAttribute* source) noexcept;
+NamespacePseudoNode* namespace_pseudo_new(const char* prefix, const char* uri,
+                                          MorvaneElement* owner) noexcept;
+void xpath_record_free(void* record) noexcept; // any of the three kinds
+
+} // namespace morvane::xpath

@@ -1,0 +1,81 @@
+// Typed item texts: the encoding that carries XPath 2.0-3.1 values which a result cannot hold
+// directly (typed atomics, maps and arrays, node references, function items). A typed item is
+// the byte 0x03, one type letter and a payload; any other text is a plain string.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/dom/node.h"
+#include "core/runtime/heap.h"
+
+namespace morvane::xpath {
+
+inline constexpr char kTypedMarker = '\x03';
+
+// The static type-letter table: 15 rows {xs type name, letter}.
+struct TypeLetter {
+    const char* name;
+    char letter;
+};
+inline constexpr int kTypeLetterCount = 15;
+extern const TypeLetter kTypeLetters[kTypeLetterCount];
+// The letter of an xs type name from the table, or 0 when it is not there.
+char xs_type_letter_of(std::string_view type_name) noexcept;
+// The static copy of a number type name ("xs:float", "xs:decimal", "xs:double",
+// "xs:integer") or of a table name; NULL for other names.
+const char* xs_type_name_static(std::string_view type_name) noexcept;
+// The letter of a number result with this type name: N (none or other), F, D or O.
+char number_letter(const char* type_name) noexcept;
+
+// The letter of a typed item text, 0 for a plain string (or a bare marker).
+inline char typed_letter(std::string_view text) noexcept {
+    return text.size() >= 2 && text[0] == kTypedMarker ? text[1] : 0;
+}
+// Function items ("\x03FN\x02...") and function references ("\x03FR...").
+bool is_function_item(std::string_view text) noexcept;
+bool is_function_reference(std::string_view text) noexcept;
+
+// ---- Node references -------------------------------------------------------------------------
+// A node reference is 0x03, "P" and 16 lower-case hexadecimal digits of a registry id: the
+// document's registry slot, that slot's generation and the node's number within the document.
+// An id maps back only while the node's document lives; ids are never addresses.
+inline constexpr std::size_t kNodeReferenceLength = 18;
+
+// Writes the 18 bytes and a NUL into out; false when the node cannot be referenced (no
+// document, a pseudo-node or item, the registry full, or no memory).
+[[nodiscard]] bool node_reference_encode(const MorvaneNode* node, char out[19]) noexcept;
+// The live node a reference names; NULL for texts of another length or form, a zero id,
+// malformed digits, or an id that no live document gave out.
+MorvaneNode* node_reference_decode(std::string_view text) noexcept;
+
+// ---- Maps and arrays -------------------------------------------------------------------------
+// "\x03MAP", then per entry: 0x02, the key's length in decimal, 0x01, the key bytes, the
+// value's length in decimal, 0x01, the value bytes. Lengths make every byte legal inside keys
+// and values, so a map stored as a value of another map keeps its own bytes and the text grows
+// linearly with nesting depth. An array is a map keyed "1" to "n" in member order.
+inline constexpr std::string_view kMapPrefix{"\x03MAP", 4};
+
+bool is_map_text(std::string_view text) noexcept;
+// Appends one entry to a map text (which must begin with the prefix); may throw bad_alloc.
+void map_text_append(String& map, std::string_view key, std::string_view value);
+
+class MapEntryReader {
+public:
+    explicit MapEntryReader(std::string_view map) noexcept;
+    // 1 with the next entry, 0 at the end, -1 for a malformed text (or one that is no map).
+    int next(std::string_view* key, std::string_view* value) noexcept;
+
+private:
+    std::string_view rest_;
+    bool bad_;
+};
+
+// The members of an array text, with members that are arrays themselves replaced by their own
+// members, walked without recursion. true with heap copies in *members (the caller frees each
+// and the array with heap_free); false when the text is no array (keys must be 1..n, each
+// once) or memory runs out.
+[[nodiscard]] bool array_flatten_members(std::string_view text, char*** members,
+                                         uint64_t* count) noexcept;
+
+} // namespace morvane::xpath
