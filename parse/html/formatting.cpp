@@ -34,35 +34,90 @@ bool elements_equal(const MorvaneElement* a, const MorvaneElement* b) noexcept {
     return name_of(a) == name_of(b) && attributes_equal(a, b);
 }
 
-void formatting_push(HtmlParser& p, MorvaneElement* e) {
-    // HTML: "Noah's Ark clause": at most three equal elements after the last marker
-    std::ptrdiff_t earliest = -1;
-    int equal = 0;
-    for (std::size_t i = p.formatting.size(); i-- > 0;) {
-        const FormattingEntry& f = p.formatting[i];
-        if (f.marker != kNotMarker) break;
-        if (elements_equal(f.element, e)) {
-            ++equal;
-            earliest = static_cast<std::ptrdiff_t>(i);
-        }
+namespace {
+
+uint64_t bytes_hash(const char* s, std::size_t n) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ull;
+    return h;
+}
+
+uint64_t mix(uint64_t x) noexcept {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return x;
+}
+
+// Equal elements (elements_equal) have equal signatures: the attributes are summed, so their
+// order does not count.
+uint64_t signature(const MorvaneElement* e) noexcept {
+    uint64_t sum = 0;
+    for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
+        sum += mix(bytes_hash(a->name, a->name_length) * 31 + bytes_hash(a->value, a->value_length));
+    return mix(bytes_hash(e->name, e->name_length) ^ (sum + e->attribute_count)) | 1;
+}
+
+void count_signature(HtmlParser& p, uint64_t sig, int delta) {
+    if (delta > 0) {
+        ++p.formatting_signatures[sig];
+    } else if (auto it = p.formatting_signatures.find(sig); it != p.formatting_signatures.end()) {
+        if (--it->second == 0) p.formatting_signatures.erase(it);
     }
-    if (equal >= 3) formatting_remove(p, earliest);
-    p.formatting.push_back({e, kNotMarker});
+}
+
+void append_entry(HtmlParser& p, MorvaneElement* e, uint64_t sig) {
+    p.formatting.push_back({e, kNotMarker, sig});
+    count_signature(p, sig, 1);
+}
+
+} // namespace
+
+void formatting_push(HtmlParser& p, MorvaneElement* e) {
+    // HTML: "Noah's Ark clause": at most three equal elements after the last marker. The list
+    // is searched only when it holds three entries of the element's signature, and only back
+    // to the earliest of them, so distinct elements are pushed in constant time.
+    const uint64_t sig = signature(e);
+    auto it = p.formatting_signatures.find(sig);
+    if (it != p.formatting_signatures.end() && it->second >= 3) {
+        const uint32_t total = it->second;
+        uint32_t seen = 0;
+        int equal = 0;
+        std::ptrdiff_t earliest = -1;
+        for (std::size_t i = p.formatting.size(); i-- > 0 && seen < total;) {
+            const FormattingEntry& f = p.formatting[i];
+            if (f.marker != kNotMarker) break;
+            if (f.signature != sig) continue;
+            ++seen;
+            if (elements_equal(f.element, e)) {
+                ++equal;
+                earliest = static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        if (equal >= 3) formatting_remove(p, earliest);
+    }
+    append_entry(p, e, sig);
 }
 
 void formatting_push_marker(HtmlParser& p, uint8_t kind) {
-    p.formatting.push_back({nullptr, kind});
+    p.formatting.push_back({nullptr, kind, 0});
+    ++p.formatting_markers;
 }
 
 void formatting_remove(HtmlParser& p, std::ptrdiff_t index) noexcept {
     if (index < 0 || static_cast<std::size_t>(index) >= p.formatting.size()) return;
+    const FormattingEntry& f = p.formatting[static_cast<std::size_t>(index)];
+    if (f.marker != kNotMarker)
+        --p.formatting_markers;
+    else
+        count_signature(p, f.signature, -1);
     p.formatting.erase(p.formatting.begin() + index);
 }
 
 void formatting_clear_to_marker(HtmlParser& p) noexcept {
     while (!p.formatting.empty()) {
         const bool marker = p.formatting.back().marker != kNotMarker;
-        p.formatting.pop_back();
+        formatting_remove(p, static_cast<std::ptrdiff_t>(p.formatting.size() - 1));
         if (marker) break;
     }
 }
@@ -74,6 +129,16 @@ std::ptrdiff_t formatting_find_after_marker(const HtmlParser& p, std::string_vie
         if (name_of(f.element) == name) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
+}
+
+std::ptrdiff_t formatting_find(const HtmlParser& p, std::string_view name) noexcept {
+    for (std::size_t i = p.formatting.size(); i-- > 0;) {
+        const FormattingEntry& f = p.formatting[i];
+        if (f.marker == kScopeMarker) break;
+        if (f.marker == kNotMarker && name_of(f.element) == name)
+            return static_cast<std::ptrdiff_t>(i);
+    }
+    return formatting_find_after_marker(p, name);
 }
 
 std::ptrdiff_t formatting_index(const HtmlParser& p, const MorvaneElement* e) noexcept {
@@ -204,7 +269,9 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
         if (bookmark < 0) bookmark = 0;
         if (static_cast<std::size_t>(bookmark) > p.formatting.size())
             bookmark = static_cast<std::ptrdiff_t>(p.formatting.size());
-        p.formatting.insert(p.formatting.begin() + bookmark, {clone, kNotMarker});
+        const uint64_t sig = signature(clone);
+        p.formatting.insert(p.formatting.begin() + bookmark, {clone, kNotMarker, sig});
+        count_signature(p, sig, 1);
 
         const std::ptrdiff_t fe_open = p.open_index(fe);
         const uint8_t fe_id = p.open[static_cast<std::size_t>(fe_open)].id;

@@ -30,6 +30,7 @@ inline constexpr uint8_t kNotMarker = 0, kScopeMarker = 1, kTableMarker = 2;
 struct FormattingEntry {
     MorvaneElement* element; // NULL for a marker
     uint8_t marker;
+    uint64_t signature; // of the name and attribute set (elements_equal), 0 for a marker
 };
 
 struct CollectedAttribute {
@@ -47,6 +48,10 @@ struct HtmlParser {
     // which ends the parse with the memory status.
     Vector<OpenEntry> open;
     Vector<FormattingEntry> formatting;
+    // Element entries of the list per signature, and the number of markers: the rule of three
+    // looks at the list only when three equal elements may be in it.
+    HashMap<uint64_t, uint32_t> formatting_signatures;
+    std::size_t formatting_markers = 0;
 
     // Sibling chains kept under holder elements that never enter the document: nodes inserted
     // while the stack is empty (the document-level chain), comments before any content, and
@@ -91,6 +96,7 @@ struct HtmlParser {
     // Open HTML entries per element ID (kNoId counts names without a row): scope walks and
     // end tags skip the stack when no element of the kind is open, so deep nesting stays linear.
     uint32_t open_by_id[256] = {};
+    uint32_t foreign_count = 0; // open SVG and MathML entries
 
     // ---- the stack: every change goes through these, which keep open_by_id ----
     std::size_t open_count() const noexcept { return open.size(); }
@@ -100,7 +106,10 @@ struct HtmlParser {
         return !open.empty() && open.back().id == id && open.back().ns == kNsHtml;
     }
     void count(const OpenEntry& e, int delta) noexcept {
-        if (e.ns == kNsHtml) open_by_id[e.id] += static_cast<uint32_t>(delta);
+        if (e.ns == kNsHtml)
+            open_by_id[e.id] += static_cast<uint32_t>(delta);
+        else
+            foreign_count += static_cast<uint32_t>(delta);
     }
     void push(const OpenEntry& e) {
         open.push_back(e);
@@ -168,6 +177,9 @@ void formatting_remove(HtmlParser& p, std::ptrdiff_t index) noexcept;
 void formatting_clear_to_marker(HtmlParser& p) noexcept;
 // The last element entry after the last marker whose element is named `name`, or -1.
 std::ptrdiff_t formatting_find_after_marker(const HtmlParser& p, std::string_view name) noexcept;
+// The same search bounded by the last scope marker only (table markers are passed); when that
+// finds nothing, formatting_find_after_marker.
+std::ptrdiff_t formatting_find(const HtmlParser& p, std::string_view name) noexcept;
 std::ptrdiff_t formatting_index(const HtmlParser& p, const MorvaneElement* e) noexcept;
 bool elements_equal(const MorvaneElement* a, const MorvaneElement* b) noexcept;
 void reconstruct_formatting(HtmlParser& p);
@@ -188,9 +200,6 @@ bool select_open(const HtmlParser& p) noexcept;
 std::ptrdiff_t template_index(const HtmlParser& p) noexcept;
 bool top_chain_is_head_content(const HtmlParser& p) noexcept;
 bool in_head_noscript(const HtmlParser& p) noexcept;
-// The current node is SVG or MathML and not an integration point (foreign content arrives
-// with the tag rules for it; until then nothing is foreign).
-bool in_foreign_content(const HtmlParser& p) noexcept;
 
 // ---- helpers ----
 

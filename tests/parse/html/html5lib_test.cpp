@@ -102,8 +102,12 @@ TEST(Html5lib, TreeConstructionOutcomesMatchTheRecordedList) {
             int status = 0;
             MorvaneDocument* d = morvane_parse_html_string(c.data.data(), c.data.size(), &status);
             ASSERT_NE(d, nullptr) << path << " case " << i;
-            const bool ok_exact = html_test::html5lib_dump(d, false) == c.document;
+            const std::string got = html_test::html5lib_dump(d, false);
+            const bool ok_exact = got == c.document;
             const bool ok_merged = ok_exact || html_test::html5lib_dump(d, true) == c.document;
+            if (!ok_exact && std::getenv("MORVANE_HTML5LIB_SHOW"))
+                std::printf("== %s#%zu\n%s\n-- want\n%s-- got\n%s", path.filename().c_str(), i,
+                            c.data.c_str(), c.document.c_str(), got.c_str());
             morvane_document_free(d);
             exact += ok_exact;
             merged += ok_merged;
