@@ -316,8 +316,11 @@ Status assemble_document(HtmlParser& p) {
         }
         if (!has_body) {
             if (MorvaneElement* b = p.frameset_mode ? new_element(p, "frameset", kFrameset)
-                                                    : new_element(p, "body", kBody))
+                                                    : new_element(p, "body", kBody)) {
                 tree_append_child(root, b);
+                // an html element with no element child: the head goes before the new body
+                if (!first_element) first_element = b;
+            }
         }
         if (!has_head) {
             if (MorvaneElement* h = new_element(p, "head", kHead)) {

@@ -148,6 +148,12 @@ bool context_rules(HtmlParser& p, std::string_view name) {
     return false;
 }
 
+bool opens_scope(const OpenEntry& e) noexcept {
+    return e.ns == kNsHtml && (e.id == kTd || e.id == kTh || e.id == kCaption ||
+                               e.id == kTemplate || e.id == kApplet || e.id == kMarquee ||
+                               e.id == kObject);
+}
+
 // Whether an HTML entry that does not match the tag ends the generic walk (the tag is then
 // ignored).
 bool blocks_end_tag(std::string_view name, uint8_t tag_id, const OpenEntry& e) noexcept {
@@ -190,9 +196,17 @@ void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
                     (e.ns == kNsHtml && is_integration_point(p, j)))
                     return;
         }
-        const OpenEntry matched = e;
+        // every cell, caption, template, applet, marquee or object closed here ends the
+        // formatting scope it opened (HTML: "close the cell" before a table end tag)
+        std::size_t scopes = 0;
+        if (p.html5 && p.open_by_id[kTd] + p.open_by_id[kTh] + p.open_by_id[kCaption] +
+                               p.open_by_id[kTemplate] + p.open_by_id[kApplet] +
+                               p.open_by_id[kMarquee] + p.open_by_id[kObject] != 0)
+            for (std::size_t j = k; j < p.open.size(); ++j)
+                scopes += opens_scope(p.open[j]);
         p.set_open_count(k);
         if (!p.html5) return;
+        while (scopes-- > 0 && !p.formatting.empty()) formatting_clear_to_marker(p);
         if (name == "table") {
             while (!p.open.empty() && p.open.back().ns == kNsHtml &&
                    id_is_formatting(p.open.back().id) &&
@@ -214,9 +228,6 @@ void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
             else if (any_of(name, {"tbody", "thead", "tfoot", "caption", "colgroup"}))
                 m = 1;
         }
-        const std::string_view mn = name_of(matched.element);
-        if (any_of(mn, {"applet", "marquee", "object", "td", "th", "caption", "template"}))
-            formatting_clear_to_marker(p);
         return;
     }
 }

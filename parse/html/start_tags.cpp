@@ -445,7 +445,7 @@ void start_tag_after(HtmlParser& p, StartTag& tag) {
             if (on_top) p.pop();
         } else if (id_is_formatting(tag.id)) {
             formatting_push(p, e);
-        } else if (any_of(tag.id, {kApplet, kMarquee, kObject, kTd, kTh, kCaption})) {
+        } else if (any_of(tag.id, {kApplet, kMarquee, kObject, kTd, kTh, kCaption, kTemplate})) {
             formatting_push_marker(p, kScopeMarker);
         }
         return;
