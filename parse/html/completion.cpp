@@ -256,7 +256,8 @@ void complete_document(HtmlParser& p, MorvaneElement* html) {
         for (std::size_t j = 0; j < body.size() && frameset_at == body.size(); ++j)
             if (element_named(body[j], "frameset")) frameset_at = j;
     if (frameset_at < body.size()) {
-        for (MorvaneNode* c : body) append_to(html, c); // nodes before it stay, in order
+        // HTML: an accepted frameset replaces the body, so what the body held before it goes
+        for (std::size_t j = frameset_at; j < body.size(); ++j) append_to(html, body[j]);
     } else {
         MorvaneElement* b = p.frameset_mode ? new_element(p, "frameset", kFrameset)
                                             : new_element(p, "body", kBody);
