@@ -58,27 +58,40 @@ uint64_t signature(const MorvaneElement* e) noexcept {
     return mix(bytes_hash(e->name, e->name_length) ^ (sum + e->attribute_count)) | 1;
 }
 
-void count_signature(HtmlParser& p, uint64_t sig, int delta) {
+uint64_t region_key(uint64_t sig, uint32_t region) noexcept {
+    return sig ^ (static_cast<uint64_t>(region) * 0x9E3779B97F4A7C15ull);
+}
+
+void count_signature(HtmlParser& p, uint64_t sig, uint32_t region, int delta) {
+    const uint64_t key = region_key(sig, region);
     if (delta > 0) {
-        ++p.formatting_signatures[sig];
-    } else if (auto it = p.formatting_signatures.find(sig); it != p.formatting_signatures.end()) {
+        ++p.formatting_signatures[key];
+    } else if (auto it = p.formatting_signatures.find(key); it != p.formatting_signatures.end()) {
         if (--it->second == 0) p.formatting_signatures.erase(it);
     }
 }
 
-void append_entry(HtmlParser& p, MorvaneElement* e, uint64_t sig) {
-    p.formatting.push_back({e, kNotMarker, sig});
-    count_signature(p, sig, 1);
+uint32_t current_region(const HtmlParser& p) noexcept {
+    return p.formatting_regions.empty() ? 0 : p.formatting_regions.back();
+}
+
+// Inserts an element entry at `index`; it joins the region of the entry before it.
+void insert_entry(HtmlParser& p, std::size_t index, MorvaneElement* e, uint64_t sig) {
+    const uint32_t region = index > 0 ? p.formatting[index - 1].region : 0;
+    p.formatting.insert(p.formatting.begin() + static_cast<std::ptrdiff_t>(index),
+                        {e, kNotMarker, region, sig});
+    count_signature(p, sig, region, 1);
 }
 
 } // namespace
 
 void formatting_push(HtmlParser& p, MorvaneElement* e) {
     // HTML: "Noah's Ark clause": at most three equal elements after the last marker. The list
-    // is searched only when it holds three entries of the element's signature, and only back
-    // to the earliest of them, so distinct elements are pushed in constant time.
+    // is searched only when the current region holds three entries of the element's
+    // signature, and only back to the earliest of them, so distinct elements are pushed in
+    // constant time.
     const uint64_t sig = signature(e);
-    auto it = p.formatting_signatures.find(sig);
+    auto it = p.formatting_signatures.find(region_key(sig, current_region(p)));
     if (it != p.formatting_signatures.end() && it->second >= 3) {
         const uint32_t total = it->second;
         uint32_t seen = 0;
@@ -96,25 +109,41 @@ void formatting_push(HtmlParser& p, MorvaneElement* e) {
         }
         if (equal >= 3) formatting_remove(p, earliest);
     }
-    append_entry(p, e, sig);
+    insert_entry(p, p.formatting.size(), e, sig);
 }
 
 void formatting_push_marker(HtmlParser& p, uint8_t kind) {
-    p.formatting.push_back({nullptr, kind, 0});
+    const uint32_t region = ++p.formatting_next_region;
+    p.formatting_regions.push_back(region);
+    p.formatting.push_back({nullptr, kind, region, 0});
     ++p.formatting_markers;
 }
 
-void formatting_remove(HtmlParser& p, std::ptrdiff_t index) noexcept {
+void formatting_remove(HtmlParser& p, std::ptrdiff_t index) {
     if (index < 0 || static_cast<std::size_t>(index) >= p.formatting.size()) return;
-    const FormattingEntry& f = p.formatting[static_cast<std::size_t>(index)];
-    if (f.marker != kNotMarker)
+    const std::size_t at = static_cast<std::size_t>(index);
+    const FormattingEntry f = p.formatting[at];
+    if (f.marker == kNotMarker) {
+        count_signature(p, f.signature, f.region, -1);
+    } else {
+        // the marker's region joins the one before it
         --p.formatting_markers;
-    else
-        count_signature(p, f.signature, -1);
+        Vector<uint32_t>& regions = p.formatting_regions;
+        std::size_t pos = regions.size();
+        while (pos > 0 && regions[pos - 1] != f.region) --pos;
+        const uint32_t before = pos > 1 ? regions[pos - 2] : 0;
+        if (pos > 0) regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+        for (std::size_t i = at + 1; i < p.formatting.size() && p.formatting[i].marker == kNotMarker; ++i) {
+            FormattingEntry& g = p.formatting[i];
+            count_signature(p, g.signature, g.region, -1);
+            g.region = before;
+            count_signature(p, g.signature, g.region, 1);
+        }
+    }
     p.formatting.erase(p.formatting.begin() + index);
 }
 
-void formatting_clear_to_marker(HtmlParser& p) noexcept {
+void formatting_clear_to_marker(HtmlParser& p) {
     while (!p.formatting.empty()) {
         const bool marker = p.formatting.back().marker != kNotMarker;
         formatting_remove(p, static_cast<std::ptrdiff_t>(p.formatting.size() - 1));
@@ -269,9 +298,7 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
         if (bookmark < 0) bookmark = 0;
         if (static_cast<std::size_t>(bookmark) > p.formatting.size())
             bookmark = static_cast<std::ptrdiff_t>(p.formatting.size());
-        const uint64_t sig = signature(clone);
-        p.formatting.insert(p.formatting.begin() + bookmark, {clone, kNotMarker, sig});
-        count_signature(p, sig, 1);
+        insert_entry(p, static_cast<std::size_t>(bookmark), clone, signature(clone));
 
         const std::ptrdiff_t fe_open = p.open_index(fe);
         const uint8_t fe_id = p.open[static_cast<std::size_t>(fe_open)].id;

@@ -78,7 +78,7 @@ void cut_back_to_table(HtmlParser& p, bool or_tr) noexcept {
     }
 }
 
-void pop_table(HtmlParser& p) noexcept {
+void pop_table(HtmlParser& p) {
     for (std::size_t i = p.formatting.size(); i-- > 0;)
         if (p.formatting[i].marker == kTableMarker) {
             formatting_remove(p, static_cast<std::ptrdiff_t>(i));

@@ -30,6 +30,7 @@ inline constexpr uint8_t kNotMarker = 0, kScopeMarker = 1, kTableMarker = 2;
 struct FormattingEntry {
     MorvaneElement* element; // NULL for a marker
     uint8_t marker;
+    uint32_t region;    // the run between two markers the entry is in; a marker's is the one it opens
     uint64_t signature; // of the name and attribute set (elements_equal), 0 for a marker
 };
 
@@ -48,9 +49,13 @@ struct HtmlParser {
     // which ends the parse with the memory status.
     Vector<OpenEntry> open;
     Vector<FormattingEntry> formatting;
-    // Element entries of the list per signature, and the number of markers: the rule of three
-    // looks at the list only when three equal elements may be in it.
+    // Element entries of the list per signature and region (the entries after one marker),
+    // the regions of the markers in the list (bottom first; region 0 before any marker) and
+    // the number of markers: the rule of three looks at the list only when three equal
+    // elements may be in the current region.
     HashMap<uint64_t, uint32_t> formatting_signatures;
+    Vector<uint32_t> formatting_regions;
+    uint32_t formatting_next_region = 0;
     std::size_t formatting_markers = 0;
 
     // Sibling chains kept under holder elements that never enter the document: nodes inserted
@@ -173,8 +178,8 @@ void insert_bogus_comment(HtmlParser& p, const char* bytes, std::size_t length);
 
 void formatting_push(HtmlParser& p, MorvaneElement* e);
 void formatting_push_marker(HtmlParser& p, uint8_t kind);
-void formatting_remove(HtmlParser& p, std::ptrdiff_t index) noexcept;
-void formatting_clear_to_marker(HtmlParser& p) noexcept;
+void formatting_remove(HtmlParser& p, std::ptrdiff_t index);
+void formatting_clear_to_marker(HtmlParser& p);
 // The last element entry after the last marker whose element is named `name`, or -1.
 std::ptrdiff_t formatting_find_after_marker(const HtmlParser& p, std::string_view name) noexcept;
 // The same search bounded by the last scope marker only (table markers are passed); when that
