@@ -9,9 +9,9 @@ namespace morvane::html {
 
 namespace {
 
-bool any_of(std::string_view n, std::initializer_list<std::string_view> names) noexcept {
-    for (std::string_view x : names)
-        if (n == x) return true;
+bool any_of(uint8_t id, std::initializer_list<uint8_t> ids) noexcept {
+    for (uint8_t x : ids)
+        if (x == id) return true;
     return false;
 }
 
@@ -35,17 +35,15 @@ void leave_foreign_content(HtmlParser& p, std::string_view name) {
 
 // The end tags that only set the flags steering later text, comments and the completion.
 // True when the tag is done.
-bool document_flags(HtmlParser& p, std::string_view name) {
-    if (name == "html") {
+bool document_flags(HtmlParser& p, uint8_t id) {
+    if (id == kHtml) {
         p.after_html = p.after_body = p.head_closed = true;
         p.head_closed_mark = p.mark();
         p.content_after_body = false;
         return true;
     }
-    if (name == "body") {
-        bool body_open = false;
-        for (const OpenEntry& e : p.open) body_open = body_open || entry_named(e, "body");
-        if (body_open) {
+    if (id == kBody) {
+        if (p.any_open(kBody)) {
             p.content_after_body = false;
             p.after_body = true;
         } else {
@@ -54,7 +52,7 @@ bool document_flags(HtmlParser& p, std::string_view name) {
         }
         return true;
     }
-    if (name == "head") {
+    if (id == kHead) {
         if (p.has_open_id(kHead)) {
             p.head_closed = true;
             p.head_closed_mark = p.mark();
@@ -70,8 +68,8 @@ bool document_flags(HtmlParser& p, std::string_view name) {
 }
 
 // Applies the special-name rules; true when the tag is done.
-bool special_names(HtmlParser& p, std::string_view name) {
-    if (name == "menuitem") {
+bool special_names(HtmlParser& p, std::string_view name, uint8_t id) {
+    if (id == kNoId && name == "menuitem") {
         for (std::size_t i = p.open.size(); i-- > 0;) {
             const OpenEntry& e = p.open[i];
             if (entry_named(e, "menuitem")) {
@@ -82,15 +80,15 @@ bool special_names(HtmlParser& p, std::string_view name) {
         }
         return true;
     }
-    if (name == "form") {
+    if (id == kForm) {
         while (!p.open.empty() && p.open.back().ns == kNsHtml &&
-               any_of(name_of(p.current()), {"option", "optgroup", "li", "dd", "dt", "p"}))
+               any_of(p.open.back().id, {kOption, kOptgroup, kLi, kDd, kDt, kP}))
             p.pop();
         if (!p.open.empty() && name_of(p.current()) == "form") p.pop();
         p.form_open = false;
         return true;
     }
-    if (is_heading_name(name)) {
+    if (kHeadingSet.has(id)) {
         for (std::size_t i = p.open.size(); i-- > 0;)
             if (p.open[i].ns == kNsHtml && kHeadingSet.has(p.open[i].id)) {
                 p.set_open_count(i);
@@ -98,7 +96,7 @@ bool special_names(HtmlParser& p, std::string_view name) {
             }
         return false;
     }
-    if (name == "p" && p.body_started) {
+    if (id == kP && p.body_started) {
         // HTML: a p end tag with no p in button scope makes an empty p
         bool open_p = false;
         if (p.any_open(kP))
@@ -120,21 +118,21 @@ bool special_names(HtmlParser& p, std::string_view name) {
 }
 
 // The select and table contexts; true when the tag is done.
-bool context_rules(HtmlParser& p, std::string_view name) {
+bool context_rules(HtmlParser& p, std::string_view name, uint8_t id) {
     if (select_open(p)) {
-        if (name == "table") {
+        if (id == kTable) {
             for (std::size_t i = p.open.size(); i-- > 0;)
-                if (entry_named(p.open[i], "select")) {
+                if (is_html(p.open[i], kSelect)) {
                     p.set_open_count(i);
                     break;
                 }
-        } else if (!any_of(name, {"option", "optgroup", "select", "template"})) {
+        } else if (!any_of(id, {kOption, kOptgroup, kSelect, kTemplate})) {
             return true;
         }
     }
-    if (document_flags(p, name)) return true;
+    if (document_flags(p, id)) return true;
     if (!p.open.empty() &&
-        any_of(name, {"tr", "td", "th", "tbody", "thead", "tfoot", "caption", "colgroup", "table"})) {
+        any_of(id, {kTr, kTd, kTh, kTbody, kThead, kTfoot, kCaption, kColgroup, kTable})) {
         for (std::size_t i = p.open.size(); i-- > 0;) {
             const OpenEntry& e = p.open[i];
             if (e.ns != kNsHtml) continue;
@@ -156,15 +154,15 @@ bool opens_scope(const OpenEntry& e) noexcept {
 
 // Whether an HTML entry that does not match the tag ends the generic walk (the tag is then
 // ignored).
-bool blocks_end_tag(std::string_view name, uint8_t tag_id, const OpenEntry& e) noexcept {
-    if (name == "template" || is_heading_name(name)) return false;
+bool blocks_end_tag(uint8_t tag_id, const OpenEntry& e) noexcept {
+    if (tag_id == kTemplate || kHeadingSet.has(tag_id)) return false;
     if (id_is_formatting(tag_id))
         return id_is_special(e.id) && e.id != kAddress && e.id != kDiv && e.id != kP;
     if (id_is_special(tag_id)) {
         if ((e.id == kButton || e.id == kMarquee || e.id == kObject || e.id == kApplet) &&
-            name != "address")
+            tag_id != kAddress)
             return true;
-        return (name == "li" || name == "dd" || name == "dt") && (e.id == kUl || e.id == kOl);
+        return (tag_id == kLi || tag_id == kDd || tag_id == kDt) && (e.id == kUl || e.id == kOl);
     }
     return id_is_special(e.id);
 }
@@ -182,15 +180,15 @@ void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
         const OpenEntry& e = p.open[k];
         bool match;
         if (e.ns != kNsHtml)
-            match = p.html5 && name != "template" && ascii_ieq(name_of(e.element), name);
+            match = p.html5 && id != kTemplate && ascii_ieq(name_of(e.element), name);
         else
             match = name_of(e.element) == name;
         if (!match) {
             if (!p.html5 || e.ns != kNsHtml) continue;
-            if (blocks_end_tag(name, id, e)) return;
+            if (blocks_end_tag(id, e)) return;
             continue;
         }
-        if (p.html5 && name != "template") {
+        if (p.html5 && id != kTemplate) {
             for (std::size_t j = k + 1; j < p.open.size(); ++j)
                 if (is_html(p.open[j], kTemplate) ||
                     (e.ns == kNsHtml && is_integration_point(p, j)))
@@ -207,7 +205,7 @@ void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
         p.set_open_count(k);
         if (!p.html5) return;
         while (scopes-- > 0 && !p.formatting.empty()) formatting_clear_to_marker(p);
-        if (name == "table") {
+        if (id == kTable) {
             while (!p.open.empty() && p.open.back().ns == kNsHtml &&
                    id_is_formatting(p.open.back().id) &&
                    formatting_find_after_marker(p, name_of(p.current())) >= 0)
@@ -218,14 +216,14 @@ void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
                 if (markers >= 2) p.no_trailing_reconstruct = true;
             }
         }
-        if (name == "frameset" && p.frameset_mode) p.after_frameset = true;
+        if (id == kFrameset && p.frameset_mode) p.after_frameset = true;
         if (p.current_is_html(kTemplate)) {
             uint8_t& m = p.open.back().template_mode;
-            if (name == "tr")
+            if (id == kTr)
                 m = 2;
-            else if (name == "td" || name == "th")
+            else if (id == kTd || id == kTh)
                 m = 3;
-            else if (any_of(name, {"tbody", "thead", "tfoot", "caption", "colgroup"}))
+            else if (any_of(id, {kTbody, kThead, kTfoot, kCaption, kColgroup}))
                 m = 1;
         }
         return;
@@ -236,7 +234,8 @@ void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
 
 void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view written) {
     if (p.html5 && !written.empty() && in_foreign_content(p)) leave_foreign_content(p, name);
-    if (p.html5 && name == "br") {
+    const uint8_t id = element_lookup(name);
+    if (p.html5 && id == kBr) {
         if (in_head_noscript(p)) p.pop();
         if (insert_element(p, "br", kBr)) p.pop();
         p.body_started = true;
@@ -259,11 +258,10 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
             return;
         }
     }
-    const uint8_t id = element_lookup(name);
     if (id_is_void(id)) return;
-    if (p.html5 && special_names(p, name)) return;
+    if (p.html5 && special_names(p, name, id)) return;
     if (p.html5 && id_is_formatting(id) && adoption_agency(p, name)) return;
-    if (p.html5 && context_rules(p, name)) return;
+    if (p.html5 && context_rules(p, name, id)) return;
     close_element(p, name, id);
 }
 

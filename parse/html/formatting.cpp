@@ -63,6 +63,7 @@ uint64_t region_key(uint64_t sig, uint32_t region) noexcept {
 }
 
 void count_signature(HtmlParser& p, uint64_t sig, uint32_t region, int delta) {
+    if (!p.formatting_indexed) return;
     const uint64_t key = region_key(sig, region);
     if (delta > 0) {
         ++p.formatting_signatures[key];
@@ -76,20 +77,49 @@ uint32_t current_region(const HtmlParser& p) noexcept {
 }
 
 // Inserts an element entry at `index`; it joins the region of the entry before it.
-void insert_entry(HtmlParser& p, std::size_t index, MorvaneElement* e, uint64_t sig) {
+void insert_entry(HtmlParser& p, std::size_t index, MorvaneElement* e) {
+    const uint64_t sig = p.formatting_indexed ? signature(e) : 0;
     const uint32_t region = index > 0 ? p.formatting[index - 1].region : 0;
     p.formatting.insert(p.formatting.begin() + static_cast<std::ptrdiff_t>(index),
                         {e, kNotMarker, region, sig});
     count_signature(p, sig, region, 1);
 }
 
+// A short list is searched directly; a long one gets the signature counts.
+constexpr std::size_t kIndexFrom = 48;
+
+void build_index(HtmlParser& p) {
+    p.formatting_indexed = true;
+    for (FormattingEntry& f : p.formatting) {
+        if (f.marker != kNotMarker) continue;
+        f.signature = signature(f.element);
+        count_signature(p, f.signature, f.region, 1);
+    }
+}
+
 } // namespace
 
 void formatting_push(HtmlParser& p, MorvaneElement* e) {
-    // HTML: "Noah's Ark clause": at most three equal elements after the last marker. The list
-    // is searched only when the current region holds three entries of the element's
+    // HTML: "Noah's Ark clause": at most three equal elements after the last marker. A long
+    // list is searched only when the current region holds three entries of the element's
     // signature, and only back to the earliest of them, so distinct elements are pushed in
     // constant time.
+    if (!p.formatting_indexed && p.formatting.size() >= kIndexFrom) build_index(p);
+    if (!p.formatting_indexed) {
+        std::ptrdiff_t earliest = -1;
+        int equal = 0;
+        for (std::size_t i = p.formatting.size(); i-- > 0;) {
+            const FormattingEntry& f = p.formatting[i];
+            if (f.marker != kNotMarker) break;
+            if (elements_equal(f.element, e)) {
+                ++equal;
+                earliest = static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        if (equal >= 3) formatting_remove(p, earliest);
+        insert_entry(p, p.formatting.size(), e);
+        return;
+    }
     const uint64_t sig = signature(e);
     auto it = p.formatting_signatures.find(region_key(sig, current_region(p)));
     if (it != p.formatting_signatures.end() && it->second >= 3) {
@@ -109,7 +139,7 @@ void formatting_push(HtmlParser& p, MorvaneElement* e) {
         }
         if (equal >= 3) formatting_remove(p, earliest);
     }
-    insert_entry(p, p.formatting.size(), e, sig);
+    insert_entry(p, p.formatting.size(), e);
 }
 
 void formatting_push_marker(HtmlParser& p, uint8_t kind) {
@@ -141,6 +171,10 @@ void formatting_remove(HtmlParser& p, std::ptrdiff_t index) {
         }
     }
     p.formatting.erase(p.formatting.begin() + index);
+    if (p.formatting.empty() && p.formatting_indexed) {
+        p.formatting_signatures.clear();
+        p.formatting_indexed = false;
+    }
 }
 
 void formatting_clear_to_marker(HtmlParser& p) {
@@ -298,7 +332,7 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
         if (bookmark < 0) bookmark = 0;
         if (static_cast<std::size_t>(bookmark) > p.formatting.size())
             bookmark = static_cast<std::ptrdiff_t>(p.formatting.size());
-        insert_entry(p, static_cast<std::size_t>(bookmark), clone, signature(clone));
+        insert_entry(p, static_cast<std::size_t>(bookmark), clone);
 
         const std::ptrdiff_t fe_open = p.open_index(fe);
         const uint8_t fe_id = p.open[static_cast<std::size_t>(fe_open)].id;

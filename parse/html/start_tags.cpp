@@ -33,7 +33,8 @@ bool any_of(uint8_t id, std::initializer_list<uint8_t> ids) noexcept {
 }
 
 bool is_table_tag(uint8_t id) noexcept {
-    return any_of(id, {kTr, kTd, kTh, kTbody, kThead, kTfoot, kCaption, kColgroup, kCol});
+    return id == kTr || id == kTd || id == kTh || id == kTbody || id == kThead || id == kTfoot ||
+           id == kCaption || id == kColgroup || id == kCol;
 }
 
 // Index of the topmost HTML entry with the ID, or -1.
@@ -141,6 +142,9 @@ void close_implied(HtmlParser& p, const StartTag& tag) {
 // False when the tag is ignored.
 bool table_structure(HtmlParser& p, const StartTag& tag) {
     const uint8_t t = tag.id;
+    if (!is_table_tag(t) && !p.current_is_html(kTemplate) && !p.current_is_html(kColgroup) &&
+        !p.input_hidden)
+        return true; // none of the rules below applies
     if (!p.current_is_html(kTemplate) && is_table_tag(t) && p.any_open(kTemplate)) {
         bool table_part = false;
         for (std::size_t i = p.open.size(); i-- > 0 && !table_part;) {
@@ -178,8 +182,9 @@ bool table_structure(HtmlParser& p, const StartTag& tag) {
         p.pop();
         p.form_open = false;
     }
-    const std::string_view cur = name_of(p.current());
-    if (ascii_ieq(cur, "table")) {
+    // the current node is HTML here (a foreign one would be an integration point, and none
+    // of those is named like a table part), so its ID tells its name
+    if (p.current_is_html(kTable)) {
         if (t == kTr) {
             insert_element(p, "tbody", kTbody);
         } else if (t == kTd || t == kTh) {
@@ -187,7 +192,8 @@ bool table_structure(HtmlParser& p, const StartTag& tag) {
         } else if (t == kCol) {
             insert_element(p, "colgroup", kColgroup);
         }
-    } else if ((ascii_ieq(cur, "tbody") || ascii_ieq(cur, "thead") || ascii_ieq(cur, "tfoot")) &&
+    } else if ((p.current_is_html(kTbody) || p.current_is_html(kThead) ||
+                p.current_is_html(kTfoot)) &&
                (t == kTd || t == kTh)) {
         insert_element(p, "tr", kTr);
     }

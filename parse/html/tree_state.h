@@ -31,7 +31,7 @@ struct FormattingEntry {
     MorvaneElement* element; // NULL for a marker
     uint8_t marker;
     uint32_t region;    // the run between two markers the entry is in; a marker's is the one it opens
-    uint64_t signature; // of the name and attribute set (elements_equal), 0 for a marker
+    uint64_t signature; // of the name and attributes (elements_equal) in a long list, else 0
 };
 
 struct CollectedAttribute {
@@ -53,7 +53,8 @@ struct HtmlParser {
     // the regions of the markers in the list (bottom first; region 0 before any marker) and
     // the number of markers: the rule of three looks at the list only when three equal
     // elements may be in the current region.
-    HashMap<uint64_t, uint32_t> formatting_signatures;
+    HashMap<uint64_t, uint32_t> formatting_signatures; // kept while formatting_indexed
+    bool formatting_indexed = false;
     Vector<uint32_t> formatting_regions;
     uint32_t formatting_next_region = 0;
     std::size_t formatting_markers = 0;

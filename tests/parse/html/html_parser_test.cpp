@@ -325,6 +325,25 @@ TEST(HtmlParse, DeepAndWideInput) {
         EXPECT_NE(std::strstr(s, "<b id=\"19999\"><p></p>x</b>"), nullptr);
         morvane_free_string(s);
     }
+    // the rule of three gives the same trees when the formatting list is long (the list is
+    // then searched through signature counts): as many b elements with and without 60
+    // distinct formatting elements before them
+    std::string prefix;
+    for (int i = 0; i < 60; ++i) prefix += "<s id=" + std::to_string(i) + ">";
+    for (const char* in : {"<p><b><i><b><b><b></p>x", "<p><b><b><b><object><b></object></p>x",
+                           "<p><b a=1 c=2><b c=2 a=1><i><b a=1 c=2><b c=2 a=1></p>x",
+                           "<p><b><b><table><b><table><b><b></table></p>x"}) {
+        SCOPED_TRACE(in);
+        auto count_b = [](const std::string& html) {
+            Doc d(html);
+            char* s = morvane_document_serialize(d.d, nullptr);
+            std::size_t n = 0;
+            for (const char* at = s; (at = std::strstr(at, "<b")); ++at) ++n;
+            morvane_free_string(s);
+            return n;
+        };
+        EXPECT_EQ(count_b(prefix + in), count_b(in));
+    }
     // misnested formatting over a deep stack: the adoption agency runs 1,000 times
     std::string adopt = "<b>";
     for (int i = 0; i < 2000; ++i) adopt += "<div>";
