@@ -23,6 +23,8 @@ bool entry_named(const OpenEntry& e, std::string_view lower) noexcept {
 
 // HTML: "any other end tag" in foreign content, then the p and br end tags that leave it.
 void leave_foreign_content(HtmlParser& p, std::string_view name) {
+    // only br and p change anything: no foreign element has either name (both break out)
+    if (name != "br" && name != "p") return;
     for (std::size_t i = p.open.size(); i-- > 0;) {
         const OpenEntry& e = p.open[i];
         if (e.ns == kNsHtml) break;
@@ -171,7 +173,7 @@ bool blocks_end_tag(uint8_t tag_id, const OpenEntry& e) noexcept {
 void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
     // An HTML name no open element has (by ID, or never interned) changes nothing; foreign
     // entries compare without case, so they are always looked at.
-    if (p.foreign_count == 0 &&
+    if (!p.foreign_open_named(name) &&
         (id != kNoId ? !p.any_open(id)
                      : !p.any_open(kNoId) || !p.arena->intern_table() ||
                            !p.arena->intern_table()->find(name.data(), name.size())))

@@ -39,6 +39,14 @@ struct CollectedAttribute {
     std::string_view value; // decoded, in the arena
 };
 
+// FNV-1a over the ASCII-lower-cased bytes.
+inline uint64_t lower_name_hash(const char* s, std::size_t n) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(ascii_lower(s[i]))) * 0x100000001b3ull;
+    return h;
+}
+
 struct HtmlParser {
     MorvaneDocument* document = nullptr;
     Arena* arena = nullptr;
@@ -103,6 +111,9 @@ struct HtmlParser {
     // end tags skip the stack when no element of the kind is open, so deep nesting stays linear.
     uint32_t open_by_id[256] = {};
     uint32_t foreign_count = 0; // open SVG and MathML entries
+    // Open SVG and MathML entries per hash of their ASCII-lower-cased name: an end tag that
+    // no foreign entry can match skips the walk over them.
+    HashMap<uint64_t, uint32_t> foreign_names;
 
     // ---- the stack: every change goes through these, which keep open_by_id ----
     std::size_t open_count() const noexcept { return open.size(); }
@@ -111,27 +122,42 @@ struct HtmlParser {
     bool current_is_html(uint8_t id) const noexcept {
         return !open.empty() && open.back().id == id && open.back().ns == kNsHtml;
     }
-    void count(const OpenEntry& e, int delta) noexcept {
-        if (e.ns == kNsHtml)
-            open_by_id[e.id] += static_cast<uint32_t>(delta);
-        else
-            foreign_count += static_cast<uint32_t>(delta);
+    void count_up(const OpenEntry& e) {
+        if (e.ns == kNsHtml) {
+            ++open_by_id[e.id];
+            return;
+        }
+        ++foreign_names[lower_name_hash(e.element->name, e.element->name_length)];
+        ++foreign_count;
+    }
+    void count_down(const OpenEntry& e) noexcept {
+        if (e.ns == kNsHtml) {
+            --open_by_id[e.id];
+            return;
+        }
+        --foreign_count;
+        auto it = foreign_names.find(lower_name_hash(e.element->name, e.element->name_length));
+        if (it != foreign_names.end() && --it->second == 0) foreign_names.erase(it);
+    }
+    bool foreign_open_named(std::string_view lower) const noexcept {
+        return foreign_count != 0 &&
+               foreign_names.count(lower_name_hash(lower.data(), lower.size())) != 0;
     }
     void push(const OpenEntry& e) {
         open.push_back(e);
-        count(e, 1);
+        count_up(e);
     }
     void insert_at(std::size_t i, const OpenEntry& e) {
         open.insert(open.begin() + static_cast<std::ptrdiff_t>(i), e);
-        count(e, 1);
+        count_up(e);
     }
     void erase_at(std::size_t i) noexcept {
-        count(open[i], -1);
+        count_down(open[i]);
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
     }
     void pop() noexcept {
         if (open.empty()) return;
-        count(open.back(), -1);
+        count_down(open.back());
         open.pop_back();
     }
     void set_open_count(std::size_t n) noexcept {
