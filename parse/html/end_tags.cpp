@@ -2,6 +2,8 @@
 // names, the end tags that only set flags (body, html, head), the special names (form,
 // headings, p, menuitem), the adoption agency, the select and table contexts, and the generic
 // rule that closes the nearest open element of the name within its scope.
+#include <algorithm>
+
 #include "parse/html/foreign.h"
 #include "parse/html/tag_rules.h"
 
@@ -15,24 +17,15 @@ bool any_of(uint8_t id, std::initializer_list<uint8_t> ids) noexcept {
     return false;
 }
 
-bool is_html(const OpenEntry& e, uint8_t id) noexcept { return e.ns == kNsHtml && e.id == id; }
-
-bool entry_named(const OpenEntry& e, std::string_view lower) noexcept {
-    return name_of(e.element) == lower;
-}
 
 // HTML: "any other end tag" in foreign content, then the p and br end tags that leave it.
 void leave_foreign_content(HtmlParser& p, std::string_view name) {
     // only br and p change anything: no foreign element has either name (both break out)
     if (name != "br" && name != "p") return;
-    for (std::size_t i = p.open.size(); i-- > 0;) {
-        const OpenEntry& e = p.open[i];
-        if (e.ns == kNsHtml) break;
-        if (is_integration_point(p, i) || ascii_ieq(name_of(e.element), name))
-            return;
-    }
-    if (name == "br" || name == "p")
-        while (in_foreign_content(p)) p.pop();
+    // an integration point before the first HTML entry down the stack keeps everything
+    const std::ptrdiff_t floor = walk_floor(p, kWalkHtmlOrIp);
+    if (floor >= 0 && p.open[static_cast<std::size_t>(floor)].ns != kNsHtml) return;
+    while (in_foreign_content(p)) p.pop();
 }
 
 // The end tags that only set the flags steering later text, comments and the completion.
@@ -72,14 +65,8 @@ bool document_flags(HtmlParser& p, uint8_t id) {
 // Applies the special-name rules; true when the tag is done.
 bool special_names(HtmlParser& p, std::string_view name, uint8_t id) {
     if (id == kNoId && name == "menuitem") {
-        for (std::size_t i = p.open.size(); i-- > 0;) {
-            const OpenEntry& e = p.open[i];
-            if (entry_named(e, "menuitem")) {
-                p.set_open_count(i);
-                break;
-            }
-            if (e.ns == kNsHtml && id_is_special(e.id)) break;
-        }
+        const std::ptrdiff_t m = std::max(topmost_html(p, kNoId, name), topmost_foreign(p, name));
+        if (m >= 0 && m > walk_floor(p, kWalkSpecial)) p.set_open_count(static_cast<std::size_t>(m));
         return true;
     }
     if (id == kForm) {
@@ -91,27 +78,17 @@ bool special_names(HtmlParser& p, std::string_view name, uint8_t id) {
         return true;
     }
     if (kHeadingSet.has(id)) {
-        for (std::size_t i = p.open.size(); i-- > 0;)
-            if (p.open[i].ns == kNsHtml && kHeadingSet.has(p.open[i].id)) {
-                p.set_open_count(i);
-                return true;
-            }
-        return false;
+        std::ptrdiff_t m = -1;
+        for (uint8_t h = kH1; h <= kH6; ++h)
+            if (p.any_open(h)) m = std::max(m, topmost_html(p, h, {}));
+        if (m < 0) return false;
+        p.set_open_count(static_cast<std::size_t>(m));
+        return true;
     }
     if (id == kP && p.body_started) {
         // HTML: a p end tag with no p in button scope makes an empty p
-        bool open_p = false;
-        if (p.any_open(kP))
-            for (std::size_t i = p.open.size(); i-- > 0 && !open_p;) {
-                const OpenEntry& e = p.open[i];
-                if (is_html(e, kP)) {
-                    open_p = true;
-                } else if ((e.ns == kNsHtml && (kButtonScopeSet.has(e.id) || e.id == kSelect)) ||
-                           is_integration_point(p, i)) {
-                    break;
-                }
-            }
-        if (!open_p) {
+        const std::ptrdiff_t m = p.any_open(kP) ? topmost_html(p, kP, {}) : -1;
+        if (m < 0 || m < walk_floor(p, kWalkButtonScope)) {
             if (insert_element(p, "p", kP)) p.pop();
             return true;
         }
@@ -120,14 +97,10 @@ bool special_names(HtmlParser& p, std::string_view name, uint8_t id) {
 }
 
 // The select and table contexts; true when the tag is done.
-bool context_rules(HtmlParser& p, std::string_view name, uint8_t id) {
+bool context_rules(HtmlParser& p, uint8_t id) {
     if (select_open(p)) {
         if (id == kTable) {
-            for (std::size_t i = p.open.size(); i-- > 0;)
-                if (is_html(p.open[i], kSelect)) {
-                    p.set_open_count(i);
-                    break;
-                }
+            p.set_open_count(static_cast<std::size_t>(topmost_html(p, kSelect, {})));
         } else if (!any_of(id, {kOption, kOptgroup, kSelect, kTemplate})) {
             return true;
         }
@@ -135,15 +108,10 @@ bool context_rules(HtmlParser& p, std::string_view name, uint8_t id) {
     if (document_flags(p, id)) return true;
     if (!p.open.empty() &&
         any_of(id, {kTr, kTd, kTh, kTbody, kThead, kTfoot, kCaption, kColgroup, kTable})) {
-        for (std::size_t i = p.open.size(); i-- > 0;) {
-            const OpenEntry& e = p.open[i];
-            if (e.ns != kNsHtml) continue;
-            if (entry_named(e, name)) {
-                if (i + 1 < p.open.size()) p.set_open_count(i + 1);
-                break;
-            }
-            if (id_is_special(e.id)) break;
-        }
+        // the nearest entry of the name, when no other special entry stands above it, becomes
+        // the current node (the generic rule then closes it)
+        const std::ptrdiff_t m = p.any_open(id) ? topmost_html(p, id, {}) : -1;
+        if (m >= 0 && m == walk_floor(p, kWalkSpecial)) p.set_open_count(static_cast<std::size_t>(m) + 1);
     }
     return false;
 }
@@ -154,82 +122,72 @@ bool opens_scope(const OpenEntry& e) noexcept {
                                e.id == kObject);
 }
 
-// Whether an HTML entry that does not match the tag ends the generic walk (the tag is then
-// ignored).
-bool blocks_end_tag(uint8_t tag_id, const OpenEntry& e) noexcept {
-    if (tag_id == kTemplate || kHeadingSet.has(tag_id)) return false;
-    if (id_is_formatting(tag_id))
-        return id_is_special(e.id) && e.id != kAddress && e.id != kDiv && e.id != kP;
-    if (id_is_special(tag_id)) {
-        if ((e.id == kButton || e.id == kMarquee || e.id == kObject || e.id == kApplet) &&
-            tag_id != kAddress)
-            return true;
-        return (tag_id == kLi || tag_id == kDd || tag_id == kDt) && (e.id == kUl || e.id == kOl);
+// The class of HTML entries that, standing above the match, make the tag ignored; false when
+// no entry does.
+bool blocking_class(uint8_t id, WalkClass* out) noexcept {
+    if (id == kTemplate || kHeadingSet.has(id)) return false;
+    if (id_is_formatting(id)) {
+        *out = kWalkFormatting;
+    } else if (id_is_special(id)) {
+        if (id == kAddress) return false;
+        *out = id == kLi || id == kDd || id == kDt ? kWalkListScoping : kWalkScoping;
+    } else {
+        *out = kWalkSpecial;
     }
-    return id_is_special(e.id);
+    return true;
 }
 
 // The generic end tag: the nearest open element of the name within the tag's scope.
 void close_element(HtmlParser& p, std::string_view name, uint8_t id) {
-    // An HTML name no open element has (by ID, or never interned) changes nothing; foreign
-    // entries compare without case, so they are always looked at.
-    if (!p.foreign_open_named(name) &&
-        (id != kNoId ? !p.any_open(id)
-                     : !p.any_open(kNoId) || !p.arena->intern_table() ||
-                           !p.arena->intern_table()->find(name.data(), name.size())))
-        return;
-    for (std::size_t k = p.open.size(); k-- > 0;) {
-        const OpenEntry& e = p.open[k];
-        bool match;
-        if (e.ns != kNsHtml)
-            match = p.html5 && id != kTemplate && ascii_ieq(name_of(e.element), name);
-        else
-            match = name_of(e.element) == name;
-        if (!match) {
-            if (!p.html5 || e.ns != kNsHtml) continue;
-            if (blocks_end_tag(id, e)) return;
-            continue;
-        }
-        if (p.html5 && id != kTemplate) {
-            for (std::size_t j = k + 1; j < p.open.size(); ++j)
-                if (is_html(p.open[j], kTemplate) ||
-                    (e.ns == kNsHtml && is_integration_point(p, j)))
-                    return;
-        }
-        // every cell, caption, template, applet, marquee or object closed here ends the
-        // formatting scope it opened (HTML: "close the cell" before a table end tag)
-        std::size_t scopes = 0;
-        if (p.html5 && p.open_by_id[kTd] + p.open_by_id[kTh] + p.open_by_id[kCaption] +
-                               p.open_by_id[kTemplate] + p.open_by_id[kApplet] +
-                               p.open_by_id[kMarquee] + p.open_by_id[kObject] != 0)
-            for (std::size_t j = k; j < p.open.size(); ++j)
-                scopes += opens_scope(p.open[j]);
-        p.set_open_count(k);
-        if (!p.html5) return;
-        while (scopes-- > 0 && !p.formatting.empty()) formatting_clear_to_marker(p);
-        if (id == kTable) {
-            while (!p.open.empty() && p.open.back().ns == kNsHtml &&
-                   id_is_formatting(p.open.back().id) &&
-                   formatting_find_after_marker(p, name_of(p.current())) >= 0)
-                p.pop();
-            if (!p.formatting.empty() && p.formatting.back().marker == kTableMarker) {
-                const std::size_t markers = p.formatting_markers;
-                formatting_remove(p, static_cast<std::ptrdiff_t>(p.formatting.size() - 1));
-                if (markers >= 2) p.no_trailing_reconstruct = true;
-            }
-        }
-        if (id == kFrameset && p.frameset_mode) p.after_frameset = true;
-        if (p.current_is_html(kTemplate)) {
-            uint8_t& m = p.open.back().template_mode;
-            if (id == kTr)
-                m = 2;
-            else if (id == kTd || id == kTh)
-                m = 3;
-            else if (any_of(id, {kTbody, kThead, kTfoot, kCaption, kColgroup}))
-                m = 1;
-        }
-        return;
+    if (id < kElementCount && !p.any_open(id) && p.foreign_count == 0) return;
+    // HTML entries match by name, foreign ones ignoring case (not for template)
+    const std::ptrdiff_t html_match = topmost_html(p, id, name);
+    const std::ptrdiff_t foreign_match =
+        p.html5 && id != kTemplate ? topmost_foreign(p, name) : -1;
+    const std::ptrdiff_t m = std::max(html_match, foreign_match);
+    if (m < 0) return;
+    const std::size_t k = static_cast<std::size_t>(m);
+    if (p.html5) {
+        WalkClass blocking;
+        if (blocking_class(id, &blocking) && walk_floor(p, blocking) > m) return;
+        if (id != kTemplate &&
+            (templates_above(p, k) > 0 ||
+             (p.open[k].ns == kNsHtml && integration_points_above(p, k) > 0)))
+            return;
     }
+    // every cell, caption, template, applet, marquee or object closed here ends the
+    // formatting scope it opened (HTML: "close the cell" before a table end tag)
+    std::size_t scopes = 0;
+    if (p.html5 && p.open_by_id[kTd] + p.open_by_id[kTh] + p.open_by_id[kCaption] +
+                           p.open_by_id[kTemplate] + p.open_by_id[kApplet] +
+                           p.open_by_id[kMarquee] + p.open_by_id[kObject] != 0)
+        for (std::size_t j = k; j < p.open.size(); ++j)
+            scopes += opens_scope(p.open[j]);
+    p.set_open_count(k);
+    if (!p.html5) return;
+    while (scopes-- > 0 && !p.formatting.empty()) formatting_clear_to_marker(p);
+    if (id == kTable) {
+        while (!p.open.empty() && p.open.back().ns == kNsHtml &&
+               id_is_formatting(p.open.back().id) &&
+               formatting_find_after_marker(p, name_of(p.current())) >= 0)
+            p.pop();
+        if (!p.formatting.empty() && p.formatting.back().marker == kTableMarker) {
+            const std::size_t markers = p.formatting_markers;
+            formatting_remove(p, static_cast<std::ptrdiff_t>(p.formatting.size() - 1));
+            if (markers >= 2) p.no_trailing_reconstruct = true;
+        }
+    }
+    if (id == kFrameset && p.frameset_mode) p.after_frameset = true;
+    if (p.current_is_html(kTemplate)) {
+        uint8_t& mode = p.open.back().template_mode;
+        if (id == kTr)
+            mode = 2;
+        else if (id == kTd || id == kTh)
+            mode = 3;
+        else if (any_of(id, {kTbody, kThead, kTfoot, kCaption, kColgroup}))
+            mode = 1;
+    }
+    return;
 }
 
 } // namespace
@@ -263,7 +221,7 @@ void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view writte
     if (id_is_void(id)) return;
     if (p.html5 && special_names(p, name, id)) return;
     if (p.html5 && id_is_formatting(id) && adoption_agency(p, name)) return;
-    if (p.html5 && context_rules(p, name, id)) return;
+    if (p.html5 && context_rules(p, id)) return;
     close_element(p, name, id);
 }
 

@@ -3,6 +3,7 @@
 // algorithm that mends misnested formatting end tags.
 #include "parse/html/tree_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace morvane::html {
@@ -81,7 +82,7 @@ void insert_entry(HtmlParser& p, std::size_t index, MorvaneElement* e) {
     const uint64_t sig = p.formatting_indexed ? signature(e) : 0;
     const uint32_t region = index > 0 ? p.formatting[index - 1].region : 0;
     p.formatting.insert(p.formatting.begin() + static_cast<std::ptrdiff_t>(index),
-                        {e, kNotMarker, region, sig});
+                        {e, kNotMarker, region, sig, static_cast<uint32_t>(p.open.size() - 1)});
     count_signature(p, sig, region, 1);
 }
 
@@ -145,7 +146,7 @@ void formatting_push(HtmlParser& p, MorvaneElement* e) {
 void formatting_push_marker(HtmlParser& p, uint8_t kind) {
     const uint32_t region = ++p.formatting_next_region;
     p.formatting_regions.push_back(region);
-    p.formatting.push_back({nullptr, kind, region, 0});
+    p.formatting.push_back({nullptr, kind, region, 0, 0});
     ++p.formatting_markers;
 }
 
@@ -214,8 +215,12 @@ std::ptrdiff_t formatting_index(const HtmlParser& p, const MorvaneElement* e) no
 void reconstruct_formatting(HtmlParser& p) {
     if (!p.html5 || p.formatting.empty()) return;
     if (MorvaneElement* cur = p.current(); cur && is_raw_text_name(name_of(cur))) return;
+    // an entry is settled when it is a marker or its element is still open: the stack slot it
+    // was pushed to answers at once, a full search only when the stack moved or it is gone
     auto settled = [&](const FormattingEntry& f) {
-        return f.marker != kNotMarker || p.open_index(f.element) >= 0;
+        if (f.marker != kNotMarker) return true;
+        if (f.stack_hint < p.open.size() && p.open[f.stack_hint].element == f.element) return true;
+        return p.open_index(f.element) >= 0;
     };
     std::size_t i = p.formatting.size() - 1;
     if (settled(p.formatting[i])) return;
@@ -227,6 +232,7 @@ void reconstruct_formatting(HtmlParser& p) {
         insert_node(p, clone);
         p.push({clone, kNsHtml, element_lookup(name_of(clone)), 0});
         p.formatting[i].element = clone;
+        p.formatting[i].stack_hint = static_cast<uint32_t>(p.open.size() - 1);
     }
 }
 
@@ -268,7 +274,9 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
         std::ptrdiff_t bookmark = fi;
 
         // Inner loop on the live stack: entries below the furthest block, down to the
-        // formatting element. Entries that leave the stack shift fb down by one.
+        // formatting element. Entries that leave the stack are marked and removed together
+        // after the loop, so a deep stack is compacted once.
+        bool marked = false;
         MorvaneNode* last = furthest;
         std::size_t node_index = fb;
         for (int counter = 1;; ++counter) {
@@ -282,8 +290,9 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
                 li = -1;
             }
             if (li < 0) {
-                p.erase_at(node_index);
-                --fb;
+                p.count_down(p.open[node_index]);
+                p.open[node_index].element = nullptr;
+                marked = true;
                 continue;
             }
             MorvaneElement* clone = clone_element(p, node);
@@ -293,6 +302,13 @@ bool adoption_agency(HtmlParser& p, std::string_view name) {
             if (last == furthest) bookmark = li + 1;
             append_to(clone, last);
             last = clone;
+        }
+
+        if (marked) {
+            p.open.erase(std::remove_if(p.open.begin(), p.open.end(),
+                                        [](const OpenEntry& e) { return !e.element; }),
+                         p.open.end());
+            p.walk_fresh = false;
         }
 
         if (last->parent) tree_unlink_child(last);

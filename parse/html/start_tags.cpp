@@ -2,6 +2,8 @@
 // select, head-noscript, form, html and body rules that ignore or divert it (HTML: the start-tag
 // parts of the insertion modes), foreign content, then the implied closes (lists, paragraphs,
 // implied end tags, table structure, anchors, buttons), element creation and what follows it.
+#include <algorithm>
+
 #include "parse/html/foreign.h"
 #include "parse/html/tag_rules.h"
 
@@ -37,46 +39,27 @@ bool is_table_tag(uint8_t id) noexcept {
            id == kCaption || id == kColgroup || id == kCol;
 }
 
-// Index of the topmost HTML entry with the ID, or -1.
-std::ptrdiff_t topmost(const HtmlParser& p, uint8_t id) noexcept {
-    if (!p.any_open(id)) return -1;
-    for (std::size_t i = p.open.size(); i-- > 0;)
-        if (is_html(p.open[i], id)) return static_cast<std::ptrdiff_t>(i);
-    return -1;
+std::ptrdiff_t topmost(HtmlParser& p, uint8_t id) {
+    return p.any_open(id) ? topmost_html(p, id, {}) : -1;
 }
 
 // Pops the topmost HTML entry with the ID and everything above it.
-void pop_to_below(HtmlParser& p, uint8_t id) noexcept {
+void pop_to_below(HtmlParser& p, uint8_t id) {
     if (std::ptrdiff_t i = topmost(p, id); i >= 0) p.set_open_count(static_cast<std::size_t>(i));
 }
 
-// Walks down from the current node: the first entry `match` accepts is popped with everything
-// above it; an entry `stop` accepts, or an integration point, ends the walk first.
-template <typename Match, typename Stop>
-void pop_through(HtmlParser& p, Match match, Stop stop) {
-    for (std::size_t i = p.open.size(); i-- > 0;) {
-        const OpenEntry& e = p.open[i];
-        if (match(e)) {
-            p.set_open_count(i);
-            return;
-        }
-        if (stop(e) || is_integration_point(p, i)) return;
-    }
+// Walking down from the current node, the first HTML entry with the ID `a` or `b` is popped
+// with everything above it, unless an entry of the class `stop` comes first.
+void pop_through(HtmlParser& p, WalkClass stop, uint8_t a, uint8_t b = kNoId) {
+    const std::ptrdiff_t m = std::max(topmost(p, a), b == kNoId ? -1 : topmost(p, b));
+    if (m >= 0 && m >= walk_floor(p, stop)) p.set_open_count(static_cast<std::size_t>(m));
 }
 
 // Cuts the stack back to the nearest table (or, with `or_tr`, table or tr) entry; a template
 // entry stops the walk and nothing is cut.
-void cut_back_to_table(HtmlParser& p, bool or_tr) noexcept {
-    if (!p.any_open(kTable) && !(or_tr && p.any_open(kTr))) return;
-    for (std::size_t i = p.open.size(); i-- > 0;) {
-        const OpenEntry& e = p.open[i];
-        if (e.ns != kNsHtml) continue;
-        if (e.id == kTable || (or_tr && e.id == kTr)) {
-            p.set_open_count(i + 1);
-            return;
-        }
-        if (e.id == kTemplate) return;
-    }
+void cut_back_to_table(HtmlParser& p, bool or_tr) {
+    const std::ptrdiff_t m = std::max(topmost(p, kTable), or_tr ? topmost(p, kTr) : -1);
+    if (m >= 0 && m > topmost(p, kTemplate)) p.set_open_count(static_cast<std::size_t>(m) + 1);
 }
 
 void pop_table(HtmlParser& p) {
@@ -106,22 +89,14 @@ void close_implied(HtmlParser& p, const StartTag& tag) {
                 (select_open(p) || k.id != kOptgroup || (tag.id != kHr && tag.id != kSelect))) {
                 close = true;
             } else if (tag.id == kTable) {
-                // an open table further down: cut back to it and look again
-                bool cut = false;
-                if (p.any_open(kTable))
-                    for (std::size_t i = p.open.size(); i-- > 0;) {
-                        const OpenEntry& e = p.open[i];
-                        if (e.ns != kNsHtml) continue;
-                        if (e.id == kTd || e.id == kTh || e.id == kTemplate ||
-                            (e.id == kP && !p.body_tag_seen))
-                            break;
-                        if (e.id == kTable) {
-                            p.set_open_count(i + 1);
-                            cut = true;
-                            break;
-                        }
-                    }
-                if (cut) continue;
+                // an open table further down, above any cell, template (or p before a body
+                // tag): cut back to it and look again
+                const std::ptrdiff_t table = topmost(p, kTable);
+                if (table >= 0 && table > walk_floor(p, kWalkCellOrTemplate) &&
+                    (p.body_tag_seen || table > topmost(p, kP))) {
+                    p.set_open_count(static_cast<std::size_t>(table) + 1);
+                    continue;
+                }
             }
         }
         if (!close || !p.html5) break;
@@ -145,15 +120,9 @@ bool table_structure(HtmlParser& p, const StartTag& tag) {
     if (!is_table_tag(t) && !p.current_is_html(kTemplate) && !p.current_is_html(kColgroup) &&
         !p.input_hidden)
         return true; // none of the rules below applies
-    if (!p.current_is_html(kTemplate) && is_table_tag(t) && p.any_open(kTemplate)) {
-        bool table_part = false;
-        for (std::size_t i = p.open.size(); i-- > 0 && !table_part;) {
-            const OpenEntry& e = p.open[i];
-            if (is_html(e, kTemplate)) break;
-            table_part = e.ns == kNsHtml && (is_table_tag(e.id) || is_table_section_id(e.id));
-        }
-        if (!table_part) return false;
-    }
+    if (!p.current_is_html(kTemplate) && is_table_tag(t) && p.any_open(kTemplate) &&
+        walk_floor(p, kWalkTablePart) < topmost(p, kTemplate))
+        return false; // no table part above the template
     if (p.current_is_html(kTemplate)) {
         switch (template_step(p, tag.name)) {
         case 1: return false;
@@ -338,19 +307,10 @@ StartResult start_tag_rules(HtmlParser& p, StartTag& tag) {
         if (any_of(id, {kInput, kKeygen, kTextarea})) {
             pop_to_below(p, kSelect);
         } else if (any_of(id, {kTr, kTd, kTh, kTbody, kThead, kTfoot, kCaption, kTable})) {
-            std::ptrdiff_t select = -1;
-            for (std::size_t i = p.open.size(); i-- > 0;) {
-                const OpenEntry& e = p.open[i];
-                if (is_html(e, kTable)) {
-                    if (select >= 0) {
-                        p.set_open_count(static_cast<std::size_t>(select));
-                        select = -2;
-                    }
-                    break;
-                }
-                if (select == -1 && is_html(e, kSelect)) select = static_cast<std::ptrdiff_t>(i);
-            }
-            if (select != -2) return ignore(p);
+            // HTML: "in select in table": the select closes when a table holds it
+            const std::ptrdiff_t select = topmost(p, kSelect), table = topmost(p, kTable);
+            if (table < 0 || select < table) return ignore(p);
+            p.set_open_count(static_cast<std::size_t>(select));
         } else if (!any_of(id, {kOption, kOptgroup, kScript, kTemplate, kHr})) {
             return ignore(p);
         }
@@ -402,38 +362,17 @@ StartResult start_tag_rules(HtmlParser& p, StartTag& tag) {
     }
 
     // definition and list items
-    if (h5 && (id == kDd || id == kDt) && (p.any_open(kDd) || p.any_open(kDt)))
-        pop_through(
-            p, [](const OpenEntry& e) { return is_html(e, kDd) || is_html(e, kDt); },
-            [](const OpenEntry& e) { return e.ns == kNsHtml && kDefinitionScopeSet.has(e.id); });
-    if (p.html5 && (id == kLi || id == kDd || id == kDt)) {
-        if (id == kLi ? p.any_open(kLi) : (p.any_open(kDd) || p.any_open(kDt)))
-            pop_through(
-                p,
-                [id](const OpenEntry& e) {
-                    return id == kLi ? is_html(e, kLi) : (is_html(e, kDd) || is_html(e, kDt));
-                },
-                [id](const OpenEntry& e) {
-                    return e.ns == kNsHtml &&
-                           (kDefaultScopeSet.has(e.id) || (id == kLi && (e.id == kOl || e.id == kUl)));
-                });
-    }
+    if (h5 && (id == kDd || id == kDt)) pop_through(p, kWalkDefinition, kDd, kDt);
+    if (p.html5 && id == kLi) pop_through(p, kWalkListItem, kLi);
+    if (p.html5 && (id == kDd || id == kDt)) pop_through(p, kWalkDefault, kDd, kDt);
     // a start tag that closes a paragraph
-    if (p.html5 && id < kElementCount && (kElementTable[id].closes_p & 1) && p.any_open(kP))
-        pop_through(
-            p, [](const OpenEntry& e) { return is_html(e, kP); },
-            [](const OpenEntry& e) { return e.ns == kNsHtml && kButtonScopeSet.has(e.id); });
+    if (p.html5 && id < kElementCount && (kElementTable[id].closes_p & 1))
+        pop_through(p, kWalkButtonScope, kP);
     close_implied(p, tag);
     if (h5 && !p.open.empty() && !table_structure(p, tag)) return ignore(p);
     if (p.html5 && (id == kA || id == kNobr) && !p.any_open(kTemplate))
         close_active_anchor(p, tag);
-    if (h5 && id == kButton && p.any_open(kButton))
-        pop_through(
-            p, [](const OpenEntry& e) { return is_html(e, kButton); },
-            [](const OpenEntry& e) {
-                return e.ns == kNsHtml && any_of(e.id, {kApplet, kCaption, kTable, kTd, kTh,
-                                                        kMarquee, kObject, kTemplate});
-            });
+    if (h5 && id == kButton) pop_through(p, kWalkButton, kButton);
     return create(p, tag);
 }
 
@@ -441,6 +380,7 @@ void start_tag_after(HtmlParser& p, StartTag& tag) {
     MorvaneElement* e = tag.element;
     const bool on_top = p.current() == e;
     if (tag.ns != kNsHtml) {
+        walk_refresh_top(p); // an annotation-xml is an integration point by its attributes
         if (tag.self_closing && on_top) p.pop();
         return;
     }

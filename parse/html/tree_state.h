@@ -25,6 +25,34 @@ struct OpenEntry {
     uint8_t template_mode; // template contents mode of a template entry (context.cpp)
 };
 
+// The kinds of entry that end a walk down the stack in some rule. Each stack entry knows the
+// nearest entry of each kind at or below it, and the topmost entry of each name is known, so a
+// rule that asks "is X open above any Y" answers without walking: hostile input that keeps
+// thousands of elements open stays linear.
+enum WalkClass : uint8_t {
+    kWalkHtmlOrIp,      // HTML entries and integration points: leaving foreign content
+    kWalkSpecial,       // special HTML entries: generic end tags, table parts, menuitem
+    kWalkFormatting,    // special HTML entries but address, div and p: formatting end tags
+    kWalkScoping,       // button, marquee, object, applet: end tags of special names
+    kWalkListScoping,   // the same and ol, ul: li, dd and dt end tags
+    kWalkButtonScope,   // the button-scope set and integration points: closing a p
+    kWalkDefinition,    // the definition-scope set and integration points: dd and dt
+    kWalkDefault,       // the default-scope set and integration points: dd and dt
+    kWalkListItem,      // the same and ol, ul: li
+    kWalkButton,        // what bounds a button start tag's walk
+    kWalkTablePart,     // table, tbody, thead, tfoot, tr, td, th, caption, colgroup, col
+    kWalkCellOrTemplate, // td, th and template: where a table start tag's walk stops
+    kWalkClassCount
+};
+
+// Per stack entry, parallel to the stack. Entry numbers are stored plus one (0 = none).
+struct WalkIndex {
+    uint32_t prev_same;              // the next entry down with the same name
+    uint32_t floor[kWalkClassCount]; // the nearest entry of each class at or below
+    uint32_t integration_points;     // integration points at or below
+    uint32_t templates;              // HTML template entries at or below
+};
+
 inline constexpr uint8_t kNotMarker = 0, kScopeMarker = 1, kTableMarker = 2;
 
 struct FormattingEntry {
@@ -32,6 +60,7 @@ struct FormattingEntry {
     uint8_t marker;
     uint32_t region;    // the run between two markers the entry is in; a marker's is the one it opens
     uint64_t signature; // of the name and attributes (elements_equal) in a long list, else 0
+    uint32_t stack_hint; // where the element was pushed: checked first by "is it still open"
 };
 
 struct CollectedAttribute {
@@ -111,9 +140,14 @@ struct HtmlParser {
     // end tags skip the stack when no element of the kind is open, so deep nesting stays linear.
     uint32_t open_by_id[256] = {};
     uint32_t foreign_count = 0; // open SVG and MathML entries
-    // Open SVG and MathML entries per hash of their ASCII-lower-cased name: an end tag that
-    // no foreign entry can match skips the walk over them.
-    HashMap<uint64_t, uint32_t> foreign_names;
+
+    // The walk index (WalkIndex per entry; the topmost entry per ID, per HTML name without an
+    // ID and per lower-cased foreign name, all plus one). Kept on push and pop; a change in
+    // the middle of the stack (adoption agency) marks it stale and the next query rebuilds it.
+    Vector<WalkIndex> walk;
+    bool walk_fresh = true;
+    uint32_t last_by_id[256] = {};
+    HashMap<uint64_t, uint32_t> last_html_name, last_foreign_name;
 
     // ---- the stack: every change goes through these, which keep open_by_id ----
     std::size_t open_count() const noexcept { return open.size(); }
@@ -122,44 +156,30 @@ struct HtmlParser {
     bool current_is_html(uint8_t id) const noexcept {
         return !open.empty() && open.back().id == id && open.back().ns == kNsHtml;
     }
-    void count_up(const OpenEntry& e) {
-        if (e.ns == kNsHtml) {
+    void count_up(const OpenEntry& e) noexcept {
+        if (e.ns == kNsHtml)
             ++open_by_id[e.id];
-            return;
-        }
-        ++foreign_names[lower_name_hash(e.element->name, e.element->name_length)];
-        ++foreign_count;
+        else
+            ++foreign_count;
     }
     void count_down(const OpenEntry& e) noexcept {
-        if (e.ns == kNsHtml) {
+        if (e.ns == kNsHtml)
             --open_by_id[e.id];
-            return;
-        }
-        --foreign_count;
-        auto it = foreign_names.find(lower_name_hash(e.element->name, e.element->name_length));
-        if (it != foreign_names.end() && --it->second == 0) foreign_names.erase(it);
+        else
+            --foreign_count;
     }
-    bool foreign_open_named(std::string_view lower) const noexcept {
-        return foreign_count != 0 &&
-               foreign_names.count(lower_name_hash(lower.data(), lower.size())) != 0;
-    }
-    void push(const OpenEntry& e) {
-        open.push_back(e);
-        count_up(e);
-    }
+    void push(const OpenEntry& e);
     void insert_at(std::size_t i, const OpenEntry& e) {
         open.insert(open.begin() + static_cast<std::ptrdiff_t>(i), e);
         count_up(e);
+        walk_fresh = false;
     }
     void erase_at(std::size_t i) noexcept {
         count_down(open[i]);
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        walk_fresh = false;
     }
-    void pop() noexcept {
-        if (open.empty()) return;
-        count_down(open.back());
-        open.pop_back();
-    }
+    void pop() noexcept;
     void set_open_count(std::size_t n) noexcept {
         while (open.size() > n) pop();
     }
@@ -174,6 +194,22 @@ struct HtmlParser {
         return top->last_child;
     }
 };
+
+// ---- the walk index ----
+
+// Rebuilds the index when a change in the middle of the stack left it stale.
+void walk_ensure(HtmlParser& p);
+// The top entry's element got its attributes: its integration-point status is known now.
+void walk_refresh_top(HtmlParser& p);
+// The nearest entry of the class at or below the current node, or -1.
+std::ptrdiff_t walk_floor(HtmlParser& p, WalkClass c);
+// The topmost HTML entry with the ID (or, for kNoId, with exactly this name), or -1.
+std::ptrdiff_t topmost_html(HtmlParser& p, uint8_t id, std::string_view name);
+// The topmost SVG or MathML entry whose name equals `lower` ignoring ASCII case, or -1.
+std::ptrdiff_t topmost_foreign(HtmlParser& p, std::string_view lower);
+// Integration points and HTML templates above the entry.
+uint32_t integration_points_above(HtmlParser& p, std::size_t index);
+uint32_t templates_above(HtmlParser& p, std::size_t index);
 
 // ---- nodes and elements ----
 

@@ -344,6 +344,26 @@ TEST(HtmlParse, DeepAndWideInput) {
         };
         EXPECT_EQ(count_b(prefix + in), count_b(in));
     }
+    // many open elements, then a tag repeated whose walk down the stack is blocked or finds
+    // nothing: each answers without walking (a walk per tag would take seconds here)
+    auto times = [](const char* s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    for (const std::string& in :
+         {"<span><template>" + times("<b>", 20000) + times("</span>", 20000),
+          "<span><svg>" + times("<g>", 20000) + "<foreignObject>" + times("</span>", 20000),
+          "<svg><foreignObject><svg>" + times("<g>", 20000) + times("</p>", 20000),
+          "<svg>" + times("<g>", 20000) + times("</x>", 20000),
+          "<p><button>" + times("<span>", 20000) + times("<div>", 20000),
+          "<p><button>" + times("<span>", 20000) + times("</p>", 20000),
+          "<table><template>" + times("<span>", 20000) + times("<tr>", 20000),
+          "<table><td>" + times("<span>", 20000) + times("<table>", 20000),
+          "<b>" + times("<span>", 20000) + "<div>" + times("</b>", 10)}) {
+        Doc d(in);
+        EXPECT_NE(d.d, nullptr) << in.substr(0, 40);
+    }
     // misnested formatting over a deep stack: the adoption agency runs 1,000 times
     std::string adopt = "<b>";
     for (int i = 0; i < 2000; ++i) adopt += "<div>";
