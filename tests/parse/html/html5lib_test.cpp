@@ -2,7 +2,8 @@
 // fragment and scripting cases) compared with the tree dump, and tokenizer cases compared
 // through what the tokens leave in a parsed document. Every case's outcome is recorded in a
 // checked-in list, so each change of the tree rules shows; MORVANE_HTML5LIB_UPDATE=1 rewrites
-// the lists.
+// the lists, MORVANE_HTML5LIB_PER_FILE=1 prints the exact cases per file and
+// MORVANE_HTML5LIB_SHOW=1 prints every case that is not exact with both trees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
