@@ -142,10 +142,11 @@ struct HtmlParser {
     uint32_t foreign_count = 0; // open SVG and MathML entries
 
     // The walk index (WalkIndex per entry; the topmost entry per ID, per HTML name without an
-    // ID and per lower-cased foreign name, all plus one). Kept on push and pop; a change in
-    // the middle of the stack (adoption agency) marks it stale and the next query rebuilds it.
+    // ID and per lower-cased foreign name, all plus one). Built by the first query on a deep
+    // stack and kept on push and pop until the stack is shallow again or changes in the
+    // middle (adoption agency); meanwhile queries walk the stack.
     Vector<WalkIndex> walk;
-    bool walk_fresh = true;
+    bool walk_fresh = false; // a shallow stack is walked directly
     uint32_t last_by_id[256] = {};
     HashMap<uint64_t, uint32_t> last_html_name, last_foreign_name;
 
@@ -197,8 +198,6 @@ struct HtmlParser {
 
 // ---- the walk index ----
 
-// Rebuilds the index when a change in the middle of the stack left it stale.
-void walk_ensure(HtmlParser& p);
 // The top entry's element got its attributes: its integration-point status is known now.
 void walk_refresh_top(HtmlParser& p);
 // The nearest entry of the class at or below the current node, or -1.
