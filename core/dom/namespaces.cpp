@@ -77,6 +77,9 @@ const char* attribute_prefix(const MorvaneAttribute* a) noexcept {
 const char* attribute_namespace_uri(const MorvaneAttribute* a) noexcept {
     const char* prefix = attribute_prefix(a);
     if (!prefix || !a->owner) return nullptr;
+    // a producer that knew the namespace without a declaration (the HTML parser's foreign
+    // attributes, "xlink:href" on SVG) stored it
+    if (a->ns->uri) return a->ns->uri;
     return attribute_prefix_uri(a->owner, prefix);
 }
 

@@ -256,7 +256,8 @@ void complete_document(HtmlParser& p, MorvaneElement* html) {
         for (std::size_t j = 0; j < body.size() && frameset_at == body.size(); ++j)
             if (element_named(body[j], "frameset")) frameset_at = j;
     if (frameset_at < body.size()) {
-        for (MorvaneNode* c : body) append_to(html, c); // nodes before it stay, in order
+        // HTML: an accepted frameset replaces the body, so what the body held before it goes
+        for (std::size_t j = frameset_at; j < body.size(); ++j) append_to(html, body[j]);
     } else {
         MorvaneElement* b = p.frameset_mode ? new_element(p, "frameset", kFrameset)
                                             : new_element(p, "body", kBody);
@@ -316,8 +317,11 @@ Status assemble_document(HtmlParser& p) {
         }
         if (!has_body) {
             if (MorvaneElement* b = p.frameset_mode ? new_element(p, "frameset", kFrameset)
-                                                    : new_element(p, "body", kBody))
+                                                    : new_element(p, "body", kBody)) {
                 tree_append_child(root, b);
+                // an html element with no element child: the head goes before the new body
+                if (!first_element) first_element = b;
+            }
         }
         if (!has_head) {
             if (MorvaneElement* h = new_element(p, "head", kHead)) {

@@ -118,10 +118,4 @@ bool in_head_noscript(const HtmlParser& p) noexcept {
     return top_chain_is_head_content(p);
 }
 
-bool in_foreign_content(const HtmlParser& p) noexcept {
-    // Integration points arrive with the foreign-content rules; until then an SVG or MathML
-    // entry (none are made yet) counts as foreign.
-    return !p.open.empty() && p.open.back().ns != kNsHtml;
-}
-
 } // namespace morvane::html

@@ -215,7 +215,9 @@ static_assert(constexpr_lookup("select") == kSelect && constexpr_lookup("templat
               constexpr_lookup("bgsound") == kBgsound && constexpr_lookup("link") == kLink &&
               constexpr_lookup("meta") == kMeta &&
               constexpr_lookup("annotation-xml") == kAnnotationXml &&
-              constexpr_lookup("foreignobject") == kForeignObject);
+              constexpr_lookup("foreignobject") == kForeignObject &&
+              constexpr_lookup("address") == kAddress && constexpr_lookup("keygen") == kKeygen &&
+              constexpr_lookup("nobr") == kNobr);
 
 } // namespace
 

@@ -32,11 +32,11 @@ extern const ElementRow kElementTable[kElementCount];
 
 // Element IDs the rules name.
 enum Id : uint8_t {
-    kA = 0, kAnnotationXml = 1, kApplet = 3, kB = 7, kBase = 9, kBasefont = 10, kBgsound = 11,
+    kA = 0, kAnnotationXml = 1, kAddress = 2, kApplet = 3, kB = 7, kBase = 9, kBasefont = 10, kBgsound = 11,
     kBody = 13, kBr = 14, kButton = 15, kCaption = 17, kCol = 19, kColgroup = 20, kDd = 22,
     kDiv = 26, kDt = 28, kForeignObject = 32, kForm = 37, kFrame = 38, kFrameset = 39, kH1 = 40,
-    kH6 = 45, kHead = 46, kHr = 49, kHtml = 50, kIframe = 52, kImg = 53, kInput = 54, kLi = 56,
-    kLink = 57, kListing = 58, kMarquee = 65, kMeta = 67, kNoembed = 70, kNoframes = 71,
+    kH6 = 45, kHead = 46, kHr = 49, kHtml = 50, kIframe = 52, kImg = 53, kInput = 54, kKeygen = 55, kLi = 56,
+    kLink = 57, kListing = 58, kMarquee = 65, kMeta = 67, kNobr = 68, kNoembed = 70, kNoframes = 71,
     kNoscript = 72, kObject = 73, kOl = 74, kOption = 75, kOptgroup = 76, kP = 77,
     kPlaintext = 79, kPre = 80, kRb = 81, kRp = 82, kRt = 83, kRtc = 84, kScript = 89,
     kSelect = 92, kStyle = 94, kTable = 97, kTbody = 98, kTd = 99, kTemplate = 100,

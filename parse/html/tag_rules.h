@@ -21,6 +21,7 @@ void flush_pending_text(HtmlParser& p, TextFlush how);
 struct StartTag {
     std::string_view name; // lower-case ("image" already "img" in HTML mode)
     uint8_t id;
+    uint8_t ns = kNsHtml; // the namespace the element is made in
     const char* attributes; // the bytes after the name in the input copy
     const char* end;        // end of the input
     MorvaneElement* element = nullptr; // the element the rules made
@@ -35,6 +36,11 @@ StartResult start_tag_rules(HtmlParser& p, StartTag& tag);
 void start_tag_after(HtmlParser& p, StartTag& tag);
 // The end-tag rules; `name` is the lower-cased tag name, `written` as it stands in the input.
 void end_tag_rules(HtmlParser& p, std::string_view name, std::string_view written);
+
+// The document-level mark of where the body began, taken once.
+void mark_body(HtmlParser& p) noexcept;
+// The stack holds exactly one entry, an html element.
+bool only_html_open(const HtmlParser& p) noexcept;
 
 // Attribute collection for html, head and body tags that make no element (first name wins).
 void collect_attributes(HtmlParser& p, const char* attributes, const char* end,

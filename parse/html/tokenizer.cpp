@@ -12,6 +12,7 @@
 #include "core/text/scan.h"
 #include "parse/html/charrefs.h"
 #include "parse/html/completion.h"
+#include "parse/html/foreign.h"
 #include "parse/html/tag_rules.h"
 
 namespace morvane::html {
@@ -47,22 +48,38 @@ MorvaneNode* text_node(HtmlParser& p, char* start, char* stop) noexcept {
         *stop = '\0';
         return text_node_wrap_bytes(p.document, start, n);
     }
-    std::size_t length = 0;
-    char* text = decode_charrefs(*p.arena, start, stop, false, p.html5, &length);
-    if (!text) return nullptr;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        if (text[i] != '\0') text[kept++] = text[i];
-    text[kept] = '\0';
+    char* text;
+    const bool foreign = p.html5 && in_foreign_content(p);
+    if (foreign) {
+        // HTML: "in foreign content", a NUL byte becomes U+FFFD instead of being dropped
+        text = decode_foreign_text(*p.arena, start, stop, p.html5, &kept);
+        if (!text) return nullptr;
+    } else {
+        std::size_t length = 0;
+        text = decode_charrefs(*p.arena, start, stop, false, p.html5, &length);
+        if (!text) return nullptr;
+        for (std::size_t i = 0; i < length; ++i)
+            if (text[i] != '\0') text[kept++] = text[i];
+        text[kept] = '\0';
+    }
     if (kept == 0) return nullptr;
-    if (p.html5 && p.frameset_ok && has_non_space(text, text + kept, false)) p.frameset_ok = false;
+    if (p.html5 && p.frameset_ok) {
+        for (std::size_t i = 0; i < kept && p.frameset_ok; ++i) {
+            if (foreign && kept - i >= 3 && std::memcmp(text + i, "\xEF\xBF\xBD", 3) == 0) {
+                i += 2;
+                continue;
+            }
+            if (!is_space(static_cast<unsigned char>(text[i]))) p.frameset_ok = false;
+        }
+    }
     return text_node_wrap_bytes(p.document, text, kept);
 }
 
 // Reads (element given) or only scans (element NULL) the attributes of a start tag from `q`.
 // Returns the byte after the tag's '>', or NULL when the input ends first.
 const char* read_attributes(HtmlParser& p, const char* q, const char* end, MorvaneElement* element,
-                            bool* self_closing) {
+                            bool* self_closing, uint8_t ns = kNsHtml) {
     HashSet<std::string_view> seen; // names of a tag with many attributes
     for (;;) {
         q = skip_space(q, end);
@@ -129,7 +146,17 @@ const char* read_attributes(HtmlParser& p, const char* q, const char* end, Morva
         } else {
             decoded = {"", 0};
         }
-        append_attribute(p, element, key, decoded);
+        if (ns == kNsHtml) {
+            append_attribute(p, element, key, decoded);
+            continue;
+        }
+        // HTML: "adjust SVG attributes", "adjust MathML attributes", "adjust foreign attributes"
+        const std::string_view adjusted = adjust_foreign_attribute(ns, key);
+        const std::string_view stored = adjusted.empty() ? key : adjusted;
+        if (!append_attribute(p, element, stored, decoded)) continue;
+        if (const char* uri = foreign_attribute_namespace(stored);
+            uri && element->last_attribute->ns)
+            element->last_attribute->ns->uri = uri;
     }
 }
 
@@ -306,6 +333,21 @@ void Driver::doctype(char* lt, const char** next) {
 
 void Driver::markup_declaration(char* lt, const char** next) {
     flush_pending_text(p, TextFlush::reconstruct);
+    if (p.html5 && text_namespace(p) != kNsHtml && end - lt >= 9 &&
+        std::memcmp(lt + 2, "[CDATA[", 7) == 0) {
+        // HTML: a CDATA section in foreign content is text
+        const char* body = lt + 9;
+        const char* close = body;
+        while ((close = find_byte(close, end, ']')) && !(end - close >= 3 && close[1] == ']' && close[2] == '>'))
+            ++close;
+        const char* stop = close ? close : end;
+        *next = close ? close + 3 : end;
+        std::size_t n = 0;
+        if (stop > body)
+            if (char* text = copy_replace_nul(*p.arena, body, static_cast<std::size_t>(stop - body), &n))
+                if (MorvaneNode* t = text_node_wrap_bytes(p.document, text, n)) insert_node(p, t);
+        return;
+    }
     const char* gt = find_byte(lt, end, '>');
     const char* stop = gt ? gt : end;
     *next = gt ? gt + 1 : end;
@@ -472,12 +514,14 @@ void Driver::start_tag(char* lt, const char** next) {
     }
     case StartResult::created: break;
     }
-    const char* after = read_attributes(p, name_end, end, tag.element, &tag.self_closing);
+    const char* after = read_attributes(p, name_end, end, tag.element, &tag.self_closing, tag.ns);
     after = after ? after : end;
-    if (!tag.self_closing && p.current() == tag.element && p.open.back().ns == kNsHtml)
+    // HTML mode reads the self-closing flag of foreign elements only
+    const bool closed = tag.self_closing && !(p.html5 && tag.ns == kNsHtml);
+    if (!closed && p.current() == tag.element && p.open.back().ns == kNsHtml)
         after = raw_text(tag, after);
     start_tag_after(p, tag);
-    if (p.html5 && !tag.self_closing && (tag.id == kPre || tag.id == kListing))
+    if (p.html5 && !closed && tag.ns == kNsHtml && (tag.id == kPre || tag.id == kListing))
         after += leading_line_feed(after, end);
     *next = after;
 }

@@ -161,6 +161,10 @@ void insert_node(HtmlParser& p, MorvaneNode* node) {
                 p.pop();
                 continue; // the rules run again for the rest
             }
+            // text that is not white space is body content: a later p end tag with no p
+            // open makes an empty p, a head end tag no longer closes the head
+            if (!p.body_started && !p.after_body && !p.after_html && !text_is_space(s, false))
+                p.body_started = true;
             break;
         }
     }

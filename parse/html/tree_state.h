@@ -25,17 +25,56 @@ struct OpenEntry {
     uint8_t template_mode; // template contents mode of a template entry (context.cpp)
 };
 
+// The kinds of entry that end a walk down the stack in some rule. Each stack entry knows the
+// nearest entry of each kind at or below it, and the topmost entry of each name is known, so a
+// rule that asks "is X open above any Y" answers without walking: hostile input that keeps
+// thousands of elements open stays linear.
+enum WalkClass : uint8_t {
+    kWalkHtmlOrIp,      // HTML entries and integration points: leaving foreign content
+    kWalkSpecial,       // special HTML entries: generic end tags, table parts, menuitem
+    kWalkFormatting,    // special HTML entries but address, div and p: formatting end tags
+    kWalkScoping,       // button, marquee, object, applet: end tags of special names
+    kWalkListScoping,   // the same and ol, ul: li, dd and dt end tags
+    kWalkButtonScope,   // the button-scope set and integration points: closing a p
+    kWalkDefinition,    // the definition-scope set and integration points: dd and dt
+    kWalkDefault,       // the default-scope set and integration points: dd and dt
+    kWalkListItem,      // the same and ol, ul: li
+    kWalkButton,        // what bounds a button start tag's walk
+    kWalkTablePart,     // table, tbody, thead, tfoot, tr, td, th, caption, colgroup, col
+    kWalkCellOrTemplate, // td, th and template: where a table start tag's walk stops
+    kWalkClassCount
+};
+
+// Per stack entry, parallel to the stack. Entry numbers are stored plus one (0 = none).
+struct WalkIndex {
+    uint32_t prev_same;              // the next entry down with the same name
+    uint32_t floor[kWalkClassCount]; // the nearest entry of each class at or below
+    uint32_t integration_points;     // integration points at or below
+    uint32_t templates;              // HTML template entries at or below
+};
+
 inline constexpr uint8_t kNotMarker = 0, kScopeMarker = 1, kTableMarker = 2;
 
 struct FormattingEntry {
     MorvaneElement* element; // NULL for a marker
     uint8_t marker;
+    uint32_t region;    // the run between two markers the entry is in; a marker's is the one it opens
+    uint64_t signature; // of the name and attributes (elements_equal) in a long list, else 0
+    uint32_t stack_hint; // where the element was pushed: checked first by "is it still open"
 };
 
 struct CollectedAttribute {
     std::string_view name; // lower-case, in the arena
     std::string_view value; // decoded, in the arena
 };
+
+// FNV-1a over the ASCII-lower-cased bytes.
+inline uint64_t lower_name_hash(const char* s, std::size_t n) noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(ascii_lower(s[i]))) * 0x100000001b3ull;
+    return h;
+}
 
 struct HtmlParser {
     MorvaneDocument* document = nullptr;
@@ -47,6 +86,15 @@ struct HtmlParser {
     // which ends the parse with the memory status.
     Vector<OpenEntry> open;
     Vector<FormattingEntry> formatting;
+    // Element entries of the list per signature and region (the entries after one marker),
+    // the regions of the markers in the list (bottom first; region 0 before any marker) and
+    // the number of markers: the rule of three looks at the list only when three equal
+    // elements may be in the current region.
+    HashMap<uint64_t, uint32_t> formatting_signatures; // kept while formatting_indexed
+    bool formatting_indexed = false;
+    Vector<uint32_t> formatting_regions;
+    uint32_t formatting_next_region = 0;
+    std::size_t formatting_markers = 0;
 
     // Sibling chains kept under holder elements that never enter the document: nodes inserted
     // while the stack is empty (the document-level chain), comments before any content, and
@@ -91,6 +139,16 @@ struct HtmlParser {
     // Open HTML entries per element ID (kNoId counts names without a row): scope walks and
     // end tags skip the stack when no element of the kind is open, so deep nesting stays linear.
     uint32_t open_by_id[256] = {};
+    uint32_t foreign_count = 0; // open SVG and MathML entries
+
+    // The walk index (WalkIndex per entry; the topmost entry per ID, per HTML name without an
+    // ID and per lower-cased foreign name, all plus one). Built by the first query on a deep
+    // stack and kept on push and pop until the stack is shallow again or changes in the
+    // middle (adoption agency); meanwhile queries walk the stack.
+    Vector<WalkIndex> walk;
+    bool walk_fresh = false; // a shallow stack is walked directly
+    uint32_t last_by_id[256] = {};
+    HashMap<uint64_t, uint32_t> last_html_name, last_foreign_name;
 
     // ---- the stack: every change goes through these, which keep open_by_id ----
     std::size_t open_count() const noexcept { return open.size(); }
@@ -99,26 +157,30 @@ struct HtmlParser {
     bool current_is_html(uint8_t id) const noexcept {
         return !open.empty() && open.back().id == id && open.back().ns == kNsHtml;
     }
-    void count(const OpenEntry& e, int delta) noexcept {
-        if (e.ns == kNsHtml) open_by_id[e.id] += static_cast<uint32_t>(delta);
+    void count_up(const OpenEntry& e) noexcept {
+        if (e.ns == kNsHtml)
+            ++open_by_id[e.id];
+        else
+            ++foreign_count;
     }
-    void push(const OpenEntry& e) {
-        open.push_back(e);
-        count(e, 1);
+    void count_down(const OpenEntry& e) noexcept {
+        if (e.ns == kNsHtml)
+            --open_by_id[e.id];
+        else
+            --foreign_count;
     }
+    void push(const OpenEntry& e);
     void insert_at(std::size_t i, const OpenEntry& e) {
         open.insert(open.begin() + static_cast<std::ptrdiff_t>(i), e);
-        count(e, 1);
+        count_up(e);
+        walk_fresh = false;
     }
     void erase_at(std::size_t i) noexcept {
-        count(open[i], -1);
+        count_down(open[i]);
         open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        walk_fresh = false;
     }
-    void pop() noexcept {
-        if (open.empty()) return;
-        count(open.back(), -1);
-        open.pop_back();
-    }
+    void pop() noexcept;
     void set_open_count(std::size_t n) noexcept {
         while (open.size() > n) pop();
     }
@@ -133,6 +195,20 @@ struct HtmlParser {
         return top->last_child;
     }
 };
+
+// ---- the walk index ----
+
+// The top entry's element got its attributes: its integration-point status is known now.
+void walk_refresh_top(HtmlParser& p);
+// The nearest entry of the class at or below the current node, or -1.
+std::ptrdiff_t walk_floor(HtmlParser& p, WalkClass c);
+// The topmost HTML entry with the ID (or, for kNoId, with exactly this name), or -1.
+std::ptrdiff_t topmost_html(HtmlParser& p, uint8_t id, std::string_view name);
+// The topmost SVG or MathML entry whose name equals `lower` ignoring ASCII case, or -1.
+std::ptrdiff_t topmost_foreign(HtmlParser& p, std::string_view lower);
+// Integration points and HTML templates above the entry.
+uint32_t integration_points_above(HtmlParser& p, std::size_t index);
+uint32_t templates_above(HtmlParser& p, std::size_t index);
 
 // ---- nodes and elements ----
 
@@ -164,10 +240,13 @@ void insert_bogus_comment(HtmlParser& p, const char* bytes, std::size_t length);
 
 void formatting_push(HtmlParser& p, MorvaneElement* e);
 void formatting_push_marker(HtmlParser& p, uint8_t kind);
-void formatting_remove(HtmlParser& p, std::ptrdiff_t index) noexcept;
-void formatting_clear_to_marker(HtmlParser& p) noexcept;
+void formatting_remove(HtmlParser& p, std::ptrdiff_t index);
+void formatting_clear_to_marker(HtmlParser& p);
 // The last element entry after the last marker whose element is named `name`, or -1.
 std::ptrdiff_t formatting_find_after_marker(const HtmlParser& p, std::string_view name) noexcept;
+// The same search bounded by the last scope marker only (table markers are passed); when that
+// finds nothing, formatting_find_after_marker.
+std::ptrdiff_t formatting_find(const HtmlParser& p, std::string_view name) noexcept;
 std::ptrdiff_t formatting_index(const HtmlParser& p, const MorvaneElement* e) noexcept;
 bool elements_equal(const MorvaneElement* a, const MorvaneElement* b) noexcept;
 void reconstruct_formatting(HtmlParser& p);
@@ -188,9 +267,6 @@ bool select_open(const HtmlParser& p) noexcept;
 std::ptrdiff_t template_index(const HtmlParser& p) noexcept;
 bool top_chain_is_head_content(const HtmlParser& p) noexcept;
 bool in_head_noscript(const HtmlParser& p) noexcept;
-// The current node is SVG or MathML and not an integration point (foreign content arrives
-// with the tag rules for it; until then nothing is foreign).
-bool in_foreign_content(const HtmlParser& p) noexcept;
 
 // ---- helpers ----
 

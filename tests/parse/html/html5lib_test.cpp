@@ -2,7 +2,8 @@
 // fragment and scripting cases) compared with the tree dump, and tokenizer cases compared
 // through what the tokens leave in a parsed document. Every case's outcome is recorded in a
 // checked-in list, so each change of the tree rules shows; MORVANE_HTML5LIB_UPDATE=1 rewrites
-// the lists.
+// the lists, MORVANE_HTML5LIB_PER_FILE=1 prints the exact cases per file and
+// MORVANE_HTML5LIB_SHOW=1 prints every case that is not exact with both trees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,8 +103,12 @@ TEST(Html5lib, TreeConstructionOutcomesMatchTheRecordedList) {
             int status = 0;
             MorvaneDocument* d = morvane_parse_html_string(c.data.data(), c.data.size(), &status);
             ASSERT_NE(d, nullptr) << path << " case " << i;
-            const bool ok_exact = html_test::html5lib_dump(d, false) == c.document;
+            const std::string got = html_test::html5lib_dump(d, false);
+            const bool ok_exact = got == c.document;
             const bool ok_merged = ok_exact || html_test::html5lib_dump(d, true) == c.document;
+            if (!ok_exact && std::getenv("MORVANE_HTML5LIB_SHOW"))
+                std::printf("== %s#%zu\n%s\n-- want\n%s-- got\n%s", path.filename().c_str(), i,
+                            c.data.c_str(), c.document.c_str(), got.c_str());
             morvane_document_free(d);
             exact += ok_exact;
             merged += ok_merged;

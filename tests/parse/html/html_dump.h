@@ -22,6 +22,24 @@ inline const char* foreign_prefix(const MorvaneElement* e) {
     return "";
 }
 
+// An attribute name as the suite writes it: "xlink href", "xml lang", "xmlns xlink" for the
+// attributes the parser placed in a namespace on foreign elements ("xmlns" itself is in the
+// XMLNS namespace there), the qualified name otherwise.
+inline std::string attribute_name(const MorvaneElement* e, const MorvaneAttribute* a) {
+    std::string name(a->name, a->name_length);
+    if (!*foreign_prefix(e)) return name;
+    if (name == "xmlns") return "xmlns xmlns";
+    const char* uri = a->ns ? a->ns->uri : nullptr;
+    const std::size_t colon = name.find(':');
+    if (!uri || colon == std::string::npos) return name;
+    if (std::strcmp(uri, "http://www.w3.org/1999/xlink") != 0 &&
+        std::strcmp(uri, "http://www.w3.org/XML/1998/namespace") != 0 &&
+        std::strcmp(uri, "http://www.w3.org/2000/xmlns/") != 0)
+        return name;
+    name[colon] = ' ';
+    return name;
+}
+
 inline std::string text_content(const MorvaneNode* n) {
     if (n->kind == morvane::NodeKind::text) {
         auto* t = static_cast<const morvane::TextNode*>(n);
@@ -88,8 +106,7 @@ inline std::string html5lib_dump(const MorvaneDocument* doc, bool merge_text = t
             line(depth, std::string("<") + foreign_prefix(e) + std::string(e->name, e->name_length) + ">");
             std::vector<std::pair<std::string, std::string>> attrs;
             for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
-                attrs.emplace_back(std::string(a->name, a->name_length),
-                                   std::string(a->value, a->value_length));
+                attrs.emplace_back(attribute_name(e, a), std::string(a->value, a->value_length));
             std::sort(attrs.begin(), attrs.end());
             for (auto& [k, v] : attrs) line(depth + 1, k + "=\"" + v + "\"");
             int child_depth = depth + 1;

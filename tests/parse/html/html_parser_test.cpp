@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/output/serializer.h"
 #include "html_dump.h"
@@ -144,6 +146,140 @@ TEST(HtmlParse, TreesInHtmlMode) {
     }
 }
 
+TEST(HtmlParse, TagRulesInContext) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        // list items close each other
+        {"<ul><li>a<li>b",
+         "<html>\n  <head>\n  <body>\n    <ul>\n      <li>\n        \"a\"\n      <li>\n        \"b\"\n"},
+        {"<p>a<div>b",
+         "<html>\n  <head>\n  <body>\n    <p>\n      \"a\"\n    <div>\n      \"b\"\n"},
+        // a p end tag with no open p makes an empty p, also after text alone
+        {"x</p>y",
+         "<html>\n  <head>\n  <body>\n    \"x\"\n    <p>\n    \"y\"\n"},
+        {"a</br>b",
+         "<html>\n  <head>\n  <body>\n    \"a\"\n    <br>\n    \"b\"\n"},
+        // a second form is dropped
+        {"<form><form id=2>x",
+         "<html>\n  <head>\n  <body>\n    <form>\n      \"x\"\n"},
+        // ... except inside a template
+        {"<template><form><form>x",
+         "<html>\n  <head>\n    <template>\n      content\n        <form>\n          <form>\n            \"x\"\n  <body>\n"},
+        // a self-closed HTML element stays open
+        {"<div/>x",
+         "<html>\n  <head>\n  <body>\n    <div>\n      \"x\"\n"},
+        // ... and takes its raw text
+        {"<script/>a<b>c</script>d",
+         "<html>\n  <head>\n    <script>\n      \"a<b>c\"\n  <body>\n    \"d\"\n"},
+        // ... and joins the formatting list
+        {"<p><b/>x</p>y",
+         "<html>\n  <head>\n  <body>\n    <p>\n      <b>\n        \"x\"\n    <b>\n      \"y\"\n"},
+        // select: div ignored, input closes the select
+        {"<select><div>x<input>",
+         "<html>\n  <head>\n  <body>\n    <select>\n      \"x\"\n    <input>\n"},
+        // a nested select closes the open one and is dropped
+        {"<select><option>a<select>b",
+         "<html>\n  <head>\n  <body>\n    <select>\n      <option>\n        \"a\"\n    \"b\"\n"},
+        {"<template><td>x</td><tr>",
+         "<html>\n  <head>\n    <template>\n      content\n        <td>\n          \"x\"\n  <body>\n"},
+        {"<a>1<a>2",
+         "<html>\n  <head>\n  <body>\n    <a>\n      \"1\"\n    <a>\n      \"2\"\n"},
+        // the head goes before the body made for an empty html element
+        {"<html>",
+         "<html>\n  <head>\n  <body>\n"},
+        // closing a table through its cell ends the cell's formatting scope
+        {"<table><td><i>x</table>y",
+         "<html>\n  <head>\n  <body>\n    <table>\n      <tbody>\n        <tr>\n          <td>\n            <i>\n              \"x\"\n    \"y\"\n"},
+        // frameset after body text is ignored
+        {"<p>x<frameset>",
+         "<html>\n  <head>\n  <body>\n    <p>\n      \"x\"\n"},
+        // an accepted frameset replaces what the body held
+        {"<input type=hidden><frameset><frame>",
+         "<html>\n  <head>\n  <frameset>\n    <frame>\n"},
+        // at most three equal formatting elements, others between them
+        {"<p><b><i><b><b><b></p>x",
+         "<html>\n  <head>\n  <body>\n    <p>\n      <b>\n        <i>\n          <b>\n            <b>\n              <b>\n    <i>\n      <b>\n        <b>\n          <b>\n            \"x\"\n"},
+        // equal elements before a marker are not counted
+        {"<p><b><b><b><object><b></object></p>x",
+         "<html>\n  <head>\n  <body>\n    <p>\n      <b>\n        <b>\n          <b>\n            <object>\n              <b>\n    <b>\n      <b>\n        <b>\n          \"x\"\n"},
+        // attribute order does not count
+        {"<p><b a=1 c=2><b c=2 a=1><i><b a=1 c=2><b c=2 a=1></p>x",
+         "<html>\n  <head>\n  <body>\n    <p>\n      <b>\n        a=\"1\"\n        c=\"2\"\n        <b>\n          a=\"1\"\n          c=\"2\"\n          <i>\n            <b>\n              a=\"1\"\n              c=\"2\"\n              <b>\n                a=\"1\"\n                c=\"2\"\n    <b>\n      a=\"1\"\n      c=\"2\"\n      <i>\n        <b>\n          a=\"1\"\n          c=\"2\"\n          <b>\n            a=\"1\"\n            c=\"2\"\n            \"x\"\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(tree(c.in), c.want);
+    }
+}
+
+TEST(HtmlParse, ForeignContent) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        // tag and attribute case fixes, an HTML integration point
+        {"<svg viewbox=\"0 0 1 1\"><foreignobject><div>x",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      viewBox=\"0 0 1 1\"\n      <svg foreignObject>\n        <div>\n          \"x\"\n"},
+        // breakout
+        {"<svg><p>",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n    <p>\n"},
+        {"<svg><font color=r>",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n    <font>\n      color=\"r\"\n"},
+        {"<svg><font>",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      <svg font>\n"},
+        // a MathML text integration point keeps mglyph foreign, b is HTML
+        {"<math><mi><mglyph/><b>x",
+         "<html>\n  <head>\n  <body>\n    <math math>\n      <math mi>\n        <math mglyph>\n        <b>\n          \"x\"\n"},
+        // end tags compare without case; self-closing foreign elements close
+        {"<svg><feBlend></feblend><g/>x",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      <svg feBlend>\n      <svg g>\n      \"x\"\n"},
+        // foreign attribute namespaces
+        {"<svg xlink:href=a xml:lang=en xmlns=u xmlns:xlink=v><a xlink:title=t foo:bar=1>",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      xlink href=\"a\"\n      xml lang=\"en\"\n      xmlns xlink=\"v\"\n      xmlns xmlns=\"u\"\n      <svg a>\n        foo:bar=\"1\"\n        xlink title=\"t\"\n"},
+        {"<math definitionurl=x><mi viewbox=1>y",
+         "<html>\n  <head>\n  <body>\n    <math math>\n      definitionURL=\"x\"\n      <math mi>\n        viewbox=\"1\"\n        \"y\"\n"},
+        // CDATA is text in foreign content, a comment outside
+        {"<svg><![CDATA[a<b]]></svg><![CDATA[c]]>",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      \"a<b\"\n    <!-- [CDATA[c]] -->\n"},
+        {"<math><annotation-xml encoding=\"Text/HTML\"><div>d</div></annotation-xml><annotation-xml><div>e",
+         "<html>\n  <head>\n  <body>\n    <math math>\n      <math annotation-xml>\n        encoding=\"Text/HTML\"\n        <div>\n          \"d\"\n      <math annotation-xml>\n    <div>\n      \"e\"\n"},
+        // svg reconstructs the formatting elements first
+        {"<p><b></p><svg><path></svg>x",
+         "<html>\n  <head>\n  <body>\n    <p>\n      <b>\n    <b>\n      <svg svg>\n        <svg path>\n      \"x\"\n"},
+        // foreign elements in a table are foster-parented
+        {"<table><svg><g>",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      <svg g>\n    <table>\n"},
+        {"<svg><title><div>x</div></title><desc>y</desc></svg>z",
+         "<html>\n  <head>\n  <body>\n    <svg svg>\n      <svg title>\n        <div>\n          \"x\"\n      <svg desc>\n        \"y\"\n    \"z\"\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(tree(c.in), c.want);
+    }
+    // a NUL byte in foreign text becomes U+FFFD; in HTML text it is dropped
+    EXPECT_EQ(tree(std::string("<svg>a\0b</svg>c\0d", 17)),
+              "<html>\n  <head>\n  <body>\n    <svg svg>\n      \"a\xEF\xBF\xBD" "b\"\n    \"cd\"\n");
+    // the namespaces through the exported calls
+    Doc d("<svg xlink:href=h xml:lang=en foo:bar=1></svg><p>");
+    MorvaneElement* body = morvane_element_first_child(morvane_document_root(d.d), "body");
+    ASSERT_NE(body, nullptr);
+    MorvaneElement* svg = morvane_element_first_child(body, "svg");
+    ASSERT_NE(svg, nullptr);
+    EXPECT_STREQ(morvane_element_namespace(svg), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(morvane_element_namespace(morvane_element_first_child(body, "p")), nullptr);
+    std::vector<std::pair<std::string, std::string>> uris;
+    for (MorvaneAttribute* a = morvane_element_first_attribute(svg); a; a = morvane_attribute_next(a)) {
+        const char* uri = morvane_attribute_namespace_uri(a);
+        uris.emplace_back(morvane_attribute_get_name(a), uri ? uri : "-");
+    }
+    EXPECT_EQ(uris, (std::vector<std::pair<std::string, std::string>>{
+                        {"xlink:href", "http://www.w3.org/1999/xlink"},
+                        {"xml:lang", "http://www.w3.org/XML/1998/namespace"},
+                        {"foo:bar", "-"}}));
+}
+
 TEST(HtmlParse, TreesInHtml4Mode) {
     static const struct {
         const char* in;
@@ -175,6 +311,58 @@ TEST(HtmlParse, DeepAndWideInput) {
         ASSERT_NE(s, nullptr);
         EXPECT_GT(std::strlen(s), 100000u * 11);
         morvane_free_string(s);
+    }
+    // 20,000 distinct formatting elements, all still open and all in the formatting list
+    std::string formatting;
+    for (int i = 0; i < 20000; ++i) formatting += "<b id=" + std::to_string(i) + ">";
+    formatting += "</p>x";
+    {
+        Doc d(formatting);
+        ASSERT_NE(d.d, nullptr);
+        char* s = morvane_document_serialize(d.d, nullptr);
+        ASSERT_NE(s, nullptr);
+        // the p end tag made an empty p inside the innermost b, the text follows it there
+        EXPECT_NE(std::strstr(s, "<b id=\"19999\"><p></p>x</b>"), nullptr);
+        morvane_free_string(s);
+    }
+    // the rule of three gives the same trees when the formatting list is long (the list is
+    // then searched through signature counts): as many b elements with and without 60
+    // distinct formatting elements before them
+    std::string prefix;
+    for (int i = 0; i < 60; ++i) prefix += "<s id=" + std::to_string(i) + ">";
+    for (const char* in : {"<p><b><i><b><b><b></p>x", "<p><b><b><b><object><b></object></p>x",
+                           "<p><b a=1 c=2><b c=2 a=1><i><b a=1 c=2><b c=2 a=1></p>x",
+                           "<p><b><b><table><b><table><b><b></table></p>x"}) {
+        SCOPED_TRACE(in);
+        auto count_b = [](const std::string& html) {
+            Doc d(html);
+            char* s = morvane_document_serialize(d.d, nullptr);
+            std::size_t n = 0;
+            for (const char* at = s; (at = std::strstr(at, "<b")); ++at) ++n;
+            morvane_free_string(s);
+            return n;
+        };
+        EXPECT_EQ(count_b(prefix + in), count_b(in));
+    }
+    // many open elements, then a tag repeated whose walk down the stack is blocked or finds
+    // nothing: each answers without walking (a walk per tag would take seconds here)
+    auto times = [](const char* s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    for (const std::string& in :
+         {"<span><template>" + times("<b>", 20000) + times("</span>", 20000),
+          "<span><svg>" + times("<g>", 20000) + "<foreignObject>" + times("</span>", 20000),
+          "<svg><foreignObject><svg>" + times("<g>", 20000) + times("</p>", 20000),
+          "<svg>" + times("<g>", 20000) + times("</x>", 20000),
+          "<p><button>" + times("<span>", 20000) + times("<div>", 20000),
+          "<p><button>" + times("<span>", 20000) + times("</p>", 20000),
+          "<table><template>" + times("<span>", 20000) + times("<tr>", 20000),
+          "<table><td>" + times("<span>", 20000) + times("<table>", 20000),
+          "<b>" + times("<span>", 20000) + "<div>" + times("</b>", 10)}) {
+        Doc d(in);
+        EXPECT_NE(d.d, nullptr) << in.substr(0, 40);
     }
     // misnested formatting over a deep stack: the adoption agency runs 1,000 times
     std::string adopt = "<b>";
