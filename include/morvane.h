@@ -1469,8 +1469,8 @@ MORVANE_API int morvane_xpath_result_node_kind(const MorvaneXpathResult *result,
 /* The item at index of any kind, borrowed from the result; NULL when none. */
 MORVANE_API MorvaneNode *morvane_xpath_result_get_node(const MorvaneXpathResult *result,
                                                        size_t index);
-/* Borrowed from the result or its document: an element's or attribute's name, a namespace
- * node's prefix; NULL for other items and empty names. */
+/* Borrowed from the result or its document: an element's or attribute's qualified name (as
+ * written, prefix included), a namespace node's prefix; NULL for other items and empty names. */
 MORVANE_API const char *morvane_xpath_result_node_name(const MorvaneXpathResult *result,
                                                        size_t index);
 /* Borrowed: the item's text value (text, comment, PI data, attribute value, namespace URI,

@@ -6,6 +6,7 @@
 
 #include "core/dom/document.h"
 #include "core/runtime/capi_edge.h"
+#include "core/runtime/heap.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
@@ -57,6 +58,27 @@ const char* item_value(const void* it) noexcept {
     }
     default: return nullptr;
     }
+}
+
+// The element's name as written, prefix included. The element keeps its prefix and local name
+// apart, so a prefixed name is joined once into the document's arena (the intern table hands
+// the same copy back when the document interns). NULL when memory runs out.
+const char* element_qualified_name(const MorvaneElement* e) noexcept {
+    if (!e->prefix || !e->name) return e->name;
+    const std::size_t plen = std::strlen(e->prefix);
+    const std::size_t llen = std::strlen(e->name);
+    if (!e->doc || !e->doc->arena) return nullptr;
+    char small[256];
+    char* buf = plen + llen + 1 <= sizeof small
+                    ? small
+                    : static_cast<char*>(heap_alloc(plen + llen + 1));
+    if (!buf) return nullptr;
+    std::memcpy(buf, e->prefix, plen);
+    buf[plen] = ':';
+    std::memcpy(buf + plen + 1, e->name, llen);
+    const char* out = e->doc->arena->intern(buf, plen + llen + 1);
+    if (buf != small) heap_free(buf);
+    return out;
 }
 
 // A copy with malloc, as morvane_free_string expects.
@@ -170,10 +192,9 @@ MORVANE_API const char* morvane_xpath_result_node_name(const MorvaneXpathResult*
     if (!it) return nullptr;
     const char* name = nullptr;
     switch (item_kind(it)) {
-    case NodeKind::element: {
-        name = static_cast<const MorvaneElement*>(it)->name; // the local name
+    case NodeKind::element:
+        name = element_qualified_name(static_cast<const MorvaneElement*>(it));
         break;
-    }
     case NodeKind::attribute: name = static_cast<const AttributePseudoNode*>(it)->name; break;
     case NodeKind::namespace_: name = static_cast<const NamespacePseudoNode*>(it)->prefix; break;
     default: break;
