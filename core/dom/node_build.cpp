@@ -265,20 +265,6 @@ const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) n
 
 // ---- Tree primitives ----------------------------------------------------------------------
 
-void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
-    child->parent = parent;
-    child->next = nullptr;
-    child->prev = parent->last_child;
-    if (parent->last_child)
-        parent->last_child->next = child;
-    else
-        parent->first_child = child;
-    parent->last_child = child;
-    if (child->kind == NodeKind::element) ++parent->element_child_count;
-    bump_change_stamp(parent);
-    if (parent->extension) ++parent->extension->child_list_stamp;
-}
-
 void tree_prepend_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
     if (!parent->first_child) {
         tree_append_child(parent, child);

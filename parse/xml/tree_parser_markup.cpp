@@ -657,14 +657,6 @@ bool TreeParser::top_level_space(char* start, char* stop) {
 }
 
 bool TreeParser::text(char* start) {
-    if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
-        // one byte before the next tag, mostly the line feed between two tags
-        cur = start + 1;
-        TextNode* t = text_node_wrap_bytes(doc, start, 1);
-        if (!t) return no_memory(start);
-        t->source_pos = pos_of(start);
-        return append_node(t);
-    }
     // One pass finds the '<' that ends the run and notes '&' and CR before it.
     RunFlags flags;
     char* q = const_cast<char*>(scan_text_run(start, end, &flags));
