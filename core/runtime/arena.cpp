@@ -205,7 +205,9 @@ Arena* Arena::create(std::size_t first_capacity) noexcept {
     std::size_t cap = round_up8(first_capacity < kMinFirstBlock ? kMinFirstBlock : first_capacity);
     std::size_t header = round_up8(sizeof(ArenaBlock)) + round_up8(sizeof(Arena));
     if (cap > SIZE_MAX / 2) return nullptr;
-    std::size_t size = block_size_class(header + cap);
+    // The header comes out of the block's class rather than pushing it into the next one
+    // (16 KiB asked: a 16 KiB block, not 32 KiB).
+    std::size_t size = block_size_class(cap);
     cap = size - header;
 
     // The arena header lives at the start of its own first block.

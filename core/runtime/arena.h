@@ -27,8 +27,9 @@ struct ValueFreeLists;
 
 class Arena {
 public:
-    // A new arena whose first block has room for `first_capacity` bytes (at least 4 KiB; more
-    // when the size is rounded up to its class, so that cached blocks fit the next request).
+    // A new arena whose first block is `first_capacity` bytes (at least 4 KiB) rounded up to
+    // its size class, so that cached blocks fit the next request; the arena's own header takes
+    // the first hundred or so bytes of it.
     // Blocks come from the calling thread's hooks (or malloc) and go back through the same pair.
     static Arena* create(std::size_t first_capacity = 16 * 1024) noexcept;
     static void destroy(Arena* arena) noexcept;
