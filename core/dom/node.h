@@ -195,8 +195,8 @@ uint16_t attr_hash15(const char* p, std::size_t n) noexcept;
 // Every change of a child list goes through these, so that links stay consistent: a node is
 // detached (parent, next and prev all NULL) before it is linked anywhere else.
 
-// Links `child` (detached) as the last child of `parent`.
-void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept;
+// Links `child` (detached) as the last child of `parent`. Inline: parsers call it per node.
+inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept;
 // Links `child` (detached) as the first child of `parent`.
 void tree_prepend_child(MorvaneElement* parent, MorvaneNode* child) noexcept;
 // Links `child` (detached) before `ref`, a child of `parent`.
@@ -230,5 +230,19 @@ inline MorvaneNode* tree_next_in_subtree(const MorvaneNode* n, const MorvaneNode
 
 // Raises an element's change stamp (children, name or attributes changed).
 inline void bump_change_stamp(MorvaneElement* e) noexcept { e->state += kChangeStampStep; }
+
+inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
+    child->parent = parent;
+    child->next = nullptr;
+    child->prev = parent->last_child;
+    if (parent->last_child)
+        parent->last_child->next = child;
+    else
+        parent->first_child = child;
+    parent->last_child = child;
+    if (child->kind == NodeKind::element) ++parent->element_child_count;
+    bump_change_stamp(parent);
+    if (parent->extension) ++parent->extension->child_list_stamp;
+}
 
 } // namespace morvane

@@ -187,13 +187,11 @@ MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
                                        const char* prefix, const char* value,
                                        std::size_t value_length) noexcept {
     Arena& arena = *doc->arena;
-    auto* a = arena.make<MorvaneAttribute>();
-    if (!a) return nullptr;
-    a->name = name;
-    a->value = value;
-    a->value_length = value_length;
-    a->name_length = name_length;
-    a->name_hash = name_hash;
+    // Each field written once (no zero fill first): a parser makes one per attribute.
+    void* p = arena.alloc(sizeof(MorvaneAttribute));
+    if (!p) return nullptr;
+    auto* a = new (p) MorvaneAttribute{name,    value,        nullptr,     nullptr, nullptr,
+                                       nullptr, value_length, name_length, name_hash, 0};
     if (prefix) {
         auto* ref = arena.make<AttributeNamespaceRef>();
         if (!ref) return nullptr;
@@ -266,20 +264,6 @@ const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) n
 }
 
 // ---- Tree primitives ----------------------------------------------------------------------
-
-void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
-    child->parent = parent;
-    child->next = nullptr;
-    child->prev = parent->last_child;
-    if (parent->last_child)
-        parent->last_child->next = child;
-    else
-        parent->first_child = child;
-    parent->last_child = child;
-    if (child->kind == NodeKind::element) ++parent->element_child_count;
-    bump_change_stamp(parent);
-    if (parent->extension) ++parent->extension->child_list_stamp;
-}
 
 void tree_prepend_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
     if (!parent->first_child) {

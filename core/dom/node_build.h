@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string_view>
 
 #include "core/dom/document.h"
@@ -23,15 +24,14 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
 inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix,
                                           const char* local, uint32_t local_length,
                                           uint16_t name_hash) noexcept {
-    auto* e = doc->arena->make<MorvaneElement>();
-    if (!e) return nullptr;
-    e->kind = NodeKind::element;
-    e->doc = doc;
-    e->prefix = prefix;
-    e->name = local;
-    e->name_length = local_length;
-    e->name_hash = name_hash;
-    return e;
+    // Every field written once, in order, with no zero fill before it: a parser makes one
+    // record per element, and writing each line of it twice cost a tenth of a parse.
+    void* p = doc->arena->alloc(sizeof(MorvaneElement));
+    if (!p) return nullptr;
+    return new (p) MorvaneElement{
+        {NodeKind::element, 0, 0, 0, doc, nullptr, nullptr, nullptr},
+        local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, name_hash,
+        0, 0};
 }
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
@@ -41,14 +41,11 @@ TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t le
 // text_node_wrap for bytes that are never NULL, inline: parsers call it once per text run.
 inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
                                       std::size_t length) noexcept {
-    auto* n = doc->arena->make<TextNode>();
-    if (!n) return nullptr;
-    n->kind = NodeKind::text;
-    n->doc = doc;
-    n->content = bytes;
-    n->length = length;
-    n->state = kStateLengthExact;
-    return n;
+    // As element_new_stored: each field written once.
+    void* p = doc->arena->alloc(sizeof(TextNode));
+    if (!p) return nullptr;
+    return new (p) TextNode{
+        {NodeKind::text, kStateLengthExact, 0, 0, doc, nullptr, nullptr, nullptr}, bytes, length};
 }
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;

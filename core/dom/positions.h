@@ -30,12 +30,19 @@ struct SourcePositions {
 int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
                                       const ElementPositionRow& row) noexcept;
 inline int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
-                                        const ElementPositionRow& row) noexcept {
+                                        const MorvaneElement* element, uint32_t start_end,
+                                        uint32_t end_end) noexcept {
     if (sp->row_count < sp->row_capacity) {
-        sp->rows[sp->row_count] = row;
+        // Field by field: a row assembled on the stack and copied whole would be read back
+        // with one 16-byte load right after three narrower stores, which the processor cannot
+        // forward, and the parser adds a row per start tag.
+        ElementPositionRow& r = sp->rows[sp->row_count];
+        r.element = element;
+        r.start_end = start_end;
+        r.end_end = end_end;
         return static_cast<int64_t>(sp->row_count++);
     }
-    return source_positions_grow_and_add(doc, sp, row);
+    return source_positions_grow_and_add(doc, sp, {element, start_end, end_end});
 }
 
 // The document's position table, made on first use; NULL when memory runs out.

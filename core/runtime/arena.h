@@ -27,7 +27,9 @@ struct ValueFreeLists;
 
 class Arena {
 public:
-    // A new arena whose first block has room for `first_capacity` bytes (at least 4 KiB).
+    // A new arena whose first block is `first_capacity` bytes (at least 4 KiB) rounded up to
+    // its size class, so that cached blocks fit the next request; the arena's own header takes
+    // the first hundred or so bytes of it.
     // Blocks come from the calling thread's hooks (or malloc) and go back through the same pair.
     static Arena* create(std::size_t first_capacity = 16 * 1024) noexcept;
     static void destroy(Arena* arena) noexcept;
@@ -98,7 +100,7 @@ private:
     Arena() = default;
     MORVANE_NOINLINE void* alloc_slow(std::size_t n) noexcept;
     ArenaBlock* new_block(std::size_t size) noexcept;
-    void release_block(ArenaBlock* b) noexcept;
+    void release_block(ArenaBlock* b, std::size_t cache_budget) noexcept;
 
     char* cur_ = nullptr;
     char* end_ = nullptr;
@@ -160,7 +162,8 @@ inline uint32_t fnv1a32_seeded(const char* p, std::size_t n) noexcept {
 // large blocks.
 void block_caches_release_thread() noexcept;
 void block_caches_release_shared() noexcept;
-// Bytes held in the block caches of all threads together.
+// Bytes held in the block caches of all threads together, and in the process-wide cache.
 uint64_t block_caches_thread_bytes_all() noexcept;
+uint64_t block_caches_shared_bytes() noexcept;
 
 } // namespace morvane

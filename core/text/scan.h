@@ -1,13 +1,27 @@
 // Byte scans shared by the parsers, the reference decoder and the serializer: find one byte
-// (memchr), find the first of a small set of bytes (word-at-a-time), skip XML white space and
-// find the next byte that needs escaping. Every routine takes a half-open range [p, end) and
-// returns a pointer inside it, or `end` when nothing is found; none reads outside the range.
+// (memchr), find the first of a small set of bytes (word-at-a-time), skip XML white space, find
+// the next byte that needs escaping, and the tree parser's runs (text up to its '<', an attribute
+// value up to its quote, the input copied while zero bytes are looked for). Every routine takes
+// a half-open range [p, end) and returns a pointer inside it, or `end` when nothing is found;
+// none reads outside the range.
+//
+// The parser's runs go 16 bytes at a time with SSE2, which every x86-64 processor has (no
+// run-time dispatch); elsewhere they go 8 bytes at a time in a general-purpose register. Both
+// forms are always compiled (namespace scan_portable holds the second) so that tests hold them
+// to the same answers.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MORVANE_SCAN_SSE2 1
+#else
+#define MORVANE_SCAN_SSE2 0
+#endif
 
 namespace morvane {
 
@@ -190,6 +204,189 @@ inline const char* scan_attribute_escape(const char* p, const char* end) noexcep
             return p;
     }
     return end;
+}
+
+// ---- The tree parser's runs -------------------------------------------------------------
+
+// What a scan noted before the byte it stopped at.
+struct RunFlags {
+    bool amp = false; // a '&'
+    bool cr = false;  // a carriage return
+    bool ws = false;  // tab, line feed or carriage return (attribute values)
+    bool lt = false;  // a '<' (attribute values)
+};
+
+namespace scan_portable {
+
+// 0x80 in the bytes of w equal to c.
+inline uint64_t eq(uint64_t w, char c) noexcept {
+    return swar::eq_bytes(w, swar::broadcast(static_cast<unsigned char>(c)));
+}
+
+// Copies n bytes from src to dst; true when one of them is a zero byte.
+inline bool copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
+    uint64_t zero = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t w = swar::load(src + i);
+        std::memcpy(dst + i, &w, 8);
+        zero |= swar::zero_bytes(w);
+    }
+    bool found = zero != 0;
+    for (; i < n; ++i) found |= (dst[i] = src[i]) == '\0';
+    return found;
+}
+
+// Character data: the first '<' in [p, end), or end; notes '&' and CR before it.
+inline const char* text_run(const char* p, const char* end, RunFlags* f) noexcept {
+    bool amp = false, cr = false;
+    for (; end - p >= 8; p += 8) {
+        const uint64_t w = swar::load(p);
+        const uint64_t lt = eq(w, '<');
+        uint64_t a = eq(w, '&'), c = eq(w, '\r');
+        if (lt) {
+            const uint64_t before = swar::before_first(lt);
+            f->amp |= amp || (a & before) != 0;
+            f->cr |= cr || (c & before) != 0;
+            return p + swar::first_index(lt);
+        }
+        amp |= a != 0;
+        cr |= c != 0;
+    }
+    for (; p < end && *p != '<'; ++p) {
+        amp |= *p == '&';
+        cr |= *p == '\r';
+    }
+    f->amp |= amp;
+    f->cr |= cr;
+    return p;
+}
+
+// An attribute value: the first `quote` in [p, end), or end; notes '&', tab/LF/CR and '<'
+// before it.
+inline const char* attribute_run(const char* p, const char* end, char quote, RunFlags* f) noexcept {
+    uint64_t amp = 0, ws = 0, lt = 0;
+    for (; end - p >= 8; p += 8) {
+        const uint64_t w = swar::load(p);
+        const uint64_t q = eq(w, quote);
+        uint64_t a = eq(w, '&'), s = eq(w, '\t') | eq(w, '\n') | eq(w, '\r'), l = eq(w, '<');
+        if (q) {
+            const uint64_t before = swar::before_first(q);
+            amp |= a & before;
+            ws |= s & before;
+            lt |= l & before;
+            f->amp |= amp != 0;
+            f->ws |= ws != 0;
+            f->lt |= lt != 0;
+            return p + swar::first_index(q);
+        }
+        amp |= a;
+        ws |= s;
+        lt |= l;
+    }
+    f->amp |= amp != 0;
+    f->ws |= ws != 0;
+    f->lt |= lt != 0;
+    for (; p < end && *p != quote; ++p) {
+        const char c = *p;
+        f->amp |= c == '&';
+        f->ws |= c == '\t' || c == '\n' || c == '\r';
+        f->lt |= c == '<';
+    }
+    return p;
+}
+
+} // namespace scan_portable
+
+#if MORVANE_SCAN_SSE2
+namespace scan_sse2 {
+
+inline __m128i load16(const char* p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline unsigned eq16(__m128i v, char c) noexcept {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+inline bool copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = load16(src + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        acc = _mm_or_si128(acc, _mm_cmpeq_epi8(v, zero));
+    }
+    const bool in_tail = scan_portable::copy_find_zero(dst + i, src + i, n - i);
+    return in_tail || _mm_movemask_epi8(acc) != 0;
+}
+
+inline const char* text_run(const char* p, const char* end, RunFlags* f) noexcept {
+    unsigned amp = 0, cr = 0;
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = load16(p);
+        const unsigned lt = eq16(v, '<');
+        const unsigned a = eq16(v, '&'), c = eq16(v, '\r');
+        if (lt) {
+            const unsigned before = (lt & (0u - lt)) - 1; // the bytes before the first '<'
+            f->amp |= (amp | (a & before)) != 0;
+            f->cr |= (cr | (c & before)) != 0;
+            return p + std::countr_zero(lt);
+        }
+        amp |= a;
+        cr |= c;
+    }
+    f->amp |= amp != 0;
+    f->cr |= cr != 0;
+    return scan_portable::text_run(p, end, f);
+}
+
+inline const char* attribute_run(const char* p, const char* end, char quote, RunFlags* f) noexcept {
+    unsigned amp = 0, ws = 0, lt = 0;
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = load16(p);
+        const unsigned q = eq16(v, quote);
+        const unsigned a = eq16(v, '&'), l = eq16(v, '<');
+        const unsigned s = eq16(v, '\t') | eq16(v, '\n') | eq16(v, '\r');
+        if (q) {
+            const unsigned before = (q & (0u - q)) - 1;
+            f->amp |= (amp | (a & before)) != 0;
+            f->ws |= (ws | (s & before)) != 0;
+            f->lt |= (lt | (l & before)) != 0;
+            return p + std::countr_zero(q);
+        }
+        amp |= a;
+        ws |= s;
+        lt |= l;
+    }
+    f->amp |= amp != 0;
+    f->ws |= ws != 0;
+    f->lt |= lt != 0;
+    return scan_portable::attribute_run(p, end, quote, f);
+}
+
+} // namespace scan_sse2
+namespace scan_fast = scan_sse2;
+#else
+namespace scan_fast = scan_portable;
+#endif
+
+// Copies n bytes from src to dst (which must not overlap); true when one of them is zero.
+inline bool scan_copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
+    return scan_fast::copy_find_zero(dst, src, n);
+}
+
+// Character data: the first '<' in [p, end), or end. Sets f->amp and f->cr when a '&' or a
+// carriage return comes before it (flags already set stay set).
+inline const char* scan_text_run(const char* p, const char* end, RunFlags* f) noexcept {
+    return scan_fast::text_run(p, end, f);
+}
+
+// An attribute value: the first `quote` byte in [p, end), or end. Sets f->amp, f->ws (tab,
+// line feed, carriage return) and f->lt when such bytes come before it.
+inline const char* scan_attribute_run(const char* p, const char* end, char quote,
+                                      RunFlags* f) noexcept {
+    return scan_fast::attribute_run(p, end, quote, f);
 }
 
 } // namespace morvane

@@ -130,6 +130,9 @@ void describe_bad_char(const char* at, const char* end, char* out, std::size_t s
 
 bool TreeParser::run() {
     char* p = cur;
+    // One byte between two tags (mostly the line feed of indented documents) is the commonest
+    // text run: made here, without the general text path's call.
+    const bool short_text = !recover && !strict;
     for (;;) {
         if (stack.empty()) {
             char* s = p;
@@ -166,6 +169,14 @@ bool TreeParser::run() {
             while (is_space(*p)) ++p;
             if (*p == '<' || p >= end) continue;
             p = s;
+        }
+        if (p[1] == '<' && short_text && *p != '&' && *p != '\r') {
+            TextNode* t = text_node_wrap_bytes(doc, p, 1);
+            if (!t) return no_memory(p);
+            t->source_pos = pos_of(p);
+            tree_append_child(stack.back().element, t);
+            ++p;
+            continue;
         }
         if (!text(p)) return false;
         p = cur;
@@ -365,42 +376,6 @@ bool TreeParser::finish() {
 
 namespace {
 
-// Counts '<' and quote bytes in one pass (they size the arena): 16-byte vectors of the
-// compiler's generic vector extension, counted in byte lanes that are flushed before they wrap.
-void count_markup(const char* p, std::size_t n, std::size_t* lt, std::size_t* quotes,
-                  std::size_t* nuls) noexcept {
-    typedef unsigned char V16 __attribute__((vector_size(16)));
-    std::size_t l = 0, q = 0, z = 0, i = 0;
-    auto flush = [](V16 acc) {
-        std::size_t sum = 0;
-        for (int k = 0; k < 16; ++k) sum += acc[k];
-        return sum;
-    };
-    while (i + 16 <= n) {
-        V16 acc_l = {}, acc_q = {}, acc_z = {};
-        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
-            V16 v;
-            std::memcpy(&v, p + i, 16);
-            // a comparison gives 0xFF per matching lane: subtracting it adds one
-            acc_l -= reinterpret_cast<V16>(v == '<');
-            acc_q -= reinterpret_cast<V16>((v == '"') | (v == '\''));
-            acc_z -= reinterpret_cast<V16>(v == 0);
-        }
-        l += flush(acc_l);
-        q += flush(acc_q);
-        z += flush(acc_z);
-    }
-    for (; i < n; ++i) {
-        l += p[i] == '<';
-        q += p[i] == '"' || p[i] == '\'';
-        z += p[i] == '\0';
-    }
-    *lt = l;
-    *quotes = q;
-    *nuls = z;
-}
-
-
 // Line and column (1-based) of a byte offset of `text`.
 void line_column(const char* text, std::size_t offset, int* line, int* column) noexcept {
     long l = 1;
@@ -449,13 +424,25 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     ThreadState& ts = thread_state();
     const bool recover = options.flags & kRecover;
 
-    // One counting pass sizes the arena and finds NUL bytes, which are never silently a string
-    // end: an error, or U+FFFD in recover mode.
-    std::size_t lt, quotes, nul_count;
-    count_markup(input, length, &lt, &quotes, &nul_count);
+    // The region is sized from the input length alone: about what XMark-like documents take
+    // (the copy, then per element, text and attribute their records), rounded up by the arena
+    // to its block class. Denser documents continue in further blocks, each half of what the
+    // arena holds; the block caches keep all of them for the next parse, whatever the size.
+    std::size_t capacity = length < (SIZE_MAX - (1u << 20)) / 8 ? 6 * length + 16384 : length;
+    MorvaneDocument* doc = document_new(capacity);
+    if (!doc) return nullptr;
+    auto* copy = static_cast<char*>(doc->arena->alloc(length + 65));
+    if (!copy) {
+        document_free(doc);
+        return nullptr;
+    }
+    // NUL bytes are never silently a string end: an error, or U+FFFD in recover mode. The copy
+    // looks for them as it goes, so the input is read once.
+    std::size_t nul_count = 0;
     char* replaced = nullptr;
-    if (nul_count) {
+    if (MORVANE_UNLIKELY(scan_copy_find_zero(copy, input, length))) {
         if (!recover) {
+            document_free(doc);
             auto* first_nul = static_cast<const char*>(std::memchr(input, '\0', length));
             char msg[160];
             std::snprintf(msg, sizeof msg,
@@ -466,40 +453,32 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             set_last_error_at(msg, line, column);
             return nullptr;
         }
+        nul_count = static_cast<std::size_t>(std::count(input, input + length, '\0'));
         std::size_t n;
         replaced = replace_nul_bytes(input, length, nul_count, &n);
-        if (!replaced) return nullptr;
+        if (!replaced) {
+            document_free(doc);
+            return nullptr;
+        }
         input = replaced;
         length = n;
+        copy = static_cast<char*>(doc->arena->alloc(length + 65));
+        if (!copy) {
+            heap_free(replaced);
+            document_free(doc);
+            return nullptr;
+        }
+        std::memcpy(copy, input, length);
     }
     struct FreeOnExit {
         char* p;
         ~FreeOnExit() { heap_free(p); }
     } free_replaced{replaced};
     const bool copy_source = options.keep_source_copy || replaced;
-    // One block for the whole document: the copies, one element per two '<' plus one text
-    // node per '<', and per attribute its record, raw record and an element extension. A block
-    // too small spills into small blocks that are not reused between parses.
-    std::size_t capacity = length + 80 + lt * (sizeof(MorvaneElement) * 5 / 8 + sizeof(TextNode)) +
-                           (quotes / 2) * (sizeof(MorvaneAttribute) + sizeof(RawAttribute) +
-                                           sizeof(ElementExtension) + 16) +
-                           lt / 2 * sizeof(ElementPositionRow) + length / 16 +
-                           std::min<std::size_t>(std::max<std::size_t>(8 * length, 16384), 65536);
-    MorvaneDocument* doc = document_new(capacity);
-    if (!doc) return nullptr;
-
+    std::memset(copy + length, 0, 65);
     TreeParser p;
     p.doc = doc;
     p.arena = doc->arena;
-    auto* copy = static_cast<char*>(doc->arena->alloc(length + 65));
-    if (!copy) {
-        document_free(doc);
-        return nullptr;
-    }
-    // The block is touched once, front to back: whole huge pages beat thousands of faults.
-    if (capacity > 65536) advise_huge_pages(copy, capacity - 65536);
-    std::memcpy(copy, input, length);
-    std::memset(copy + length, 0, 65);
     if (copy_source) {
         // The parse copy is the document's source text: the parser only writes NUL bytes over
         // '<', closing quotes and the '?' of '?>', so offsets and line feeds stay those of the
@@ -533,8 +512,9 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
         if (p.record_pos && !(options.flags & kNoPositions)) {
             p.positions = source_positions_obtain(doc);
             if (!p.positions) throw std::bad_alloc();
-            // presized in the arena: most documents never grow it
-            std::size_t rows = lt / 2 + 16;
+            // presized in the arena for one element per 48 input bytes (XMark has one per 70):
+            // most documents never grow it
+            std::size_t rows = length / 48 + 16;
             p.positions->rows = static_cast<ElementPositionRow*>(
                 doc->arena->alloc(rows * sizeof(ElementPositionRow)));
             if (p.positions->rows) p.positions->row_capacity = rows;
@@ -572,8 +552,8 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     if (ts.debug_parse == 2) {
         std::size_t used = doc->arena->bytes_used(), cap = doc->arena->bytes_reserved();
         if (ok)
-            std::fprintf(stderr, "dp ok: arena_used=%zu arena_cap=%zu lt=%zu q=%zu est=%zu\n", used,
-                         cap, lt, quotes, capacity);
+            std::fprintf(stderr, "dp ok: arena_used=%zu arena_cap=%zu est=%zu\n", used, cap,
+                         capacity);
         else
             std::fprintf(stderr,
                          "dp fail: pos=%ld off=%ld depth=%zu arena_used=%zu arena_cap=%zu\n",

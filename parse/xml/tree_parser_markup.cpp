@@ -287,7 +287,7 @@ bool TreeParser::start_tag(char* lt) {
     int64_t row = -1;
     if (positions) {
         uint32_t after = static_cast<uint32_t>(offset(cur));
-        row = source_positions_add_row(doc, positions, {e, after, r == 1 ? after : 0});
+        row = source_positions_add_row(doc, positions, e, after, r == 1 ? after : 0);
     }
     if (r == 0) {
         // the holder of a fragment is not a level of the caller's text
@@ -478,15 +478,6 @@ bool TreeParser::tag_names_insert(const char* name) {
     return true;
 }
 
-namespace {
-
-// 0x80 in each byte of w that equals c (exact, no false positives).
-inline uint64_t word_eq(uint64_t w, char c) noexcept {
-    return swar::eq_bytes(w, swar::broadcast(static_cast<unsigned char>(c)));
-}
-
-} // namespace
-
 int TreeParser::read_attributes(MorvaneElement* e, char* p) {
     raw_tail = nullptr;
     bool many = false; // tag_names holds this element's names
@@ -535,46 +526,16 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             return -1;
         }
         char* value = ++p;
-        // Values are short: words of eight bytes find the closing quote and note '&', TAB/LF/CR
-        // and '<' before it; past 64 bytes memory searches take over.
-        char* close = nullptr;
-        bool has_amp = false, has_ws = false, has_lt = false;
-        char* v = value;
-        for (int k = 0; k < 8 && v < end; ++k, v += 8) {
-            const uint64_t w = swar::load(v);
-            uint64_t qm = word_eq(w, quote);
-            uint64_t amp = word_eq(w, '&');
-            uint64_t ws = word_eq(w, '\t') | word_eq(w, '\n') | word_eq(w, '\r');
-            uint64_t lt = word_eq(w, '<');
-            if (qm) {
-                const uint64_t before = swar::before_first(qm);
-                amp &= before;
-                ws &= before;
-                lt &= before;
-                close = v + swar::first_index(qm);
-            }
-            has_amp |= amp != 0;
-            has_ws |= ws != 0;
-            has_lt |= lt != 0;
-            if (close) break;
+        // One pass finds the closing quote and notes '&', TAB/LF/CR and '<' before it.
+        RunFlags flags;
+        char* close = const_cast<char*>(scan_attribute_run(value, end, quote, &flags));
+        if (close >= end) {
+            fail(value - 1, "end of input inside the value of attribute %.*s",
+                 static_cast<int>(name_length > 80 ? 80 : name_length), name);
+            return -1;
         }
-        if (close && close >= end) close = nullptr;
-        if (!close) {
-            close = static_cast<char*>(
-                std::memchr(value, quote, static_cast<std::size_t>(end - value)));
-            if (!close) {
-                fail(value - 1, "end of input inside the value of attribute %.*s",
-                     static_cast<int>(name_length > 80 ? 80 : name_length), name);
-                return -1;
-            }
-            for (char* b = value; b < close; ++b) {
-                char byte = *b;
-                if (static_cast<unsigned char>(byte) > '>') continue;
-                has_amp |= byte == '&';
-                has_ws |= byte == '\t' || byte == '\n' || byte == '\r';
-                has_lt |= byte == '<';
-            }
-        }
+        bool has_amp = flags.amp;
+        const bool has_ws = flags.ws, has_lt = flags.lt;
         std::size_t value_length = static_cast<std::size_t>(close - value);
         if (has_lt && strict) {
             fail(value, "'<' in the value of attribute %.*s",
@@ -696,44 +657,9 @@ bool TreeParser::top_level_space(char* start, char* stop) {
 }
 
 bool TreeParser::text(char* start) {
-    // Most runs are short (indentation, values): a word-at-a-time scan of the first 64 bytes
-    // finds the '<' and notes '&' and CR at once (reading past the end is safe: the copy has a
-    // zero tail); longer runs continue with memory searches.
-    if (start[1] == '<' && !recover && start[0] != '&' && start[0] != '\r' && !strict) {
-        // one byte before the next tag, mostly the line feed between two tags
-        cur = start + 1;
-        TextNode* t = text_node_wrap_bytes(doc, start, 1);
-        if (!t) return no_memory(start);
-        t->source_pos = pos_of(start);
-        return append_node(t);
-    }
-    // 0x80 in bytes equal to the pattern; marks after the first match may be spurious, which
-    // never moves the first match and never marks a byte before it (CR is noted in bit 6)
-    char* q = start;
-    bool has_amp = false, has_cr = false, scanned = false;
-    for (int k = 0; k < 8; ++k, q += 8) {
-        const uint64_t w = swar::load(q);
-        const uint64_t lt = swar::first_eq_bytes(w, swar::broadcast('<'));
-        uint64_t flags = swar::first_eq_bytes(w, swar::broadcast('&')) |
-                         (swar::first_eq_bytes(w, swar::broadcast('\r')) >> 1);
-        if (lt) {
-            flags &= swar::before_first(lt); // bytes before the first '<'
-            has_amp |= (flags & 0x8080808080808080ull) != 0;
-            has_cr |= (flags & 0x4040404040404040ull) != 0;
-            q += swar::first_index(lt);
-            scanned = true;
-            break;
-        }
-        has_amp |= (flags & 0x8080808080808080ull) != 0;
-        has_cr |= (flags & 0x4040404040404040ull) != 0;
-        if (q + 8 >= end) break;
-    }
-    if (q > end) q = end;
-    if (!scanned || q > end) {
-        if (q < end) q = static_cast<char*>(std::memchr(q, '<', static_cast<std::size_t>(end - q)));
-        if (!q || q > end) q = end;
-        scanned = false;
-    }
+    // One pass finds the '<' that ends the run and notes '&' and CR before it.
+    RunFlags flags;
+    char* q = const_cast<char*>(scan_text_run(start, end, &flags));
     char* first_stop = q;
     if (recover) {
         // a '<' that begins no markup stays in the text, with a diagnostic
@@ -747,7 +673,9 @@ bool TreeParser::text(char* start) {
     }
     cur = q;
     std::size_t n = static_cast<std::size_t>(q - start);
-    if (!scanned || q != first_stop) {
+    bool has_amp = flags.amp, has_cr = flags.cr;
+    if (q != first_stop) {
+        // recovery kept stray '<' bytes in the run: look at the whole of it
         has_amp = has_amp || std::memchr(start, '&', n) != nullptr;
         has_cr = has_cr || std::memchr(start, '\r', n) != nullptr;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,31 @@ TEST(Arena, SizesAreRoundedAndHugeRequestsRefused) {
     auto* p4 = static_cast<char*>(a->alloc(8));
     EXPECT_EQ(p4 - p3, 8);
     Arena::destroy(a);
+}
+
+// A loop over big documents reuses their blocks whatever the size (the shared cache's fixed
+// budget is 96 MiB), and a much smaller arena leaves such a block alone. A thread of its own:
+// the test main's hooks keep arenas out of the caches.
+TEST(Arena, BlocksOfAnySizeServeTheNextArenaOfTheirSize) {
+    std::thread([] {
+        morvane::block_caches_release_shared();
+        constexpr std::size_t kBig = std::size_t{160} << 20; // address space, hardly touched
+        Arena* a = Arena::create(kBig);
+        ASSERT_NE(a, nullptr);
+        const std::size_t reserved = a->bytes_reserved();
+        Arena::destroy(a);
+        EXPECT_EQ(morvane::block_caches_shared_bytes(), reserved);
+
+        Arena* small = Arena::create(std::size_t{1} << 20);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(morvane::block_caches_shared_bytes(), reserved); // not taken by a small one
+        Arena* b = Arena::create(kBig);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(morvane::block_caches_shared_bytes(), 0u); // taken by one of its size
+        Arena::destroy(b);
+        Arena::destroy(small);
+        morvane::block_caches_release_shared();
+    }).join();
 }
 
 TEST(Arena, InterningGivesOneCopyPerName) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,77 @@ TEST(ByteScans, WordScannersMatchByteLoops) {
     // Long runs of white space (indentation) are skipped whole.
     std::string indent = "\n" + std::string(37, ' ') + "\t  <x/>";
     EXPECT_EQ(scan_skip_space(indent.data(), indent.data() + indent.size()) - indent.data(), 41);
+}
+
+// The tree parser's runs, in both compiled forms (16-byte vectors where the machine has them,
+// 8-byte words everywhere), against byte loops: where they stop, what they note before the
+// stop and nothing after it, and the copy that looks for zero bytes. Runs are long and targets
+// sparse so that stops land in every lane of a vector, in the byte tail and at the range end.
+TEST(ByteScans, ParserRunsMatchByteLoopsInBothForms) {
+    struct Form {
+        const char* name;
+        const char* (*text)(const char*, const char*, RunFlags*);
+        const char* (*attribute)(const char*, const char*, char, RunFlags*);
+        bool (*copy)(char*, const char*, std::size_t);
+    };
+    std::vector<Form> forms = {{"portable", scan_portable::text_run, scan_portable::attribute_run,
+                                scan_portable::copy_find_zero}};
+#if MORVANE_SCAN_SSE2
+    forms.push_back({"sse2", scan_sse2::text_run, scan_sse2::attribute_run,
+                     scan_sse2::copy_find_zero});
+#endif
+    static const char kRare[] = "<&\r\n\t\"'\0\x80\xFF=";
+    std::mt19937 rng(23);
+    for (int round = 0; round < 6000; ++round) {
+        std::string s(rng() % 90, 'a');
+        const auto density = 2 + rng() % 40; // one rare byte in `density`, on average
+        for (char& c : s)
+            if (rng() % density == 0) c = kRare[rng() % (sizeof kRare - 1)];
+        const std::size_t from = std::min<std::size_t>(s.size(), rng() % 17);
+        const char* p = s.data() + from;
+        const char* end = s.data() + s.size();
+        const bool preset = rng() % 4 == 0; // flags already set stay set
+        SCOPED_TRACE(testing::PrintToString(s) + " from " + std::to_string(from));
+
+        RunFlags want_text;
+        const char* text_stop = p;
+        for (; text_stop < end && *text_stop != '<'; ++text_stop) {
+            want_text.amp |= *text_stop == '&';
+            want_text.cr |= *text_stop == '\r';
+        }
+        const char quote = rng() % 2 ? '"' : '\'';
+        RunFlags want_attr;
+        const char* attr_stop = p;
+        for (; attr_stop < end && *attr_stop != quote; ++attr_stop) {
+            const char c = *attr_stop;
+            want_attr.amp |= c == '&';
+            want_attr.ws |= c == '\t' || c == '\n' || c == '\r';
+            want_attr.lt |= c == '<';
+        }
+        const bool has_zero = std::memchr(p, '\0', static_cast<std::size_t>(end - p)) != nullptr;
+
+        for (const Form& form : forms) {
+            SCOPED_TRACE(form.name);
+            RunFlags f;
+            f.amp = f.cr = preset;
+            EXPECT_EQ(form.text(p, end, &f), text_stop);
+            EXPECT_EQ(f.amp, want_text.amp || preset);
+            EXPECT_EQ(f.cr, want_text.cr || preset);
+
+            RunFlags g;
+            g.amp = g.ws = g.lt = preset;
+            EXPECT_EQ(form.attribute(p, end, quote, &g), attr_stop);
+            EXPECT_EQ(g.amp, want_attr.amp || preset);
+            EXPECT_EQ(g.ws, want_attr.ws || preset);
+            EXPECT_EQ(g.lt, want_attr.lt || preset);
+
+            std::string out(s.size() + 1, '#');
+            const std::size_t n = static_cast<std::size_t>(end - p);
+            EXPECT_EQ(form.copy(out.data(), p, n), has_zero);
+            EXPECT_EQ(out.substr(0, n), std::string(p, n));
+            EXPECT_EQ(out[n], '#'); // nothing written past the copy
+        }
+    }
 }
 
 // The byte-order dependent word helpers, in both orders: a word as a machine of each order
