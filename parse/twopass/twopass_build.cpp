@@ -155,7 +155,7 @@ MorvaneDocument* twopass_build(const char* data, std::size_t length, const FlatS
                 }
                 element_append_attribute(e, attr);
             }
-            if (ok && sp && source_positions_add_row(doc, sp, {e, r.start_end, r.end_end}) < 0)
+            if (ok && sp && source_positions_add_row(doc, sp, e, r.start_end, r.end_end) < 0)
                 ok = false;
         }
         if (ok) {
