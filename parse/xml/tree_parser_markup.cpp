@@ -280,8 +280,18 @@ bool TreeParser::start_tag(char* lt) {
     } else {
         tree_append_child(stack.back().element, e);
     }
-    int r = read_attributes(e, p);
-    if (r < 0) return false;
+    // Most start tags end right after their name: those skip the attribute pass.
+    int r;
+    if (*p == '>') {
+        cur = p + 1;
+        r = 0;
+    } else if (*p == '/' && p[1] == '>') {
+        cur = p + 2;
+        r = 1;
+    } else {
+        r = read_attributes(e, p);
+        if (r < 0) return false;
+    }
     if (strict && (e->extension || e->attribute_count > 1) && !check_namespaces(lt, e))
         return false;
     int64_t row = -1;
