@@ -46,6 +46,45 @@ NodeSet* step_from(XpathContext* ctx, void* node, Axis axis, const XpathAstNode*
     return set ? set : nodeset_new();
 }
 
+// The axes that can select their own context node.
+bool selects_self(Axis a) noexcept {
+    return a == Axis::self || a == Axis::ancestor_or_self || a == Axis::descendant_or_self;
+}
+
+// Stands in for a record whose ownership passed on, so that releasing the input leaves it.
+const MorvaneNode kHandedOver{};
+
+// When a step selected its context node and the input owned that record (an attribute,
+// namespace node or item), the step's set takes the record over.
+void hand_over_self(NodeSet* input, uint64_t i, NodeSet* set) noexcept {
+    void* item = input->items[i];
+    uint32_t* owner_flag = nullptr;
+    uint32_t* taker_flag = nullptr;
+    switch (item_kind(item)) {
+    case NodeKind::attribute:
+        owner_flag = &input->owns_attributes;
+        taker_flag = &set->owns_attributes;
+        break;
+    case NodeKind::namespace_:
+        owner_flag = &input->owns_namespaces;
+        taker_flag = &set->owns_namespaces;
+        break;
+    case NodeKind::item:
+        owner_flag = &input->owns_items;
+        taker_flag = &set->owns_items;
+        break;
+    default: return;
+    }
+    if (!*owner_flag) return;
+    for (uint64_t k = 0; k < set->count; ++k) {
+        if (set->items[k] == item) {
+            *taker_flag = 1;
+            input->items[i] = const_cast<MorvaneNode*>(&kHandedOver);
+            return;
+        }
+    }
+}
+
 // Moves every item of `from` to the end of `to`, with the ownership of its records; `from` is
 // released either way.
 bool move_items(NodeSet* to, NodeSet* from) noexcept {
@@ -72,6 +111,7 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
                     XpathAstNode* const* preds, uint64_t npreds) noexcept {
     if (input->count == 1) {
         NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds);
+        if (set && selects_self(axis)) hand_over_self(input, 0, set);
         nodeset_free(input);
         if (set && is_reverse_axis(axis)) reverse_items(set);
         return set;
@@ -83,6 +123,7 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
     }
     for (uint64_t i = 0; i < input->count; ++i) {
         NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds);
+        if (set && selects_self(axis)) hand_over_self(input, i, set);
         if (!set || !move_items(out, set)) {
             if (set) xpath_fail(ctx, "Out of memory evaluating a location step");
             nodeset_free(out);

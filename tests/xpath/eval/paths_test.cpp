@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/leak_check.h"
 #include "xpath/xpath_test_support.h"
 
 namespace {
@@ -357,6 +358,44 @@ TEST_F(PathsTest, DeepChainWithoutRecursion) {
         ASSERT_NE(r, nullptr) << error(d);
         EXPECT_EQ(morvane_xpath_result_count(r), c.count);
         morvane_xpath_result_free(r);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of an evaluation on a fresh document (its order index and document node
+// included) fails in turn: the evaluation reports it and nothing is left behind.
+TEST_F(PathsTest, OutOfMemoryFailsCleanly) {
+    const char* exprs[] = {
+        "(//a[@id > 1]/@id | //b | /)/ancestor-or-self::node()",
+        "//a/@id/following::node()[2] = 'y' or 1 idiv 1",
+        "//b/preceding::node()[1] | /r/namespace::* | //*[1]",
+        "//a/@id/self::node() | //@*/ancestor-or-self::node()",
+    };
+    for (const char* expr : exprs) {
+        SCOPED_TRACE(expr);
+        int64_t n = 0;
+        for (;; ++n) {
+            const int64_t live = morvane_test::live_blocks();
+            MorvaneDocument* d = morvane_parse_string(kD, sizeof kD - 1, nullptr);
+            ASSERT_NE(d, nullptr);
+            morvane_test::set_fail_after(n);
+            MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
+            morvane_test::set_fail_after(-1);
+            const bool ok = r != nullptr;
+            if (!ok) {
+                EXPECT_FALSE(error(d).empty());
+            }
+            morvane_xpath_result_free(r);
+            morvane_document_free(d);
+            morvane::xpath::expr_cache_drop_unused();
+            morvane_thread_cleanup();
+            EXPECT_EQ(morvane_test::live_blocks(), live) << "after " << n << " allocations";
+            if (ok || n > 10000) break;
+        }
+        EXPECT_GT(n, 5);
     }
 }
 
