@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/dom/attributes.h"
+#include "core/dom/namespaces.h"
 #include "xpath/eval/compare.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
@@ -119,6 +121,29 @@ Result* union_of(XpathContext* ctx, Result* l, Result* r) noexcept {
     return res ? res : oom(ctx);
 }
 
+// `@name = 'text'` and `@name != 'text'` at an element answer from the element's attributes
+// directly, without making attribute nodes: -1 when the shape does not apply.
+int attribute_literal_compare(XpathContext* ctx, uint32_t code, const XpathAstNode* node) noexcept {
+    const XpathAstNode* l = node->children[0];
+    const XpathAstNode* r = node->children[1];
+    if (r->kind != AstKind::string || l->kind != AstKind::step || l->axis != Axis::attribute ||
+        l->count != 1 || !ctx->node || item_kind(ctx->node) != NodeKind::element)
+        return -1;
+    const XpathAstNode* test = l->children[0];
+    if (test->kind != AstKind::name_test || test->prefix || !test->string ||
+        std::strchr(test->string, ':') || is_xmlns_attribute_name(test->string))
+        return -1;
+    auto* e = static_cast<MorvaneElement*>(ctx->node);
+    const char* want = r->string ? r->string : "";
+    uint32_t left = e->attribute_count;
+    for (MorvaneAttribute* a = e->first_attribute; a && left; a = a->next, --left) {
+        if (!a->name || std::strcmp(a->name, test->string) != 0) continue;
+        const bool equal = std::strcmp(attribute_read_value(a), want) == 0;
+        if (equal == (code == 2)) return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -134,6 +159,10 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         return xpath_fail(ctx, "Operator '%s' is not supported yet", op_name(code));
     if (node->count < (binary ? 2u : 1u))
         return xpath_fail(ctx, "Operator '%s' is missing an operand", op_name(code));
+    if ((code == 2 || code == 3)) {
+        const int quick = attribute_literal_compare(ctx, code, node);
+        if (quick >= 0) return boolean(ctx, quick == 1);
+    }
     Operands v;
     v.left = xpath_eval_node(ctx, node->children[0]);
     if (!v.left) return nullptr;

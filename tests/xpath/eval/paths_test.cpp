@@ -140,6 +140,11 @@ TEST_F(PathsTest, AxesAndStepsFollowDocumentOrder) {
                 {kD, "", "//a[2]", ""},
         {kD, "", "(//a)[2]/@id", "@id=2"},
         {kD, "", "//a[last()]", "a a"},
+        {kD, "", "//a[@id = '2']", "a"},
+        {kD, "", "//a[@id != '2']", "a"},
+        {kD, "", "//*[@id = '2' or @id = '1']/..", "r b"},
+        {kD, "", "//b[@id = '2']", ""},
+        {kD, "", "//a['2' = @id]", "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.doc) + " at " + c.at + ": " + c.expr);
