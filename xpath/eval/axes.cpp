@@ -208,6 +208,20 @@ bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
     }
     if (include_self && xpath_node_test(ctx, root, test)) sink.add(root);
     if (root->kind != NodeKind::element) return sink.ok;
+    if (test && test->kind == AstKind::name_test && !test->prefix && test->string) {
+        // the common "//name": compare lengths and bytes first, the full test on a match only
+        const char* local = test->local ? test->local : test->string;
+        const std::size_t len = std::strlen(local);
+        for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.ok;
+             n = tree_next_in_subtree(n, root)) {
+            if (n->kind != NodeKind::element) continue;
+            const auto* e = static_cast<const MorvaneElement*>(n);
+            if (e->name_length == len && e->name && std::memcmp(e->name, local, len) == 0 &&
+                xpath_node_test(ctx, n, test))
+                sink.add(n);
+        }
+        return sink.ok;
+    }
     for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.ok;
          n = tree_next_in_subtree(n, root))
         if (xpath_node_test(ctx, n, test)) sink.add(n);
