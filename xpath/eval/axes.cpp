@@ -199,32 +199,28 @@ AttributePseudoNode* attribute_pseudo_node_new(MorvaneAttribute* a, MorvaneEleme
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
                       const XpathAstNode* test, bool include_self) noexcept {
     Sink sink{out};
-    if (root->kind == NodeKind::document) {
-        if (include_self && xpath_node_test(ctx, root, test)) sink.add(root);
-        for (const MorvaneNode* t = top_first(root->doc); t && sink.ok; t = t->next)
-            for (const MorvaneNode* n = t; n && sink.ok; n = tree_next_in_subtree(n, t))
-                if (xpath_node_test(ctx, n, test)) sink.add(n);
-        return sink.ok;
-    }
     if (include_self && xpath_node_test(ctx, root, test)) sink.add(root);
-    if (root->kind != NodeKind::element) return sink.ok;
-    if (test && test->kind == AstKind::name_test && !test->prefix && test->string) {
-        // the common "//name": compare lengths and bytes first, the full test on a match only
-        const char* local = test->local ? test->local : test->string;
-        const std::size_t len = std::strlen(local);
-        for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.ok;
-             n = tree_next_in_subtree(n, root)) {
-            if (n->kind != NodeKind::element) continue;
+    // the common "//name": compare lengths and bytes first, the full test on a match only
+    const bool by_name = test && test->kind == AstKind::name_test && !test->prefix && test->string;
+    const char* local = by_name ? (test->local ? test->local : test->string) : nullptr;
+    const std::size_t len = local ? std::strlen(local) : 0;
+    auto visit = [&](const MorvaneNode* n) {
+        if (by_name) {
+            if (n->kind != NodeKind::element) return;
             const auto* e = static_cast<const MorvaneElement*>(n);
-            if (e->name_length == len && e->name && std::memcmp(e->name, local, len) == 0 &&
-                xpath_node_test(ctx, n, test))
-                sink.add(n);
+            if (e->name_length != len || !e->name || std::memcmp(e->name, local, len) != 0) return;
         }
+        if (xpath_node_test(ctx, n, test)) sink.add(n);
+    };
+    if (root->kind == NodeKind::document) {
+        for (const MorvaneNode* t = top_first(root->doc); t && sink.ok; t = t->next)
+            for (const MorvaneNode* n = t; n && sink.ok; n = tree_next_in_subtree(n, t)) visit(n);
         return sink.ok;
     }
+    if (root->kind != NodeKind::element) return sink.ok;
     for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.ok;
          n = tree_next_in_subtree(n, root))
-        if (xpath_node_test(ctx, n, test)) sink.add(n);
+        visit(n);
     return sink.ok;
 }
 

@@ -85,6 +85,22 @@ void hand_over_self(NodeSet* input, uint64_t i, NodeSet* set) noexcept {
     }
 }
 
+// The record at input index i, just appended to `out`, passes to `out` when the input owned it.
+void take_record(NodeSet* input, uint64_t i, NodeSet* out) noexcept {
+    void* item = input->items[i];
+    uint32_t* owned = nullptr;
+    uint32_t* taker = nullptr;
+    switch (item_kind(item)) {
+    case NodeKind::attribute: owned = &input->owns_attributes; taker = &out->owns_attributes; break;
+    case NodeKind::namespace_: owned = &input->owns_namespaces; taker = &out->owns_namespaces; break;
+    case NodeKind::item: owned = &input->owns_items; taker = &out->owns_items; break;
+    default: return;
+    }
+    if (!*owned) return;
+    *taker = 1;
+    input->items[i] = const_cast<MorvaneNode*>(&kHandedOver);
+}
+
 // Moves every item of `from` to the end of `to`, with the ownership of its records; `from` is
 // released either way.
 bool move_items(NodeSet* to, NodeSet* from) noexcept {
@@ -105,6 +121,37 @@ bool move_items(NodeSet* to, NodeSet* from) noexcept {
     return true;
 }
 
+// The ancestors of many nodes without predicates: a walk upwards stops at the first node an
+// earlier walk passed, since everything above it was seen then, so each ancestor is visited
+// once however many nodes share it.
+NodeSet* merged_ancestors(XpathContext* ctx, NodeSet* input, Axis axis,
+                          const XpathAstNode* test) noexcept {
+    NodeSet* out = nodeset_new();
+    bool ok = out != nullptr;
+    try {
+        HashSet<const void*> seen;
+        for (uint64_t i = 0; i < input->count && ok; ++i) {
+            void* node = input->items[i];
+            if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) {
+                ok = nodeset_append(out, node);
+                if (ok) take_record(input, i, out);
+            }
+            for (void* p = xpath_parent_of(node); p && ok; p = xpath_parent_of(p)) {
+                if (!seen.insert(p).second) break;
+                if (xpath_node_test(ctx, p, test)) ok = nodeset_append(out, p);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    nodeset_free(input);
+    if (!ok || nodeset_sort_document_order(ctx, out, 0) != 0) {
+        nodeset_free(out);
+        return fail_set(ctx, "Out of memory evaluating a location step");
+    }
+    return out;
+}
+
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
@@ -116,6 +163,8 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
         if (set && is_reverse_axis(axis)) reverse_items(set);
         return set;
     }
+    if (npreds == 0 && (axis == Axis::ancestor || axis == Axis::ancestor_or_self))
+        return merged_ancestors(ctx, input, axis, test);
     NodeSet* out = nodeset_new();
     if (!out) {
         nodeset_free(input);
