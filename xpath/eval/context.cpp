@@ -226,14 +226,6 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
     }
 }
 
-Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode*) noexcept {
-    return xpath_fail(ctx, "Location paths are not supported yet");
-}
-
-Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept {
-    const auto code = static_cast<uint32_t>(node->number);
-    return xpath_fail(ctx, "Operator '%s' is not supported yet", op_name(code));
-}
 
 namespace {
 

@@ -1,0 +1,134 @@
+// XPath location paths over XMark (about 11 MB) and over a generated document of 1,000,000
+// elements, each peer on its own DOM, parsed once outside the timing. The node count of every
+// answer is read back and reported, so the peers are seen to agree.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "morvane.h"
+
+#ifdef MORVANE_BENCH_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#endif
+#ifdef MORVANE_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+const std::string& xmark() {
+    static const std::string text = [] {
+        const std::string path = std::string(MORVANE_BENCH_WORK_DIR) + "/xmark-f0.1.xml";
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe) {
+            const std::string cmd = std::string("gzip -dc '") + MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz" +
+                                    "' > '" + path + "'";
+            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot unpack %s\n", path.c_str());
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    return text;
+}
+
+// 1,000,000 elements: a root with 999,999 item children, every one with an id.
+const std::string& flat() {
+    static const std::string text = [] {
+        std::string s = "<root>";
+        for (int i = 1; i < 1000000; ++i) s += "<item id='i" + std::to_string(i) + "'/>";
+        s += "<item id='x'/></root>";
+        return s;
+    }();
+    return text;
+}
+
+const std::string& input(int which) {
+    return which == 0 ? xmark() : flat();
+}
+
+struct Query {
+    const char* expr;
+    int doc; // 0 XMark, 1 the generated document
+};
+
+const Query kQueries[] = {
+    {"//item", 0},
+    {"//person[profile/@income > 50000]", 0},
+    {"//keyword/ancestor::listitem", 0},
+    {"//item[@id='x']", 1},
+};
+
+void morvane_query(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    size_t count = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, q.expr);
+        count = morvane_xpath_result_count(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+#ifdef MORVANE_BENCH_PUGIXML
+void pugixml_query(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    pugi::xml_document d;
+    if (!d.load_buffer(text.data(), text.size())) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    pugi::xpath_query query(q.expr);
+    size_t count = 0;
+    for (auto _ : state) count = query.evaluate_node_set(d).size();
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+}
+BENCHMARK(pugixml_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef MORVANE_BENCH_LIBXML2
+void libxml2_query(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), "x.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    xmlXPathContextPtr ctx = xmlXPathNewContext(d);
+    const auto* expr = reinterpret_cast<const xmlChar*>(q.expr);
+    size_t count = 0;
+    for (auto _ : state) {
+        xmlXPathObjectPtr r = xmlXPathEvalExpression(expr, ctx);
+        count = r && r->nodesetval ? static_cast<size_t>(r->nodesetval->nodeNr) : 0;
+        xmlXPathFreeObject(r);
+    }
+    xmlXPathFreeContext(ctx);
+    xmlFreeDoc(d);
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+}
+BENCHMARK(libxml2_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

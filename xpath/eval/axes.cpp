@@ -1,0 +1,408 @@
+// Axes and node tests over the document tree. Walks follow the sibling links and the parent
+// links; the document node is the parent of the top-level nodes.
+#include "xpath/eval/axes.h"
+
+#include <cstring>
+
+#include "core/dom/attributes.h"
+#include "core/dom/document.h"
+#include "core/dom/namespaces.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+constexpr const char* kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+bool same_text(const char* a, std::string_view b) noexcept {
+    return a && std::string_view(a) == b;
+}
+
+bool is_tree_node(const void* node) noexcept {
+    switch (item_kind(node)) {
+    case NodeKind::element:
+    case NodeKind::text:
+    case NodeKind::comment:
+    case NodeKind::cdata:
+    case NodeKind::pi:
+    case NodeKind::entity_ref: return true;
+    default: return false;
+    }
+}
+
+bool kind_test_passes(const void* node, const XpathAstNode* test) noexcept {
+    if (!test->string) return false;
+    const std::string_view k(test->string);
+    const NodeKind kind = item_kind(node);
+    if (k == "node") return true;
+    if (k == "text") return kind == NodeKind::text || kind == NodeKind::cdata;
+    if (k == "comment") return kind == NodeKind::comment;
+    if (k == "processing-instruction") {
+        if (kind != NodeKind::pi) return false;
+        if (!test->local || !*test->local) return true;
+        const char* target = static_cast<const PiNode*>(node)->target;
+        return target && std::strcmp(target, test->local) == 0;
+    }
+    return false;
+}
+
+// The namespace of an element against a prefix of a test: a bound prefix compares URIs, an
+// unbound one the element's own prefix text.
+bool element_prefix_matches(XpathContext* ctx, MorvaneElement* e, const char* prefix) noexcept {
+    if (const char* uri = xpath_resolve_prefix(ctx, prefix)) {
+        const char* own = element_namespace_uri(e);
+        return own && std::strcmp(own, uri) == 0;
+    }
+    return e->prefix && std::strcmp(e->prefix, prefix) == 0;
+}
+
+MorvaneNode* top_first(const MorvaneDocument* doc) noexcept {
+    return doc->first_top ? doc->first_top : doc->root;
+}
+
+// Pre-order successor over the whole document, without entering `n`'s children when
+// `skip_children`.
+const MorvaneNode* doc_next(const MorvaneNode* n, bool skip_children) noexcept {
+    if (!skip_children && n->kind == NodeKind::element) {
+        if (const MorvaneNode* c = static_cast<const MorvaneElement*>(n)->first_child) return c;
+    }
+    while (n) {
+        if (n->next) return n->next;
+        n = n->parent;
+    }
+    return nullptr;
+}
+
+struct Sink {
+    NodeSet* out;
+    bool ok = true;
+    void add(const void* n) noexcept {
+        if (ok && !nodeset_append(out, const_cast<void*>(n))) ok = false;
+    }
+};
+
+void reverse_from(NodeSet* set, uint64_t from) noexcept {
+    if (set->count < 2) return;
+    for (uint64_t i = from, j = set->count - 1; i < j; ++i, --j) {
+        void* t = set->items[i];
+        set->items[i] = set->items[j];
+        set->items[j] = t;
+    }
+}
+
+// Name and wildcard tests on an attribute's qualified name.
+bool attribute_test_passes(XpathContext* ctx, MorvaneAttribute* a,
+                           const XpathAstNode* test) noexcept {
+    if (!test) return true;
+    const std::string_view name(a->name ? a->name : "");
+    const std::size_t colon = name.find(':');
+    if (test->kind == AstKind::kind_test) return same_text(test->string, "node");
+    if (test->kind == AstKind::wildcard) {
+        if (!test->prefix) return true;
+        const std::string_view p(test->prefix);
+        if (const char* uri = xpath_resolve_prefix(ctx, p)) {
+            const char* own = attribute_namespace_uri(a);
+            return own && std::strcmp(own, uri) == 0;
+        }
+        return colon != std::string_view::npos && name.substr(0, colon) == p;
+    }
+    if (test->kind != AstKind::name_test || !test->string) return false;
+    if (test->prefix && colon != std::string_view::npos) {
+        if (const char* uri = xpath_resolve_prefix(ctx, test->prefix)) {
+            const char* own = attribute_namespace_uri(a);
+            if (own && std::strcmp(own, uri) == 0 && test->local &&
+                name.substr(colon + 1) == test->local)
+                return true;
+        }
+    }
+    return name == test->string;
+}
+
+bool namespace_test_passes(const char* prefix, const XpathAstNode* test) noexcept {
+    if (!test || test->kind == AstKind::wildcard) return true;
+    if (test->kind == AstKind::kind_test) return same_text(test->string, "node");
+    return test->kind == AstKind::name_test && prefix && same_text(test->string, prefix);
+}
+
+} // namespace
+
+const char* xpath_resolve_prefix(XpathContext* ctx, std::string_view prefix) noexcept {
+    if (!ctx || prefix.empty()) return nullptr;
+    if (ctx->namespaces) {
+        const char* uri = ns_set_lookup(ctx->namespaces, prefix);
+        if (uri && *uri) return uri;
+    }
+    if (prefix != "xmlns" || !ctx->node) return nullptr;
+    auto* n = static_cast<MorvaneNode*>(ctx->node);
+    MorvaneElement* e = nullptr;
+    switch (item_kind(n)) {
+    case NodeKind::element: e = static_cast<MorvaneElement*>(n); break;
+    case NodeKind::document: e = n->doc ? n->doc->root : nullptr; break;
+    case NodeKind::attribute: e = static_cast<AttributePseudoNode*>(ctx->node)->owner; break;
+    case NodeKind::namespace_: e = static_cast<NamespacePseudoNode*>(ctx->node)->owner; break;
+    case NodeKind::item: return nullptr;
+    default: e = n->parent; break;
+    }
+    for (; e; e = e->parent) {
+        const std::size_t count = element_namespace_decl_count(e);
+        for (std::size_t i = 0; i < count; ++i) {
+            NamespaceDeclView d{};
+            if (element_namespace_decl_at(e, i, &d) && !d.prefix && d.uri && *d.uri) return d.uri;
+        }
+    }
+    return nullptr;
+}
+
+bool xpath_node_test(XpathContext* ctx, const void* node, const XpathAstNode* test) noexcept {
+    if (!node || !test) return true;
+    if (test->kind == AstKind::kind_test) return kind_test_passes(node, test);
+    if (item_kind(node) != NodeKind::element) return false;
+    auto* e = static_cast<MorvaneElement*>(const_cast<void*>(node));
+    if (test->kind == AstKind::wildcard)
+        return !test->prefix || element_prefix_matches(ctx, e, test->prefix);
+    if (test->kind != AstKind::name_test || !test->string || !e->name) return false;
+    const char* local = test->local ? test->local : test->string;
+    if (std::strcmp(e->name, local) != 0) return false;
+    if (test->prefix) return element_prefix_matches(ctx, e, test->prefix);
+    // unprefixed names mean no namespace, or the default element namespace when one is set
+    if (!e->doc || !e->doc->has_namespace_decls) return true;
+    const char* own = element_namespace_uri(e);
+    const char* dflt = ctx ? ctx->default_element_namespace : nullptr;
+    if (dflt && *dflt) return own && std::strcmp(own, dflt) == 0;
+    return !own || !*own;
+}
+
+void* xpath_parent_of(const void* node) noexcept {
+    if (!node) return nullptr;
+    switch (item_kind(node)) {
+    case NodeKind::attribute: return static_cast<const AttributePseudoNode*>(node)->owner;
+    case NodeKind::namespace_: return static_cast<const NamespacePseudoNode*>(node)->owner;
+    case NodeKind::item:
+    case NodeKind::document:
+    case NodeKind::doctype: return nullptr;
+    default: break;
+    }
+    const auto* n = static_cast<const MorvaneNode*>(node);
+    if (n->parent) return n->parent;
+    if (n->doc && ((n->flags & kNodeTopLevel) || n == n->doc->root))
+        return xpath_document_node(n->doc);
+    return nullptr;
+}
+
+AttributePseudoNode* attribute_pseudo_node_new(MorvaneAttribute* a, MorvaneElement* owner) noexcept {
+    const char* value = attribute_read_value(a);
+    return attribute_pseudo_new(a->name && *a->name ? a->name : nullptr,
+                                value && *value ? value : nullptr, attribute_namespace_uri(a),
+                                owner, a);
+}
+
+bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
+                      const XpathAstNode* test, bool include_self) noexcept {
+    Sink sink{out};
+    if (include_self && xpath_node_test(ctx, root, test)) sink.add(root);
+    // the common "//name": compare lengths and bytes first, the full test on a match only
+    const bool by_name = test && test->kind == AstKind::name_test && !test->prefix && test->string;
+    const char* local = by_name ? (test->local ? test->local : test->string) : nullptr;
+    const std::size_t len = local ? std::strlen(local) : 0;
+    auto visit = [&](const MorvaneNode* n) {
+        if (by_name) {
+            if (n->kind != NodeKind::element) return;
+            const auto* e = static_cast<const MorvaneElement*>(n);
+            if (e->name_length != len || !e->name || std::memcmp(e->name, local, len) != 0) return;
+        }
+        if (xpath_node_test(ctx, n, test)) sink.add(n);
+    };
+    if (root->kind == NodeKind::document) {
+        for (const MorvaneNode* t = top_first(root->doc); t && sink.ok; t = t->next)
+            for (const MorvaneNode* n = t; n && sink.ok; n = tree_next_in_subtree(n, t)) visit(n);
+        return sink.ok;
+    }
+    if (root->kind != NodeKind::element) return sink.ok;
+    for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.ok;
+         n = tree_next_in_subtree(n, root))
+        visit(n);
+    return sink.ok;
+}
+
+bool axis_following(XpathContext* ctx, const void* node, NodeSet* out,
+                    const XpathAstNode* test) noexcept {
+    Sink sink{out};
+    const MorvaneNode* start;
+    bool skip = true;
+    if (is_tree_node(node)) {
+        start = static_cast<const MorvaneNode*>(node);
+    } else if (item_kind(node) == NodeKind::attribute || item_kind(node) == NodeKind::namespace_) {
+        start = static_cast<const MorvaneNode*>(xpath_parent_of(node)); // its owner's content follows it
+        skip = false;
+    } else {
+        return true;
+    }
+    if (!start) return true;
+    for (const MorvaneNode* n = doc_next(start, skip); n && sink.ok; n = doc_next(n, false))
+        if (xpath_node_test(ctx, n, test)) sink.add(n);
+    return sink.ok;
+}
+
+bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out,
+                    const XpathAstNode* test) noexcept {
+    Sink sink{out};
+    const MorvaneNode* cur;
+    if (is_tree_node(node))
+        cur = static_cast<const MorvaneNode*>(node);
+    else if (item_kind(node) == NodeKind::attribute || item_kind(node) == NodeKind::namespace_)
+        cur = static_cast<const MorvaneNode*>(xpath_parent_of(node));
+    else
+        return true;
+    if (!cur) return true;
+    // reverse document order; the ancestors met on the way are skipped
+    const MorvaneNode* next_ancestor = cur->parent;
+    while (sink.ok) {
+        if (cur->prev) {
+            cur = cur->prev;
+            while (cur->kind == NodeKind::element && static_cast<const MorvaneElement*>(cur)->last_child)
+                cur = static_cast<const MorvaneElement*>(cur)->last_child;
+        } else {
+            cur = cur->parent;
+            if (!cur) break;
+            if (cur == next_ancestor) {
+                next_ancestor = cur->parent;
+                continue;
+            }
+        }
+        if (xpath_node_test(ctx, cur, test)) sink.add(cur);
+    }
+    return sink.ok;
+}
+
+bool axis_attributes(XpathContext* ctx, MorvaneElement* e, NodeSet* out,
+                     const XpathAstNode* test) noexcept {
+    uint32_t left = e->attribute_count;
+    for (MorvaneAttribute* a = e->first_attribute; a && left; a = a->next, --left) {
+        if (!is_item_pointer(a) || !a->name) continue;
+        // namespace declarations are not attributes (XPath 1.0 section 5.3)
+        if (is_xmlns_attribute_name(a->name)) continue;
+        if (!attribute_test_passes(ctx, a, test)) continue;
+        AttributePseudoNode* p = attribute_pseudo_node_new(a, e);
+        if (!p) return false;
+        if (!nodeset_append(out, p)) {
+            xpath_record_free(p);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool axis_namespaces(MorvaneElement* e, NodeSet* out, const XpathAstNode* test) noexcept {
+    Vector<const char*> seen;
+    bool xml_seen = false;
+    const uint64_t first = out->count;
+    try {
+        for (MorvaneElement* at = e; at; at = at->parent) {
+            const std::size_t count = element_namespace_decl_count(at);
+            for (std::size_t i = 0; i < count; ++i) {
+                NamespaceDeclView d{};
+                if (!element_namespace_decl_at(at, i, &d) || !d.uri) continue;
+                bool dup = false;
+                for (const char* s : seen)
+                    if ((!s && !d.prefix) || (s && d.prefix && std::strcmp(s, d.prefix) == 0)) dup = true;
+                if (dup) continue;
+                seen.push_back(d.prefix);
+                if (d.prefix && std::strcmp(d.prefix, "xml") == 0) xml_seen = true;
+                // an undeclared default namespace leaves no node
+                if (!d.prefix && !*d.uri) continue;
+                if (!namespace_test_passes(d.prefix, test)) continue;
+                NamespacePseudoNode* p = namespace_pseudo_new(d.prefix, d.uri, e);
+                if (!p) return false;
+                if (!nodeset_append(out, p)) {
+                    xpath_record_free(p);
+                    return false;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!xml_seen && namespace_test_passes("xml", test)) {
+        NamespacePseudoNode* p = namespace_pseudo_new("xml", kXmlNamespace, e);
+        if (!p) return false;
+        if (!nodeset_append(out, p)) {
+            xpath_record_free(p);
+            return false;
+        }
+    }
+    reverse_from(out, first);
+    return true;
+}
+
+NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
+                         const XpathAstNode* test) noexcept {
+    NodeSet* out = nodeset_new();
+    if (!out) return nullptr;
+    if (!node) return out;
+    Sink sink{out};
+    const NodeKind kind = item_kind(node);
+    switch (axis) {
+    case Axis::self:
+        if (xpath_node_test(ctx, node, test)) sink.add(node);
+        break;
+    case Axis::child:
+        if (kind == NodeKind::element) {
+            for (MorvaneNode* c = static_cast<MorvaneElement*>(node)->first_child; c && sink.ok; c = c->next)
+                if (xpath_node_test(ctx, c, test)) sink.add(c);
+        } else if (kind == NodeKind::document) {
+            for (MorvaneNode* c = top_first(static_cast<MorvaneNode*>(node)->doc); c && sink.ok; c = c->next)
+                if (xpath_node_test(ctx, c, test)) sink.add(c);
+        }
+        break;
+    case Axis::descendant:
+    case Axis::descendant_or_self:
+        if (kind == NodeKind::element || kind == NodeKind::document) {
+            sink.ok = axis_descendants(ctx, static_cast<MorvaneNode*>(node), out, test,
+                                       axis == Axis::descendant_or_self);
+        } else if (axis == Axis::descendant_or_self && xpath_node_test(ctx, node, test)) {
+            sink.add(node);
+        }
+        break;
+    case Axis::parent:
+        if (void* p = xpath_parent_of(node); p && xpath_node_test(ctx, p, test)) sink.add(p);
+        break;
+    case Axis::ancestor:
+    case Axis::ancestor_or_self:
+        if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) sink.add(node);
+        for (void* p = xpath_parent_of(node); p && sink.ok; p = xpath_parent_of(p))
+            if (xpath_node_test(ctx, p, test)) sink.add(p);
+        break;
+    case Axis::following_sibling:
+    case Axis::preceding_sibling:
+        if (is_tree_node(node)) {
+            auto* n = static_cast<MorvaneNode*>(node);
+            // a detached node has no siblings
+            if (!n->parent && !xpath_parent_of(n)) break;
+            const bool fwd = axis == Axis::following_sibling;
+            for (MorvaneNode* s = fwd ? n->next : n->prev; s && sink.ok; s = fwd ? s->next : s->prev)
+                if (xpath_node_test(ctx, s, test)) sink.add(s);
+        }
+        break;
+    case Axis::following: sink.ok = axis_following(ctx, node, out, test); break;
+    case Axis::preceding: sink.ok = axis_preceding(ctx, node, out, test); break;
+    case Axis::attribute:
+        if (kind == NodeKind::element) {
+            out->owns_attributes = 1;
+            sink.ok = axis_attributes(ctx, static_cast<MorvaneElement*>(node), out, test);
+        }
+        break;
+    case Axis::namespace_:
+        if (kind == NodeKind::element) {
+            out->owns_namespaces = 1;
+            sink.ok = axis_namespaces(static_cast<MorvaneElement*>(node), out, test);
+        }
+        break;
+    }
+    if (!sink.ok) {
+        nodeset_free(out);
+        return nullptr;
+    }
+    return out;
+}
+
+} // namespace morvane::xpath

@@ -1,0 +1,246 @@
+// Comparisons of values: durations and times given as text first, then atomic values, then
+// node-sets item by item. Texts of node-set items are read once per side.
+#include "xpath/eval/compare.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "xpath/values/convert.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+constexpr uint32_t kEq = 2, kNe = 3;
+
+bool sign_holds(uint32_t code, int sign) noexcept {
+    switch (code) {
+    case 2: return sign == 0;
+    case 3: return sign != 0;
+    case 4: return sign < 0;
+    case 5: return sign <= 0;
+    case 6: return sign > 0;
+    case 7: return sign >= 0;
+    default: return false;
+    }
+}
+
+int byte_sign(const char* a, const char* b) noexcept {
+    const int c = std::strcmp(a ? a : "", b ? b : "");
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+bool starts_digit(const char* s) noexcept {
+    return s && *s >= '0' && *s <= '9';
+}
+
+bool looks_temporal(const char* s) noexcept {
+    if (!starts_digit(s)) return false;
+    if (std::strchr(s, ':')) return true;
+    return std::strlen(s) >= 8 && s[4] == '-' && s[7] == '-';
+}
+
+// Strings that read as durations or times compare as such; 1/0 decided, -1 not applicable.
+int compare_temporal_texts(uint32_t code, const char* a, const char* b) noexcept {
+    double da = 0, db = 0, ma = 0, mb = 0;
+    const bool a_dt = day_time_duration_parse(a, &da), b_dt = day_time_duration_parse(b, &db);
+    const bool a_ym = year_month_duration_parse(a, &ma), b_ym = year_month_duration_parse(b, &mb);
+    if (a_dt && b_dt) return numeric_compare_by_code(code, da, db) ? 1 : 0;
+    if (a_ym && b_ym) return numeric_compare_by_code(code, ma, mb) ? 1 : 0;
+    const bool a_zero = (a_dt && da == 0) || (!a_dt && a_ym && ma == 0);
+    const bool b_zero = (b_dt && db == 0) || (!b_dt && b_ym && mb == 0);
+    if (a_zero && b_zero) return sign_holds(code, 0) ? 1 : 0;
+    if ((a_dt || a_ym) && (b_dt || b_ym) && (code == kEq || code == kNe)) return code == kNe;
+    if (!looks_temporal(a) || !looks_temporal(b)) return -1;
+    double wa = 0, wb = 0, ua = 0, ub = 0;
+    if (std::strchr(a, ':') && std::strchr(b, ':') && xsd_time_parse(a, &wa, &ua) &&
+        xsd_time_parse(b, &wb, &ub)) {
+        if (code == kEq || code == kNe) return numeric_compare_by_code(code, wa, wb) ? 1 : 0;
+        return numeric_compare_by_code(code, ua, ub) ? 1 : 0;
+    }
+    // 24:00:00 is the midnight that begins the next day
+    char ba[8] = "00", bb[8] = "00";
+    String sa, sb;
+    const char* ta = a;
+    const char* tb = b;
+    try {
+        if (std::strncmp(a, "24:", 3) == 0) {
+            sa.assign(ba).append(a + 2);
+            ta = sa.c_str();
+        }
+        if (std::strncmp(b, "24:", 3) == 0) {
+            sb.assign(bb).append(b + 2);
+            tb = sb.c_str();
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return sign_holds(code, byte_sign(ta, tb)) ? 1 : 0;
+}
+
+int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Result* r) noexcept {
+    if (l->type == ResultType::string && r->type == ResultType::string) {
+        const int t = compare_temporal_texts(code, l->string ? l->string : "",
+                                             r->string ? r->string : "");
+        if (t >= 0) return t;
+        if (code == kEq || code == kNe || ctx->xpath2_semantics)
+            return sign_holds(code, byte_sign(l->string, r->string)) ? 1 : 0;
+        return numeric_compare_by_code(code, xpath_result_to_number(l), xpath_result_to_number(r));
+    }
+    if ((code == kEq || code == kNe) &&
+        (l->type == ResultType::boolean || r->type == ResultType::boolean)) {
+        const bool a = xpath_result_to_boolean(l) != 0, b = xpath_result_to_boolean(r) != 0;
+        return (code == kEq) == (a == b) ? 1 : 0;
+    }
+    return numeric_compare_by_code(code, xpath_result_to_number(l), xpath_result_to_number(r));
+}
+
+// The string-values of a set's items, read once.
+struct Texts {
+    Vector<char*> items;
+    ~Texts() {
+        for (char* t : items) heap_free(t);
+    }
+    bool load(const NodeSet* set) noexcept {
+        try {
+            items.reserve(set->count);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (uint64_t i = 0; i < set->count; ++i) {
+            char* t = xpath_node_string_value(set->items[i]);
+            if (!t) return false;
+            items.push_back(t); // reserved above
+        }
+        return true;
+    }
+};
+
+int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
+                       const Result* atom, bool set_left) noexcept {
+    if (atom->type == ResultType::boolean) {
+        const double a = (set && set->count) ? 1 : 0, b = atom->boolean ? 1 : 0;
+        return numeric_compare_by_code(code, set_left ? a : b, set_left ? b : a) ? 1 : 0;
+    }
+    if (!set || set->count == 0) return 0;
+    const bool by_string = atom->type == ResultType::string && (code == kEq || code == kNe);
+    const double number = by_string ? 0 : xpath_result_to_number(atom);
+    for (uint64_t i = 0; i < set->count; ++i) {
+        char* t = xpath_node_string_value(set->items[i]);
+        if (!t) {
+            xpath_fail(ctx, "Out of memory comparing values");
+            return -1;
+        }
+        bool hit;
+        if (by_string) {
+            hit = sign_holds(code, byte_sign(t, atom->string));
+        } else {
+            const double v = xpath_parse_number(t);
+            hit = numeric_compare_by_code(code, set_left ? v : number, set_left ? number : v);
+        }
+        heap_free(t);
+        if (hit) return 1;
+    }
+    return 0;
+}
+
+int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeSet* r) noexcept {
+    if (!l || !r || l->count == 0 || r->count == 0) return 0;
+    Texts lt, rt;
+    if (!lt.load(l) || !rt.load(r)) {
+        xpath_fail(ctx, "Out of memory comparing values");
+        return -1;
+    }
+    if (code == kEq || code == kNe) {
+        for (char* a : lt.items)
+            for (char* b : rt.items)
+                if (sign_holds(code, byte_sign(a, b))) return 1;
+        return 0;
+    }
+    Vector<double> rn;
+    try {
+        rn.reserve(rt.items.size());
+    } catch (const std::bad_alloc&) {
+        xpath_fail(ctx, "Out of memory comparing values");
+        return -1;
+    }
+    for (char* b : rt.items) rn.push_back(xpath_parse_number(b));
+    for (char* a : lt.items) {
+        const double x = xpath_parse_number(a);
+        for (double y : rn)
+            if (numeric_compare_by_code(code, x, y)) return 1;
+    }
+    return 0;
+}
+
+bool read_2digits(const char* s, int* out) noexcept {
+    if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
+    *out = (s[0] - '0') * 10 + (s[1] - '0');
+    return true;
+}
+
+} // namespace
+
+bool numeric_compare_by_code(uint32_t code, double a, double b) noexcept {
+    switch (code) {
+    case 2: return a == b;
+    case 3: return a != b;
+    case 4: return a < b;
+    case 5: return a <= b;
+    case 6: return a > b;
+    case 7: return a >= b;
+    default: return false;
+    }
+}
+
+bool xsd_time_parse(const char* text, double* wrapped, double* unwrapped) noexcept {
+    if (!text) return false;
+    const std::size_t n = std::strlen(text);
+    int h = 0, m = 0, s = 0;
+    if (n < 8 || !read_2digits(text, &h) || text[2] != ':' || !read_2digits(text + 3, &m) ||
+        text[5] != ':' || !read_2digits(text + 6, &s))
+        return false;
+    if (h > 24 || m > 59 || s > 59 || (h == 24 && (m || s))) return false;
+    std::size_t i = 8;
+    double frac = 0;
+    if (i < n && text[i] == '.') {
+        const std::size_t start = i;
+        ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == start + 1) return false;
+        double f = 0;
+        const auto res = std::from_chars(text + start, text + i, f);
+        if (res.ec != std::errc() || res.ptr != text + i) return false;
+        frac = f;
+    }
+    int offset = 0;
+    if (i < n && text[i] == 'Z') {
+        ++i;
+    } else if (i < n && (text[i] == '+' || text[i] == '-')) {
+        int th = 0, tm = 0;
+        if (n - i != 6 || !read_2digits(text + i + 1, &th) || text[i + 3] != ':' ||
+            !read_2digits(text + i + 4, &tm) || th > 14 || tm > 59)
+            return false;
+        offset = (th * 60 + tm) * 60 * (text[i] == '-' ? -1 : 1);
+        i = n;
+    }
+    if (i != n) return false;
+    const double local = (h == 24 ? 0 : h) * 3600.0 + m * 60.0 + s + frac;
+    const double utc = local - offset;
+    *unwrapped = utc;
+    *wrapped = std::fmod(std::fmod(utc, 86400.0) + 86400.0, 86400.0);
+    return true;
+}
+
+int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
+                          const Result* right) noexcept {
+    if (!left || !right || code < 2 || code > 7) return 0;
+    const bool ls = left->type == ResultType::nodeset, rs = right->type == ResultType::nodeset;
+    if (ls && rs) return compare_sets(ctx, code, left->nodes, right->nodes);
+    if (ls) return compare_set_atomic(ctx, code, left->nodes, right, true);
+    if (rs) return compare_set_atomic(ctx, code, right->nodes, left, false);
+    return compare_atomic(ctx, code, left, right);
+}
+
+} // namespace morvane::xpath

@@ -1,0 +1,188 @@
+// Operator nodes of the tree evaluator: the entry rules, logic, comparisons, node comparisons,
+// arithmetic on numbers and the union. Families not built yet answer with a message.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dom/attributes.h"
+#include "core/dom/namespaces.h"
+#include "xpath/eval/compare.h"
+#include "xpath/eval/context.h"
+#include "xpath/eval/order.h"
+#include "xpath/values/convert.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+// Frees both results on every path out.
+struct Operands {
+    Result* left = nullptr;
+    Result* right = nullptr;
+    ~Operands() {
+        xpath_result_free(left);
+        xpath_result_free(right);
+    }
+};
+
+Result* oom(XpathContext* ctx) noexcept {
+    return xpath_fail(ctx, "Out of memory evaluating an operator");
+}
+
+Result* boolean(XpathContext* ctx, bool v) noexcept {
+    Result* r = xpath_result_boolean(v);
+    return r ? r : oom(ctx);
+}
+
+Result* number(XpathContext* ctx, double v) noexcept {
+    Result* r = xpath_result_number(v);
+    return r ? r : oom(ctx);
+}
+
+const void* first_item(const Result* r) noexcept {
+    if (r->type != ResultType::nodeset || !r->nodes || r->nodes->count == 0) return nullptr;
+    return r->nodes->items[0];
+}
+
+Result* node_comparison(XpathContext* ctx, Op op, const Result* l, const Result* r) noexcept {
+    const void* a = first_item(l);
+    const void* b = first_item(r);
+    if (!a || !b) return boolean(ctx, false);
+    if (op == Op::is) {
+        if (item_kind(a) != NodeKind::item && item_kind(b) != NodeKind::item)
+            return boolean(ctx, xpath_same_node(a, b));
+        if (item_kind(a) != item_kind(b)) return boolean(ctx, false);
+        char* ta = xpath_node_string_value(a);
+        char* tb = xpath_node_string_value(b);
+        const bool ok = ta && tb;
+        const bool same = ok && std::strcmp(ta, tb) == 0;
+        heap_free(ta);
+        heap_free(tb);
+        return ok ? boolean(ctx, same) : oom(ctx);
+    }
+    const int c = xpath_document_order_compare(ctx, a, b);
+    if (c == -2) return oom(ctx);
+    if (c == 0) return boolean(ctx, false);
+    return boolean(ctx, op == Op::precedes ? c < 0 : c > 0);
+}
+
+Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) noexcept {
+    const double a = xpath_result_to_number(l), b = xpath_result_to_number(r);
+    switch (op) {
+    case Op::add: return number(ctx, a + b);
+    case Op::sub: return number(ctx, a - b);
+    case Op::mul: return number(ctx, a * b);
+    case Op::div: return number(ctx, a / b);
+    case Op::mod: return number(ctx, std::fmod(a, b)); // the sign follows the dividend
+    case Op::idiv: {
+        if (b == 0) {
+            std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOAR0001");
+            return xpath_fail(ctx, "FOAR0001: integer division by zero");
+        }
+        if (std::isnan(a) || std::isnan(b) || std::isinf(a)) {
+            std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOAR0002");
+            return xpath_fail(ctx, "FOAR0002: integer division of NaN or infinity");
+        }
+        return number(ctx, std::trunc(a / b));
+    }
+    default: return oom(ctx);
+    }
+}
+
+// Moves the records of `from` into `to` with their ownership.
+bool take_items(NodeSet* to, NodeSet* from) noexcept {
+    if (!from) return true;
+    for (uint64_t i = 0; i < from->count; ++i) {
+        if (!nodeset_append(to, from->items[i])) {
+            std::memmove(from->items, from->items + i, (from->count - i) * sizeof(void*));
+            from->count -= i;
+            return false;
+        }
+    }
+    to->owns_attributes |= from->owns_attributes;
+    to->owns_namespaces |= from->owns_namespaces;
+    to->owns_items |= from->owns_items;
+    from->owns_attributes = from->owns_namespaces = from->owns_items = 0;
+    from->count = 0;
+    return true;
+}
+
+Result* union_of(XpathContext* ctx, Result* l, Result* r) noexcept {
+    if (l->type != ResultType::nodeset || r->type != ResultType::nodeset)
+        return xpath_fail(ctx, "The operands of a union must be node-sets");
+    NodeSet* out = nodeset_new((l->nodes ? l->nodes->count : 0) + (r->nodes ? r->nodes->count : 0));
+    if (!out) return oom(ctx);
+    if (!take_items(out, l->nodes) || !take_items(out, r->nodes) ||
+        nodeset_sort_document_order(ctx, out, 0) != 0) {
+        nodeset_free(out);
+        return oom(ctx);
+    }
+    Result* res = xpath_result_nodeset(out);
+    return res ? res : oom(ctx);
+}
+
+// `@name = 'text'` and `@name != 'text'` at an element answer from the element's attributes
+// directly, without making attribute nodes: -1 when the shape does not apply.
+int attribute_literal_compare(XpathContext* ctx, uint32_t code, const XpathAstNode* node) noexcept {
+    const XpathAstNode* l = node->children[0];
+    const XpathAstNode* r = node->children[1];
+    if (r->kind != AstKind::string || l->kind != AstKind::step || l->axis != Axis::attribute ||
+        l->count != 1 || !ctx->node || item_kind(ctx->node) != NodeKind::element)
+        return -1;
+    const XpathAstNode* test = l->children[0];
+    if (test->kind != AstKind::name_test || test->prefix || !test->string ||
+        std::strchr(test->string, ':') || is_xmlns_attribute_name(test->string))
+        return -1;
+    auto* e = static_cast<MorvaneElement*>(ctx->node);
+    const char* want = r->string ? r->string : "";
+    uint32_t left = e->attribute_count;
+    for (MorvaneAttribute* a = e->first_attribute; a && left; a = a->next, --left) {
+        if (!a->name || std::strcmp(a->name, test->string) != 0) continue;
+        const bool equal = std::strcmp(attribute_read_value(a), want) == 0;
+        if (equal == (code == 2)) return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (!ctx || !node) return nullptr;
+    const auto code = static_cast<uint32_t>(node->number);
+    const Op op = static_cast<Op>(code);
+    const bool binary = code <= 14 || op == Op::is || op == Op::precedes || op == Op::follows;
+    if (op == Op::sequence && node->count == 0) {
+        Result* empty = xpath_result_nodeset(nullptr); // ()
+        return empty ? empty : oom(ctx);
+    }
+    if (!binary && op != Op::negate)
+        return xpath_fail(ctx, "Operator '%s' is not supported yet", op_name(code));
+    if (node->count < (binary ? 2u : 1u))
+        return xpath_fail(ctx, "Operator '%s' is missing an operand", op_name(code));
+    if ((code == 2 || code == 3)) {
+        const int quick = attribute_literal_compare(ctx, code, node);
+        if (quick >= 0) return boolean(ctx, quick == 1);
+    }
+    Operands v;
+    v.left = xpath_eval_node(ctx, node->children[0]);
+    if (!v.left) return nullptr;
+    if (op == Op::negate) return number(ctx, -xpath_result_to_number(v.left));
+    if (op == Op::or_ || op == Op::and_) {
+        const bool l = xpath_result_to_boolean(v.left) != 0;
+        if (op == Op::or_ ? l : !l) return boolean(ctx, l);
+        v.right = xpath_eval_node(ctx, node->children[1]);
+        if (!v.right) return nullptr;
+        return boolean(ctx, xpath_result_to_boolean(v.right) != 0);
+    }
+    v.right = xpath_eval_node(ctx, node->children[1]);
+    if (!v.right) return nullptr;
+    if (code >= 2 && code <= 7) {
+        const int c = xpath_compare_results(ctx, code, v.left, v.right);
+        return c < 0 ? nullptr : boolean(ctx, c == 1);
+    }
+    if (code >= 8 && code <= 13) return arithmetic(ctx, op, v.left, v.right);
+    if (op == Op::union_) return union_of(ctx, v.left, v.right);
+    return node_comparison(ctx, op, v.left, v.right);
+}
+
+} // namespace morvane::xpath

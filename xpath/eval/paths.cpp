@@ -1,0 +1,373 @@
+// Location paths and steps: a path's steps are applied in turn to a working node-set; each
+// step runs its axis once per input node, filters that node's set by the predicates (so
+// positions count in axis order) and merges. A path's result is in document order without
+// duplicates, whatever its last axis.
+#include <cstring>
+
+#include "core/dom/document.h"
+#include "xpath/eval/axes.h"
+#include "xpath/eval/context.h"
+#include "xpath/eval/order.h"
+#include "xpath/values/convert.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+bool is_reverse_axis(Axis a) noexcept {
+    return a == Axis::ancestor || a == Axis::ancestor_or_self || a == Axis::preceding ||
+           a == Axis::preceding_sibling;
+}
+
+void reverse_items(NodeSet* set) noexcept {
+    for (uint64_t i = 0, j = set->count; set->count > 1 && i + 1 < j; ++i, --j) {
+        void* t = set->items[i];
+        set->items[i] = set->items[j - 1];
+        set->items[j - 1] = t;
+    }
+}
+
+NodeSet* fail_set(XpathContext* ctx, const char* message) noexcept {
+    xpath_fail(ctx, "%s", message);
+    return nullptr;
+}
+
+// One node's share of a step: its axis set filtered by the predicates, in axis order.
+NodeSet* step_from(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
+                   XpathAstNode* const* preds, uint64_t npreds) noexcept {
+    NodeSet* set = xpath_axis_eval(ctx, node, axis, test);
+    if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
+    if (npreds == 0 || set->count == 0) return set;
+    Result* r = nodeset_filter_predicates(ctx, set, preds, npreds);
+    if (!r) return nullptr;
+    set = r->nodes;
+    r->nodes = nullptr;
+    xpath_result_free(r);
+    return set ? set : nodeset_new();
+}
+
+// The axes that can select their own context node.
+bool selects_self(Axis a) noexcept {
+    return a == Axis::self || a == Axis::ancestor_or_self || a == Axis::descendant_or_self;
+}
+
+// Stands in for a record whose ownership passed on, so that releasing the input leaves it.
+const MorvaneNode kHandedOver{};
+
+// When a step selected its context node and the input owned that record (an attribute,
+// namespace node or item), the step's set takes the record over.
+void hand_over_self(NodeSet* input, uint64_t i, NodeSet* set) noexcept {
+    void* item = input->items[i];
+    uint32_t* owner_flag = nullptr;
+    uint32_t* taker_flag = nullptr;
+    switch (item_kind(item)) {
+    case NodeKind::attribute:
+        owner_flag = &input->owns_attributes;
+        taker_flag = &set->owns_attributes;
+        break;
+    case NodeKind::namespace_:
+        owner_flag = &input->owns_namespaces;
+        taker_flag = &set->owns_namespaces;
+        break;
+    case NodeKind::item:
+        owner_flag = &input->owns_items;
+        taker_flag = &set->owns_items;
+        break;
+    default: return;
+    }
+    if (!*owner_flag) return;
+    for (uint64_t k = 0; k < set->count; ++k) {
+        if (set->items[k] == item) {
+            *taker_flag = 1;
+            input->items[i] = const_cast<MorvaneNode*>(&kHandedOver);
+            return;
+        }
+    }
+}
+
+// The record at input index i, just appended to `out`, passes to `out` when the input owned it.
+void take_record(NodeSet* input, uint64_t i, NodeSet* out) noexcept {
+    void* item = input->items[i];
+    uint32_t* owned = nullptr;
+    uint32_t* taker = nullptr;
+    switch (item_kind(item)) {
+    case NodeKind::attribute: owned = &input->owns_attributes; taker = &out->owns_attributes; break;
+    case NodeKind::namespace_: owned = &input->owns_namespaces; taker = &out->owns_namespaces; break;
+    case NodeKind::item: owned = &input->owns_items; taker = &out->owns_items; break;
+    default: return;
+    }
+    if (!*owned) return;
+    *taker = 1;
+    input->items[i] = const_cast<MorvaneNode*>(&kHandedOver);
+}
+
+// Moves every item of `from` to the end of `to`, with the ownership of its records; `from` is
+// released either way.
+bool move_items(NodeSet* to, NodeSet* from) noexcept {
+    if (from->owns_attributes) to->owns_attributes = 1;
+    if (from->owns_namespaces) to->owns_namespaces = 1;
+    if (from->owns_items) to->owns_items = 1;
+    for (uint64_t i = 0; i < from->count; ++i) {
+        if (!nodeset_append(to, from->items[i])) {
+            // the records not moved stay with `from` and are released with it
+            std::memmove(from->items, from->items + i, (from->count - i) * sizeof(void*));
+            from->count -= i;
+            nodeset_free(from);
+            return false;
+        }
+    }
+    from->count = 0;
+    nodeset_free(from);
+    return true;
+}
+
+// The ancestors of many nodes without predicates: a walk upwards stops at the first node an
+// earlier walk passed, since everything above it was seen then, so each ancestor is visited
+// once however many nodes share it.
+NodeSet* merged_ancestors(XpathContext* ctx, NodeSet* input, Axis axis,
+                          const XpathAstNode* test) noexcept {
+    NodeSet* out = nodeset_new();
+    bool ok = out != nullptr;
+    try {
+        HashSet<const void*> seen;
+        for (uint64_t i = 0; i < input->count && ok; ++i) {
+            void* node = input->items[i];
+            if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) {
+                ok = nodeset_append(out, node);
+                if (ok) take_record(input, i, out);
+            }
+            for (void* p = xpath_parent_of(node); p && ok; p = xpath_parent_of(p)) {
+                if (!seen.insert(p).second) break;
+                if (xpath_node_test(ctx, p, test)) ok = nodeset_append(out, p);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    nodeset_free(input);
+    if (!ok || nodeset_sort_document_order(ctx, out, 0) != 0) {
+        nodeset_free(out);
+        return fail_set(ctx, "Out of memory evaluating a location step");
+    }
+    return out;
+}
+
+// Applies one step to every node of `input` (which is released); the output is in document
+// order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
+NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
+                    XpathAstNode* const* preds, uint64_t npreds) noexcept {
+    if (input->count == 1) {
+        NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds);
+        if (set && selects_self(axis)) hand_over_self(input, 0, set);
+        nodeset_free(input);
+        if (set && is_reverse_axis(axis)) reverse_items(set);
+        return set;
+    }
+    if (npreds == 0 && (axis == Axis::ancestor || axis == Axis::ancestor_or_self))
+        return merged_ancestors(ctx, input, axis, test);
+    NodeSet* out = nodeset_new();
+    if (!out) {
+        nodeset_free(input);
+        return fail_set(ctx, "Out of memory evaluating a location step");
+    }
+    for (uint64_t i = 0; i < input->count; ++i) {
+        NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds);
+        if (set && selects_self(axis)) hand_over_self(input, i, set);
+        if (!set || !move_items(out, set)) {
+            if (set) xpath_fail(ctx, "Out of memory evaluating a location step");
+            nodeset_free(out);
+            nodeset_free(input);
+            return nullptr;
+        }
+    }
+    nodeset_free(input);
+    if (nodeset_sort_document_order(ctx, out, 0) != 0) {
+        nodeset_free(out);
+        return fail_set(ctx, "Out of memory sorting a node-set");
+    }
+    return out;
+}
+
+bool is_descendant_shorthand(const XpathAstNode* s) noexcept {
+    return s->kind == AstKind::step && s->axis == Axis::descendant_or_self && s->count == 1 &&
+           s->children[0]->kind == AstKind::kind_test && s->children[0]->string &&
+           std::strcmp(s->children[0]->string, "node") == 0;
+}
+
+// The steps of a path in order, relative paths opened (their height is bounded by the parser).
+bool collect_steps(const XpathAstNode* node, uint64_t from, Vector<const XpathAstNode*>& out) {
+    for (uint64_t i = from; i < node->count; ++i) {
+        const XpathAstNode* c = node->children[i];
+        if (c->kind == AstKind::relative_path) {
+            if (!collect_steps(c, 0, out)) return false;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return true;
+}
+
+NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const* steps,
+                     uint64_t n) noexcept;
+
+NodeSet* apply_map(XpathContext* ctx, NodeSet* set, const XpathAstNode* op) noexcept {
+    const XpathAstNode* left = op->children[0];
+    if (left->kind == AstKind::relative_path || left->kind == AstKind::step) {
+        Vector<const XpathAstNode*> steps;
+        try {
+            if (left->kind == AstKind::step) steps.push_back(left);
+            else collect_steps(left, 0, steps);
+        } catch (const std::bad_alloc&) {
+            nodeset_free(set);
+            return fail_set(ctx, "Out of memory evaluating a location path");
+        }
+        set = apply_steps(ctx, set, steps.data(), steps.size());
+        if (!set) return nullptr;
+    }
+    NodeSet* mapped = path_map_to_strings(ctx, set, op->children[1]);
+    nodeset_free(set);
+    return mapped;
+}
+
+NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const* steps,
+                     uint64_t n) noexcept {
+    for (uint64_t i = 0; i < n && set; ++i) {
+        const XpathAstNode* s = steps[i];
+        if (s->kind == AstKind::op && ast_op(s) == Op::map && s->count >= 2) {
+            set = apply_map(ctx, set, s);
+            continue;
+        }
+        if (s->kind != AstKind::step) continue;
+        // "//name" without predicates is one descendant step: no merge, no sort
+        if (is_descendant_shorthand(s) && i + 1 < n && steps[i + 1]->kind == AstKind::step &&
+            steps[i + 1]->axis == Axis::child && steps[i + 1]->count == 1) {
+            ++i;
+            set = apply_step(ctx, set, Axis::descendant, steps[i]->children[0], nullptr, 0);
+            continue;
+        }
+        const XpathAstNode* test = s->count ? s->children[0] : nullptr;
+        const uint64_t npreds = s->count ? s->count - 1 : 0;
+        set = apply_step(ctx, set, s->axis, test, s->children + 1, npreds);
+    }
+    return set;
+}
+
+MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept {
+    if (node) {
+        switch (item_kind(node)) {
+        case NodeKind::attribute:
+            if (auto* o = static_cast<const AttributePseudoNode*>(node)->owner) return o->doc;
+            break;
+        case NodeKind::namespace_:
+            if (auto* o = static_cast<const NamespacePseudoNode*>(node)->owner) return o->doc;
+            break;
+        case NodeKind::item: break;
+        default:
+            if (auto* d = static_cast<const MorvaneNode*>(node)->doc) return d;
+            break;
+        }
+    }
+    return ctx->document;
+}
+
+} // namespace
+
+NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept {
+    NodeSet* out = nodeset_new(set->count);
+    if (!out) return fail_set(ctx, "Out of memory evaluating a simple map");
+    out->owns_items = 1;
+    out->sequence = 1;
+    void* saved_node = ctx->node;
+    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    for (uint64_t i = 0; i < set->count; ++i) {
+        ctx->node = set->items[i];
+        ctx->position = i + 1;
+        ctx->size = set->count;
+        Result* r = xpath_eval_node(ctx, expr);
+        if (!r) {
+            nodeset_free(out);
+            out = nullptr;
+            break;
+        }
+        char* text = (ctx->xpath2_semantics && r->type == ResultType::number && !r->exact_integer_flag)
+                         ? xpath_double_to_xsd_string(r->number)
+                         : xpath_result_to_string(r);
+        xpath_result_free(r);
+        ItemNode* item = xpath_item_new(text ? text : "", text ? std::strlen(text) : 0);
+        heap_free(text);
+        if (item && !nodeset_append_owned(out, item)) {
+            // an item that cannot be stored is skipped
+        }
+    }
+    ctx->node = saved_node;
+    ctx->position = saved_pos;
+    ctx->size = saved_size;
+    return out;
+}
+
+Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (!ctx || !node) return nullptr;
+    NodeSet* set = nodeset_new();
+    if (!set) return xpath_fail(ctx, "Out of memory evaluating a location path");
+    Vector<const XpathAstNode*> steps;
+    try {
+        switch (node->kind) {
+        case AstKind::step:
+            steps.push_back(node);
+            if (!nodeset_append(set, ctx->node)) throw std::bad_alloc();
+            break;
+        case AstKind::relative_path:
+            collect_steps(node, 0, steps);
+            if (!nodeset_append(set, ctx->node)) throw std::bad_alloc();
+            break;
+        case AstKind::absolute_path: {
+            MorvaneDocument* doc = document_of_item(ctx, ctx->node);
+            MorvaneNode* dn = xpath_document_node(doc);
+            if (!dn || !nodeset_append(set, dn)) throw std::bad_alloc();
+            collect_steps(node, 0, steps);
+            break;
+        }
+        case AstKind::filter_path: {
+            if (node->count == 0) break;
+            const XpathAstNode* head = node->children[0];
+            if (head->kind == AstKind::relative_path || head->kind == AstKind::step) {
+                if (!nodeset_append(set, ctx->node)) throw std::bad_alloc();
+                collect_steps(node, 0, steps);
+                break;
+            }
+            Result* r = xpath_eval_node(ctx, head);
+            if (!r) {
+                nodeset_free(set);
+                return nullptr;
+            }
+            if (r->type != ResultType::nodeset) {
+                // steps after an atomic value select nothing
+                xpath_result_free(r);
+                return xpath_result_nodeset(set);
+            }
+            if (r->nodes) {
+                nodeset_free(set);
+                set = r->nodes;
+                r->nodes = nullptr;
+            }
+            xpath_result_free(r);
+            collect_steps(node, 1, steps);
+            break;
+        }
+        default:
+            nodeset_free(set);
+            return xpath_fail(ctx, "Not a location path");
+        }
+    } catch (const std::bad_alloc&) {
+        nodeset_free(set);
+        return xpath_fail(ctx, "Out of memory evaluating a location path");
+    }
+    set = apply_steps(ctx, set, steps.data(), steps.size());
+    if (!set) return nullptr;
+    // every step leaves document order: merged sets are sorted, a single node's reverse axis
+    // is turned round
+    Result* r = xpath_result_nodeset(set);
+    return r ? r : xpath_fail(ctx, "Out of memory evaluating a location path");
+}
+
+} // namespace morvane::xpath
