@@ -6,6 +6,7 @@
 
 #include "core/dom/document.h"
 #include "xpath/cache/expression_cache.h"
+#include "xpath/eval/order.h"
 #include "xpath/syntax/parser.h"
 
 namespace morvane::xpath {
@@ -147,6 +148,13 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
             s->count = keep;
         }
         xpath_result_free(r);
+    }
+    if (!failed) {
+        // the nodes of several evaluations, in document order
+        XpathContext ctx;
+        xpath_context_init(&ctx, doc, xpath_document_node(doc));
+        failed = nodeset_sort_document_order(&ctx, merged, 0) != 0;
+        xpath_context_release(&ctx);
     }
     if (failed) {
         nodeset_free(merged);

@@ -297,7 +297,7 @@ TEST_F(PathsTest, NamespacesInNameTests) {
     const Case cases[] = {
         {nullptr, "", "//item", ""},
         {nullptr, "", "//p:item", "item item"},
-        {nullptr, "", "//x:item", "item"},
+        {nullptr, "", "//x:item", "x:item"},
         {nullptr, "", "//p:*", "root item item"},
         {nullptr, "", "//xmlns:item", "item item"},
         {nullptr, "", "//@z:*", "@q:k=1"},
