@@ -17,25 +17,11 @@
 
 #include "core/dom/node.h"
 #include "morvane.h"
+#include "bench_inputs.h"
 
 namespace {
 
-const std::string& xmark() {
-    static const std::string text = [] {
-        const std::string path = std::string(MORVANE_BENCH_WORK_DIR) + "/xmark-f0.1.xml";
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) {
-            const std::string cmd = std::string("gzip -dc '") + MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz" +
-                                    "' > '" + path + "'";
-            if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot unpack %s\n", path.c_str());
-        }
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return text;
-}
+const std::string& xmark() { return bench_xmark(); }
 
 // XMark repeated `scale` times under one root.
 std::string scaled(int scale) {

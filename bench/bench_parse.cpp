@@ -20,20 +20,12 @@
 #endif
 #if MORVANE_BENCH_EXPAT
 #include <expat.h>
+#include "bench_inputs.h"
 #endif
 
 namespace {
 
-std::string load_xmark() {
-    std::string out;
-    FILE* p = popen("gunzip -c " MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz", "r");
-    if (!p) return out;
-    char buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string load_xmark() { return bench_xmark(); }
 
 // Records with attributes, as exported from a database (~50 MB).
 std::string make_records() {

@@ -21,6 +21,7 @@
 #endif
 #if MORVANE_BENCH_PUGIXML
 #include <pugixml.hpp>
+#include "bench_inputs.h"
 #endif
 
 namespace {
@@ -163,19 +164,7 @@ BENCHMARK(BM_Pugixml_SerializeGenerated)->Unit(benchmark::kMillisecond);
 
 // ---- XMark: the same parsed input in every library --------------------------------------
 
-std::string xmark_bytes() {
-    static const std::string bytes = [] {
-        std::string s;
-        FILE* p = popen("gzip -dc '" MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz' 2>/dev/null", "r");
-        if (!p) return s;
-        char buf[65536];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.append(buf, n);
-        pclose(p);
-        return s;
-    }();
-    return bytes;
-}
+std::string xmark_bytes() { return bench_xmark(); }
 
 #if MORVANE_BENCH_LIBXML2
 // Copies a libxml2 tree into a morvane document (iteratively).

@@ -11,23 +11,12 @@
 
 #if MORVANE_BENCH_LIBXML2
 #include <libxml/xmlreader.h>
+#include "bench_inputs.h"
 #endif
 
 namespace {
 
-const std::string& xmark() {
-    static const std::string text = [] {
-        std::string out;
-        FILE* p = popen("gunzip -c " MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz", "r");
-        if (!p) return out;
-        char buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-        return out;
-    }();
-    return text;
-}
+const std::string& xmark() { return bench_xmark(); }
 
 void finish(benchmark::State& state, size_t elements, bool ok) {
     if (!ok) state.SkipWithError("read failed");

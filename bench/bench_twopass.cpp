@@ -12,17 +12,12 @@
 #include "morvane.h"
 #include "parse/twopass/twopass.h"
 #include "parse/xml/tree_parser.h"
+#include "bench_inputs.h"
 
 namespace {
 
 std::string xmark_plain() {
-    std::string out;
-    FILE* p = popen("gunzip -c " MORVANE_BENCH_DATA "/xmark-f0.1.xml.gz", "r");
-    if (!p) return out;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    std::string out = bench_xmark();
     if (out.rfind("<?xml", 0) == 0) out.erase(0, out.find("?>") + 2);
     return out;
 }
