@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/dom/navigation.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -117,6 +118,23 @@ struct Texts {
     }
 };
 
+// The string-value of an item when it can be read in place (attributes, namespace nodes,
+// elements whose only child is text); NULL when it has to be built.
+const char* borrowed_text(const void* item) noexcept {
+    switch (item_kind(item)) {
+    case NodeKind::attribute: {
+        const char* v = static_cast<const AttributePseudoNode*>(item)->value;
+        return v ? v : "";
+    }
+    case NodeKind::namespace_: {
+        const char* v = static_cast<const NamespacePseudoNode*>(item)->uri;
+        return v ? v : "";
+    }
+    case NodeKind::element: return node_text_in_place(static_cast<const MorvaneNode*>(item));
+    default: return nullptr;
+    }
+}
+
 int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
                        const Result* atom, bool set_left) noexcept {
     if (atom->type == ResultType::boolean) {
@@ -127,7 +145,9 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
     const bool by_string = atom->type == ResultType::string && (code == kEq || code == kNe);
     const double number = by_string ? 0 : xpath_result_to_number(atom);
     for (uint64_t i = 0; i < set->count; ++i) {
-        char* t = xpath_node_string_value(set->items[i]);
+        char* copy = nullptr;
+        const char* t = borrowed_text(set->items[i]);
+        if (!t) t = copy = xpath_node_string_value(set->items[i]);
         if (!t) {
             xpath_fail(ctx, "Out of memory comparing values");
             return -1;
@@ -139,7 +159,7 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
             const double v = xpath_parse_number(t);
             hit = numeric_compare_by_code(code, set_left ? v : number, set_left ? number : v);
         }
-        heap_free(t);
+        heap_free(copy);
         if (hit) return 1;
     }
     return 0;

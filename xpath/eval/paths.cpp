@@ -152,6 +152,23 @@ NodeSet* merged_ancestors(XpathContext* ctx, NodeSet* input, Axis axis,
     return out;
 }
 
+// False when a child step from `node` surely selects nothing (a leaf, or an element without
+// a child of the tested name), so that "//name[...]" does not make a set per tree node.
+bool may_have_child(const void* node, const XpathAstNode* test, std::size_t len) noexcept {
+    const NodeKind kind = item_kind(node);
+    if (kind == NodeKind::document) return true;
+    if (kind != NodeKind::element) return false;
+    const MorvaneNode* c = static_cast<const MorvaneElement*>(node)->first_child;
+    if (!test || test->kind != AstKind::name_test || !test->string) return c != nullptr;
+    const char* local = test->local ? test->local : test->string;
+    for (; c; c = c->next) {
+        if (c->kind != NodeKind::element) continue;
+        const auto* e = static_cast<const MorvaneElement*>(c);
+        if (e->name_length == len && e->name && std::memcmp(e->name, local, len) == 0) return true;
+    }
+    return false;
+}
+
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
@@ -170,7 +187,11 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
         nodeset_free(input);
         return fail_set(ctx, "Out of memory evaluating a location step");
     }
+    const std::size_t name_len = test && test->kind == AstKind::name_test && test->string
+                                     ? std::strlen(test->local ? test->local : test->string)
+                                     : 0;
     for (uint64_t i = 0; i < input->count; ++i) {
+        if (axis == Axis::child && !may_have_child(input->items[i], test, name_len)) continue;
         NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds);
         if (set && selects_self(axis)) hand_over_self(input, i, set);
         if (!set || !move_items(out, set)) {
