@@ -32,12 +32,6 @@ C14nMode mode_of(int32_t mode) noexcept {
     return mode == 1 ? C14nMode::exclusive : C14nMode::inclusive;
 }
 
-// Hands the text back; NULL after recording why the tree was refused, when it was.
-char* checked(const char* call, char* text, const OutputFault& f) noexcept {
-    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
-    return text;
-}
-
 // The whole document, or NULL with the reason recorded for `call`.
 char* canonical_document(const char* call, MorvaneDocument* doc, C14nMode mode,
                          const char** inclusive_prefixes) noexcept {
@@ -51,7 +45,8 @@ char* canonical_document(const char* call, MorvaneDocument* doc, C14nMode mode,
     }
     return edge_result(call, [&] {
         OutputFault f{};
-        return checked(call, c14n_document(doc, mode, inclusive_prefixes, comments_on(), &f), f);
+        return output_checked(call, c14n_document(doc, mode, inclusive_prefixes, comments_on(), &f),
+                              f);
     });
 }
 
@@ -65,7 +60,8 @@ char* canonical_subtree(const char* call, MorvaneNode* node, C14nMode mode,
     }
     return edge_result(call, [&] {
         OutputFault f{};
-        return checked(call, c14n_subtree(e, mode, inclusive_prefixes, comments_on(), &f), f);
+        return output_checked(call, c14n_subtree(e, mode, inclusive_prefixes, comments_on(), &f),
+                              f);
     });
 }
 

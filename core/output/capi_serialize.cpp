@@ -22,12 +22,6 @@ static_assert(offsetof(SerializeOptionsExt, html_indent) == 24);
 
 namespace {
 
-// Hands the text back; NULL after recording the refusal, when there was one.
-char* checked(const char* call, char* text, const OutputFault& f) noexcept {
-    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
-    return text;
-}
-
 // The extended record as far as `size` covers it; fields beyond read as zero.
 SerializeOptionsExt read_ext(const SerializeOptionsExt* ext, uint64_t size) noexcept {
     SerializeOptionsExt r{};
@@ -63,7 +57,7 @@ char* document_text(const char* call, MorvaneDocument* doc, const SerializeOptio
     }
     return edge_result(call, [&] {
         OutputFault f{};
-        return checked(call, serializer_write_document(doc, o, in, &f), f);
+        return output_checked(call, serializer_write_document(doc, o, in, &f), f);
     });
 }
 
@@ -85,7 +79,7 @@ char* element_text(const char* call, MorvaneElement* e, int32_t indent,
     b->html = x.html_mode != 0 && x.html_mode != -1;
     serializer_write_subtree(e, b, 1);
     OutputFault f = b->fault;
-    return checked(call, output_buffer_take(b), f);
+    return output_checked(call, output_buffer_take(b), f);
 }
 
 char* element_ext(const char* call, MorvaneElement* e, int32_t indent,

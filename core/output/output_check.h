@@ -92,4 +92,10 @@ void output_fault_message(const OutputFault& f, char* out, std::size_t cap) noex
 // "<call>: <node path>: <reason>" in the thread's last error. Returns the status code.
 int output_refused(const char* call, const OutputFault& f) noexcept;
 
+// Hands a writer's text back; NULL after recording the refusal, when there was one.
+inline char* output_checked(const char* call, char* text, const OutputFault& f) noexcept {
+    if (!text && f.kind != OutputFaultKind::none) output_refused(call, f);
+    return text;
+}
+
 } // namespace morvane
