@@ -52,7 +52,7 @@ if [ "${MORVANE_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null 2>&1; the
         -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_BUILD_EXAMPLES=OFF \
         -DMORVANE_FUZZ_SECONDS="${MORVANE_FUZZ_SECONDS:-30}" >/dev/null
     cmake --build build/fuzz -j "$jobs" --target fuzz_all
-    ctest --test-dir build/fuzz -L fuzz --output-on-failure
+    ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
 fi
 if [ "${MORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
