@@ -392,51 +392,6 @@ char* escape_attribute_into(char* d, const char* s, std::size_t n, bool html, bo
     return d;
 }
 
-char* escape_ns_uri_into(char* d, const char* s, std::size_t n, CharCheck* bad) noexcept {
-    for (const char* end = s + n; s < end; ++s) {
-        switch (*s) {
-        case '&':
-            d = put_lit(d, "&amp;", 5);
-            break;
-        case '<':
-            d = put_lit(d, "&lt;", 4);
-            break;
-        case '>':
-            d = put_lit(d, "&gt;", 4);
-            break;
-        case '"':
-            d = put_lit(d, "&quot;", 6);
-            break;
-        // Raw white space would come back as spaces (XML 1.0 section 3.3.3).
-        case '\t':
-            d = put_lit(d, "&#9;", 4);
-            break;
-        case '\n':
-            d = put_lit(d, "&#10;", 5);
-            break;
-        case '\r':
-            d = put_lit(d, "&#13;", 5);
-            break;
-        default: {
-            auto c = static_cast<unsigned char>(*s);
-            if (c < 0x20) {
-                *bad = {OutputFaultKind::bad_char, c};
-                return nullptr;
-            }
-            if (c < 0x80) {
-                *d++ = *s;
-                break;
-            }
-            std::size_t len = checked_char(s, end, bad);
-            if (!len) return nullptr;
-            d = copy_bytes(d, s, len);
-            s += len - 1;
-            break;
-        }
-        }
-    }
-    return d;
-}
 
 namespace {
 

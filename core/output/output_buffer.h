@@ -141,9 +141,12 @@ char* escape_text_into(char* dst, const char* src, std::size_t length, bool chec
 // 0x21..0x7E (HTML href, src, name). In XML mode NULL and *bad as for escape_text_into.
 char* escape_attribute_into(char* dst, const char* src, std::size_t length, bool html, bool url,
                             CharCheck* bad) noexcept;
-// Namespace URI escaping for declarations (", &, <, >, tab, line feed, carriage return);
-// NULL and *bad for a character that is not an XML 1.0 Char.
-char* escape_ns_uri_into(char* dst, const char* src, std::size_t length, CharCheck* bad) noexcept;
+// Namespace URI escaping for declarations: an XML attribute value (", &, <, >, tab, line feed
+// and carriage return escaped); NULL and *bad for a character that is not an XML 1.0 Char.
+inline char* escape_ns_uri_into(char* dst, const char* src, std::size_t length,
+                                CharCheck* bad) noexcept {
+    return escape_attribute_into(dst, src, length, false, false, bad);
+}
 
 // Appends escaped element content of the node n (text or CDATA), refusing characters XML does
 // not allow in XML output.
