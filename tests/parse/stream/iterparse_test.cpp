@@ -15,21 +15,11 @@
 
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "support/temp_file.h"
 
 namespace {
 
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/morvane_iter_XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
-        FILE* f = fdopen(fd, "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-};
+using morvane_test::TempFile;
 
 std::string serialize(MorvaneElement* e) {
     morvane_test::FailurePause pause; // the walk is over iterparse, not the serializer

@@ -10,6 +10,7 @@
 
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -29,19 +30,7 @@ std::vector<std::string> drain(MorvanePull* pull) {
     return out;
 }
 
-// A temporary file holding `content`, removed when the object goes.
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/morvane_pull_XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
-        FILE* f = fdopen(fd, "wb");
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-};
+using morvane_test::TempFile;
 
 TEST(Pull, EmptyElementGivesStartEndAndEndOfDocument) {
     const char doc[] = "<a/>";
