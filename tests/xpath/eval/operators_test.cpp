@@ -11,6 +11,7 @@
 
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "xpath/values/typed_item.h"
 #include "xpath/xpath_test_support.h"
 
 namespace {
@@ -463,6 +464,43 @@ TEST_F(OperatorsTest, OutOfMemoryInsideBindingsAndSequences) {
         EXPECT_GT(walked, 20);
         EXPECT_EQ(eval("$a"), "outer");
     }
+}
+
+char* return_user_text(const char**, int, void* user) {
+    return strdup(static_cast<const char*>(user));
+}
+
+// A node reference that an application function hands back (reached through the internal
+// encoder: nothing exported makes one) is read as the node only while its document lives.
+TEST_F(OperatorsTest, FunctionStepReturningANodeReferenceOfAFreedDocument) {
+    const char other[] = "<o>gone</o>";
+    char live_ref[19], dead_ref[19];
+    MorvaneDocument* gone = morvane_parse_string(other, sizeof other - 1, nullptr);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(morvane::xpath::node_reference_encode(
+        reinterpret_cast<const MorvaneNode*>(morvane_document_root(gone)), dead_ref));
+    morvane_document_free(gone);
+    ASSERT_TRUE(morvane::xpath::node_reference_encode(
+        reinterpret_cast<const MorvaneNode*>(morvane_document_root(doc)), live_ref));
+    ASSERT_EQ(morvane_xpath_register_function(doc, "f", return_user_text, dead_ref), 0);
+    ASSERT_EQ(morvane_xpath_register_function(doc, "g", return_user_text, live_ref), 0);
+
+    MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, "/r/a/f()");
+    ASSERT_NE(r, nullptr) << error();
+    ASSERT_EQ(morvane_xpath_result_count(r), 1u);
+    char* s = morvane_xpath_result_string(r);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s), std::string(dead_ref)); // the text itself: no node behind it
+    morvane_free_string(s);
+    morvane_xpath_result_free(r);
+
+    r = morvane_xpath_eval(doc, nullptr, "//a/g()");
+    ASSERT_NE(r, nullptr) << error();
+    EXPECT_EQ(morvane_xpath_result_count(r), 2u);
+    s = morvane_xpath_result_string(r);
+    EXPECT_STREQ(s, "xy"); // the live root's string-value
+    morvane_free_string(s);
+    morvane_xpath_result_free(r);
 }
 
 } // namespace
