@@ -130,8 +130,8 @@ AttributePseudoNode* attribute_pseudo_new(const char* name, const char* value,
 NamespacePseudoNode* namespace_pseudo_new(const char* prefix, const char* uri,
                                           MorvaneElement* owner) noexcept;
 void xpath_record_free(void* record) noexcept; // any of the three kinds
-// A copy of an attribute, namespace or item record (an item keeps its related node); NULL for
-// tree nodes and without memory.
+// A new record equal to an attribute, namespace or item record; NULL for other kinds or
+// without memory.
 void* xpath_record_copy(const void* record) noexcept;
 
 } // namespace morvane::xpath
