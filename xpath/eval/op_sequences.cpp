@@ -1,5 +1,6 @@
 // Sequences: the comma, ranges, the simple map, string concatenation, intersect and except,
 // and the item-making rules the other families share.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,9 +59,9 @@ ItemNode* typed_item(char letter, std::string_view payload) noexcept {
 
 // Range items: "\x03N" and the integer.
 ItemNode* integer_item(int64_t v) noexcept {
-    char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "\x03N%lld", static_cast<long long>(v));
-    return xpath_item_new(buf, static_cast<uint64_t>(n));
+    char buf[32] = {kTypedMarker, 'N'};
+    const auto end = std::to_chars(buf + 2, buf + sizeof buf, v).ptr;
+    return xpath_item_new(buf, static_cast<uint64_t>(end - buf));
 }
 
 Result* comma(XpathContext* ctx, const XpathAstNode* node) noexcept {
