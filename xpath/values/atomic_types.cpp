@@ -3,6 +3,7 @@
 #include "xpath/values/atomic_types.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,31 +105,11 @@ bool scan_date_part(std::string_view& s) noexcept {
     return true;
 }
 
-// A double from the whole of s: white space around, an optional sign, then what from_chars
-// reads (digits, point, exponent, the inf/infinity/nan words). Overflow is infinite and
-// underflow zero, as for the engine's other number reader.
-bool read_whole_double(std::string_view s, double* out) noexcept {
+// Trims the white space of the C "isspace" class, without the locale.
+std::string_view trim_space(std::string_view s) noexcept {
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    // from_chars takes a '-' of its own: one sign only
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
-    double v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (r.ptr != s.data() + s.size()) return false;
-    if (r.ec == std::errc::result_out_of_range) {
-        const std::size_t e = s.find_first_of("eE");
-        const bool big = e == std::string_view::npos || e + 1 >= s.size() || s[e + 1] != '-';
-        v = big ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (r.ec != std::errc()) {
-        return false;
-    }
-    *out = negative ? -v : v;
-    return true;
+    return s;
 }
 
 } // namespace
@@ -258,13 +239,16 @@ bool base64_lexical_check(std::string_view s) noexcept {
 }
 
 bool numeric_lexical_check(std::string_view s) noexcept {
-    double v;
-    return read_whole_double(s, &v);
+    s = trim_space(s);
+    return s == "NaN" || !std::isnan(xpath_parse_number(s, false));
 }
 
 double atomic_number_read(std::string_view s) noexcept {
-    double v;
-    return read_whole_double(s, &v) ? v : kNaN;
+    // number items may carry the XPath 1.0 text of an infinity
+    s = trim_space(s);
+    if (s == "Infinity" || s == "+Infinity") return std::numeric_limits<double>::infinity();
+    if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+    return xpath_parse_number(s, false);
 }
 
 // ---- Comparisons -----------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // type names, the lexical checks of the date, time, g-type and binary types, the exact order of
 // decimal texts, item equality for comparisons and the sequence functions, and the sequence-type
 // matcher of typeswitch. Nothing here keeps state or reports a message; character classes are
-// ASCII and numbers are read with std::from_chars, so no result depends on the C locale.
+// ASCII and numbers are read by the engine's one std::from_chars reader, so no result depends on the C locale.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +64,12 @@ const char* xs_type_name_intern(const char* type_name) noexcept;
 // positions.
 [[nodiscard]] bool base64_lexical_check(std::string_view text) noexcept;
 
-// One number, white space around allowed: an optional sign, then decimal digits with an optional
-// point and exponent, or the words INF, Infinity and NaN (any case). No hexadecimal forms.
+// One number as the engine's number reader takes it (convert.h), white space around allowed: an
+// optional sign, decimal digits with an optional point and exponent, or INF, -INF and NaN. No
+// hexadecimal forms, no "inf" or "nan" words.
 [[nodiscard]] bool numeric_lexical_check(std::string_view text) noexcept;
-// The same reader for a whole text; NaN when the text is no number.
+// The number of a number item's payload: the same reader, and also the XPath 1.0 texts
+// "Infinity" and "-Infinity"; NaN for text that is no number.
 double atomic_number_read(std::string_view text) noexcept;
 
 // ---- Comparisons -----------------------------------------------------------------------------

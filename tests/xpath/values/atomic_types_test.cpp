@@ -186,7 +186,8 @@ TEST_F(AtomicTypesTest, NumericLexicalCheck) {
     } cases[] = {
         {"12", true, 12},           {" 12\t\n", true, 12},   {"+1.5", true, 1.5},
         {"-.5", true, -0.5},        {"1e5", true, 1e5},      {"1E-2", true, 0.01},
-        {"INF", true, INFINITY},    {"-INF", true, -INFINITY}, {"Infinity", true, INFINITY},
+        {"INF", true, INFINITY},    {"-INF", true, -INFINITY}, {"inf", false, 0},
+        {"Infinity", false, 0},     {"nan", false, 0},       {"\v1\f", true, 1},
         {"NaN", true, NAN},         {"1e999", true, INFINITY}, {"1e-999", true, 0},
         {"", false, 0},             {"   ", false, 0},       {"1e", false, 0},
         {"12abc", false, 0},        {"0x10", false, 0},      {"--1", false, 0},
@@ -198,10 +199,13 @@ TEST_F(AtomicTypesTest, NumericLexicalCheck) {
         EXPECT_EQ(numeric_lexical_check(c.text), c.want);
         const double v = atomic_number_read(c.text);
         if (!c.want || std::isnan(c.value))
-            EXPECT_TRUE(std::isnan(v)) << v;
+            EXPECT_TRUE(std::isnan(v) || std::string(c.text) == "Infinity") << v;
         else
             EXPECT_EQ(v, c.value);
     }
+    // number items written in the XPath 1.0 form read back
+    EXPECT_EQ(atomic_number_read("Infinity"), INFINITY);
+    EXPECT_EQ(atomic_number_read("-Infinity"), -INFINITY);
 }
 
 TEST_F(AtomicTypesTest, DecimalTextCompareIsExact) {
