@@ -1,5 +1,7 @@
-// Comparisons of values: durations and times given as text first, then atomic values, then
-// node-sets item by item. Texts of node-set items are read once per side.
+// Comparisons of values: durations and times given as text first, then atomic values (decimals
+// by their digits, a decimal against a float at single precision), then node-sets item by item
+// (typed items by their type: numbers across letters, durations as (months, seconds) pairs).
+// Texts of node-set items are read once per side.
 #include "xpath/eval/compare.h"
 
 #include <charconv>
@@ -9,6 +11,7 @@
 #include "core/dom/navigation.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -88,6 +91,28 @@ int compare_temporal_texts(uint32_t code, const char* a, const char* b) noexcept
     return sign_holds(code, byte_sign(ta, tb)) ? 1 : 0;
 }
 
+bool is_float_typed(const Result* r) noexcept {
+    return r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
+}
+
+double as_float(double x) noexcept {
+    return static_cast<double>(static_cast<float>(x));
+}
+
+int double_sign(double a, double b) noexcept {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Two numbers, neither NaN: decimals that carry their canonical text compare digit by digit; a
+// decimal against a float meets it at single precision.
+int typed_number_sign(const Result* l, const Result* r) noexcept {
+    if (l->cached_text && r->cached_text) return decimal_text_compare(l->cached_text, r->cached_text);
+    if ((l->cached_text && !r->cached_text && is_float_typed(r)) ||
+        (r->cached_text && !l->cached_text && is_float_typed(l)))
+        return double_sign(as_float(l->number), as_float(r->number));
+    return double_sign(l->number, r->number);
+}
+
 int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Result* r) noexcept {
     if (l->type == ResultType::string && r->type == ResultType::string) {
         const int t = compare_temporal_texts(code, l->string ? l->string : "",
@@ -102,10 +127,14 @@ int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Resu
         const bool a = xpath_result_to_boolean(l) != 0, b = xpath_result_to_boolean(r) != 0;
         return (code == kEq) == (a == b) ? 1 : 0;
     }
+    if (l->type == ResultType::number && r->type == ResultType::number &&
+        !std::isnan(l->number) && !std::isnan(r->number))
+        return sign_holds(code, typed_number_sign(l, r)) ? 1 : 0;
     return numbers_hold(code, xpath_result_to_number(l), xpath_result_to_number(r));
 }
 
-// The string-values of a set's items, read once.
+// The comparison texts of a set's items (an item's typed text, a node's string-value), read
+// once.
 struct Texts {
     Vector<char*> items;
     ~Texts() {
@@ -118,7 +147,7 @@ struct Texts {
             return false;
         }
         for (uint64_t i = 0; i < set->count; ++i) {
-            char* t = xpath_node_string_value(set->items[i]);
+            char* t = item_compare_text(set->items[i]);
             if (!t) return false;
             items.push_back(t); // reserved above
         }
@@ -173,6 +202,16 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
     return 0;
 }
 
+// Two duration payloads under a relational code: ordered when both are month counts or both
+// second counts; a month against seconds has no order, so no relation holds.
+bool durations_hold(uint32_t code, const char* a, const char* b) noexcept {
+    double ma = 0, sa = 0, mb = 0, sb = 0;
+    if (!duration_pair_parse(a, &ma, &sa) || !duration_pair_parse(b, &mb, &sb)) return false;
+    if (ma == 0 && mb == 0) return numeric_compare_by_code(code, sa, sb);
+    if (sa == 0 && sb == 0) return numeric_compare_by_code(code, ma, mb);
+    return false;
+}
+
 int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeSet* r) noexcept {
     if (!l || !r || l->count == 0 || r->count == 0) return 0;
     Texts lt, rt;
@@ -183,9 +222,10 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
     if (code == kEq || code == kNe) {
         for (char* a : lt.items)
             for (char* b : rt.items)
-                if (sign_holds(code, byte_sign(a, b))) return 1;
+                if (typed_item_equal(a, b, false) == (code == kEq)) return 1;
         return 0;
     }
+    // relational: numbers from the string-values; typed durations as (months, seconds)
     Vector<double> rn;
     try {
         rn.reserve(rt.items.size());
@@ -193,11 +233,21 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
         xpath_fail(ctx, "Out of memory comparing values");
         return -1;
     }
-    for (char* b : rt.items) rn.push_back(xpath_parse_number(b));
+    bool any_duration = false;
+    for (char* b : rt.items) {
+        rn.push_back(xpath_parse_number(item_text_value(b)));
+        any_duration = any_duration || typed_letter(b) == 'd';
+    }
     for (char* a : lt.items) {
-        const double x = xpath_parse_number(a);
-        for (double y : rn)
-            if (numbers_hold(code, x, y)) return 1;
+        const double x = xpath_parse_number(item_text_value(a));
+        const bool a_duration = any_duration && typed_letter(a) == 'd';
+        for (std::size_t j = 0; j < rn.size(); ++j) {
+            if (a_duration && typed_letter(rt.items[j]) == 'd') {
+                if (durations_hold(code, a + 2, rt.items[j] + 2)) return 1;
+            } else if (numbers_hold(code, x, rn[j])) {
+                return 1;
+            }
+        }
     }
     return 0;
 }
