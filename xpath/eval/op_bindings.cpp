@@ -7,8 +7,8 @@
 #include <new>
 
 #include "xpath/eval/bindings.h"
-#include "xpath/eval/compare.h"
 #include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {

@@ -8,6 +8,7 @@
 
 #include "xpath/eval/order.h"
 #include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
 
@@ -236,7 +237,7 @@ ItemNode* sequence_item_of(const XpathContext* ctx, const Result* r) noexcept {
     }
     case ResultType::string: {
         const char* s = r->string ? r->string : "";
-        const char letter = r->type_name ? xs_type_letter_of(r->type_name) : 0;
+        const char letter = r->type_name ? xs_type_letter(r->type_name) : 0;
         return letter ? typed_item(letter, s) : xpath_item_new(s, std::strlen(s));
     }
     default:

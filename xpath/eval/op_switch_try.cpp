@@ -6,6 +6,7 @@
 
 #include "xpath/eval/bindings.h"
 #include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -28,20 +29,23 @@ struct MallocText {
 
 // ---- switch -------------------------------------------------------------------------------
 
-bool case_matches(const Result* value, const char* text, double number) noexcept {
+// 1 when the case value matches the operand's text or number, 0 when not, -1 when memory ran
+// out.
+int case_matches(const Result* value, const char* text, double number) noexcept {
     if (value->type == ResultType::nodeset && value->nodes && value->nodes->count >= 2) {
         // the values of one case clause, as one group: text against each
         for (uint64_t i = 0; i < value->nodes->count; ++i) {
             const char* v = morvane_xpath_result_node_value(value, i);
-            if (v && std::strcmp(v, text) == 0) return true;
+            if (v && std::strcmp(v, text) == 0) return 1;
         }
-        return false;
+        return 0;
     }
     MallocText t;
     t.s = morvane_xpath_result_string(value);
-    if (t.s && std::strcmp(t.s, text) == 0) return true;
+    if (!t.s) return -1;
+    if (std::strcmp(t.s, text) == 0) return 1;
     const double n = morvane_xpath_result_number(value);
-    return !std::isnan(n) && n == number;
+    return !std::isnan(n) && n == number ? 1 : 0;
 }
 
 Result* switch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -59,12 +63,72 @@ Result* switch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept 
         Owned value;
         value.r = xpath_eval_node(ctx, node->children[i]);
         if (!value.r) return nullptr;
-        if (case_matches(value.r, text.s, number))
-            return xpath_eval_node(ctx, node->children[i + 1]);
+        const int match = case_matches(value.r, text.s, number);
+        if (match < 0) return oom(ctx);
+        if (match) return xpath_eval_node(ctx, node->children[i + 1]);
     }
     if (has_default) return xpath_eval_node(ctx, node->children[node->count - 1]);
     Result* empty = xpath_result_nodeset(sequence_new(0));
     return empty ? empty : oom(ctx);
+}
+
+// ---- typeswitch ---------------------------------------------------------------------------
+
+// The value a case variable takes: the operand's items (copies of its records), or the one
+// item an atomic operand makes in a sequence.
+NodeSet* case_value(const XpathContext* ctx, const Result* operand) noexcept {
+    NodeSet* s = sequence_new();
+    if (!s) return nullptr;
+    if (operand->type == ResultType::nodeset && operand->nodes) {
+        for (uint64_t i = 0; i < operand->nodes->count; ++i) {
+            NodeSet* one = binding_set_of_item(operand->nodes->items[i]);
+            Result* r = one ? xpath_result_nodeset(one) : nullptr;
+            const bool ok = r && sequence_append_result(ctx, s, r);
+            xpath_result_free(r);
+            if (!ok) {
+                nodeset_free(s);
+                return nullptr;
+            }
+        }
+        return s;
+    }
+    if (operand->type == ResultType::nodeset) return s;
+    ItemNode* item = sequence_item_of(ctx, operand);
+    if (!item || !nodeset_append_owned(s, item)) {
+        nodeset_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+Result* typeswitch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (node->count < 2) return xpath_fail(ctx, "A typeswitch needs an operand and a default");
+    Owned operand;
+    operand.r = xpath_eval_node(ctx, node->children[0]);
+    if (!operand.r) return nullptr;
+    std::string_view entries = node->string ? node->string : "";
+    for (uint64_t i = 1; i + 1 < node->count; ++i) {
+        const std::size_t cut = entries.find('\x01');
+        std::string_view entry = entries.substr(0, cut);
+        entries = cut == std::string_view::npos ? std::string_view() : entries.substr(cut + 1);
+        if (entry.empty()) break;
+        std::string_view variable;
+        const std::size_t sep = entry.find('\x02');
+        if (sep != std::string_view::npos) {
+            variable = entry.substr(0, sep);
+            entry = entry.substr(sep + 1);
+        }
+        if (!sequence_type_match(operand.r, entry.substr(0, 79))) continue;
+        if (variable.empty()) return xpath_eval_node(ctx, node->children[i]);
+        if (variable.size() > 95) return xpath_fail(ctx, "Case variable name too long");
+        char name[96];
+        std::memcpy(name, variable.data(), variable.size());
+        name[variable.size()] = '\0';
+        VariableScope scope(ctx);
+        if (!scope.bind(name, case_value(ctx, operand.r))) return nullptr;
+        return xpath_eval_node(ctx, node->children[i]);
+    }
+    return xpath_eval_node(ctx, node->children[node->count - 1]);
 }
 
 // ---- try/catch ----------------------------------------------------------------------------
@@ -123,11 +187,10 @@ Result* eval_branch_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     switch (ast_op(node)) {
     case Op::switch_:
         return switch_expression(ctx, node);
-    case Op::try_:
-        return try_expression(ctx, node);
+    case Op::typeswitch:
+        return typeswitch_expression(ctx, node);
     default:
-        return xpath_fail(ctx, "Operator '%s' is not supported yet",
-                          op_name(static_cast<uint32_t>(node->number)));
+        return try_expression(ctx, node);
     }
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "xpath/eval/compare.h"
 #include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
 
@@ -185,20 +185,6 @@ bool truncates(string_view t) noexcept {
            t == "xs:int" || t == "xs:short" || t == "xs:byte" || t.starts_with("xs:unsigned");
 }
 
-// One number, white space around allowed.
-bool reads_as_number(const char* s) noexcept {
-    const double v = xpath_parse_number(s, true);
-    if (!std::isnan(v)) return true;
-    string_view t(s);
-    while (!t.empty() &&
-           (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
-        t.remove_prefix(1);
-    while (!t.empty() &&
-           (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-        t.remove_suffix(1);
-    return t == "NaN";
-}
-
 bool integer_digits(string_view s) noexcept {
     if (!s.empty() && s.front() == '-') s.remove_prefix(1);
     if (s.empty()) return false;
@@ -217,14 +203,26 @@ bool qname_part(string_view s) noexcept {
 }
 
 // The lexical check of a date, g-type or binary type: 1 passes, 0 fails, -1 not such a type.
-int temporal_lexical_check(string_view, const char*) noexcept {
+int temporal_lexical_check(string_view t, string_view text) noexcept {
+    static constexpr struct {
+        string_view type;
+        bool (*check)(string_view) noexcept;
+    } kChecks[] = {
+        {"xs:gYear", gyear_lexical_check},         {"xs:gYearMonth", gyearmonth_lexical_check},
+        {"xs:gMonthDay", gmonthday_lexical_check}, {"xs:gDay", gday_lexical_check},
+        {"xs:gMonth", gmonth_lexical_check},       {"xs:hexBinary", hexbinary_lexical_check},
+        {"xs:base64Binary", base64_lexical_check}, {"xs:dateTime", datetime_lexical_check},
+        {"xs:date", date_lexical_check},
+    };
+    for (const auto& c : kChecks)
+        if (t == c.type) return c.check(text) ? 1 : 0;
     return -1;
 }
 
 bool castable(const Result* r, string_view t, const char* text) noexcept {
     const string_view s(text);
     if (is_numeric_target(t)) {
-        if (s.empty() || !reads_as_number(text)) return false;
+        if (s.empty() || !numeric_lexical_check(text)) return false;
         if (t != "xs:double" && t != "xs:float" && t != "xs:decimal" &&
             r->type == ResultType::string)
             return integer_digits(s);
@@ -268,7 +266,7 @@ Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexc
         out = xpath_result_string_owned(text.s);
         text.s = nullptr;
     } else if (t == "xs:untypedAtomic") {
-        if (reads_as_number(text.s)) {
+        if (numeric_lexical_check(text.s)) {
             const bool is_float = r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
             char* number = xpath_number_to_xsd_string(xpath_result_to_number(r), is_float);
             if (!number) return oom(ctx);
@@ -277,18 +275,18 @@ Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexc
         }
         out = xpath_result_string_owned(text.s);
         text.s = nullptr;
-        if (out) out->type_name = xs_type_name_static("xs:untypedAtomic");
-    } else if (xs_type_letter_of(t) || is_string_derived(t)) {
+        if (out) out->type_name = xs_type_name_intern("xs:untypedAtomic");
+    } else if (xs_type_letter(t) || is_string_derived(t)) {
         out = xpath_result_string_owned(text.s);
         text.s = nullptr;
-        if (out) out->type_name = xs_type_name_static(t);
+        if (out) out->type_name = xs_type_name_intern(t);
     } else if (t == "xs:boolean") {
         out =
             xpath_result_boolean(std::strcmp(text.s, "true") == 0 || std::strcmp(text.s, "1") == 0);
     } else {
         // numbers: text that is no number fails, whether it came as a string or from nodes
         if (r->type != ResultType::number && r->type != ResultType::boolean &&
-            !reads_as_number(text.s)) {
+            !numeric_lexical_check(text.s)) {
             std::strncpy(ctx->error_code, "FORG0001", sizeof ctx->error_code);
             return xpath_fail(ctx, "Cannot cast '%.120s' to %s", text.s, target.name);
         }
@@ -296,9 +294,9 @@ Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexc
         if (truncates(t)) v = std::trunc(v);
         if (t == "xs:float") v = static_cast<double>(static_cast<float>(v));
         out = xpath_result_number(v);
-        if (out && t == "xs:float") out->type_name = xs_type_name_static("xs:float");
+        if (out && t == "xs:float") out->type_name = xs_type_name_intern("xs:float");
         if (out && t == "xs:decimal") {
-            out->type_name = xs_type_name_static("xs:decimal");
+            out->type_name = xs_type_name_intern("xs:decimal");
             out->cached_text = xpath_double_to_xsd_string(v);
             if (!out->cached_text) {
                 xpath_result_free(out);

@@ -209,6 +209,36 @@ TEST_F(OperatorsTest, SwitchPicksTheFirstMatchingCase) {
     check(kCases);
 }
 
+TEST_F(OperatorsTest, TypeswitchBindsTheCaseVariable) {
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "n", "outer"), 0);
+    static const Case kCases[] = {
+        {"typeswitch (5) case $s as xs:string return 1 case $n as xs:integer return $n "
+         "default return 0",
+         "('5')"},
+        {"typeswitch ('a') case xs:integer return 'int' case xs:string return 'str' "
+         "default return 'other'",
+         "str"},
+        {"typeswitch (//a) case $e as element() return $e/@id default return 0", "(@id=1 @id=2)"},
+        {"typeswitch (//a/@id) case element() return 'e' case $x as attribute() return $x "
+         "default return 0",
+         "(@id=1 @id=2)"},
+        {"typeswitch (1 = 1) case xs:integer return 'int' case xs:boolean return 'bool' "
+         "default return 'other'",
+         "bool"},
+        {"typeswitch (2.5) case $n as xs:decimal return $n * 2 default return 0", "5"},
+        {"typeswitch (()) case $e as node() return 'empty matches' default return 'no'",
+         "empty matches"},
+        {"typeswitch (//comment()) case text() return 't' default return 'd'", "d"},
+        {"$n", "outer"},
+    };
+    check(kCases);
+    EXPECT_EQ(eval("typeswitch (5) case $n as xs:integer return 'x' cast as xs:integer "
+                   "default return 0"),
+              "NULL");
+    EXPECT_EQ(error(), "Cannot cast 'x' to xs:integer");
+    EXPECT_EQ(eval("$n"), "outer");
+}
+
 TEST_F(OperatorsTest, ErrorsEndTheExpression) {
     // a failing branch, iteration or test is never skipped or replaced by a default
     static const char* const kFailing[] = {
@@ -383,6 +413,13 @@ TEST_F(OperatorsTest, TypeExpressions) {
         {"'1' castable as xs:boolean", "true"},
         {"'a:b' castable as xs:QName", "true"},
         {"'10:00:00' castable as xs:time", "true"},
+        {"'abc' castable as xs:gYear", "false"},
+        {"'2024' castable as xs:gYear", "true"},
+        {"'2024-02-30' castable as xs:date", "true"},
+        {"'2024-13-01' castable as xs:date", "false"},
+        {"'2024-01-01T10:00:00Z' castable as xs:dateTime", "true"},
+        {"'QUJD' castable as xs:base64Binary", "true"},
+        {"'ABC' castable as xs:hexBinary", "false"},
         {"'25:00:00' castable as xs:time", "false"},
         {"'P1Y2M' castable as xs:yearMonthDuration", "true"},
         {"'PT1H' castable as xs:yearMonthDuration", "false"},
@@ -448,11 +485,18 @@ TEST_F(OperatorsTest, DurationAndDateArithmetic) {
 
 TEST_F(OperatorsTest, OutOfMemoryInsideBindingsAndSequences) {
     ASSERT_EQ(morvane_xpath_variable_set_string(vars, "a", "outer"), 0);
+    // explicit paths: a // step may build the document's element index, a cache whose
+    // allocations are optional (a failure there falls back to the tree walk)
     const char* exprs[] = {
-        "for $a at $i in (//a, 3, 1) order by $a || '' descending return ($a/@id, $i, $a)",
-        "let $a := (1, 2), $b := //a return some $x in $a, $y in $b satisfies $y/@id = $x + 1",
-        "try { 'x' cast as xs:integer } catch * { ($err:code, //a ! @id) }",
-        "(//a/@id, //node()) except //text() ! 'x'",
+        "for $a at $i in (/r/a, /r/b/a, 3, 1) order by $a || '' descending "
+        "return ($a/@id, $i, $a)",
+        "let $a := (1, 2), $b := /r/b/a return some $x in $a, $y in $b "
+        "satisfies $y/@id = $x + 1",
+        "try { 'x' cast as xs:integer } catch * { ($err:code, /r/a ! @id) }",
+        "(/r/a/@id, /r/node()) except /r/a/text() ! 'x'",
+        "typeswitch (/r/a) case $e as element() return ($e, 1 to 3) default return ()",
+        "switch ('2020-01-31' + 'P1M') case '2020-02-29' return ('2020-01-01' cast as xs:date, "
+        "1.5) default return 0",
     };
     for (const char* expr : exprs) {
         SCOPED_TRACE(expr);
