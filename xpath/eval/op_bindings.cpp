@@ -41,10 +41,17 @@ NodeSet* range_value(const XpathContext* ctx, const Result* seq, uint64_t i) noe
     return s;
 }
 
-NodeSet* position_value(uint64_t i) noexcept {
-    char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "\x03N%llu", static_cast<unsigned long long>(i));
-    return binding_set_of_text(buf, static_cast<uint64_t>(n));
+// A one-item value holding an integer item.
+NodeSet* integer_value(int64_t v) noexcept {
+    ItemNode* item = integer_item_of(v);
+    if (!item) return nullptr;
+    NodeSet* s = sequence_new(1);
+    if (!s || !nodeset_append_owned(s, item)) {
+        if (!s) xpath_record_free(item);
+        nodeset_free(s);
+        return nullptr;
+    }
+    return s;
 }
 
 Result* conditional(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -185,13 +192,23 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     const char* pos_name = sep ? sep + 1 : nullptr;
     const uint64_t k_count = (node->count - 2) / 2;
 
+    // a range is walked without making its members first: `for $i in 1 to 1000000` holds one
     Owned seq;
-    seq.r = xpath_eval_node(ctx, node->children[0]);
-    if (!seq.r) return nullptr;
-    const uint64_t n = item_count(seq.r);
+    int64_t range_from = 0;
+    uint64_t n = 0;
+    const bool over_range = is_op(node->children[0], Op::range) && node->children[0]->count >= 2;
+    if (over_range) {
+        if (!range_bounds(ctx, node->children[0], &range_from, &n)) return nullptr;
+    } else {
+        seq.r = xpath_eval_node(ctx, node->children[0]);
+        if (!seq.r) return nullptr;
+        n = item_count(seq.r);
+    }
     // with order keys the return values wait in `staged` until they are sorted
-    NodeSet* out = sequence_new(n);
-    NodeSet* staged = k_count ? sequence_new(n) : nullptr;
+    // arrays grow as values come; the first guess stays modest for long ranges
+    const uint64_t guess = n < (uint64_t{1} << 16) ? n : (uint64_t{1} << 16);
+    NodeSet* out = sequence_new(guess);
+    NodeSet* staged = k_count ? sequence_new(guess) : nullptr;
     ForState st;
     if (!out || (k_count && !staged)) {
         nodeset_free(out);
@@ -201,8 +218,8 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     bool ok = true;
     try {
         if (k_count) {
-            st.tuples.reserve(n);
-            st.keys.reserve(n * k_count);
+            st.tuples.reserve(guess);
+            st.keys.reserve(guess * k_count);
             for (uint64_t k = 0; k < k_count; ++k) {
                 const XpathAstNode* m = node->children[3 + 2 * k];
                 st.modifiers.push_back(static_cast<uint8_t>(static_cast<int>(m->number) & 3));
@@ -215,8 +232,11 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     {
         VariableScope scope(ctx);
         for (uint64_t i = 0; ok && i < n; ++i) {
-            if (!scope.bind(name, range_value(ctx, seq.r, i)) ||
-                (pos_name && *pos_name && !scope.bind(pos_name, position_value(i + 1)))) {
+            NodeSet* value = over_range ? integer_value(range_from + static_cast<int64_t>(i))
+                                        : range_value(ctx, seq.r, i);
+            if (!scope.bind(name, value) ||
+                (pos_name && *pos_name &&
+                 !scope.bind(pos_name, integer_value(static_cast<int64_t>(i) + 1)))) {
                 ok = false;
                 break;
             }
@@ -239,7 +259,13 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
                     ok = false;
                     break;
                 }
-                st.tuples.push_back(Tuple{before, into->count - before}); // reserved above
+                try {
+                    st.tuples.push_back(Tuple{before, into->count - before});
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                    oom(ctx);
+                    break;
+                }
             }
         }
     }

@@ -92,11 +92,22 @@ int64_t range_bound(double v) noexcept {
     return static_cast<int64_t>(v);
 }
 
-Result* range(XpathContext* ctx, const Result* l, const Result* r) noexcept {
+// The first member and the count of `l to r`.
+void bounds_of(const Result* l, const Result* r, int64_t* from, uint64_t* n) noexcept {
     const double a = xpath_result_to_number(l), b = xpath_result_to_number(r);
-    if (std::isnan(a) || std::isnan(b)) return sequence_result(ctx, sequence_new());
-    const int64_t from = range_bound(a), to = range_bound(b);
-    const uint64_t n = from > to ? 0 : static_cast<uint64_t>(to - from) + 1;
+    *from = 0;
+    *n = 0;
+    if (std::isnan(a) || std::isnan(b)) return;
+    const int64_t first = range_bound(a), last = range_bound(b);
+    *from = first;
+    *n = first > last ? 0 : static_cast<uint64_t>(last - first) + 1;
+}
+
+Result* range(XpathContext* ctx, const Result* l, const Result* r) noexcept {
+    int64_t from = 0;
+    uint64_t n = 0;
+    bounds_of(l, r, &from, &n);
+    const int64_t to = from + static_cast<int64_t>(n) - 1;
     // the array grows as items come; a first guess keeps small ranges in one block
     NodeSet* out = sequence_new(n < (uint64_t{1} << 16) ? n : (uint64_t{1} << 16));
     if (!out) return oom(ctx);
@@ -209,6 +220,21 @@ Result* set_difference(XpathContext* ctx, Op op, Result* l, Result* r) noexcept 
 }
 
 } // namespace
+
+bool range_bounds(XpathContext* ctx, const XpathAstNode* range, int64_t* from,
+                  uint64_t* count) noexcept {
+    Result* l = xpath_eval_node(ctx, range->children[0]);
+    if (!l) return false;
+    Result* r = xpath_eval_node(ctx, range->children[1]);
+    if (r) bounds_of(l, r, from, count);
+    xpath_result_free(l);
+    xpath_result_free(r);
+    return r != nullptr;
+}
+
+ItemNode* integer_item_of(int64_t v) noexcept {
+    return integer_item(v);
+}
 
 NodeSet* sequence_new(uint64_t hint) noexcept {
     NodeSet* s = nodeset_new(hint);

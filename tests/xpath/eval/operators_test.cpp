@@ -335,6 +335,10 @@ TEST_F(OperatorsTest, ForReturnsWholeValuesAndSortsStably) {
         {"for $x in (1, 2), $y in (2, 1) order by $y return $x * 10 + $y", "('11' '12' '21' '22')"},
         {"for $x in (1, 2, 3) where $x != 2 return $x", "('1' '3')"},
         {"for $x in () return 1", "()"},
+        {"for $x at $i in 2 to 4 return $x * 10 + $i", "('21' '32' '43')"},
+        {"for $x in 3 to 1 return $x", "()"},
+        {"for $x in 1 to 3 order by $x descending return ($x, 'of', 3)",
+         "('3' 'of' '3' '2' 'of' '3' '1' 'of' '3')"},
         {"for $x in ('10:00:00Z', '09:30:00+01:00') order by $x return $x",
          "('09:30:00+01:00' '10:00:00Z')"},
     };
@@ -494,6 +498,7 @@ TEST_F(OperatorsTest, OutOfMemoryInsideBindingsAndSequences) {
         "satisfies $y/@id = $x + 1",
         "try { 'x' cast as xs:integer } catch * { ($err:code, /r/a ! @id) }",
         "(/r/a/@id, /r/node()) except /r/a/text() ! 'x'",
+        "for $n in 1 to 4 order by -$n return $n * 2",
         "typeswitch (/r/a) case $e as element() return ($e, 1 to 3) default return ()",
         "switch ('2020-01-31' + 'P1M') case '2020-02-29' return ('2020-01-01' cast as xs:date, "
         "1.5) default return 0",
