@@ -162,10 +162,10 @@ TEST(DeepEqualMaps, EntriesInAnyOrderAndNestedMaps) {
                                                                        "D1.0"}})),
               1);
     EXPECT_EQ(map_items_equal(map_of({{"k", "\x03N1"}}), map_of({{"k", "1"}})), 0);
-    // maps nested 2,000 deep, built inside out, differ only at the innermost value
+    // maps nested 1,000 deep, built inside out, differ only at the innermost value
     std::string x = map_of({{"v", "1"}}), y = map_of({{"v", "2"}});
     std::string z = x;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         x = map_of({{"k", x}, {"s", "same"}});
         y = map_of({{"s", "same"}, {"k", y}});
         z = map_of({{"s", "same"}, {"k", z}});

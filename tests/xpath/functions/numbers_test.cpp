@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "functions/functions_test_support.h"
+#include "xpath/api/compiled.h"
+#include "xpath/eval/context.h"
 
 namespace {
 
@@ -149,6 +151,37 @@ TEST_F(NumberFunctions, GermanLocaleKeepsThePoint) {
     EXPECT_EQ(round, "1.23");
     EXPECT_EQ(comma, "NaN");
     EXPECT_EQ(duration, "PT1.5S");
+}
+
+// The context's XPath 2.0 flag, which only the XQuery processor sets (so the context is made
+// here by hand): string() writes the XSD canonical form, and floor and round of the empty
+// sequence give the empty sequence. concat keeps the XPath 1.0 form.
+TEST_F(NumberFunctions, XPath2FormsUnderTheContextFlag) {
+    const Case cases[] = {
+        {"string(1 div 0)", "INF"},
+        {"string(-1 div 0)", "-INF"},
+        {"string(0.5)", "0.5"},
+        {"string(3)", "3"},
+        {"concat(1 div 0, '')", "Infinity"},
+        {"floor(/r/none)", "()"},
+        {"ceiling(/r/none)", "()"},
+        {"round(/r/none)", "()"},
+        {"round(2.5)", "3"},
+    };
+    MorvaneDocument* d = any_doc();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        MorvaneXpathCompiled* compiled = morvane_xpath_compile(c.expr);
+        ASSERT_NE(compiled, nullptr);
+        morvane::xpath::XpathContext ctx;
+        morvane::xpath::xpath_context_init(&ctx, d, morvane::xpath::xpath_document_node(d));
+        ctx.xpath2_semantics = 1;
+        MorvaneXpathResult* r = morvane::xpath::xpath_eval_node(&ctx, compiled->tree);
+        EXPECT_EQ(r ? functions_test::describe(r) : std::string("error: ") + ctx.message, c.want);
+        morvane_xpath_result_free(r);
+        morvane::xpath::xpath_context_release(&ctx);
+        morvane_xpath_compiled_free(compiled);
+    }
 }
 
 } // namespace
