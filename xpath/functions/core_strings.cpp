@@ -39,16 +39,44 @@ bool bytes_equal(const char* a, const char* b, std::size_t n, bool fold) noexcep
     return true;
 }
 
-// Position of `part` in `text`, npos when absent.
+constexpr std::size_t kNotFound = std::string_view::npos;
+constexpr std::size_t kSearchNoMemory = std::string_view::npos - 1;
+
+// Position of `part` in `text`: kNotFound when absent, kSearchNoMemory when the search table
+// could not be made. Short parts are tried at every position; longer ones go through
+// Knuth-Morris-Pratt, so that no pair of texts costs more than linear time.
 std::size_t find_part(std::string_view text, std::string_view part, bool fold) noexcept {
-    if (!fold) return text.find(part);
-    if (part.size() > text.size()) return std::string_view::npos;
-    const char first = ascii_lower(part[0]);
-    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (ascii_lower(text[i]) != first) continue;
-        if (bytes_equal(text.data() + i, part.data(), part.size(), true)) return i;
+    const std::size_t m = part.size();
+    if (m == 0) return 0;
+    if (m > text.size()) return kNotFound;
+    auto same = [fold](char a, char b) { return fold ? ascii_lower(a) == ascii_lower(b) : a == b; };
+    if (m <= 16) {
+        for (std::size_t i = 0; i + m <= text.size(); ++i) {
+            if (!same(text[i], part[0])) continue;
+            if (bytes_equal(text.data() + i, part.data(), m, fold)) return i;
+        }
+        return kNotFound;
     }
-    return std::string_view::npos;
+    // border[i]: length of the longest proper border of part[0..i]
+    auto* border = static_cast<std::size_t*>(heap_alloc(m * sizeof(std::size_t)));
+    if (!border) return kSearchNoMemory;
+    border[0] = 0;
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k && !same(part[i], part[k])) k = border[k - 1];
+        if (same(part[i], part[k])) ++k;
+        border[i] = k;
+    }
+    std::size_t found = kNotFound;
+    for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k && !same(text[i], part[k])) k = border[k - 1];
+        if (same(text[i], part[k])) ++k;
+        if (k == m) {
+            found = i + 1 - m;
+            break;
+        }
+    }
+    heap_free(border);
+    return found;
 }
 
 // The text, the second text and the collation of starts-with, ends-with and contains, in that
@@ -206,9 +234,9 @@ Result* fn_contains(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) no
     HeapText text, part;
     int fold = 0;
     if (!read_comparison(ctx, args, n, "contains", &text, &part, &fold)) return nullptr;
-    const bool yes =
-        part.view().empty() || find_part(text.view(), part.view(), fold) != std::string_view::npos;
-    return boolean_result(ctx, yes, "contains");
+    const std::size_t at = find_part(text.view(), part.view(), fold);
+    if (at == kSearchNoMemory) return core_out_of_memory(ctx, "contains");
+    return boolean_result(ctx, at != kNotFound, "contains");
 }
 
 Result* fn_substring(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -283,8 +311,9 @@ Result* substring_split(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
     if (!part) return nullptr;
     const std::string_view t = text.view(), p = part.view();
     if (p.empty()) return string_copy(ctx, after ? t : std::string_view(), name);
-    const std::size_t at = t.find(p);
-    if (at == std::string_view::npos) return string_copy(ctx, "", name);
+    const std::size_t at = find_part(t, p, false);
+    if (at == kSearchNoMemory) return core_out_of_memory(ctx, name);
+    if (at == kNotFound) return string_copy(ctx, "", name);
     return string_copy(ctx, after ? t.substr(at + p.size()) : t.substr(0, at), name);
 }
 

@@ -105,11 +105,13 @@ inline bool use_german_locale(int category, const std::string& charset) {
     const std::string name = "de_DE." + charset;
     if (std::setlocale(category, name.c_str())) return true;
     const std::string dir = testing::TempDir() + "morvane_fn_locales";
-    const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f " + charset + " '" +
-                            dir + "/" + name + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
     setenv("LOCPATH", dir.c_str(), 1);
-    const bool ok = std::setlocale(category, name.c_str()) != nullptr;
+    bool ok = std::setlocale(category, name.c_str()) != nullptr; // made by an earlier run
+    if (!ok) {
+        const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f " + charset +
+                                " '" + dir + "/" + name + "' >/dev/null 2>&1";
+        ok = std::system(cmd.c_str()) == 0 && std::setlocale(category, name.c_str()) != nullptr;
+    }
     unsetenv("LOCPATH");
     return ok;
 }

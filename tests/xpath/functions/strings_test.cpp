@@ -1,5 +1,6 @@
 // The core string functions through morvane_xpath_eval: XPath 1.0 results, UTF-8 counting,
 // the two collations, failures, out-of-memory behaviour and independence from the C locale.
+#include <cctype>
 #include <clocale>
 #include <string>
 
@@ -160,6 +161,43 @@ TEST_F(StringFunctions, FailuresNameTheFunction) {
     }
 }
 
+// Parts longer than a few bytes are searched without trying every position: texts of a
+// repeated letter, which make a position-by-position search quadratic, answer at once.
+TEST_F(StringFunctions, LongPartsSearchLinearly) {
+    MorvaneXpathVariableSet* vars = morvane_xpath_variable_set_new();
+    ASSERT_NE(vars, nullptr);
+    const std::string text = std::string(200000, 'a') + "b";
+    const std::string upper = std::string(200000, 'A') + "B";
+    const std::string hit = std::string(100000, 'a') + "b";
+    const std::string miss = std::string(100000, 'a') + "c";
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "t", text.c_str()), 0);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "T", upper.c_str()), 0);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "hit", hit.c_str()), 0);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "miss", miss.c_str()), 0);
+    const Case cases[] = {
+        {"contains($t, $hit)", "true"},
+        {"contains($t, $miss)", "false"},
+        {"string-length(substring-before($t, $hit))", "100000"},
+        {"substring-after($t, $hit)", ""},
+        {"substring-after($t, $miss)", ""},
+        {"contains($T, $hit, 'http://www.w3.org/2005/xpath-functions/collation/"
+         "html-ascii-case-insensitive')",
+         "true"},
+        {"contains($T, $hit)", "false"},
+        // parts whose prefixes recur inside them
+        {"substring-before('xabababababababababababacy', 'abababababababababac')", "xabab"},
+        {"substring-after('xabababababababababababacy', 'abababababababababac')", "y"},
+        {"contains('aabaabaabaabaabaabaabaaab', 'aabaabaabaabaabaaab')", "true"},
+        {"contains('aabaabaabaabaabaabaabaaab', 'aabaabaabaabaabaaac')", "false"},
+    };
+    MorvaneDocument* d = any_doc();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(eval(d, c.expr, "", vars), c.want);
+    }
+    morvane_xpath_variable_set_free(vars);
+}
+
 // White space for normalize-space includes vertical tab and form feed, which no XPath literal
 // or XML text can carry: they come in through a variable.
 TEST_F(StringFunctions, NormalizeSpaceTakesAllAsciiBlanks) {
@@ -178,12 +216,14 @@ TEST_F(StringFunctions, NormalizeSpaceTakesAllAsciiBlanks) {
 TEST_F(StringFunctions, Latin1LocaleDoesNotTouchUtf8Bytes) {
     if (!functions_test::use_german_locale(LC_CTYPE, "ISO-8859-1"))
         GTEST_SKIP() << "no Latin-1 locale can be made here";
+    const int folded = std::tolower(0xC9); // the locale is really in force
     MorvaneDocument* d = any_doc();
-    // U+00E0 is C3 A0, U+00C9 is C3 89
+    // U+00E0 is C3 A0, U+00C9 is C3 89, U+00E9 is C3 A9; a locale fold would map C3 to E3
     const std::string nbsp = eval(d, "normalize-space(' \xC3\xA0 ')");
     const std::string lower = eval(d, "lower-case('\xC3\x89')");
-    const std::string ci = eval(d, with("contains('\xC3\x89', '\xC3\xA9'", kCi));
+    const std::string ci = eval(d, with("contains('\xC3\xA9', '\xE3\xA9'", kCi));
     std::setlocale(LC_CTYPE, "C");
+    ASSERT_EQ(folded, 0xE9);
     EXPECT_EQ(nbsp, "\xC3\xA0");
     EXPECT_EQ(lower, "\xC3\x89");
     EXPECT_EQ(ci, "false");
