@@ -258,8 +258,8 @@ Result* fn_lang(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
     if (n != 1)
         return xpath_fail(ctx, "lang() requires exactly 1 argument, got %zu",
                           static_cast<std::size_t>(n));
-    HeapText wanted(core_arg_text(ctx, args[0], "lang"));
-    if (!wanted) return nullptr;
+    ArgText wanted;
+    if (!core_arg_view(ctx, args[0], "lang", &wanted)) return nullptr;
     // XPath 1.0 section 4.3: the xml:lang of the context node or of its nearest ancestor that
     // has one decides, even when it is empty; an unprefixed lang attribute counts as well
     const char* language = nullptr;

@@ -305,8 +305,8 @@ Result* fn_false(XpathContext* ctx, XpathAstNode* const*, uint64_t n) noexcept {
 Result* fn_number(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n > 1) return xpath_fail(ctx, "number() takes 0 or 1 argument");
     if (n == 0) {
-        HeapText text(core_context_text(ctx, "number"));
-        if (!text) return nullptr;
+        ArgText text;
+        if (!core_context_view(ctx, "number", &text)) return nullptr;
         return number_result(ctx, xpath_parse_number(text.view()), "number");
     }
     double v = 0;

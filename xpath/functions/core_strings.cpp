@@ -82,11 +82,9 @@ std::size_t find_part(std::string_view text, std::string_view part, bool fold) n
 // The text, the second text and the collation of starts-with, ends-with and contains, in that
 // order; false with the message in the context.
 bool read_comparison(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, const char* function,
-                     HeapText* text, HeapText* part, int* fold) noexcept {
-    text->reset(core_arg_text(ctx, args[0], function));
-    if (!*text) return false;
-    part->reset(core_arg_text(ctx, args[1], function));
-    if (!*part) return false;
+                     ArgText* text, ArgText* part, int* fold) noexcept {
+    if (!core_arg_view(ctx, args[0], function, text)) return false;
+    if (!core_arg_view(ctx, args[1], function, part)) return false;
     *fold = n == 3 ? collation_check(ctx, args[2]) : 0;
     return *fold >= 0;
 }
@@ -159,27 +157,22 @@ uint32_t char_key(const char* p, std::size_t n) noexcept {
 } // namespace
 
 int collation_check(XpathContext* ctx, const XpathAstNode* node) noexcept {
-    Result* r = core_eval_arg(ctx, node);
-    if (!r) return -1;
-    char* text = xpath_argument_string(r);
-    xpath_result_free(r);
-    if (!text) {
-        core_out_of_memory(ctx, "collation");
-        return -1;
-    }
-    int out = -1;
-    if (std::strcmp(text, kAsciiCaseInsensitiveCollation) == 0)
-        out = 1;
-    else if (std::strcmp(text, kCodepointCollation) == 0)
-        out = 0;
-    else
-        xpath_fail(ctx, "unknown collation %s", text);
-    heap_free(text);
-    return out;
+    ArgText text;
+    if (!core_arg_view(ctx, node, "collation", &text)) return -1;
+    if (text.view() == kAsciiCaseInsensitiveCollation) return 1;
+    if (text.view() == kCodepointCollation) return 0;
+    xpath_fail(ctx, "unknown collation %.*s", static_cast<int>(text.view().size()),
+               text.view().data());
+    return -1;
 }
 
 Result* fn_string(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    if (n == 0) return string_result(ctx, core_context_text(ctx, "string"), "string");
+    if (n == 0 || !ctx->xpath2_semantics) {
+        ArgText text;
+        const bool ok = n == 0 ? core_context_view(ctx, "string", &text)
+                               : core_arg_view(ctx, args[0], "string", &text);
+        return ok ? string_copy(ctx, text.view(), "string") : nullptr;
+    }
     Result* r = core_eval_arg(ctx, args[0]);
     if (!r) return nullptr;
     char* text = nullptr;
@@ -195,8 +188,8 @@ Result* fn_concat(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noex
     if (n < 2) return xpath_fail(ctx, "concat() requires at least 2 arguments");
     TextBuilder out(64);
     for (uint64_t i = 0; i < n; ++i) {
-        HeapText part(core_arg_text(ctx, args[i], "concat"));
-        if (!part) return nullptr;
+        ArgText part;
+        if (!core_arg_view(ctx, args[i], "concat", &part)) return nullptr;
         out.append(part.view());
     }
     return string_result(ctx, out.take(), "concat");
@@ -206,7 +199,7 @@ Result* fn_starts_with(XpathContext* ctx, XpathAstNode* const* args, uint64_t n)
     if (n != 2 && n != 3)
         return xpath_fail(ctx, "starts-with() requires 2 or 3 arguments, got %zu",
                           static_cast<std::size_t>(n));
-    HeapText text, prefix;
+    ArgText text, prefix;
     int fold = 0;
     if (!read_comparison(ctx, args, n, "starts-with", &text, &prefix, &fold)) return nullptr;
     const std::string_view t = text.view(), p = prefix.view();
@@ -218,7 +211,7 @@ Result* fn_ends_with(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     if (n != 2 && n != 3)
         return xpath_fail(ctx, "ends-with() requires 2 or 3 arguments, got %zu",
                           static_cast<std::size_t>(n));
-    HeapText text, suffix;
+    ArgText text, suffix;
     int fold = 0;
     if (!read_comparison(ctx, args, n, "ends-with", &text, &suffix, &fold)) return nullptr;
     const std::string_view t = text.view(), s = suffix.view();
@@ -231,7 +224,7 @@ Result* fn_contains(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) no
     if (n != 2 && n != 3)
         return xpath_fail(ctx, "contains() requires 2 or 3 arguments, got %zu",
                           static_cast<std::size_t>(n));
-    HeapText text, part;
+    ArgText text, part;
     int fold = 0;
     if (!read_comparison(ctx, args, n, "contains", &text, &part, &fold)) return nullptr;
     const std::size_t at = find_part(text.view(), part.view(), fold);
@@ -241,8 +234,8 @@ Result* fn_contains(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) no
 
 Result* fn_substring(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 2 && n != 3) return xpath_fail(ctx, "substring() requires 2 or 3 arguments");
-    HeapText text(core_arg_text(ctx, args[0], "substring"));
-    if (!text) return nullptr;
+    ArgText text;
+    if (!core_arg_view(ctx, args[0], "substring", &text)) return nullptr;
     double start = 0, length = std::numeric_limits<double>::infinity();
     if (!core_arg_number(ctx, args[1], &start)) return nullptr;
     if (n == 3 && !core_arg_number(ctx, args[2], &length)) return nullptr;
@@ -305,10 +298,9 @@ Result* substring_split(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
         xpath_result_free(c);
         if (!codepoint) return xpath_fail(ctx, "%s(): unsupported collation", name);
     }
-    HeapText text(core_arg_text(ctx, args[0], name));
-    if (!text) return nullptr;
-    HeapText part(core_arg_text(ctx, args[1], name));
-    if (!part) return nullptr;
+    ArgText text, part;
+    if (!core_arg_view(ctx, args[0], name, &text)) return nullptr;
+    if (!core_arg_view(ctx, args[1], name, &part)) return nullptr;
     const std::string_view t = text.view(), p = part.view();
     if (p.empty()) return string_copy(ctx, after ? t : std::string_view(), name);
     const std::size_t at = find_part(t, p, false);
@@ -318,9 +310,10 @@ Result* substring_split(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
 }
 
 // The text of string-length and normalize-space: the argument, or the context node's.
-char* optional_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
-                    const char* function) noexcept {
-    return n == 0 ? core_context_text(ctx, function) : core_arg_text(ctx, args[0], function);
+bool optional_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, const char* function,
+                   ArgText* out) noexcept {
+    return n == 0 ? core_context_view(ctx, function, out)
+                  : core_arg_view(ctx, args[0], function, out);
 }
 
 Result* case_map(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, bool upper) noexcept {
@@ -344,27 +337,29 @@ Result* fn_substring_after(XpathContext* ctx, XpathAstNode* const* args, uint64_
 
 Result* fn_string_length(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n > 1) return xpath_fail(ctx, "string-length() requires 0 or 1 argument");
-    HeapText text(optional_text(ctx, args, n, "string-length"));
-    if (!text) return nullptr;
+    ArgText text;
+    if (!optional_text(ctx, args, n, "string-length", &text)) return nullptr;
     Result* r = xpath_result_number(static_cast<double>(utf8_char_count(text.view())));
     return r ? r : core_out_of_memory(ctx, "string-length");
 }
 
 Result* fn_normalize_space(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n > 1) return xpath_fail(ctx, "normalize-space() requires 0 or 1 argument");
-    char* text = optional_text(ctx, args, n, "normalize-space");
-    if (!text) return nullptr;
-    // in place: the output never outgrows the input
+    ArgText in;
+    if (!optional_text(ctx, args, n, "normalize-space", &in)) return nullptr;
+    // the output never outgrows the input
+    char* text = static_cast<char*>(heap_alloc(in.view().size() + 1));
+    if (!text) return core_out_of_memory(ctx, "normalize-space");
     char* out = text;
     bool pending = false;
-    for (const char* p = text; *p; ++p) {
-        if (ascii_space(*p)) {
+    for (char c : in.view()) {
+        if (ascii_space(c)) {
             pending = out != text;
             continue;
         }
         if (pending) *out++ = ' ';
         pending = false;
-        *out++ = *p;
+        *out++ = c;
     }
     *out = '\0';
     return string_result(ctx, text, "normalize-space");
@@ -372,12 +367,11 @@ Result* fn_normalize_space(XpathContext* ctx, XpathAstNode* const* args, uint64_
 
 Result* fn_translate(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 3) return xpath_fail(ctx, "translate() requires exactly 3 arguments");
-    HeapText text(core_arg_text(ctx, args[0], "translate"));
-    if (!text) return nullptr;
-    HeapText from(core_arg_text(ctx, args[1], "translate"));
-    if (!from) return nullptr;
-    HeapText to(core_arg_text(ctx, args[2], "translate"));
-    if (!to) return nullptr;
+    ArgText text, from, to;
+    if (!core_arg_view(ctx, args[0], "translate", &text) ||
+        !core_arg_view(ctx, args[1], "translate", &from) ||
+        !core_arg_view(ctx, args[2], "translate", &to))
+        return nullptr;
     // a replacement: bytes of the "to" text, or none (deletion); the first mention wins
     struct Replacement {
         uint32_t at;

@@ -55,6 +55,26 @@ private:
     Result* r_;
 };
 
+// The text of an argument or of the context node: borrowed from the expression, the
+// document or the context when it can be (a literal, `@name` at an element, a node whose
+// string-value is stored whole), else owned. Valid until the callback returns.
+class ArgText {
+public:
+    [[nodiscard]] std::string_view view() const noexcept { return view_; }
+    void borrow(std::string_view v) noexcept {
+        owned_.reset(nullptr);
+        view_ = v;
+    }
+    void own(char* p) noexcept {
+        owned_.reset(p);
+        view_ = p ? std::string_view(p) : std::string_view();
+    }
+
+private:
+    HeapText owned_;
+    std::string_view view_;
+};
+
 // Fails the call for lack of memory, naming the function ("substring" gives "Out of memory in
 // substring()"); returns NULL.
 Result* core_out_of_memory(XpathContext* ctx, const char* function) noexcept;
@@ -70,6 +90,11 @@ char* core_arg_text(XpathContext* ctx, const XpathAstNode* node, const char* fun
                                    double* out) noexcept;
 // The string-value of the context node ("" without one); NULL with the message.
 char* core_context_text(XpathContext* ctx, const char* function) noexcept;
+// The argument's text, or the context node's string-value; false with the message.
+[[nodiscard]] bool core_arg_view(XpathContext* ctx, const XpathAstNode* node, const char* function,
+                                 ArgText* out) noexcept;
+[[nodiscard]] bool core_context_view(XpathContext* ctx, const char* function,
+                                     ArgText* out) noexcept;
 // A result's items (none for other values and for an empty set).
 inline uint64_t core_item_count(const Result* r) noexcept {
     return r && r->type == ResultType::nodeset && r->nodes ? r->nodes->count : 0;

@@ -82,6 +82,41 @@ TEST_F(StringFunctions, XPathOneResults) {
     }
 }
 
+// Attributes of the context element, the context node and literals are read where they are;
+// the answers must be those of the evaluated argument.
+TEST_F(StringFunctions, ArgumentsReadInPlace) {
+    MorvaneDocument* d = parse("<r x='abc' y='a&amp;b&#x20;c' n=' 5 ' xmlns:p='urn:p' p:x='px'>"
+                               "<m>one<b>two</b></m><t>solo</t><c><![CDATA[cd]]></c></r>");
+    const struct {
+        const char* at;
+        const char* expr;
+        const char* want;
+    } cases[] = {
+        {"/r", "string-length(@x)", "3"},
+        {"/r", "string(@y)", "a&b c"}, // references decoded
+        {"/r", "contains(@y, '&b ')", "true"},
+        {"/r", "string(@none)", ""},
+        {"/r", "number(@none)", "NaN"},
+        {"/r", "number(@n)", "5"},
+        {"/r", "substring(@x, @n - 3)", "bc"},
+        {"/r", "concat(@x, @none, '|', @p:x)", "abc|px"},
+        {"/r", "translate(@x, 'abc', 'ABC')", "ABC"},
+        {"/r", "starts-with(@p:x, 'p')", "true"},
+        {"/r/m", "string(.)", "onetwo"},
+        {"/r/m", "string-length()", "6"},
+        {"/r/t", "concat(., '!')", "solo!"},
+        {"/r/c", "string()", "cd"},
+        {"/r/m/text()", "string()", "one"},
+        {"/r/@x", "string(.)", "abc"},
+        {"/r/@x", "upper-case(.)", "ABC"},
+        {"/r/@x", "string(@x)", ""}, // an attribute has no attributes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + ": " + c.expr);
+        EXPECT_EQ(eval(d, c.expr, c.at), c.want);
+    }
+}
+
 // Characters are counted by their UTF-8 lead bytes; multi-byte characters are never split.
 TEST_F(StringFunctions, Utf8CharactersCountOnce) {
     const Case cases[] = {
