@@ -137,21 +137,17 @@ private:
     bool failed_ = false;
 };
 
-// Code point of the character at p (length n from utf8_char_length). A byte of 0x80 or more
-// standing alone gets a key outside Unicode, so a stray byte never stands for a character.
+// The key of the character at p (length n from utf8_char_length): its bytes packed into one
+// number, so two characters share a key exactly when they have the same bytes. For well-formed
+// UTF-8 that is code-point equality; a stray byte or an overlong form never stands for
+// another character.
 uint32_t char_key(const char* p, std::size_t n) noexcept {
-    const auto b0 = static_cast<unsigned char>(p[0]);
-    auto b = [p](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(p[i]) & 0x3F); };
-    switch (n) {
-    case 2:
-        return ((b0 & 0x1Fu) << 6) | b(1);
-    case 3:
-        return ((b0 & 0x0Fu) << 12) | (b(1) << 6) | b(2);
-    case 4:
-        return ((b0 & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
-    default:
-        return b0 < 0x80 ? b0 : 0x80000000u | b0;
-    }
+    const auto b0 = static_cast<uint32_t>(static_cast<unsigned char>(p[0]));
+    if (n == 1) return b0 < 0x80 ? b0 : 0x80000000u | b0;
+    uint32_t key = b0;
+    for (std::size_t i = 1; i < n; ++i)
+        key = (key << 8) | static_cast<uint32_t>(static_cast<unsigned char>(p[i]));
+    return key; // 0xC000.., 0xE00000.. or 0xF0000000..: apart from the one-byte keys
 }
 
 } // namespace

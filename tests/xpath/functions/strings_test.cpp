@@ -131,6 +131,10 @@ TEST_F(StringFunctions, Utf8CharactersCountOnce) {
          "\xE2\x82\xAC"},
         {"substring('\xF0\x9F\x98\x80\xF0\x9F\x98\x81', 1.5)", "\xF0\x9F\x98\x81"},
         {"translate('h\xC3\xA9llo', '\xC3\xA9', 'e')", "hello"},
+        // malformed sequences stand for no other character: a lone lead byte E9 is not
+        // U+00E9, and the overlong C1 81 is not 'A'
+        {"translate('\xC3\xA9', '\xE9', 'x')", "\xC3\xA9"},
+        {"translate('A', '\xC1\x81', 'x')", "A"},
         {"translate('abc', 'b', '\xC3\x9F')", "a\xC3\x9F"
                                               "c"},
         {"translate('\xE2\x82\xAC"
