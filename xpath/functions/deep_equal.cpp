@@ -12,6 +12,8 @@
 #include "core/dom/document.h"
 #include "core/dom/namespaces.h"
 #include "core/dom/navigation.h"
+#include "core/runtime/thread_state.h"
+#include "parse/xml/tree_parser.h"
 #include "xpath/eval/order.h"
 #include "xpath/functions/core_functions.h"
 #include "xpath/functions/core_support.h"
@@ -215,28 +217,45 @@ int node_pair_equal(const MorvaneNode* a, const MorvaneNode* b) noexcept;
 
 // Same attributes by expanded name, each with the same value, in any order.
 int element_attributes_equal(const MorvaneElement* a, const MorvaneElement* b) noexcept {
+    auto count = [](const MorvaneElement* e) {
+        std::size_t n = 0;
+        uint32_t left = e->attribute_count;
+        for (MorvaneAttribute* at = e->first_attribute; at && left; at = at->next, --left)
+            if (at->name && !is_xmlns_attribute_name(at->name)) ++n;
+        return n;
+    };
+    const std::size_t n = count(a);
+    if (n != count(b)) return 0;
+    if (n <= 8) {
+        // few attributes: each looked up on the other side, nothing allocated
+        uint32_t left = a->attribute_count;
+        for (MorvaneAttribute* x = a->first_attribute; x && left; x = x->next, --left) {
+            if (!x->name || is_xmlns_attribute_name(x->name)) continue;
+            const AttrKey k = attr_key(x);
+            MorvaneAttribute* match = nullptr;
+            uint32_t right = b->attribute_count;
+            for (MorvaneAttribute* y = b->first_attribute; y && right && !match;
+                 y = y->next, --right) {
+                if (!y->name || is_xmlns_attribute_name(y->name)) continue;
+                const AttrKey m = attr_key(y);
+                if (m.uri == k.uri && m.local == k.local) match = y;
+            }
+            if (!match) return 0;
+            if (std::strcmp(attribute_read_value(x), attribute_read_value(match)) != 0) return 0;
+        }
+        return 1;
+    }
     try {
         Vector<AttrKey> x, y;
+        x.reserve(n);
+        y.reserve(n);
         collect_attributes(a, &x);
         collect_attributes(b, &y);
-        if (x.size() != y.size()) return 0;
-        if (x.size() > 8) {
-            std::sort(x.begin(), x.end(), attr_key_less);
-            std::sort(y.begin(), y.end(), attr_key_less);
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                if (x[i].uri != y[i].uri || x[i].local != y[i].local) return 0;
-                if (std::strcmp(attribute_read_value(x[i].attr), attribute_read_value(y[i].attr)) !=
-                    0)
-                    return 0;
-            }
-            return 1;
-        }
-        for (const AttrKey& k : x) {
-            const AttrKey* match = nullptr;
-            for (const AttrKey& m : y)
-                if (m.uri == k.uri && m.local == k.local) match = &m;
-            if (!match) return 0;
-            if (std::strcmp(attribute_read_value(k.attr), attribute_read_value(match->attr)) != 0)
+        std::sort(x.begin(), x.end(), attr_key_less);
+        std::sort(y.begin(), y.end(), attr_key_less);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i].uri != y[i].uri || x[i].local != y[i].local) return 0;
+            if (std::strcmp(attribute_read_value(x[i].attr), attribute_read_value(y[i].attr)) != 0)
                 return 0;
         }
         return 1;
@@ -354,16 +373,38 @@ int node_deep_equal(const void* a, const void* b) noexcept {
     }
 }
 
+namespace {
+
+// One markup text as a document; *memory tells a failure for lack of memory from a text that
+// is no XML. The thread's last error is left as it was: a text that does not parse is an
+// answer here, not a failure.
+MorvaneDocument* parse_markup(const char* text, std::size_t length, bool* memory) noexcept {
+    ThreadState& ts = thread_state();
+    const uint64_t errors = ts.error_count;
+    char saved[sizeof ts.error_message];
+    std::memcpy(saved, ts.error_message, sizeof saved);
+    const int32_t line = ts.error_line, column = ts.error_column;
+    MorvaneDocument* doc = parse::tree_parse_document(text, length, parse::TreeParseOptions{});
+    // the parser records every parse error, and no memory failure
+    if (!doc && ts.error_count == errors) *memory = true;
+    std::memcpy(ts.error_message, saved, sizeof saved);
+    ts.error_line = line;
+    ts.error_column = column;
+    return doc;
+}
+
+} // namespace
+
 int deep_equal_xml_texts(const char* a, std::size_t alen, const char* b,
                          std::size_t blen) noexcept {
-    int sa = 0, sb = 0;
-    MorvaneDocument* x = morvane_parse_string(a, alen, &sa);
-    MorvaneDocument* y = x ? morvane_parse_string(b, blen, &sb) : nullptr;
+    bool memory = false;
+    MorvaneDocument* x = parse_markup(a, alen, &memory);
+    MorvaneDocument* y = x ? parse_markup(b, blen, &memory) : nullptr;
     int out = 0;
-    if (x && y && x->root && y->root)
+    if (memory)
+        out = -1;
+    else if (x && y && x->root && y->root)
         out = node_deep_equal(x->root, y->root);
-    else if (sa == -1 || sb == -1)
-        out = -1; // memory, not markup, failed
     morvane_document_free(x);
     morvane_document_free(y);
     return out;

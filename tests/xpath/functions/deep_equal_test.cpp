@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "functions/functions_test_support.h"
+#include "support/leak_check.h"
 #include "xpath/eval/sets.h"
 #include "xpath/functions/deep_equal.h"
 #include "xpath/values/typed_item.h"
@@ -141,6 +142,29 @@ TEST_F(DeepEqual, MarkupTextsCompareAsTrees) {
         SCOPED_TRACE(c.expr);
         EXPECT_EQ(eval(d, c.expr), c.want);
     }
+}
+
+// Every allocation of a comparison fails once in turn (the attribute lists of elements with
+// many attributes, the documents parsed from markup texts): the evaluation fails, never
+// answers "not equal".
+TEST_F(DeepEqual, OutOfMemoryFailsTheCall) {
+    MorvaneDocument* d =
+        parse("<r><a b='1' c='1' d='1' e='1' f='1' g='1' h='1' i='1' j='1'>t</a>"
+              "<a j='1' i='1' h='1' g='1' f='1' e='1' d='1' c='1' b='1'>t</a></r>");
+    ASSERT_NE(d, nullptr);
+    const char* expr = "deep-equal(/r/a[1], /r/a[2]) and "
+                       "deep-equal('<a y=\"1\" x=\"2\"/>', '<a x=\"2\" y=\"1\"/>')";
+    ASSERT_EQ(eval(d, expr), "true");
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
+        const bool ok = r && morvane_xpath_result_boolean(r) == 1;
+        if (r) {
+            EXPECT_TRUE(ok) << "a failed allocation answered false";
+        }
+        morvane_xpath_result_free(r);
+        return ok;
+    });
+    EXPECT_GE(walked, 6); // two attribute lists, two parsed documents and their arenas
 }
 
 std::string map_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
