@@ -126,6 +126,25 @@ TEST_F(OperatorsTest, SequenceItemsKeepTheirTypes) {
     check(kCases);
 }
 
+TEST_F(OperatorsTest, WithTheCoreFunctions) {
+    static const Case kCases[] = {
+        {"count(1 to 2000000)", "2000000"},
+        {"-1 => string-length()", "2"},
+        {"'abc' ! string-length(.)", "('3')"},
+        {"boolean(5 ! false())", "false"},
+        {"boolean((1, 2) ! false())", "true"},
+        {"(true(), false()) instance of xs:boolean+", "true"},
+        {"(true(), false())", "('true' 'false')"},
+        {"for $x in (10, 9) order by string($x) return $x", "('10' '9')"},
+        {"//a ! name()", "('a' 'a')"},
+        {"5 ! name(/r)", "('r')"},
+        {"let $x := //a return count($x)", "2"},
+        {"count(for $x in //a return $x/@id)", "2"},
+        {"sum(for $x at $i in ('a', 'b', 'c') return $i)", "6"},
+    };
+    check(kCases);
+}
+
 TEST_F(OperatorsTest, LongRangesAreWhole) {
     MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, "1 to 2000000");
     ASSERT_NE(r, nullptr) << error();
