@@ -259,7 +259,7 @@ TEST_F(ArgumentReaders, ExhaustedMemoryFreesEverything) {
         return count == 5;
     });
     // the set's copy, five texts, the arrays, the array's members
-    EXPECT_GE(strings_walked, 10);
+    EXPECT_GE(strings_walked, 20);
     const int64_t texts_walked = morvane_test::walk_every_allocation([&] {
         uint64_t count = 0;
         char** t = argument_item_texts(&ctx_, args, 1, 0, &count);
@@ -267,7 +267,7 @@ TEST_F(ArgumentReaders, ExhaustedMemoryFreesEverything) {
         item_texts_free(t, count);
         return count == 4;
     });
-    EXPECT_GE(texts_walked, 5);
+    EXPECT_GE(texts_walked, 8);
 }
 
 TEST_F(ArgumentReaders, AppendTextKeepsElementsAndRefusesForgedReferences) {
