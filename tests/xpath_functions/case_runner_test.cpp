@@ -76,7 +76,9 @@ std::string take_string(char* s) {
     return out;
 }
 
-std::string shown(const std::string& text) { return text.empty() ? "\"\"" : text; }
+std::string shown(const std::string& text) {
+    return text.empty() ? "\"\"" : text;
+}
 
 // One item of a node-set or sequence printed as a one-item result of its own.
 std::string item_text(const MorvaneXpathResult* r, size_t index) {
@@ -190,7 +192,8 @@ TEST_P(FunctionCases, MatchExpected) {
         }
         if (rewrite) {
             rewritten << c.comments << (c.document.empty() ? "" : "doc: " + c.document + "\n")
-                      << c.expression << "\n----\n" << got << "\n\n";
+                      << c.expression << "\n----\n"
+                      << got << "\n\n";
         } else {
             EXPECT_EQ(got, want);
         }

@@ -20,8 +20,7 @@ protected:
         int status = 0;
         doc_ = morvane_parse_string(markup.data(), markup.size(), &status);
         ASSERT_NE(doc_, nullptr) << markup;
-        morvane::xpath::xpath_context_init(&ctx_, doc_,
-                                           morvane::xpath::xpath_document_node(doc_));
+        morvane::xpath::xpath_context_init(&ctx_, doc_, morvane::xpath::xpath_document_node(doc_));
     }
     void TearDown() override {
         for (morvane::xpath::XpathAstNode* t : trees_) morvane::xpath::xpath_ast_free(t);

@@ -29,7 +29,9 @@ std::string_view trim(std::string_view s) noexcept {
     return s;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 bool signed_digits(std::string_view s) noexcept {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -78,8 +80,8 @@ Result* atomized_argument(XpathContext* ctx, XpathAstNode* const* args) noexcept
     const void* first = arg.r->nodes->items[0];
     if (is_item_pointer(first) && item_kind(first) == NodeKind::item) {
         const auto* item = static_cast<const ItemNode*>(first);
-        const std::string_view t = item->text ? std::string_view(item->text, item->length)
-                                              : std::string_view();
+        const std::string_view t =
+            item->text ? std::string_view(item->text, item->length) : std::string_view();
         const char letter = typed_letter(t);
         Result* value = nullptr;
         if (letter == 'B') {
@@ -91,8 +93,10 @@ Result* atomized_argument(XpathContext* ctx, XpathAstNode* const* args) noexcept
             !is_function_item(t) && !is_function_reference(t)) {
             value = xpath_result_number(xpath_parse_number(t.substr(2)));
             if (!value) return out_of_memory(ctx);
-            value->type_name = letter == 'F' ? "xs:float" : letter == 'D' ? "xs:decimal"
-                               : letter == 'O' ? "xs:double" : nullptr;
+            value->type_name = letter == 'F'   ? "xs:float"
+                               : letter == 'D' ? "xs:decimal"
+                               : letter == 'O' ? "xs:double"
+                                               : nullptr;
             return value;
         }
     }
@@ -142,9 +146,8 @@ constexpr std::size_t kMaxNumericText = 119;
 
 Result* numeric_constructor(XpathContext* ctx, XpathAstNode* const* args,
                             NumericMode mode) noexcept {
-    const char* const invalid = mode == NumericMode::integer
-                                    ? "Invalid lexical form for xs:integer"
-                                    : "Invalid lexical form for xs:double";
+    const char* const invalid = mode == NumericMode::integer ? "Invalid lexical form for xs:integer"
+                                                             : "Invalid lexical form for xs:double";
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
     if (arg.r->type == ResultType::string) {
@@ -207,8 +210,8 @@ bool decimal_parts(std::string_view s, DecimalParts* out) noexcept {
     if (s[0] == '+' || s[0] == '-') s.remove_prefix(1);
     const std::size_t point = s.find('.');
     std::string_view integer = s.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view()
-                                                                : s.substr(point + 1);
+    std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
     if (integer.empty() && fraction.empty()) return false;
     for (char c : integer)
         if (!is_digit(c)) return false;
@@ -228,8 +231,7 @@ char* canonical_decimal_text(const char* text, std::size_t length) noexcept {
     if (!text || !decimal_parts(std::string_view(text, length), &p)) return nullptr;
     const bool zero = p.integer.empty() && p.fraction.empty();
     // sign, integer digits (or "0"), point and fraction digits
-    const std::size_t size = 1 + (p.integer.empty() ? 1 : p.integer.size()) + 1 +
-                             p.fraction.size();
+    const std::size_t size = 1 + (p.integer.empty() ? 1 : p.integer.size()) + 1 + p.fraction.size();
     auto* out = static_cast<char*>(heap_alloc(size + 1));
     if (!out) return nullptr;
     std::size_t at = 0;
@@ -300,9 +302,9 @@ Result* constructor_string(XpathContext* ctx, XpathAstNode* const* args, uint64_
     return lexical_constructor(ctx, args, 0, nullptr);
 }
 
-#define MORVANE_LABELLED_CONSTRUCTOR(function, type_name)                                        \
-    Result* function(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {          \
-        return lexical_constructor(ctx, args, 0, type_name);                                     \
+#define MORVANE_LABELLED_CONSTRUCTOR(function, type_name)                                          \
+    Result* function(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {            \
+        return lexical_constructor(ctx, args, 0, type_name);                                       \
     }
 MORVANE_LABELLED_CONSTRUCTOR(constructor_date, "xs:date")
 MORVANE_LABELLED_CONSTRUCTOR(constructor_date_time, "xs:dateTime")
@@ -355,9 +357,9 @@ Result* constructor_float(XpathContext* ctx, XpathAstNode* const* args, uint64_t
     return typed(r, "xs:float");
 }
 
-#define MORVANE_BOUNDED_CONSTRUCTOR(function, lower, upper, type_name)                           \
-    Result* function(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {          \
-        return bounded_integer_constructor(ctx, args, lower, upper, type_name);                 \
+#define MORVANE_BOUNDED_CONSTRUCTOR(function, lower, upper, type_name)                             \
+    Result* function(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {            \
+        return bounded_integer_constructor(ctx, args, lower, upper, type_name);                    \
     }
 constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
@@ -371,11 +373,9 @@ MORVANE_BOUNDED_CONSTRUCTOR(constructor_unsigned_int, 0, 4294967295LL, "xs:unsig
 // 64-bit values are signed here, so the unsigned long stops at the signed maximum
 MORVANE_BOUNDED_CONSTRUCTOR(constructor_unsigned_long, 0, kMax64, "xs:unsignedLong")
 MORVANE_BOUNDED_CONSTRUCTOR(constructor_positive_integer, 1, kMax64, "xs:positiveInteger")
-MORVANE_BOUNDED_CONSTRUCTOR(constructor_non_negative_integer, 0, kMax64,
-                            "xs:nonNegativeInteger")
+MORVANE_BOUNDED_CONSTRUCTOR(constructor_non_negative_integer, 0, kMax64, "xs:nonNegativeInteger")
 MORVANE_BOUNDED_CONSTRUCTOR(constructor_negative_integer, kMin64, -1, "xs:negativeInteger")
-MORVANE_BOUNDED_CONSTRUCTOR(constructor_non_positive_integer, kMin64, 0,
-                            "xs:nonPositiveInteger")
+MORVANE_BOUNDED_CONSTRUCTOR(constructor_non_positive_integer, kMin64, 0, "xs:nonPositiveInteger")
 #undef MORVANE_BOUNDED_CONSTRUCTOR
 
 Result* constructor_decimal(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
@@ -387,7 +387,9 @@ Result* constructor_boolean(XpathContext* ctx, XpathAstNode* const* args, uint64
     if (!arg.r) return nullptr;
     bool value = false;
     switch (arg.r->type) {
-    case ResultType::boolean: value = arg.r->boolean != 0; break;
+    case ResultType::boolean:
+        value = arg.r->boolean != 0;
+        break;
     case ResultType::number: {
         const double v = morvane_xpath_result_number(arg.r);
         value = !std::isnan(v) && v != 0;
@@ -403,7 +405,9 @@ Result* constructor_boolean(XpathContext* ctx, XpathAstNode* const* args, uint64
         }
         break;
     }
-    default: value = false; break; // the empty sequence
+    default:
+        value = false;
+        break; // the empty sequence
     }
     Result* r = xpath_result_boolean(value);
     return r ? r : out_of_memory(ctx);

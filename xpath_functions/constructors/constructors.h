@@ -21,10 +21,8 @@ Result* constructor_string(XpathContext* ctx, XpathAstNode* const* args, uint64_
 Result* constructor_date(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_date_time(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_g_year(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
-Result* constructor_g_year_month(XpathContext* ctx, XpathAstNode* const* args,
-                                 uint64_t n) noexcept;
-Result* constructor_g_month_day(XpathContext* ctx, XpathAstNode* const* args,
-                                uint64_t n) noexcept;
+Result* constructor_g_year_month(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* constructor_g_month_day(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_g_month(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_g_day(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_hex_binary(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
@@ -65,8 +63,7 @@ Result* constructor_unsigned_byte(XpathContext* ctx, XpathAstNode* const* args,
                                   uint64_t n) noexcept;
 Result* constructor_unsigned_short(XpathContext* ctx, XpathAstNode* const* args,
                                    uint64_t n) noexcept;
-Result* constructor_unsigned_int(XpathContext* ctx, XpathAstNode* const* args,
-                                 uint64_t n) noexcept;
+Result* constructor_unsigned_int(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_unsigned_long(XpathContext* ctx, XpathAstNode* const* args,
                                   uint64_t n) noexcept;
 Result* constructor_positive_integer(XpathContext* ctx, XpathAstNode* const* args,

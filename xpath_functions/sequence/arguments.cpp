@@ -49,7 +49,8 @@ void sequence_append_text(Result* sequence, const char* text) noexcept {
 char* xpath_result_string_form(const Result* r) noexcept {
     if (!r) return heap_strdup("");
     switch (r->type) {
-    case ResultType::boolean: return heap_strdup(r->boolean ? "true" : "false");
+    case ResultType::boolean:
+        return heap_strdup(r->boolean ? "true" : "false");
     case ResultType::number: {
         if (r->exact_integer_flag) {
             char buf[24];
@@ -58,14 +59,18 @@ char* xpath_result_string_form(const Result* r) noexcept {
         }
         return xpath_number_to_xsd_string(r->number, false);
     }
-    case ResultType::string: return heap_strdup(r->string ? r->string : "");
-    default: return nullptr;
+    case ResultType::string:
+        return heap_strdup(r->string ? r->string : "");
+    default:
+        return nullptr;
     }
 }
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 // An optional sign, then one or more ASCII digits and nothing else.
 bool signed_digits(std::string_view s) noexcept {
@@ -85,9 +90,8 @@ std::string_view item_view(const ItemNode* item) noexcept {
 }
 
 const ItemNode* as_item_node(const void* it) noexcept {
-    return is_item_pointer(it) && item_kind(it) == NodeKind::item
-               ? static_cast<const ItemNode*>(it)
-               : nullptr;
+    return is_item_pointer(it) && item_kind(it) == NodeKind::item ? static_cast<const ItemNode*>(it)
+                                                                  : nullptr;
 }
 
 // The string-value of one node-set member as the result accessors print it.
@@ -196,8 +200,7 @@ bool looks_like_array(std::string_view t) noexcept {
     while (reader.next(&k, &v) == 1) {
         uint64_t pos = 0;
         const auto r = std::from_chars(k.data(), k.data() + k.size(), pos);
-        if (k.empty() || r.ec != std::errc() || r.ptr != k.data() + k.size() || pos < 1 ||
-            pos > n)
+        if (k.empty() || r.ec != std::errc() || r.ptr != k.data() + k.size() || pos < 1 || pos > n)
             return false;
     }
     return true;
@@ -232,8 +235,10 @@ NumericClass item_numeric_class(const char* text) noexcept {
         return !std::isnan(v) || t == "NaN" ? NumericClass::double_ : NumericClass::none;
     }
     switch (typed_letter(t)) {
-    case 'D': return NumericClass::decimal;
-    case 'O': return NumericClass::double_;
+    case 'D':
+        return NumericClass::decimal;
+    case 'O':
+        return NumericClass::double_;
     case 'F':
         return is_function_item(t) || is_function_reference(t) ? NumericClass::none
                                                                : NumericClass::float_;
@@ -241,7 +246,8 @@ NumericClass item_numeric_class(const char* text) noexcept {
         std::string_view digits = t.substr(2);
         return signed_digits(digits) ? NumericClass::integer : NumericClass::double_;
     }
-    default: return NumericClass::none;
+    default:
+        return NumericClass::none;
     }
 }
 
@@ -253,8 +259,8 @@ char* result_value_text(const Result* r) noexcept {
     return xpath_result_string_form(r);
 }
 
-char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint64_t,
-                             uint64_t index, uint64_t* count, int32_t* all_float, bool flatten,
+char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint64_t, uint64_t index,
+                             uint64_t* count, int32_t* all_float, bool flatten,
                              uint8_t** classes) noexcept {
     if (count) *count = 0;
     if (all_float) *all_float = 0;
@@ -307,8 +313,8 @@ char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint6
     return texts;
 }
 
-char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_t,
-                           uint64_t index, uint64_t* count) noexcept {
+char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_t, uint64_t index,
+                           uint64_t* count) noexcept {
     if (count) *count = 0;
     if (!ctx || !count) return nullptr;
     ResultGuard guard{eval_argument(ctx, args, index)};
@@ -338,8 +344,10 @@ char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_
         heap_free(number);
         if (!out.push(text, NumericClass::none)) return out_of_memory(ctx);
     } else if (r->type == ResultType::boolean) {
-        char* text = heap_strdup(r->boolean ? std::string_view("\x03" "Btrue")
-                                            : std::string_view("\x03" "Bfalse"));
+        char* text = heap_strdup(r->boolean ? std::string_view("\x03"
+                                                               "Btrue")
+                                            : std::string_view("\x03"
+                                                               "Bfalse"));
         if (!out.push(text, NumericClass::none)) return out_of_memory(ctx);
     } else if (r->type != ResultType::nodeset) {
         char* text = xpath_result_string_form(r);
@@ -353,9 +361,8 @@ char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_
                 const std::string_view t = item_view(item);
                 MorvaneNode* target = typed_letter(t) == 'P' ? node_reference_decode(t) : nullptr;
                 // a reference to an element passes on as it is; one to another node as text
-                text = target && target->kind != NodeKind::element
-                           ? xpath_node_string_value(target)
-                           : heap_strdup(t);
+                text = target && target->kind != NodeKind::element ? xpath_node_string_value(target)
+                                                                   : heap_strdup(t);
             } else if (is_item_pointer(it) && item_kind(it) == NodeKind::element) {
                 char ref[kNodeReferenceLength + 1];
                 if (node_reference_encode(static_cast<const MorvaneNode*>(it), ref))

@@ -50,8 +50,8 @@ char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint6
 // Evaluates argument `index` and gives each item as a text that keeps its type, for passing
 // items on: elements as node references, numbers and booleans as typed items, typed items
 // unchanged, other nodes as their string-values. NULL as for argument_item_strings.
-char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
-                           uint64_t index, uint64_t* count) noexcept;
+char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, uint64_t index,
+                           uint64_t* count) noexcept;
 
 // Frees an item text array of `count` texts; NULL is ignored.
 void item_texts_free(char** texts, uint64_t count) noexcept;

@@ -128,9 +128,9 @@ TEST_F(Constructors, NumbersCarryTheirKind) {
 
 TEST_F(Constructors, MissingArgumentNode) {
     XpathAstNode* args[] = {nullptr};
-    for (XpathFunction f : {constructor_string, constructor_time, constructor_qname,
-                            constructor_integer, constructor_byte, constructor_decimal,
-                            constructor_boolean}) {
+    for (XpathFunction f :
+         {constructor_string, constructor_time, constructor_qname, constructor_integer,
+          constructor_byte, constructor_decimal, constructor_boolean}) {
         ctx_.message[0] = '\0';
         EXPECT_EQ(f(&ctx_, args, 1), nullptr);
         EXPECT_STREQ(ctx_.message, "NULL AST node");
@@ -155,10 +155,10 @@ TEST(CanonicalDecimal, Forms) {
         const char* in;
         const char* want; // NULL: not a decimal
     } cases[] = {
-        {"+007.50", "7.5"}, {"-0.000", "0"},  {".5", "0.5"},   {"5.", "5"},
-        {"-.050", "-0.05"}, {"0", "0"},       {"-12", "-12"},  {"100", "100"},
-        {"1e3", nullptr},   {".", nullptr},   {"", nullptr},   {"+", nullptr},
-        {"1.2.3", nullptr}, {" 1", nullptr},  {"INF", nullptr}, {"--1", nullptr},
+        {"+007.50", "7.5"}, {"-0.000", "0"}, {".5", "0.5"},    {"5.", "5"},
+        {"-.050", "-0.05"}, {"0", "0"},      {"-12", "-12"},   {"100", "100"},
+        {"1e3", nullptr},   {".", nullptr},  {"", nullptr},    {"+", nullptr},
+        {"1.2.3", nullptr}, {" 1", nullptr}, {"INF", nullptr}, {"--1", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

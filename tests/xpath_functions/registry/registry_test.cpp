@@ -19,11 +19,35 @@ namespace {
 
 constexpr uint64_t kLibraryRows = 180;
 
-const char* const kCoreNames[] = {
-    "last", "position", "string", "concat", "starts-with", "ends-with", "deep-equal",
-    "contains", "substring", "substring-before", "substring-after", "string-length",
-    "normalize-space", "translate", "upper-case", "lower-case", "string-join", "boolean", "not",
-    "true", "false", "lang", "number", "sum", "floor", "ceiling", "round", "count", "id"};
+const char* const kCoreNames[] = {"last",
+                                  "position",
+                                  "string",
+                                  "concat",
+                                  "starts-with",
+                                  "ends-with",
+                                  "deep-equal",
+                                  "contains",
+                                  "substring",
+                                  "substring-before",
+                                  "substring-after",
+                                  "string-length",
+                                  "normalize-space",
+                                  "translate",
+                                  "upper-case",
+                                  "lower-case",
+                                  "string-join",
+                                  "boolean",
+                                  "not",
+                                  "true",
+                                  "false",
+                                  "lang",
+                                  "number",
+                                  "sum",
+                                  "floor",
+                                  "ceiling",
+                                  "round",
+                                  "count",
+                                  "id"};
 const char* const kTailNames[] = {"local-name", "namespace-uri", "name"};
 
 class Table {
@@ -47,7 +71,9 @@ private:
     FunctionTable* t_;
 };
 
-Result* other_callback(XpathContext*, XpathAstNode* const*, uint64_t) noexcept { return nullptr; }
+Result* other_callback(XpathContext*, XpathAstNode* const*, uint64_t) noexcept {
+    return nullptr;
+}
 
 // Where the library's rows begin in a table filled with the built-ins.
 uint64_t library_start(const FunctionTable* t) {
@@ -80,17 +106,28 @@ TEST(FunctionRegistry, BuiltinsHoldTheLibraryBetweenCoreAndNameFunctions) {
         const char* name;
         int32_t min, max;
     } marks[] = {
-        {1, "exists", 1, 1},            {10, "collection", 0, 1},
-        {22, "function-lookup", 2, 2},  {37, "math:sqrt", 1, 1},
-        {44, "document-uri", 0, 1},     {45, "static-base-uri", 0, 0},
-        {72, "math:pi", 0, 0},          {74, "round-half-to-even", 1, 2},
-        {84, "QName", 2, 2},            {89, "xs:date", 1, 1},
-        {118, "xs:dateTime", 1, 1},     {119, "xs:time", 1, 1},
-        {123, "xs:QName", 1, 2},        {131, "xs:gDay", 1, 1},
-        {139, "format-dateTime", 2, 5}, {161, "hours-from-duration", 1, 1},
-        {162, "matches", 2, 3},         {163, "replace", 3, 4},
-        {164, "tokenize", 1, 3},        {165, "map:get", 2, 2},
-        {176, "array:remove", 2, 2},    {180, "serialize", 1, 2},
+        {1, "exists", 1, 1},
+        {10, "collection", 0, 1},
+        {22, "function-lookup", 2, 2},
+        {37, "math:sqrt", 1, 1},
+        {44, "document-uri", 0, 1},
+        {45, "static-base-uri", 0, 0},
+        {72, "math:pi", 0, 0},
+        {74, "round-half-to-even", 1, 2},
+        {84, "QName", 2, 2},
+        {89, "xs:date", 1, 1},
+        {118, "xs:dateTime", 1, 1},
+        {119, "xs:time", 1, 1},
+        {123, "xs:QName", 1, 2},
+        {131, "xs:gDay", 1, 1},
+        {139, "format-dateTime", 2, 5},
+        {161, "hours-from-duration", 1, 1},
+        {162, "matches", 2, 3},
+        {163, "replace", 3, 4},
+        {164, "tokenize", 1, 3},
+        {165, "map:get", 2, 2},
+        {176, "array:remove", 2, 2},
+        {180, "serialize", 1, 2},
     };
     for (const auto& m : marks) {
         SCOPED_TRACE(m.name);
@@ -156,7 +193,7 @@ TEST(FunctionRegistry, SecondRegistrationReplacesInPlace) {
 TEST(FunctionRegistry, RowsSkippedForMemoryAreFilledInByTheNextCall) {
     Table t;
     function_table_add_xpath3(nullptr); // ignored
-    morvane_test::set_fail_after(3); // the table grows a few times, then cannot
+    morvane_test::set_fail_after(3);    // the table grows a few times, then cannot
     function_table_add_xpath3(t.get());
     morvane_test::set_fail_after(-1);
     const uint64_t kept = t->count;

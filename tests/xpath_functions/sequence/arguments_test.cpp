@@ -44,18 +44,30 @@ TEST_F(SequenceValues, ItemNumericClassByLetterAndPlainText) {
         {"\x03N+7", NumericClass::integer},
         {"\x03N1.5", NumericClass::double_},
         {"\x03N-", NumericClass::double_},
-        {"\x03" "FNaN", NumericClass::float_},
-        {"\x03" "FN\x02x\x02...", NumericClass::none}, // an inline function
-        {"\x03" "FRconcat#2", NumericClass::none},     // a function reference
-        {"\x03" "D1", NumericClass::decimal},
+        {"\x03"
+         "FNaN",
+         NumericClass::float_},
+        {"\x03"
+         "FN\x02x\x02...",
+         NumericClass::none}, // an inline function
+        {"\x03"
+         "FRconcat#2",
+         NumericClass::none}, // a function reference
+        {"\x03"
+         "D1",
+         NumericClass::decimal},
         {"\x03O2.5", NumericClass::double_},
         {"7", NumericClass::double_},
         {"-1e3", NumericClass::double_},
         {"7a", NumericClass::none},
         {"0x10", NumericClass::none},
         {"", NumericClass::none},
-        {"\x03" "Bt", NumericClass::none},
-        {"\x03" "Ehello", NumericClass::none},
+        {"\x03"
+         "Bt",
+         NumericClass::none},
+        {"\x03"
+         "Ehello",
+         NumericClass::none},
         {nullptr, NumericClass::none},
     };
     for (const auto& c : cases) {
@@ -102,19 +114,17 @@ protected:
         s->owns_items = 1;
         s->sequence = 1;
         ASSERT_TRUE(nodeset_append(s, element_));
-        for (std::string_view t : {std::string_view("\x03N2"), std::string_view("x"),
-                                   std::string_view(array_text_)})
+        for (std::string_view t :
+             {std::string_view("\x03N2"), std::string_view("x"), std::string_view(array_text_)})
             ASSERT_TRUE(nodeset_append_owned(s, xpath_item_new(t.data(), t.size())));
-        ASSERT_TRUE(xpath_variable_assign_nodeset(xpath_variable_set_put(vars_, "s",
-                                                                         ValueType::nodeset),
-                                                  s));
+        ASSERT_TRUE(xpath_variable_assign_nodeset(
+            xpath_variable_set_put(vars_, "s", ValueType::nodeset), s));
         XpathVariable* n = xpath_variable_set_put(vars_, "n", ValueType::number);
         ASSERT_TRUE(xpath_variable_assign_number(n, 2));
         NodeSet* empty = nodeset_new();
         empty->sequence = 1;
-        ASSERT_TRUE(xpath_variable_assign_nodeset(xpath_variable_set_put(vars_, "empty",
-                                                                         ValueType::nodeset),
-                                                  empty));
+        ASSERT_TRUE(xpath_variable_assign_nodeset(
+            xpath_variable_set_put(vars_, "empty", ValueType::nodeset), empty));
     }
     void TearDown() override {
         variable_set_free(vars_); // its node-sets go back to the pools the base empties
@@ -133,8 +143,8 @@ protected:
         Strings out;
         uint64_t count = 99;
         uint8_t* classes = nullptr;
-        char** texts = argument_item_strings(&ctx_, args, 1, 0, &count, &out.all_float, flatten,
-                                             &classes);
+        char** texts =
+            argument_item_strings(&ctx_, args, 1, 0, &count, &out.all_float, flatten, &classes);
         out.ok = texts != nullptr;
         for (uint64_t i = 0; texts && i < count; ++i) out.classes.push_back(classes[i]);
         if (texts) out.texts = take_texts(texts, count);
@@ -187,15 +197,18 @@ TEST_F(ArgumentReaders, TextsKeepElementsAndTypes) {
     EXPECT_EQ(got[2], "x");
     EXPECT_EQ(got[3], array_text_);
     EXPECT_EQ(texts("$n"), std::vector<std::string>{"\x03N2"});
-    EXPECT_EQ(texts("1 = 1"), std::vector<std::string>{"\x03" "Btrue"});
+    EXPECT_EQ(texts("1 = 1"), std::vector<std::string>{"\x03"
+                                                       "Btrue"});
     EXPECT_EQ(texts("'t'"), std::vector<std::string>{"t"});
 }
 
 TEST_F(ArgumentReaders, TypedNumberTexts) {
     // numbers keep their type as a letter; a decimal prints as written
     EXPECT_EQ(texts("xs:double('2.5')"), std::vector<std::string>{"\x03O2.5"});
-    EXPECT_EQ(texts("xs:float('1.5')"), std::vector<std::string>{"\x03" "F1.5"});
-    EXPECT_EQ(texts("xs:decimal('01.50')"), std::vector<std::string>{"\x03" "D1.5"});
+    EXPECT_EQ(texts("xs:float('1.5')"), std::vector<std::string>{"\x03"
+                                                                 "F1.5"});
+    EXPECT_EQ(texts("xs:decimal('01.50')"), std::vector<std::string>{"\x03"
+                                                                     "D1.5"});
     EXPECT_EQ(texts("xs:integer('-7')"), std::vector<std::string>{"\x03N-7"});
     Strings f = strings("xs:float('1.5')", false);
     EXPECT_EQ(f.classes, std::vector<int>{2});
