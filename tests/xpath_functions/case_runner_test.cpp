@@ -183,17 +183,17 @@ TEST_P(FunctionCases, MatchExpected) {
         if (!c.document.empty()) markup = c.document;
         MorvaneDocument* doc = document(markup);
         ASSERT_NE(doc, nullptr) << "the fixture does not parse: " << markup;
-        std::string got = outcome(doc, c.expression, codes);
+        const std::string got = outcome(doc, c.expression, codes);
         std::string want = c.expected;
+        std::string written = got;
         if (!codes && want != without_code(want)) {
             ++pending;
             want = without_code(want);
-            if (got == want) got = c.expected; // keep the code for when it can be read
+            if (got == want) written = c.expected; // keeps the code for when it can be read
         }
         if (rewrite) {
             rewritten << c.comments << (c.document.empty() ? "" : "doc: " + c.document + "\n")
-                      << c.expression << "\n----\n"
-                      << got << "\n\n";
+                      << c.expression << "\n----\n" << written << "\n\n";
         } else {
             EXPECT_EQ(got, want);
         }
