@@ -9,6 +9,7 @@
 #include "xpath/functions/core_functions.h"
 #include "xpath/functions/core_support.h"
 #include "xpath/functions/sum.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
 
@@ -138,7 +139,7 @@ struct Summer {
 };
 
 const char* static_name(const char* name) noexcept {
-    return xs_type_name_static(name);
+    return xs_type_name_intern(name);
 }
 
 Result* typed_string(XpathContext* ctx, const char* text, std::size_t n,
