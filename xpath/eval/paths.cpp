@@ -3,10 +3,8 @@
 // positions count in axis order) and merges. A path's result is in document order without
 // duplicates, whatever its last axis.
 #include <cstring>
-#include <utility>
 
 #include "core/dom/document.h"
-#include "core/dom/namespaces.h"
 #include "xpath/eval/axes.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
@@ -235,49 +233,10 @@ bool may_have_child(const void* node, const XpathAstNode* test, std::size_t len)
     return false;
 }
 
-// `@name = 'text'` (either way round) with a plain attribute name: the name and the text.
-bool attribute_literal_shape(const XpathAstNode* pred, std::string_view* name,
-                             std::string_view* text) noexcept {
-    if (pred->kind != AstKind::op || ast_op(pred) != Op::eq || pred->count != 2) return false;
-    const XpathAstNode* a = pred->children[0];
-    const XpathAstNode* b = pred->children[1];
-    if (a->kind == AstKind::string) std::swap(a, b);
-    if (b->kind != AstKind::string || a->kind != AstKind::step || a->axis != Axis::attribute ||
-        a->count != 1)
-        return false;
-    const XpathAstNode* test = a->children[0];
-    if (test->kind != AstKind::name_test || test->prefix || !test->string ||
-        std::strchr(test->string, ':') || is_xmlns_attribute_name(test->string))
-        return false;
-    *name = test->string;
-    *text = b->string ? b->string : "";
-    return true;
-}
-
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
                     XpathAstNode* const* preds, uint64_t npreds) noexcept {
-    std::string_view attribute, text;
-    if (input->count == 1 && axis == Axis::descendant && npreds == 1 &&
-        is_item_pointer(input->items[0]) && attribute_literal_shape(preds[0], &attribute, &text)) {
-        // "//name[@a = 'v']" from the element index's attribute values
-        NodeSet* set = nodeset_new();
-        const int answered =
-            set ? axis_descendants_with_attribute(ctx, static_cast<const MorvaneNode*>(
-                                                           input->items[0]),
-                                                  set, test, attribute, text)
-                : -1;
-        if (answered != 0) {
-            nodeset_free(input);
-            if (answered < 0) {
-                nodeset_free(set);
-                return fail_set(ctx, "Out of memory evaluating a location step");
-            }
-            return set;
-        }
-        nodeset_free(set);
-    }
     if (input->count == 1) {
         NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds);
         if (set && selects_self(axis)) hand_over_self(input, 0, set);

@@ -1,8 +1,8 @@
-// Steps the evaluator may answer from the document's element index ("//name", "//name[@a='v']",
+// Steps the evaluator may answer from the document's element index ("//name", "//name[...]",
 // "X/ancestor::name") give the same nodes as the tree walk. The index is built from a
 // document's second request on, so every expression runs several times; the reference form
 // adds a position() predicate, which keeps the shortcuts for whole steps (one descendant step
-// for "//", attribute values from the index, merged ancestors) out of play.
+// for "//", merged ancestors) out of play.
 #include <string>
 #include <vector>
 
