@@ -79,8 +79,24 @@ const MorvaneNode* doc_next(const MorvaneNode* n, bool skip_children) noexcept {
 struct Sink {
     NodeSet* out;
     bool ok = true;
+    XpathContext* ctx = nullptr;
+    StepFilter* filter = nullptr;
     void add(const void* n) noexcept {
-        if (ok && !nodeset_append(out, const_cast<void*>(n))) ok = false;
+        if (!ok) return;
+        if (filter) {
+            ctx->node = const_cast<void*>(n);
+            ctx->position = ctx->size = 1;
+            for (uint64_t i = 0; i < filter->count; ++i) {
+                const int holds = xpath_predicate_holds(ctx, filter->predicates[i]);
+                if (holds < 0) {
+                    filter->failed = true;
+                    ok = false;
+                    return;
+                }
+                if (!holds) return;
+            }
+        }
+        if (!nodeset_append(out, const_cast<void*>(n))) ok = false;
     }
 };
 
@@ -271,8 +287,8 @@ bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
 } // namespace
 
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                      const XpathAstNode* test, bool include_self) noexcept {
-    Sink sink{out};
+                      const XpathAstNode* test, bool include_self, StepFilter* filter) noexcept {
+    Sink sink{out, true, ctx, filter};
     if (test && test->kind == AstKind::name_test && test->string) {
         const std::string_view local(test->local ? test->local : test->string);
         if (indexed_descendants(ctx, root, sink, test, local, include_self)) return sink.ok;

@@ -32,9 +32,33 @@ NodeSet* fail_set(XpathContext* ctx, const char* message) noexcept {
     return nullptr;
 }
 
+// A descendant step whose predicates cannot see positions: they filter the nodes as the walk
+// collects them.
+NodeSet* filtered_descendants(XpathContext* ctx, void* node, const XpathAstNode* test,
+                              XpathAstNode* const* preds, uint64_t npreds) noexcept {
+    NodeSet* set = nodeset_new();
+    if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
+    const NodeKind kind = item_kind(node);
+    if (kind != NodeKind::element && kind != NodeKind::document) return set;
+    void* saved_node = ctx->node;
+    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    StepFilter filter{preds, npreds, false};
+    const bool ok = axis_descendants(ctx, static_cast<const MorvaneNode*>(node), set, test, false,
+                                     &filter);
+    ctx->node = saved_node;
+    ctx->position = saved_pos;
+    ctx->size = saved_size;
+    if (ok) return set;
+    nodeset_free(set);
+    return filter.failed ? nullptr : fail_set(ctx, "Out of memory evaluating a location step");
+}
+
 // One node's share of a step: its axis set filtered by the predicates, in axis order.
+// `position_free`: the predicates cannot see positions.
 NodeSet* step_from(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
-                   XpathAstNode* const* preds, uint64_t npreds) noexcept {
+                   XpathAstNode* const* preds, uint64_t npreds, bool position_free) noexcept {
+    if (position_free && npreds && axis == Axis::descendant)
+        return filtered_descendants(ctx, node, test, preds, npreds);
     NodeSet* set = xpath_axis_eval(ctx, node, axis, test);
     if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
     if (npreds == 0 || set->count == 0) return set;
@@ -236,9 +260,10 @@ bool may_have_child(const void* node, const XpathAstNode* test, std::size_t len)
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
-                    XpathAstNode* const* preds, uint64_t npreds) noexcept {
+                    XpathAstNode* const* preds, uint64_t npreds,
+                    bool position_free = false) noexcept {
     if (input->count == 1) {
-        NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds);
+        NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds, position_free);
         if (set && selects_self(axis)) hand_over_self(input, 0, set);
         nodeset_free(input);
         if (set && is_reverse_axis(axis)) reverse_items(set);
@@ -256,7 +281,7 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
                                      : 0;
     for (uint64_t i = 0; i < input->count; ++i) {
         if (axis == Axis::child && !may_have_child(input->items[i], test, name_len)) continue;
-        NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds);
+        NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds, position_free);
         if (set && selects_self(axis)) hand_over_self(input, i, set);
         if (!set || !move_items(out, set)) {
             if (set) xpath_fail(ctx, "Out of memory evaluating a location step");
@@ -395,7 +420,7 @@ NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const*
             if (merge) {
                 ++i;
                 set = apply_step(ctx, set, Axis::descendant, next->children[0],
-                                 next->children + 1, next->count - 1);
+                                 next->children + 1, next->count - 1, true);
                 continue;
             }
         }
