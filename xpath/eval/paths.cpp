@@ -355,6 +355,10 @@ bool predicates_ignore_position(XpathAstNode* const* preds, uint64_t n) {
         if (node->kind == AstKind::function_call &&
             !is_position_free_function(node->string ? node->string : ""))
             return false;
+        // function items may carry a focus of their own into the call
+        if (is_op(node, Op::inline_function) || is_op(node, Op::function_ref) ||
+            is_op(node, Op::dynamic_call))
+            return false;
         for (uint64_t i = 0; i < node->count; ++i) pending.push_back(node->children[i]);
     }
     return true;
