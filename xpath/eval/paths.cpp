@@ -9,7 +9,6 @@
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
 #include "xpath/eval/sequences.h"
-#include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
