@@ -79,8 +79,24 @@ const MorvaneNode* doc_next(const MorvaneNode* n, bool skip_children) noexcept {
 struct Sink {
     NodeSet* out;
     bool ok = true;
+    XpathContext* ctx = nullptr;
+    StepFilter* filter = nullptr;
     void add(const void* n) noexcept {
-        if (ok && !nodeset_append(out, const_cast<void*>(n))) ok = false;
+        if (!ok) return;
+        if (filter) {
+            ctx->node = const_cast<void*>(n);
+            ctx->position = ctx->size = 1;
+            for (uint64_t i = 0; i < filter->count; ++i) {
+                const int holds = xpath_predicate_holds(ctx, filter->predicates[i]);
+                if (holds < 0) {
+                    filter->failed = true;
+                    ok = false;
+                    return;
+                }
+                if (!holds) return;
+            }
+        }
+        if (!nodeset_append(out, const_cast<void*>(n))) ok = false;
     }
 };
 
@@ -240,13 +256,13 @@ bool local_name_decides(const MorvaneDocument* doc, const XpathAstNode* test) no
     return test->kind == AstKind::name_test && !test->prefix && !doc->has_namespace_decls;
 }
 
-// The elements at the given ascending positions that lie in [first, last] and pass the test
-// (known to pass when `test_passed` and the local name decides).
+// The elements at the given ascending positions (of the test's local name) that lie in
+// [first, last] and pass the test.
 void add_positions(XpathContext* ctx, const MorvaneDocument* doc, const ElementIndex* index,
                    std::span<const uint64_t> hits, uint64_t first, uint64_t last,
-                   const XpathAstNode* test, bool test_passed, Sink& sink) noexcept {
+                   const XpathAstNode* test, Sink& sink) noexcept {
     const std::span<MorvaneElement* const> order = element_index_order(index);
-    test_passed = test_passed && local_name_decides(doc, test);
+    const bool test_passed = local_name_decides(doc, test);
     for (auto it = std::lower_bound(hits.begin(), hits.end(), first);
          it != hits.end() && *it <= last && sink.ok; ++it) {
         MorvaneElement* e = order[*it];
@@ -264,15 +280,15 @@ bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
     uint64_t first = 0, last = 0;
     if (!index_range(root, include_self, &index, &first, &last)) return false;
     add_positions(ctx, root->doc, index, element_index_by_name(index, local), first, last, test,
-                  true, sink);
+                  sink);
     return true;
 }
 
 } // namespace
 
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                      const XpathAstNode* test, bool include_self) noexcept {
-    Sink sink{out};
+                      const XpathAstNode* test, bool include_self, StepFilter* filter) noexcept {
+    Sink sink{out, true, ctx, filter};
     if (test && test->kind == AstKind::name_test && test->string) {
         const std::string_view local(test->local ? test->local : test->string);
         if (indexed_descendants(ctx, root, sink, test, local, include_self)) return sink.ok;
@@ -300,20 +316,6 @@ bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
          n = tree_next_in_subtree(n, root))
         visit(n);
     return sink.ok;
-}
-
-int axis_descendants_with_attribute(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                                    const XpathAstNode* test, std::string_view attribute,
-                                    std::string_view value) noexcept {
-    if (!test || test->kind != AstKind::name_test || !test->string) return 0;
-    const ElementIndex* index = nullptr;
-    uint64_t first = 0, last = 0;
-    if (!index_range(root, false, &index, &first, &last)) return 0;
-    std::span<const uint64_t> hits;
-    if (!element_index_by_value(index, attribute, value, &hits)) return 0;
-    Sink sink{out};
-    add_positions(ctx, root->doc, index, hits, first, last, test, false, sink);
-    return sink.ok ? 1 : -1;
 }
 
 int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool include_self,

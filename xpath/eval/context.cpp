@@ -154,6 +154,10 @@ struct DepthGuard {
 
 } // namespace
 
+int xpath_predicate_holds(XpathContext* ctx, const XpathAstNode* predicate) noexcept {
+    return predicate_holds(ctx, predicate);
+}
+
 Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
                                   XpathAstNode* const* predicates, uint64_t n) noexcept {
     void* saved_node = ctx->node;
