@@ -123,6 +123,10 @@ struct MorvaneElement : MorvaneNode {
     uint32_t name_length;
     uint32_t attribute_count;
     uint32_t element_child_count;
+    // Source offsets of the ends of the start tag and of the end tag (the same for <e/>), as
+    // the parser met them; 0 = not recorded (end_end: never closed).
+    uint32_t start_end;
+    uint32_t end_end;
     uint16_t name_hash;
     uint8_t element_flags;
     uint8_t reserved;

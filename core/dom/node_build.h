@@ -30,8 +30,8 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* pref
     if (!p) return nullptr;
     return new (p) MorvaneElement{
         {NodeKind::element, 0, 0, 0, doc, nullptr, nullptr, nullptr},
-        local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, name_hash,
-        0, 0};
+        local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
+        name_hash, 0, 0};
 }
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
