@@ -1,7 +1,11 @@
 // The node records of the document model. Every node starts with the same header (kind,
 // state bits, source offset) and the same links; nodes are linked with native pointers behind
-// a few accessors, and every node knows its owning document, so finding a node's document is
-// one load on any thread.
+// a few accessors. Every node knows its owning document in one or two loads on any thread:
+// elements hold it, other nodes reach it through their parent link (node_doc()).
+//
+// Record sizes are paid per node of every parsed document (XMark has 1.4 elements and 2.6 text
+// nodes per 100 input bytes), so each field below says why it is there, and the sizes are
+// pinned at the end of this header.
 #pragma once
 
 #include <cstddef>
@@ -41,16 +45,35 @@ inline constexpr uint32_t kNodeOwnsTarget = 1u << 2; // the same for a PI's targ
 
 } // namespace morvane
 
+// A node's parent link: the parent element, or, for a node without one (top-level, detached,
+// doctype and document nodes), its document tagged with bit 0. So every node finds its document
+// without a field of its own: through this link, or through the parent element's `doc`. Reads
+// give the parent element (NULL when there is none); storing NULL keeps the document.
+struct MorvaneParentLink {
+    uintptr_t bits; // public only so that records stay aggregates
+
+    operator MorvaneElement*() const noexcept {
+        return (bits & 1) ? nullptr : reinterpret_cast<MorvaneElement*>(bits);
+    }
+    MorvaneElement* operator->() const noexcept { return *this; }
+    inline MorvaneParentLink& operator=(MorvaneElement* parent) noexcept;
+    inline MorvaneDocument* document() const noexcept;
+    void set_document(MorvaneDocument* doc) noexcept { bits = reinterpret_cast<uintptr_t>(doc) | 1; }
+    static MorvaneParentLink of_document(MorvaneDocument* doc) noexcept {
+        return {reinterpret_cast<uintptr_t>(doc) | 1};
+    }
+};
+
 // The records are named like the public opaque handles so that handles convert without casts.
+// Field by field, because every byte of a record is paid once per node of every document:
 struct MorvaneNode {
     morvane::NodeKind kind; // first word, as callers rely on
-    uint32_t state;
+    uint32_t state;         // kState* bits; on elements the change stamp above them
     uint32_t source_pos; // byte offset of the node's start in the parsed source + 1; 0 = none
-    uint32_t flags;
-    MorvaneDocument* doc;  // owning document; never changes
-    MorvaneElement* parent; // NULL for top-level, detached, doctype and document nodes
+    uint32_t flags;      // kNode* bookkeeping bits
+    MorvaneParentLink parent; // parent element, else the owning document (see above)
     MorvaneNode* next;      // next sibling (or next top-level node)
-    MorvaneNode* prev;      // previous sibling (or previous top-level node)
+    MorvaneNode* prev;      // previous sibling (or previous top-level node): O(1) unlinking
 };
 
 namespace morvane {
@@ -113,6 +136,7 @@ struct MorvaneAttribute {
 };
 
 struct MorvaneElement : MorvaneNode {
+    MorvaneDocument* doc; // owning document, never changes: one load from any element
     const char* name;   // local name
     const char* prefix; // NULL = no prefix
     MorvaneNode* first_child;
@@ -163,7 +187,27 @@ struct MorvaneDoctype : MorvaneNode {
     const char* internal_subset;
 };
 
+inline MorvaneParentLink& MorvaneParentLink::operator=(MorvaneElement* parent) noexcept {
+    // NULL leaves the document in the link: a node taken out of a tree still knows it
+    if (parent)
+        bits = reinterpret_cast<uintptr_t>(parent);
+    else if (bits && !(bits & 1))
+        bits = reinterpret_cast<uintptr_t>(reinterpret_cast<MorvaneElement*>(bits)->doc) | 1;
+    return *this;
+}
+
+inline MorvaneDocument* MorvaneParentLink::document() const noexcept {
+    if (bits & 1) return reinterpret_cast<MorvaneDocument*>(bits & ~uintptr_t{1});
+    return bits ? reinterpret_cast<MorvaneElement*>(bits)->doc : nullptr;
+}
+
 namespace morvane {
+
+// The node's owning document (NULL only for a record never given one).
+inline MorvaneDocument* node_doc(const MorvaneNode* n) noexcept {
+    return n->kind == NodeKind::element ? static_cast<const MorvaneElement*>(n)->doc
+                                        : n->parent.document();
+}
 
 inline MorvaneElement* as_element(MorvaneNode* n) noexcept {
     return n && n->kind == NodeKind::element ? static_cast<MorvaneElement*>(n) : nullptr;

@@ -3,6 +3,7 @@
 #include "core/dom/node_build.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace morvane {
 
@@ -22,7 +23,8 @@ template <class T> T* node_make(MorvaneDocument* doc, NodeKind kind) noexcept {
     T* n = doc->arena->make<T>();
     if (!n) return nullptr;
     n->kind = kind;
-    n->doc = doc;
+    n->parent.set_document(doc);
+    if constexpr (std::is_same_v<T, MorvaneElement>) n->doc = doc;
     return n;
 }
 
@@ -122,8 +124,8 @@ MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) no
 }
 
 bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noexcept {
-    if (!node->doc || !node->doc->arena) return false;
-    Arena& arena = *node->doc->arena;
+    if (!node_doc(node) || !node_doc(node)->arena) return false;
+    Arena& arena = *node_doc(node)->arena;
     const std::size_t n = text ? std::strlen(text) : 0;
     switch (node->kind) {
     case NodeKind::text: {
@@ -318,7 +320,7 @@ Status leaf_check(const MorvaneNode* node, NodeKind kind, const char** reason) n
         *reason = "node of another kind";
         return Status::invalid_argument;
     }
-    if (!node->doc || !node->doc->arena) {
+    if (!node_doc(node) || !node_doc(node)->arena) {
         *reason = "node has no document";
         return Status::invalid_argument;
     }

@@ -29,8 +29,8 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* pref
     void* p = doc->arena->alloc(sizeof(MorvaneElement));
     if (!p) return nullptr;
     return new (p) MorvaneElement{
-        {NodeKind::element, 0, 0, 0, doc, nullptr, nullptr, nullptr},
-        local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
+        {NodeKind::element, 0, 0, 0, MorvaneParentLink::of_document(doc), nullptr, nullptr},
+        doc, local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
         name_hash, 0, 0};
 }
 
@@ -45,7 +45,9 @@ inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
     void* p = doc->arena->alloc(sizeof(TextNode));
     if (!p) return nullptr;
     return new (p) TextNode{
-        {NodeKind::text, kStateLengthExact, 0, 0, doc, nullptr, nullptr, nullptr}, bytes, length};
+        {NodeKind::text, kStateLengthExact, 0, 0, MorvaneParentLink::of_document(doc), nullptr,
+         nullptr},
+        bytes, length};
 }
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;

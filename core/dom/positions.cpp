@@ -94,7 +94,7 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
     default:
         return store();
     }
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc || !doc->source_text || !anchor) return store();
     std::size_t b = node->source_pos - 1;
     if (b > doc->source_length) return store();
@@ -121,7 +121,7 @@ void release_wrappers(void* p) noexcept {
 
 MorvaneNode* first_child_of(const MorvaneNode* n) noexcept {
     if (n->kind == NodeKind::element) return static_cast<const MorvaneElement*>(n)->first_child;
-    if (n->kind == NodeKind::document && n->doc) return n->doc->first_top;
+    if (n->kind == NodeKind::document && node_doc(n)) return node_doc(n)->first_top;
     return nullptr;
 }
 
@@ -211,7 +211,7 @@ int node_traverse(MorvaneNode* node, bool pre, MorvaneTraverseFn fn, void* user)
 }
 
 void* node_binding_wrapper(const MorvaneNode* node) noexcept {
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc || !doc->binding_wrappers.data) return nullptr;
     auto* map = static_cast<WrapperMap*>(doc->binding_wrappers.data);
     auto it = map->find(node);
@@ -219,7 +219,7 @@ void* node_binding_wrapper(const MorvaneNode* node) noexcept {
 }
 
 Status node_set_binding_wrapper(const MorvaneNode* node, void* wrapper) {
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc) return Status::invalid_argument;
     if (!doc->binding_wrappers.data) {
         auto* map = heap_new<WrapperMap>();

@@ -125,7 +125,7 @@ Status document_remove_top(MorvaneDocument* doc, MorvaneNode* node, const char**
         *reason = "node is neither comment nor PI";
         return Status::invalid_argument;
     }
-    if (node->doc != doc || !(node->flags & kNodeTopLevel)) {
+    if (node_doc(node) != doc || !(node->flags & kNodeTopLevel)) {
         *reason = "node is not a top-level node of the document";
         return Status::not_found;
     }

@@ -320,7 +320,7 @@ void Driver::doctype(char* lt, const char** next) {
     auto* dt = p.arena->make<MorvaneDoctype>();
     if (!dt) return;
     dt->kind = NodeKind::doctype;
-    dt->doc = p.document;
+    dt->parent.set_document(p.document);
     char* n = p.arena->copy(name_text);
     if (!n) return;
     if (p.html5)

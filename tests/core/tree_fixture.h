@@ -196,7 +196,7 @@ inline std::string dump(const MorvaneNode* top) {
 // Every link of the subtree agrees with its neighbours; counts and owners are right.
 inline void check_links(const MorvaneElement* top) {
     for (const MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top)) {
-        ASSERT_EQ(n->doc, top->doc);
+        ASSERT_EQ(node_doc(n), node_doc(top));
         auto* e = as_element(n);
         if (!e) continue;
         uint32_t elements = 0;

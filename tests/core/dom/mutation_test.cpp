@@ -171,7 +171,7 @@ TEST(Mutation, NodesOfAnotherDocumentAreCopied) {
 
     const std::string want = "<ra>one<x k=\"v\"><y>deep</y></x><z/><x k=\"v\"><y>deep</y></x></ra>";
     EXPECT_EQ(dump(ra), want);
-    for (const MorvaneNode* n = ra; n; n = tree_next_in_subtree(n, ra)) ASSERT_EQ(n->doc, a.doc);
+    for (const MorvaneNode* n = ra; n; n = tree_next_in_subtree(n, ra)) ASSERT_EQ(node_doc(n), a.doc);
     // Nothing of the copies points into b: freeing it leaves a whole.
     morvane_document_free(b.doc);
     b.doc = nullptr;
