@@ -22,7 +22,7 @@ void detach(MorvaneNode* n) noexcept {
     if (n->parent) {
         tree_unlink_child(n);
         document_mark_changed(node_doc(n));
-    } else if (n->flags & kNodeTopLevel) {
+    } else if (n->state & kNodeTopLevel) {
         MorvaneDocument* doc = node_doc(n);
         top_unlink(doc, n);
         if (doc->root == n) doc->root = nullptr;
@@ -91,7 +91,7 @@ Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after,
     MorvaneDocument* doc = node_doc(ref);
     if (!parent) {
         // A detached reference has no list to join; a top-level one admits comments and PIs.
-        if (!(ref->flags & kNodeTopLevel) || !is_top_level_kind(node->kind))
+        if (!(ref->state & kNodeTopLevel) || !is_top_level_kind(node->kind))
             return Status::invalid_argument;
         MorvaneNode* n = nullptr;
         MORVANE_TRY(take_for(node, doc, &n));
@@ -138,7 +138,7 @@ Status node_remove_child(MorvaneNode* parent, MorvaneNode* child) noexcept {
         return Status::ok;
     }
     if (parent->kind == NodeKind::document) {
-        if (!(child->flags & kNodeTopLevel) || node_doc(child) != node_doc(parent))
+        if (!(child->state & kNodeTopLevel) || node_doc(child) != node_doc(parent))
             return Status::invalid_argument;
         detach(child);
         return Status::ok;
@@ -202,7 +202,8 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
         if (MorvaneNode* only = e->first_child;
             only && only == e->last_child && only->kind == NodeKind::text) {
             if (!leaf_store_string(only, text, false)) return Status::no_memory;
-            only->state = kStateLengthExact; // plain text, as a new node would be
+            // plain text, as a new node would be; the value block stays the node's
+            only->state = kStateLengthExact | (only->state & kNodeOwnsValue);
             only->source_pos = 0;            // no longer the text the parser read
             bump_change_stamp(e);
             document_mark_changed(e->doc);

@@ -30,18 +30,21 @@ enum class NodeKind : uint32_t {
     entity_ref = 10,
 };
 
-// Bits of MorvaneNode::state.
+// Longest text a text, comment, CDATA or entity-reference node holds (its length is 32 bits).
+inline constexpr std::size_t kMaxTextLength = UINT32_MAX;
+
+// Bits of MorvaneNode::state: marks and internal bookkeeping, never seen by callers. Bits 0
+// and 1 have the same meaning on every kind; elements count changes in bits 2..31, other kinds
+// use bits 2..4 for their own marks.
 inline constexpr uint32_t kStateFrozen = 1u << 0;      // elements: frozen mark
 inline constexpr uint32_t kStateLengthExact = 1u << 0; // text nodes: `length` is authoritative
-inline constexpr uint32_t kStateNoEscape = 1u << 1;    // text nodes: written without escaping
-inline constexpr uint32_t kChangeStampStep = 4;        // bits 2..31: change stamp of elements
-
-// Bits of MorvaneNode::flags (internal bookkeeping, never seen by callers).
-inline constexpr uint32_t kNodeTopLevel = 1u << 0; // linked in the document's top-level list
+inline constexpr uint32_t kNodeTopLevel = 1u << 1; // linked in the document's top-level list
+inline constexpr uint32_t kChangeStampStep = 4;    // elements: bits 2..31 are the change stamp
+inline constexpr uint32_t kStateNoEscape = 1u << 2; // text nodes: written without escaping
 // The node's text (text content, comment or CDATA text, PI data) is a value block of the
 // document's arena (Arena::value_replace), so the next change may write over it.
-inline constexpr uint32_t kNodeOwnsValue = 1u << 1;
-inline constexpr uint32_t kNodeOwnsTarget = 1u << 2; // the same for a PI's target
+inline constexpr uint32_t kNodeOwnsValue = 1u << 3;
+inline constexpr uint32_t kNodeOwnsTarget = 1u << 4; // the same for a PI's target
 
 } // namespace morvane
 
@@ -68,9 +71,12 @@ struct MorvaneParentLink {
 // Field by field, because every byte of a record is paid once per node of every document:
 struct MorvaneNode {
     morvane::NodeKind kind; // first word, as callers rely on
-    uint32_t state;         // kState* bits; on elements the change stamp above them
+    uint32_t state;         // kState* and kNode* bits; on elements the change stamp above them
     uint32_t source_pos; // byte offset of the node's start in the parsed source + 1; 0 = none
-    uint32_t flags;      // kNode* bookkeeping bits
+    // Text, comment, CDATA and entity-reference nodes: bytes of their text (a text node's only
+    // while kStateLengthExact is set); 0 on other kinds. In the header, where it fills the word
+    // after source_pos; texts longer than kMaxTextLength are refused where nodes are made.
+    uint32_t length;
     MorvaneParentLink parent; // parent element, else the owning document (see above)
     MorvaneNode* next;      // next sibling (or next top-level node)
     MorvaneNode* prev;      // previous sibling (or previous top-level node): O(1) unlinking
@@ -160,14 +166,12 @@ namespace morvane {
 
 struct TextNode : MorvaneNode {
     const char* content; // NUL-terminated; never NULL once made
-    std::size_t length;
 };
 
 // Comments, CDATA sections and entity references share one layout: `text` is the comment text,
 // the CDATA text or the entity name.
 struct TextLeafNode : MorvaneNode {
     const char* text;
-    std::size_t length;
 };
 
 struct PiNode : MorvaneNode {

@@ -30,11 +30,12 @@ template <class T> T* node_make(MorvaneDocument* doc, NodeKind kind) noexcept {
 
 TextLeafNode* text_leaf_new(MorvaneDocument* doc, NodeKind kind, const char* bytes,
                             std::size_t length) noexcept {
+    if (bytes && length > kMaxTextLength) return nullptr;
     auto* n = node_make<TextLeafNode>(doc, kind);
     if (!n) return nullptr;
     n->text = doc->arena->copy(bytes, length);
     if (!n->text) return nullptr;
-    n->length = bytes ? length : 0;
+    n->length = bytes ? static_cast<uint32_t>(length) : 0;
     return n;
 }
 
@@ -64,20 +65,22 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
 }
 
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    if (bytes && length > kMaxTextLength) return nullptr;
     auto* n = node_make<TextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
     n->content = doc->arena->copy(bytes, length);
     if (!n->content) return nullptr;
-    n->length = bytes ? length : 0;
+    n->length = bytes ? static_cast<uint32_t>(length) : 0;
     n->state = kStateLengthExact;
     return n;
 }
 
 TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    if (bytes && length > kMaxTextLength) return nullptr;
     auto* n = node_make<TextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
     n->content = bytes ? bytes : "";
-    n->length = bytes ? length : 0;
+    n->length = bytes ? static_cast<uint32_t>(length) : 0;
     n->state = kStateLengthExact;
     return n;
 }
@@ -127,27 +130,28 @@ bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noex
     if (!node_doc(node) || !node_doc(node)->arena) return false;
     Arena& arena = *node_doc(node)->arena;
     const std::size_t n = text ? std::strlen(text) : 0;
+    if (n > kMaxTextLength) return false;
     switch (node->kind) {
     case NodeKind::text: {
         auto* t = static_cast<TextNode*>(node);
-        if (!store_value(arena, t->content, node->flags, kNodeOwnsValue, text, n)) return false;
-        t->length = n;
+        if (!store_value(arena, t->content, node->state, kNodeOwnsValue, text, n)) return false;
+        t->length = static_cast<uint32_t>(n);
         t->state |= kStateLengthExact;
         return true;
     }
     case NodeKind::comment:
     case NodeKind::cdata: {
         auto* c = static_cast<TextLeafNode*>(node);
-        if (!store_value(arena, c->text, node->flags, kNodeOwnsValue, text, n)) return false;
-        c->length = n;
+        if (!store_value(arena, c->text, node->state, kNodeOwnsValue, text, n)) return false;
+        c->length = static_cast<uint32_t>(n);
         return true;
     }
     case NodeKind::pi: {
         // A PI made by its constructor keeps target and data in one shared buffer, which is
         // never a value block: each string gets a block of its own on its first change.
         auto* p = static_cast<PiNode*>(node);
-        if (pi_target) return store_value(arena, p->target, node->flags, kNodeOwnsTarget, text, n);
-        return store_value(arena, p->data, node->flags, kNodeOwnsValue, text, n);
+        if (pi_target) return store_value(arena, p->target, node->state, kNodeOwnsTarget, text, n);
+        return store_value(arena, p->data, node->state, kNodeOwnsValue, text, n);
     }
     default:
         return false;

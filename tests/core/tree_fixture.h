@@ -204,7 +204,7 @@ inline void check_links(const MorvaneElement* top) {
         for (const MorvaneNode* c = e->first_child; c; c = c->next) {
             ASSERT_EQ(c->parent, e);
             ASSERT_EQ(c->prev, prev);
-            ASSERT_EQ(c->flags & kNodeTopLevel, 0u);
+            ASSERT_EQ(c->state & kNodeTopLevel, 0u);
             if (c->kind == NodeKind::element) ++elements;
             prev = c;
         }

@@ -184,7 +184,7 @@ void* xpath_parent_of(const void* node) noexcept {
     }
     const auto* n = static_cast<const MorvaneNode*>(node);
     if (n->parent) return n->parent;
-    if (node_doc(n) && ((n->flags & kNodeTopLevel) || n == node_doc(n)->root))
+    if (node_doc(n) && ((n->state & kNodeTopLevel) || n == node_doc(n)->root))
         return xpath_document_node(node_doc(n));
     return nullptr;
 }

@@ -512,7 +512,7 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
         case 2:
         case 3: { // insert before or after a reference with a parent
             MorvaneNode* ref = pick(nodes_a);
-            if (ref->flags & kNodeTopLevel) continue; // the top-level list is not modelled
+            if (ref->state & kNodeTopLevel) continue; // the top-level list is not modelled
             MNode* mref = model.of(ref);
             const bool after = op == 3;
             if (!mref->parent || n == ref ||

@@ -35,7 +35,7 @@ void check_top_level(const MorvaneDocument* doc) {
     for (const MorvaneNode* n = doc->first_top; n; n = n->next) {
         ASSERT_EQ(n->prev, prev);
         ASSERT_EQ(n->parent, nullptr);
-        ASSERT_NE(n->flags & kNodeTopLevel, 0u);
+        ASSERT_NE(n->state & kNodeTopLevel, 0u);
         ASSERT_EQ(node_doc(n), doc);
         if (n->kind == NodeKind::element) {
             ASSERT_EQ(n, doc->root);
