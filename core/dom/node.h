@@ -132,6 +132,9 @@ struct MorvaneAttribute {
     const char* name;  // full (qualified) name
     const char* value; // never NULL once made ("" for empty)
     MorvaneAttribute* next;
+    // The previous attribute; the first attribute's `prev` is the last one, so the element
+    // needs no tail link and both ends stay one load away (attribute_prev() reads it as a
+    // sibling link). NULL while detached.
     MorvaneAttribute* prev;
     MorvaneElement* owner;
     morvane::AttributeNamespaceRef* ns; // prefixed names only
@@ -147,8 +150,7 @@ struct MorvaneElement : MorvaneNode {
     const char* prefix; // NULL = no prefix
     MorvaneNode* first_child;
     MorvaneNode* last_child;
-    MorvaneAttribute* first_attribute;
-    MorvaneAttribute* last_attribute;
+    MorvaneAttribute* first_attribute; // its `prev` is the last attribute
     morvane::ElementExtension* extension;
     uint32_t name_length;
     uint32_t attribute_count;
@@ -206,6 +208,14 @@ inline MorvaneDocument* MorvaneParentLink::document() const noexcept {
 }
 
 namespace morvane {
+
+// The element's last attribute (the first one's `prev`), and an attribute's previous sibling.
+inline MorvaneAttribute* element_last_attribute(const MorvaneElement* e) noexcept {
+    return e->first_attribute ? e->first_attribute->prev : nullptr;
+}
+inline MorvaneAttribute* attribute_prev(const MorvaneAttribute* a) noexcept {
+    return a->owner && a->owner->first_attribute == a ? nullptr : a->prev;
+}
 
 // The node's owning document (NULL only for a record never given one).
 inline MorvaneDocument* node_doc(const MorvaneNode* n) noexcept {

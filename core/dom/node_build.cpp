@@ -210,24 +210,29 @@ MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
 void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
     a->owner = e;
     a->next = nullptr;
-    a->prev = e->last_attribute;
-    if (e->last_attribute)
-        e->last_attribute->next = a;
-    else
+    if (MorvaneAttribute* first = e->first_attribute) {
+        a->prev = first->prev;
+        first->prev->next = a;
+        first->prev = a;
+    } else {
+        a->prev = a; // alone: first and last
         e->first_attribute = a;
-    e->last_attribute = a;
+    }
     ++e->attribute_count;
 }
 
 void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
-    if (a->prev)
-        a->prev->next = a->next;
-    else
+    MorvaneAttribute* first = e->first_attribute;
+    if (a == first) {
         e->first_attribute = a->next;
-    if (a->next)
-        a->next->prev = a->prev;
-    else
-        e->last_attribute = a->prev;
+        if (a->next) a->next->prev = a->prev; // the new first keeps the last
+    } else {
+        a->prev->next = a->next;
+        if (a->next)
+            a->next->prev = a->prev;
+        else
+            first->prev = a->prev; // a was the last
+    }
     a->next = a->prev = nullptr;
     --e->attribute_count;
 }

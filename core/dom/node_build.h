@@ -30,7 +30,7 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* pref
     if (!p) return nullptr;
     return new (p) MorvaneElement{
         {NodeKind::element, 0, 0, 0, MorvaneParentLink::of_document(doc), nullptr, nullptr},
-        doc, local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
+        doc, local, prefix, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
         name_hash, 0, 0};
 }
 

@@ -155,8 +155,8 @@ const char* read_attributes(HtmlParser& p, const char* q, const char* end, Morva
         const std::string_view stored = adjusted.empty() ? key : adjusted;
         if (!append_attribute(p, element, stored, decoded)) continue;
         if (const char* uri = foreign_attribute_namespace(stored);
-            uri && element->last_attribute->ns)
-            element->last_attribute->ns->uri = uri;
+            uri && element_last_attribute(element)->ns)
+            element_last_attribute(element)->ns->uri = uri;
     }
 }
 
