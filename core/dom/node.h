@@ -131,36 +131,37 @@ inline constexpr uint8_t kElementRawFromSource = 0x40;
 struct MorvaneAttribute {
     const char* name;  // full (qualified) name
     const char* value; // never NULL once made ("" for empty)
-    MorvaneAttribute* next;
+    MorvaneAttribute* next; // chain order is document order
+
     // The previous attribute; the first attribute's `prev` is the last one, so the element
     // needs no tail link and both ends stay one load away (attribute_prev() reads it as a
     // sibling link). NULL while detached.
     MorvaneAttribute* prev;
-    MorvaneElement* owner;
+    MorvaneElement* owner;              // the element; also the way to the document
     morvane::AttributeNamespaceRef* ns; // prefixed names only
-    std::size_t value_length;
+    std::size_t value_length;           // bytes of `value`
     uint32_t name_length;
     uint16_t name_hash; // attr_hash15 of the name; 0 = not computed yet
-    uint16_t attr_flags;
+    uint16_t attr_flags; // kAttr* bits
 };
 
 struct MorvaneElement : MorvaneNode {
     MorvaneDocument* doc; // owning document, never changes: one load from any element
     const char* name;   // local name
-    const char* prefix; // NULL = no prefix
+    const char* prefix; // NULL = no prefix; read by every namespace lookup
     MorvaneNode* first_child;
-    MorvaneNode* last_child;
+    MorvaneNode* last_child; // appends (every parsed node) and backward walks in O(1)
     MorvaneAttribute* first_attribute; // its `prev` is the last attribute
-    morvane::ElementExtension* extension;
-    uint32_t name_length;
-    uint32_t attribute_count;
-    uint32_t element_child_count;
+    morvane::ElementExtension* extension; // rarely used data, made on demand
+    uint32_t name_length; // names are compared by length first
+    uint32_t attribute_count; // the attribute index takes over past 8
+    uint32_t element_child_count; // sizes indexed child access and XPath positions
     // Source offsets of the ends of the start tag and of the end tag (the same for <e/>), as
     // the parser met them; 0 = not recorded (end_end: never closed).
     uint32_t start_end;
     uint32_t end_end;
-    uint16_t name_hash;
-    uint8_t element_flags;
+    uint16_t name_hash;    // element_name_hash of `name`: name tests skip most strcmp calls
+    uint8_t element_flags; // kElement* bits
     uint8_t reserved;
 };
 
@@ -306,5 +307,14 @@ inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexce
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
+
+// The sizes every parsed document pays per node (x86-64). A change here is a change of memory
+// per input byte: measure it (bench/parse_compare.sh) before moving these numbers.
+static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, length, 3 links");
+static_assert(sizeof(MorvaneElement) == 120);
+static_assert(sizeof(TextNode) == 48);
+static_assert(sizeof(TextLeafNode) == 48);
+static_assert(sizeof(MorvaneAttribute) == 64);
+static_assert(offsetof(MorvaneNode, kind) == 0, "callers read the kind as the first word");
 
 } // namespace morvane
