@@ -156,7 +156,7 @@ const char* xpath_resolve_prefix(XpathContext* ctx, std::string_view prefix) noe
     MorvaneElement* e = nullptr;
     switch (item_kind(n)) {
     case NodeKind::element: e = static_cast<MorvaneElement*>(n); break;
-    case NodeKind::document: e = n->doc ? n->doc->root : nullptr; break;
+    case NodeKind::document: e = node_doc(n) ? node_doc(n)->root : nullptr; break;
     case NodeKind::attribute: e = static_cast<AttributePseudoNode*>(ctx->node)->owner; break;
     case NodeKind::namespace_: e = static_cast<NamespacePseudoNode*>(ctx->node)->owner; break;
     case NodeKind::item: return nullptr;
@@ -203,8 +203,8 @@ void* xpath_parent_of(const void* node) noexcept {
     }
     const auto* n = static_cast<const MorvaneNode*>(node);
     if (n->parent) return n->parent;
-    if (n->doc && ((n->flags & kNodeTopLevel) || n == n->doc->root))
-        return xpath_document_node(n->doc);
+    if (node_doc(n) && ((n->state & kNodeTopLevel) || n == node_doc(n)->root))
+        return xpath_document_node(node_doc(n));
     return nullptr;
 }
 
@@ -307,7 +307,7 @@ bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
         if (xpath_node_test(ctx, n, test)) sink.add(n);
     };
     if (root->kind == NodeKind::document) {
-        for (const MorvaneNode* t = top_first(root->doc); t && sink.ok; t = t->next)
+        for (const MorvaneNode* t = top_first(node_doc(root)); t && sink.ok; t = t->next)
             for (const MorvaneNode* n = t; n && sink.ok; n = tree_next_in_subtree(n, t)) visit(n);
         return sink.ok;
     }
@@ -507,7 +507,7 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
             for (MorvaneNode* c = static_cast<MorvaneElement*>(node)->first_child; c && sink.ok; c = c->next)
                 if (xpath_node_test(ctx, c, test)) sink.add(c);
         } else if (kind == NodeKind::document) {
-            for (MorvaneNode* c = top_first(static_cast<MorvaneNode*>(node)->doc); c && sink.ok; c = c->next)
+            for (MorvaneNode* c = top_first(node_doc(static_cast<MorvaneNode*>(node))); c && sink.ok; c = c->next)
                 if (xpath_node_test(ctx, c, test)) sink.add(c);
         }
         break;

@@ -25,7 +25,7 @@ MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept {
         auto* n = doc->arena->make<DocumentNode>();
         if (!n) return nullptr;
         n->kind = NodeKind::document;
-        n->doc = doc;
+        n->parent.set_document(doc);
         doc->document_node = n;
     }
     return doc->document_node;

@@ -447,7 +447,7 @@ MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept 
             break;
         case NodeKind::item: break;
         default:
-            if (auto* d = static_cast<const MorvaneNode*>(node)->doc) return d;
+            if (auto* d = node_doc(static_cast<const MorvaneNode*>(node))) return d;
             break;
         }
     }
