@@ -222,7 +222,7 @@ namespace {
 // subtree, or a document with another top-level element.
 bool index_range(const MorvaneNode* root, bool include_self, const ElementIndex** out,
                  uint64_t* first, uint64_t* last) noexcept {
-    MorvaneDocument* doc = root->doc;
+    MorvaneDocument* doc = node_doc(root);
     if (!doc || !doc->root) return false;
     if (root->kind == NodeKind::document) {
         for (const MorvaneNode* t = top_first(doc); t; t = t->next)
@@ -279,7 +279,7 @@ bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
     const ElementIndex* index = nullptr;
     uint64_t first = 0, last = 0;
     if (!index_range(root, include_self, &index, &first, &last)) return false;
-    add_positions(ctx, root->doc, index, element_index_by_name(index, local), first, last, test,
+    add_positions(ctx, node_doc(root), index, element_index_by_name(index, local), first, last, test,
                   sink);
     return true;
 }
@@ -325,7 +325,7 @@ int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool inc
     for (uint64_t i = 0; i < input->count; ++i) {
         const void* n = input->items[i];
         if (item_kind(n) != NodeKind::element) return 0;
-        const MorvaneDocument* d = static_cast<const MorvaneNode*>(n)->doc;
+        const MorvaneDocument* d = node_doc(static_cast<const MorvaneNode*>(n));
         if (!d || (doc && d != doc)) return 0;
         doc = const_cast<MorvaneDocument*>(d);
     }
