@@ -306,6 +306,7 @@ TEST_F(ExsltTest, MaxAndMin) {
 TEST_F(ExsltTest, AbsSqrtPower) {
     check(load(kValues), {
         {"math:power(2, 8)", "256"},
+        {"math:power(11, 11)", "2.85311670611e+11"},
         {"math:power('2', -1)", "0.5"},
         {"math:power(-8, 1 div 3)", "NaN"},
         {"math:sqrt(-4)", "NaN"},
