@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/dom/navigation.h"
 #include "core/runtime/heap.h"
 #include "xpath/eval/order.h"
 #include "xpath/values/convert.h"
@@ -78,36 +79,30 @@ private:
     uint64_t mask_ = 0;
 };
 
-// Open addressing over string values; the set owns the texts it keeps.
+// Open addressing over string values, grown as texts arrive (a set of many nodes often has
+// few values); the set owns the texts it keeps.
 class TextSet {
 public:
     ~TextSet() {
         for (uint64_t i = 0; slots_ && i <= mask_; ++i) heap_free(slots_[i].text);
         heap_free(slots_);
     }
-    [[nodiscard]] bool init(uint64_t count) noexcept {
-        mask_ = slots_for(count) - 1;
-        slots_ = static_cast<Slot*>(heap_alloc((mask_ + 1) * sizeof(Slot)));
-        if (!slots_) return false;
-        std::memset(slots_, 0, (mask_ + 1) * sizeof(Slot));
-        return true;
-    }
-    // Takes the heap text; true when it was not there before.
-    bool insert(char* text) noexcept {
-        const std::string_view t(text);
+    // 1 when the text was not there before (a copy is kept), 0 when it was, -1 without memory.
+    int insert(std::string_view t) noexcept {
+        if ((count_ + 1) * 2 > mask_ + 1 && !grow()) return -1;
         uint64_t h = 1469598103934665603ull;
         for (char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         h = mix(h);
         uint64_t i = h & mask_;
         while (slots_[i].text) {
-            if (slots_[i].hash == h && t == slots_[i].text) {
-                heap_free(text);
-                return false;
-            }
+            if (slots_[i].hash == h && t == slots_[i].text) return 0;
             i = (i + 1) & mask_;
         }
+        char* text = heap_strdup(t);
+        if (!text) return -1;
         slots_[i] = Slot{h, text};
-        return true;
+        ++count_;
+        return 1;
     }
 
 private:
@@ -115,8 +110,73 @@ private:
         uint64_t hash;
         char* text;
     };
+    bool grow() noexcept {
+        const uint64_t size = slots_ ? (mask_ + 1) * 2 : 16;
+        auto* fresh = static_cast<Slot*>(heap_alloc(size * sizeof(Slot)));
+        if (!fresh) return false;
+        std::memset(fresh, 0, size * sizeof(Slot));
+        for (uint64_t i = 0; slots_ && i <= mask_; ++i) {
+            if (!slots_[i].text) continue;
+            uint64_t j = slots_[i].hash & (size - 1);
+            while (fresh[j].text) j = (j + 1) & (size - 1);
+            fresh[j] = slots_[i];
+        }
+        heap_free(slots_);
+        slots_ = fresh;
+        mask_ = size - 1;
+        return true;
+    }
     Slot* slots_ = nullptr;
     uint64_t mask_ = 0;
+    uint64_t count_ = 0;
+};
+
+// String-values as views, valid until the next read: attribute values and lone texts of
+// elements are read in place, other elements and the document node are assembled in one
+// reused buffer, the remaining kinds are read by xpath_node_string_value.
+class ValueReader {
+public:
+    ~ValueReader() {
+        heap_free(buffer_);
+        heap_free(value_);
+    }
+    [[nodiscard]] bool read(const void* item, std::string_view* out) noexcept {
+        const NodeKind kind = item_kind(item);
+        if (kind == NodeKind::attribute) {
+            const char* v = static_cast<const AttributePseudoNode*>(item)->value;
+            *out = v ? v : "";
+            return true;
+        }
+        if (kind == NodeKind::element || kind == NodeKind::document) {
+            const auto* node = static_cast<const MorvaneNode*>(item);
+            if (const char* in_place = node_text_in_place(node)) {
+                *out = in_place;
+                return true;
+            }
+            const std::size_t len = node_text_length(node);
+            if (len + 1 > capacity_) {
+                char* bigger = static_cast<char*>(heap_alloc(len + 1));
+                if (!bigger) return false;
+                heap_free(buffer_);
+                buffer_ = bigger;
+                capacity_ = len + 1;
+            }
+            std::size_t at = 0;
+            node_text_copy(node, buffer_, &at);
+            *out = std::string_view(buffer_, at);
+            return true;
+        }
+        heap_free(value_);
+        value_ = xpath_node_string_value(item);
+        if (!value_) return false;
+        *out = value_;
+        return true;
+    }
+
+private:
+    char* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    char* value_ = nullptr;
 };
 
 Result* out_of_memory(XpathContext* ctx, const char* function) noexcept {
@@ -224,10 +284,6 @@ Result* exslt_set_distinct(XpathContext* ctx, XpathAstNode* const* args, uint64_
     if (!exslt_arg_nodeset(ctx, args, n, 0, &a)) return nullptr;
     if (!a) return empty_result(ctx, nullptr, nullptr, "set:distinct");
     TextSet seen;
-    if (!seen.init(count_of(a))) {
-        xpath_result_free(a);
-        return out_of_memory(ctx, "set:distinct");
-    }
     // string values first: the filter below cannot fail half-way
     NodeSet* set = a->nodes;
     const uint64_t total = count_of(a);
@@ -236,14 +292,16 @@ Result* exslt_set_distinct(XpathContext* ctx, XpathAstNode* const* args, uint64_
         xpath_result_free(a);
         return out_of_memory(ctx, "set:distinct");
     }
+    ValueReader reader;
     for (uint64_t i = 0; i < total; ++i) {
-        char* value = xpath_node_string_value(set->items[i]);
-        if (!value) {
+        std::string_view value;
+        const int fresh = reader.read(set->items[i], &value) ? seen.insert(value) : -1;
+        if (fresh < 0) {
             heap_free(first);
             xpath_result_free(a);
             return out_of_memory(ctx, "set:distinct");
         }
-        first[i] = seen.insert(value);
+        first[i] = fresh != 0;
     }
     Result* r = filter_in_place(a, 0, total, [&](uint64_t i, const void*) { return first[i]; });
     heap_free(first);

@@ -346,6 +346,7 @@ TEST_F(ExsltTest, OutOfMemoryFailsTheEvaluation) {
         "str:padding(10, 'abc')",
         "str:concat(//city[position() < 3]/@name)",
         "set:distinct(//@country)",
+        "set:distinct(/doc | //city)",
         "set:intersection(//@country, //city[2]/@*)",
         "set:trailing(//city, //city[8])",
         "math:max(//city[1]/@name | //city[2]/@name)",
