@@ -52,13 +52,6 @@ bool append_text(NodeSet* set, const char* text, std::size_t length) noexcept {
     return item && nodeset_append_owned(set, item);
 }
 
-// A node-set that owns its items, for the token and split results.
-NodeSet* token_set() noexcept {
-    NodeSet* set = nodeset_new();
-    if (set) set->owns_items = 1;
-    return set;
-}
-
 // Whether the character [p, p + len) is one of the delimiters. ASCII characters are looked up
 // in a bit table; longer ones are searched among the delimiter characters.
 struct Delimiters {
@@ -130,6 +123,70 @@ Result* exslt_str_replace(XpathContext* ctx, XpathAstNode* const* args, uint64_t
     return r ? r : out_of_memory(ctx, "str:replace");
 }
 
+namespace {
+
+// Calls emit(start, length) for each token of the text: the runs between delimiter
+// characters, empty runs left out; with no delimiters at all, each character. Stops at the
+// first emit that returns false; returns whether all succeeded.
+template <class Emit>
+bool for_each_token(std::string_view text, const Delimiters& delims, Emit emit) noexcept {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const char* start = p;
+    while (p < end) {
+        const std::size_t len = char_length(p, end);
+        if (delims.text.empty()) {
+            if (!emit(p, len)) return false;
+            start = p + len;
+        } else if (delims.contains(p, len)) {
+            if (p > start && !emit(start, static_cast<std::size_t>(p - start))) return false;
+            start = p + len;
+        }
+        p += len;
+    }
+    return end <= start || emit(start, static_cast<std::size_t>(end - start));
+}
+
+// Calls emit(start, length) for each piece between occurrences of the separator, empty pieces
+// included; an empty separator gives each character, an empty text no piece.
+template <class Emit>
+bool for_each_piece(std::string_view text, std::string_view sep, Emit emit) noexcept {
+    if (sep.empty()) {
+        const char* end = text.data() + text.size();
+        for (const char* p = text.data(); p < end;) {
+            const std::size_t len = char_length(p, end);
+            if (!emit(p, len)) return false;
+            p += len;
+        }
+        return true;
+    }
+    std::size_t from = 0;
+    for (std::size_t at = text.find(sep); at != std::string_view::npos;
+         at = text.find(sep, from)) {
+        if (!emit(text.data() + from, at - from)) return false;
+        from = at + sep.size();
+    }
+    return emit(text.data() + from, text.size() - from);
+}
+
+// The items a walk emits, as a node-set that owns them. (Sizing the set up front by a
+// counting walk measured slower: one large block taken before many small ones fragments the
+// C heap.)
+template <class Walk>
+Result* text_items(XpathContext* ctx, Walk walk, const char* function) noexcept {
+    NodeSet* set = nodeset_new();
+    if (!set) return out_of_memory(ctx, function);
+    set->owns_items = 1;
+    if (!walk([&](const char* p, std::size_t len) { return append_text(set, p, len); })) {
+        nodeset_free(set);
+        return out_of_memory(ctx, function);
+    }
+    Result* r = xpath_result_nodeset(set);
+    return r ? r : out_of_memory(ctx, function);
+}
+
+} // namespace
+
 // Splits at every delimiter character and drops empty tokens; no delimiters at all gives one
 // token per character. Without a second argument the delimiters are white space.
 Result* exslt_str_tokenize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -140,30 +197,8 @@ Result* exslt_str_tokenize(XpathContext* ctx, XpathAstNode* const* args, uint64_
     if (!g.b) return n > 1 ? nullptr : out_of_memory(ctx, "str:tokenize");
     const std::string_view text(g.a);
     const Delimiters delims{std::string_view(g.b)};
-    NodeSet* set = token_set();
-    if (!set) return out_of_memory(ctx, "str:tokenize");
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const char* start = p;
-    bool ok = true;
-    while (ok && p < end) {
-        const std::size_t len = char_length(p, end);
-        if (delims.text.empty()) {
-            ok = append_text(set, p, len);
-            start = p + len;
-        } else if (delims.contains(p, len)) {
-            if (p > start) ok = append_text(set, start, static_cast<std::size_t>(p - start));
-            start = p + len;
-        }
-        p += len;
-    }
-    if (ok && end > start) ok = append_text(set, start, static_cast<std::size_t>(end - start));
-    if (!ok) {
-        nodeset_free(set);
-        return out_of_memory(ctx, "str:tokenize");
-    }
-    Result* r = xpath_result_nodeset(set);
-    return r ? r : out_of_memory(ctx, "str:tokenize");
+    return text_items(
+        ctx, [&](auto emit) { return for_each_token(text, delims, emit); }, "str:tokenize");
 }
 
 // Splits at each occurrence of the separator (one space by default), keeping empty pieces; an
@@ -175,31 +210,8 @@ Result* exslt_str_split(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
     g.b = n > 1 ? exslt_arg_string(ctx, args, n, 1) : heap_strdup(" ");
     if (!g.b) return n > 1 ? nullptr : out_of_memory(ctx, "str:split");
     const std::string_view text(g.a), sep(g.b);
-    NodeSet* set = token_set();
-    if (!set) return out_of_memory(ctx, "str:split");
-    bool ok = true;
-    if (sep.empty()) {
-        const char* end = text.data() + text.size();
-        for (const char* p = text.data(); ok && p < end;) {
-            const std::size_t len = char_length(p, end);
-            ok = append_text(set, p, len);
-            p += len;
-        }
-    } else {
-        std::size_t from = 0;
-        for (std::size_t at = text.find(sep); ok && at != std::string_view::npos;
-             at = text.find(sep, from)) {
-            ok = append_text(set, text.data() + from, at - from);
-            from = at + sep.size();
-        }
-        if (ok) ok = append_text(set, text.data() + from, text.size() - from);
-    }
-    if (!ok) {
-        nodeset_free(set);
-        return out_of_memory(ctx, "str:split");
-    }
-    Result* r = xpath_result_nodeset(set);
-    return r ? r : out_of_memory(ctx, "str:split");
+    return text_items(
+        ctx, [&](auto emit) { return for_each_piece(text, sep, emit); }, "str:split");
 }
 
 Result* exslt_str_concat(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
