@@ -103,6 +103,9 @@ Result* exslt_str_replace(XpathContext* ctx, XpathAstNode* const* args, uint64_t
     for (std::size_t at = text.find(pattern); at != std::string_view::npos;
          at = text.find(pattern, at + pattern.size()))
         ++count;
+    const uint64_t growth = by.size() > pattern.size() ? by.size() - pattern.size() : 0;
+    if (growth && count > (UINT64_MAX / 2 - text.size()) / growth)
+        return out_of_memory(ctx, "str:replace");
     const uint64_t size = text.size() - count * pattern.size() + count * by.size();
     auto* out = static_cast<char*>(heap_alloc(size + 1));
     if (!out) return out_of_memory(ctx, "str:replace");
