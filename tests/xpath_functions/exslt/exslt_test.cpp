@@ -1,8 +1,10 @@
 // The EXSLT string, set and math functions through morvane_xpath_eval on documents that switch
 // EXSLT on: results, argument conversion, failures, ownership of what set results keep, and
 // out-of-memory walks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,83 @@ TEST_F(ExsltTest, AbsSqrtPower) {
         {"math:abs(/v/w[2])", "4"},
         {"math:abs('x')", "NaN"},
     });
+}
+
+// Random texts of one- to four-byte characters, control characters and markup-like runs:
+// split pieces joined by the separator give the text back; tokens are non-empty, hold no
+// delimiter and, joined, give the text without its delimiters; padding has the length asked.
+TEST_F(ExsltTest, RandomTextsSplitAndTokenizeByCharacters) {
+    MorvaneDocument* d = load("<r/>");
+    const char* const kPieces[] = {"a", "b", " ", "\t", "é", "è", "–", "\xF0\x9D\x84\x9E",
+                                   "-", "--", "?>", "\x01", "\x7F", "\xC3\xA9\xC3\xA8"};
+    std::mt19937 rng(29);
+    auto text = [&](int most) {
+        std::string t;
+        for (int i = static_cast<int>(rng() % static_cast<unsigned>(most + 1)); i > 0; --i)
+            t += kPieces[rng() % std::size(kPieces)];
+        return t;
+    };
+    auto items = [&](const char* expr, MorvaneXpathVariableSet* vars) {
+        std::vector<std::string> out;
+        MorvaneXpathResult* r = morvane_xpath_eval_with_vars(d, expr, vars);
+        EXPECT_NE(r, nullptr) << morvane_document_last_error(d);
+        for (size_t i = 0; i < morvane_xpath_result_count(r); ++i)
+            out.emplace_back(morvane_xpath_result_node_value(r, i));
+        morvane_xpath_result_free(r);
+        return out;
+    };
+    MorvaneXpathVariableSet* vars = morvane_xpath_variable_set_new();
+    ASSERT_NE(vars, nullptr);
+    for (int round = 0; round < 300; ++round) {
+        const std::string s = text(12), sep = text(2);
+        SCOPED_TRACE(testing::Message() << "text '" << s << "' separator '" << sep << "'");
+        ASSERT_EQ(morvane_xpath_variable_set_string(vars, "s", s.c_str()), 0);
+        ASSERT_EQ(morvane_xpath_variable_set_string(vars, "sep", sep.c_str()), 0);
+
+        std::string joined;
+        const std::vector<std::string> pieces = items("str:split($s, $sep)", vars);
+        for (size_t i = 0; i < pieces.size(); ++i) joined += (i ? sep : "") + pieces[i];
+        EXPECT_EQ(joined, s);
+
+        // the delimiters as characters: decode the separator into its characters
+        std::vector<std::string> delims;
+        for (size_t i = 0; i < sep.size();) {
+            size_t len = 1;
+            while (i + len < sep.size() && (static_cast<unsigned char>(sep[i + len]) & 0xC0) == 0x80)
+                ++len;
+            delims.push_back(sep.substr(i, len));
+            i += len;
+        }
+        std::string kept;
+        for (size_t i = 0; i < s.size();) {
+            size_t len = 1;
+            while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80)
+                ++len;
+            const std::string c = s.substr(i, len);
+            if (std::find(delims.begin(), delims.end(), c) == delims.end()) kept += c;
+            i += len;
+        }
+        std::string tokens;
+        for (const std::string& t : items("str:tokenize($s, $sep)", vars)) {
+            EXPECT_FALSE(t.empty());
+            for (const std::string& c : delims) EXPECT_EQ(t.find(c), std::string::npos) << t;
+            tokens += t;
+        }
+        EXPECT_EQ(tokens, sep.empty() ? s : kept);
+
+        if (!delims.empty()) {
+            const int n = static_cast<int>(rng() % 9);
+            ASSERT_EQ(morvane_xpath_variable_set_number(vars, "n", n), 0);
+            std::string want;
+            for (int i = 0; i < n; ++i) want += delims[static_cast<size_t>(i) % delims.size()];
+            MorvaneXpathResult* r = morvane_xpath_eval_with_vars(d, "str:padding($n, $sep)", vars);
+            char* padded = morvane_xpath_result_string(r);
+            EXPECT_STREQ(padded, want.c_str());
+            morvane_free_string(padded);
+            morvane_xpath_result_free(r);
+        }
+    }
+    morvane_xpath_variable_set_free(vars);
 }
 
 // A failing argument fails the call with its own message; a wrong count of arguments fails
