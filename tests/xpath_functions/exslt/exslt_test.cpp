@@ -432,6 +432,9 @@ TEST_F(ExsltTest, OutOfMemoryFailsTheEvaluation) {
     };
     for (const char* expr : kExprs) {
         SCOPED_TRACE(expr);
+        // descendant steps build the document's element index on their second request; a
+        // failure there falls back to a walk and is no failure, so the index is made first
+        for (int i = 0; i < 3; ++i) morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, expr));
         const int64_t walked = morvane_test::walk_every_allocation([&] {
             MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
             morvane_xpath_result_free(r);
