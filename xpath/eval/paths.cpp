@@ -10,6 +10,8 @@
 #include "xpath/eval/axes.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
+#include "xpath/eval/sequences.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -468,36 +470,8 @@ MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept 
 } // namespace
 
 NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept {
-    NodeSet* out = nodeset_new(set->count);
-    if (!out) return fail_set(ctx, "Out of memory evaluating a simple map");
-    out->owns_items = 1;
-    out->sequence = 1;
-    void* saved_node = ctx->node;
-    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
-    for (uint64_t i = 0; i < set->count; ++i) {
-        ctx->node = set->items[i];
-        ctx->position = i + 1;
-        ctx->size = set->count;
-        Result* r = xpath_eval_node(ctx, expr);
-        if (!r) {
-            nodeset_free(out);
-            out = nullptr;
-            break;
-        }
-        char* text = (ctx->xpath2_semantics && r->type == ResultType::number && !r->exact_integer_flag)
-                         ? xpath_double_to_xsd_string(r->number)
-                         : xpath_result_to_string(r);
-        xpath_result_free(r);
-        ItemNode* item = xpath_item_new(text ? text : "", text ? std::strlen(text) : 0);
-        heap_free(text);
-        if (item && !nodeset_append_owned(out, item)) {
-            // an item that cannot be stored is skipped
-        }
-    }
-    ctx->node = saved_node;
-    ctx->position = saved_pos;
-    ctx->size = saved_size;
-    return out;
+    // a function step keeps what it returns: nodes stay nodes, atomic values typed items
+    return simple_map_eval(ctx, set, expr);
 }
 
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {
