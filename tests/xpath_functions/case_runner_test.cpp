@@ -7,6 +7,7 @@
 // prints a one-item result, "()" for the empty sequence and "" for an empty text; or
 // "error: <message> [<code>]", the message being the document's last error and the code what
 // `try { E } catch * { $err:code }` gives (no brackets without a code).
+// The documents of files named exslt*.txt have the EXSLT functions switched on.
 // MORVANE_XPATH_CASES_UPDATE=1 rewrites the files with the current results (review the diff).
 #include <cstdlib>
 #include <filesystem>
@@ -128,12 +129,14 @@ protected:
         morvane_thread_cleanup();
     }
 
-    MorvaneDocument* document(const std::string& markup) {
-        auto found = documents_.find(markup);
+    MorvaneDocument* document(const std::string& markup, bool exslt = false) {
+        const std::string key = (exslt ? "exslt " : "plain ") + markup;
+        auto found = documents_.find(key);
         if (found != documents_.end()) return found->second;
         int status = 0;
         MorvaneDocument* doc = morvane_parse_string(markup.data(), markup.size(), &status);
-        documents_[markup] = doc;
+        if (doc && exslt) morvane_exslt_enable(doc);
+        documents_[key] = doc;
         return doc;
     }
 
@@ -166,12 +169,13 @@ TEST_P(FunctionCases, MatchExpected) {
     const char* update = std::getenv("MORVANE_XPATH_CASES_UPDATE");
     const bool rewrite = update && *update == '1';
     ASSERT_TRUE(codes_readable(document(kDefaultDocument))) << "try/catch does not give codes";
+    const bool exslt = GetParam().rfind("exslt", 0) == 0;
     std::string markup = kDefaultDocument;
     std::ostringstream rewritten;
     for (const Case& c : cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.expression);
         if (!c.document.empty()) markup = c.document;
-        MorvaneDocument* doc = document(markup);
+        MorvaneDocument* doc = document(markup, exslt);
         ASSERT_NE(doc, nullptr) << "the fixture does not parse: " << markup;
         const std::string got = outcome(doc, c.expression);
         if (rewrite) {
