@@ -4,6 +4,7 @@
 #include "xpath/syntax/function_bodies.h"
 
 #include <mutex>
+#include <new>
 
 #include "core/runtime/heap.h"
 
@@ -18,9 +19,11 @@ struct BodyTable {
     uint64_t next_id = 1;
 };
 
+// Never destroyed: trees released during the process's exit (cached expressions) still find it.
 BodyTable& table() noexcept {
-    static BodyTable t;
-    return t;
+    alignas(BodyTable) static unsigned char storage[sizeof(BodyTable)];
+    static BodyTable* t = new (storage) BodyTable;
+    return *t;
 }
 
 } // namespace
