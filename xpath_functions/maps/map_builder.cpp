@@ -168,6 +168,77 @@ bool read_array(XpathContext* ctx, XpathAstNode* const* args, MapBuilder* b) noe
     return map_builder_read_arg(ctx, args, 0, b);
 }
 
+
+// The one map text of an argument that holds exactly one map item and nothing else: the writers
+// below then edit that text directly instead of copying every entry through a builder.
+// false with the message when the argument fails; *map empty when the fast path does not apply.
+bool single_map_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, uint64_t i,
+                    Result** holder, std::string_view* map) noexcept {
+    *map = {};
+    *holder = eval_arg(ctx, args, n, i);
+    if (!*holder) return false;
+    const Result* r = *holder;
+    if (r->type == ResultType::nodeset && r->nodes && r->nodes->count == 1) *map = result_map_text(r);
+    return true;
+}
+
+// Appends the entries of every map item of a value; false when memory runs out.
+bool builder_add_maps(MapBuilder* b, const Result* r) noexcept {
+    if (!r || r->type != ResultType::nodeset || !r->nodes) return true;
+    for (uint64_t i = 0; i < r->nodes->count; ++i) {
+        const void* it = r->nodes->items[i];
+        if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) continue;
+        const auto* item = static_cast<const ItemNode*>(it);
+        const std::string_view t = item->text ? std::string_view(item->text, item->length)
+                                              : std::string_view();
+        if (!is_map_text(t)) continue;
+        MapEntryReader reader(t);
+        std::string_view k, v;
+        while (reader.next(&k, &v) == 1)
+            if (!map_builder_append(b, k.data(), k.size(), v.data(), v.size())) return false;
+    }
+    return true;
+}
+
+// A one-item sequence holding `text`; NULL without memory.
+Result* map_result_of(std::string_view text) noexcept {
+    Result* r = sequence_result_new();
+    if (!r) return nullptr;
+    ItemNode* item = xpath_item_new(text.data(), text.size());
+    if (!item || !nodeset_append_owned(r->nodes, item)) {
+        if (item) xpath_record_free(item);
+        xpath_result_free(r);
+        return nullptr;
+    }
+    return r;
+}
+
+// map:put on one map text: the entry of `key` gets the value in place, or one is appended.
+Result* put_into_text(std::string_view map, std::string_view key, std::string_view value) noexcept {
+    try {
+        MapEntryReader reader(map);
+        std::string_view k, v;
+        const char* entry_start = map.data() + kMapPrefix.size();
+        int rc;
+        while ((rc = reader.next(&k, &v)) == 1) {
+            const char* entry_end = v.data() + v.size();
+            if (k == key) {
+                String text(map.substr(0, static_cast<std::size_t>(entry_start - map.data())));
+                map_text_append(text, key, value);
+                text.append(entry_end, static_cast<std::size_t>(map.data() + map.size() - entry_end));
+                return map_result_of(text);
+            }
+            entry_start = entry_end;
+        }
+        if (rc < 0) return nullptr;
+        String text(map);
+        map_text_append(text, key, value);
+        return map_result_of(text);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 // ---- Builder ---------------------------------------------------------------------------------
@@ -238,22 +309,9 @@ bool map_builder_read_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t
     }
     OwnedResult r{xpath_eval_node(ctx, args[index])};
     if (!r.r) return false;
-    if (r.r->type != ResultType::nodeset || !r.r->nodes) return true;
-    for (uint64_t i = 0; i < r.r->nodes->count; ++i) {
-        const void* it = r.r->nodes->items[i];
-        if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) continue;
-        const auto* item = static_cast<const ItemNode*>(it);
-        const std::string_view t = item->text ? std::string_view(item->text, item->length)
-                                              : std::string_view();
-        if (!is_map_text(t)) continue;
-        MapEntryReader reader(t);
-        std::string_view k, v;
-        while (reader.next(&k, &v) == 1) {
-            if (!map_builder_append(b, k.data(), k.size(), v.data(), v.size())) {
-                xpath_fail(ctx, "Out of memory reading a map");
-                return false;
-            }
-        }
+    if (!builder_add_maps(b, r.r)) {
+        xpath_fail(ctx, "Out of memory reading a map");
+        return false;
     }
     return true;
 }
@@ -368,15 +426,27 @@ Result* fn_map_put(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noe
         heap_free(key);
         return nullptr;
     }
-    LocalBuilder b;
     Result* out = nullptr;
-    if (map_builder_read_arg(ctx, args, 0, &b.b)) {
-        const int64_t at = find_key(b.b, key);
-        const bool ok = at >= 0 ? replace_value(b.b, static_cast<uint64_t>(at), value)
-                                : map_builder_add(&b.b, key, value);
+    Result* holder = nullptr;
+    std::string_view one;
+    if (!single_map_arg(ctx, args, n, 0, &holder, &one)) {
+        // the argument failed: its message stays
+    } else if (!one.empty()) {
+        out = put_into_text(one, key, value);
+        if (!out) no_memory(ctx);
+    } else {
+        // several maps (or none): their entries one after another, then the put
+        LocalBuilder b;
+        bool ok = builder_add_maps(&b.b, holder);
+        if (ok) {
+            const int64_t at = find_key(b.b, key);
+            ok = at >= 0 ? replace_value(b.b, static_cast<uint64_t>(at), value)
+                         : map_builder_add(&b.b, key, value);
+        }
         out = ok ? map_builder_to_result(&b.b) : nullptr;
         if (!out) no_memory(ctx);
     }
+    xpath_result_free(holder);
     heap_free(key);
     heap_free(value);
     return out;
@@ -450,14 +520,34 @@ Result* fn_array_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
 Result* fn_array_append(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     char* value = nullptr;
     if (!value_arg(ctx, args, n, 1, &value)) return nullptr;
-    LocalBuilder b;
     Result* out = nullptr;
-    if (read_array(ctx, args, &b.b)) {
+    Result* holder = nullptr;
+    std::string_view one;
+    if (single_map_arg(ctx, args, n, 0, &holder, &one) && !one.empty()) {
+        // one array: the new member goes on the end of its text
+        MapEntryReader reader(one);
+        std::string_view k, v;
+        uint64_t count = 0;
+        while (reader.next(&k, &v) == 1) ++count;
         char key[24];
+        decimal_key(key, count + 1);
+        try {
+            String text(one);
+            map_text_append(text, key, value);
+            out = map_result_of(text);
+        } catch (const std::bad_alloc&) {
+            out = nullptr;
+        }
+        if (!out) no_memory(ctx);
+    } else if (holder) {
+        LocalBuilder b;
+        char key[24];
+        const bool ok = builder_add_maps(&b.b, holder);
         decimal_key(key, b.b.count + 1);
-        out = map_builder_add(&b.b, key, value) ? map_builder_to_result(&b.b) : nullptr;
+        out = ok && map_builder_add(&b.b, key, value) ? map_builder_to_result(&b.b) : nullptr;
         if (!out) no_memory(ctx);
     }
+    xpath_result_free(holder);
     heap_free(value);
     return out;
 }
