@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/dom/document.h"
+#include "xpath/eval/function_items.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -226,6 +227,7 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
     }
     case AstKind::variable: return eval_variable(ctx, node);
     case AstKind::op: return xpath_eval_operator(ctx, node);
+    case AstKind::bound_value: return bound_value_eval(ctx, node);
     default:
         return xpath_fail(ctx, "Unsupported AST node type: %d", static_cast<int>(node->kind));
     }
