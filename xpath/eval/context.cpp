@@ -289,9 +289,13 @@ Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcep
     if (!e) return xpath_fail(ctx, "Unknown function: %s", call->string);
     const uint64_t n = call->count;
     if (n > static_cast<uint64_t>(INT32_MAX) || static_cast<int32_t>(n) < e->min_arity ||
-        (e->max_arity >= 0 && static_cast<int32_t>(n) > e->max_arity))
+        (e->max_arity >= 0 && static_cast<int32_t>(n) > e->max_arity)) {
+        if (e->max_arity < 0)
+            return xpath_fail(ctx, "Function %s expects at least %d arguments, got %zu",
+                              call->string, e->min_arity, static_cast<std::size_t>(n));
         return xpath_fail(ctx, "Function %s expects %d-%d arguments, got %zu", call->string,
                           e->min_arity, e->max_arity, static_cast<std::size_t>(n));
+    }
     void* saved = ctx->binding;
     ctx->binding = e->binding;
     Result* r = e->callback(ctx, call->children, n);

@@ -84,7 +84,7 @@ TEST_F(HigherOrder, FunctionItemsAndHigherOrderFunctions) {
          "error: filter() expects a function item as argument 2 [XPTY0004]"},
         {"function-arity(1)", "error: function-arity() expects a function item as argument 1 "
                               "[XPTY0004]"},
-        {"for-each(1, $concat2)", "error: Function concat expects 2--1 arguments, got 1"},
+        {"for-each(1, $concat2)", "error: Function concat expects at least 2 arguments, got 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
