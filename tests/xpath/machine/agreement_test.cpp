@@ -1,0 +1,350 @@
+// The gate of the bytecode machine: every expression runs through the machine and through the
+// tree evaluator, on the first evaluation of a document (walks) and with its element index
+// built, and the two must give the same value, the same items in the same order, or both fail.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/dom/document.h"
+#include "core/dom/element_index.h"
+#include "morvane.h"
+#include "xpath/eval/context.h"
+#include "xpath/eval/sets.h"
+#include "xpath/machine/machine.h"
+#include "xpath/values/convert.h"
+#include "xpath/xpath_test_support.h"
+
+namespace {
+
+using namespace morvane::xpath;
+
+// The value of a result with the identity of every item: tree nodes by address, attribute
+// nodes by the attribute they stand for, namespace nodes by owner and prefix, items by text.
+std::string describe(const Result* r) {
+    if (!r) return "FAIL";
+    char buf[128];
+    switch (r->type) {
+    case ResultType::boolean: return r->boolean ? "true" : "false";
+    case ResultType::number: {
+        std::snprintf(buf, sizeof buf, "number %.17g %s %d", r->number,
+                      r->type_name ? r->type_name : "-", r->exact_integer_flag);
+        return std::signbit(r->number) && r->number == 0 ? std::string(buf) + " neg" : buf;
+    }
+    case ResultType::string: return std::string("string '") + (r->string ? r->string : "") + "'";
+    case ResultType::nodeset: break;
+    default: return "released";
+    }
+    std::string out = "nodes";
+    const NodeSet* s = r->nodes;
+    if (!s) return out + " none";
+    std::snprintf(buf, sizeof buf, " seq=%u:", s->sequence);
+    out += buf;
+    for (uint64_t i = 0; i < s->count; ++i) {
+        const void* it = s->items[i];
+        switch (item_kind(it)) {
+        case morvane::NodeKind::attribute: {
+            const auto* a = static_cast<const AttributePseudoNode*>(it);
+            std::snprintf(buf, sizeof buf, " @%p/%p", static_cast<const void*>(a->source),
+                          static_cast<const void*>(a->owner));
+            out += buf;
+            out += std::string("=") + (a->value ? a->value : "") + "|" +
+                   (a->namespace_uri ? a->namespace_uri : "");
+            break;
+        }
+        case morvane::NodeKind::namespace_: {
+            const auto* n = static_cast<const NamespacePseudoNode*>(it);
+            std::snprintf(buf, sizeof buf, " ns%p", static_cast<const void*>(n->owner));
+            out += buf;
+            out += std::string(n->prefix ? n->prefix : "") + "=" + (n->uri ? n->uri : "");
+            break;
+        }
+        case morvane::NodeKind::item:
+            out += std::string(" '") + static_cast<const ItemNode*>(it)->text + "'";
+            break;
+        default:
+            std::snprintf(buf, sizeof buf, " %p", it);
+            out += buf;
+            break;
+        }
+    }
+    return out;
+}
+
+struct Settings {
+    MorvaneXpathVariableSet* variables = nullptr;
+    const MorvaneXpathNsSet* namespaces = nullptr;
+};
+
+std::string tree_answer(MorvaneDocument* d, const XpathAstNode* tree, const Settings& s) {
+    XpathContext ctx;
+    xpath_context_init(&ctx, d, xpath_document_node(d));
+    ctx.variables = s.variables;
+    ctx.namespaces = s.namespaces;
+    Result* r = xpath_eval_node(&ctx, tree);
+    std::string out = describe(r);
+    if (!r) out += std::string(": ") + ctx.message;
+    xpath_result_free(r);
+    xpath_context_release(&ctx);
+    return out;
+}
+
+enum class Index { walk, built };
+
+// The machine's answer, or "" when it declined.
+std::string machine_answer(MorvaneDocument* d, const XpathProgram* p, const Settings& s,
+                           Index mode) {
+    if (mode == Index::walk) {
+        d->element_index.reset();
+        d->element_index_queries = UINT32_MAX; // the next two requests only count
+    } else {
+        (void)morvane::element_index_obtain(d);
+        (void)morvane::element_index_obtain(d);
+    }
+    XpathContext ctx;
+    xpath_context_init(&ctx, d, xpath_document_node(d));
+    ctx.variables = s.variables;
+    ctx.namespaces = s.namespaces;
+    VmOutcome outcome;
+    Result* r = xpath_program_run(p, &ctx, &outcome);
+    std::string out;
+    if (outcome != VmOutcome::declined) {
+        out = describe(r);
+        if (!r) out += std::string(": ") + ctx.message;
+    }
+    xpath_result_free(r);
+    xpath_context_release(&ctx);
+    return out;
+}
+
+// A document built through the DOM interface: children made in reverse and prepended, so that
+// element addresses fall as document order rises; hostile names and values.
+MorvaneDocument* dom_document() {
+    MorvaneDocument* d = morvane_document_create();
+    const char* names[] = {"id", "k", "t", "e"};
+    MorvaneElement* r = morvane_element_new_with_attributes(d, "r", nullptr, nullptr, 0);
+    morvane_document_set_root(d, r);
+    const char* values[][4] = {
+        {"x", "07", "a -- b", ""},     {"i2", "7", "?>", "\x01\x02"}, {"i3", " 7 ", "'\"", "q"},
+        {"x", "7.0", "\xc3\xa9", ""}, {"i5", "abc", "a&b", "x"},
+    };
+    for (int i = 4; i >= 0; --i) {
+        MorvaneElement* e = morvane_element_new_with_attributes(d, i % 2 ? "a" : "item", names,
+                                                                values[i], 4);
+        MorvaneElement* inner = morvane_element_create_child(e, i % 2 ? "b" : "a");
+        morvane_element_set_text(inner, i == 2 ? "3" : "1");
+        MorvaneElement* deep = morvane_element_create_child(inner, "\xc3\xa9l\xc3\xa9ment");
+        morvane_element_set_attribute(deep, "id", values[i][0]);
+        morvane_element_prepend_child(r, reinterpret_cast<MorvaneNode*>(e));
+    }
+    return d;
+}
+
+const char* const kDocuments[] = {
+    // default and prefixed namespaces
+    "<?xml version='1.0'?><r xmlns='urn:d' xmlns:p='urn:p'><a id='1' p:k='v'><b>1</b>"
+    "<p:b>2</p:b></a><p:a id='2'><b>3</b></p:a><c xmlns=''><a id='x'><b>4</b></a><a/>"
+    "<p:a id='3' k='7'/></c></r>",
+    // references in attribute values and empty values
+    "<r><a t='a&amp;b' u='&#38;' e='' id='x'/><a t='a&#38;b' e='x'/><b t='' id='i2'/>"
+    "<a t='a&amp;b' k='07'>z</a><c><a id='x' t='&lt;&gt;'/></c></r>",
+    // nested elements of one name
+    "<s><s id='1'><t>A</t><s id='x'><t>C</t><a><a id='x'><b>3</b></a></a></s></s><t>B</t>"
+    "<u><s/><a id='x'/></u></s>",
+    // comments and processing instructions around the root
+    "<!--c1--><?p1 d?><r><x id='x'/><!--in--><?p2 e?><a><b/></a></r><!--c2--><?p3?>",
+    // mixed content and numbers in text
+    "<r>t1<i id='x'><price> 12abc</price><price>4</price><price>5</price>x</i><i><price>"
+    "</price></i><i id='i'><price>NaN</price><price>-1</price></i><p>1</p><p>x</p><p>2.5</p>"
+    "<a><b>2</b><b>3</b></a>tail</r>",
+};
+
+// Expressions run on every document.
+const char* const kExpressions[] = {
+    // document-wide searches
+    "//a", "//b", "//*", "//item", "//p:a", "//q:a", "//p:*", "//x:a", "//s", "//t", "//nosuch",
+    "//a[@id='x']", "//a[@id='1']", "//a[@id='']", "//a[@e='']", "//a[@t='a&b']", "//a[@t]",
+    "//item[@id='x']", "//a[@id=$s]", "//a[@k=$n]", "//a[@k=$s]", "//a[@id=$yes]",
+    "//a[@id=$no]", "//a[@id=$nodes]", "//a[@id=$missing]", "//nosuch[@id=$missing]",
+    "//a[$s=@id]", "//*[@id='x']", "//*[@id]", "//*[@p:k]", "//a[@xmlns]",
+    "//text()", "//comment()", "//node()", "//processing-instruction()",
+    "//processing-instruction('p2')", "//processing-instruction('')",
+    // roots and absolute steps
+    "/", "/*", "/r", "/s", "/r/a", "/r/*", "/*/*", "/r/c/a", "/descendant::a", "/descendant::*",
+    "/descendant-or-self::a", "/descendant-or-self::*", "/descendant-or-self::node()",
+    "/descendant-or-self::*/a", "/descendant::a/b", "/r[1]", "/a[1]/b", "/child::p:a",
+    // // followed by other axes
+    "//@id", "//@*", "//self::a", "//descendant::a", "//descendant-or-self::b",
+    "//parent::a", "//ancestor::a", "//following-sibling::*", "//preceding-sibling::a",
+    "//a[1]", "//a[2]", "//*[1]", "//b[1][@c]", "//*[last()]", "//a/@id", "//a/..",
+    "//b/parent::*", "//t/parent::*", "//t/parent::s", "//s/t", "//a//b", "//s//t",
+    "//a//a", "//a//*", "//*//a[@id='x']", "//s//s", "//u//a[@id='x']", "//a//b[@c]",
+    "//a/b[2]", "//s/s/t", "//*/a", "//a/b/..", "//@id/..", "//@*/parent::*",
+    // predicates that run as filters
+    "//a[b > 2]", "//a[b = 3]", "//a[b != 3]", "//a[b < 2]", "//a[b <= 2]", "//a[b >= 3]",
+    "//i[price > 10]", "//i[price = 0]", "//i[price > -1]", "//i[price = 5]",
+    "//i[price != 4]", "//i[price < 100]", "//a[b > 2][@id]", "//a[@id][b]",
+    "//*[@id='x'][@t]", "//a[b > 2][@c]", "//a[@t='a&b'][@e]", "//i[@id][price >= 4]",
+    "//p:a[@id='2']", "//a[p:b = 2]", "//*[b > 1]",
+    // relative paths from the document node
+    "a", "*", "r", "r/a", "*/a", "*/*/b", "r//a", "s//t", "descendant::a", "descendant::*",
+    "descendant-or-self::a", "descendant::a[@id='x']", "descendant-or-self::*[@id]",
+    "descendant::*[@id='x']", "descendant-or-self::*[@id='x']", "child::*", "self::node()",
+    "./a", ".//a", "..", "r/a/@id", "r/a/@*", "*/@id", "r/a[1]", "r/a[2]", "r/*[3]",
+    // paths after other values
+    "(//a)[1]", "(//a)[last()]/b", "(//a | //b)/..", "(//b)/..//a", "$nodes/..",
+    "$nodes/b", "$nodes//a", "$s/a", "'x'/a",
+    // unions and comparisons of plain values
+    "//a | //b", "//b | //a", "//a/@id | //a", "//a | //a", "//t | //s/t", "1 = 1", "'1' = '01'",
+    "'a' = 'a'", "1 < 2", "'abc' < 'abd'", "'2' > '10'", "1 | 2",
+    // operators the tree evaluator answers
+    "1 + 2 * 3", "-(2)", "-(0)", "7 idiv 2", "7 idiv 0", "7 mod -2", "//a or //b",
+    "//nosuch and //a", "count(//a) > 1", "//a = 'x'", "//a/@id = 'x'", "//b = 3",
+    "//a[position() = 2]", "//a[last()]", "//a[@id='x' or b]", "//a[not(@id)]",
+    // intrinsic and folded calls (they stand for the built-ins only)
+    "count(//a)", "count(//*)", "sum(//p)", "sum(//b)", "string(//a)", "number(//b)",
+    "boolean(//a)", "not(//a)", "true()", "false()", "position()", "last()",
+    "concat('a', 'b', 'c')", "concat('a', 1)", "contains('abc', '')", "contains('abc', 'd')",
+    "substring('12345', 1.5, 2.6)", "substring('12345', -1.5, 5)", "substring('abc', 2)",
+    "substring('\xc3\xa9t\xc3\xa9', 2)", "string()", "number()", "p:count(//a)",
+    "unknown()", "//a[f()]",
+    // XPath 2.0 and later forms
+    "//a ! name()", "(1, 2)", "for $x in //a return $x", "//a[@id eq 'x']", "(//a)[1] is (//a)[1]",
+};
+
+// A random path over the vocabulary of the documents, hostile names included.
+std::string random_expression(std::mt19937& rng) {
+    static const char* const names[] = {"a", "b", "s", "t", "item", "p:a", "p:b", "*", "r",
+                                        "price", "i", "x", "\xc3\xa9l\xc3\xa9ment", "q:a",
+                                        "no-such", "a.b", "_z"};
+    static const char* const attrs[] = {"id", "t", "k", "e", "p:k", "u", "xmlns", "no"};
+    static const char* const values[] = {"x", "1", "", "a&b", "07", "?>", "a -- b", "\xc3\xa9",
+                                         "i2", "<>"};
+    static const char* const axes[] = {"", "", "", "descendant::", "descendant-or-self::",
+                                       "self::", "parent::", "ancestor::", "@",
+                                       "following-sibling::"};
+    auto pick = [&](auto& table) {
+        return std::string(table[rng() % std::size(table)]);
+    };
+    // built by appending: operator+ chains trip a false -Wrestrict of GCC 12
+    auto predicate = [&](std::string& out) {
+        out += '[';
+        switch (rng() % 7) {
+        case 0: out.append("@").append(pick(attrs)); break;
+        case 1: out.append("@").append(pick(attrs)).append("='").append(pick(values)).append("'"); break;
+        case 2: out.append(pick(names)).append(" > ").append(std::to_string(rng() % 6)); break;
+        case 3: out.append(std::to_string(1 + rng() % 3)); break;
+        case 4: out.append("@").append(pick(attrs)).append(rng() % 2 ? "=$s" : "=$n"); break;
+        case 5: out.append(pick(names)).append(" = ").append(std::to_string(rng() % 5)); break;
+        default: out.append(pick(names)); break;
+        }
+        out += ']';
+    };
+    std::string out = rng() % 3 ? "/" : "";
+    const int steps = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < steps; ++i) {
+        if (i) out.append(rng() % 3 ? "/" : "//");
+        else if (!out.empty() && rng() % 2) out.append("/");
+        const std::string axis = pick(axes);
+        std::string name = pick(names);
+        if (axis == "@" && name.find(':') == std::string::npos && rng() % 2) name = pick(attrs);
+        out.append(axis).append(name);
+        for (auto p = rng() % 3; p > 0; --p) predicate(out);
+    }
+    if (rng() % 8 == 0) {
+        out.insert(0, "count(");
+        out.append(")");
+    } else if (rng() % 8 == 0) {
+        out.append(" | //").append(pick(names));
+    }
+    return out;
+}
+
+class MachineAgreement : public xpath_test::XpathTest {
+protected:
+    void SetUp() override {
+        XpathTest::SetUp();
+        for (const char* text : kDocuments) {
+            docs.push_back(morvane_parse_string(text, std::strlen(text), nullptr));
+            ASSERT_NE(docs.back(), nullptr) << text;
+        }
+        docs.push_back(dom_document());
+        variables = morvane_xpath_variable_set_new();
+        morvane_xpath_variable_set_string(variables, "s", "x");
+        morvane_xpath_variable_set_number(variables, "n", 7);
+        morvane_xpath_variable_set_boolean(variables, "yes", 1);
+        morvane_xpath_variable_set_boolean(variables, "no", 0);
+        namespaces = morvane_xpath_ns_set_new();
+        morvane_xpath_ns_set_add(namespaces, "p", "urn:p");
+        morvane_xpath_ns_set_add(namespaces, "q", "urn:d");
+    }
+    void TearDown() override {
+        morvane_xpath_variable_set_free(variables);
+        morvane_xpath_ns_set_free(namespaces);
+        for (MorvaneDocument* d : docs) morvane_document_free(d);
+        XpathTest::TearDown();
+        morvane_thread_cleanup();
+    }
+    // The node-set variable "nodes": the document's elements with an id.
+    void bind_nodes(MorvaneDocument* d) {
+        XpathVariable* v = xpath_variable_set_put(variables, "nodes", ValueType::nodeset);
+        ASSERT_NE(v, nullptr);
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, "//*[@id]/@id | //t");
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(xpath_variable_assign_nodeset(v, nodeset_clone(r->nodes)));
+        morvane_xpath_result_free(r);
+    }
+    // Runs one expression both ways on every document and both index states; counts the
+    // machine's answers.
+    void agree(const std::string& expr) {
+        MorvaneXpathCompiled* c = morvane_xpath_compile(expr.c_str());
+        if (!c) return; // not an expression: neither evaluator sees it
+        XpathProgram* p = xpath_compile_program(c->tree);
+        ASSERT_NE(p, nullptr) << expr;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            bind_nodes(docs[i]);
+            Settings s{variables, namespaces};
+            for (Index mode : {Index::walk, Index::built}) {
+                SCOPED_TRACE(expr + " on document " + std::to_string(i) +
+                             (mode == Index::walk ? " (walk)" : " (index)"));
+                const std::string vm = machine_answer(docs[i], p, s, mode);
+                const std::string tree = tree_answer(docs[i], c->tree, s);
+                if (vm.empty()) {
+                    ++declined;
+                    continue;
+                }
+                ++answered;
+                if (vm.rfind("FAIL", 0) == 0) {
+                    EXPECT_EQ(tree.rfind("FAIL", 0), 0u) << "machine: " << vm << "\ntree: " << tree;
+                } else {
+                    EXPECT_EQ(vm, tree);
+                }
+            }
+        }
+        xpath_program_free(p);
+        morvane_xpath_compiled_free(c);
+    }
+    std::vector<MorvaneDocument*> docs;
+    MorvaneXpathVariableSet* variables = nullptr;
+    MorvaneXpathNsSet* namespaces = nullptr;
+    int answered = 0;
+    int declined = 0;
+};
+
+TEST_F(MachineAgreement, TableOfExpressions) {
+    for (const char* e : kExpressions) agree(e);
+    // the paths are the machine's: most runs must not fall back
+    EXPECT_GT(answered, declined);
+}
+
+TEST_F(MachineAgreement, RandomPathsOverHostileNames) {
+    std::mt19937 rng(20261212);
+    for (int i = 0; i < 400; ++i) agree(random_expression(rng));
+    EXPECT_GT(answered, declined);
+}
+
+} // namespace
