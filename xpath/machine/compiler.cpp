@@ -507,6 +507,19 @@ bool is_literal(const XpathAstNode* n, AstKind kind) noexcept {
     return n && n->kind == kind;
 }
 
+// A number literal, or the negation of one (-1.5 parses as minus applied to 1.5).
+bool number_literal(const XpathAstNode* n, double* v) noexcept {
+    if (is_literal(n, AstKind::number)) {
+        *v = n->number;
+        return true;
+    }
+    if (is_op(n, Op::negate) && n->count == 1 && is_literal(n->children[0], AstKind::number)) {
+        *v = -n->children[0]->number;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int xpath_fold_literal_call(XpathCompiler* c, const XpathAstNode* call) noexcept {
@@ -541,11 +554,9 @@ int xpath_fold_literal_call(XpathCompiler* c, const XpathAstNode* call) noexcept
     }
     if (name == "substring" && call->count <= 3) {
         const XpathAstNode* t = call->children[0];
-        if (!is_literal(t, AstKind::string) || !is_literal(call->children[1], AstKind::number))
-            return 0;
-        if (call->count == 3 && !is_literal(call->children[2], AstKind::number)) return 0;
-        const double s = call->children[1]->number;
-        const double l = call->count == 3 ? call->children[2]->number : 1e18;
+        double s, l = 1e18;
+        if (!is_literal(t, AstKind::string) || !number_literal(call->children[1], &s)) return 0;
+        if (call->count == 3 && !number_literal(call->children[2], &l)) return 0;
         String out;
         if (!std::isnan(s) && !std::isnan(l)) {
             const double start = xpath_round_half_up(s);
