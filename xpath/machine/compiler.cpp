@@ -207,6 +207,56 @@ int xpath_predicate_pattern(const XpathAstNode* pred, const char** name, const c
 
 namespace {
 
+// Whether evaluating the expression reads the context position or size: position() and
+// last() outside the predicates of inner steps and filters, which have a focus of their own,
+// and dynamic evaluation, which could call them.
+bool reads_position(const XpathAstNode* n) noexcept {
+    if (!n) return false;
+    switch (n->kind) {
+    case AstKind::function_call: {
+        const char* name = n->string ? n->string : "";
+        const char* colon = std::strrchr(name, ':');
+        const char* local = colon ? colon + 1 : name;
+        if (std::strcmp(local, "position") == 0 || std::strcmp(local, "last") == 0 ||
+            std::strcmp(local, "evaluate") == 0)
+            return true;
+        break;
+    }
+    case AstKind::step:
+    case AstKind::relative_path:
+    case AstKind::absolute_path: return false; // steps: predicates have their own focus
+    case AstKind::filter:
+    case AstKind::filter_path: return n->count && reads_position(n->children[0]);
+    case AstKind::op:
+        if (is_op(n, Op::map)) return n->count && reads_position(n->children[0]);
+        break;
+    default: break;
+    }
+    for (uint64_t i = 0; i < n->count; ++i)
+        if (reads_position(n->children[i])) return true;
+    return false;
+}
+
+// A predicate whose value is a boolean or a node-set and that does not read the position: it
+// selects the same nodes whether positions count per parent or over the whole set, so it may
+// filter a merged set.
+bool position_free(const XpathAstNode* pred) noexcept {
+    if (!pred) return false;
+    bool boolean = false;
+    switch (pred->kind) {
+    case AstKind::absolute_path:
+    case AstKind::relative_path:
+    case AstKind::step: boolean = true; break;
+    case AstKind::filter_path:
+        boolean = pred->count && (pred->children[0]->kind == AstKind::step ||
+                                  pred->children[0]->kind == AstKind::relative_path);
+        break;
+    case AstKind::op: boolean = static_cast<uint32_t>(pred->number) <= 7; break;
+    default: break;
+    }
+    return boolean && !reads_position(pred);
+}
+
 void compile_filters(XpathCompiler* c, const XpathAstNode* step, uint64_t first) noexcept {
     for (uint64_t i = first; i < step->count; ++i) {
         const XpathAstNode* pred = step->children[i];
@@ -224,18 +274,22 @@ void compile_filters(XpathCompiler* c, const XpathAstNode* step, uint64_t first)
             emit_u16(c, add_string(c, name));
             emit_double(c, n);
             break;
-        default: c->failed = 1; break; // callers check the patterns first
+        default:
+            if (position_free(pred)) emit_node_op(c, Opcode::OP_FILTER_PREDICATE, pred);
+            else c->failed = 1; // callers check the predicates first
+            break;
         }
     }
 }
 
-// Whether every predicate of the step (from index 1) is a filter pattern (1, 2 or 5).
+// Whether every predicate of the step (from index 1) is a filter pattern (1, 2 or 5) or else
+// position-free, so that the predicates may filter the step's whole result.
 bool filters_only(const XpathAstNode* step) noexcept {
     for (uint64_t i = 1; i < step->count; ++i) {
         const char *name, *value;
         double n;
         const int p = xpath_predicate_pattern(step->children[i], &name, &value, &n, nullptr);
-        if (p != 1 && p != 2 && p != 5) return false;
+        if (p != 1 && p != 2 && p != 5 && !position_free(step->children[i])) return false;
     }
     return true;
 }

@@ -443,6 +443,16 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             break;
         }
         case Opcode::OP_BINARY: (void)vm_binary_op(&stack, ctx, *rd.at++); break;
+        case Opcode::OP_FILTER_PREDICATE: {
+            const XpathConstant* k = rd.constant(ConstantKind::node);
+            if (!k) break;
+            NodeSet* set = vm_pop_nodeset(&stack);
+            if (!set) break;
+            committed = true;
+            XpathAstNode* const pred[1] = {const_cast<XpathAstNode*>(k->node)};
+            (void)push(&stack, nodeset_filter_predicates(ctx, set, pred, 1));
+            break;
+        }
         default:
             // OP_NAME, OP_LOCAL_NAME and OP_NAMESPACE_URI are not produced: the functions
             // run through the table

@@ -64,7 +64,8 @@
     X(OP_BINARY, 53, "b", "operator by its syntax-tree code")                                       \
     X(OP_CALL, 54, "i", "call the function (a syntax-tree constant) through the table")             \
     X(OP_EVAL_AST, 55, "i", "evaluate the subtree with the tree evaluator")                         \
-    X(OP_END, 56, "", "stop; the top value is the result")
+    X(OP_END, 56, "", "stop; the top value is the result")                                      \
+    X(OP_FILTER_PREDICATE, 57, "i", "keep items where a position-free predicate holds (tree)")
 
 namespace morvane::xpath {
 
@@ -74,7 +75,7 @@ enum class Opcode : uint8_t {
 #undef MORVANE_XPATH_OPCODE_ENUM
 };
 
-inline constexpr uint32_t kOpcodeCount = 57;
+inline constexpr uint32_t kOpcodeCount = 58;
 
 // "OP_STEP" and so on (the enum names); NULL for a byte outside the table.
 const char* opcode_name(uint32_t code) noexcept;

@@ -190,6 +190,12 @@ const char* const kExpressions[] = {
     "//i[price != 4]", "//i[price < 100]", "//a[b > 2][@id]", "//a[@id][b]",
     "//*[@id='x'][@t]", "//a[b > 2][@c]", "//a[@t='a&b'][@e]", "//i[@id][price >= 4]",
     "//p:a[@id='2']", "//a[p:b = 2]", "//*[b > 1]",
+    // predicates evaluated by the tree over the whole selection
+    "//a[b]", "//a[b/b]", "//a[.//b]", "//a[@id != 'x']", "//i[price > 4 and price < 100]",
+    "//a[@id = 'x' or b]", "//s[t = 'A']", "//*[self::a or self::b]", "//a[../b]",
+    "//a[following-sibling::*]", "//a[$nodes]", "//a[b][@id]", "//a[@id][b][1]",
+    "//a[count(b) = 1]", "//a[b and last() = 1]", "//a[position() = 1 or b]", "r/a[b]",
+    "//@id[. = 'x']", "//a[b]/b[. > 1]", "descendant::a[b > 1 or @id]", "//t[. = 'A']/..",
     // relative paths from the document node
     "a", "*", "r", "r/a", "*/a", "*/*/b", "r//a", "s//t", "descendant::a", "descendant::*",
     "descendant-or-self::a", "descendant::a[@id='x']", "descendant-or-self::*[@id]",
@@ -233,13 +239,14 @@ std::string random_expression(std::mt19937& rng) {
     // built by appending: operator+ chains trip a false -Wrestrict of GCC 12
     auto predicate = [&](std::string& out) {
         out += '[';
-        switch (rng() % 7) {
+        switch (rng() % 8) {
         case 0: out.append("@").append(pick(attrs)); break;
         case 1: out.append("@").append(pick(attrs)).append("='").append(pick(values)).append("'"); break;
         case 2: out.append(pick(names)).append(" > ").append(std::to_string(rng() % 6)); break;
         case 3: out.append(std::to_string(1 + rng() % 3)); break;
         case 4: out.append("@").append(pick(attrs)).append(rng() % 2 ? "=$s" : "=$n"); break;
         case 5: out.append(pick(names)).append(" = ").append(std::to_string(rng() % 5)); break;
+        case 6: out.append(pick(names)).append(" or @").append(pick(attrs)); break;
         default: out.append(pick(names)); break;
         }
         out += ']';

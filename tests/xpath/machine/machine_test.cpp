@@ -102,8 +102,15 @@ TEST_F(Machine, GoldenListings) {
         {"a[70000]", "0000 OP_PUSH_CONTEXT\n0001 OP_STEP [step child]\n0004 OP_END\n"},
         {"a[1][@x]", "0000 OP_PUSH_CONTEXT\n0001 OP_STEP [step child]\n0004 OP_END\n"},
         {"/a[1]/b", "0000 OP_EVAL_AST [kind 1]\n0003 OP_END\n"},
-        {"a['v'=@x]", "0000 OP_PUSH_CONTEXT\n0001 OP_STEP [step child]\n0004 OP_END\n"},
-        {"a[@x=$v]", "0000 OP_PUSH_CONTEXT\n0001 OP_STEP [step child]\n0004 OP_END\n"},
+        // predicates that neither read the position nor give a number filter the whole set
+        {"a['v'=@x]", "0000 OP_PUSH_CONTEXT\n0001 OP_CHILD_NAME \"a\"\n"
+                      "0004 OP_FILTER_PREDICATE [op =]\n0007 OP_END\n"},
+        {"//person[profile/@income > 50000]",
+         "0000 OP_DOC_DESCENDANT_OR_SELF_NAME \"person\"\n0003 OP_FILTER_PREDICATE [op >]\n"
+         "0006 OP_END\n"},
+        {"//a[b or position() = 1]", "0000 OP_PUSH_ALL_ELEMENTS\n0001 OP_STEP [step child]\n"
+                                     "0004 OP_END\n"},
+        {"//a[count(b)]", "0000 OP_PUSH_ALL_ELEMENTS\n0001 OP_STEP [step child]\n0004 OP_END\n"},
         // or and and must not evaluate a decided right operand: the tree evaluator's
         {"//a or //b", "0000 OP_EVAL_AST [op or]\n0003 OP_END\n"},
         {"//a | //b", "0000 OP_DOC_DESCENDANT_OR_SELF_NAME \"a\"\n"
