@@ -1423,8 +1423,9 @@ MORVANE_API MorvaneXpathResult *morvane_xpath_eval_with_vars(MorvaneDocument *do
 MORVANE_API MorvaneXpathResult *
 morvane_xpath_eval_with_vars_context(MorvaneDocument *doc, MorvaneNode *node,
                                      const char *expression, MorvaneXpathVariableSet *variables);
-/* Evaluates at each non-NULL node of the array and merges the node-sets, each node once. NULL
- * for NULL arguments or count 0. */
+/* Evaluates at each non-NULL node of the array and merges the node-sets, each node once, in
+ * document order; other results add nothing. NULL for NULL arguments or count 0, and when the
+ * evaluation fails at any node (the document's last error says why). */
 MORVANE_API MorvaneXpathResult *morvane_xpath_eval_nodeset(MorvaneDocument *doc,
                                                            MorvaneNode **nodes, size_t count,
                                                            const char *expression);

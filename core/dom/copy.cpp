@@ -8,6 +8,7 @@
 
 #include "core/text/entities.h"
 #include "core/runtime/heap.h"
+#include "core/dom/namespaces.h"
 #include "core/dom/node_build.h"
 
 namespace morvane {
@@ -36,6 +37,9 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
     }
     e->name_length = static_cast<uint32_t>(name_length);
     e->name_hash = element_name_hash(src->name, name_length);
+    if ((src->element_flags & kElementOwnNamespace) &&
+        !element_set_own_namespace(e, src->extension->namespace_uri_cache))
+        return nullptr;
     for (const MorvaneAttribute* a = src->first_attribute; a; a = a->next) {
         if (!a->name || a->name_length == 0) continue;
         std::string_view value =

@@ -185,7 +185,9 @@ Status element_rename(MorvaneElement* e, std::string_view name) noexcept {
     e->prefix = prefix;
     e->name_length = static_cast<uint32_t>(local.size());
     e->name_hash = element_name_hash(local.data(), local.size());
-    if (e->extension) e->extension->namespace_uri_cache = nullptr; // resolved again from the prefix
+    // resolved again from the prefix, whatever namespace the element was made with
+    if (e->extension) e->extension->namespace_uri_cache = nullptr;
+    e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementOwnNamespace);
     bump_change_stamp(e);
     e->doc->element_index.reset();
     return Status::ok;

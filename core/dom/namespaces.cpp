@@ -51,8 +51,10 @@ void remember_namespace_uri(MorvaneElement* e, ElementExtension* ext, const char
 
 const char* element_namespace_uri(MorvaneElement* e) noexcept {
     if (const ElementExtension* ext = e->extension;
-        ext && ext->namespace_uri_cache && ext->namespace_cache_stamp == e->doc->mutation_count &&
-        ext->namespace_cache_epoch == e->doc->namespace_epoch)
+        ext && ext->namespace_uri_cache &&
+        ((e->element_flags & kElementOwnNamespace) ||
+         (ext->namespace_cache_stamp == e->doc->mutation_count &&
+          ext->namespace_cache_epoch == e->doc->namespace_epoch)))
         return ext->namespace_uri_cache;
     // ":local" carries an empty prefix, which no declaration binds.
     if (e->prefix && !e->prefix[0]) return nullptr;
@@ -61,6 +63,14 @@ const char* element_namespace_uri(MorvaneElement* e) noexcept {
     // Declarations live as long as the document, so the cache can point at them.
     if (ElementExtension* ext = element_extension_obtain(e)) remember_namespace_uri(e, ext, uri);
     return uri;
+}
+
+bool element_set_own_namespace(MorvaneElement* e, const char* uri) noexcept {
+    ElementExtension* ext = element_extension_obtain(e);
+    if (!ext) return false;
+    ext->namespace_uri_cache = uri;
+    e->element_flags = static_cast<uint8_t>(e->element_flags | kElementOwnNamespace);
+    return true;
 }
 
 const char* attribute_prefix_uri(const MorvaneElement* e, std::string_view prefix) noexcept {
@@ -173,6 +183,10 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
     Status st = Status::ok;
     if (!uri || !uri[0]) {
         st = set_no_namespace(e);
+        if (st == Status::ok && (e->element_flags & kElementOwnNamespace)) {
+            e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementOwnNamespace);
+            e->extension->namespace_uri_cache = nullptr;
+        }
     } else {
         // The nearest declaration of each prefix hides the outer ones: a prefix is usable only
         // where its nearest declaration binds the wanted URI. An xmlns attribute hides too, but
@@ -203,6 +217,7 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         const char* stored_prefix = doc->arena->intern(hit, std::strlen(hit));
         if (!ext || !stored_uri || !stored_prefix) return Status::no_memory;
         e->prefix = stored_prefix;
+        e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementOwnNamespace);
         remember_namespace_uri(e, ext, stored_uri);
     }
     if (st != Status::ok) return st;

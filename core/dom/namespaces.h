@@ -23,6 +23,11 @@ inline bool is_xmlns_attribute_name(std::string_view name) noexcept {
 // the document changes.
 const char* element_namespace_uri(MorvaneElement* e) noexcept;
 
+// Gives `e` a namespace of its own that no declaration or later change alters (HTML foreign
+// content); renaming the element drops it. `uri` must outlive the element (static text).
+// False when memory runs out.
+[[nodiscard]] bool element_set_own_namespace(MorvaneElement* e, const char* uri) noexcept;
+
 // The URI an attribute prefix stands for at `e`: "xml" is always the XML namespace, an empty
 // prefix and "xmlns" stand for nothing (NULL), others resolve through the scope.
 const char* attribute_prefix_uri(const MorvaneElement* e, std::string_view prefix) noexcept;

@@ -92,6 +92,9 @@ struct AttributeNamespaceRef {
 };
 
 // Element flags.
+// The extension's namespace_uri_cache is the element's own namespace, given when it was made
+// (HTML foreign content: svg and math), not resolved from declarations: no change retires it.
+inline constexpr uint8_t kElementOwnNamespace = 0x10;
 inline constexpr uint8_t kElementAttrIndexed = 0x20;
 // The parser's raw attributes are read again from the start tag in the document's source text
 // (see core/raw_attributes.h) instead of being kept in the extension.

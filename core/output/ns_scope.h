@@ -18,6 +18,7 @@ public:
         const char* uri;         // "" = no namespace
         int32_t prev;            // the entry this one shadows, -1 when none
         bool write;              // the writer emits a declaration for it
+        bool made;               // made by the writer for an element's own namespace
     };
 
     std::size_t mark() const noexcept { return entries_.size(); }
@@ -35,7 +36,7 @@ public:
         return i < 0 ? nullptr : entries_[static_cast<std::size_t>(i)].uri;
     }
 
-    void push(std::string_view prefix, const char* uri, bool write) {
+    void push(std::string_view prefix, const char* uri, bool write, bool made = false) {
         if ((used_ + 1) * 2 > slots_.size()) rehash();
         Slot& s = slots_[probe(prefix)];
         if (!s.used) {
@@ -44,7 +45,7 @@ public:
             s.top = -1;
             ++used_;
         }
-        entries_.push_back({prefix, uri, s.top, write});
+        entries_.push_back({prefix, uri, s.top, write, made});
         s.top = static_cast<int32_t>(entries_.size() - 1);
     }
 

@@ -277,6 +277,19 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
         const char* uri = tree_binding("");
         if (!uri || !uri[0]) ns_.push("", kXhtmlNamespace, true);
     }
+    if (!has_prefix && !own) {
+        // svg and math elements of an HTML tree carry their namespace without a declaration:
+        // the output declares it, and declares the surrounding one again on the HTML elements
+        // inside them, so the text reads back with every element in its namespace.
+        const int32_t top = ns_.find("");
+        if (e->element_flags & kElementOwnNamespace) {
+            const char* uri = e->extension->namespace_uri_cache;
+            if (top < 0 || std::strcmp(ns_.at(static_cast<std::size_t>(top)).uri, uri) != 0)
+                ns_.push("", uri, true, true);
+        } else if (top >= 0 && ns_.at(static_cast<std::size_t>(top)).made) {
+            ns_.push("", b_->xhtml ? kXhtmlNamespace : "", true, true);
+        }
+    }
     need_binding(has_prefix ? std::string_view(e->prefix) : std::string_view());
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
         if (a->ns && a->ns->prefix && a->ns->prefix[0]) need_binding(a->ns->prefix);

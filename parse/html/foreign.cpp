@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/dom/namespaces.h"
 #include "core/dom/node_build.h"
 #include "parse/html/charrefs.h"
 
@@ -275,12 +276,9 @@ MorvaneElement* insert_foreign_element(HtmlParser& p, std::string_view lower_nam
                                            static_cast<uint32_t>(name.size()),
                                            element_name_hash(stored, name.size()));
     if (!e) return nullptr;
-    ElementExtension* x = element_extension_obtain(e);
-    if (!x) return nullptr;
+    if (!element_set_own_namespace(e, ns == kNsSvg ? kSvgNamespace : kMathmlNamespace))
+        return nullptr;
     p.document->has_namespace_decls = 1;
-    x->namespace_uri_cache = ns == kNsSvg ? kSvgNamespace : kMathmlNamespace;
-    x->namespace_cache_stamp = p.document->mutation_count;
-    x->namespace_cache_epoch = p.document->namespace_epoch;
     p.content_started = true;
     insert_node(p, e);
     if (p.open.empty() && !p.root) p.root = e;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/dom/namespaces.h"
 #include "core/dom/node_build.h"
 #include "parse/html/charrefs.h"
 
@@ -236,11 +237,9 @@ bool append_attribute(HtmlParser& p, MorvaneElement* e, std::string_view name,
 MorvaneElement* clone_element(HtmlParser& p, const MorvaneElement* e) noexcept {
     MorvaneElement* c = element_new_stored(p.document, e->prefix, e->name, e->name_length, e->name_hash);
     if (!c) return nullptr;
-    if (e->extension && e->extension->namespace_uri_cache) {
-        ElementExtension* x = element_extension_obtain(c);
-        if (!x) return nullptr;
-        x->namespace_uri_cache = e->extension->namespace_uri_cache;
-    }
+    if ((e->element_flags & kElementOwnNamespace) &&
+        !element_set_own_namespace(c, e->extension->namespace_uri_cache))
+        return nullptr;
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         MorvaneAttribute* copy = attribute_new_stored(p.document, a->name, a->name_length,
                                                       a->name_hash, a->ns ? a->ns->prefix : nullptr,

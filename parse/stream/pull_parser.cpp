@@ -97,6 +97,7 @@ void PullParser::destroy(PullParser* pull) noexcept {
     hook_pair_free(ff, pull->ring_);
     hook_pair_free(ff, pull->read_buffer_);
     hook_pair_free(ff, pull->batch_attrs_);
+    pull->pending_text_.release(ff);
     for (Block* b = pull->blocks_; b;) {
         Block* next = b->next;
         hook_pair_free(ff, b);
@@ -171,6 +172,26 @@ void PullParser::release(Slot& slot) noexcept {
 // the failure has been queued. Past a failure nothing more is queued: events are never dropped
 // from the middle of the stream.
 PullParser::Slot* PullParser::queue_slot() noexcept {
+    if (!pending_text_.empty()) flush_text();
+    return raw_slot();
+}
+
+// Queues the gathered pieces of a text run as one event.
+void PullParser::flush_text() noexcept {
+    const size_t len = pending_text_.size();
+    pending_text_.clear();
+    Slot* slot = raw_slot();
+    if (!slot) return;
+    slot->ev.kind = MORVANE_PULL_CHARACTERS;
+    slot->ev.text = own_copy(pending_text_.data(), len);
+    slot->ev.text_length = len;
+    if (!slot->ev.text) {
+        write_index_ = (write_index_ + capacity_ - 1) & (capacity_ - 1);
+        queue_failure();
+    }
+}
+
+PullParser::Slot* PullParser::raw_slot() noexcept {
     if (error_) return nullptr;
     size_t count = (write_index_ + capacity_ - read_index_) & (capacity_ - 1);
     // A ring of capacity_ slots tells at most capacity_ - 1 events from none; one more slot
@@ -342,6 +363,14 @@ void PullParser::on_end_prefix(void* user, const char* prefix) noexcept {
 
 void PullParser::on_characters(void* user, const char* text, size_t len) noexcept {
     PullParser* pull = self(user);
+    if (!pull->borrowed_) {
+        if (pull->error_) return;
+        if (!pull->pending_text_.append(text, len, pull->alloc_fn_, pull->free_fn_)) {
+            pull->pending_text_.clear();
+            pull->queue_failure();
+        }
+        return;
+    }
     Slot* slot = pull->queue_slot();
     if (!slot) return;
     slot->ev.kind = MORVANE_PULL_CHARACTERS;

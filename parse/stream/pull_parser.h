@@ -54,6 +54,8 @@ private:
     void fifo_free(const void* p) noexcept;
     bool pump() noexcept;
     Slot* queue_slot() noexcept;
+    Slot* raw_slot() noexcept;
+    void flush_text() noexcept;
     void queue_failure() noexcept;
     char* own_copy(const char* s, size_t n) noexcept;
     const char* event_string(const char* s) noexcept;
@@ -78,6 +80,10 @@ private:
     SaxParser* parser_ = nullptr;
     SaxCallbacks callbacks_{};
     bool borrowed_ = false; // memory input: strings stay in the parser's store
+    // File input: a text run may reach the parser in pieces (it is read in slices); its pieces
+    // gather here and become one event when the next event or the end comes, as with memory
+    // input, where the run arrives whole.
+    HookVec<char> pending_text_;
 
     const char* data_ = nullptr; // memory input
     size_t length_ = 0;

@@ -142,7 +142,15 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
             count_to(p);
         }
         const size_t used = static_cast<size_t>(p - base);
-        if (from_input) {
+        if (from_input && r == FeedResult::paused) {
+            // Take only what was parsed: the caller hands the rest of its bytes over again.
+            // Keeping them here would let the held bytes grow by a whole chunk per pause.
+            const size_t held = n - len;
+            const size_t kept = used < held ? held - used : 0;
+            if (kept) std::memmove(input_.data(), input_.data() + used, kept);
+            input_.resize_down(kept);
+            *consumed = used > held ? used - held : 0;
+        } else if (from_input) {
             std::memmove(input_.data(), input_.data() + used, n - used);
             input_.resize_down(n - used);
         } else if (used < n && !input_.append(p, n - used, alloc_fn_, free_fn_)) {
@@ -150,7 +158,7 @@ FeedResult SaxParser::feed(const char* data, size_t len, bool final, size_t* con
             r = FeedResult::error;
         }
         buf_base_ += static_cast<uint64_t>(p - buf_begin_);
-        if (consumed) *consumed = len;
+        if (consumed && !(from_input && r == FeedResult::paused)) *consumed = len;
     } else {
         input_.clear();
     }

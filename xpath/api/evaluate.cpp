@@ -150,17 +150,20 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
     if (!doc || !nodes || !count || !handle) return nullptr;
     NodeSet* merged = nodeset_new();
     if (!merged) return nullptr;
+    // The merged set owns every record it holds: records an evaluated set owns move over, and
+    // records it only borrows are copied, since their owner may go with that set.
+    merged->owns_attributes = merged->owns_namespaces = merged->owns_items = true;
     HashSet<const void*> seen;
     bool failed = false;
     for (uint64_t i = 0; i < count && !failed; ++i) {
         if (!nodes[i]) continue;
         Result* r = xpath_eval_compiled_full(handle, doc, nodes[i], nullptr, nullptr, 1, 1);
-        if (!r) continue;
+        if (!r) { // the evaluation failed at this node: so does the whole call
+            failed = true;
+            break;
+        }
         if (r->type == ResultType::nodeset && r->nodes) {
             NodeSet* s = r->nodes;
-            merged->owns_attributes |= s->owns_attributes;
-            merged->owns_namespaces |= s->owns_namespaces;
-            merged->owns_items |= s->owns_items;
             for (uint64_t k = 0; k < s->count && !failed; ++k) {
                 void* it = s->items[k];
                 const NodeKind kind = item_kind(it);
@@ -174,9 +177,14 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
                     failed = true;
                     break;
                 }
+                const bool record = kind == NodeKind::attribute ||
+                                    kind == NodeKind::namespace_ || kind == NodeKind::item;
                 if (owned) {
                     if (!nodeset_append(merged, it)) failed = true;
                     else s->items[k] = nullptr; // moved: no longer the evaluated set's
+                } else if (record) {
+                    void* copy = xpath_record_copy(it);
+                    if (!copy || !nodeset_append_owned(merged, copy)) failed = true;
                 } else if (!nodeset_append(merged, it)) {
                     failed = true;
                 }

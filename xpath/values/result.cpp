@@ -223,9 +223,7 @@ NamespacePseudoNode* namespace_pseudo_new(const char* prefix, const char* uri,
     return n;
 }
 
-namespace {
-
-void* record_copy(const void* it) noexcept {
+void* xpath_record_copy(const void* it) noexcept {
     switch (item_kind(it)) {
     case NodeKind::attribute: {
         auto* a = static_cast<const AttributePseudoNode*>(it);
@@ -237,13 +235,13 @@ void* record_copy(const void* it) noexcept {
     }
     case NodeKind::item: {
         auto* n = static_cast<const ItemNode*>(it);
-        return n->text ? xpath_item_new(n->text, n->length) : xpath_item_new("", 0);
+        ItemNode* copy = n->text ? xpath_item_new(n->text, n->length) : xpath_item_new("", 0);
+        if (copy) copy->related = n->related;
+        return copy;
     }
     default: return nullptr;
     }
 }
-
-} // namespace
 
 NodeSet* nodeset_clone(const NodeSet* src) noexcept {
     if (!src) return nullptr;
@@ -257,9 +255,7 @@ NodeSet* nodeset_clone(const NodeSet* src) noexcept {
         void* it = src->items[i];
         if (!is_item_pointer(it)) continue;
         if (owns(src, item_kind(it))) {
-            void* copy = record_copy(it);
-            if (item_kind(it) == NodeKind::item && copy)
-                static_cast<ItemNode*>(copy)->related = static_cast<const ItemNode*>(it)->related;
+            void* copy = xpath_record_copy(it);
             if (!copy || !nodeset_append_owned(s, copy)) {
                 nodeset_free(s);
                 return nullptr;

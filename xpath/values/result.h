@@ -130,5 +130,8 @@ AttributePseudoNode* attribute_pseudo_new(const char* name, const char* value,
 NamespacePseudoNode* namespace_pseudo_new(const char* prefix, const char* uri,
                                           MorvaneElement* owner) noexcept;
 void xpath_record_free(void* record) noexcept; // any of the three kinds
+// A new record equal to an attribute, namespace or item record; NULL for other kinds or
+// without memory.
+void* xpath_record_copy(const void* record) noexcept;
 
 } // namespace morvane::xpath

@@ -280,6 +280,61 @@ TEST(HtmlParse, ForeignContent) {
                         {"foo:bar", "-"}}));
 }
 
+// svg and math elements keep their namespace through later changes of the document, in
+// copies, and lose it only when renamed.
+TEST(HtmlParse, ForeignNamespacesSurviveChanges) {
+    Doc d("<svg><circle/></svg><math><mi>x</mi></math><p>");
+    MorvaneElement* body = morvane_element_first_child(morvane_document_root(d.d), "body");
+    ASSERT_NE(body, nullptr);
+    MorvaneElement* svg = morvane_element_first_child(body, "svg");
+    MorvaneElement* circle = morvane_element_first_child(svg, "circle");
+    MorvaneElement* math = morvane_element_first_child(body, "math");
+    ASSERT_TRUE(svg && circle && math);
+    const std::string kSvg = "http://www.w3.org/2000/svg", kMath = "http://www.w3.org/1998/Math/MathML";
+    auto uri = [](MorvaneElement* e) {
+        const char* u = morvane_element_namespace(e);
+        return std::string(u ? u : "-");
+    };
+    ASSERT_EQ(morvane_element_set_attribute(svg, "width", "10"), 0);
+    ASSERT_NE(morvane_element_create_child(body, "div"), nullptr);
+    EXPECT_EQ(uri(svg), kSvg);
+    EXPECT_EQ(uri(circle), kSvg);
+    EXPECT_EQ(uri(math), kMath);
+    EXPECT_EQ(uri(morvane_element_first_child(body, "p")), "-");
+    MorvaneDocument* other = morvane_document_copy(d.d);
+    ASSERT_NE(other, nullptr);
+    MorvaneElement* body2 = morvane_element_first_child(morvane_document_root(other), "body");
+    EXPECT_EQ(uri(morvane_element_first_child(morvane_element_first_child(body2, "svg"), "circle")), kSvg);
+    morvane_document_free(other);
+    ASSERT_EQ(morvane_element_set_name(circle, "rect"), 0);
+    EXPECT_EQ(uri(circle), "-");
+}
+
+// XML output of an HTML tree declares the namespaces of svg and math, and leaves them again for
+// HTML content inside them, so the text reads back with every element in its namespace.
+TEST(HtmlParse, XmlOutputDeclaresForeignNamespaces) {
+    Doc d("<p>a<svg><foreignObject><div>h</div></foreignObject><circle/></svg><math><mi>x</mi></math>");
+    SerializeOptionsExt ext{};
+    ext.html_mode = -1;
+    char* text = morvane_document_serialize_ext_sized(d.d, nullptr, &ext, sizeof ext);
+    ASSERT_NE(text, nullptr);
+    const std::string out = text;
+    morvane_free_string(text);
+    EXPECT_EQ(out, "<html><head/><body><p>a<svg xmlns=\"http://www.w3.org/2000/svg\"><foreignObject>"
+                   "<div xmlns=\"\">h</div></foreignObject><circle/></svg>"
+                   "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math></p></body></html>");
+    MorvaneDocument* back = morvane_parse_string(out.data(), out.size(), nullptr);
+    ASSERT_NE(back, nullptr);
+    MorvaneElement* body = morvane_element_first_child(morvane_document_root(back), "body");
+    MorvaneElement* p = morvane_element_first_child(body, "p");
+    MorvaneElement* svg = morvane_element_first_child(p, "svg");
+    MorvaneElement* div = morvane_element_first_child(morvane_element_first_child(svg, "foreignObject"), "div");
+    EXPECT_STREQ(morvane_element_namespace(svg), "http://www.w3.org/2000/svg");
+    EXPECT_STREQ(morvane_element_namespace(morvane_element_first_child(svg, "circle")), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(morvane_element_namespace(div), nullptr);
+    morvane_document_free(back);
+}
+
 TEST(HtmlParse, TreesInHtml4Mode) {
     static const struct {
         const char* in;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/cpu_clock.h"
 #include "support/leak_check.h"
 #include "support/temp_file.h"
 
@@ -211,6 +212,43 @@ TEST(Pull, ErrorPositionWhenASliceEndsAtAPause) {
         ASSERT_EQ(line, lines) << "padding " << pad;
         ASSERT_EQ(column, 6) << "padding " << pad;
     }
+}
+
+// A file whose slices end inside a token keeps a few bytes back between feeds. The parser
+// pauses many times per slice; each pause must take only what it parsed, so the held bytes stay
+// short and reading stays linear in the file's size.
+TEST(Pull, FileReadingStaysLinearWhenSlicesEndInsideTokens) {
+    std::string doc = "<r>";
+    while (doc.size() < 16u * 1024 * 1024) doc += "<item key='abcdefgh'>some text</item>\n";
+    doc += "</r>";
+    TempFile file(doc);
+    const auto t0 = morvane_test::CpuClock::now();
+    MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
+    ASSERT_NE(pull, nullptr);
+    size_t events = 0, text_bytes = 0;
+    while (const PullEvent* ev = morvane_pull_next(pull)) {
+        ++events;
+        text_bytes += ev->text_length;
+    }
+    morvane_pull_free(pull);
+    const auto elapsed = morvane_test::CpuClock::now() - t0;
+    const size_t items = (doc.size() - 7) / 38;
+    EXPECT_EQ(events, 2 + items * 4 + 1);
+    EXPECT_EQ(text_bytes, items * 10);
+    EXPECT_LT(elapsed, morvane_test::budget(std::chrono::seconds(3)));
+}
+
+// A text run read across slices is still one event, as it is from memory.
+TEST(Pull, TextAcrossSlicesIsOneEvent) {
+    const std::string text = std::string(200000, 'x') + "&amp;" + std::string(70000, 'y');
+    const std::string doc = "<r>" + text + "<e/>" + text + "</r>";
+    TempFile file(doc);
+    MorvanePull* pull = morvane_pull_new_file(file.path.c_str());
+    const std::vector<std::string> events = drain(pull);
+    morvane_pull_free(pull);
+    const std::string decoded = std::string(200000, 'x') + "&" + std::string(70000, 'y');
+    EXPECT_EQ(events, (std::vector<std::string>{"0 r", "2|" + decoded, "0 e", "1 e",
+                                                "2|" + decoded, "1 r", "6"}));
 }
 
 TEST(Pull, DuplicateAttributeIsReportedAndReadingGoesOn) {

@@ -382,7 +382,8 @@ TEST_F(AccessorTest, ThreadCleanupEmptiesPools) {
     }
 }
 
-// Node-list evaluation: NULL arguments, scalar results dropped, failures skipped.
+// Node-list evaluation: NULL arguments, scalar results dropped, a failure at any node fails the
+// call.
 TEST_F(AccessorTest, CompiledEvalNodesetArguments) {
     MorvaneXpathCompiled* c = morvane_xpath_compile("'a'");
     ASSERT_NE(c, nullptr);
@@ -399,15 +400,13 @@ TEST_F(AccessorTest, CompiledEvalNodesetArguments) {
     EXPECT_EQ(morvane_xpath_result_count(r), 0u);
     morvane_xpath_result_free(r);
     morvane_xpath_compiled_free(c);
-    // an evaluation failing at every node leaves an empty set and the failure's message
+    // an evaluation failing at a node gives NULL and the failure's message, never a set that
+    // silently lacks that node's share
     MorvaneXpathCompiled* bad = morvane_xpath_compile("$missing");
     ASSERT_NE(bad, nullptr);
-    r = morvane_xpath_compiled_eval_nodeset(doc, at, 3, bad);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(morvane_xpath_result_count(r), 0u);
+    EXPECT_EQ(morvane_xpath_compiled_eval_nodeset(doc, at, 3, bad), nullptr);
     EXPECT_NE(std::string(or_null(morvane_document_last_error(doc))).find("missing"),
               std::string::npos);
-    morvane_xpath_result_free(r);
     morvane_xpath_compiled_free(bad);
 }
 
@@ -450,6 +449,18 @@ TEST_F(AccessorTest, CompiledEvalNodesetMerges) {
         morvane_xpath_result_free(res);
     }
     morvane_xpath_compiled_free(c);
+    // attribute nodes made at each context node outlive the per-node results, in order
+    MorvaneXpathCompiled* ids = morvane_xpath_compile("@id");
+    ASSERT_NE(ids, nullptr);
+    MorvaneNode* at[] = {reinterpret_cast<MorvaneNode*>(a2), reinterpret_cast<MorvaneNode*>(a1),
+                         reinterpret_cast<MorvaneNode*>(a2)};
+    MorvaneXpathResult* res = morvane_xpath_compiled_eval_nodeset(d, at, 3, ids);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(morvane_xpath_result_count(res), 2u);
+    EXPECT_STREQ(morvane_xpath_result_node_value(res, 0), "1");
+    EXPECT_STREQ(morvane_xpath_result_node_value(res, 1), "2");
+    morvane_xpath_result_free(res);
+    morvane_xpath_compiled_free(ids);
     morvane_document_free(d);
 }
 
