@@ -652,13 +652,13 @@ int xpath_compile_intrinsic(XpathCompiler* c, const XpathAstNode* call) noexcept
     if (is_call(call, "true", 0)) return emit_op(c, Opcode::OP_TRUE), p->intrinsics |= kUsesTrue, 1;
     if (is_call(call, "false", 0))
         return emit_op(c, Opcode::OP_FALSE), p->intrinsics |= kUsesFalse, 1;
-    // count and sum run here only over a path or union, whose value is always a node-set
+    // count runs here only over a path or union, whose value is always a node-set; sum (exact
+    // integer totals, durations) stays the function's own and is called through the table
     const bool path_arg = arg && (arg->kind == AstKind::filter_path ||
                                   arg->kind == AstKind::absolute_path ||
                                   arg->kind == AstKind::relative_path ||
                                   arg->kind == AstKind::step || is_op(arg, Op::union_));
     if (is_call(call, "count", 1) && path_arg) return unary(Opcode::OP_COUNT, kUsesCount);
-    if (is_call(call, "sum", 1) && path_arg) return unary(Opcode::OP_SUM, kUsesSum);
     if (is_call(call, "not", 1)) return unary(Opcode::OP_NOT, kUsesNot);
     if (is_call(call, "boolean", 1)) return unary(Opcode::OP_BOOLEAN, kUsesBoolean);
     if (is_call(call, "string", 0) || is_call(call, "string", 1))

@@ -181,18 +181,6 @@ struct Reader {
     }
 };
 
-double sum_of(const Result* v) noexcept {
-    double total = 0;
-    if (v->type != ResultType::nodeset || !v->nodes) return 0;
-    for (uint64_t i = 0; i < v->nodes->count; ++i) {
-        char* s = xpath_node_string_value(v->nodes->items[i]);
-        if (!s) continue;
-        total += xpath_parse_number(s);
-        heap_free(s);
-    }
-    return total;
-}
-
 } // namespace
 
 Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
@@ -366,8 +354,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
         case Opcode::OP_STRING:
         case Opcode::OP_NUMBER:
         case Opcode::OP_BOOLEAN:
-        case Opcode::OP_NOT:
-        case Opcode::OP_SUM: {
+        case Opcode::OP_NOT: {
             Result* v = pop(&stack);
             if (!v) break;
             Result* r = nullptr;
@@ -384,8 +371,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             }
             case Opcode::OP_NUMBER: r = xpath_result_number(xpath_result_to_number(v)); break;
             case Opcode::OP_BOOLEAN: r = xpath_result_boolean(xpath_result_to_boolean(v) != 0); break;
-            case Opcode::OP_NOT: r = xpath_result_boolean(xpath_result_to_boolean(v) == 0); break;
-            default: r = xpath_result_number(sum_of(v)); break;
+            default: r = xpath_result_boolean(xpath_result_to_boolean(v) == 0); break;
             }
             xpath_result_free(v);
             (void)push(&stack, r);
@@ -454,8 +440,8 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             break;
         }
         default:
-            // OP_NAME, OP_LOCAL_NAME and OP_NAMESPACE_URI are not produced: the functions
-            // run through the table
+            // OP_SUM, OP_NAME, OP_LOCAL_NAME and OP_NAMESPACE_URI are not produced: those
+            // functions run through the table
             stack.failed = 1;
             break;
         }
