@@ -193,6 +193,9 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
     Reader rd{program, program->code, &stack};
     const uint8_t* end = program->code + program->length;
     bool committed = false;
+    // whether the top value is a node-set in document order without duplicates (every step
+    // and search leaves one; values from the tree evaluator or a call are not known to be)
+    bool ordered = false;
     VmNameTest t;
 
     while (!stack.failed && rd.at < end) {
@@ -204,9 +207,11 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
         ++rd.at;
         const auto code = static_cast<Opcode>(op);
         if (code == Opcode::OP_END) break;
+        bool now_ordered = true; // navigation and unions; other values below say otherwise
         switch (code) {
-        case Opcode::OP_NOP: break;
+        case Opcode::OP_NOP: now_ordered = ordered; break;
         case Opcode::OP_PUSH_NUMBER:
+            now_ordered = false;
             if (const XpathConstant* k = rd.constant(ConstantKind::number)) {
                 Result* r = xpath_result_number(k->number);
                 if (r) r->type_name = k->type_name;
@@ -214,9 +219,13 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             }
             break;
         case Opcode::OP_PUSH_STRING:
+            now_ordered = false;
             if (const char* s = rd.string()) (void)push(&stack, xpath_result_string_copy(s));
             break;
-        case Opcode::OP_PUSH_BOOLEAN: (void)push(&stack, xpath_result_boolean(*rd.at++ != 0)); break;
+        case Opcode::OP_PUSH_BOOLEAN:
+            now_ordered = false;
+            (void)push(&stack, xpath_result_boolean(*rd.at++ != 0));
+            break;
         case Opcode::OP_PUSH_ROOT:
         case Opcode::OP_PUSH_CONTEXT: {
             NodeSet* set = nodeset_new();
@@ -241,12 +250,24 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             if (!k) break;
             committed = true; // from here on, a failure is the evaluation's
             if (code == Opcode::OP_STEP) {
+                const XpathAstNode* step = k->node;
+                const bool upward = step->kind == AstKind::step && step->count == 1 &&
+                                    (step->axis == Axis::ancestor ||
+                                     step->axis == Axis::ancestor_or_self);
                 NodeSet* in = vm_pop_nodeset(&stack);
-                if (in) push_set(&stack, xpath_eval_step(ctx, k->node, in));
+                if (!in) break;
+                // ancestors of nodes in document order come out in document order: no sort
+                if (upward && ordered)
+                    push_set(&stack, vm_ancestor_step(ctx, in, step->children[0],
+                                                      step->axis == Axis::ancestor_or_self));
+                else
+                    push_set(&stack, xpath_eval_step(ctx, step, in));
             } else if (code == Opcode::OP_CALL) {
                 (void)push(&stack, xpath_call_function(ctx, k->node));
+                now_ordered = false;
             } else {
                 (void)push(&stack, xpath_eval_node(ctx, k->node));
+                now_ordered = false;
             }
             break;
         }
@@ -355,6 +376,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
         case Opcode::OP_NUMBER:
         case Opcode::OP_BOOLEAN:
         case Opcode::OP_NOT: {
+            now_ordered = false;
             Result* v = pop(&stack);
             if (!v) break;
             Result* r = nullptr;
@@ -378,15 +400,21 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             break;
         }
         case Opcode::OP_POSITION:
+            now_ordered = false;
             (void)push(&stack, xpath_result_number(static_cast<double>(ctx->position)));
             break;
         case Opcode::OP_LAST:
+            now_ordered = false;
             (void)push(&stack, xpath_result_number(static_cast<double>(ctx->size)));
             break;
         case Opcode::OP_TRUE:
-        case Opcode::OP_FALSE: (void)push(&stack, xpath_result_boolean(code == Opcode::OP_TRUE)); break;
+        case Opcode::OP_FALSE:
+            now_ordered = false;
+            (void)push(&stack, xpath_result_boolean(code == Opcode::OP_TRUE));
+            break;
         case Opcode::OP_FILTER_HAS_ATTR:
         case Opcode::OP_FILTER_ATTR_EQ: {
+            now_ordered = ordered; // filters keep their input's order
             const char* name = rd.string();
             const char* value = code == Opcode::OP_FILTER_ATTR_EQ ? rd.string() : nullptr;
             if (!name || stack.failed) break;
@@ -413,6 +441,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             break;
         }
         case Opcode::OP_FILTER_CHILD_COMPARE: {
+            now_ordered = ordered;
             const uint32_t cmp = *rd.at++;
             if (!rd.name_test(&t, false)) break;
             double number;
@@ -428,8 +457,12 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             push_set(&stack, set);
             break;
         }
-        case Opcode::OP_BINARY: (void)vm_binary_op(&stack, ctx, *rd.at++); break;
+        case Opcode::OP_BINARY:
+            now_ordered = *rd.at == 14; // a union is sorted; comparisons give booleans
+            (void)vm_binary_op(&stack, ctx, *rd.at++);
+            break;
         case Opcode::OP_FILTER_PREDICATE: {
+            now_ordered = ordered;
             const XpathConstant* k = rd.constant(ConstantKind::node);
             if (!k) break;
             NodeSet* set = vm_pop_nodeset(&stack);
@@ -445,6 +478,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             stack.failed = 1;
             break;
         }
+        ordered = now_ordered;
     }
 
     Result* out = nullptr;

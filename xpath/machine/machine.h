@@ -58,6 +58,10 @@ NodeSet* vm_child_name_at(XpathContext* ctx, NodeSet* in, const VmNameTest& t,
 NodeSet* vm_attribute_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept;
 NodeSet* vm_self_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept;
 NodeSet* vm_parent_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept;
+// ancestor and ancestor-or-self without predicates over a set in document order without
+// duplicates: each node's new ancestors, nearest last, so that no sort is needed.
+NodeSet* vm_ancestor_step(XpathContext* ctx, NodeSet* in, const XpathAstNode* test,
+                          bool or_self) noexcept;
 // Filters keep the elements passing, in order, in place; false when memory ran out.
 bool vm_filter_has_attr(NodeSet* set, std::string_view name) noexcept;
 bool vm_filter_attr_eq(NodeSet* set, std::string_view name, const char* value) noexcept;

@@ -218,6 +218,50 @@ NodeSet* vm_parent_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noe
     return out;
 }
 
+// Stands in for a record whose ownership passed on, so that releasing the input leaves it.
+const MorvaneNode kHandedOver{};
+
+NodeSet* vm_ancestor_step(XpathContext* ctx, NodeSet* in, const XpathAstNode* test,
+                          bool or_self) noexcept {
+    // A node's ancestors not met before all begin after every node met before (an ancestor
+    // that began earlier would contain the earlier input node too), so each walk up, turned
+    // round, extends the result in document order.
+    NodeSet* out = nodeset_new();
+    if (!out) return oom(ctx, in);
+    try {
+        HashSet<const void*> seen;
+        Vector<void*> chain;
+        for (uint64_t i = 0; i < in->count; ++i) {
+            void* node = in->items[i];
+            chain.clear();
+            // with or-self the node is met here: walks from its descendants stop at it
+            if (or_self && !seen.insert(node).second) continue;
+            for (void* p = xpath_parent_of(node); p; p = xpath_parent_of(p)) {
+                if (!seen.insert(p).second) break;
+                chain.push_back(p);
+            }
+            for (std::size_t k = chain.size(); k-- > 0;)
+                if (xpath_node_test(ctx, chain[k], test) && !nodeset_append(out, chain[k]))
+                    return oom(ctx, in, out);
+            if (or_self && xpath_node_test(ctx, node, test)) {
+                if (!nodeset_append(out, node)) return oom(ctx, in, out);
+                // a record the input owned passes to the result
+                if (owned_record(in, node)) {
+                    const NodeKind kind = item_kind(node);
+                    if (kind == NodeKind::attribute) out->owns_attributes = 1;
+                    else if (kind == NodeKind::namespace_) out->owns_namespaces = 1;
+                    else out->owns_items = 1;
+                    in->items[i] = const_cast<MorvaneNode*>(&kHandedOver);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return oom(ctx, in, out);
+    }
+    nodeset_free(in);
+    return out;
+}
+
 bool vm_filter_has_attr(NodeSet* set, std::string_view name) noexcept {
     return compact_elements(set, [&](MorvaneElement* e) {
         uint32_t left = e->attribute_count;

@@ -44,6 +44,10 @@ inline const char* const kExpressions[] = {
     "//b/parent::*", "//t/parent::*", "//t/parent::s", "//s/t", "//a//b", "//s//t",
     "//a//a", "//a//*", "//*//a[@id='x']", "//s//s", "//u//a[@id='x']", "//a//b[@c]",
     "//a/b[2]", "//s/s/t", "//*/a", "//a/b/..", "//@id/..", "//@*/parent::*",
+    // ancestors of selections in document order
+    "//*/ancestor-or-self::*", "//b/ancestor-or-self::node()", "//@id/ancestor-or-self::node()",
+    "//t/ancestor::s", "//a/ancestor::*", "(//a | //b)/ancestor-or-self::a", "$nodes/ancestor::*",
+    "//a//b/ancestor::a", "//text()/ancestor::*", "//a/@*/ancestor::node()",
     // predicates that run as filters
     "//a[b > 2]", "//a[b = 3]", "//a[b != 3]", "//a[b < 2]", "//a[b <= 2]", "//a[b >= 3]",
     "//i[price > 10]", "//i[price = 0]", "//i[price > -1]", "//i[price = 5]",

@@ -157,7 +157,7 @@ std::string random_expression(std::mt19937& rng) {
     static const char* const values[] = {"x", "1", "", "a&b", "07", "?>", "a -- b", "\xc3\xa9",
                                          "i2", "<>"};
     static const char* const axes[] = {"", "", "", "descendant::", "descendant-or-self::",
-                                       "self::", "parent::", "ancestor::", "@",
+                                       "self::", "parent::", "ancestor::", "ancestor-or-self::", "@",
                                        "following-sibling::"};
     auto pick = [&](auto& table) {
         return std::string(table[rng() % std::size(table)]);
