@@ -243,13 +243,18 @@ bool reads_position(const XpathAstNode* n) noexcept {
 bool position_free(const XpathAstNode* pred) noexcept {
     if (!pred) return false;
     bool boolean = false;
+    // paths of steps only: a simple map inside a path can give a number
+    Steps steps;
     switch (pred->kind) {
+    case AstKind::step: boolean = true; break;
     case AstKind::absolute_path:
     case AstKind::relative_path:
-    case AstKind::step: boolean = true; break;
     case AstKind::filter_path:
-        boolean = pred->count && (pred->children[0]->kind == AstKind::step ||
-                                  pred->children[0]->kind == AstKind::relative_path);
+        try {
+            boolean = flatten_steps(pred, 0, steps);
+        } catch (const std::bad_alloc&) {
+            boolean = false;
+        }
         break;
     case AstKind::op: boolean = static_cast<uint32_t>(pred->number) <= 7; break;
     default: break;

@@ -60,6 +60,7 @@ inline const char* const kExpressions[] = {
     "//a[following-sibling::*]", "//a[$nodes]", "//a[b][@id]", "//a[@id][b][1]",
     "//a[count(b) = 1]", "//a[b and last() = 1]", "//a[position() = 1 or b]", "r/a[b]",
     "//@id[. = 'x']", "//a[b]/b[. > 1]", "descendant::a[b > 1 or @id]", "//t[. = 'A']/..",
+    "//a[b!1]", "//a[b!2]", "//b[../a!1]",
     // relative paths from the document node
     "a", "*", "r", "r/a", "*/a", "*/*/b", "r//a", "s//t", "descendant::a", "descendant::*",
     "descendant-or-self::a", "descendant::a[@id='x']", "descendant-or-self::*[@id]",
