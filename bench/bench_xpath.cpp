@@ -1,7 +1,6 @@
 // XPath location paths over XMark (about 11 MB) and over a generated document of 1,000,000
-// elements, each peer on its own DOM, parsed outside the timing. The node count of every answer
-// is read back and reported, so the peers are seen to agree. Ours is timed twice: on the first
-// evaluation of a fresh document (tree walks) and on repeated ones (the element index).
+// elements, each peer on its own DOM, parsed once outside the timing. The node count of every
+// answer is read back and reported, so the peers are seen to agree.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

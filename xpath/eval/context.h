@@ -60,10 +60,6 @@ Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcep
 Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept;
 // Location paths and steps, likewise.
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept;
-// One step with its predicates applied to `input` (released), as a path applies it: the result
-// is in document order; NULL with the message when it fails. The bytecode machine's way into
-// the tree evaluator for steps it does not run itself.
-NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept;
 // A new sequence of text items: `expr` evaluated once per node of `set` (which is not changed),
 // as text; NULL with the message when an evaluation fails.
 NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept;
@@ -82,5 +78,10 @@ double xpath_round_half_up(double x) noexcept;
 
 // The document's DocumentNode, made in its arena on first use; NULL without memory.
 MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept;
+
+// One step with its predicates applied to `input` (released), as a path applies it: the result
+// is in document order; NULL with the message when it fails. The bytecode machine's way into
+// the tree evaluator for steps it does not run itself.
+NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept;
 
 } // namespace morvane::xpath
