@@ -1,6 +1,7 @@
 // XPath location paths over XMark (about 11 MB) and over a generated document of 1,000,000
 // elements, each peer on its own DOM, parsed once outside the timing. The node count of every
-// answer is read back and reported, so the peers are seen to agree.
+// answer is read back and reported, so the peers are seen to agree. Then two XPath 2.0-3.1
+// sequence expressions on our own.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -98,6 +99,39 @@ void morvane_query(benchmark::State& state) {
     morvane_document_free(d);
 }
 BENCHMARK(morvane_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// XPath 2.0-3.1 sequences without a document to speak of: a million-item range counted, and a
+// million tuples sorted by order by (no peer here evaluates these).
+const char* const kSequenceQueries[] = {
+    "count(1 to 1000000)",
+    "for $x in 1 to 1000000 order by -$x return $x",
+};
+
+void morvane_sequence(benchmark::State& state) {
+    const char* expr = kSequenceQueries[state.range(0)];
+    const char text[] = "<r/>";
+    MorvaneDocument* d = morvane_parse_string(text, sizeof text - 1, nullptr);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    double answer = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
+        if (!r) {
+            state.SkipWithError(morvane_document_last_error(d));
+            break;
+        }
+        answer = morvane_xpath_result_type(r) == 0
+                     ? static_cast<double>(morvane_xpath_result_count(r))
+                     : morvane_xpath_result_number(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["items"] = answer;
+    state.SetLabel(expr);
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_sequence)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 #ifdef MORVANE_BENCH_PUGIXML
 void pugixml_query(benchmark::State& state) {

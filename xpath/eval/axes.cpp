@@ -2,10 +2,13 @@
 // links; the document node is the parent of the top-level nodes.
 #include "xpath/eval/axes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "core/dom/attributes.h"
 #include "core/dom/document.h"
+#include "core/dom/element_index.h"
 #include "core/dom/namespaces.h"
 
 namespace morvane::xpath {
@@ -196,9 +199,84 @@ AttributePseudoNode* attribute_pseudo_node_new(MorvaneAttribute* a, MorvaneEleme
                                 owner, a);
 }
 
+namespace {
+
+// The positions [first, last] of the element index that lie below `root` (and `root` itself when
+// `include_self`). false when the index cannot answer: none yet, a node outside the root's
+// subtree, or a document with another top-level element.
+bool index_range(const MorvaneNode* root, bool include_self, const ElementIndex** out,
+                 uint64_t* first, uint64_t* last) noexcept {
+    MorvaneDocument* doc = root->doc;
+    if (!doc || !doc->root) return false;
+    if (root->kind == NodeKind::document) {
+        for (const MorvaneNode* t = top_first(doc); t; t = t->next)
+            if (t->kind == NodeKind::element && t != doc->root) return false;
+    } else if (root->kind != NodeKind::element) {
+        return false;
+    }
+    const ElementIndex* index = element_index_obtain(doc);
+    if (!index) return false;
+    if (root->kind == NodeKind::document) {
+        *first = 0;
+        *last = element_index_order(index).size(); // an empty range when there is no element
+        if (*last)
+            --*last;
+        else
+            *first = 1;
+    } else {
+        uint64_t k = 0;
+        if (!element_index_position(index, static_cast<const MorvaneElement*>(root), &k))
+            return false;
+        *first = include_self ? k : k + 1;
+        *last = element_index_subtree_end(index, k);
+    }
+    *out = index;
+    return true;
+}
+
+// True when every element the index lists under the test's local name passes the name test:
+// an unprefixed name in a document without namespace declarations.
+bool local_name_decides(const MorvaneDocument* doc, const XpathAstNode* test) noexcept {
+    return test->kind == AstKind::name_test && !test->prefix && !doc->has_namespace_decls;
+}
+
+// The elements at the given ascending positions that lie in [first, last] and pass the test
+// (known to pass when `test_passed` and the local name decides).
+void add_positions(XpathContext* ctx, const MorvaneDocument* doc, const ElementIndex* index,
+                   std::span<const uint64_t> hits, uint64_t first, uint64_t last,
+                   const XpathAstNode* test, bool test_passed, Sink& sink) noexcept {
+    const std::span<MorvaneElement* const> order = element_index_order(index);
+    test_passed = test_passed && local_name_decides(doc, test);
+    for (auto it = std::lower_bound(hits.begin(), hits.end(), first);
+         it != hits.end() && *it <= last && sink.ok; ++it) {
+        MorvaneElement* e = order[*it];
+        if (test_passed || xpath_node_test(ctx, e, test)) sink.add(e);
+    }
+}
+
+// Name tests below a node answered from the document's element index: the elements of the
+// tested local name inside the subtree, each then given the full test (its namespace). false
+// when the index cannot answer; `out` is then unchanged.
+bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
+                         const XpathAstNode* test, std::string_view local,
+                         bool include_self) noexcept {
+    const ElementIndex* index = nullptr;
+    uint64_t first = 0, last = 0;
+    if (!index_range(root, include_self, &index, &first, &last)) return false;
+    add_positions(ctx, root->doc, index, element_index_by_name(index, local), first, last, test,
+                  true, sink);
+    return true;
+}
+
+} // namespace
+
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
                       const XpathAstNode* test, bool include_self) noexcept {
     Sink sink{out};
+    if (test && test->kind == AstKind::name_test && test->string) {
+        const std::string_view local(test->local ? test->local : test->string);
+        if (indexed_descendants(ctx, root, sink, test, local, include_self)) return sink.ok;
+    }
     if (include_self && xpath_node_test(ctx, root, test)) sink.add(root);
     // the common "//name": compare lengths and bytes first, the full test on a match only
     const bool by_name = test && test->kind == AstKind::name_test && !test->prefix && test->string;
@@ -222,6 +300,83 @@ bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
          n = tree_next_in_subtree(n, root))
         visit(n);
     return sink.ok;
+}
+
+int axis_descendants_with_attribute(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
+                                    const XpathAstNode* test, std::string_view attribute,
+                                    std::string_view value) noexcept {
+    if (!test || test->kind != AstKind::name_test || !test->string) return 0;
+    const ElementIndex* index = nullptr;
+    uint64_t first = 0, last = 0;
+    if (!index_range(root, false, &index, &first, &last)) return 0;
+    std::span<const uint64_t> hits;
+    if (!element_index_by_value(index, attribute, value, &hits)) return 0;
+    Sink sink{out};
+    add_positions(ctx, root->doc, index, hits, first, last, test, false, sink);
+    return sink.ok ? 1 : -1;
+}
+
+int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool include_self,
+                               const XpathAstNode* test, NodeSet* out) noexcept {
+    if (!test || test->kind != AstKind::name_test || !test->string || input->count == 0) return 0;
+    MorvaneDocument* doc = nullptr;
+    for (uint64_t i = 0; i < input->count; ++i) {
+        const void* n = input->items[i];
+        if (item_kind(n) != NodeKind::element) return 0;
+        const MorvaneDocument* d = static_cast<const MorvaneNode*>(n)->doc;
+        if (!d || (doc && d != doc)) return 0;
+        doc = const_cast<MorvaneDocument*>(d);
+    }
+    const ElementIndex* index = element_index_obtain(doc);
+    if (!index) return 0;
+    try {
+        // The inputs' positions. Inputs usually come in document order and share one name
+        // ("//keyword/ancestor::x"): the next one is then found a few entries further on in
+        // the index's list of that name, without a search over every element.
+        Vector<uint64_t> at;
+        at.reserve(input->count);
+        bool ascending = true;
+        const auto* first = static_cast<const MorvaneElement*>(input->items[0]);
+        const std::string_view shared(first->name ? first->name : "", first->name_length);
+        const std::span<const uint64_t> named = element_index_by_name(index, shared);
+        const std::span<MorvaneElement* const> order = element_index_order(index);
+        uint64_t cursor = 0; // into `named`
+        for (uint64_t i = 0; i < input->count; ++i) {
+            const auto* e = static_cast<const MorvaneElement*>(input->items[i]);
+            uint64_t k = 0;
+            bool found = false;
+            for (uint64_t c = cursor; c < named.size() && c < cursor + 32; ++c) {
+                if (order[named[c]] == e) {
+                    k = named[c];
+                    cursor = c + 1;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                if (!element_index_position(index, e, &k)) return 0;
+                const auto it = std::lower_bound(named.begin(), named.end(), k);
+                if (it != named.end() && *it == k)
+                    cursor = static_cast<uint64_t>(it - named.begin()) + 1;
+            }
+            if (!at.empty() && k < at.back()) ascending = false;
+            at.push_back(k);
+        }
+        if (!ascending) std::sort(at.begin(), at.end());
+        // an element of the tested name is selected when an input lies inside its subtree
+        const bool test_passed = local_name_decides(doc, test);
+        Sink sink{out};
+        for (uint64_t j : element_index_by_name(index, test->local ? test->local : test->string)) {
+            const uint64_t lo = include_self ? j : j + 1;
+            const auto it = std::lower_bound(at.begin(), at.end(), lo);
+            if (it == at.end() || *it > element_index_subtree_end(index, j)) continue;
+            if (test_passed || xpath_node_test(ctx, order[j], test)) sink.add(order[j]);
+            if (!sink.ok) return -1;
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 bool axis_following(XpathContext* ctx, const void* node, NodeSet* out,

@@ -18,6 +18,22 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
 // The single axes, appending to `out`; false when memory ran out.
 [[nodiscard]] bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
                                     const XpathAstNode* test, bool include_self) noexcept;
+// The descendant elements of `root` that pass a name test and carry the attribute named
+// `attribute` (a qualified name, compared as written) with the value `value`, in document
+// order, read from the document's element index. 1 when answered, 0 when the index cannot
+// answer (nothing appended), -1 when memory ran out.
+[[nodiscard]] int axis_descendants_with_attribute(XpathContext* ctx, const MorvaneNode* root,
+                                                  NodeSet* out, const XpathAstNode* test,
+                                                  std::string_view attribute,
+                                                  std::string_view value) noexcept;
+// The ancestors (and the inputs themselves when `include_self`) of a set of elements that pass
+// a name test, once each and in document order, read from the document's element index: an
+// element of the tested name is selected when an input lies inside its subtree. 1 when
+// answered, 0 when the index cannot answer (other items, several documents, no index yet;
+// nothing appended), -1 when memory ran out.
+[[nodiscard]] int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input,
+                                             bool include_self, const XpathAstNode* test,
+                                             NodeSet* out) noexcept;
 [[nodiscard]] bool axis_following(XpathContext* ctx, const void* node, NodeSet* out,
                                   const XpathAstNode* test) noexcept;
 [[nodiscard]] bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out,

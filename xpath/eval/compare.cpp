@@ -1,5 +1,7 @@
-// Comparisons of values: durations and times given as text first, then atomic values, then
-// node-sets item by item. Texts of node-set items are read once per side.
+// Comparisons of values: durations and times given as text first, then atomic values (decimals
+// by their digits, a decimal against a float at single precision), then node-sets item by item
+// (typed items by their type: numbers across letters, durations as (months, seconds) pairs).
+// Texts of node-set items are read once per side.
 #include "xpath/eval/compare.h"
 
 #include <charconv>
@@ -7,7 +9,9 @@
 #include <cstring>
 
 #include "core/dom/navigation.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -25,6 +29,13 @@ bool sign_holds(uint32_t code, int sign) noexcept {
     case 7: return sign >= 0;
     default: return false;
     }
+}
+
+// Two doubles under any comparison code: NaN is unequal to everything, so only != holds.
+bool numbers_hold(uint32_t code, double a, double b) noexcept {
+    if (code == kEq) return a == b;
+    if (code == kNe) return a != b;
+    return numeric_compare_by_code(code, a, b);
 }
 
 int byte_sign(const char* a, const char* b) noexcept {
@@ -47,8 +58,8 @@ int compare_temporal_texts(uint32_t code, const char* a, const char* b) noexcept
     double da = 0, db = 0, ma = 0, mb = 0;
     const bool a_dt = day_time_duration_parse(a, &da), b_dt = day_time_duration_parse(b, &db);
     const bool a_ym = year_month_duration_parse(a, &ma), b_ym = year_month_duration_parse(b, &mb);
-    if (a_dt && b_dt) return numeric_compare_by_code(code, da, db) ? 1 : 0;
-    if (a_ym && b_ym) return numeric_compare_by_code(code, ma, mb) ? 1 : 0;
+    if (a_dt && b_dt) return numbers_hold(code, da, db) ? 1 : 0;
+    if (a_ym && b_ym) return numbers_hold(code, ma, mb) ? 1 : 0;
     const bool a_zero = (a_dt && da == 0) || (!a_dt && a_ym && ma == 0);
     const bool b_zero = (b_dt && db == 0) || (!b_dt && b_ym && mb == 0);
     if (a_zero && b_zero) return sign_holds(code, 0) ? 1 : 0;
@@ -57,8 +68,8 @@ int compare_temporal_texts(uint32_t code, const char* a, const char* b) noexcept
     double wa = 0, wb = 0, ua = 0, ub = 0;
     if (std::strchr(a, ':') && std::strchr(b, ':') && xsd_time_parse(a, &wa, &ua) &&
         xsd_time_parse(b, &wb, &ub)) {
-        if (code == kEq || code == kNe) return numeric_compare_by_code(code, wa, wb) ? 1 : 0;
-        return numeric_compare_by_code(code, ua, ub) ? 1 : 0;
+        if (code == kEq || code == kNe) return numbers_hold(code, wa, wb) ? 1 : 0;
+        return numbers_hold(code, ua, ub) ? 1 : 0;
     }
     // 24:00:00 is the midnight that begins the next day
     char ba[8] = "00", bb[8] = "00";
@@ -80,6 +91,28 @@ int compare_temporal_texts(uint32_t code, const char* a, const char* b) noexcept
     return sign_holds(code, byte_sign(ta, tb)) ? 1 : 0;
 }
 
+bool is_float_typed(const Result* r) noexcept {
+    return r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
+}
+
+double as_float(double x) noexcept {
+    return static_cast<double>(static_cast<float>(x));
+}
+
+int double_sign(double a, double b) noexcept {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Two numbers, neither NaN: decimals that carry their canonical text compare digit by digit; a
+// decimal against a float meets it at single precision.
+int typed_number_sign(const Result* l, const Result* r) noexcept {
+    if (l->cached_text && r->cached_text) return decimal_text_compare(l->cached_text, r->cached_text);
+    if ((l->cached_text && !r->cached_text && is_float_typed(r)) ||
+        (r->cached_text && !l->cached_text && is_float_typed(l)))
+        return double_sign(as_float(l->number), as_float(r->number));
+    return double_sign(l->number, r->number);
+}
+
 int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Result* r) noexcept {
     if (l->type == ResultType::string && r->type == ResultType::string) {
         const int t = compare_temporal_texts(code, l->string ? l->string : "",
@@ -87,17 +120,21 @@ int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Resu
         if (t >= 0) return t;
         if (code == kEq || code == kNe || ctx->xpath2_semantics)
             return sign_holds(code, byte_sign(l->string, r->string)) ? 1 : 0;
-        return numeric_compare_by_code(code, xpath_result_to_number(l), xpath_result_to_number(r));
+        return numbers_hold(code, xpath_result_to_number(l), xpath_result_to_number(r));
     }
     if ((code == kEq || code == kNe) &&
         (l->type == ResultType::boolean || r->type == ResultType::boolean)) {
         const bool a = xpath_result_to_boolean(l) != 0, b = xpath_result_to_boolean(r) != 0;
         return (code == kEq) == (a == b) ? 1 : 0;
     }
-    return numeric_compare_by_code(code, xpath_result_to_number(l), xpath_result_to_number(r));
+    if (l->type == ResultType::number && r->type == ResultType::number &&
+        !std::isnan(l->number) && !std::isnan(r->number))
+        return sign_holds(code, typed_number_sign(l, r)) ? 1 : 0;
+    return numbers_hold(code, xpath_result_to_number(l), xpath_result_to_number(r));
 }
 
-// The string-values of a set's items, read once.
+// The comparison texts of a set's items (an item's typed text, a node's string-value), read
+// once.
 struct Texts {
     Vector<char*> items;
     ~Texts() {
@@ -110,7 +147,7 @@ struct Texts {
             return false;
         }
         for (uint64_t i = 0; i < set->count; ++i) {
-            char* t = xpath_node_string_value(set->items[i]);
+            char* t = item_compare_text(set->items[i]);
             if (!t) return false;
             items.push_back(t); // reserved above
         }
@@ -139,7 +176,7 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
                        const Result* atom, bool set_left) noexcept {
     if (atom->type == ResultType::boolean) {
         const double a = (set && set->count) ? 1 : 0, b = atom->boolean ? 1 : 0;
-        return numeric_compare_by_code(code, set_left ? a : b, set_left ? b : a) ? 1 : 0;
+        return numbers_hold(code, set_left ? a : b, set_left ? b : a) ? 1 : 0;
     }
     if (!set || set->count == 0) return 0;
     const bool by_string = atom->type == ResultType::string && (code == kEq || code == kNe);
@@ -157,12 +194,22 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
             hit = sign_holds(code, byte_sign(t, atom->string));
         } else {
             const double v = xpath_parse_number(t);
-            hit = numeric_compare_by_code(code, set_left ? v : number, set_left ? number : v);
+            hit = numbers_hold(code, set_left ? v : number, set_left ? number : v);
         }
         heap_free(copy);
         if (hit) return 1;
     }
     return 0;
+}
+
+// Two duration payloads under a relational code: ordered when both are month counts or both
+// second counts; a month against seconds has no order, so no relation holds.
+bool durations_hold(uint32_t code, const char* a, const char* b) noexcept {
+    double ma = 0, sa = 0, mb = 0, sb = 0;
+    if (!duration_pair_parse(a, &ma, &sa) || !duration_pair_parse(b, &mb, &sb)) return false;
+    if (ma == 0 && mb == 0) return numeric_compare_by_code(code, sa, sb);
+    if (sa == 0 && sb == 0) return numeric_compare_by_code(code, ma, mb);
+    return false;
 }
 
 int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeSet* r) noexcept {
@@ -175,9 +222,10 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
     if (code == kEq || code == kNe) {
         for (char* a : lt.items)
             for (char* b : rt.items)
-                if (sign_holds(code, byte_sign(a, b))) return 1;
+                if (typed_item_equal(a, b, false) == (code == kEq)) return 1;
         return 0;
     }
+    // relational: numbers from the string-values; typed durations as (months, seconds)
     Vector<double> rn;
     try {
         rn.reserve(rt.items.size());
@@ -185,73 +233,26 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
         xpath_fail(ctx, "Out of memory comparing values");
         return -1;
     }
-    for (char* b : rt.items) rn.push_back(xpath_parse_number(b));
+    bool any_duration = false;
+    for (char* b : rt.items) {
+        rn.push_back(xpath_parse_number(item_text_value(b)));
+        any_duration = any_duration || typed_letter(b) == 'd';
+    }
     for (char* a : lt.items) {
-        const double x = xpath_parse_number(a);
-        for (double y : rn)
-            if (numeric_compare_by_code(code, x, y)) return 1;
+        const double x = xpath_parse_number(item_text_value(a));
+        const bool a_duration = any_duration && typed_letter(a) == 'd';
+        for (std::size_t j = 0; j < rn.size(); ++j) {
+            if (a_duration && typed_letter(rt.items[j]) == 'd') {
+                if (durations_hold(code, a + 2, rt.items[j] + 2)) return 1;
+            } else if (numbers_hold(code, x, rn[j])) {
+                return 1;
+            }
+        }
     }
     return 0;
 }
 
-bool read_2digits(const char* s, int* out) noexcept {
-    if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
-    *out = (s[0] - '0') * 10 + (s[1] - '0');
-    return true;
-}
-
 } // namespace
-
-bool numeric_compare_by_code(uint32_t code, double a, double b) noexcept {
-    switch (code) {
-    case 2: return a == b;
-    case 3: return a != b;
-    case 4: return a < b;
-    case 5: return a <= b;
-    case 6: return a > b;
-    case 7: return a >= b;
-    default: return false;
-    }
-}
-
-bool xsd_time_parse(const char* text, double* wrapped, double* unwrapped) noexcept {
-    if (!text) return false;
-    const std::size_t n = std::strlen(text);
-    int h = 0, m = 0, s = 0;
-    if (n < 8 || !read_2digits(text, &h) || text[2] != ':' || !read_2digits(text + 3, &m) ||
-        text[5] != ':' || !read_2digits(text + 6, &s))
-        return false;
-    if (h > 24 || m > 59 || s > 59 || (h == 24 && (m || s))) return false;
-    std::size_t i = 8;
-    double frac = 0;
-    if (i < n && text[i] == '.') {
-        const std::size_t start = i;
-        ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-        if (i == start + 1) return false;
-        double f = 0;
-        const auto res = std::from_chars(text + start, text + i, f);
-        if (res.ec != std::errc() || res.ptr != text + i) return false;
-        frac = f;
-    }
-    int offset = 0;
-    if (i < n && text[i] == 'Z') {
-        ++i;
-    } else if (i < n && (text[i] == '+' || text[i] == '-')) {
-        int th = 0, tm = 0;
-        if (n - i != 6 || !read_2digits(text + i + 1, &th) || text[i + 3] != ':' ||
-            !read_2digits(text + i + 4, &tm) || th > 14 || tm > 59)
-            return false;
-        offset = (th * 60 + tm) * 60 * (text[i] == '-' ? -1 : 1);
-        i = n;
-    }
-    if (i != n) return false;
-    const double local = (h == 24 ? 0 : h) * 3600.0 + m * 60.0 + s + frac;
-    const double utc = local - offset;
-    *unwrapped = utc;
-    *wrapped = std::fmod(std::fmod(utc, 86400.0) + 86400.0, 86400.0);
-    return true;
-}
 
 int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
                           const Result* right) noexcept {

@@ -15,11 +15,4 @@ namespace morvane::xpath {
 int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
                           const Result* right) noexcept;
 
-// Two doubles under a comparison code; false whenever a side is NaN, except for !=.
-bool numeric_compare_by_code(uint32_t code, double a, double b) noexcept;
-
-// An xs:time text: seconds of the day in UTC wrapped into [0, 86400) and unwrapped. false
-// for text of another form.
-bool xsd_time_parse(const char* text, double* wrapped, double* unwrapped) noexcept;
-
 } // namespace morvane::xpath

@@ -9,6 +9,7 @@
 
 #include "core/dom/document.h"
 #include "xpath/functions/function_table.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
 
@@ -212,7 +213,7 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
     case AstKind::function_call: return xpath_call_function(ctx, node);
     case AstKind::number: {
         Result* r = xpath_result_number(node->number);
-        if (r && node->string) r->type_name = xs_type_name_static(node->string);
+        if (r && node->string) r->type_name = xs_type_name_intern(node->string);
         return r ? r : xpath_fail(ctx, "Out of memory");
     }
     case AstKind::string: {

@@ -60,8 +60,9 @@ Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcep
 Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept;
 // Location paths and steps, likewise.
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept;
-// A new sequence of text items: `expr` evaluated once per node of `set` (which is not changed),
-// as text; NULL with the message when an evaluation fails.
+// A function step inside a path: `expr` evaluated once per node of `set` (which is not
+// changed), its items collected as the simple map collects them; NULL with the message when an
+// evaluation fails.
 NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept;
 // Keeps the items of `set` for which every predicate holds (positions counted in the set's
 // order); takes the set, returns a node-set result or NULL with the message.

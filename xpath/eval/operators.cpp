@@ -1,5 +1,6 @@
-// Operator nodes of the tree evaluator: the entry rules, logic, comparisons, node comparisons,
-// arithmetic on numbers and the union. Families not built yet answer with a message.
+// Operator nodes of the tree evaluator: the entry rules and the dispatch to the families, logic,
+// comparisons, node comparisons, arithmetic on numbers and the union. Families not built yet
+// answer with a message.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "xpath/eval/compare.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -155,6 +157,28 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         Result* empty = xpath_result_nodeset(nullptr); // ()
         return empty ? empty : oom(ctx);
     }
+    switch (op) {
+    case Op::if_:
+    case Op::for_:
+    case Op::let:
+    case Op::some:
+    case Op::every:
+    case Op::quantified_binding: return eval_binding_op(ctx, node);
+    case Op::range:
+    case Op::map:
+    case Op::concat:
+    case Op::sequence:
+    case Op::intersect:
+    case Op::except: return eval_sequence_op(ctx, node);
+    case Op::switch_:
+    case Op::typeswitch:
+    case Op::try_: return eval_branch_op(ctx, node);
+    case Op::instance_of:
+    case Op::castable:
+    case Op::cast:
+    case Op::treat: return eval_type_op(ctx, node);
+    default: break;
+    }
     if (!binary && op != Op::negate)
         return xpath_fail(ctx, "Operator '%s' is not supported yet", op_name(code));
     if (node->count < (binary ? 2u : 1u))
@@ -180,7 +204,14 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         const int c = xpath_compare_results(ctx, code, v.left, v.right);
         return c < 0 ? nullptr : boolean(ctx, c == 1);
     }
-    if (code >= 8 && code <= 13) return arithmetic(ctx, op, v.left, v.right);
+    if (code >= 8 && code <= 13) {
+        if (v.left->type == ResultType::string || v.right->type == ResultType::string) {
+            bool handled = false;
+            Result* t = eval_temporal_arithmetic(ctx, code, v.left, v.right, &handled);
+            if (handled) return t;
+        }
+        return arithmetic(ctx, op, v.left, v.right);
+    }
     if (op == Op::union_) return union_of(ctx, v.left, v.right);
     return node_comparison(ctx, op, v.left, v.right);
 }

@@ -3,11 +3,15 @@
 // positions count in axis order) and merges. A path's result is in document order without
 // duplicates, whatever its last axis.
 #include <cstring>
+#include <utility>
 
 #include "core/dom/document.h"
+#include "core/dom/namespaces.h"
 #include "xpath/eval/axes.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
+#include "xpath/eval/sequences.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -121,28 +125,92 @@ bool move_items(NodeSet* to, NodeSet* from) noexcept {
     return true;
 }
 
+// A set of node addresses with open addressing: no allocation per insert.
+class AddressSet {
+public:
+    ~AddressSet() { heap_free(slots_); }
+    // 1 when added, 0 when already present, -1 without memory.
+    int insert(const void* p) noexcept {
+        if ((count_ + 1) * 2 > capacity_ && !grow()) return -1;
+        const int r = place(slots_, capacity_ - 1, p);
+        count_ += static_cast<uint64_t>(r);
+        return r;
+    }
+
+private:
+    static uint64_t home(const void* p, uint64_t mask) noexcept {
+        const auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+        return ((x >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    }
+    static int place(const void** slots, uint64_t mask, const void* p) noexcept {
+        for (uint64_t i = home(p, mask);; i = (i + 1) & mask) {
+            if (slots[i] == p) return 0;
+            if (!slots[i]) {
+                slots[i] = p;
+                return 1;
+            }
+        }
+    }
+    bool grow() noexcept {
+        const uint64_t cap = capacity_ ? capacity_ * 2 : 256;
+        auto* fresh = static_cast<const void**>(heap_alloc(cap * sizeof(void*)));
+        if (!fresh) return false;
+        std::memset(static_cast<void*>(fresh), 0, cap * sizeof(void*));
+        for (uint64_t i = 0; i < capacity_; ++i)
+            if (slots_[i]) place(fresh, cap - 1, slots_[i]);
+        heap_free(slots_);
+        slots_ = fresh;
+        capacity_ = cap;
+        return true;
+    }
+    const void** slots_ = nullptr;
+    uint64_t capacity_ = 0;
+    uint64_t count_ = 0;
+};
+
+// False when an element surely fails a name test: its local name has another length. Saves
+// reading the names of most ancestors.
+bool name_length_differs(const void* node, std::size_t len) noexcept {
+    return len && item_kind(node) == NodeKind::element &&
+           static_cast<const MorvaneElement*>(node)->name_length != len;
+}
+
 // The ancestors of many nodes without predicates: a walk upwards stops at the first node an
 // earlier walk passed, since everything above it was seen then, so each ancestor is visited
 // once however many nodes share it.
 NodeSet* merged_ancestors(XpathContext* ctx, NodeSet* input, Axis axis,
                           const XpathAstNode* test) noexcept {
     NodeSet* out = nodeset_new();
-    bool ok = out != nullptr;
-    try {
-        HashSet<const void*> seen;
-        for (uint64_t i = 0; i < input->count && ok; ++i) {
-            void* node = input->items[i];
-            if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) {
-                ok = nodeset_append(out, node);
-                if (ok) take_record(input, i, out);
-            }
-            for (void* p = xpath_parent_of(node); p && ok; p = xpath_parent_of(p)) {
-                if (!seen.insert(p).second) break;
-                if (xpath_node_test(ctx, p, test)) ok = nodeset_append(out, p);
-            }
+    if (out) {
+        const int answered =
+            axis_ancestors_of_elements(ctx, input, axis == Axis::ancestor_or_self, test, out);
+        if (answered != 0) {
+            nodeset_free(input);
+            if (answered > 0) return out;
+            nodeset_free(out);
+            return fail_set(ctx, "Out of memory evaluating a location step");
         }
-    } catch (const std::bad_alloc&) {
-        ok = false;
+    }
+    bool ok = out != nullptr;
+    const std::size_t len = test && test->kind == AstKind::name_test && test->string
+                                ? std::strlen(test->local ? test->local : test->string)
+                                : 0;
+    AddressSet seen;
+    for (uint64_t i = 0; i < input->count && ok; ++i) {
+        void* node = input->items[i];
+        if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) {
+            ok = nodeset_append(out, node);
+            if (ok) take_record(input, i, out);
+        }
+        for (void* p = xpath_parent_of(node); p && ok; p = xpath_parent_of(p)) {
+            const int added = seen.insert(p);
+            if (added <= 0) {
+                ok = added == 0;
+                break;
+            }
+            if (!name_length_differs(p, len) && xpath_node_test(ctx, p, test))
+                ok = nodeset_append(out, p);
+        }
     }
     nodeset_free(input);
     if (!ok || nodeset_sort_document_order(ctx, out, 0) != 0) {
@@ -169,10 +237,49 @@ bool may_have_child(const void* node, const XpathAstNode* test, std::size_t len)
     return false;
 }
 
+// `@name = 'text'` (either way round) with a plain attribute name: the name and the text.
+bool attribute_literal_shape(const XpathAstNode* pred, std::string_view* name,
+                             std::string_view* text) noexcept {
+    if (pred->kind != AstKind::op || ast_op(pred) != Op::eq || pred->count != 2) return false;
+    const XpathAstNode* a = pred->children[0];
+    const XpathAstNode* b = pred->children[1];
+    if (a->kind == AstKind::string) std::swap(a, b);
+    if (b->kind != AstKind::string || a->kind != AstKind::step || a->axis != Axis::attribute ||
+        a->count != 1)
+        return false;
+    const XpathAstNode* test = a->children[0];
+    if (test->kind != AstKind::name_test || test->prefix || !test->string ||
+        std::strchr(test->string, ':') || is_xmlns_attribute_name(test->string))
+        return false;
+    *name = test->string;
+    *text = b->string ? b->string : "";
+    return true;
+}
+
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
                     XpathAstNode* const* preds, uint64_t npreds) noexcept {
+    std::string_view attribute, text;
+    if (input->count == 1 && axis == Axis::descendant && npreds == 1 &&
+        is_item_pointer(input->items[0]) && attribute_literal_shape(preds[0], &attribute, &text)) {
+        // "//name[@a = 'v']" from the element index's attribute values
+        NodeSet* set = nodeset_new();
+        const int answered =
+            set ? axis_descendants_with_attribute(ctx, static_cast<const MorvaneNode*>(
+                                                           input->items[0]),
+                                                  set, test, attribute, text)
+                : -1;
+        if (answered != 0) {
+            nodeset_free(input);
+            if (answered < 0) {
+                nodeset_free(set);
+                return fail_set(ctx, "Out of memory evaluating a location step");
+            }
+            return set;
+        }
+        nodeset_free(set);
+    }
     if (input->count == 1) {
         NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds);
         if (set && selects_self(axis)) hand_over_self(input, 0, set);
@@ -213,6 +320,62 @@ bool is_descendant_shorthand(const XpathAstNode* s) noexcept {
     return s->kind == AstKind::step && s->axis == Axis::descendant_or_self && s->count == 1 &&
            s->children[0]->kind == AstKind::kind_test && s->children[0]->string &&
            std::strcmp(s->children[0]->string, "node") == 0;
+}
+
+// Core functions that read neither the context position nor the size.
+bool is_position_free_function(std::string_view name) noexcept {
+    static constexpr std::string_view kNames[] = {
+        "not",           "boolean",          "true",        "false",     "contains",
+        "starts-with",   "ends-with",        "string",      "string-length", "normalize-space",
+        "number",        "count",            "sum",         "name",      "local-name",
+        "namespace-uri", "concat",           "substring",   "substring-before",
+        "substring-after", "translate",      "lang",        "floor",     "ceiling",
+        "round",
+    };
+    for (std::string_view n : kNames)
+        if (name == n) return true;
+    return false;
+}
+
+// True when filtering by these predicates gives the same nodes whatever positions the nodes
+// hold: each predicate surely yields a boolean or a node-set (never a number), and nothing in it
+// reads the position or size. A descendant step can then stand for "//name[...]".
+bool predicates_ignore_position(XpathAstNode* const* preds, uint64_t n) {
+    Vector<const XpathAstNode*> pending;
+    for (uint64_t i = 0; i < n; ++i) {
+        const XpathAstNode* p = preds[i];
+        bool boolean_or_nodes = false;
+        switch (p->kind) {
+        case AstKind::step:
+        case AstKind::relative_path:
+        case AstKind::absolute_path: boolean_or_nodes = true; break;
+        case AstKind::op: {
+            const auto code = static_cast<uint32_t>(p->number);
+            boolean_or_nodes = code <= 7 || ast_op(p) == Op::is || ast_op(p) == Op::precedes ||
+                               ast_op(p) == Op::follows;
+            break;
+        }
+        case AstKind::function_call: {
+            const std::string_view f(p->string ? p->string : "");
+            boolean_or_nodes = f == "not" || f == "boolean" || f == "true" || f == "false" ||
+                               f == "contains" || f == "starts-with" || f == "ends-with" ||
+                               f == "lang";
+            break;
+        }
+        default: break;
+        }
+        if (!boolean_or_nodes) return false;
+        pending.push_back(p);
+    }
+    while (!pending.empty()) {
+        const XpathAstNode* node = pending.back();
+        pending.pop_back();
+        if (node->kind == AstKind::function_call &&
+            !is_position_free_function(node->string ? node->string : ""))
+            return false;
+        for (uint64_t i = 0; i < node->count; ++i) pending.push_back(node->children[i]);
+    }
+    return true;
 }
 
 // The steps of a path in order, relative paths opened (their height is bounded by the parser).
@@ -259,12 +422,25 @@ NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const*
             continue;
         }
         if (s->kind != AstKind::step) continue;
-        // "//name" without predicates is one descendant step: no merge, no sort
+        // "//name" is one descendant step (no merge, no sort) when its predicates do not
+        // depend on positions
         if (is_descendant_shorthand(s) && i + 1 < n && steps[i + 1]->kind == AstKind::step &&
-            steps[i + 1]->axis == Axis::child && steps[i + 1]->count == 1) {
-            ++i;
-            set = apply_step(ctx, set, Axis::descendant, steps[i]->children[0], nullptr, 0);
-            continue;
+            steps[i + 1]->axis == Axis::child && steps[i + 1]->count >= 1) {
+            const XpathAstNode* next = steps[i + 1];
+            bool merge = next->count == 1;
+            if (!merge) {
+                try {
+                    merge = predicates_ignore_position(next->children + 1, next->count - 1);
+                } catch (const std::bad_alloc&) {
+                    merge = false; // the plain road needs no scratch memory here
+                }
+            }
+            if (merge) {
+                ++i;
+                set = apply_step(ctx, set, Axis::descendant, next->children[0],
+                                 next->children + 1, next->count - 1);
+                continue;
+            }
         }
         const XpathAstNode* test = s->count ? s->children[0] : nullptr;
         const uint64_t npreds = s->count ? s->count - 1 : 0;
@@ -294,36 +470,8 @@ MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept 
 } // namespace
 
 NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept {
-    NodeSet* out = nodeset_new(set->count);
-    if (!out) return fail_set(ctx, "Out of memory evaluating a simple map");
-    out->owns_items = 1;
-    out->sequence = 1;
-    void* saved_node = ctx->node;
-    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
-    for (uint64_t i = 0; i < set->count; ++i) {
-        ctx->node = set->items[i];
-        ctx->position = i + 1;
-        ctx->size = set->count;
-        Result* r = xpath_eval_node(ctx, expr);
-        if (!r) {
-            nodeset_free(out);
-            out = nullptr;
-            break;
-        }
-        char* text = (ctx->xpath2_semantics && r->type == ResultType::number && !r->exact_integer_flag)
-                         ? xpath_double_to_xsd_string(r->number)
-                         : xpath_result_to_string(r);
-        xpath_result_free(r);
-        ItemNode* item = xpath_item_new(text ? text : "", text ? std::strlen(text) : 0);
-        heap_free(text);
-        if (item && !nodeset_append_owned(out, item)) {
-            // an item that cannot be stored is skipped
-        }
-    }
-    ctx->node = saved_node;
-    ctx->position = saved_pos;
-    ctx->size = saved_size;
-    return out;
+    // a function step keeps what it returns: nodes stay nodes, atomic values typed items
+    return simple_map_eval(ctx, set, expr);
 }
 
 NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept {

@@ -8,6 +8,7 @@
 #include "core/dom/document.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/status.h"
+#include "xpath/functions/core_functions.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -95,11 +96,12 @@ void function_table_free(FunctionTable* t) noexcept {
     heap_free(t);
 }
 
-// The core functions, the XPath 2.0-3.1 library and EXSLT register here as they are built.
+// The core functions around the XPath 2.0-3.1 library; EXSLT registers on its own.
 void function_table_add_builtins(FunctionTable* t) noexcept {
+    function_table_add_core(t);
     function_table_add_xpath3(t);
+    function_table_add_core_names(t);
 }
-void function_table_add_xpath3(FunctionTable*) noexcept {}
 void function_table_add_exslt(FunctionTable*) noexcept {}
 
 // Hooks that the XSLT processor and the Schematron validator fill with their own code.

@@ -444,8 +444,13 @@ XpathAstNode* xpath_parse_try(XpathParser* p) noexcept {
             advance(p);
         } else if (is_name(kind_at(p)) && cur(p).length < 128) {
             if (!tests.append(text_of(cur(p)))) goto oom;
+            // in "err:*" the lexer takes the colon with the name: a star follows directly
+            const bool colon_taken = cur(p).text[cur(p).length] == ':';
             advance(p);
-            if (kind_at(p) == Tok::colon) {
+            if (colon_taken && kind_at(p) == Tok::star) {
+                if (!tests.append(":*")) goto oom;
+                advance(p);
+            } else if (kind_at(p) == Tok::colon) {
                 advance(p);
                 if (kind_at(p) == Tok::star) {
                     if (!tests.append(":*")) goto oom;

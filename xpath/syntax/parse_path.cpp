@@ -120,6 +120,14 @@ XpathAstNode* attach_to_absolute(XpathParser* p, XpathAstNode* abs, XpathAstNode
     return rel;
 }
 
+// "/ instance of T", "/ treat as T", "/ cast as T", "/ castable as T": the two words cannot
+// continue a path, so the root stands alone before them.
+bool lone_slash_before_type_operator(const XpathParser* p) noexcept {
+    return (word_at(p, "instance") && word_at(p, "of", 1)) ||
+           ((word_at(p, "treat") || word_at(p, "cast") || word_at(p, "castable")) &&
+            word_at(p, "as", 1));
+}
+
 } // namespace
 
 XpathAstNode* xpath_parse_relative_path(XpathParser* p) noexcept {
@@ -133,7 +141,7 @@ XpathAstNode* xpath_parse_location_path(XpathParser* p) noexcept {
         XpathAstNode* abs = make(p, AstKind::absolute_path);
         if (!abs) return nullptr;
         // "/" alone: the root, also before an operator (/ = 1 compares the root with 1)
-        if (!starts_step(kind_at(p))) return abs;
+        if (!starts_step(kind_at(p)) || lone_slash_before_type_operator(p)) return abs;
         XpathAstNode* rel = xpath_parse_relative_path(p);
         if (!rel) {
             xpath_ast_free(abs);

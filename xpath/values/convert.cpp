@@ -426,7 +426,9 @@ std::size_t day_time_duration_format(double seconds, char out[64]) noexcept {
     char secs[48];
     const double fraction = m - static_cast<double>(whole);
     char frac[32];
-    std::snprintf(frac, sizeof frac, "%.9f", fraction);
+    // to_chars, not printf: the C locale's decimal comma would hide the fraction
+    auto written = std::to_chars(frac, frac + sizeof frac - 1, fraction, std::chars_format::fixed, 9);
+    *written.ptr = '\0';
     const char* digits = std::strchr(frac, '.');
     std::size_t nd = 0;
     if (digits) {

@@ -114,7 +114,11 @@ void xpath_record_free(void* record) noexcept {
         heap_free(n->uri);
         break;
     }
-    case NodeKind::item: heap_free(static_cast<ItemNode*>(record)->text); break;
+    case NodeKind::item: {
+        auto* n = static_cast<ItemNode*>(record);
+        if (n->text != reinterpret_cast<char*>(n + 1)) heap_free(n->text); // a text of its own
+        break;
+    }
     default: return; // tree nodes belong to their document
     }
     heap_free(record);
@@ -172,13 +176,11 @@ bool nodeset_append_owned(NodeSet* set, void* item) noexcept {
 }
 
 ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept {
-    auto* n = static_cast<ItemNode*>(heap_alloc(sizeof(ItemNode)));
-    char* copy = length < SIZE_MAX ? static_cast<char*>(heap_alloc(length + 1)) : nullptr;
-    if (!n || !copy) {
-        heap_free(n);
-        heap_free(copy);
-        return nullptr;
-    }
+    // one block: the record, then its text (long sequences make millions of items)
+    if (length > SIZE_MAX - sizeof(ItemNode) - 1) return nullptr;
+    auto* n = static_cast<ItemNode*>(heap_alloc(sizeof(ItemNode) + length + 1));
+    if (!n) return nullptr;
+    char* copy = reinterpret_cast<char*>(n + 1);
     if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
     *n = ItemNode{NodeKind::item, copy, length, nullptr};

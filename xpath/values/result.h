@@ -78,7 +78,8 @@ struct NamespacePseudoNode {
 // Kind 8: an atomic item; its text is a typed item or a plain string.
 struct ItemNode {
     NodeKind kind; // item
-    char* text;    // heap; length bytes then a NUL
+    char* text;    // length bytes then a NUL: right after the record when made by
+                   // xpath_item_new, else a heap block of its own
     uint64_t length;
     const MorvaneNode* related; // node whose document position the item takes; may be NULL
 };

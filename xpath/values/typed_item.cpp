@@ -9,32 +9,6 @@
 
 namespace morvane::xpath {
 
-const TypeLetter kTypeLetters[kTypeLetterCount] = {
-    {"xs:dateTime", 'T'},   {"xs:date", 'E'},         {"xs:time", 't'},
-    {"xs:gYear", 'Y'},      {"xs:gYearMonth", 'J'},   {"xs:gMonthDay", 'K'},
-    {"xs:gDay", 'Q'},       {"xs:gMonth", 'H'},       {"xs:hexBinary", 'X'},
-    {"xs:base64Binary", 'W'}, {"xs:QName", 'Z'},      {"xs:duration", 'd'},
-    {"xs:yearMonthDuration", 'd'}, {"xs:dayTimeDuration", 'd'}, {"xs:untypedAtomic", 'U'},
-};
-
-namespace {
-const char* const kInternedNames[] = {"xs:float", "xs:decimal", "xs:double", "xs:integer"};
-} // namespace
-
-char xs_type_letter_of(std::string_view type_name) noexcept {
-    for (const TypeLetter& t : kTypeLetters)
-        if (type_name == t.name) return t.letter;
-    return 0;
-}
-
-const char* xs_type_name_static(std::string_view type_name) noexcept {
-    for (const char* n : kInternedNames)
-        if (type_name == n) return n;
-    for (const TypeLetter& t : kTypeLetters)
-        if (type_name == t.name) return t.name;
-    return nullptr;
-}
-
 char number_letter(const char* type_name) noexcept {
     if (!type_name) return 'N';
     const std::string_view t(type_name);

@@ -13,19 +13,8 @@ namespace morvane::xpath {
 
 inline constexpr char kTypedMarker = '\x03';
 
-// The static type-letter table: 15 rows {xs type name, letter}.
-struct TypeLetter {
-    const char* name;
-    char letter;
-};
-inline constexpr int kTypeLetterCount = 15;
-extern const TypeLetter kTypeLetters[kTypeLetterCount];
-// The letter of an xs type name from the table, or 0 when it is not there.
-char xs_type_letter_of(std::string_view type_name) noexcept;
-// The static copy of a number type name ("xs:float", "xs:decimal", "xs:double",
-// "xs:integer") or of a table name; NULL for other names.
-const char* xs_type_name_static(std::string_view type_name) noexcept;
-// The letter of a number result with this type name: N (none or other), F, D or O.
+// The letter of a number result with this type name: N (none or other), F, D or O. The letters
+// of the other typed values come from the type-letter table (atomic_types.h).
 char number_letter(const char* type_name) noexcept;
 
 // The letter of a typed item text, 0 for a plain string (or a bare marker).

@@ -12,6 +12,7 @@
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "xpath/values/result.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/typed_item.h"
 #include "xpath/xpath_test_support.h"
 
@@ -280,7 +281,7 @@ TEST_F(AccessorTest, ScalarResults) {
         Result* r = xpath_result_number(v);
         if (r) {
             r->typed_format = 1;
-            r->type_name = xs_type_name_static(type);
+            r->type_name = xs_type_name_intern(type);
         }
         return r;
     };

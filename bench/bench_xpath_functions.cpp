@@ -1,0 +1,121 @@
+// XPath predicates that call the core string and number functions once per node, over XMark
+// (about 11 MB) and a generated document of 1,000,000 elements, each peer on its own DOM,
+// parsed once outside the timing. The node count of every answer is read back and reported,
+// so the peers are seen to agree.
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_inputs.h"
+#include "morvane.h"
+
+#ifdef MORVANE_BENCH_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#endif
+#ifdef MORVANE_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+// 1,000,000 elements: a root with 999,999 item children, every one with an id.
+const std::string& flat() {
+    static const std::string text = [] {
+        std::string s = "<root>";
+        for (int i = 1; i < 1000000; ++i) s += "<item id='i" + std::to_string(i) + "'/>";
+        s += "<item id='x'/></root>";
+        return s;
+    }();
+    return text;
+}
+
+struct Query {
+    const char* expr;
+    int doc; // 0 XMark, 1 the generated document
+};
+
+const Query kQueries[] = {
+    {"//item[starts-with(@id, 'i99')]", 1},
+    {"//item[contains(@id, '999')]", 1},
+    {"//item[substring(@id, 2, 2) = '42']", 1},
+    {"//item[string-length(@id) = 4]", 1},
+    {"//item[translate(@id, 'i9', 'I0') = 'I00']", 1},
+    {"//item[number(substring-after(@id, 'i')) mod 1000 = 7]", 1},
+    {"//keyword[contains(., 'the')]", 0},
+    {"//person[normalize-space(address/country) = 'United States']", 0},
+    {"//closed_auction[round(price) > 100]", 0},
+};
+constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
+
+const std::string& input(int which) {
+    return which == 0 ? bench_xmark() : flat();
+}
+
+void morvane_query(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    size_t count = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, q.expr);
+        count = morvane_xpath_result_count(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_query)->DenseRange(0, kQueryCount - 1)->Unit(benchmark::kMillisecond);
+
+#ifdef MORVANE_BENCH_PUGIXML
+void pugixml_query(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    pugi::xml_document d;
+    if (!d.load_buffer(text.data(), text.size())) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    pugi::xpath_query query(q.expr);
+    size_t count = 0;
+    for (auto _ : state) count = query.evaluate_node_set(d).size();
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+}
+BENCHMARK(pugixml_query)->DenseRange(0, kQueryCount - 1)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef MORVANE_BENCH_LIBXML2
+void libxml2_query(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), "x.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_HUGE);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    xmlXPathContextPtr ctx = xmlXPathNewContext(d);
+    const auto* expr = reinterpret_cast<const xmlChar*>(q.expr);
+    size_t count = 0;
+    for (auto _ : state) {
+        xmlXPathObjectPtr r = xmlXPathEvalExpression(expr, ctx);
+        count = r && r->nodesetval ? static_cast<size_t>(r->nodesetval->nodeNr) : 0;
+        xmlXPathFreeObject(r);
+    }
+    xmlXPathFreeContext(ctx);
+    xmlFreeDoc(d);
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+}
+BENCHMARK(libxml2_query)->DenseRange(0, kQueryCount - 1)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

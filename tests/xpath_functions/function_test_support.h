@@ -1,0 +1,50 @@
+// Shared by the function library's unit tests: a parsed document with an evaluation context at
+// its document node, and parsed argument expressions to hand to callbacks and readers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane.h"
+#include "xpath/cache/expression_cache.h"
+#include "xpath/eval/context.h"
+#include "xpath/syntax/parser.h"
+
+namespace fn_test {
+
+class ContextTest : public testing::Test {
+protected:
+    void open(const std::string& markup) {
+        int status = 0;
+        doc_ = morvane_parse_string(markup.data(), markup.size(), &status);
+        ASSERT_NE(doc_, nullptr) << markup;
+        morvane::xpath::xpath_context_init(&ctx_, doc_, morvane::xpath::xpath_document_node(doc_));
+    }
+    void TearDown() override {
+        for (morvane::xpath::XpathAstNode* t : trees_) morvane::xpath::xpath_ast_free(t);
+        trees_.clear();
+        if (doc_) {
+            morvane::xpath::xpath_context_release(&ctx_);
+            morvane_document_free(doc_);
+        }
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+    }
+    // The tree of an expression, released with the test.
+    morvane::xpath::XpathAstNode* parse(const std::string& text) {
+        morvane::xpath::XpathParser* p = morvane::xpath::xpath_parser_new(text.data(), text.size());
+        morvane::xpath::XpathAstNode* t = p ? morvane::xpath::xpath_parse(p) : nullptr;
+        morvane::xpath::xpath_parser_free(p);
+        EXPECT_NE(t, nullptr) << text;
+        trees_.push_back(t);
+        return t;
+    }
+
+    MorvaneDocument* doc_ = nullptr;
+    morvane::xpath::XpathContext ctx_{};
+    std::vector<morvane::xpath::XpathAstNode*> trees_;
+};
+
+} // namespace fn_test

@@ -1,0 +1,209 @@
+// The library's rows in a function table: order, arity bounds, shared callbacks, and what a
+// second registration and earlier rows of the same name come to.
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/heap.h"
+#include "support/leak_check.h"
+#include "xpath/functions/function_table.h"
+#include "xpath_functions/constructors/constructors.h"
+
+using namespace morvane;
+using namespace morvane::xpath;
+
+namespace {
+
+constexpr uint64_t kLibraryRows = 180;
+
+const char* const kCoreNames[] = {"last",
+                                  "position",
+                                  "string",
+                                  "concat",
+                                  "starts-with",
+                                  "ends-with",
+                                  "deep-equal",
+                                  "contains",
+                                  "substring",
+                                  "substring-before",
+                                  "substring-after",
+                                  "string-length",
+                                  "normalize-space",
+                                  "translate",
+                                  "upper-case",
+                                  "lower-case",
+                                  "string-join",
+                                  "boolean",
+                                  "not",
+                                  "true",
+                                  "false",
+                                  "lang",
+                                  "number",
+                                  "sum",
+                                  "floor",
+                                  "ceiling",
+                                  "round",
+                                  "count",
+                                  "id"};
+const char* const kTailNames[] = {"local-name", "namespace-uri", "name"};
+
+class Table {
+public:
+    Table() {
+        t_ = static_cast<FunctionTable*>(heap_alloc(sizeof(FunctionTable)));
+        *t_ = FunctionTable{nullptr, 0, 0, nullptr, 0, false};
+    }
+    ~Table() { function_table_free(t_); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    FunctionTable* operator->() const { return t_; }
+    FunctionTable* get() const { return t_; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (uint64_t i = 0; i < t_->count; ++i) out.push_back(t_->entries[i].name);
+        return out;
+    }
+
+private:
+    FunctionTable* t_;
+};
+
+Result* other_callback(XpathContext*, XpathAstNode* const*, uint64_t) noexcept {
+    return nullptr;
+}
+
+// Where the library's rows begin in a table filled with the built-ins.
+uint64_t library_start(const FunctionTable* t) {
+    for (uint64_t i = 0; i < t->count; ++i)
+        if (std::strcmp(t->entries[i].name, "exists") == 0) return i;
+    return t->count;
+}
+
+TEST(FunctionRegistry, BuiltinsHoldTheLibraryBetweenCoreAndNameFunctions) {
+    Table t;
+    function_table_add_builtins(t.get());
+    const uint64_t start = library_start(t.get());
+    ASSERT_LE(start + kLibraryRows, t->count);
+    // the core rows come first and the three name functions last; until the core functions
+    // join the table both groups are absent, never partly present
+    const std::vector<std::string> names = t.names();
+    const std::vector<std::string> before(names.begin(), names.begin() + start);
+    const std::vector<std::string> after(names.begin() + start + kLibraryRows, names.end());
+    if (!before.empty()) {
+        EXPECT_EQ(before, std::vector<std::string>(std::begin(kCoreNames), std::end(kCoreNames)));
+        EXPECT_EQ(after, std::vector<std::string>(std::begin(kTailNames), std::end(kTailNames)));
+        EXPECT_EQ(t->count, 212u);
+    } else {
+        EXPECT_TRUE(after.empty());
+    }
+
+    // positions and bounds of rows at the families' borders
+    const struct {
+        uint64_t position; // 1-based within the library
+        const char* name;
+        int32_t min, max;
+    } marks[] = {
+        {1, "exists", 1, 1},
+        {10, "collection", 0, 1},
+        {22, "function-lookup", 2, 2},
+        {37, "math:sqrt", 1, 1},
+        {44, "document-uri", 0, 1},
+        {45, "static-base-uri", 0, 0},
+        {72, "math:pi", 0, 0},
+        {74, "round-half-to-even", 1, 2},
+        {84, "QName", 2, 2},
+        {89, "xs:date", 1, 1},
+        {118, "xs:dateTime", 1, 1},
+        {119, "xs:time", 1, 1},
+        {123, "xs:QName", 1, 2},
+        {131, "xs:gDay", 1, 1},
+        {139, "format-dateTime", 2, 5},
+        {161, "hours-from-duration", 1, 1},
+        {162, "matches", 2, 3},
+        {163, "replace", 3, 4},
+        {164, "tokenize", 1, 3},
+        {165, "map:get", 2, 2},
+        {176, "array:remove", 2, 2},
+        {180, "serialize", 1, 2},
+    };
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.name);
+        const FunctionEntry& e = t->entries[start + m.position - 1];
+        EXPECT_STREQ(e.name, m.name);
+        EXPECT_EQ(e.min_arity, m.min);
+        EXPECT_EQ(e.max_arity, m.max);
+    }
+    std::set<std::string> distinct;
+    for (uint64_t i = start; i < start + kLibraryRows; ++i) {
+        const FunctionEntry& e = t->entries[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_TRUE(distinct.insert(e.name).second) << "registered twice";
+        EXPECT_NE(e.callback, nullptr);
+        EXPECT_EQ(e.binding, nullptr);
+        EXPECT_GE(e.max_arity, e.min_arity); // no row is unbounded
+    }
+}
+
+TEST(FunctionRegistry, NamesThatShareACallback) {
+    Table t;
+    function_table_add_xpath3(t.get());
+    auto callback = [&](const char* name) {
+        const FunctionEntry* e = function_table_find(t.get(), name);
+        EXPECT_NE(e, nullptr) << name;
+        return e ? e->callback : nullptr;
+    };
+    EXPECT_EQ(callback("xs:string"), constructor_string);
+    EXPECT_EQ(callback("xs:anyURI"), constructor_string);
+    EXPECT_EQ(callback("xs:untypedAtomic"), constructor_string);
+    EXPECT_NE(callback("xs:date"), callback("xs:dateTime"));
+    EXPECT_NE(callback("xs:byte"), callback("xs:short"));
+}
+
+TEST(FunctionRegistry, SecondRegistrationReplacesInPlace) {
+    Table t;
+    function_table_put(t.get(), "avg", other_callback, 0, 7);
+    t->entries[0].binding = &t;
+    function_table_put(t.get(), "first", other_callback, 0, 0);
+    function_table_add_xpath3(t.get());
+    ASSERT_EQ(t->count, kLibraryRows + 1);
+    // "avg" keeps its place and takes the library's callback, bounds and a NULL binding
+    const FunctionEntry& avg = t->entries[0];
+    EXPECT_STREQ(avg.name, "avg");
+    EXPECT_NE(avg.callback, other_callback);
+    EXPECT_EQ(avg.min_arity, 1);
+    EXPECT_EQ(avg.max_arity, 1);
+    EXPECT_EQ(avg.binding, nullptr);
+    EXPECT_STREQ(t->entries[1].name, "first");
+    EXPECT_STREQ(t->entries[2].name, "exists");
+
+    const std::vector<FunctionEntry> once(t->entries, t->entries + t->count);
+    function_table_add_xpath3(t.get());
+    ASSERT_EQ(t->count, once.size());
+    for (uint64_t i = 0; i < t->count; ++i) {
+        SCOPED_TRACE(t->entries[i].name);
+        EXPECT_EQ(t->entries[i].name, once[i].name);
+        EXPECT_EQ(t->entries[i].callback, once[i].callback);
+    }
+    EXPECT_EQ(function_table_find(t.get(), "avg"), &t->entries[0]);
+}
+
+TEST(FunctionRegistry, RowsSkippedForMemoryAreFilledInByTheNextCall) {
+    Table t;
+    function_table_add_xpath3(nullptr); // ignored
+    morvane_test::set_fail_after(3);    // the table grows a few times, then cannot
+    function_table_add_xpath3(t.get());
+    morvane_test::set_fail_after(-1);
+    const uint64_t kept = t->count;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, kLibraryRows);
+    function_table_add_xpath3(t.get());
+    EXPECT_EQ(t->count, kLibraryRows);
+    const std::vector<std::string> names = t.names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), kLibraryRows);
+    EXPECT_NE(function_table_find(t.get(), "serialize"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+// Type expressions: instance of, castable as, cast as and treat as, on the engine's light
+// typing (result types, the type names of numbers and strings, the letters of typed items).
+// Type names are compared as texts; no schema is consulted.
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
+#include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+using std::string_view;
+
+Result* oom(XpathContext* ctx) noexcept {
+    return xpath_fail(ctx, "Out of memory evaluating a type expression");
+}
+
+struct Owned {
+    Result* r = nullptr;
+    ~Owned() { xpath_result_free(r); }
+};
+
+struct HeapText {
+    char* s = nullptr;
+    ~HeapText() { heap_free(s); }
+};
+
+// The target type: the operator's text without its occurrence indicator, at most 79 bytes.
+struct TargetType {
+    char name[80];
+    char occurrence; // 0, '?', '*' or '+'
+    string_view view() const noexcept { return name; }
+};
+
+TargetType target_of(const XpathAstNode* node) noexcept {
+    TargetType t{{0}, 0};
+    string_view s = node->string ? node->string : "";
+    if (!s.empty() && (s.back() == '?' || s.back() == '*' || s.back() == '+')) {
+        t.occurrence = s.back();
+        s.remove_suffix(1);
+    }
+    if (s.size() > 79) s = s.substr(0, 79);
+    std::memcpy(t.name, s.data(), s.size());
+    t.name[s.size()] = '\0';
+    return t;
+}
+
+bool is_string_like(string_view t) noexcept {
+    return t == "xs:string" || t == "xs:anyURI" || t.starts_with("xs:date") || t == "xs:time" ||
+           t == "xs:duration";
+}
+
+bool is_kind_test(string_view t) noexcept {
+    return t == "item()" || t == "node()" || t == "element()" || t == "attribute()" ||
+           t == "text()" || t == "comment()" || t == "processing-instruction()";
+}
+
+bool is_duration_name(string_view t) noexcept {
+    return t == "xs:yearMonthDuration" || t == "xs:dayTimeDuration";
+}
+
+bool is_integer_name(string_view t) noexcept {
+    static constexpr string_view kNames[] = {"xs:integer",
+                                             "xs:int",
+                                             "xs:long",
+                                             "xs:short",
+                                             "xs:byte",
+                                             "xs:nonNegativeInteger",
+                                             "xs:nonPositiveInteger",
+                                             "xs:positiveInteger",
+                                             "xs:negativeInteger",
+                                             "xs:unsignedLong",
+                                             "xs:unsignedInt",
+                                             "xs:unsignedShort",
+                                             "xs:unsignedByte"};
+    for (string_view n : kNames)
+        if (t == n) return true;
+    return false;
+}
+
+// The four number type names that must agree exactly (an integer is also a decimal).
+bool is_primitive_number_name(string_view t) noexcept {
+    return t == "xs:integer" || t == "xs:decimal" || t == "xs:float" || t == "xs:double";
+}
+
+string_view item_text(const void* it) noexcept {
+    const auto* n = static_cast<const ItemNode*>(it);
+    return n->text ? string_view(n->text, n->length) : string_view();
+}
+
+bool is_numeric_item(string_view t) noexcept {
+    const char l = typed_letter(t);
+    if (l == 'N' || l == 'O' || l == 'D') return true;
+    return l == 'F' && !is_function_item(t) && !is_function_reference(t);
+}
+
+bool whole_number(double v) noexcept {
+    return !std::isnan(v) && !std::isinf(v) && v == std::floor(v);
+}
+
+// Durations given as typed text: the payload's kind decides between the two names.
+bool duration_text_is(string_view type, const char* text) noexcept {
+    double v = 0;
+    if (type == "xs:yearMonthDuration") return year_month_duration_parse(text, &v);
+    return !year_month_duration_parse(text, &v) && day_time_duration_parse(text, &v);
+}
+
+bool item_is_instance(const void* it, string_view t) noexcept {
+    const NodeKind k = item_kind(it);
+    if (t == "item()") return true;
+    if (t == "node()")
+        return k != NodeKind::item && (static_cast<int>(k) <= 7 || k == NodeKind::document);
+    if (t == "element()") return k == NodeKind::element;
+    if (t == "attribute()") return k == NodeKind::attribute;
+    if (t == "text()") return k == NodeKind::text || k == NodeKind::cdata;
+    if (t == "comment()") return k == NodeKind::comment;
+    if (t == "processing-instruction()") return k == NodeKind::pi;
+    if (k != NodeKind::item) return false; // a node is no atomic value
+    const string_view text = item_text(it);
+    const char letter = typed_letter(text);
+    if (t == "xs:boolean") return letter == 'B';
+    if (is_string_like(t)) return !is_numeric_item(text) && letter != 'B';
+    if (is_duration_name(t)) {
+        if (letter != 'd') return false;
+        String payload(text.substr(2), HeapAllocator<char>());
+        return duration_text_is(t, payload.c_str());
+    }
+    if (!is_numeric_item(text)) return false;
+    if (!is_integer_name(t)) return true;
+    return whole_number(xpath_parse_number(text.substr(2)));
+}
+
+bool value_is_instance(const Result* r, string_view t) noexcept {
+    if (is_kind_test(t)) return t == "item()";
+    if (is_string_like(t)) return r->type == ResultType::string;
+    if (t == "xs:boolean") return r->type == ResultType::boolean;
+    if (is_duration_name(t))
+        return r->type == ResultType::string && r->type_name && t == r->type_name;
+    if (r->type != ResultType::number) return false;
+    if (r->type_name && is_primitive_number_name(r->type_name) && is_primitive_number_name(t)) {
+        const string_view have(r->type_name);
+        if (have != t && !(t == "xs:decimal" && have == "xs:integer")) return false;
+    }
+    if (is_integer_name(t)) return r->exact_integer_flag || whole_number(r->number);
+    return true;
+}
+
+bool instance_of(const Result* r, const TargetType& target) noexcept {
+    const string_view t = target.view();
+    if (r->type != ResultType::nodeset) return value_is_instance(r, t);
+    const uint64_t n = r->nodes ? r->nodes->count : 0;
+    switch (target.occurrence) {
+    case 0:
+        if (n != 1) return false;
+        break;
+    case '?':
+        if (n > 1) return false;
+        break;
+    case '+':
+        if (n < 1) return false;
+        break;
+    default:
+        break;
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        if (!item_is_instance(r->nodes->items[i], t)) return false;
+    return true;
+}
+
+// ---- castable and cast --------------------------------------------------------------------
+
+bool is_numeric_target(string_view t) noexcept {
+    return t == "xs:integer" || t == "xs:double" || t == "xs:decimal" || t == "xs:float" ||
+           t == "xs:long" || t == "xs:int" || t == "xs:short" || t == "xs:byte" ||
+           t.starts_with("xs:unsigned") || t.find("Integer") != string_view::npos;
+}
+
+bool truncates(string_view t) noexcept {
+    return t == "xs:integer" || t.find("Integer") != string_view::npos || t == "xs:long" ||
+           t == "xs:int" || t == "xs:short" || t == "xs:byte" || t.starts_with("xs:unsigned");
+}
+
+bool integer_digits(string_view s) noexcept {
+    if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool qname_part(string_view s) noexcept {
+    for (char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The lexical check of a date, g-type or binary type: 1 passes, 0 fails, -1 not such a type.
+int temporal_lexical_check(string_view t, string_view text) noexcept {
+    static constexpr struct {
+        string_view type;
+        bool (*check)(string_view) noexcept;
+    } kChecks[] = {
+        {"xs:gYear", gyear_lexical_check},         {"xs:gYearMonth", gyearmonth_lexical_check},
+        {"xs:gMonthDay", gmonthday_lexical_check}, {"xs:gDay", gday_lexical_check},
+        {"xs:gMonth", gmonth_lexical_check},       {"xs:hexBinary", hexbinary_lexical_check},
+        {"xs:base64Binary", base64_lexical_check}, {"xs:dateTime", datetime_lexical_check},
+        {"xs:date", date_lexical_check},
+    };
+    for (const auto& c : kChecks)
+        if (t == c.type) return c.check(text) ? 1 : 0;
+    return -1;
+}
+
+bool castable(const Result* r, string_view t, const char* text) noexcept {
+    const string_view s(text);
+    if (is_numeric_target(t)) {
+        if (s.empty() || !numeric_lexical_check(text)) return false;
+        if (t != "xs:double" && t != "xs:float" && t != "xs:decimal" &&
+            r->type == ResultType::string)
+            return integer_digits(s);
+        return true;
+    }
+    if (t == "xs:boolean") return s == "true" || s == "false" || s == "1" || s == "0";
+    if (t == "xs:QName") {
+        const std::size_t colon = s.find(':');
+        if (colon == string_view::npos || colon == 0 || s.find(':', colon + 1) != string_view::npos)
+            return false;
+        return qname_part(s.substr(0, colon)) && qname_part(s.substr(colon + 1));
+    }
+    if (const int lexical = temporal_lexical_check(t, text); lexical >= 0) return lexical == 1;
+    double v = 0, w = 0;
+    if (t == "xs:time") return xsd_time_parse(text, &v, &w);
+    if (t == "xs:yearMonthDuration") return year_month_duration_parse(text, &v);
+    if (t == "xs:dayTimeDuration") return day_time_duration_parse(text, &v);
+    if (t == "xs:duration")
+        return year_month_duration_parse(text, &v) || day_time_duration_parse(text, &v);
+    return true;
+}
+
+bool is_string_derived(string_view t) noexcept {
+    return t == "xs:normalizedString" || t == "xs:token" || t == "xs:language" ||
+           t == "xs:NMTOKEN" || t == "xs:Name" || t == "xs:NCName" || t == "xs:ID" ||
+           t == "xs:IDREF" || t == "xs:ENTITY" || is_duration_name(t);
+}
+
+Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexcept {
+    const string_view t = target.view();
+    const bool empty = r->type == ResultType::nodeset && (!r->nodes || r->nodes->count == 0);
+    if (empty && target.occurrence == '?') {
+        Result* e = xpath_result_nodeset(sequence_new(0));
+        return e ? e : oom(ctx);
+    }
+    HeapText text;
+    text.s = xpath_result_to_string(r);
+    if (!text.s) return oom(ctx);
+    Result* out = nullptr;
+    if (t == "xs:string" || t == "xs:anyURI") {
+        out = xpath_result_string_owned(text.s);
+        text.s = nullptr;
+    } else if (t == "xs:untypedAtomic") {
+        if (numeric_lexical_check(text.s)) {
+            const bool is_float = r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
+            char* number = xpath_number_to_xsd_string(xpath_result_to_number(r), is_float);
+            if (!number) return oom(ctx);
+            heap_free(text.s);
+            text.s = number;
+        }
+        out = xpath_result_string_owned(text.s);
+        text.s = nullptr;
+        if (out) out->type_name = xs_type_name_intern("xs:untypedAtomic");
+    } else if (xs_type_letter(t) || is_string_derived(t)) {
+        out = xpath_result_string_owned(text.s);
+        text.s = nullptr;
+        if (out) out->type_name = xs_type_name_intern(t);
+    } else if (t == "xs:boolean") {
+        out =
+            xpath_result_boolean(std::strcmp(text.s, "true") == 0 || std::strcmp(text.s, "1") == 0);
+    } else {
+        // numbers: text that is no number fails, whether it came as a string or from nodes
+        if (r->type != ResultType::number && r->type != ResultType::boolean &&
+            !numeric_lexical_check(text.s)) {
+            std::strncpy(ctx->error_code, "FORG0001", sizeof ctx->error_code);
+            return xpath_fail(ctx, "Cannot cast '%.120s' to %s", text.s, target.name);
+        }
+        double v = xpath_result_to_number(r);
+        if (truncates(t)) v = std::trunc(v);
+        if (t == "xs:float") v = static_cast<double>(static_cast<float>(v));
+        out = xpath_result_number(v);
+        if (out && t == "xs:float") out->type_name = xs_type_name_intern("xs:float");
+        if (out && t == "xs:decimal") {
+            out->type_name = xs_type_name_intern("xs:decimal");
+            out->cached_text = xpath_double_to_xsd_string(v);
+            if (!out->cached_text) {
+                xpath_result_free(out);
+                out = nullptr;
+            }
+        }
+    }
+    return out ? out : oom(ctx);
+}
+
+} // namespace
+
+Result* eval_type_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (node->count < 1) return xpath_fail(ctx, "A type expression needs an operand");
+    Result* r = xpath_eval_node(ctx, node->children[0]);
+    if (!r) return nullptr;
+    const Op op = ast_op(node);
+    if (op == Op::treat) return r;
+    Owned operand;
+    operand.r = r;
+    const TargetType target = target_of(node);
+    if (op == Op::cast) return cast(ctx, r, target);
+    bool answer;
+    if (op == Op::instance_of) {
+        answer = instance_of(r, target);
+    } else {
+        HeapText text;
+        text.s = xpath_result_to_string(r);
+        if (!text.s) return oom(ctx);
+        answer = castable(r, target.view(), text.s);
+    }
+    Result* b = xpath_result_boolean(answer);
+    return b ? b : oom(ctx);
+}
+
+} // namespace morvane::xpath

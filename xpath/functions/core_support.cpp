@@ -1,0 +1,160 @@
+// Argument reading and the character walk shared by the core function callbacks.
+#include "xpath/functions/core_support.h"
+
+#include <cstring>
+
+#include "core/dom/attributes.h"
+#include "core/dom/namespaces.h"
+#include "core/dom/navigation.h"
+#include "xpath/values/convert.h"
+
+namespace morvane::xpath {
+
+Result* core_out_of_memory(XpathContext* ctx, const char* function) noexcept {
+    return xpath_fail(ctx, "Out of memory in %s()", function);
+}
+
+Result* core_eval_arg(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (!node) return xpath_fail(ctx, "NULL AST node");
+    return xpath_eval_node(ctx, node);
+}
+
+char* core_arg_text(XpathContext* ctx, const XpathAstNode* node, const char* function) noexcept {
+    Result* r = core_eval_arg(ctx, node);
+    if (!r) return nullptr;
+    char* text = xpath_argument_string(r);
+    xpath_result_free(r);
+    if (!text) core_out_of_memory(ctx, function);
+    return text;
+}
+
+namespace {
+
+// The value of `@name` at an element context node, when the argument is exactly that step with
+// an unprefixed name: 1 found (an absent attribute reads as ""), 0 the shape does not apply.
+int attribute_step_view(const XpathContext* ctx, const XpathAstNode* node,
+                        std::string_view* out) noexcept {
+    if (node->kind != AstKind::step || node->axis != Axis::attribute || node->count != 1 ||
+        !ctx->node || !is_item_pointer(ctx->node) || item_kind(ctx->node) != NodeKind::element)
+        return 0;
+    const XpathAstNode* test = node->children[0];
+    if (test->kind != AstKind::name_test || test->prefix || !test->string ||
+        std::strchr(test->string, ':') || is_xmlns_attribute_name(test->string))
+        return 0;
+    const auto* e = static_cast<const MorvaneElement*>(ctx->node);
+    *out = {};
+    uint32_t left = e->attribute_count;
+    for (MorvaneAttribute* a = e->first_attribute; a && left; a = a->next, --left) {
+        if (a->name && std::strcmp(a->name, test->string) == 0) {
+            *out = attribute_read_value(a);
+            break;
+        }
+    }
+    return 1;
+}
+
+// The string-value of a node when it is stored whole; false when it has to be assembled.
+bool stored_string_value(const void* node, std::string_view* out) noexcept {
+    if (!node || !is_item_pointer(node)) {
+        *out = {};
+        return true;
+    }
+    switch (item_kind(node)) {
+    case NodeKind::text:
+        *out = text_node_bytes(static_cast<const MorvaneNode*>(node));
+        return true;
+    case NodeKind::comment:
+    case NodeKind::cdata: {
+        const auto* l = static_cast<const TextLeafNode*>(node);
+        *out = l->text ? std::string_view(l->text, l->length) : std::string_view();
+        return true;
+    }
+    case NodeKind::attribute: {
+        const char* v = static_cast<const AttributePseudoNode*>(node)->value;
+        *out = v ? std::string_view(v) : std::string_view();
+        return true;
+    }
+    case NodeKind::element: {
+        const char* t = node_text_in_place(static_cast<const MorvaneNode*>(node));
+        if (!t) return false;
+        *out = t;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool is_self_node_step(const XpathAstNode* node) noexcept {
+    return node->kind == AstKind::step && node->axis == Axis::self && node->count == 1 &&
+           node->children[0]->kind == AstKind::kind_test && node->children[0]->string &&
+           std::strcmp(node->children[0]->string, "node") == 0;
+}
+
+} // namespace
+
+bool core_context_view(XpathContext* ctx, const char* function, ArgText* out) noexcept {
+    std::string_view v;
+    if (stored_string_value(ctx->node, &v)) {
+        out->borrow(v);
+        return true;
+    }
+    char* text = core_context_text(ctx, function);
+    if (!text) return false;
+    out->own(text);
+    return true;
+}
+
+bool core_arg_view(XpathContext* ctx, const XpathAstNode* node, const char* function,
+                   ArgText* out) noexcept {
+    if (!node) {
+        xpath_fail(ctx, "NULL AST node");
+        return false;
+    }
+    std::string_view v;
+    if (node->kind == AstKind::string) {
+        out->borrow(node->string ? std::string_view(node->string) : std::string_view());
+        return true;
+    }
+    if (attribute_step_view(ctx, node, &v)) {
+        out->borrow(v);
+        return true;
+    }
+    if (is_self_node_step(node)) return core_context_view(ctx, function, out);
+    char* text = core_arg_text(ctx, node, function);
+    if (!text) return false;
+    out->own(text);
+    return true;
+}
+
+bool core_arg_number(XpathContext* ctx, const XpathAstNode* node, double* out) noexcept {
+    if (node && node->kind == AstKind::number) {
+        *out = node->number;
+        return true;
+    }
+    std::string_view v;
+    if (node && (node->kind == AstKind::string || attribute_step_view(ctx, node, &v))) {
+        *out = xpath_parse_number(node->kind == AstKind::string && node->string ? node->string : v);
+        return true;
+    }
+    Result* r = core_eval_arg(ctx, node);
+    if (!r) return false;
+    *out = xpath_argument_number(r);
+    xpath_result_free(r);
+    return true;
+}
+
+char* core_context_text(XpathContext* ctx, const char* function) noexcept {
+    char* text = xpath_node_string_value(ctx->node);
+    if (!text) core_out_of_memory(ctx, function);
+    return text;
+}
+
+std::size_t utf8_char_count(std::string_view text) noexcept {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count)
+        i += utf8_char_length(text.data() + i, text.size() - i);
+    return count;
+}
+
+} // namespace morvane::xpath

@@ -1,0 +1,251 @@
+// The function library's entrance: every XPath 2.0-3.1 built-in of the library as a row of the
+// function table, in a fixed order. Functions of the XPath functions namespace go in under
+// their local name; math, map, array and xs: functions under their customary prefix, which is
+// how a call finds them when it is written that way.
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "xpath/functions/function_table.h"
+#include "xpath_functions/constructors/constructors.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+struct LibraryRow {
+    const char* name;
+    XpathFunction callback; // NULL: the function's family is not in the library yet
+    int32_t min_arity;
+    int32_t max_arity;
+};
+
+// One row per line, families apart, so that each family's rows change without touching
+// another's.
+constexpr LibraryRow kRows[] = {
+    // sequences
+    {"exists", nullptr, 1, 1},
+    {"empty", nullptr, 1, 1},
+    {"head", nullptr, 1, 1},
+    {"tail", nullptr, 1, 1},
+    {"reverse", nullptr, 1, 1},
+    {"unordered", nullptr, 1, 1},
+    // document loading
+    {"doc", nullptr, 1, 1},
+    {"parse-xml", nullptr, 1, 1},
+    {"parse-xml-fragment", nullptr, 1, 1},
+    // sequences and aggregates
+    {"collection", nullptr, 0, 1},
+    {"subsequence", nullptr, 2, 3},
+    {"remove", nullptr, 2, 2},
+    {"insert-before", nullptr, 3, 3},
+    {"index-of", nullptr, 2, 3},
+    {"distinct-values", nullptr, 1, 2},
+    {"avg", nullptr, 1, 1},
+    {"min", nullptr, 1, 1},
+    {"max", nullptr, 1, 1},
+    {"zero-or-one", nullptr, 1, 1},
+    {"one-or-more", nullptr, 1, 1},
+    {"exactly-one", nullptr, 1, 1},
+    // function items and higher-order functions
+    {"function-lookup", nullptr, 2, 2},
+    {"function-name", nullptr, 1, 1},
+    {"function-arity", nullptr, 1, 1},
+    {"for-each", nullptr, 2, 2},
+    {"filter", nullptr, 2, 2},
+    {"fold-left", nullptr, 3, 3},
+    {"fold-right", nullptr, 3, 3},
+    {"for-each-pair", nullptr, 3, 3},
+    {"sort", nullptr, 1, 3},
+    {"apply", nullptr, 2, 2},
+    {"map:for-each", nullptr, 2, 2},
+    {"array:for-each", nullptr, 2, 2},
+    {"array:filter", nullptr, 2, 2},
+    {"array:fold-left", nullptr, 3, 3},
+    {"array:fold-right", nullptr, 3, 3},
+    // math (square root)
+    {"math:sqrt", nullptr, 1, 1},
+    // nodes, documents and environment
+    {"innermost", nullptr, 1, 1},
+    {"outermost", nullptr, 1, 1},
+    {"has-children", nullptr, 0, 1},
+    {"nilled", nullptr, 0, 1},
+    {"path", nullptr, 0, 1},
+    {"base-uri", nullptr, 0, 1},
+    {"document-uri", nullptr, 0, 1},
+    {"static-base-uri", nullptr, 0, 0},
+    {"doc-available", nullptr, 1, 1},
+    {"json-doc", nullptr, 1, 1},
+    {"compare", nullptr, 2, 3},
+    {"codepoint-equal", nullptr, 2, 2},
+    {"resolve-QName", nullptr, 2, 2},
+    {"environment-variable", nullptr, 1, 1},
+    {"available-environment-variables", nullptr, 0, 0},
+    {"unparsed-text", nullptr, 1, 2},
+    {"unparsed-text-lines", nullptr, 1, 2},
+    {"unparsed-text-available", nullptr, 1, 2},
+    {"uri-collection", nullptr, 0, 1},
+    {"random-number-generator", nullptr, 0, 1},
+    {"format-number", nullptr, 2, 3},
+    {"snapshot", nullptr, 1, 1},
+    // math
+    {"math:pow", nullptr, 2, 2},
+    {"math:exp", nullptr, 1, 1},
+    {"math:exp10", nullptr, 1, 1},
+    {"math:log", nullptr, 1, 1},
+    {"math:log10", nullptr, 1, 1},
+    {"math:sin", nullptr, 1, 1},
+    {"math:cos", nullptr, 1, 1},
+    {"math:tan", nullptr, 1, 1},
+    {"math:asin", nullptr, 1, 1},
+    {"math:acos", nullptr, 1, 1},
+    {"math:atan", nullptr, 1, 1},
+    {"math:atan2", nullptr, 2, 2},
+    {"math:pi", nullptr, 0, 0},
+    {"abs", nullptr, 1, 1},
+    {"round-half-to-even", nullptr, 1, 2},
+    // strings
+    {"format-integer", nullptr, 2, 3},
+    {"contains-token", nullptr, 2, 2},
+    {"default-collation", nullptr, 0, 0},
+    {"default-language", nullptr, 0, 0},
+    {"string-to-codepoints", nullptr, 1, 1},
+    {"codepoints-to-string", nullptr, 1, 1},
+    {"encode-for-uri", nullptr, 1, 1},
+    {"iri-to-uri", nullptr, 1, 1},
+    {"escape-html-uri", nullptr, 1, 1},
+    // QNames
+    {"QName", nullptr, 2, 2},
+    {"local-name-from-QName", nullptr, 1, 1},
+    {"prefix-from-QName", nullptr, 1, 1},
+    {"namespace-uri-from-QName", nullptr, 1, 1},
+    {"node-name", nullptr, 1, 1},
+    // constructors
+    {"xs:date", constructor_date, 1, 1},
+    {"xs:string", constructor_string, 1, 1},
+    {"xs:NCName", constructor_ncname, 1, 1},
+    {"xs:Name", constructor_name, 1, 1},
+    {"xs:token", constructor_token, 1, 1},
+    {"xs:normalizedString", constructor_normalized_string, 1, 1},
+    {"xs:language", constructor_language, 1, 1},
+    {"xs:NMTOKEN", constructor_nmtoken, 1, 1},
+    {"xs:ID", constructor_id, 1, 1},
+    {"xs:IDREF", constructor_idref, 1, 1},
+    {"xs:ENTITY", constructor_entity, 1, 1},
+    {"xs:anyURI", constructor_string, 1, 1},
+    {"xs:integer", constructor_integer, 1, 1},
+    {"xs:double", constructor_double, 1, 1},
+    {"xs:float", constructor_float, 1, 1},
+    {"xs:decimal", constructor_decimal, 1, 1},
+    {"xs:byte", constructor_byte, 1, 1},
+    {"xs:unsignedByte", constructor_unsigned_byte, 1, 1},
+    {"xs:unsignedInt", constructor_unsigned_int, 1, 1},
+    {"xs:int", constructor_int, 1, 1},
+    {"xs:long", constructor_long, 1, 1},
+    {"xs:short", constructor_short, 1, 1},
+    {"xs:unsignedShort", constructor_unsigned_short, 1, 1},
+    {"xs:unsignedLong", constructor_unsigned_long, 1, 1},
+    {"xs:negativeInteger", constructor_negative_integer, 1, 1},
+    {"xs:positiveInteger", constructor_positive_integer, 1, 1},
+    {"xs:nonPositiveInteger", constructor_non_positive_integer, 1, 1},
+    {"xs:nonNegativeInteger", constructor_non_negative_integer, 1, 1},
+    {"xs:boolean", constructor_boolean, 1, 1},
+    {"xs:dateTime", constructor_date_time, 1, 1},
+    {"xs:time", constructor_time, 1, 1},
+    {"xs:duration", constructor_duration, 1, 1},
+    {"xs:dayTimeDuration", constructor_day_time_duration, 1, 1},
+    {"xs:yearMonthDuration", constructor_year_month_duration, 1, 1},
+    {"xs:QName", constructor_qname, 1, 2},
+    {"xs:untypedAtomic", constructor_string, 1, 1},
+    {"xs:hexBinary", constructor_hex_binary, 1, 1},
+    {"xs:base64Binary", constructor_base64_binary, 1, 1},
+    {"xs:gYear", constructor_g_year, 1, 1},
+    {"xs:gYearMonth", constructor_g_year_month, 1, 1},
+    {"xs:gMonthDay", constructor_g_month_day, 1, 1},
+    {"xs:gMonth", constructor_g_month, 1, 1},
+    {"xs:gDay", constructor_g_day, 1, 1},
+    // dates, times and durations
+    {"implicit-timezone", nullptr, 0, 0},
+    {"current-dateTime", nullptr, 0, 0},
+    {"current-date", nullptr, 0, 0},
+    {"current-time", nullptr, 0, 0},
+    {"adjust-dateTime-to-timezone", nullptr, 1, 2},
+    {"adjust-date-to-timezone", nullptr, 1, 2},
+    {"adjust-time-to-timezone", nullptr, 1, 2},
+    {"format-dateTime", nullptr, 2, 5},
+    {"format-date", nullptr, 2, 5},
+    {"format-time", nullptr, 2, 5},
+    {"year-from-dateTime", nullptr, 1, 1},
+    {"year-from-date", nullptr, 1, 1},
+    {"month-from-date", nullptr, 1, 1},
+    {"day-from-date", nullptr, 1, 1},
+    {"hours-from-dateTime", nullptr, 1, 1},
+    {"minutes-from-dateTime", nullptr, 1, 1},
+    {"seconds-from-dateTime", nullptr, 1, 1},
+    {"minutes-from-duration", nullptr, 1, 1},
+    {"seconds-from-duration", nullptr, 1, 1},
+    {"timezone-from-dateTime", nullptr, 1, 1},
+    {"timezone-from-date", nullptr, 1, 1},
+    {"timezone-from-time", nullptr, 1, 1},
+    {"parse-ietf-date", nullptr, 1, 1},
+    {"month-from-dateTime", nullptr, 1, 1},
+    {"day-from-dateTime", nullptr, 1, 1},
+    {"hours-from-time", nullptr, 1, 1},
+    {"minutes-from-time", nullptr, 1, 1},
+    {"seconds-from-time", nullptr, 1, 1},
+    {"days-from-duration", nullptr, 1, 1},
+    {"hours-from-duration", nullptr, 1, 1},
+    // regular expressions
+    {"matches", nullptr, 2, 3},
+    {"replace", nullptr, 3, 4},
+    {"tokenize", nullptr, 1, 3},
+    // maps and arrays
+    {"map:get", nullptr, 2, 2},
+    {"map:size", nullptr, 1, 1},
+    {"map:keys", nullptr, 1, 1},
+    {"map:contains", nullptr, 2, 2},
+    {"map:put", nullptr, 3, 3},
+    {"map:remove", nullptr, 2, 2},
+    {"map:merge", nullptr, 1, 1},
+    {"array:size", nullptr, 1, 1},
+    {"array:get", nullptr, 2, 2},
+    {"array:append", nullptr, 2, 2},
+    {"array:put", nullptr, 3, 3},
+    {"array:remove", nullptr, 2, 2},
+    // JSON
+    {"parse-json", nullptr, 1, 1},
+    {"json-to-xml", nullptr, 1, 1},
+    {"xml-to-json", nullptr, 1, 1},
+    {"serialize", nullptr, 1, 2},
+};
+
+constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
+static_assert(kRowCount == 180, "the library registers 180 functions");
+
+// A function whose family has not joined the library yet fails, naming itself.
+template <std::size_t I>
+Result* not_available(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
+    return xpath_fail(ctx, "Function %s is not available yet", kRows[I].name);
+}
+
+template <std::size_t... I>
+constexpr std::array<XpathFunction, sizeof...(I)> not_available_table(std::index_sequence<I...>) {
+    return {&not_available<I>...};
+}
+
+constexpr std::array<XpathFunction, kRowCount> kNotAvailable =
+    not_available_table(std::make_index_sequence<kRowCount>());
+
+} // namespace
+
+void function_table_add_xpath3(FunctionTable* t) noexcept {
+    if (!t) return;
+    for (std::size_t i = 0; i < kRowCount; ++i) {
+        const LibraryRow& row = kRows[i];
+        // a row the table cannot take is skipped; the next call fills it in
+        function_table_put(t, row.name, row.callback ? row.callback : kNotAvailable[i],
+                           row.min_arity, row.max_arity);
+    }
+}
+
+} // namespace morvane::xpath
