@@ -9,7 +9,7 @@
 #include "core/dom/namespaces.h"
 #include "xpath/eval/context.h"
 #include "xpath/machine/program.h"
-#include "xpath/values/typed_item.h"
+#include "xpath/values/atomic_types.h"
 
 namespace morvane::xpath {
 
@@ -657,13 +657,13 @@ int xpath_compile_intrinsic(XpathCompiler* c, const XpathAstNode* call) noexcept
     if (is_call(call, "true", 0)) return emit_op(c, Opcode::OP_TRUE), p->intrinsics |= kUsesTrue, 1;
     if (is_call(call, "false", 0))
         return emit_op(c, Opcode::OP_FALSE), p->intrinsics |= kUsesFalse, 1;
-    // count runs here only over a path or union, whose value is always a node-set; sum (exact
-    // integer totals, durations) stays the function's own and is called through the table
+    // count and sum run here only over a path or union, whose value is always a node-set
     const bool path_arg = arg && (arg->kind == AstKind::filter_path ||
                                   arg->kind == AstKind::absolute_path ||
                                   arg->kind == AstKind::relative_path ||
                                   arg->kind == AstKind::step || is_op(arg, Op::union_));
     if (is_call(call, "count", 1) && path_arg) return unary(Opcode::OP_COUNT, kUsesCount);
+    if (is_call(call, "sum", 1) && path_arg) return unary(Opcode::OP_SUM, kUsesSum);
     if (is_call(call, "not", 1)) return unary(Opcode::OP_NOT, kUsesNot);
     if (is_call(call, "boolean", 1)) return unary(Opcode::OP_BOOLEAN, kUsesBoolean);
     if (is_call(call, "string", 0) || is_call(call, "string", 1))
@@ -716,7 +716,7 @@ void xpath_compile_expr(XpathCompiler* c, const XpathAstNode* node) noexcept {
     case AstKind::number:
         program_emit_op_u16(
             c, Opcode::OP_PUSH_NUMBER,
-            add_number(c, node->number, node->string ? xs_type_name_static(node->string) : nullptr));
+            add_number(c, node->number, node->string ? xs_type_name_intern(node->string) : nullptr));
         return;
     case AstKind::string:
         emit_name_op(c, Opcode::OP_PUSH_STRING, node->string);

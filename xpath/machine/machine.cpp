@@ -10,6 +10,7 @@
 #include "xpath/eval/compare.h"
 #include "xpath/eval/order.h"
 #include "xpath/functions/function_table.h"
+#include "xpath/functions/sum.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -375,7 +376,8 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
         case Opcode::OP_STRING:
         case Opcode::OP_NUMBER:
         case Opcode::OP_BOOLEAN:
-        case Opcode::OP_NOT: {
+        case Opcode::OP_NOT:
+        case Opcode::OP_SUM: {
             now_ordered = false;
             Result* v = pop(&stack);
             if (!v) break;
@@ -393,7 +395,11 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             }
             case Opcode::OP_NUMBER: r = xpath_result_number(xpath_result_to_number(v)); break;
             case Opcode::OP_BOOLEAN: r = xpath_result_boolean(xpath_result_to_boolean(v) != 0); break;
-            default: r = xpath_result_boolean(xpath_result_to_boolean(v) == 0); break;
+            case Opcode::OP_NOT: r = xpath_result_boolean(xpath_result_to_boolean(v) == 0); break;
+            default:
+                // the sum function's own routine: exact integer totals, durations
+                r = xpath_sum_result(ctx, v); // NULL (a failure) with its message
+                break;
             }
             xpath_result_free(v);
             (void)push(&stack, r);
@@ -473,8 +479,8 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             break;
         }
         default:
-            // OP_SUM, OP_NAME, OP_LOCAL_NAME and OP_NAMESPACE_URI are not produced: those
-            // functions run through the table
+            // OP_NAME, OP_LOCAL_NAME and OP_NAMESPACE_URI are not produced: the functions
+            // run through the table
             stack.failed = 1;
             break;
         }

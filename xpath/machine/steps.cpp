@@ -10,6 +10,7 @@
 #include "xpath/eval/compare.h"
 #include "xpath/eval/order.h"
 #include "xpath/machine/machine.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -58,6 +59,14 @@ inline bool may_pass(const MorvaneNode* n, std::string_view local) noexcept {
 inline bool passes(XpathContext* ctx, const MorvaneNode* n, const VmNameTest& t,
                    std::string_view local) noexcept {
     return may_pass(n, local) && (t.any || xpath_node_test(ctx, n, t.test()));
+}
+
+// Two doubles under a comparison code as the comparison routine holds them: NaN is unequal to
+// everything, so only != holds.
+bool numbers_hold(uint32_t code, double a, double b) noexcept {
+    if (code == 2) return a == b;
+    if (code == 3) return a != b;
+    return numeric_compare_by_code(code, a, b);
 }
 
 NodeSet* oom(XpathContext* ctx, NodeSet* a, NodeSet* b = nullptr) noexcept {
@@ -300,7 +309,7 @@ bool vm_filter_child_compare(XpathContext* ctx, NodeSet* set, uint32_t code,
             const double v = xpath_parse_number(text);
             heap_free(copy);
             // any matching child may decide, as the general comparison reads it
-            if (numeric_compare_by_code(code, v, number)) return 1;
+            if (numbers_hold(code, v, number)) return 1;
         }
         return 0;
     });

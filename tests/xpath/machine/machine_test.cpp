@@ -12,7 +12,6 @@
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "xpath/eval/context.h"
-#include "xpath/functions/function_table.h"
 #include "xpath/machine/machine.h"
 #include "xpath/values/convert.h"
 #include "xpath/xpath_test_support.h"
@@ -33,10 +32,6 @@ std::string listing(const char* expr) {
     xpath_program_free(p);
     morvane_xpath_compiled_free(c);
     return out;
-}
-
-bool builtin(const char* name) {
-    return function_table_find(function_table_default(), name) != nullptr;
 }
 
 class Machine : public xpath_test::XpathTest {
@@ -84,6 +79,8 @@ TEST_F(Machine, GoldenListings) {
         {"a//b[@c]", "0000 OP_PUSH_CONTEXT\n0001 OP_CHILD_NAME \"a\"\n"
                      "0004 OP_DESCENDANT_NAME_ATTR \"b\" \"c\" none\n0011 OP_END\n"},
         {"count(//a)", "0000 OP_DOC_DESCENDANT_OR_SELF_NAME \"a\"\n0003 OP_COUNT\n0004 OP_END\n"},
+        {"sum(//p)", "0000 OP_DOC_DESCENDANT_OR_SELF_NAME \"p\"\n0003 OP_SUM\n0004 OP_END\n"},
+        {"sum(1)", "0000 OP_CALL [call sum]\n0003 OP_END\n"},
         {"//a[b > 2][@c]", "0000 OP_DOC_DESCENDANT_OR_SELF_NAME \"a\"\n"
                            "0003 OP_FILTER_CHILD_COMPARE 6 \"b\" 2\n"
                            "0015 OP_FILTER_HAS_ATTR \"c\"\n0018 OP_END\n"},
@@ -182,6 +179,32 @@ TEST_F(Machine, AnswersOnFirstAndSecondEvaluation) {
     }
 }
 
+TEST_F(Machine, SumAndCountGiveTheFunctionsAnswers) {
+    static const struct {
+        const char* doc;
+        const char* expr;
+        double want; // NaN for NaN
+    } kCases[] = {
+        {"<r><p>1</p><p>x</p><p>2</p></r>", "sum(//p)", NAN},
+        {"<r><p>1</p><p> 2 </p></r>", "sum(//p)", 3},
+        {"<r/>", "sum(//p)", 0},
+        {"<r><a/><b><a/></b></r>", "count(//a)", 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.expr) + " on " + c.doc);
+        MorvaneDocument* d = parse(c.doc);
+        EXPECT_TRUE(machine_answers(d, c.expr));
+        for (int round = 0; round < 2; ++round) {
+            MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, c.expr);
+            ASSERT_NE(r, nullptr) << morvane_document_last_error(d);
+            const double got = morvane_xpath_result_number(r);
+            if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(got));
+            else EXPECT_EQ(got, c.want);
+            morvane_xpath_result_free(r);
+        }
+    }
+}
+
 TEST_F(Machine, ParentOfSeveralNodesInDocumentOrder) {
     MorvaneDocument* d = parse("<s><s><t>A</t></s><t>B</t></s>");
     for (int round = 0; round < 2; ++round) {
@@ -252,13 +275,11 @@ TEST_F(Machine, CallsRunOnce) {
             EXPECT_EQ(g_calls, c.calls);
         }
     }
-    if (builtin("count")) {
-        g_calls = 0;
-        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, "count(//a[f()])");
-        EXPECT_EQ(morvane_xpath_result_number(r), 2.0);
-        morvane_xpath_result_free(r);
-        EXPECT_EQ(g_calls, 2);
-    }
+    g_calls = 0;
+    MorvaneXpathResult* counted = morvane_xpath_eval(d, nullptr, "count(//a[f()])");
+    EXPECT_EQ(morvane_xpath_result_number(counted), 2.0);
+    morvane_xpath_result_free(counted);
+    EXPECT_EQ(g_calls, 2);
     // a failure after a call is the evaluation's: nothing runs a second time
     g_calls = 0;
     EXPECT_EQ(morvane_xpath_eval(d, nullptr, "//a[f()] | //b[@k=$v]"), nullptr);
@@ -281,20 +302,12 @@ TEST_F(Machine, ReplacedBuiltinsGoThroughTheTable) {
         morvane_free_string(s);
         morvane_xpath_result_free(r);
     }
-    if (builtin("concat")) {
-        EXPECT_TRUE(machine_answers(other, "concat('a', 'b')"));
-        MorvaneXpathResult* r = morvane_xpath_eval(other, nullptr, "concat('a', 'b')");
-        char* s = morvane_xpath_result_string(r);
-        EXPECT_STREQ(s, "ab");
-        morvane_free_string(s);
-        morvane_xpath_result_free(r);
-    }
-    if (builtin("sum")) {
-        MorvaneDocument* p = parse("<r><p>1</p><p>x</p></r>");
-        MorvaneXpathResult* r = morvane_xpath_eval(p, nullptr, "sum(//p)");
-        EXPECT_TRUE(std::isnan(morvane_xpath_result_number(r)));
-        morvane_xpath_result_free(r);
-    }
+    EXPECT_TRUE(machine_answers(other, "concat('a', 'b')"));
+    MorvaneXpathResult* r = morvane_xpath_eval(other, nullptr, "concat('a', 'b')");
+    char* s = morvane_xpath_result_string(r);
+    EXPECT_STREQ(s, "ab");
+    morvane_free_string(s);
+    morvane_xpath_result_free(r);
 }
 
 TEST_F(Machine, TooManyConstantsLeaveTheTreeToAnswer) {
