@@ -104,7 +104,25 @@ Result* union_of(XpathContext* ctx, Result* l, Result* r) noexcept {
     return xpath_result_nodeset(out);
 }
 
+thread_local const MorvaneDocument* t_walking = nullptr;
+
+// Restores the walking document of an enclosing run (a callback may evaluate another
+// expression while a run is under way).
+struct WalkingScope {
+    const MorvaneDocument* saved = t_walking;
+    WalkingScope() noexcept { t_walking = nullptr; }
+    ~WalkingScope() { t_walking = saved; }
+};
+
 } // namespace
+
+const MorvaneDocument* vm_walking_document() noexcept {
+    return t_walking;
+}
+
+void vm_set_walking_document(const MorvaneDocument* doc) noexcept {
+    t_walking = doc;
+}
 
 NodeSet* vm_pop_nodeset(VmValueStack* stack) noexcept {
     Result* v = pop(stack);
@@ -190,6 +208,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
     if (!outcome) outcome = &dummy;
     *outcome = VmOutcome::declined;
     if (!program || !ctx || !program->length || !intrinsics_hold(program, ctx)) return nullptr;
+    WalkingScope walking;
     VmValueStack stack{nullptr, 0, 0, 0};
     Reader rd{program, program->code, &stack};
     const uint8_t* end = program->code + program->length;

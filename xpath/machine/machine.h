@@ -94,6 +94,11 @@ NodeSet* vm_push_all_nodes(XpathContext* ctx) noexcept;
 NodeSet* vm_document_nodes_of_kind(XpathContext* ctx, const char* kind,
                                    const char* target) noexcept;
 
+// The document whose index request found none during the current run on this thread (its
+// searches walk until the run ends), or NULL.
+const MorvaneDocument* vm_walking_document() noexcept;
+void vm_set_walking_document(const MorvaneDocument* doc) noexcept;
+
 // The document a path from the context node searches (the context's document for items).
 MorvaneDocument* vm_context_document(XpathContext* ctx) noexcept;
 

@@ -26,12 +26,17 @@ NodeSet* oom(XpathContext* ctx, NodeSet* a, NodeSet* b = nullptr) noexcept {
 }
 
 // The index of a document whose elements all lie under its root element (a DOM-built document
-// could hold more than one top-level element; the walk answers for those). NULL: walk.
+// could hold more than one top-level element; the walk answers for those). NULL: walk. One run
+// makes one request per document: once a request found no index, the run's later searches walk
+// too, so a document evaluated once never pays for building one.
 const ElementIndex* usable_index(MorvaneDocument* doc) noexcept {
     if (!doc || !doc->root) return nullptr;
     for (MorvaneNode* n = doc->first_top; n; n = n->next)
         if (n->kind == NodeKind::element && n != doc->root) return nullptr;
-    return element_index_obtain(doc);
+    if (doc == vm_walking_document()) return nullptr;
+    const ElementIndex* index = element_index_obtain(doc);
+    if (!index) vm_set_walking_document(doc);
+    return index;
 }
 
 struct Range {
@@ -113,28 +118,59 @@ std::string_view local_part(const VmNameTest& t) noexcept {
     return t.node.local ? std::string_view(t.node.local) : std::string_view(t.node.string);
 }
 
-// The tree evaluator's step without predicates: the axis per input node, merged.
-NodeSet* walk_axis(XpathContext* ctx, NodeSet* in, Axis axis, const XpathAstNode* test) noexcept {
-    if (in->count == 1) {
-        NodeSet* set = xpath_axis_eval(ctx, in->items[0], axis, test);
-        nodeset_free(in);
-        if (!set) return oom(ctx, nullptr);
-        return set;
+// The descendants of `root` (an element or the document node; itself too when `self`) that
+// pass the test, in document order, appended to `out`. This is the walk of a request that found
+// no index: it asks for none (the tree evaluator's axis would, and so build the index on the
+// first evaluation of a document).
+bool walk_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
+                      const XpathAstNode* test, bool self) noexcept {
+    if (self && xpath_node_test(ctx, root, test) &&
+        !nodeset_append(out, const_cast<MorvaneNode*>(root)))
+        return false;
+    const bool by_name = test && test->kind == AstKind::name_test && !test->prefix && test->string;
+    const std::string_view local = by_name ? std::string_view(test->string) : std::string_view();
+    auto visit = [&](const MorvaneNode* n) {
+        if (by_name) {
+            if (n->kind != NodeKind::element) return true;
+            const auto* e = static_cast<const MorvaneElement*>(n);
+            if (e->name_length != local.size() || !e->name ||
+                std::memcmp(e->name, local.data(), local.size()) != 0)
+                return true;
+        }
+        return !xpath_node_test(ctx, n, test) || nodeset_append(out, const_cast<MorvaneNode*>(n));
+    };
+    if (root->kind == NodeKind::document) {
+        const MorvaneDocument* doc = root->doc;
+        for (const MorvaneNode* t = doc->first_top ? doc->first_top : doc->root; t; t = t->next)
+            for (const MorvaneNode* n = t; n; n = tree_next_in_subtree(n, t))
+                if (!visit(n)) return false;
+        return true;
     }
+    if (root->kind != NodeKind::element) return true;
+    for (const MorvaneNode* n = tree_next_in_subtree(root, root); n;
+         n = tree_next_in_subtree(n, root))
+        if (!visit(n)) return false;
+    return true;
+}
+
+// The tree evaluator's descendant step without predicates: the walk per input node, merged.
+NodeSet* walk_axis(XpathContext* ctx, NodeSet* in, Axis axis, const XpathAstNode* test) noexcept {
+    const bool or_self = axis == Axis::descendant_or_self;
     NodeSet* out = nodeset_new();
     if (!out) return oom(ctx, in);
     for (uint64_t i = 0; i < in->count; ++i) {
-        NodeSet* set = xpath_axis_eval(ctx, in->items[i], axis, test);
-        if (!set) return oom(ctx, in, out);
-        for (uint64_t k = 0; k < set->count; ++k) {
-            if (!nodeset_append(out, set->items[k])) {
-                nodeset_free(set);
-                return oom(ctx, in, out);
-            }
-        }
-        nodeset_free(set); // descendants are tree nodes: the set owns no record
+        void* item = in->items[i];
+        const NodeKind kind = item_kind(item);
+        bool ok = true;
+        if (kind == NodeKind::element || kind == NodeKind::document)
+            ok = walk_descendants(ctx, static_cast<MorvaneNode*>(item), out, test, or_self);
+        else if (or_self && xpath_node_test(ctx, item, test))
+            ok = nodeset_append(out, item); // only elements pass a name test or "*"
+        if (!ok) return oom(ctx, in, out);
     }
+    const bool merge = in->count > 1;
     nodeset_free(in);
+    if (!merge) return out;
     if (!vm_sort(ctx, out)) {
         nodeset_free(out);
         return nullptr;
@@ -242,7 +278,7 @@ NodeSet* search_elements(XpathContext* ctx, MorvaneDocument* doc, const VmNameTe
         nodeset_free(out);
         return nullptr;
     }
-    if (!axis_descendants(ctx, dn, out, t.test(), false)) return oom(ctx, out);
+    if (!walk_descendants(ctx, dn, out, t.test(), false)) return oom(ctx, out);
     return out;
 }
 
@@ -278,7 +314,7 @@ NodeSet* vm_document_elements_attr(XpathContext* ctx, const VmNameTest& t,
     if (!dn) return nullptr;
     NodeSet* out = nodeset_new();
     if (!out) return oom(ctx, nullptr);
-    if (!axis_descendants(ctx, dn, out, t.test(), false) || !apply_attribute_filter(out, a))
+    if (!walk_descendants(ctx, dn, out, t.test(), false) || !apply_attribute_filter(out, a))
         return oom(ctx, out);
     return out;
 }
@@ -406,7 +442,7 @@ NodeSet* vm_push_all_nodes(XpathContext* ctx) noexcept {
     MorvaneNode* dn = document_node_for(ctx, vm_context_document(ctx));
     if (!dn) return nullptr;
     NodeSet* out = nodeset_new();
-    if (!out || !nodeset_append(out, dn) || !axis_descendants(ctx, dn, out, nullptr, false))
+    if (!out || !nodeset_append(out, dn) || !walk_descendants(ctx, dn, out, nullptr, false))
         return oom(ctx, out);
     return out;
 }
@@ -420,7 +456,7 @@ NodeSet* vm_document_nodes_of_kind(XpathContext* ctx, const char* kind,
     test.string = const_cast<char*>(kind);
     test.local = const_cast<char*>(target);
     NodeSet* out = nodeset_new();
-    if (!out || !axis_descendants(ctx, dn, out, &test, false)) return oom(ctx, out);
+    if (!out || !walk_descendants(ctx, dn, out, &test, false)) return oom(ctx, out);
     return out;
 }
 

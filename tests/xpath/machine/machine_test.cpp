@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dom/document.h"
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "xpath/eval/context.h"
@@ -202,6 +203,22 @@ TEST_F(Machine, SumAndCountGiveTheFunctionsAnswers) {
             else EXPECT_EQ(got, c.want);
             morvane_xpath_result_free(r);
         }
+    }
+}
+
+// A document queried once never pays for the index: the first evaluation walks, the second
+// builds it.
+TEST_F(Machine, TheFirstEvaluationWalks) {
+    for (const char* expr : {"//a[@id='x']", "//a", "/r/b//a", "//b//a[@id]", "//*[@id='x']"}) {
+        SCOPED_TRACE(expr);
+        MorvaneDocument* d = parse("<r><a id='x'/><b><a id='x'><a/></a></b></r>");
+        EXPECT_TRUE(machine_answers(d, expr)); // counts as the first request
+        d->element_index.reset();
+        d->element_index_queries = 0;
+        morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, expr));
+        EXPECT_EQ(d->element_index.data, nullptr);
+        morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, expr));
+        EXPECT_NE(d->element_index.data, nullptr);
     }
 }
 
