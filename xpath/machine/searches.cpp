@@ -56,7 +56,7 @@ bool input_ranges(const ElementIndex* index, const MorvaneDocument* doc, const N
             const void* item = in->items[i];
             const NodeKind kind = item_kind(item);
             if (kind == NodeKind::document) {
-                if (static_cast<const MorvaneNode*>(item)->doc != doc) return false;
+                if (node_doc(static_cast<const MorvaneNode*>(item)) != doc) return false;
                 if (total) ranges.push_back({0, total - 1});
                 continue;
             }
@@ -140,7 +140,7 @@ bool walk_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
         return !xpath_node_test(ctx, n, test) || nodeset_append(out, const_cast<MorvaneNode*>(n));
     };
     if (root->kind == NodeKind::document) {
-        const MorvaneDocument* doc = root->doc;
+        const MorvaneDocument* doc = node_doc(root);
         for (const MorvaneNode* t = doc->first_top ? doc->first_top : doc->root; t; t = t->next)
             for (const MorvaneNode* n = t; n; n = tree_next_in_subtree(n, t))
                 if (!visit(n)) return false;
@@ -183,7 +183,7 @@ MorvaneDocument* input_document(const NodeSet* in) noexcept {
     for (uint64_t i = 0; i < in->count; ++i) {
         const NodeKind k = item_kind(in->items[i]);
         if (k == NodeKind::element || k == NodeKind::document)
-            return static_cast<const MorvaneNode*>(in->items[i])->doc;
+            return node_doc(static_cast<const MorvaneNode*>(in->items[i]));
     }
     return nullptr;
 }

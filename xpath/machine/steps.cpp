@@ -85,7 +85,7 @@ MorvaneNode* first_child_of(void* item) noexcept {
     switch (item_kind(item)) {
     case NodeKind::element: return static_cast<MorvaneElement*>(item)->first_child;
     case NodeKind::document: {
-        const MorvaneDocument* d = static_cast<MorvaneNode*>(item)->doc;
+        const MorvaneDocument* d = node_doc(static_cast<MorvaneNode*>(item));
         return d ? top_first(d) : nullptr;
     }
     default: return nullptr;
@@ -329,7 +329,7 @@ MorvaneDocument* vm_context_document(XpathContext* ctx) noexcept {
             break;
         case NodeKind::item: break;
         default:
-            if (auto* d = static_cast<const MorvaneNode*>(node)->doc) return d;
+            if (auto* d = node_doc(static_cast<const MorvaneNode*>(node))) return d;
             break;
         }
     }
