@@ -54,6 +54,33 @@ const Query kQueries[] = {
     {"//item[@id='x']", 1},
 };
 
+// The first evaluation on a freshly parsed document: the machine walks the tree (the parse and
+// the release are outside the timing).
+void morvane_first(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    const std::string& text = input(q.doc);
+    size_t count = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
+        if (!d) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        state.ResumeTiming();
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, q.expr);
+        count = morvane_xpath_result_count(r);
+        morvane_xpath_result_free(r);
+        state.PauseTiming();
+        morvane_document_free(d);
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetLabel(q.expr);
+}
+BENCHMARK(morvane_first)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Repeated evaluations: from the second request on, the document's element index answers.
 void morvane_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
     const std::string& text = input(q.doc);
@@ -62,6 +89,7 @@ void morvane_query(benchmark::State& state) {
         state.SkipWithError("parse failed");
         return;
     }
+    for (int warm = 0; warm < 2; ++warm) morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, q.expr));
     size_t count = 0;
     for (auto _ : state) {
         MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, q.expr);

@@ -83,4 +83,9 @@ double xpath_round_half_up(double x) noexcept;
 // The document's DocumentNode, made in its arena on first use; NULL without memory.
 MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept;
 
+// One step with its predicates applied to `input` (released), as a path applies it: the result
+// is in document order; NULL with the message when it fails. The bytecode machine's way into
+// the tree evaluator for steps it does not run itself.
+NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept;
+
 } // namespace morvane::xpath

@@ -461,6 +461,16 @@ NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode
     return simple_map_eval(ctx, set, expr);
 }
 
+NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept {
+    if (!ctx || !step || !input || step->kind != AstKind::step) {
+        nodeset_free(input);
+        return fail_set(ctx, "Not a location step");
+    }
+    const XpathAstNode* test = step->count ? step->children[0] : nullptr;
+    const uint64_t npreds = step->count ? step->count - 1 : 0;
+    return apply_step(ctx, input, step->axis, test, step->children + 1, npreds);
+}
+
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (!ctx || !node) return nullptr;
     NodeSet* set = nodeset_new();
