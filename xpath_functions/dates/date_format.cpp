@@ -17,15 +17,16 @@ using xpath_functions::DateTimeFields;
 
 namespace {
 
-constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",
-                                         "May",     "June",     "July",      "August",
-                                         "September", "October", "November", "December"};
+constexpr const char* kMonthNames[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 constexpr const char* kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                       "Thursday", "Friday", "Saturday"};
 
 void put_number(String& out, int64_t v, std::size_t width) {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(v < 0 ? -v : v));
+    const int n =
+        std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(v < 0 ? -v : v));
     if (v < 0) out += '-';
     for (std::size_t i = static_cast<std::size_t>(n); i < width; ++i) out += '0';
     out.append(digits, static_cast<std::size_t>(n));
@@ -37,7 +38,9 @@ void put_component(String& out, std::string_view spec, const DateTimeFields& f) 
     const std::size_t width = spec.size() > 1 ? spec.size() - 1 : 1;
     const bool named = spec.find("Nn") != std::string_view::npos;
     switch (letter) {
-    case 'Y': put_number(out, f.year, width); return;
+    case 'Y':
+        put_number(out, f.year, width);
+        return;
     case 'M':
         if (named)
             out += kMonthNames[f.month >= 1 && f.month <= 12 ? f.month - 1 : 0];
@@ -53,10 +56,18 @@ void put_component(String& out, std::string_view spec, const DateTimeFields& f) 
             put_number(out, f.day, width);
         }
         return;
-    case 'H': put_number(out, f.hour, width); return;
-    case 'h': put_number(out, f.hour % 12 == 0 ? 12 : f.hour % 12, width); return;
-    case 'm': put_number(out, f.minute, width); return;
-    case 's': put_number(out, f.whole_second, width); return;
+    case 'H':
+        put_number(out, f.hour, width);
+        return;
+    case 'h':
+        put_number(out, f.hour % 12 == 0 ? 12 : f.hour % 12, width);
+        return;
+    case 'm':
+        put_number(out, f.minute, width);
+        return;
+    case 's':
+        put_number(out, f.whole_second, width);
+        return;
     case 'Z':
         if (f.offset_minutes == 0) {
             out += 'Z';

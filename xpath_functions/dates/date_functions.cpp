@@ -37,12 +37,23 @@ Result* component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
     } else if (DateTimeFields f; xpath_functions::datetime_read(t, &f)) {
         // a time has no date fields and a date no clock: both read as 0
         switch (which) {
-        case Component::year: v = static_cast<double>(f.year); break;
-        case Component::month: v = static_cast<double>(f.month); break;
-        case Component::day: v = static_cast<double>(f.day); break;
-        case Component::hours: v = static_cast<double>(f.hour); break;
-        case Component::minutes: v = static_cast<double>(f.minute); break;
-        default: break;
+        case Component::year:
+            v = static_cast<double>(f.year);
+            break;
+        case Component::month:
+            v = static_cast<double>(f.month);
+            break;
+        case Component::day:
+            v = static_cast<double>(f.day);
+            break;
+        case Component::hours:
+            v = static_cast<double>(f.hour);
+            break;
+        case Component::minutes:
+            v = static_cast<double>(f.minute);
+            break;
+        default:
+            break;
         }
     }
     return date_number(ctx, v);
@@ -134,12 +145,10 @@ Result* date_day_component(XpathContext* ctx, XpathAstNode* const* args, uint64_
 Result* date_hours_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     return component(ctx, args, n, Component::hours);
 }
-Result* date_minutes_component(XpathContext* ctx, XpathAstNode* const* args,
-                               uint64_t n) noexcept {
+Result* date_minutes_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     return component(ctx, args, n, Component::minutes);
 }
-Result* duration_days_component(XpathContext* ctx, XpathAstNode* const* args,
-                                uint64_t n) noexcept {
+Result* duration_days_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     return component(ctx, args, n, Component::duration_days);
 }
 Result* duration_hours_component(XpathContext* ctx, XpathAstNode* const* args,
@@ -147,8 +156,7 @@ Result* duration_hours_component(XpathContext* ctx, XpathAstNode* const* args,
     return component(ctx, args, n, Component::duration_hours);
 }
 
-Result* date_seconds_component(XpathContext* ctx, XpathAstNode* const* args,
-                               uint64_t n) noexcept {
+Result* date_seconds_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     DateArgument a;
     if (!date_argument(ctx, args, n, 0, &a)) return nullptr;
     if (a.empty) return date_empty_sequence(ctx);
@@ -164,7 +172,8 @@ Result* duration_minutes_component(XpathContext* ctx, XpathAstNode* const* args,
     if (!date_argument(ctx, args, n, 0, &a)) return nullptr;
     if (a.empty) return date_empty_sequence(ctx);
     DurationParts p;
-    const bool read = is_duration_text(a.text.get()) && xpath_functions::duration_parts_read(a.text.get(), &p);
+    const bool read =
+        is_duration_text(a.text.get()) && xpath_functions::duration_parts_read(a.text.get(), &p);
     return date_number(ctx, read ? static_cast<double>(p.minutes) : 0);
 }
 
@@ -174,12 +183,12 @@ Result* duration_seconds_component(XpathContext* ctx, XpathAstNode* const* args,
     if (!date_argument(ctx, args, n, 0, &a)) return nullptr;
     if (a.empty) return date_empty_sequence(ctx);
     DurationParts p;
-    const bool read = is_duration_text(a.text.get()) && xpath_functions::duration_parts_read(a.text.get(), &p);
+    const bool read =
+        is_duration_text(a.text.get()) && xpath_functions::duration_parts_read(a.text.get(), &p);
     return date_number(ctx, read ? p.seconds : 0);
 }
 
-Result* date_timezone_component(XpathContext* ctx, XpathAstNode* const* args,
-                                uint64_t n) noexcept {
+Result* date_timezone_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     DateArgument a;
     if (!date_argument(ctx, args, n, 0, &a)) return nullptr;
     if (a.empty) return date_empty_sequence(ctx);
@@ -195,12 +204,10 @@ Result* adjust_datetime_to_timezone(XpathContext* ctx, XpathAstNode* const* args
                                     uint64_t n) noexcept {
     return adjust(ctx, args, n, DateTimeShape::date_time, false);
 }
-Result* adjust_date_to_timezone(XpathContext* ctx, XpathAstNode* const* args,
-                                uint64_t n) noexcept {
+Result* adjust_date_to_timezone(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     return adjust(ctx, args, n, DateTimeShape::date, true);
 }
-Result* adjust_time_to_timezone(XpathContext* ctx, XpathAstNode* const* args,
-                                uint64_t n) noexcept {
+Result* adjust_time_to_timezone(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     return adjust(ctx, args, n, DateTimeShape::time, false);
 }
 

@@ -16,10 +16,8 @@ Result* date_month_component(XpathContext* ctx, XpathAstNode* const* args, uint6
 Result* date_day_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* date_hours_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* date_minutes_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
-Result* duration_days_component(XpathContext* ctx, XpathAstNode* const* args,
-                                uint64_t n) noexcept;
-Result* duration_hours_component(XpathContext* ctx, XpathAstNode* const* args,
-                                 uint64_t n) noexcept;
+Result* duration_days_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* duration_hours_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 // seconds-from-dateTime and -time, with the fraction.
 Result* date_seconds_component(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* duration_minutes_component(XpathContext* ctx, XpathAstNode* const* args,

@@ -105,8 +105,7 @@ public:
     TextOut(char* out, std::size_t size) noexcept : out_(out), size_(size) {
         if (size_) out_[0] = '\0';
     }
-    template <class... A>
-    void put(const char* format, A... args) noexcept {
+    template <class... A> void put(const char* format, A... args) noexcept {
         if (!ok_) return;
         const int n = std::snprintf(out_ + used_, size_ - used_, format, args...);
         if (n < 0 || static_cast<std::size_t>(n) >= size_ - used_) {
@@ -265,9 +264,8 @@ bool datetime_add_seconds(const char* text, double seconds, char* out) noexcept 
     ns -= carry * kNanos;
     const int64_t clock = f.hour * 3600 + f.minute * 60 + f.whole_second;
     if (!f.has_date) // a time wraps round the day
-        return datetime_write(out, kDateTimeTextSize, clock + add + carry,
-                              static_cast<int32_t>(ns), DateTimeShape::time, f.has_timezone,
-                              f.offset_minutes);
+        return datetime_write(out, kDateTimeTextSize, clock + add + carry, static_cast<int32_t>(ns),
+                              DateTimeShape::time, f.has_timezone, f.offset_minutes);
     const int64_t days = days_from_civil(f.year, f.month, f.day);
     if (!f.has_time) // whole days: the date of the moved midnight
         return datetime_write(out, kDateTimeTextSize, days * 86400 + add, 0, DateTimeShape::date,
@@ -337,17 +335,30 @@ bool duration_parts_read(const char* text, DurationParts* out) noexcept {
         const int64_t frac_ns = frac < p ? nanos_of(frac, p) : 0;
         int64_t unit = 0;
         switch (*p) {
-        case 'Y': unit = time ? -1 : 0; break;
-        case 'D': unit = time ? -1 : 86400; break;
-        case 'H': unit = time ? 3600 : -1; break;
-        case 'M': unit = time ? 60 : 0; break; // months are skipped
-        case 'S': unit = time ? 1 : -1; break;
-        default: unit = -1; break;
+        case 'Y':
+            unit = time ? -1 : 0;
+            break;
+        case 'D':
+            unit = time ? -1 : 86400;
+            break;
+        case 'H':
+            unit = time ? 3600 : -1;
+            break;
+        case 'M':
+            unit = time ? 60 : 0;
+            break; // months are skipped
+        case 'S':
+            unit = time ? 1 : -1;
+            break;
+        default:
+            unit = -1;
+            break;
         }
         if (unit < 0) return false;
         ++p;
         int64_t part = 0;
-        if (__builtin_mul_overflow(whole, unit, &part) || __builtin_add_overflow(total, part, &total))
+        if (__builtin_mul_overflow(whole, unit, &part) ||
+            __builtin_add_overflow(total, part, &total))
             return false;
         const int64_t scaled = frac_ns * unit; // below 1e9 x 86400
         total += scaled / kNanos;

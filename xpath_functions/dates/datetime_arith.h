@@ -14,10 +14,10 @@ namespace morvane::xpath_functions {
 struct DateTimeFields {
     int64_t year, month, day; // date texts only
     int64_t hour, minute;
-    int64_t whole_second;      // the seconds field without its fraction
-    int32_t nanosecond;        // its fraction, the first nine digits
-    double second;             // the seconds field as a number, fraction included
-    bool has_date, has_time;   // has_time: a 'T' part, or a time text
+    int64_t whole_second;    // the seconds field without its fraction
+    int32_t nanosecond;      // its fraction, the first nine digits
+    double second;           // the seconds field as a number, fraction included
+    bool has_date, has_time; // has_time: a 'T' part, or a time text
     bool has_timezone;
     int32_t offset_minutes; // when has_timezone
 };
@@ -45,8 +45,8 @@ enum class DateTimeShape { date, time, date_time };
 // then "Z" for offset 0 or "+hh:mm"/"-hh:mm" when `has_timezone`. The fraction is written
 // without trailing zeros, and not at all when it is zero. false when the text does not fit
 // `size` bytes.
-[[nodiscard]] bool datetime_write(char* out, std::size_t size, int64_t seconds,
-                                  int32_t nanosecond, DateTimeShape shape, bool has_timezone,
+[[nodiscard]] bool datetime_write(char* out, std::size_t size, int64_t seconds, int32_t nanosecond,
+                                  DateTimeShape shape, bool has_timezone,
                                   int32_t offset_minutes) noexcept;
 
 // Adds seconds (may be negative, with a fraction) to a date, time or dateTime text; the new text

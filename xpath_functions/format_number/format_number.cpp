@@ -93,8 +93,10 @@ void split(std::string_view picture, std::string_view* positive, std::string_vie
            bool* has_negative) noexcept {
     int64_t depth = 0;
     for (std::size_t i = 0; i < picture.size(); ++i) {
-        if (picture[i] == '[') ++depth;
-        else if (picture[i] == ']') --depth;
+        if (picture[i] == '[')
+            ++depth;
+        else if (picture[i] == ']')
+            --depth;
         else if (picture[i] == ';' && depth == 0) {
             *positive = picture.substr(0, i);
             *negative = picture.substr(i + 1);
@@ -145,7 +147,8 @@ String format_text(double number, std::string_view picture, const DecimalFormat&
     String frac(fraction);
     const auto min_frac = static_cast<std::size_t>(s.min_fraction_digits);
     while (frac.size() < min_frac) frac += f.zero_digit;
-    if (frac.size() > static_cast<std::size_t>(precision)) frac.resize(static_cast<std::size_t>(precision));
+    if (frac.size() > static_cast<std::size_t>(precision))
+        frac.resize(static_cast<std::size_t>(precision));
     while (frac.size() > min_frac && frac.back() == '0') frac.pop_back();
     // integer digits: padded, then grouped from the right
     String whole;
@@ -172,8 +175,7 @@ String format_text(double number, std::string_view picture, const DecimalFormat&
 
 } // namespace
 
-char* format_number(double number, std::string_view picture,
-                    const DecimalFormat* format) noexcept {
+char* format_number(double number, std::string_view picture, const DecimalFormat* format) noexcept {
     try {
         return copy_out(format_text(number, picture, format ? *format : kDefaultDecimalFormat));
     } catch (const std::bad_alloc&) {

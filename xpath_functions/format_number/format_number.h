@@ -25,11 +25,10 @@ struct DecimalFormat {
 
 inline constexpr DecimalFormat kDefaultDecimalFormat{".", ",", "NaN", "Infinity", '0', '-'};
 
-// The number written under the picture (empty: the picture "0") as a new heap_alloc'd text,
-// freed with heap_free; `format` NULL uses the default. There is no limit on the number of
-// digits or the length of the text. NULL only when memory runs out.
-char* format_number(double number, std::string_view picture,
-                    const DecimalFormat* format) noexcept;
+// The number written under the picture (an empty view, data NULL or not, is the picture "0")
+// as a new heap_alloc'd text, freed with heap_free; `format` NULL uses the default. There is
+// no limit on the number of digits or the length of the text. NULL only when memory runs out.
+char* format_number(double number, std::string_view picture, const DecimalFormat* format) noexcept;
 
 // format-number(number, picture [, format name]): the default format; the name is not read.
 Result* fn_format_number(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
