@@ -247,8 +247,13 @@ Result* format_datetime(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
     try {
         String out;
         const std::string_view p = picture.text.view();
+        // the next ']' is looked for again only once passed, so a picture of many '[' and no
+        // ']' is read in one pass
+        std::size_t next_close = p.find(']');
         for (std::size_t i = 0; i < p.size(); ++i) {
-            const std::size_t close = p[i] == '[' ? p.find(']', i + 1) : std::string_view::npos;
+            if (next_close != std::string_view::npos && next_close <= i)
+                next_close = p.find(']', i + 1);
+            const std::size_t close = p[i] == '[' ? next_close : std::string_view::npos;
             if (close == std::string_view::npos) {
                 out += p[i];
                 continue;

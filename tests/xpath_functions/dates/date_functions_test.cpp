@@ -19,9 +19,8 @@ protected:
 
 TEST_F(DateFunctions, MissingArgumentNode) {
     XpathAstNode* args[2] = {nullptr, nullptr};
-    for (XpathFunction f : {date_month_component, date_timezone_component,
-                            adjust_date_to_timezone, format_datetime, parse_ietf_date,
-                            fn_format_number}) {
+    for (XpathFunction f : {date_month_component, date_timezone_component, adjust_date_to_timezone,
+                            format_datetime, parse_ietf_date, fn_format_number}) {
         EXPECT_EQ(f(&ctx_, args, 2), nullptr);
         EXPECT_STREQ(ctx_.message, "NULL AST node");
     }
@@ -65,6 +64,20 @@ TEST_F(DateFunctions, ExhaustedMemoryFailsTheCall) {
         });
         EXPECT_GE(walked, 3); // the argument values, their texts, the result
     }
+}
+
+// A picture of a million '[' without a ']' is copied in one pass, not searched once per '['.
+TEST_F(DateFunctions, UnclosedBracketsAreCopiedInOnePass) {
+    const std::string picture(1000000, '[');
+    MorvaneXpathVariableSet* vars = morvane_xpath_variable_set_new();
+    ASSERT_NE(vars, nullptr);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "p", picture.c_str()), 0);
+    MorvaneXpathResult* r =
+        morvane_xpath_eval_with_vars(doc_, "string-length(format-date('2024-01-01', $p))", vars);
+    ASSERT_NE(r, nullptr) << morvane_document_last_error(doc_);
+    EXPECT_EQ(morvane_xpath_result_number(r), 1000000);
+    morvane_xpath_result_free(r);
+    morvane_xpath_variable_set_free(vars);
 }
 
 } // namespace
