@@ -1,7 +1,9 @@
 // XPath location paths over XMark (about 11 MB) and over a generated document of 1,000,000
 // elements, each peer on its own DOM, parsed once outside the timing. The node count of every
 // answer is read back and reported, so the peers are seen to agree. Then two XPath 2.0-3.1
-// sequence expressions on our own.
+// sequence expressions on our own. Our document's element index is built on its second
+// evaluation, inside the timing, so each run's figure carries that build spread over its
+// iterations.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_inputs.h"
 #include "morvane.h"
 
 #ifdef MORVANE_BENCH_LIBXML2
@@ -18,7 +21,6 @@
 #endif
 #ifdef MORVANE_BENCH_PUGIXML
 #include <pugixml.hpp>
-#include "bench_inputs.h"
 #endif
 
 namespace {

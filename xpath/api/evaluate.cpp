@@ -113,8 +113,10 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
     // The merged set owns every record it holds: records an evaluated set owns move over, and
     // records it only borrows are copied, since their owner may go with that set.
     merged->owns_attributes = merged->owns_namespaces = merged->owns_items = true;
-    HashSet<const void*> seen;
+    XpathContext order;
+    xpath_context_init(&order, doc, xpath_document_node(doc));
     bool failed = false;
+    uint64_t sorted = 0; // size of the merged set after its last sort
     for (uint64_t i = 0; i < count && !failed; ++i) {
         if (!nodes[i]) continue;
         Result* r = xpath_eval_compiled_full(handle, doc, nodes[i], nullptr, nullptr, 1, 1);
@@ -122,48 +124,18 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
             failed = true;
             break;
         }
-        if (r->type == ResultType::nodeset && r->nodes) {
-            NodeSet* s = r->nodes;
-            for (uint64_t k = 0; k < s->count && !failed; ++k) {
-                void* it = s->items[k];
-                const NodeKind kind = item_kind(it);
-                const bool owned = (kind == NodeKind::attribute && s->owns_attributes) ||
-                                   (kind == NodeKind::namespace_ && s->owns_namespaces) ||
-                                   (kind == NodeKind::item && s->owns_items);
-                try {
-                    // a tree node reached from several context nodes is kept once
-                    if (!owned && !seen.insert(it).second) continue;
-                } catch (const std::bad_alloc&) {
-                    failed = true;
-                    break;
-                }
-                const bool record = kind == NodeKind::attribute ||
-                                    kind == NodeKind::namespace_ || kind == NodeKind::item;
-                if (owned) {
-                    if (!nodeset_append(merged, it)) failed = true;
-                    else s->items[k] = nullptr; // moved: no longer the evaluated set's
-                } else if (record) {
-                    void* copy = xpath_record_copy(it);
-                    if (!copy || !nodeset_append_owned(merged, copy)) failed = true;
-                } else if (!nodeset_append(merged, it)) {
-                    failed = true;
-                }
-            }
-            // owned records not moved stay with the evaluated set and are freed with it
-            uint64_t keep = 0;
-            for (uint64_t k = 0; k < s->count; ++k)
-                if (s->items[k]) s->items[keep++] = s->items[k];
-            s->count = keep;
-        }
+        if (r->type == ResultType::nodeset && !nodeset_take_all(merged, r->nodes)) failed = true;
         xpath_result_free(r);
+        // Nodes reached from several context nodes are dropped by sorting; sorting whenever the
+        // set has doubled keeps it near its final size, so overlapping answers cannot pile up.
+        if (!failed && merged->count > 2 * sorted + 1024) {
+            failed = nodeset_sort_document_order(&order, merged, 0) != 0;
+            sorted = merged->count;
+        }
     }
-    if (!failed) {
-        // the nodes of several evaluations, in document order
-        XpathContext ctx;
-        xpath_context_init(&ctx, doc, xpath_document_node(doc));
-        failed = nodeset_sort_document_order(&ctx, merged, 0) != 0;
-        xpath_context_release(&ctx);
-    }
+    // the nodes of several evaluations, in document order
+    if (!failed) failed = nodeset_sort_document_order(&order, merged, 0) != 0;
+    xpath_context_release(&order);
     if (failed) {
         nodeset_free(merged);
         return nullptr;

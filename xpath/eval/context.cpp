@@ -25,7 +25,7 @@ MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept {
         auto* n = doc->arena->make<DocumentNode>();
         if (!n) return nullptr;
         n->kind = NodeKind::document;
-        n->doc = doc;
+        n->parent.set_document(doc);
         doc->document_node = n;
     }
     return doc->document_node;
@@ -153,6 +153,10 @@ struct DepthGuard {
 };
 
 } // namespace
+
+int xpath_predicate_holds(XpathContext* ctx, const XpathAstNode* predicate) noexcept {
+    return predicate_holds(ctx, predicate);
+}
 
 Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
                                   XpathAstNode* const* predicates, uint64_t n) noexcept {

@@ -68,6 +68,9 @@ NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode
 // order); takes the set, returns a node-set result or NULL with the message.
 Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
                                   XpathAstNode* const* predicates, uint64_t n) noexcept;
+// One predicate at the context's node, position and size: 1 holds, 0 does not, -1 failed
+// (message in the context). A number holds only when it equals the position.
+int xpath_predicate_holds(XpathContext* ctx, const XpathAstNode* predicate) noexcept;
 
 // A one-item sequence holding a typed number (D, F or N) becomes a number result; anything
 // else comes back unchanged.

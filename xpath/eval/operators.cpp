@@ -91,30 +91,13 @@ Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) n
     }
 }
 
-// Moves the records of `from` into `to` with their ownership.
-bool take_items(NodeSet* to, NodeSet* from) noexcept {
-    if (!from) return true;
-    for (uint64_t i = 0; i < from->count; ++i) {
-        if (!nodeset_append(to, from->items[i])) {
-            std::memmove(from->items, from->items + i, (from->count - i) * sizeof(void*));
-            from->count -= i;
-            return false;
-        }
-    }
-    to->owns_attributes |= from->owns_attributes;
-    to->owns_namespaces |= from->owns_namespaces;
-    to->owns_items |= from->owns_items;
-    from->owns_attributes = from->owns_namespaces = from->owns_items = 0;
-    from->count = 0;
-    return true;
-}
-
 Result* union_of(XpathContext* ctx, Result* l, Result* r) noexcept {
     if (l->type != ResultType::nodeset || r->type != ResultType::nodeset)
         return xpath_fail(ctx, "The operands of a union must be node-sets");
     NodeSet* out = nodeset_new((l->nodes ? l->nodes->count : 0) + (r->nodes ? r->nodes->count : 0));
     if (!out) return oom(ctx);
-    if (!take_items(out, l->nodes) || !take_items(out, r->nodes) ||
+    out->owns_attributes = out->owns_namespaces = out->owns_items = 1;
+    if (!nodeset_take_all(out, l->nodes) || !nodeset_take_all(out, r->nodes) ||
         nodeset_sort_document_order(ctx, out, 0) != 0) {
         nodeset_free(out);
         return oom(ctx);

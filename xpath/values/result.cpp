@@ -245,6 +245,30 @@ void* xpath_record_copy(const void* it) noexcept {
     }
 }
 
+bool nodeset_take_all(NodeSet* to, NodeSet* from) noexcept {
+    if (!from) return true;
+    uint64_t i = 0;
+    bool ok = true;
+    for (; i < from->count; ++i) {
+        void* it = from->items[i];
+        const NodeKind kind = item_kind(it);
+        const bool record =
+            kind == NodeKind::attribute || kind == NodeKind::namespace_ || kind == NodeKind::item;
+        if (record && !owns(from, kind)) {
+            void* copy = xpath_record_copy(it);
+            if (!copy || !nodeset_append_owned(to, copy)) ok = false;
+        } else if (!nodeset_append(to, it)) {
+            ok = false;
+        }
+        if (!ok) break;
+    }
+    // what was moved is no longer `from`'s; the rest stays there with its ownership
+    std::memmove(from->items, from->items + i, (from->count - i) * sizeof(void*));
+    from->count -= i;
+    if (ok) from->owns_attributes = from->owns_namespaces = from->owns_items = 0;
+    return ok;
+}
+
 NodeSet* nodeset_clone(const NodeSet* src) noexcept {
     if (!src) return nullptr;
     NodeSet* s = nodeset_new(src->count);

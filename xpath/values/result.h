@@ -119,6 +119,11 @@ void* nodeset_get(const NodeSet* set, uint64_t index) noexcept;
 // Appends an item the set is to own (an attribute, namespace or item record matching the set's
 // flags): when the append fails the record is freed.
 [[nodiscard]] bool nodeset_append_owned(NodeSet* set, void* item) noexcept;
+// Moves every item of `from` to the end of `to`, which owns all three kinds of record: records
+// `from` owns move over, records it only borrows are copied (their owner may go first), tree
+// nodes are appended. `from` is left empty and owning nothing. false when memory runs out: the
+// items not yet moved stay with `from`.
+[[nodiscard]] bool nodeset_take_all(NodeSet* to, NodeSet* from) noexcept;
 // A copy with the same items, owned records copied, the flags and the sequence flag kept. NULL
 // for NULL or when any copy cannot be made (never a shortened set).
 NodeSet* nodeset_clone(const NodeSet* set) noexcept;

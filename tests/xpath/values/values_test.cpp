@@ -115,6 +115,40 @@ TEST_F(ValuesTest, NodeSetGrowsWithoutCapAndCloneKeepsFlags) {
     nodeset_free(copy);
 }
 
+// Taking the items of a set moves what it owns and copies what it only borrows, so each record
+// has exactly one owner afterwards (the sanitizer build catches a double release).
+TEST_F(ValuesTest, TakeAllMovesOwnedRecordsAndCopiesBorrowedOnes) {
+    NodeSet* owner = nodeset_new();
+    ASSERT_NE(owner, nullptr);
+    owner->owns_items = 1;
+    ASSERT_TRUE(nodeset_append_owned(owner, xpath_item_new("kept", 4)));
+    NodeSet* borrowing = nodeset_new(); // owns nothing: its item belongs to `owner`
+    ASSERT_NE(borrowing, nullptr);
+    ASSERT_TRUE(nodeset_append(borrowing, owner->items[0]));
+    NodeSet* moving = nodeset_new();
+    ASSERT_NE(moving, nullptr);
+    moving->owns_items = 1;
+    ASSERT_TRUE(nodeset_append_owned(moving, xpath_item_new("moved", 5)));
+    void* moved = moving->items[0];
+
+    NodeSet* all = nodeset_new();
+    ASSERT_NE(all, nullptr);
+    all->owns_attributes = all->owns_namespaces = all->owns_items = 1;
+    ASSERT_TRUE(nodeset_take_all(all, borrowing));
+    ASSERT_TRUE(nodeset_take_all(all, moving));
+    ASSERT_EQ(all->count, 2u);
+    EXPECT_NE(all->items[0], owner->items[0]); // a copy of the borrowed record
+    EXPECT_EQ(std::string(static_cast<ItemNode*>(all->items[0])->text, 4), "kept");
+    EXPECT_EQ(all->items[1], moved);
+    EXPECT_EQ(borrowing->count, 0u);
+    EXPECT_EQ(moving->count, 0u);
+    EXPECT_EQ(moving->owns_items, 0u);
+    nodeset_free(owner);
+    nodeset_free(borrowing);
+    nodeset_free(moving);
+    nodeset_free(all);
+}
+
 TEST_F(ValuesTest, ResultReleasedTwiceIsHarmless) {
     Result* r = xpath_result_string_copy("x");
     ASSERT_NE(r, nullptr);
