@@ -36,7 +36,7 @@ struct XpathContext {
     const char* default_element_namespace;   // borrowed
     int32_t xpath2_semantics;
     int32_t current_time_captured;
-    int32_t current_time;
+    int64_t current_time; // seconds since 1970, UTC
 };
 
 // The callback type of every function-table entry: unevaluated argument nodes in, a new result
