@@ -14,14 +14,8 @@
 
 #include "bench_inputs.h"
 #include "morvane.h"
+#include "xpath_peers.h"
 
-#ifdef MORVANE_BENCH_LIBXML2
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-#endif
-#ifdef MORVANE_BENCH_PUGIXML
-#include <pugixml.hpp>
-#endif
 
 namespace {
 
@@ -138,17 +132,7 @@ BENCHMARK(morvane_sequence)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 #ifdef MORVANE_BENCH_PUGIXML
 void pugixml_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
-    const std::string& text = input(q.doc);
-    pugi::xml_document d;
-    if (!d.load_buffer(text.data(), text.size())) {
-        state.SkipWithError("parse failed");
-        return;
-    }
-    pugi::xpath_query query(q.expr);
-    size_t count = 0;
-    for (auto _ : state) count = query.evaluate_node_set(d).size();
-    state.counters["nodes"] = static_cast<double>(count);
-    state.SetLabel(q.expr);
+    pugixml_count_nodes(state, input(q.doc), q.expr);
 }
 BENCHMARK(pugixml_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
@@ -156,25 +140,7 @@ BENCHMARK(pugixml_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #ifdef MORVANE_BENCH_LIBXML2
 void libxml2_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
-    const std::string& text = input(q.doc);
-    xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), "x.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_HUGE);
-    if (!d) {
-        state.SkipWithError("parse failed");
-        return;
-    }
-    xmlXPathContextPtr ctx = xmlXPathNewContext(d);
-    const auto* expr = reinterpret_cast<const xmlChar*>(q.expr);
-    size_t count = 0;
-    for (auto _ : state) {
-        xmlXPathObjectPtr r = xmlXPathEvalExpression(expr, ctx);
-        count = r && r->nodesetval ? static_cast<size_t>(r->nodesetval->nodeNr) : 0;
-        xmlXPathFreeObject(r);
-    }
-    xmlXPathFreeContext(ctx);
-    xmlFreeDoc(d);
-    state.counters["nodes"] = static_cast<double>(count);
-    state.SetLabel(q.expr);
+    libxml2_count_nodes(state, input(q.doc), q.expr);
 }
 BENCHMARK(libxml2_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
