@@ -93,6 +93,8 @@ Result* fn_innermost(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noe
                                // stops where an earlier walk passed, so the whole is linear
                                HashSet<const void*> walked;
                                HashSet<const void*> ancestors;
+                               walked.reserve(set->count);
+                               ancestors.reserve(set->count);
                                for (uint64_t i = 0; i < set->count; ++i) {
                                    const void* it = set->items[i];
                                    if (!is_tree_item(it)) continue;
@@ -181,8 +183,11 @@ Result* fn_path(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
             out += '/';
             out += name.empty() ? std::string_view("*") : name;
             // siblings: the parent's children, or the document's top-level nodes
+            // a detached element has no siblings
             const MorvaneElement* parent = e->parent;
-            const MorvaneNode* first = parent ? parent->first_child : node_doc(e)->first_top;
+            const MorvaneNode* first = parent                     ? parent->first_child
+                                       : (e->state & kNodeTopLevel) ? node_doc(e)->first_top
+                                                                    : e;
             std::size_t position = 0, same = 0;
             for (const MorvaneNode* s = first; s; s = s->next) {
                 if (s->kind != NodeKind::element) continue;
