@@ -79,7 +79,8 @@ int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept {
 Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwrap) noexcept {
     if (unwrap) unwrap_fragment(doc);
     if (xpath_keep_document(ctx, doc) != 0)
-        return xpath_fail(ctx, "Cannot keep a loaded document: no evaluated document, or no memory");
+        return xpath_fail(ctx,
+                          "Cannot keep a loaded document: no evaluated document, or no memory");
     return one_node(ctx, doc); // the document is kept: freed with its owner
 }
 

@@ -86,57 +86,57 @@ const void* subject_node(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
 } // namespace
 
 Result* fn_innermost(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    return filter_in_place(ctx, args, "innermost",
-                           [](NodeSet* set, const HashSet<const void*>& members,
-                              Vector<uint8_t>& dropped) {
-                               // every member that is a proper ancestor of another goes; a walk
-                               // stops where an earlier walk passed, so the whole is linear
-                               HashSet<const void*> walked;
-                               HashSet<const void*> ancestors;
-                               walked.reserve(set->count);
-                               ancestors.reserve(set->count);
-                               for (uint64_t i = 0; i < set->count; ++i) {
-                                   const void* it = set->items[i];
-                                   if (!is_tree_item(it)) continue;
-                                   for (const void* p = tree_parent(it); p; p = tree_parent(p)) {
-                                       if (!walked.insert(p).second) break;
-                                       if (members.count(p)) ancestors.insert(p);
-                                   }
-                               }
-                               for (uint64_t i = 0; i < set->count; ++i)
-                                   if (ancestors.count(set->items[i])) dropped[i] = 1;
-                           });
+    return filter_in_place(
+        ctx, args, "innermost",
+        [](NodeSet* set, const HashSet<const void*>& members, Vector<uint8_t>& dropped) {
+            // every member that is a proper ancestor of another goes; a walk
+            // stops where an earlier walk passed, so the whole is linear
+            HashSet<const void*> walked;
+            HashSet<const void*> ancestors;
+            walked.reserve(set->count);
+            ancestors.reserve(set->count);
+            for (uint64_t i = 0; i < set->count; ++i) {
+                const void* it = set->items[i];
+                if (!is_tree_item(it)) continue;
+                for (const void* p = tree_parent(it); p; p = tree_parent(p)) {
+                    if (!walked.insert(p).second) break;
+                    if (members.count(p)) ancestors.insert(p);
+                }
+            }
+            for (uint64_t i = 0; i < set->count; ++i)
+                if (ancestors.count(set->items[i])) dropped[i] = 1;
+        });
 }
 
 Result* fn_outermost(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    return filter_in_place(ctx, args, "outermost",
-                           [](NodeSet* set, const HashSet<const void*>& members,
-                              Vector<uint8_t>& dropped) {
-                               // covered: the node or one of its ancestors is a member
-                               HashMap<const void*, bool> covered;
-                               Vector<const void*> path;
-                               for (uint64_t i = 0; i < set->count; ++i) {
-                                   const void* it = set->items[i];
-                                   if (!is_tree_item(it)) continue;
-                                   bool inside = false;
-                                   path.clear();
-                                   for (const void* p = tree_parent(it); p; p = tree_parent(p)) {
-                                       auto known = covered.find(p);
-                                       if (known != covered.end()) {
-                                           inside = known->second;
-                                           break;
-                                       }
-                                       path.push_back(p);
-                                       if (members.count(p)) {
-                                           inside = true;
-                                           break;
-                                       }
-                                   }
-                                   // every node walked below the answer shares it
-                                   for (const void* p : path) covered.emplace(p, inside);
-                                   if (inside) dropped[i] = 1;
-                               }
-                           });
+    return filter_in_place(
+        ctx, args, "outermost",
+        [](NodeSet* set, const HashSet<const void*>& members, Vector<uint8_t>& dropped) {
+            // covered: the node or one of its ancestors is a member
+            HashMap<const void*, bool> covered;
+            Vector<const void*> path;
+            for (uint64_t i = 0; i < set->count; ++i) {
+                const void* it = set->items[i];
+                if (!is_tree_item(it)) continue;
+                bool inside = false;
+                path.clear();
+                for (const void* p = tree_parent(it); p; p = tree_parent(p)) {
+                    auto known = covered.find(p);
+                    if (known != covered.end()) {
+                        inside = known->second;
+                        break;
+                    }
+                    path.push_back(p);
+                    if (members.count(p)) {
+                        inside = true;
+                        break;
+                    }
+                }
+                // every node walked below the answer shares it
+                for (const void* p : path) covered.emplace(p, inside);
+                if (inside) dropped[i] = 1;
+            }
+        });
 }
 
 Result* fn_has_children(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -178,14 +178,14 @@ Result* fn_path(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
         String out;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const MorvaneElement* e = *it;
-            const std::string_view name = e->name ? std::string_view(e->name, e->name_length)
-                                                  : std::string_view();
+            const std::string_view name =
+                e->name ? std::string_view(e->name, e->name_length) : std::string_view();
             out += '/';
             out += name.empty() ? std::string_view("*") : name;
             // siblings: the parent's children, or the document's top-level nodes
             // a detached element has no siblings
             const MorvaneElement* parent = e->parent;
-            const MorvaneNode* first = parent                     ? parent->first_child
+            const MorvaneNode* first = parent                       ? parent->first_child
                                        : (e->state & kNodeTopLevel) ? node_doc(e)->first_top
                                                                     : e;
             std::size_t position = 0, same = 0;
@@ -228,7 +228,8 @@ Result* fn_snapshot(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noex
     for (uint64_t i = 0; i < r->nodes->count; ++i) {
         void* it = r->nodes->items[i];
         if (!is_item_pointer(it) || item_kind(it) != NodeKind::element) continue;
-        MorvaneElement* copy = morvane_element_append_copy(holder, static_cast<MorvaneElement*>(it));
+        MorvaneElement* copy =
+            morvane_element_append_copy(holder, static_cast<MorvaneElement*>(it));
         if (!copy || !nodeset_append(out, copy)) {
             morvane_document_free(doc);
             xpath_result_free(result);

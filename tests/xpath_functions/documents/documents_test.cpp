@@ -27,9 +27,10 @@ std::string take(char* s) {
 class DocumentFunctions : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("morvane_docfn_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::temp_directory_path() /
+            ("morvane_docfn_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         int status = 0;
         doc_ = morvane_parse_string("<r/>", 4, &status);
@@ -124,9 +125,9 @@ TEST_F(DocumentFunctions, TextFiles) {
         {"caf\xc3\xa9\n\xf0\x9f\x98\x80", "caf\xc3\xa9|\xf0\x9f\x98\x80"},
         {"a\x01", "error: unparsed-text-lines(): not valid UTF-8 text"},
         {"\xc3", "error: unparsed-text-lines(): not valid UTF-8 text"},
-        {"\xc0\xaf", "error: unparsed-text-lines(): not valid UTF-8 text"},      // overlong
-        {"\xed\xa0\x80", "error: unparsed-text-lines(): not valid UTF-8 text"},  // surrogate
-        {"\xef\xbf\xbf", "error: unparsed-text-lines(): not valid UTF-8 text"},  // U+FFFF
+        {"\xc0\xaf", "error: unparsed-text-lines(): not valid UTF-8 text"},     // overlong
+        {"\xed\xa0\x80", "error: unparsed-text-lines(): not valid UTF-8 text"}, // surrogate
+        {"\xef\xbf\xbf", "error: unparsed-text-lines(): not valid UTF-8 text"}, // U+FFFF
     };
     int i = 0;
     for (const auto& c : kCases) {
@@ -183,7 +184,8 @@ TEST_F(DocumentFunctions, InnermostKeepsOwnedRecords) {
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(morvane_xpath_result_count(r), 3u);
     MorvaneXpathResult* s = morvane_xpath_eval(
-        doc_, nullptr, "string-join(innermost((parse-xml('<a x=\"1\"><b y=\"2\"/></a>')//@*, 'z')), ',')");
+        doc_, nullptr,
+        "string-join(innermost((parse-xml('<a x=\"1\"><b y=\"2\"/></a>')//@*, 'z')), ',')");
     EXPECT_EQ(take(morvane_xpath_result_string(s)), "1,2,z");
     morvane_xpath_result_free(s);
     morvane_xpath_result_free(r);
@@ -199,8 +201,10 @@ TEST_F(DocumentMemory, ExhaustedMemoryFailsTheCall) {
         const char* text;
         int64_t least;
     } kCases[] = {
-        {"parse-xml('<a><b/>t</a>')", 5}, {"parse-xml-fragment('x<b/>y')", 6},
-        {"snapshot(/r)", 4},              {"innermost(//node())", 5},
+        {"parse-xml('<a><b/>t</a>')", 5},
+        {"parse-xml-fragment('x<b/>y')", 6},
+        {"snapshot(/r)", 4},
+        {"innermost(//node())", 5},
         {"path(/r)", 3},
     };
     for (const auto& c : kCases) {
