@@ -66,6 +66,37 @@ void morvane_query(benchmark::State& state) {
 }
 BENCHMARK(morvane_query)->DenseRange(0, kQueryCount - 1)->Unit(benchmark::kMillisecond);
 
+// innermost and outermost over n nodes in chains of ten (n / 10 chains under one root): the
+// time per node stays flat as n grows when the ancestor walks are linear overall.
+void morvane_innermost(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    std::string text = "<root>";
+    for (int c = 0; c < n / 10; ++c) {
+        for (int i = 0; i < 10; ++i) text += "<e>";
+        for (int i = 0; i < 10; ++i) text += "</e>";
+    }
+    text += "</root>";
+    MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    const char* expr = state.range(1) ? "outermost(//e)" : "innermost(//e)";
+    size_t count = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
+        count = morvane_xpath_result_count(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["nodes"] = static_cast<double>(count);
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel(expr);
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_innermost)
+    ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 #ifdef MORVANE_BENCH_PUGIXML
 void pugixml_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];

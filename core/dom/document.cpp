@@ -47,6 +47,7 @@ void document_release_own(MorvaneDocument* doc) noexcept {
     doc->binding_wrappers.reset();
     doc->dtd_owner.reset();
     doc->node_registry.reset();
+    doc->loaded_paths.reset();
     if (doc->source_release && doc->source_text) doc->source_release(doc->source_text);
     Arena::destroy(doc->arena);
     heap_delete(doc);

@@ -96,6 +96,7 @@ struct MorvaneDocument {
     morvane::Attachment binding_wrappers;
     morvane::Attachment dtd_owner;
     morvane::Attachment node_registry; // XPath node-reference ids of this document's nodes
+    morvane::Attachment loaded_paths;  // doc(): path to loaded document, one load per path
 
     void* running_transform = nullptr; // owned by the transformation
     void* schematron_keys = nullptr;   // owned by the validation run

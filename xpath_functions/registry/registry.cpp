@@ -9,6 +9,7 @@
 #include "xpath/functions/function_table.h"
 #include "xpath_functions/constructors/constructors.h"
 #include "xpath_functions/dates/date_functions.h"
+#include "xpath_functions/documents/documents.h"
 #include "xpath_functions/format_number/format_number.h"
 #include "xpath_functions/hof/higher_order.h"
 #include "xpath_functions/maps/map_builder.h"
@@ -35,9 +36,9 @@ constexpr LibraryRow kRows[] = {
     {"reverse", nullptr, 1, 1},
     {"unordered", nullptr, 1, 1},
     // document loading
-    {"doc", nullptr, 1, 1},
-    {"parse-xml", nullptr, 1, 1},
-    {"parse-xml-fragment", nullptr, 1, 1},
+    {"doc", fn_doc, 1, 1},
+    {"parse-xml", fn_parse_xml, 1, 1},
+    {"parse-xml-fragment", fn_parse_xml_fragment, 1, 1},
     // sequences and aggregates
     {"collection", nullptr, 0, 1},
     {"subsequence", nullptr, 2, 3},
@@ -70,28 +71,28 @@ constexpr LibraryRow kRows[] = {
     // math (square root)
     {"math:sqrt", nullptr, 1, 1},
     // nodes, documents and environment
-    {"innermost", nullptr, 1, 1},
-    {"outermost", nullptr, 1, 1},
-    {"has-children", nullptr, 0, 1},
-    {"nilled", nullptr, 0, 1},
-    {"path", nullptr, 0, 1},
-    {"base-uri", nullptr, 0, 1},
-    {"document-uri", nullptr, 0, 1},
-    {"static-base-uri", nullptr, 0, 0},
-    {"doc-available", nullptr, 1, 1},
+    {"innermost", fn_innermost, 1, 1},
+    {"outermost", fn_outermost, 1, 1},
+    {"has-children", fn_has_children, 0, 1},
+    {"nilled", fn_nilled, 0, 1},
+    {"path", fn_path, 0, 1},
+    {"base-uri", fn_empty_uri, 0, 1},
+    {"document-uri", fn_empty_uri, 0, 1},
+    {"static-base-uri", fn_empty_uri, 0, 0},
+    {"doc-available", fn_doc_available, 1, 1},
     {"json-doc", nullptr, 1, 1},
-    {"compare", nullptr, 2, 3},
-    {"codepoint-equal", nullptr, 2, 2},
-    {"resolve-QName", nullptr, 2, 2},
-    {"environment-variable", nullptr, 1, 1},
-    {"available-environment-variables", nullptr, 0, 0},
-    {"unparsed-text", nullptr, 1, 2},
-    {"unparsed-text-lines", nullptr, 1, 2},
-    {"unparsed-text-available", nullptr, 1, 2},
-    {"uri-collection", nullptr, 0, 1},
+    {"compare", fn_compare, 2, 3},
+    {"codepoint-equal", fn_codepoint_equal, 2, 2},
+    {"resolve-QName", fn_resolve_qname, 2, 2},
+    {"environment-variable", fn_environment_variable, 1, 1},
+    {"available-environment-variables", fn_available_environment_variables, 0, 0},
+    {"unparsed-text", fn_unparsed_text, 1, 2},
+    {"unparsed-text-lines", fn_unparsed_text_lines, 1, 2},
+    {"unparsed-text-available", fn_unparsed_text_available, 1, 2},
+    {"uri-collection", fn_uri_collection, 0, 1},
     {"random-number-generator", nullptr, 0, 1},
     {"format-number", fn_format_number, 2, 3},
-    {"snapshot", nullptr, 1, 1},
+    {"snapshot", fn_snapshot, 1, 1},
     // math
     {"math:pow", nullptr, 2, 2},
     {"math:exp", nullptr, 1, 1},

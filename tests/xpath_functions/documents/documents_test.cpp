@@ -1,0 +1,229 @@
+// Document loading, text files and the node functions where the case files cannot reach:
+// files on disk, results read after the evaluation, deep trees, memory failures.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/dom/document.h"
+#include "function_test_support.h"
+#include "morvane.h"
+#include "support/leak_check.h"
+#include "xpath/cache/expression_cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string take(char* s) {
+    std::string out = s ? s : "(null)";
+    morvane_free_string(s);
+    return out;
+}
+
+class DocumentFunctions : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ =
+            fs::temp_directory_path() /
+            ("morvane_docfn_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        int status = 0;
+        doc_ = morvane_parse_string("<r/>", 4, &status);
+        ASSERT_NE(doc_, nullptr);
+    }
+    void TearDown() override {
+        morvane_document_free(doc_);
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string file(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    // The result's items as texts joined by "|", or "error: message" when the evaluation fails.
+    std::string eval(const std::string& expression) {
+        MorvaneXpathResult* r = morvane_xpath_eval(doc_, nullptr, expression.c_str());
+        if (!r) {
+            const char* m = morvane_document_last_error(doc_);
+            return std::string("error: ") + (m ? m : "");
+        }
+        std::string out;
+        const int type = morvane_xpath_result_type(r);
+        if (type != 0 && type != 4) {
+            out = take(morvane_xpath_result_string(r));
+        } else {
+            for (size_t i = 0; i < morvane_xpath_result_count(r); ++i) {
+                std::string item = "string((";
+                item += expression;
+                item += ")[";
+                item += std::to_string(i + 1);
+                item += "])";
+                MorvaneXpathResult* one = morvane_xpath_eval(doc_, nullptr, item.c_str());
+                if (i) out += '|';
+                out += one ? take(morvane_xpath_result_string(one)) : std::string("?");
+                morvane_xpath_result_free(one);
+            }
+        }
+        morvane_xpath_result_free(r);
+        return out;
+    }
+
+    fs::path dir_;
+    MorvaneDocument* doc_ = nullptr;
+};
+
+TEST_F(DocumentFunctions, ParsedNodesOutliveTheEvaluation) {
+    MorvaneXpathResult* r = morvane_xpath_eval(doc_, nullptr, "parse-xml('<a><b>t</b></a>')//b");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(morvane_xpath_result_count(r), 1u);
+    MorvaneNode* b = morvane_xpath_result_get_node(r, 0);
+    ASSERT_NE(b, nullptr);
+    // the call has returned: the node lives in a document the evaluated document now owns
+    EXPECT_STREQ(morvane_element_name(reinterpret_cast<MorvaneElement*>(b)), "b");
+    EXPECT_EQ(take(morvane_xpath_result_string(r)), "t");
+    morvane_xpath_result_free(r);
+}
+
+TEST_F(DocumentFunctions, DocLoadsAPathOncePerDocument) {
+    const std::string path = file("f.xml", "<a><b>1</b><b>2</b></a>");
+    EXPECT_EQ(eval("doc('" + path + "') is doc('" + path + "')"), "true");
+    EXPECT_EQ(eval("sum(doc('" + path + "')//b)"), "3");
+    // later evaluations find the same document: nothing piles up
+    const size_t kept = doc_->loaded_documents.size();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(eval("count(doc('" + path + "')/a/b)"), "2");
+    EXPECT_EQ(doc_->loaded_documents.size(), kept);
+    EXPECT_EQ(kept, 1u);
+
+    EXPECT_EQ(eval("doc-available('" + path + "')"), "true");
+    const std::string broken = file("broken.xml", "<a>");
+    const std::string empty = file("empty.xml", "");
+    for (const std::string& p : {broken, empty, (dir_ / "missing.xml").string()}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(eval("doc('" + p + "')"), "error: doc(): cannot load document");
+        EXPECT_EQ(eval("doc-available('" + p + "')"), "false");
+    }
+}
+
+TEST_F(DocumentFunctions, TextFiles) {
+    static const struct {
+        const char* bytes;
+        const char* lines; // joined by "|"; "error: ..." for a failure
+    } kCases[] = {
+        {"a\r\nb\rc\n", "a|b|c"},
+        {"a\nb\n", "a|b"},
+        {"a\n\nb", "a||b"},
+        {"\r\n\r\n", "|"},
+        {"", ""},
+        {"caf\xc3\xa9\n\xf0\x9f\x98\x80", "caf\xc3\xa9|\xf0\x9f\x98\x80"},
+        {"a\x01", "error: unparsed-text-lines(): not valid UTF-8 text"},
+        {"\xc3", "error: unparsed-text-lines(): not valid UTF-8 text"},
+        {"\xc0\xaf", "error: unparsed-text-lines(): not valid UTF-8 text"},     // overlong
+        {"\xed\xa0\x80", "error: unparsed-text-lines(): not valid UTF-8 text"}, // surrogate
+        {"\xef\xbf\xbf", "error: unparsed-text-lines(): not valid UTF-8 text"}, // U+FFFF
+    };
+    int i = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.lines);
+        std::string name = std::to_string(i++);
+        name += ".txt";
+        const std::string path = file(name, c.bytes);
+        EXPECT_EQ(eval("unparsed-text-lines('" + path + "')"), c.lines);
+        EXPECT_EQ(eval("unparsed-text-available('" + path + "')"), "true");
+    }
+    // a NUL is no XML character: the text is refused, not cut short
+    const std::string nul = file("nul.txt", std::string("ab\0cd", 5));
+    EXPECT_EQ(eval("unparsed-text('" + nul + "')"), "error: unparsed-text(): not valid UTF-8 text");
+    EXPECT_EQ(eval("try { unparsed-text('" + nul + "') } catch * { $err:code }"), "FOUT1190");
+    const std::string whole = file("w.txt", "x\r\ny");
+    EXPECT_EQ(eval("unparsed-text('" + whole + "') = 'x&#13;&#10;y'"), "true");
+    EXPECT_EQ(eval("unparsed-text-available('" + (dir_ / "none").string() + "')"), "false");
+    // a directory opens but cannot be read
+    EXPECT_EQ(eval("unparsed-text('" + dir_.string() + "')"),
+              "error: unparsed-text(): cannot load text");
+}
+
+TEST_F(DocumentFunctions, EnvironmentVariables) {
+    ::setenv("MORVANE_DOCFN_PROBE", "v a=l", 1);
+    EXPECT_EQ(eval("environment-variable('MORVANE_DOCFN_PROBE')"), "v a=l");
+    EXPECT_EQ(eval("available-environment-variables()[. = 'MORVANE_DOCFN_PROBE']"),
+              "MORVANE_DOCFN_PROBE");
+    ::unsetenv("MORVANE_DOCFN_PROBE");
+    EXPECT_EQ(eval("environment-variable('MORVANE_DOCFN_PROBE')"), "");
+}
+
+TEST_F(DocumentFunctions, DeepChains) {
+    constexpr int kDepth = 100000;
+    std::string markup;
+    for (int i = 0; i < kDepth; ++i) markup += "<e>";
+    for (int i = 0; i < kDepth; ++i) markup += "</e>";
+    const std::string path = file("deep.xml", markup);
+    const int saved = morvane_get_max_depth();
+    morvane_set_max_depth(kDepth + 1);
+    std::string want;
+    for (int i = 0; i < kDepth; ++i) want += "/e";
+    const std::string got = eval("path(doc('" + path + "')//e[not(*)])");
+    EXPECT_EQ(got.size(), want.size()) << got.substr(0, 200);
+    EXPECT_TRUE(got == want); // every step, none cut off
+    EXPECT_EQ(eval("count(innermost(doc('" + path + "')//e))"), "1");
+    EXPECT_EQ(eval("count(outermost(doc('" + path + "')//e))"), "1");
+    morvane_set_max_depth(saved);
+}
+
+TEST_F(DocumentFunctions, InnermostKeepsOwnedRecords) {
+    // attributes and atomic items are records the argument owned: they must survive it
+    MorvaneXpathResult* r = morvane_xpath_eval(
+        doc_, nullptr, "innermost((parse-xml('<a x=\"1\"><b y=\"2\"/></a>')//@*, 'z'))");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(morvane_xpath_result_count(r), 3u);
+    MorvaneXpathResult* s = morvane_xpath_eval(
+        doc_, nullptr,
+        "string-join(innermost((parse-xml('<a x=\"1\"><b y=\"2\"/></a>')//@*, 'z')), ',')");
+    EXPECT_EQ(take(morvane_xpath_result_string(s)), "1,2,z");
+    morvane_xpath_result_free(s);
+    morvane_xpath_result_free(r);
+}
+
+class DocumentMemory : public fn_test::ContextTest {};
+
+TEST_F(DocumentMemory, ExhaustedMemoryFailsTheCall) {
+    open("<r/>");
+    // the least each walk must reach: the parse (document, arena, text), the kept list, the
+    // result; hash sets and the path text
+    static const struct {
+        const char* text;
+        int64_t least;
+    } kCases[] = {
+        {"parse-xml('<a><b/>t</a>')", 5},
+        {"parse-xml-fragment('x<b/>y')", 6},
+        {"snapshot(/r)", 4},
+        {"innermost(//node())", 5},
+        {"path(/r)", 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        morvane::xpath::XpathAstNode* tree = parse(c.text);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
+            morvane::xpath::Result* r = morvane::xpath::xpath_eval_node(&ctx_, tree);
+            morvane::xpath::xpath_result_free(r);
+            morvane_test::FailurePause pause;
+            // the documents the call kept go now, so every attempt starts alike
+            for (MorvaneDocument* d : doc_->loaded_documents) {
+                d->owner = nullptr;
+                morvane_document_free(d);
+            }
+            doc_->loaded_documents.clear();
+            return r != nullptr;
+        });
+        EXPECT_GE(walked, c.least);
+    }
+}
+
+} // namespace

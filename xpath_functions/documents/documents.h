@@ -1,0 +1,55 @@
+// Functions that make, load and look at documents, read files and the process environment:
+// doc, parse-xml, parse-xml-fragment, the node functions (innermost, outermost, path, ...),
+// the text-file readers and the environment functions.
+#pragma once
+
+#include <cstdint>
+
+#include "core/runtime/heap.h"
+#include "xpath/eval/context.h"
+
+namespace morvane::xpath {
+
+// Hands a document made during an evaluation to the evaluated document, which frees it with
+// itself: 0 when it was kept, -1 when it was not (no evaluated document, or no memory); the
+// document is then freed.
+int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept;
+
+// Keeps the document (as xpath_keep_document) and gives a one-item result holding its document
+// node. `unwrap`: the document was parsed inside the fragment wrapper, whose children become
+// the document's top-level nodes first. NULL with a message when it cannot be kept.
+Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwrap) noexcept;
+
+// Reads a whole file to its end (pipes and /proc files included, sizes beyond 32 bits); false
+// when it cannot be opened or a read fails (`out` is then unspecified).
+[[nodiscard]] bool read_whole_file(const char* path, String* out) noexcept;
+
+// Document loading.
+Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_parse_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_parse_xml_fragment(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_doc_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+
+// Nodes.
+Result* fn_innermost(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_outermost(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_has_children(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_nilled(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_path(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_snapshot(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+
+// URIs, strings, files and the environment.
+Result* fn_empty_uri(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_uri_collection(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_compare(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_codepoint_equal(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_resolve_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_environment_variable(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_available_environment_variables(XpathContext* ctx, XpathAstNode* const* args,
+                                           uint64_t n) noexcept;
+Result* fn_unparsed_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_unparsed_text_lines(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_unparsed_text_available(XpathContext* ctx, XpathAstNode* const* args,
+                                   uint64_t n) noexcept;
+
+} // namespace morvane::xpath
