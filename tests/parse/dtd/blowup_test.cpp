@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/cpu_clock.h"
 
 namespace {
 
@@ -42,9 +43,10 @@ Outcome parse_in_child(const std::string& xml, uint32_t flags) {
         close(fds[0]);
         Outcome o;
         const long before = status_field_kb("VmRSS:");
-        auto t0 = std::chrono::steady_clock::now();
+        // CPU time of the child: a loaded machine does not stretch it
+        auto t0 = morvane_test::CpuClock::now();
         MorvaneDocument* doc = morvane_parse_string_flags(xml.data(), xml.size(), flags, &o.status);
-        o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        o.seconds = std::chrono::duration<double>(morvane_test::CpuClock::now() - t0).count();
         o.rss_growth_kb = status_field_kb("VmHWM:") - before;
         o.document = doc != nullptr;
         if (const char* m = morvane_last_error()) std::snprintf(o.message, sizeof o.message, "%s", m);
@@ -135,7 +137,8 @@ TEST(DtdBlowUp, HostileExpansionsFailFastInBoundedMemory) {
         EXPECT_FALSE(o.document);
         EXPECT_EQ(o.status, -2);
         EXPECT_NE(o.message[0], '\0');
-        EXPECT_LT(o.seconds, 1.0);
+        EXPECT_LT(o.seconds,
+                  std::chrono::duration<double>(morvane_test::budget(std::chrono::seconds(1))).count());
         EXPECT_LT(o.rss_growth_kb, 64 * 1024);
         std::printf("%-45s %6.3f s, +%ld KiB: %s\n", c.name, o.seconds, o.rss_growth_kb,
                     o.message);
