@@ -8,6 +8,7 @@
 
 #include "xpath/functions/function_table.h"
 #include "xpath_functions/constructors/constructors.h"
+#include "xpath_functions/sequences/sequence_functions.h"
 
 namespace morvane::xpath {
 
@@ -24,29 +25,29 @@ struct LibraryRow {
 // another's.
 constexpr LibraryRow kRows[] = {
     // sequences
-    {"exists", nullptr, 1, 1},
-    {"empty", nullptr, 1, 1},
-    {"head", nullptr, 1, 1},
-    {"tail", nullptr, 1, 1},
-    {"reverse", nullptr, 1, 1},
-    {"unordered", nullptr, 1, 1},
+    {"exists", fn_exists, 1, 1},
+    {"empty", fn_empty, 1, 1},
+    {"head", fn_head, 1, 1},
+    {"tail", fn_tail, 1, 1},
+    {"reverse", fn_reverse, 1, 1},
+    {"unordered", fn_unordered, 1, 1},
     // document loading
     {"doc", nullptr, 1, 1},
     {"parse-xml", nullptr, 1, 1},
     {"parse-xml-fragment", nullptr, 1, 1},
     // sequences and aggregates
-    {"collection", nullptr, 0, 1},
-    {"subsequence", nullptr, 2, 3},
-    {"remove", nullptr, 2, 2},
-    {"insert-before", nullptr, 3, 3},
-    {"index-of", nullptr, 2, 3},
-    {"distinct-values", nullptr, 1, 2},
-    {"avg", nullptr, 1, 1},
-    {"min", nullptr, 1, 1},
-    {"max", nullptr, 1, 1},
-    {"zero-or-one", nullptr, 1, 1},
-    {"one-or-more", nullptr, 1, 1},
-    {"exactly-one", nullptr, 1, 1},
+    {"collection", fn_collection, 0, 1},
+    {"subsequence", fn_subsequence, 2, 3},
+    {"remove", fn_remove, 2, 2},
+    {"insert-before", fn_insert_before, 3, 3},
+    {"index-of", fn_index_of, 2, 3},
+    {"distinct-values", fn_distinct_values, 1, 2},
+    {"avg", fn_avg, 1, 1},
+    {"min", fn_min, 1, 1},
+    {"max", fn_max, 1, 1},
+    {"zero-or-one", fn_zero_or_one, 1, 1},
+    {"one-or-more", fn_one_or_more, 1, 1},
+    {"exactly-one", fn_exactly_one, 1, 1},
     // function items and higher-order functions
     {"function-lookup", nullptr, 2, 2},
     {"function-name", nullptr, 1, 1},
