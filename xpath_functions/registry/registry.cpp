@@ -8,6 +8,7 @@
 
 #include "xpath/functions/function_table.h"
 #include "xpath_functions/constructors/constructors.h"
+#include "xpath_functions/math/math_functions.h"
 #include "xpath_functions/sequences/sequence_functions.h"
 
 namespace morvane::xpath {
@@ -65,7 +66,7 @@ constexpr LibraryRow kRows[] = {
     {"array:fold-left", nullptr, 3, 3},
     {"array:fold-right", nullptr, 3, 3},
     // math (square root)
-    {"math:sqrt", nullptr, 1, 1},
+    {"math:sqrt", math_sqrt, 1, 1},
     // nodes, documents and environment
     {"innermost", nullptr, 1, 1},
     {"outermost", nullptr, 1, 1},
@@ -90,21 +91,21 @@ constexpr LibraryRow kRows[] = {
     {"format-number", nullptr, 2, 3},
     {"snapshot", nullptr, 1, 1},
     // math
-    {"math:pow", nullptr, 2, 2},
-    {"math:exp", nullptr, 1, 1},
-    {"math:exp10", nullptr, 1, 1},
-    {"math:log", nullptr, 1, 1},
-    {"math:log10", nullptr, 1, 1},
-    {"math:sin", nullptr, 1, 1},
-    {"math:cos", nullptr, 1, 1},
-    {"math:tan", nullptr, 1, 1},
-    {"math:asin", nullptr, 1, 1},
-    {"math:acos", nullptr, 1, 1},
-    {"math:atan", nullptr, 1, 1},
-    {"math:atan2", nullptr, 2, 2},
-    {"math:pi", nullptr, 0, 0},
-    {"abs", nullptr, 1, 1},
-    {"round-half-to-even", nullptr, 1, 2},
+    {"math:pow", math_pow, 2, 2},
+    {"math:exp", math_exp, 1, 1},
+    {"math:exp10", math_exp10, 1, 1},
+    {"math:log", math_log, 1, 1},
+    {"math:log10", math_log10, 1, 1},
+    {"math:sin", math_sin, 1, 1},
+    {"math:cos", math_cos, 1, 1},
+    {"math:tan", math_tan, 1, 1},
+    {"math:asin", math_asin, 1, 1},
+    {"math:acos", math_acos, 1, 1},
+    {"math:atan", math_atan, 1, 1},
+    {"math:atan2", math_atan2, 2, 2},
+    {"math:pi", math_pi, 0, 0},
+    {"abs", fn_abs, 1, 1},
+    {"round-half-to-even", fn_round_half_to_even, 1, 2},
     // strings
     {"format-integer", nullptr, 2, 3},
     {"contains-token", nullptr, 2, 2},
@@ -197,9 +198,9 @@ constexpr LibraryRow kRows[] = {
     {"days-from-duration", nullptr, 1, 1},
     {"hours-from-duration", nullptr, 1, 1},
     // regular expressions
-    {"matches", nullptr, 2, 3},
-    {"replace", nullptr, 3, 4},
-    {"tokenize", nullptr, 1, 3},
+    {"matches", regex_unavailable, 2, 3},
+    {"replace", regex_unavailable, 3, 4},
+    {"tokenize", regex_unavailable, 1, 3},
     // maps and arrays
     {"map:get", nullptr, 2, 2},
     {"map:size", nullptr, 1, 1},
