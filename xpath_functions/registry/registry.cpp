@@ -10,6 +10,7 @@
 #include "xpath_functions/constructors/constructors.h"
 #include "xpath_functions/math/math_functions.h"
 #include "xpath_functions/sequences/sequence_functions.h"
+#include "xpath_functions/strings/string_functions.h"
 
 namespace morvane::xpath {
 
@@ -107,15 +108,15 @@ constexpr LibraryRow kRows[] = {
     {"abs", fn_abs, 1, 1},
     {"round-half-to-even", fn_round_half_to_even, 1, 2},
     // strings
-    {"format-integer", nullptr, 2, 3},
-    {"contains-token", nullptr, 2, 2},
-    {"default-collation", nullptr, 0, 0},
-    {"default-language", nullptr, 0, 0},
-    {"string-to-codepoints", nullptr, 1, 1},
-    {"codepoints-to-string", nullptr, 1, 1},
-    {"encode-for-uri", nullptr, 1, 1},
-    {"iri-to-uri", nullptr, 1, 1},
-    {"escape-html-uri", nullptr, 1, 1},
+    {"format-integer", fn_format_integer, 2, 3},
+    {"contains-token", fn_contains_token, 2, 2},
+    {"default-collation", fn_default_collation, 0, 0},
+    {"default-language", fn_default_language, 0, 0},
+    {"string-to-codepoints", fn_string_to_codepoints, 1, 1},
+    {"codepoints-to-string", fn_codepoints_to_string, 1, 1},
+    {"encode-for-uri", fn_encode_for_uri, 1, 1},
+    {"iri-to-uri", fn_iri_to_uri, 1, 1},
+    {"escape-html-uri", fn_escape_html_uri, 1, 1},
     // QNames
     {"QName", nullptr, 2, 2},
     {"local-name-from-QName", nullptr, 1, 1},
