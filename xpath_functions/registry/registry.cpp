@@ -9,6 +9,7 @@
 #include "xpath/functions/function_table.h"
 #include "xpath_functions/constructors/constructors.h"
 #include "xpath_functions/math/math_functions.h"
+#include "xpath_functions/qnames/qname_functions.h"
 #include "xpath_functions/sequences/sequence_functions.h"
 #include "xpath_functions/strings/string_functions.h"
 
@@ -118,11 +119,11 @@ constexpr LibraryRow kRows[] = {
     {"iri-to-uri", fn_iri_to_uri, 1, 1},
     {"escape-html-uri", fn_escape_html_uri, 1, 1},
     // QNames
-    {"QName", nullptr, 2, 2},
-    {"local-name-from-QName", nullptr, 1, 1},
-    {"prefix-from-QName", nullptr, 1, 1},
-    {"namespace-uri-from-QName", nullptr, 1, 1},
-    {"node-name", nullptr, 1, 1},
+    {"QName", fn_qname, 2, 2},
+    {"local-name-from-QName", fn_local_name_from_qname, 1, 1},
+    {"prefix-from-QName", fn_prefix_from_qname, 1, 1},
+    {"namespace-uri-from-QName", fn_namespace_uri_from_qname, 1, 1},
+    {"node-name", fn_node_name, 1, 1},
     // constructors
     {"xs:date", constructor_date, 1, 1},
     {"xs:string", constructor_string, 1, 1},
