@@ -93,13 +93,21 @@ bool atomize_texts(Texts& t) noexcept {
     return true;
 }
 
+// Appends one item; false when memory ran out and the item could not be added.
+[[nodiscard]] bool append_item(Result* seq, const char* text) noexcept {
+    const uint64_t before = seq->nodes->count;
+    sequence_append_text(seq, text);
+    return seq->nodes->count > before;
+}
+
 Result* sequence_of(XpathContext* ctx, char* const* texts, uint64_t from, uint64_t to,
                     bool reversed) noexcept {
-    Result* seq = sequence_result_new();
-    if (!seq) return out_of_memory(ctx);
+    ResultGuard seq{sequence_result_new()};
+    if (!seq.r) return out_of_memory(ctx);
     for (uint64_t i = from; i < to; ++i)
-        sequence_append_text(seq, texts[reversed ? to - 1 - (i - from) : i]);
-    return seq;
+        if (!append_item(seq.r, texts[reversed ? to - 1 - (i - from) : i]))
+            return out_of_memory(ctx);
+    return seq.take();
 }
 
 Result* exists_body(XpathContext* ctx, XpathAstNode* const* args, bool negate) noexcept {
@@ -534,20 +542,21 @@ Result* fn_subsequence(XpathContext* ctx, XpathAstNode* const* args, uint64_t n)
     double start = 0, length = 0;
     if (!argument_number(ctx, args, 1, &start)) return nullptr;
     if (n >= 3 && !argument_number(ctx, args, 2, &length)) return nullptr;
-    Result* seq = sequence_result_new();
-    if (!seq) return out_of_memory(ctx);
-    if (std::isnan(start)) return seq;
+    ResultGuard seq{sequence_result_new()};
+    if (!seq.r) return out_of_memory(ctx);
+    if (std::isnan(start)) return seq.take();
     const double s = std::floor(start + 0.5);
     double e = 0;
     if (n >= 3) {
-        if (std::isnan(length) || length < 0) return seq;
+        if (std::isnan(length) || length < 0) return seq.take();
         e = s + std::floor(length + 0.5);
     }
     for (uint64_t i = 0; i < t.count; ++i) {
         const auto p = static_cast<double>(i + 1);
-        if (p >= s && (n < 3 || p < e)) sequence_append_text(seq, t.items[i]);
+        if (p >= s && (n < 3 || p < e) && !append_item(seq.r, t.items[i]))
+            return out_of_memory(ctx);
     }
-    return seq;
+    return seq.take();
 }
 
 Result* fn_remove(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -557,11 +566,12 @@ Result* fn_remove(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noex
     double position = 0;
     if (!argument_number(ctx, args, 1, &position)) return nullptr;
     const int64_t at = position_int32(position);
-    Result* seq = sequence_result_new();
-    if (!seq) return out_of_memory(ctx);
+    ResultGuard seq{sequence_result_new()};
+    if (!seq.r) return out_of_memory(ctx);
     for (uint64_t i = 0; i < t.count; ++i)
-        if (static_cast<int64_t>(i + 1) != at) sequence_append_text(seq, t.items[i]);
-    return seq;
+        if (static_cast<int64_t>(i + 1) != at && !append_item(seq.r, t.items[i]))
+            return out_of_memory(ctx);
+    return seq.take();
 }
 
 Result* fn_insert_before(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -576,15 +586,15 @@ Result* fn_insert_before(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
     const auto count = static_cast<int64_t>(target.count);
     if (at < 1) at = 1;
     if (at > count + 1) at = count + 1;
-    Result* seq = sequence_result_new();
-    if (!seq) return out_of_memory(ctx);
+    ResultGuard seq{sequence_result_new()};
+    if (!seq.r) return out_of_memory(ctx);
     for (int64_t i = 1; i <= count + 1; ++i) {
         if (i == at)
             for (uint64_t j = 0; j < inserts.count; ++j)
-                sequence_append_text(seq, inserts.items[j]);
-        if (i <= count) sequence_append_text(seq, target.items[i - 1]);
+                if (!append_item(seq.r, inserts.items[j])) return out_of_memory(ctx);
+        if (i <= count && !append_item(seq.r, target.items[i - 1])) return out_of_memory(ctx);
     }
-    return seq;
+    return seq.take();
 }
 
 Result* fn_index_of(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -601,19 +611,19 @@ Result* fn_index_of(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) no
     bool oom = false;
     char* search = search_text(ctx, value.r, &oom);
     if (oom) return out_of_memory(ctx);
-    Result* seq = sequence_result_new();
-    if (!seq) {
-        heap_free(search);
-        return out_of_memory(ctx);
-    }
+    struct SearchGuard {
+        char* p;
+        ~SearchGuard() { heap_free(p); }
+    } search_guard{search};
+    ResultGuard seq{sequence_result_new()};
+    if (!seq.r) return out_of_memory(ctx);
     for (uint64_t i = 0; search && i < t.count; ++i) {
         if (!index_equal(t.items[i], search)) continue;
         char text[32];
         std::snprintf(text, sizeof text, "\x03N%llu", static_cast<unsigned long long>(i + 1));
-        sequence_append_text(seq, text);
+        if (!append_item(seq.r, text)) return out_of_memory(ctx);
     }
-    heap_free(search);
-    return seq;
+    return seq.take();
 }
 
 Result* fn_distinct_values(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -650,13 +660,15 @@ Result* fn_distinct_values(XpathContext* ctx, XpathAstNode* const* args, uint64_
             }
             if (seen) continue;
             table[slot] = i + 1;
+            bool appended = false;
             if (it.duration) {
                 char* canonical = duration_canonical_text(t.items[i] + 2);
-                sequence_append_text(seq.r, canonical ? canonical : t.items[i]);
+                appended = append_item(seq.r, canonical ? canonical : t.items[i]);
                 heap_free(canonical);
             } else {
-                sequence_append_text(seq.r, t.items[i]);
+                appended = append_item(seq.r, t.items[i]);
             }
+            if (!appended) return out_of_memory(ctx);
         }
     } catch (const std::bad_alloc&) {
         return out_of_memory(ctx);

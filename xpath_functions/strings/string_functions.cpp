@@ -304,8 +304,8 @@ Result* fn_string_to_codepoints(XpathContext* ctx, XpathAstNode* const* args,
     char* text = nullptr;
     if (!argument_text(ctx, args, 0, &text)) return nullptr;
     TextGuard guard{text};
-    Result* seq = sequence_result_new();
-    if (!seq) return out_of_memory(ctx);
+    ResultGuard seq{sequence_result_new()};
+    if (!seq.r) return out_of_memory(ctx);
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const std::size_t len = std::strlen(text);
     std::size_t i = 0;
@@ -323,9 +323,13 @@ Result* fn_string_to_codepoints(XpathContext* ctx, XpathAstNode* const* args,
         i += j;
         char item[16];
         std::snprintf(item, sizeof item, "\x03N%u", static_cast<unsigned>(cp));
-        sequence_append_text(seq, item);
+        const uint64_t before = seq.r->nodes->count;
+        sequence_append_text(seq.r, item);
+        if (seq.r->nodes->count == before) return out_of_memory(ctx);
     }
-    return seq;
+    Result* out = seq.r;
+    seq.r = nullptr;
+    return out;
 }
 
 Result* fn_codepoints_to_string(XpathContext* ctx, XpathAstNode* const* args,
