@@ -216,6 +216,8 @@ uint64_t mix(uint64_t h) noexcept {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
     return h;
 }
 
@@ -639,27 +641,33 @@ Result* fn_distinct_values(XpathContext* ctx, XpathAstNode* const* args, uint64_
     if (!seq.r) return out_of_memory(ctx);
     try {
         Vector<DistinctItem> items(t.count);
-        // open addressing over kept item indices (+1; 0 is a free slot), load at most one half
+        // open addressing over kept items: each slot holds the item's hash and its index + 1
+        // (0: free), so a probe touches an item only when the hashes agree; load at most 1/2
+        struct Slot {
+            uint64_t hash;
+            uint64_t index;
+        };
         uint64_t slots = 16;
         while (slots < 2 * t.count + 2) slots *= 2;
-        Vector<uint64_t> table(slots, 0);
+        Vector<Slot> table(slots, Slot{0, 0});
         for (uint64_t i = 0; i < t.count; ++i) {
             DistinctItem& it = items[i];
             it.text = t.items[i];
             it.duration = false;
             if (typed_letter(it.text) == 'd')
                 it.duration = duration_components_parse(t.items[i] + 2, &it.months, &it.seconds);
-            uint64_t slot = distinct_hash(it) & (slots - 1);
+            const uint64_t hash = distinct_hash(it);
+            uint64_t slot = hash & (slots - 1);
             bool seen = false;
-            while (table[slot] != 0) {
-                if (distinct_equal(items[table[slot] - 1], it)) {
+            while (table[slot].index != 0) {
+                if (table[slot].hash == hash && distinct_equal(items[table[slot].index - 1], it)) {
                     seen = true;
                     break;
                 }
                 slot = (slot + 1) & (slots - 1);
             }
             if (seen) continue;
-            table[slot] = i + 1;
+            table[slot] = Slot{hash, i + 1};
             bool appended = false;
             if (it.duration) {
                 char* canonical = duration_canonical_text(t.items[i] + 2);
