@@ -141,4 +141,49 @@ BENCHMARK(morvane_distinct_values)
 
 } // namespace
 
+// Higher-order functions and maps on generated sequences: sort over 10^4 to 10^6 numbers in
+// reverse order (per item, to show n log n growth), a fold of 10,000 appends to an array (a map
+// rebuilt at every step), and 10,000 array:get calls on that 10,000-entry array (per call, the
+// fold's own time taken off through the fold-only run).
+void morvane_sort(benchmark::State& state) {
+    const std::string n = std::to_string(state.range(0));
+    const std::string expr = "count(sort((1 to " + n + ") ! (" + n + " - .)))";
+    MorvaneDocument* d = morvane_parse_string("<r/>", 4, nullptr);
+    double count = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr.c_str());
+        count = morvane_xpath_result_number(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["items"] = count;
+    state.counters["per_item"] = benchmark::Counter(
+        static_cast<double>(state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_sort)->RangeMultiplier(10)->Range(10000, 1000000)->Unit(benchmark::kMillisecond);
+
+const char* const kMapQueries[] = {
+    "array:size(fold-left(1 to 10000, map:merge(()), function-lookup('array:append', 2)))",
+    "let $a := fold-left(1 to 10000, map:merge(()), function-lookup('array:append', 2)) "
+    "return sum(for $i in 1 to 10000 return array:get($a, $i))",
+};
+
+void morvane_map_operations(benchmark::State& state) {
+    const char* expr = kMapQueries[state.range(0)];
+    MorvaneDocument* d = morvane_parse_string("<r/>", 4, nullptr);
+    double value = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
+        value = morvane_xpath_result_number(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["value"] = value;
+    state.counters["per_op"] = benchmark::Counter(
+        10000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.SetLabel(state.range(0) == 0 ? "10,000 appends in a fold" : "the fold, then 10,000 gets");
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_map_operations)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

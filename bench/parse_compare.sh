@@ -96,6 +96,8 @@ for (inp, mode, kind), by_engine in sorted(groups.items()):
                 f"  wall {med(rs, 'wall_ms'):8.1f} ms  peak RSS/byte {med(rs, 'peak_rss_per_byte'):5.2f}")
         if engine == "morvane":
             text += f"  arena/byte {med(rs, 'arena_per_byte'):5.2f}"
+            if "arena_used_per_byte" in rs[0]:
+                text += f" (written {med(rs, 'arena_used_per_byte'):5.2f})"
         elif ours:
             text += f"  morvane/{engine} {med(ours, 'mbps') / speed:5.2f}x"
         print(text)

@@ -14,7 +14,8 @@
 // Prints one line of key=value pairs: the median CPU time of a timed parse, MB/s from it, the
 // wall time, the peak resident memory the parses added to the process (minus the input buffer,
 // which is resident before the first parse), and for this library the arena bytes per input
-// byte. Expat builds no tree: its read modes are the same as its parse modes.
+// byte, reserved and written (the peak moves in steps of whole huge pages; the written bytes
+// show each record's share exactly). Expat builds no tree: its read modes are the same as its parse modes.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -186,10 +187,10 @@ void XMLCALL expat_text(void* user, const XML_Char*, int len) {
 }
 #endif
 
-// One parse (and read); false when the engine failed or is not built in. `arena` receives this
-// library's arena bytes.
+// One parse (and read); false when the engine failed or is not built in. `arena` and `used`
+// receive this library's arena bytes, reserved and written.
 bool run_once(const std::string& engine, bool dropped, bool read, const std::string& input,
-              std::size_t* arena) {
+              std::size_t* arena, std::size_t* used) {
     if (engine == "morvane") {
         int status = 0;
         MorvaneDocument* doc = morvane_parse_string_flags(
@@ -197,6 +198,7 @@ bool run_once(const std::string& engine, bool dropped, bool read, const std::str
         if (!doc) return false;
         if (read) morvane_read(doc);
         *arena = doc->arena->bytes_reserved();
+        *used = doc->arena->bytes_used();
         morvane_document_free(doc);
         return true;
     }
@@ -239,6 +241,7 @@ bool run_once(const std::string& engine, bool dropped, bool read, const std::str
     (void)read;
     (void)input;
     (void)arena;
+    (void)used;
     return false;
 }
 
@@ -271,12 +274,12 @@ int main(int argc, char** argv) {
     const long rss_before = status_kib("VmRSS");
 
     std::vector<double> cpu, wall;
-    std::size_t arena = 0;
+    std::size_t arena = 0, used = 0;
     // Steady state: the first parse only warms the allocator; cold: the one parse is timed.
     const int warmups = iterations > 1 ? 1 : 0;
     for (int i = 0; i < iterations + warmups; ++i) {
         const double c0 = cpu_seconds(), w0 = wall_seconds();
-        if (!run_once(engine, dropped, read, input, &arena)) {
+        if (!run_once(engine, dropped, read, input, &arena, &used)) {
             std::fprintf(stderr, "%s failed or is not built in\n", engine.c_str());
             return 1;
         }
@@ -292,9 +295,10 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(input.size()) / 1e6;
     const long peak = status_kib("VmHWM") - rss_before;
     std::printf("engine=%s mode=%s bytes=%zu iterations=%d cpu_ms=%.2f wall_ms=%.2f mbps=%.1f "
-                "peak_rss_per_byte=%.3f arena_per_byte=%.3f sink=%zu\n",
+                "peak_rss_per_byte=%.3f arena_per_byte=%.3f arena_used_per_byte=%.3f sink=%zu\n",
                 engine.c_str(), mode.c_str(), input.size(), iterations, c * 1e3, w * 1e3, mb / c,
                 static_cast<double>(peak) * 1024.0 / static_cast<double>(input.size()),
-                static_cast<double>(arena) / static_cast<double>(input.size()), sink);
+                static_cast<double>(arena) / static_cast<double>(input.size()),
+                static_cast<double>(used) / static_cast<double>(input.size()), sink);
     return 0;
 }

@@ -143,11 +143,12 @@ std::size_t find_marker(const AttributeIndex* ix, const MorvaneElement* e) noexc
 }
 
 bool marker_in_step(const Entry& m, const MorvaneElement* e) noexcept {
-    return m.hash == e->attribute_count && m.attribute == e->last_attribute;
+    return m.hash == e->attribute_count && m.attribute == element_last_attribute(e);
 }
 
 bool linked_to(const MorvaneAttribute* a, const MorvaneElement* e) noexcept {
-    return a->owner == e && (a->prev ? a->prev->next == a : e->first_attribute == a);
+    const MorvaneAttribute* prev = attribute_prev(a);
+    return a->owner == e && (prev ? prev->next == a : e->first_attribute == a);
 }
 
 uint32_t name_hash(const MorvaneAttribute* a) noexcept {
@@ -167,7 +168,7 @@ bool add_element(AttributeIndex* ix, MorvaneElement* e, std::size_t stale_marker
     std::size_t n = 0;
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next) ++n;
     if (!ensure_room(ix, n + 1 + extra)) return false;
-    store(ix, free_slot(ix, e, 0), Entry{e, e->last_attribute, e->attribute_count, kMarker});
+    store(ix, free_slot(ix, e, 0), Entry{e, element_last_attribute(e), e->attribute_count, kMarker});
     // Duplicate names keep chain order along the probe path, so the first one is met first.
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         uint32_t h = name_hash(a);
@@ -233,7 +234,7 @@ void attribute_index_put(MorvaneDocument* doc, MorvaneElement* e, uint32_t h, Mo
     store(ix, probe.insert_slot, Entry{e, a, h, kLive});
     Entry& m = ix->entries[probe.marker_slot];
     m.hash = e->attribute_count;
-    m.attribute = e->last_attribute;
+    m.attribute = element_last_attribute(e);
 }
 
 void attribute_index_remove(MorvaneDocument* doc, MorvaneElement* e, MorvaneAttribute* a,
@@ -256,7 +257,7 @@ void attribute_index_remove(MorvaneDocument* doc, MorvaneElement* e, MorvaneAttr
     Entry& m = ix->entries[marker];
     if (m.hash == count_before && m.attribute == last_before) {
         m.hash = e->attribute_count;
-        m.attribute = e->last_attribute;
+        m.attribute = element_last_attribute(e);
     }
 }
 

@@ -188,7 +188,7 @@ Status element_remove_attribute(MorvaneElement* e, std::string_view name) noexce
     }
     if (!a) return Status::not_found;
     uint32_t count_before = e->attribute_count;
-    const MorvaneAttribute* last_before = e->last_attribute;
+    const MorvaneAttribute* last_before = element_last_attribute(e);
     element_unlink_attribute(e, a);
     if (e->element_flags & kElementAttrIndexed)
         attribute_index_remove(e->doc, e, a, count_before, last_before);

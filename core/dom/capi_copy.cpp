@@ -19,7 +19,7 @@ const MorvaneElement* source_arg(const MorvaneElement* source) noexcept {
 // Copies `source` into `ref`'s document and links it beside `ref`.
 MorvaneElement* copy_beside(MorvaneNode* ref, const MorvaneElement* source, bool after) noexcept {
     if (!ref || !source_arg(source) || !is_child_kind(ref->kind) || !ref->parent) return nullptr;
-    MorvaneElement* copy = element_deep_copy(source, ref->doc);
+    MorvaneElement* copy = element_deep_copy(source, node_doc(ref));
     if (!copy) return nullptr;
     return node_link_beside(ref, copy, after, nullptr) == Status::ok ? copy : nullptr;
 }

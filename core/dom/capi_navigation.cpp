@@ -65,7 +65,7 @@ MORVANE_API const char* morvane_element_name(MorvaneElement* element) {
 MORVANE_API const char* morvane_element_text(MorvaneNode* node) {
     if (!is_list_parent(node) || !child_list_first(node)) return "";
     if (const char* t = node_text_in_place(node)) return t; // a lone text child: no copy
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc || !doc->arena) return "";
     std::size_t length = node_text_length(node);
     if (length == 0) return "";

@@ -46,7 +46,7 @@ void tree_visit(MorvaneNode* start, unsigned depth, MorvaneVisitFn fn, void* use
 void visit(MorvaneNode* node, MorvaneVisitFn fn, void* user, bool entering_only) noexcept {
     if (!node || !fn) return;
     if (node->kind == NodeKind::document) {
-        MorvaneDocument* doc = node->doc;
+        MorvaneDocument* doc = node_doc(node);
         if (!doc) return;
         MorvaneNode* top = doc->first_top ? doc->first_top : doc->root;
         for (; top; top = top->next) tree_visit(top, 0, fn, user, entering_only);
@@ -86,8 +86,8 @@ MORVANE_API int morvane_node_get_type(MorvaneNode* node) {
 MORVANE_API MorvaneNode* morvane_node_first_child(MorvaneNode* node) {
     if (!node) return nullptr;
     if (MorvaneElement* e = as_element(node)) return e->first_child;
-    if (node->kind == NodeKind::document && node->doc)
-        return node->doc->first_top ? node->doc->first_top : node->doc->root;
+    if (node->kind == NodeKind::document && node_doc(node))
+        return node_doc(node)->first_top ? node_doc(node)->first_top : node_doc(node)->root;
     return nullptr;
 }
 
@@ -116,7 +116,7 @@ MORVANE_API MorvaneElement* morvane_node_as_element(MorvaneNode* node) {
 }
 
 MORVANE_API MorvaneElement* morvane_node_parent(MorvaneNode* node) {
-    return node && has_links(node->kind) ? node->parent : nullptr;
+    return node && has_links(node->kind) ? static_cast<MorvaneElement*>(node->parent) : nullptr;
 }
 
 MORVANE_API size_t morvane_node_byte_offset(MorvaneNode* node) {
@@ -155,7 +155,7 @@ MORVANE_API MorvaneNode* morvane_document_node(MorvaneDocument* doc) {
             return nullptr;
         }
         n->kind = NodeKind::document;
-        n->doc = doc;
+        n->parent.set_document(doc);
         doc->document_node = n;
     }
     return doc->document_node;

@@ -122,7 +122,7 @@ void top_append(MorvaneDocument* doc, MorvaneNode* node) noexcept {
     else
         doc->first_top = node;
     doc->last_top = node;
-    node->flags |= kNodeTopLevel;
+    node->state |= kNodeTopLevel;
 }
 
 void top_insert_before(MorvaneDocument* doc, MorvaneNode* node, MorvaneNode* ref) noexcept {
@@ -134,11 +134,11 @@ void top_insert_before(MorvaneDocument* doc, MorvaneNode* node, MorvaneNode* ref
     else
         doc->first_top = node;
     ref->prev = node;
-    node->flags |= kNodeTopLevel;
+    node->state |= kNodeTopLevel;
 }
 
 void top_unlink(MorvaneDocument* doc, MorvaneNode* node) noexcept {
-    if (!(node->flags & kNodeTopLevel)) return;
+    if (!(node->state & kNodeTopLevel)) return;
     if (node->prev)
         node->prev->next = node->next;
     else
@@ -148,7 +148,7 @@ void top_unlink(MorvaneDocument* doc, MorvaneNode* node) noexcept {
     else
         doc->last_top = node->prev;
     node->next = node->prev = nullptr;
-    node->flags &= ~kNodeTopLevel;
+    node->state &= ~kNodeTopLevel;
 }
 
 } // namespace morvane
@@ -251,7 +251,7 @@ MORVANE_API int morvane_document_set_root_ex(MorvaneDocument* doc, MorvaneElemen
         }
     }
     top_unlink(doc, root);
-    if (MorvaneElement* old = doc->root; old && (old->flags & kNodeTopLevel)) {
+    if (MorvaneElement* old = doc->root; old && (old->state & kNodeTopLevel)) {
         top_insert_before(doc, root, old);
         top_unlink(doc, old);
     } else {

@@ -113,7 +113,7 @@ void document_free(MorvaneDocument* doc) noexcept;
 
 // The document a node belongs to.
 inline MorvaneDocument* document_of_node(const MorvaneNode* n) noexcept {
-    return n ? n->doc : nullptr;
+    return n ? node_doc(n) : nullptr;
 }
 
 // Marks the document changed: structural caches (element index, XPath order) become stale.

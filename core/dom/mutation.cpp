@@ -21,9 +21,9 @@ bool is_top_level_kind(NodeKind k) noexcept {
 void detach(MorvaneNode* n) noexcept {
     if (n->parent) {
         tree_unlink_child(n);
-        document_mark_changed(n->doc);
-    } else if (n->flags & kNodeTopLevel) {
-        MorvaneDocument* doc = n->doc;
+        document_mark_changed(node_doc(n));
+    } else if (n->state & kNodeTopLevel) {
+        MorvaneDocument* doc = node_doc(n);
         top_unlink(doc, n);
         if (doc->root == n) doc->root = nullptr;
         document_mark_changed(doc);
@@ -43,8 +43,8 @@ bool is_self_or_ancestor(const MorvaneNode* node, const MorvaneElement* e) noexc
 
 // The node to link into `target`: the node itself (detached from its old place) or a copy.
 Status take_for(MorvaneNode* node, MorvaneDocument* target, MorvaneNode** out) noexcept {
-    if (!node->doc) return Status::invalid_argument; // owner unknown: nothing safe to link
-    if (node->doc == target) {
+    if (!node_doc(node)) return Status::invalid_argument; // owner unknown: nothing safe to link
+    if (node_doc(node) == target) {
         detach(node);
         *out = node;
         return Status::ok;
@@ -57,7 +57,7 @@ Status take_for(MorvaneNode* node, MorvaneDocument* target, MorvaneNode** out) n
 
 MorvaneNode* document_import_node(MorvaneNode* node, MorvaneDocument* target) noexcept {
     if (!node || !target) return node;
-    if (node->doc == target) return node;
+    if (node_doc(node) == target) return node;
     if (MorvaneElement* e = as_element(node)) return element_deep_copy(e, target);
     return leaf_copy(node, target);
 }
@@ -68,7 +68,7 @@ Status element_link_child(MorvaneElement* parent, MorvaneNode* node, bool prepen
     if (!parent || !node) return Status::null_argument;
     if (parent->kind != NodeKind::element || !is_child_kind(node->kind))
         return Status::invalid_argument;
-    if (node->doc == parent->doc && is_self_or_ancestor(node, parent))
+    if (node_doc(node) == node_doc(parent) && is_self_or_ancestor(node, parent))
         return Status::invalid_argument;
     MorvaneNode* n = nullptr;
     MORVANE_TRY(take_for(node, parent->doc, &n));
@@ -88,10 +88,10 @@ Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after,
     if (node == ref || !is_child_kind(node->kind) || !is_child_kind(ref->kind))
         return Status::invalid_argument;
     MorvaneElement* parent = ref->parent;
-    MorvaneDocument* doc = ref->doc;
+    MorvaneDocument* doc = node_doc(ref);
     if (!parent) {
         // A detached reference has no list to join; a top-level one admits comments and PIs.
-        if (!(ref->flags & kNodeTopLevel) || !is_top_level_kind(node->kind))
+        if (!(ref->state & kNodeTopLevel) || !is_top_level_kind(node->kind))
             return Status::invalid_argument;
         MorvaneNode* n = nullptr;
         MORVANE_TRY(take_for(node, doc, &n));
@@ -105,7 +105,7 @@ Status node_link_beside(MorvaneNode* ref, MorvaneNode* node, bool after,
         if (linked) *linked = n;
         return Status::ok;
     }
-    if (node->doc == doc && is_self_or_ancestor(node, parent)) return Status::invalid_argument;
+    if (node_doc(node) == doc && is_self_or_ancestor(node, parent)) return Status::invalid_argument;
     MorvaneNode* n = nullptr;
     MORVANE_TRY(take_for(node, doc, &n));
     // Taking the node out may have changed ref's neighbours; the insertion point is read now.
@@ -134,11 +134,11 @@ Status node_remove_child(MorvaneNode* parent, MorvaneNode* child) noexcept {
     if (parent->kind == NodeKind::element) {
         if (child->parent != parent) return Status::invalid_argument;
         tree_unlink_child(child);
-        document_mark_changed(parent->doc);
+        document_mark_changed(node_doc(parent));
         return Status::ok;
     }
     if (parent->kind == NodeKind::document) {
-        if (!(child->flags & kNodeTopLevel) || child->doc != parent->doc)
+        if (!(child->state & kNodeTopLevel) || node_doc(child) != node_doc(parent))
             return Status::invalid_argument;
         detach(child);
         return Status::ok;
@@ -154,8 +154,8 @@ Status node_clear_children(MorvaneNode* node) noexcept {
         document_mark_changed(e->doc);
         return Status::ok;
     }
-    if (node->kind == NodeKind::document && node->doc) {
-        MorvaneDocument* doc = node->doc;
+    if (node->kind == NodeKind::document && node_doc(node)) {
+        MorvaneDocument* doc = node_doc(node);
         while (doc->first_top) top_unlink(doc, doc->first_top);
         doc->root = nullptr;
         document_mark_changed(doc);
@@ -204,7 +204,8 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
         if (MorvaneNode* only = e->first_child;
             only && only == e->last_child && only->kind == NodeKind::text) {
             if (!leaf_store_string(only, text, false)) return Status::no_memory;
-            only->state = kStateLengthExact; // plain text, as a new node would be
+            // plain text, as a new node would be; the value block stays the node's
+            only->state = kStateLengthExact | (only->state & kNodeOwnsValue);
             only->source_pos = 0;            // no longer the text the parser read
             bump_change_stamp(e);
             document_mark_changed(e->doc);

@@ -15,8 +15,8 @@ MorvaneNode* child_list_first(const MorvaneNode* node) noexcept {
     if (!node) return nullptr;
     if (node->kind == NodeKind::element)
         return static_cast<const MorvaneElement*>(node)->first_child;
-    if (node->kind == NodeKind::document && node->doc) {
-        MorvaneDocument* doc = node->doc;
+    if (node->kind == NodeKind::document && node_doc(node)) {
+        MorvaneDocument* doc = node_doc(node);
         return doc->first_top ? doc->first_top : doc->root;
     }
     return nullptr;

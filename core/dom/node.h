@@ -1,7 +1,11 @@
 // The node records of the document model. Every node starts with the same header (kind,
 // state bits, source offset) and the same links; nodes are linked with native pointers behind
-// a few accessors, and every node knows its owning document, so finding a node's document is
-// one load on any thread.
+// a few accessors. Every node knows its owning document in one or two loads on any thread:
+// elements hold it, other nodes reach it through their parent link (node_doc()).
+//
+// Record sizes are paid per node of every parsed document (XMark has 1.4 elements and 2.6 text
+// nodes per 100 input bytes), so each field below says why it is there, and the sizes are
+// pinned at the end of this header.
 #pragma once
 
 #include <cstddef>
@@ -26,31 +30,56 @@ enum class NodeKind : uint32_t {
     entity_ref = 10,
 };
 
-// Bits of MorvaneNode::state.
+// Longest text a text, comment, CDATA or entity-reference node holds (its length is 32 bits).
+inline constexpr std::size_t kMaxTextLength = UINT32_MAX;
+
+// Bits of MorvaneNode::state: marks and internal bookkeeping, never seen by callers. Bits 0
+// and 1 have the same meaning on every kind; elements count changes in bits 2..31, other kinds
+// use bits 2..4 for their own marks.
 inline constexpr uint32_t kStateFrozen = 1u << 0;      // elements: frozen mark
 inline constexpr uint32_t kStateLengthExact = 1u << 0; // text nodes: `length` is authoritative
-inline constexpr uint32_t kStateNoEscape = 1u << 1;    // text nodes: written without escaping
-inline constexpr uint32_t kChangeStampStep = 4;        // bits 2..31: change stamp of elements
-
-// Bits of MorvaneNode::flags (internal bookkeeping, never seen by callers).
-inline constexpr uint32_t kNodeTopLevel = 1u << 0; // linked in the document's top-level list
+inline constexpr uint32_t kNodeTopLevel = 1u << 1; // linked in the document's top-level list
+inline constexpr uint32_t kChangeStampStep = 4;    // elements: bits 2..31 are the change stamp
+inline constexpr uint32_t kStateNoEscape = 1u << 2; // text nodes: written without escaping
 // The node's text (text content, comment or CDATA text, PI data) is a value block of the
 // document's arena (Arena::value_replace), so the next change may write over it.
-inline constexpr uint32_t kNodeOwnsValue = 1u << 1;
-inline constexpr uint32_t kNodeOwnsTarget = 1u << 2; // the same for a PI's target
+inline constexpr uint32_t kNodeOwnsValue = 1u << 3;
+inline constexpr uint32_t kNodeOwnsTarget = 1u << 4; // the same for a PI's target
 
 } // namespace morvane
 
+// A node's parent link: the parent element, or, for a node without one (top-level, detached,
+// doctype and document nodes), its document tagged with bit 0. So every node finds its document
+// without a field of its own: through this link, or through the parent element's `doc`. Reads
+// give the parent element (NULL when there is none); storing NULL keeps the document.
+struct MorvaneParentLink {
+    uintptr_t bits; // public only so that records stay aggregates
+
+    operator MorvaneElement*() const noexcept {
+        return (bits & 1) ? nullptr : reinterpret_cast<MorvaneElement*>(bits);
+    }
+    MorvaneElement* operator->() const noexcept { return *this; }
+    inline MorvaneParentLink& operator=(MorvaneElement* parent) noexcept;
+    inline MorvaneDocument* document() const noexcept;
+    void set_document(MorvaneDocument* doc) noexcept { bits = reinterpret_cast<uintptr_t>(doc) | 1; }
+    static MorvaneParentLink of_document(MorvaneDocument* doc) noexcept {
+        return {reinterpret_cast<uintptr_t>(doc) | 1};
+    }
+};
+
 // The records are named like the public opaque handles so that handles convert without casts.
+// Field by field, because every byte of a record is paid once per node of every document:
 struct MorvaneNode {
     morvane::NodeKind kind; // first word, as callers rely on
-    uint32_t state;
+    uint32_t state;         // kState* and kNode* bits; on elements the change stamp above them
     uint32_t source_pos; // byte offset of the node's start in the parsed source + 1; 0 = none
-    uint32_t flags;
-    MorvaneDocument* doc;  // owning document; never changes
-    MorvaneElement* parent; // NULL for top-level, detached, doctype and document nodes
+    // Text, comment, CDATA and entity-reference nodes: bytes of their text (a text node's only
+    // while kStateLengthExact is set); 0 on other kinds. In the header, where it fills the word
+    // after source_pos; texts longer than kMaxTextLength are refused where nodes are made.
+    uint32_t length;
+    MorvaneParentLink parent; // parent element, else the owning document (see above)
     MorvaneNode* next;      // next sibling (or next top-level node)
-    MorvaneNode* prev;      // previous sibling (or previous top-level node)
+    MorvaneNode* prev;      // previous sibling (or previous top-level node): O(1) unlinking
 };
 
 namespace morvane {
@@ -105,29 +134,37 @@ inline constexpr uint8_t kElementRawFromSource = 0x40;
 struct MorvaneAttribute {
     const char* name;  // full (qualified) name
     const char* value; // never NULL once made ("" for empty)
-    MorvaneAttribute* next;
+    MorvaneAttribute* next; // chain order is document order
+
+    // The previous attribute; the first attribute's `prev` is the last one, so the element
+    // needs no tail link and both ends stay one load away (attribute_prev() reads it as a
+    // sibling link). NULL while detached.
     MorvaneAttribute* prev;
-    MorvaneElement* owner;
+    MorvaneElement* owner;              // the element; also the way to the document
     morvane::AttributeNamespaceRef* ns; // prefixed names only
-    std::size_t value_length;
+    std::size_t value_length;           // bytes of `value`
     uint32_t name_length;
     uint16_t name_hash; // attr_hash15 of the name; 0 = not computed yet
-    uint16_t attr_flags;
+    uint16_t attr_flags; // kAttr* bits
 };
 
 struct MorvaneElement : MorvaneNode {
+    MorvaneDocument* doc; // owning document, never changes: one load from any element
     const char* name;   // local name
-    const char* prefix; // NULL = no prefix
+    const char* prefix; // NULL = no prefix; read by every namespace lookup
     MorvaneNode* first_child;
-    MorvaneNode* last_child;
-    MorvaneAttribute* first_attribute;
-    MorvaneAttribute* last_attribute;
-    morvane::ElementExtension* extension;
-    uint32_t name_length;
-    uint32_t attribute_count;
-    uint32_t element_child_count;
-    uint16_t name_hash;
-    uint8_t element_flags;
+    MorvaneNode* last_child; // appends (every parsed node) and backward walks in O(1)
+    MorvaneAttribute* first_attribute; // its `prev` is the last attribute
+    morvane::ElementExtension* extension; // rarely used data, made on demand
+    uint32_t name_length; // names are compared by length first
+    uint32_t attribute_count; // the attribute index takes over past 8
+    uint32_t element_child_count; // sizes indexed child access and XPath positions
+    // Source offsets of the ends of the start tag and of the end tag (the same for <e/>), as
+    // the parser met them; 0 = not recorded (end_end: never closed).
+    uint32_t start_end;
+    uint32_t end_end;
+    uint16_t name_hash;    // element_name_hash of `name`: name tests skip most strcmp calls
+    uint8_t element_flags; // kElement* bits
     uint8_t reserved;
 };
 
@@ -135,14 +172,12 @@ namespace morvane {
 
 struct TextNode : MorvaneNode {
     const char* content; // NUL-terminated; never NULL once made
-    std::size_t length;
 };
 
 // Comments, CDATA sections and entity references share one layout: `text` is the comment text,
 // the CDATA text or the entity name.
 struct TextLeafNode : MorvaneNode {
     const char* text;
-    std::size_t length;
 };
 
 struct PiNode : MorvaneNode {
@@ -162,7 +197,35 @@ struct MorvaneDoctype : MorvaneNode {
     const char* internal_subset;
 };
 
+inline MorvaneParentLink& MorvaneParentLink::operator=(MorvaneElement* parent) noexcept {
+    // NULL leaves the document in the link: a node taken out of a tree still knows it
+    if (parent)
+        bits = reinterpret_cast<uintptr_t>(parent);
+    else if (bits && !(bits & 1))
+        bits = reinterpret_cast<uintptr_t>(reinterpret_cast<MorvaneElement*>(bits)->doc) | 1;
+    return *this;
+}
+
+inline MorvaneDocument* MorvaneParentLink::document() const noexcept {
+    if (bits & 1) return reinterpret_cast<MorvaneDocument*>(bits & ~uintptr_t{1});
+    return bits ? reinterpret_cast<MorvaneElement*>(bits)->doc : nullptr;
+}
+
 namespace morvane {
+
+// The element's last attribute (the first one's `prev`), and an attribute's previous sibling.
+inline MorvaneAttribute* element_last_attribute(const MorvaneElement* e) noexcept {
+    return e->first_attribute ? e->first_attribute->prev : nullptr;
+}
+inline MorvaneAttribute* attribute_prev(const MorvaneAttribute* a) noexcept {
+    return a->owner && a->owner->first_attribute == a ? nullptr : a->prev;
+}
+
+// The node's owning document (NULL only for a record never given one).
+inline MorvaneDocument* node_doc(const MorvaneNode* n) noexcept {
+    return n->kind == NodeKind::element ? static_cast<const MorvaneElement*>(n)->doc
+                                        : n->parent.document();
+}
 
 inline MorvaneElement* as_element(MorvaneNode* n) noexcept {
     return n && n->kind == NodeKind::element ? static_cast<MorvaneElement*>(n) : nullptr;
@@ -247,5 +310,14 @@ inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexce
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
+
+// The sizes every parsed document pays per node (x86-64). A change here is a change of memory
+// per input byte: measure it (bench/parse_compare.sh) before moving these numbers.
+static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, length, 3 links");
+static_assert(sizeof(MorvaneElement) == 120);
+static_assert(sizeof(TextNode) == 48);
+static_assert(sizeof(TextLeafNode) == 48);
+static_assert(sizeof(MorvaneAttribute) == 64);
+static_assert(offsetof(MorvaneNode, kind) == 0, "callers read the kind as the first word");
 
 } // namespace morvane

@@ -3,6 +3,7 @@
 #include "core/dom/node_build.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace morvane {
 
@@ -22,17 +23,19 @@ template <class T> T* node_make(MorvaneDocument* doc, NodeKind kind) noexcept {
     T* n = doc->arena->make<T>();
     if (!n) return nullptr;
     n->kind = kind;
-    n->doc = doc;
+    n->parent.set_document(doc);
+    if constexpr (std::is_same_v<T, MorvaneElement>) n->doc = doc;
     return n;
 }
 
 TextLeafNode* text_leaf_new(MorvaneDocument* doc, NodeKind kind, const char* bytes,
                             std::size_t length) noexcept {
+    if (bytes && length > kMaxTextLength) return nullptr;
     auto* n = node_make<TextLeafNode>(doc, kind);
     if (!n) return nullptr;
     n->text = doc->arena->copy(bytes, length);
     if (!n->text) return nullptr;
-    n->length = bytes ? length : 0;
+    n->length = bytes ? static_cast<uint32_t>(length) : 0;
     return n;
 }
 
@@ -62,20 +65,22 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
 }
 
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    if (bytes && length > kMaxTextLength) return nullptr;
     auto* n = node_make<TextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
     n->content = doc->arena->copy(bytes, length);
     if (!n->content) return nullptr;
-    n->length = bytes ? length : 0;
+    n->length = bytes ? static_cast<uint32_t>(length) : 0;
     n->state = kStateLengthExact;
     return n;
 }
 
 TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
+    if (bytes && length > kMaxTextLength) return nullptr;
     auto* n = node_make<TextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
     n->content = bytes ? bytes : "";
-    n->length = bytes ? length : 0;
+    n->length = bytes ? static_cast<uint32_t>(length) : 0;
     n->state = kStateLengthExact;
     return n;
 }
@@ -122,30 +127,31 @@ MorvaneDoctype* doctype_node_new(MorvaneDocument* doc, std::string_view name) no
 }
 
 bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noexcept {
-    if (!node->doc || !node->doc->arena) return false;
-    Arena& arena = *node->doc->arena;
+    if (!node_doc(node) || !node_doc(node)->arena) return false;
+    Arena& arena = *node_doc(node)->arena;
     const std::size_t n = text ? std::strlen(text) : 0;
+    if (n > kMaxTextLength) return false;
     switch (node->kind) {
     case NodeKind::text: {
         auto* t = static_cast<TextNode*>(node);
-        if (!store_value(arena, t->content, node->flags, kNodeOwnsValue, text, n)) return false;
-        t->length = n;
+        if (!store_value(arena, t->content, node->state, kNodeOwnsValue, text, n)) return false;
+        t->length = static_cast<uint32_t>(n);
         t->state |= kStateLengthExact;
         return true;
     }
     case NodeKind::comment:
     case NodeKind::cdata: {
         auto* c = static_cast<TextLeafNode*>(node);
-        if (!store_value(arena, c->text, node->flags, kNodeOwnsValue, text, n)) return false;
-        c->length = n;
+        if (!store_value(arena, c->text, node->state, kNodeOwnsValue, text, n)) return false;
+        c->length = static_cast<uint32_t>(n);
         return true;
     }
     case NodeKind::pi: {
         // A PI made by its constructor keeps target and data in one shared buffer, which is
         // never a value block: each string gets a block of its own on its first change.
         auto* p = static_cast<PiNode*>(node);
-        if (pi_target) return store_value(arena, p->target, node->flags, kNodeOwnsTarget, text, n);
-        return store_value(arena, p->data, node->flags, kNodeOwnsValue, text, n);
+        if (pi_target) return store_value(arena, p->target, node->state, kNodeOwnsTarget, text, n);
+        return store_value(arena, p->data, node->state, kNodeOwnsValue, text, n);
     }
     default:
         return false;
@@ -204,24 +210,29 @@ MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
 void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
     a->owner = e;
     a->next = nullptr;
-    a->prev = e->last_attribute;
-    if (e->last_attribute)
-        e->last_attribute->next = a;
-    else
+    if (MorvaneAttribute* first = e->first_attribute) {
+        a->prev = first->prev;
+        first->prev->next = a;
+        first->prev = a;
+    } else {
+        a->prev = a; // alone: first and last
         e->first_attribute = a;
-    e->last_attribute = a;
+    }
     ++e->attribute_count;
 }
 
 void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
-    if (a->prev)
-        a->prev->next = a->next;
-    else
+    MorvaneAttribute* first = e->first_attribute;
+    if (a == first) {
         e->first_attribute = a->next;
-    if (a->next)
-        a->next->prev = a->prev;
-    else
-        e->last_attribute = a->prev;
+        if (a->next) a->next->prev = a->prev; // the new first keeps the last
+    } else {
+        a->prev->next = a->next;
+        if (a->next)
+            a->next->prev = a->prev;
+        else
+            first->prev = a->prev; // a was the last
+    }
     a->next = a->prev = nullptr;
     --e->attribute_count;
 }
@@ -318,7 +329,7 @@ Status leaf_check(const MorvaneNode* node, NodeKind kind, const char** reason) n
         *reason = "node of another kind";
         return Status::invalid_argument;
     }
-    if (!node->doc || !node->doc->arena) {
+    if (!node_doc(node) || !node_doc(node)->arena) {
         *reason = "node has no document";
         return Status::invalid_argument;
     }

@@ -29,23 +29,28 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* pref
     void* p = doc->arena->alloc(sizeof(MorvaneElement));
     if (!p) return nullptr;
     return new (p) MorvaneElement{
-        {NodeKind::element, 0, 0, 0, doc, nullptr, nullptr, nullptr},
-        local, prefix, nullptr, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, name_hash,
-        0, 0};
+        {NodeKind::element, 0, 0, 0, MorvaneParentLink::of_document(doc), nullptr, nullptr},
+        doc, local, prefix, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
+        name_hash, 0, 0};
 }
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
 // (they must live as long as the document, e.g. inside its kept source text).
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
+// Both give NULL for more than kMaxTextLength bytes, as does every constructor of a node with a
+// text.
 // text_node_wrap for bytes that are never NULL, inline: parsers call it once per text run.
 inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
                                       std::size_t length) noexcept {
     // As element_new_stored: each field written once.
+    if (MORVANE_UNLIKELY(length > kMaxTextLength)) return nullptr;
     void* p = doc->arena->alloc(sizeof(TextNode));
     if (!p) return nullptr;
     return new (p) TextNode{
-        {NodeKind::text, kStateLengthExact, 0, 0, doc, nullptr, nullptr, nullptr}, bytes, length};
+        {NodeKind::text, kStateLengthExact, 0, static_cast<uint32_t>(length),
+         MorvaneParentLink::of_document(doc), nullptr, nullptr},
+        bytes};
 }
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;

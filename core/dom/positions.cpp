@@ -1,5 +1,5 @@
-// Source positions of parsed nodes: the newline table (built on first use) and the element
-// position rows recorded by the parsers, both kept in the document's `line_index` attachment.
+// Source positions of parsed nodes: the newline table (built on first use, kept in the
+// document's `line_index` attachment) and the line and columns of nodes.
 #include "core/dom/positions.h"
 #include "core/runtime/heap.h"
 
@@ -62,21 +62,6 @@ SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept {
     return sp;
 }
 
-int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
-                                      const ElementPositionRow& row) noexcept {
-    if (sp->row_count == sp->row_capacity) {
-        std::size_t capacity = sp->row_capacity ? sp->row_capacity * 2 : 32;
-        auto* rows = static_cast<ElementPositionRow*>(
-            doc->arena->alloc(capacity * sizeof(ElementPositionRow)));
-        if (!rows) return -1;
-        if (sp->row_count) std::memcpy(rows, sp->rows, sp->row_count * sizeof(ElementPositionRow));
-        sp->rows = rows;
-        sp->row_capacity = capacity;
-    }
-    sp->rows[sp->row_count] = row;
-    return static_cast<int64_t>(sp->row_count++);
-}
-
 uint32_t source_line_of_offset(MorvaneDocument* doc, std::size_t offset) noexcept {
     if (!doc || !doc->source_text || offset > doc->source_length) return 0;
     SourcePositions* sp = source_positions_obtain(doc);
@@ -109,30 +94,20 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
     default:
         return store();
     }
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc || !doc->source_text || !anchor) return store();
     std::size_t b = node->source_pos - 1;
     if (b > doc->source_length) return store();
     l = source_line_of_offset(doc, b);
     if (l == 0 || node->kind != NodeKind::element) return store();
 
-    // The element's row: rows are in source order, so a binary search on the start offset
-    // finds it; the element pointer confirms it.
+    // The ends of the element's tags, when the parser recorded them.
     const SourcePositions* sp = source_positions_of(doc);
     const auto* e = static_cast<const MorvaneElement*>(node);
-    const ElementPositionRow* first = sp->rows;
-    const ElementPositionRow* last = sp->rows + sp->row_count;
-    const ElementPositionRow* it =
-        std::upper_bound(first, last, b, [](std::size_t off, const ElementPositionRow& r) {
-            return off < r.start_end;
-        });
-    if (it == last || it->element != e) {
-        it = std::find_if(first, last, [&](const ElementPositionRow& r) { return r.element == e; });
-        if (it == last) return store();
-    }
-    if (it->start_end > doc->source_length || it->end_end > doc->source_length) return store();
-    c = column_of(sp, it->start_end);
-    if (it->end_end) ec = column_of(sp, it->end_end);
+    if (e->start_end == 0) return store();
+    if (e->start_end > doc->source_length || e->end_end > doc->source_length) return store();
+    c = column_of(sp, e->start_end);
+    if (e->end_end) ec = column_of(sp, e->end_end);
     return store();
 }
 
@@ -146,7 +121,7 @@ void release_wrappers(void* p) noexcept {
 
 MorvaneNode* first_child_of(const MorvaneNode* n) noexcept {
     if (n->kind == NodeKind::element) return static_cast<const MorvaneElement*>(n)->first_child;
-    if (n->kind == NodeKind::document && n->doc) return n->doc->first_top;
+    if (n->kind == NodeKind::document && node_doc(n)) return node_doc(n)->first_top;
     return nullptr;
 }
 
@@ -236,7 +211,7 @@ int node_traverse(MorvaneNode* node, bool pre, MorvaneTraverseFn fn, void* user)
 }
 
 void* node_binding_wrapper(const MorvaneNode* node) noexcept {
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc || !doc->binding_wrappers.data) return nullptr;
     auto* map = static_cast<WrapperMap*>(doc->binding_wrappers.data);
     auto it = map->find(node);
@@ -244,7 +219,7 @@ void* node_binding_wrapper(const MorvaneNode* node) noexcept {
 }
 
 Status node_set_binding_wrapper(const MorvaneNode* node, void* wrapper) {
-    MorvaneDocument* doc = node->doc;
+    MorvaneDocument* doc = node_doc(node);
     if (!doc) return Status::invalid_argument;
     if (!doc->binding_wrappers.data) {
         auto* map = heap_new<WrapperMap>();

@@ -1,6 +1,5 @@
-// Source positions of parsed nodes: the element position rows a parser records while it reads,
-// and the newline table the readers build on first use. Both hang on the document as its
-// `line_index` attachment.
+// Source positions of parsed nodes: the newline table the readers build on first use, kept on
+// the document as its `line_index` attachment, and the readers of node positions.
 #pragma once
 
 #include <cstdint>
@@ -11,39 +10,12 @@
 
 namespace morvane {
 
-struct ElementPositionRow {
-    const MorvaneElement* element;
-    uint32_t start_end; // offset just after the start tag
-    uint32_t end_end;   // offset just after the end tag (start_end for <e/>); 0 = never closed
-};
-
+// The newline table of a document's source, built on first use. (Elements carry their own
+// tag ends: MorvaneElement::start_end and end_end.)
 struct SourcePositions {
-    // In the order the parser met the elements; the array lives in the document's arena.
-    ElementPositionRow* rows = nullptr;
-    std::size_t row_count = 0;
-    std::size_t row_capacity = 0;
     Vector<uint32_t> newlines; // offsets of every LF of the source, ascending
     bool newlines_built = false;
 };
-
-// Appends a row (growing the arena array by doubling); its index, or -1 when memory runs out.
-int64_t source_positions_grow_and_add(MorvaneDocument* doc, SourcePositions* sp,
-                                      const ElementPositionRow& row) noexcept;
-inline int64_t source_positions_add_row(MorvaneDocument* doc, SourcePositions* sp,
-                                        const MorvaneElement* element, uint32_t start_end,
-                                        uint32_t end_end) noexcept {
-    if (sp->row_count < sp->row_capacity) {
-        // Field by field: a row assembled on the stack and copied whole would be read back
-        // with one 16-byte load right after three narrower stores, which the processor cannot
-        // forward, and the parser adds a row per start tag.
-        ElementPositionRow& r = sp->rows[sp->row_count];
-        r.element = element;
-        r.start_end = start_end;
-        r.end_end = end_end;
-        return static_cast<int64_t>(sp->row_count++);
-    }
-    return source_positions_grow_and_add(doc, sp, {element, start_end, end_end});
-}
 
 // The document's position table, made on first use; NULL when memory runs out.
 SourcePositions* source_positions_obtain(MorvaneDocument* doc) noexcept;

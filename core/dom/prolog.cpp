@@ -96,7 +96,7 @@ PiNode* document_add_pi(MorvaneDocument* doc, const char* target, const char* da
     MorvaneElement* root = doc->root;
     if (!before_root) {
         top_append(doc, pi);
-    } else if (root && (root->flags & kNodeTopLevel)) {
+    } else if (root && (root->state & kNodeTopLevel)) {
         top_insert_before(doc, pi, root);
     } else if (root && !root->parent) {
         // A root that fell out of the list comes back right after the new PI.
@@ -125,7 +125,7 @@ Status document_remove_top(MorvaneDocument* doc, MorvaneNode* node, const char**
         *reason = "node is neither comment nor PI";
         return Status::invalid_argument;
     }
-    if (node->doc != doc || !(node->flags & kNodeTopLevel)) {
+    if (node_doc(node) != doc || !(node->state & kNodeTopLevel)) {
         *reason = "node is not a top-level node of the document";
         return Status::not_found;
     }

@@ -102,7 +102,7 @@ int head_lacks_content_type_meta(const MorvaneNode* node) noexcept {
     if (const MorvaneElement* e = as_element(node))
         child = e->first_child;
     else if (node && node->kind == NodeKind::document)
-        child = node->doc ? node->doc->first_top : nullptr;
+        child = node_doc(node) ? node_doc(node)->first_top : nullptr;
     else
         return 1;
     for (; child; child = child->next) {

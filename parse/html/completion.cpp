@@ -152,7 +152,7 @@ void complete_document(HtmlParser& p, MorvaneElement* html) {
                         if (rest && prefix) {
                             auto* t = static_cast<TextNode*>(n);
                             t->content = prefix;
-                            t->length = lead;
+                            t->length = static_cast<uint32_t>(lead); // a part of the text: it fits
                             head_run.push_back(n);
                             splits.emplace_back(n, rest);
                             chain[i] = rest; // handled next, in this slot

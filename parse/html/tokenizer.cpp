@@ -155,8 +155,8 @@ const char* read_attributes(HtmlParser& p, const char* q, const char* end, Morva
         const std::string_view stored = adjusted.empty() ? key : adjusted;
         if (!append_attribute(p, element, stored, decoded)) continue;
         if (const char* uri = foreign_attribute_namespace(stored);
-            uri && element->last_attribute->ns)
-            element->last_attribute->ns->uri = uri;
+            uri && element_last_attribute(element)->ns)
+            element_last_attribute(element)->ns->uri = uri;
     }
 }
 
@@ -320,7 +320,7 @@ void Driver::doctype(char* lt, const char** next) {
     auto* dt = p.arena->make<MorvaneDoctype>();
     if (!dt) return;
     dt->kind = NodeKind::doctype;
-    dt->doc = p.document;
+    dt->parent.set_document(p.document);
     char* n = p.arena->copy(name_text);
     if (!n) return;
     if (p.html5)

@@ -45,14 +45,14 @@ void text_truncate(HtmlParser& p, MorvaneNode* n, std::size_t length) noexcept {
     if (length == t->length) return;
     if (char* copy = p.arena->copy(t->content, length)) {
         t->content = copy;
-        t->length = length;
+        t->length = static_cast<uint32_t>(length); // shorter than before
     }
 }
 
 void text_skip_prefix(MorvaneNode* n, std::size_t count) noexcept {
     auto* t = static_cast<TextNode*>(n);
     t->content += count;
-    t->length -= count;
+    t->length -= static_cast<uint32_t>(count);
 }
 
 std::size_t leading_space(std::string_view s) noexcept {
@@ -125,7 +125,7 @@ void insert_node(HtmlParser& p, MorvaneNode* node) {
                         if (is_insert_space(static_cast<unsigned char>(c))) copy[kept++] = c;
                     copy[kept] = '\0';
                     t->content = copy;
-                    t->length = kept;
+                    t->length = static_cast<uint32_t>(kept);
                     if (kept == 0) return;
                     s = text_of(node);
                 }

@@ -1,6 +1,6 @@
 // The two-pass parser's entry and its second pass. The build makes every node exactly as the
 // tree parser makes it (same constructors, name caches, source copy with the same NUL bytes
-// written into it, same position rows), so the two documents cannot be told apart.
+// written into it, same element tag ends), so the two documents cannot be told apart.
 #include "parse/twopass/twopass.h"
 
 #include <charconv>
@@ -56,7 +56,6 @@ MorvaneDocument* twopass_build(const char* data, std::size_t length, const FlatS
     // again, which only documents full of them use.
     std::size_t capacity = length + 65 + elements * sizeof(MorvaneElement) +
                            texts * sizeof(TextNode) + attributes * sizeof(MorvaneAttribute) +
-                           (positions ? elements * sizeof(ElementPositionRow) : 0) +
                            length / 16 + 16384;
     MorvaneDocument* doc = document_new(capacity);
     if (!doc) return nullptr;
@@ -84,14 +83,6 @@ MorvaneDocument* twopass_build(const char* data, std::size_t length, const FlatS
         tp.source = copy;
         tp.record_pos = true;
         const bool raw_from_source = arena->interning();
-        SourcePositions* sp = nullptr;
-        if (positions) {
-            sp = source_positions_obtain(doc);
-            if (!sp) throw std::bad_alloc();
-            sp->rows = static_cast<ElementPositionRow*>(
-                arena->alloc((elements + 1) * sizeof(ElementPositionRow)));
-            if (sp->rows) sp->row_capacity = elements + 1;
-        }
         MorvaneElement* root = nullptr;
         const SaxStreamRecord* recs = scan.records.data();
         const SaxStreamAttribute* attrs = scan.attributes.data();
@@ -155,8 +146,10 @@ MorvaneDocument* twopass_build(const char* data, std::size_t length, const FlatS
                 }
                 element_append_attribute(e, attr);
             }
-            if (ok && sp && source_positions_add_row(doc, sp, e, r.start_end, r.end_end) < 0)
-                ok = false;
+            if (ok && positions) {
+                e->start_end = r.start_end;
+                e->end_end = r.end_end;
+            }
         }
         if (ok) {
             top_append(doc, root);

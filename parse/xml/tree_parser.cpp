@@ -318,9 +318,8 @@ void TreeParser::close_top(const char* after) {
         auto it = open_names.find(std::string_view(o.element->name, o.element->name_length));
         if (it != open_names.end() && --it->second == 0) open_names.erase(it);
     }
-    if (positions && o.row >= 0)
-        positions->rows[static_cast<std::size_t>(o.row)].end_end =
-            static_cast<uint32_t>(offset(after));
+    // elements read from entity replacement texts have no positions (start_end 0)
+    if (positions && o.element->start_end) o.element->end_end = static_cast<uint32_t>(offset(after));
     stack.pop_back();
 }
 
@@ -509,23 +508,14 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     bool ok = true;
     try {
         p.stack.reserve(64);
-        if (p.record_pos && !(options.flags & kNoPositions)) {
-            p.positions = source_positions_obtain(doc);
-            if (!p.positions) throw std::bad_alloc();
-            // presized in the arena for one element per 48 input bytes (XMark has one per 70):
-            // most documents never grow it
-            std::size_t rows = length / 48 + 16;
-            p.positions->rows = static_cast<ElementPositionRow*>(
-                doc->arena->alloc(rows * sizeof(ElementPositionRow)));
-            if (p.positions->rows) p.positions->row_capacity = rows;
-        }
+        p.positions = p.record_pos && !(options.flags & kNoPositions);
         if (options.fragment) {
             // the holder stands for the caller's element: the text's own markup sits inside it
             static constexpr char kHolder[] = "#document-fragment";
             p.holder = element_new(doc, kHolder, sizeof kHolder - 1);
             if (!p.holder) throw std::bad_alloc();
             p.root = p.holder;
-            p.stack.push_back({p.holder, -1, kHolder, 0});
+            p.stack.push_back({p.holder, kHolder, 0});
         }
         if (!options.fragment && length > 2 && static_cast<unsigned char>(copy[0]) == 0xEF &&
             static_cast<unsigned char>(copy[1]) == 0xBB &&

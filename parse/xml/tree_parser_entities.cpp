@@ -175,10 +175,10 @@ bool TreeParser::text_with_entities(char* start, std::size_t n) {
 // from replacement texts have no source position of their own.
 bool TreeParser::markup_in_entity(char* lt, std::size_t base_depth) {
     const bool saved_record_pos = record_pos;
-    SourcePositions* saved_positions = positions;
+    const bool saved_positions = positions;
     const bool saved_raw_from_source = raw_from_source;
     record_pos = false;
-    positions = nullptr;
+    positions = false;
     raw_from_source = false; // these start tags are not in the source text
     const char c = lt[1];
     *lt = '\0';

@@ -65,7 +65,6 @@ inline constexpr std::size_t kMaxDiagnostics = 10000;
 
 struct OpenElement {
     MorvaneElement* element;
-    int64_t row;        // element position row, -1 = none
     const char* qname;  // the name in the start tag (in the parse copy)
     std::size_t qname_length;
 };
@@ -94,7 +93,7 @@ struct TreeParser {
 
     MorvaneDocument* doc = nullptr;
     Arena* arena = nullptr;
-    SourcePositions* positions = nullptr; // NULL when positions are not recorded
+    bool positions = false; // element tag ends are recorded (start_end, end_end)
 
     Vector<OpenElement> stack;
     // recover mode: open elements per local name, so an end tag that matches none is known

@@ -294,17 +294,17 @@ bool TreeParser::start_tag(char* lt) {
     }
     if (strict && (e->extension || e->attribute_count > 1) && !check_namespaces(lt, e))
         return false;
-    int64_t row = -1;
     if (positions) {
-        uint32_t after = static_cast<uint32_t>(offset(cur));
-        row = source_positions_add_row(doc, positions, e, after, r == 1 ? after : 0);
+        const uint32_t after = static_cast<uint32_t>(offset(cur));
+        e->start_end = after;
+        e->end_end = r == 1 ? after : 0;
     }
     if (r == 0) {
         // the holder of a fragment is not a level of the caller's text
         if (static_cast<int64_t>(stack.size() - (holder ? 1 : 0)) >= max_depth)
             return fail(lt, "element %.*s opens nesting depth %d, past the limit of %d",
                         static_cast<int>(n > 80 ? 80 : n), name, max_depth + 1, max_depth);
-        stack.push_back({e, row, name, n});
+        stack.push_back({e, name, n});
         if (recover) ++open_names[std::string_view(e->name, e->name_length)];
     }
     return true;

@@ -196,7 +196,7 @@ inline std::string dump(const MorvaneNode* top) {
 // Every link of the subtree agrees with its neighbours; counts and owners are right.
 inline void check_links(const MorvaneElement* top) {
     for (const MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top)) {
-        ASSERT_EQ(n->doc, top->doc);
+        ASSERT_EQ(node_doc(n), node_doc(top));
         auto* e = as_element(n);
         if (!e) continue;
         uint32_t elements = 0;
@@ -204,7 +204,7 @@ inline void check_links(const MorvaneElement* top) {
         for (const MorvaneNode* c = e->first_child; c; c = c->next) {
             ASSERT_EQ(c->parent, e);
             ASSERT_EQ(c->prev, prev);
-            ASSERT_EQ(c->flags & kNodeTopLevel, 0u);
+            ASSERT_EQ(c->state & kNodeTopLevel, 0u);
             if (c->kind == NodeKind::element) ++elements;
             prev = c;
         }

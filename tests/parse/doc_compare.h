@@ -59,7 +59,7 @@ inline std::string differences(MorvaneDocument* a, MorvaneDocument* b) {
         const std::string at = "node " + std::to_string(index++) + ": ";
         if (x->kind != y->kind) return at + "kind";
         if (x->source_pos != y->source_pos) return at + "source offset";
-        if (x->state != y->state || x->flags != y->flags) return at + "state";
+        if (x->state != y->state) return at + "state";
         MorvaneSourcePosition px{}, py{};
         morvane_node_source_position(x, &px);
         morvane_node_source_position(y, &py);

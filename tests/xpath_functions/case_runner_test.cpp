@@ -7,6 +7,7 @@
 // prints a one-item result, "()" for the empty sequence and "" for an empty text; or
 // "error: <message> [<code>]", the message being the document's last error and the code what
 // `try { E } catch * { $err:code }` gives (no brackets without a code).
+// The documents of files named exslt*.txt have the EXSLT functions switched on.
 // MORVANE_XPATH_CASES_UPDATE=1 rewrites the files with the current results (review the diff).
 #include <cstdlib>
 #include <filesystem>
@@ -109,20 +110,13 @@ std::string result_text(const MorvaneXpathResult* r) {
     return out;
 }
 
-// Whether the engine evaluates try/catch, which reading error codes needs.
+// Error codes are read with try/catch; the runner needs it to work.
 bool codes_readable(MorvaneDocument* doc) {
-    MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, "try { 1 } catch * { 2 }");
-    const bool ok = r != nullptr;
+    MorvaneXpathResult* r =
+        morvane_xpath_eval(doc, nullptr, "try { 1 idiv 0 } catch * { $err:code }");
+    const std::string code = r ? take_string(morvane_xpath_result_string(r)) : "";
     morvane_xpath_result_free(r);
-    return ok;
-}
-
-// "error: message", without a code.
-std::string without_code(const std::string& expected) {
-    if (expected.rfind("error: ", 0) != 0 || expected.empty() || expected.back() != ']')
-        return expected;
-    const std::size_t open = expected.rfind(" [");
-    return open == std::string::npos ? expected : expected.substr(0, open);
+    return code == "FOAR0001";
 }
 
 class FunctionCases : public testing::TestWithParam<std::string> {
@@ -135,18 +129,19 @@ protected:
         morvane_thread_cleanup();
     }
 
-    MorvaneDocument* document(const std::string& markup) {
-        auto found = documents_.find(markup);
+    MorvaneDocument* document(const std::string& markup, bool exslt = false) {
+        const std::string key = (exslt ? "exslt " : "plain ") + markup;
+        auto found = documents_.find(key);
         if (found != documents_.end()) return found->second;
         int status = 0;
         MorvaneDocument* doc = morvane_parse_string(markup.data(), markup.size(), &status);
-        documents_[markup] = doc;
+        if (doc && exslt) morvane_exslt_enable(doc);
+        documents_[key] = doc;
         return doc;
     }
 
-    // The case's outcome in the expected-result notation; `codes` says whether error codes
-    // can be read.
-    std::string outcome(MorvaneDocument* doc, const std::string& expression, bool codes) {
+    // The case's outcome in the expected-result notation.
+    std::string outcome(MorvaneDocument* doc, const std::string& expression) {
         MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, expression.c_str());
         if (r) {
             std::string out = result_text(r);
@@ -155,7 +150,6 @@ protected:
         }
         const char* message = morvane_document_last_error(doc);
         std::string out = std::string("error: ") + (message ? message : "");
-        if (!codes) return out;
         const std::string wrapped = "try { " + expression + " } catch * { $err:code }";
         MorvaneXpathResult* code = morvane_xpath_eval(doc, nullptr, wrapped.c_str());
         const std::string text = code ? take_string(morvane_xpath_result_string(code)) : "";
@@ -174,28 +168,22 @@ TEST_P(FunctionCases, MatchExpected) {
     ASSERT_FALSE(cases.empty()) << "no cases in " << path;
     const char* update = std::getenv("MORVANE_XPATH_CASES_UPDATE");
     const bool rewrite = update && *update == '1';
-    const bool codes = codes_readable(document(kDefaultDocument));
-    int pending = 0;
+    ASSERT_TRUE(codes_readable(document(kDefaultDocument))) << "try/catch does not give codes";
+    const bool exslt = GetParam().rfind("exslt", 0) == 0;
     std::string markup = kDefaultDocument;
     std::ostringstream rewritten;
     for (const Case& c : cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.expression);
         if (!c.document.empty()) markup = c.document;
-        MorvaneDocument* doc = document(markup);
+        MorvaneDocument* doc = document(markup, exslt);
         ASSERT_NE(doc, nullptr) << "the fixture does not parse: " << markup;
-        const std::string got = outcome(doc, c.expression, codes);
-        std::string want = c.expected;
-        std::string written = got;
-        if (!codes && want != without_code(want)) {
-            ++pending;
-            want = without_code(want);
-            if (got == want) written = c.expected; // keeps the code for when it can be read
-        }
+        const std::string got = outcome(doc, c.expression);
         if (rewrite) {
             rewritten << c.comments << (c.document.empty() ? "" : "doc: " + c.document + "\n")
-                      << c.expression << "\n----\n" << written << "\n\n";
+                      << c.expression << "\n----\n"
+                      << got << "\n\n";
         } else {
-            EXPECT_EQ(got, want);
+            EXPECT_EQ(got, c.expected);
         }
     }
     if (rewrite) {
@@ -203,9 +191,6 @@ TEST_P(FunctionCases, MatchExpected) {
         text.pop_back(); // no blank line after the last case
         std::ofstream(path, std::ios::binary) << text;
     }
-    if (pending)
-        std::printf("note: %s: %d error code(s) not compared: try/catch is not evaluated yet\n",
-                    GetParam().c_str(), pending);
 }
 
 std::vector<std::string> case_files() {

@@ -1,5 +1,6 @@
-// The evaluation road. The bytecode machine joins in front of the tree evaluator once it is
-// built; until then every evaluation walks the tree.
+// The evaluation road: the cached expression's bytecode runs first; when the machine declines,
+// the tree evaluator answers. Only one of them evaluates anything, so a failure reported is
+// the failure of the one evaluation that ran.
 #include "xpath/api/evaluate.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "core/dom/document.h"
 #include "xpath/cache/expression_cache.h"
 #include "xpath/eval/order.h"
+#include "xpath/machine/machine.h"
 #include "xpath/syntax/parser.h"
 
 namespace morvane::xpath {
@@ -34,6 +36,40 @@ Result* run_tree(XpathContext* ctx, const XpathAstNode* tree) noexcept {
     return r;
 }
 
+void release_program(XpathProgram* p) noexcept {
+    xpath_program_free(p);
+}
+
+// The program of a cached tree: the entry's, else one compiled now and attached (the first
+// attached wins). NULL when none can be had (no memory, a tree too large to compile, an entry
+// no longer in its slot): the tree evaluator then answers alone.
+const XpathProgram* program_for(const char* text, uint64_t length, const XpathAstNode* tree,
+                                XpathProgram* cached) noexcept {
+    if (cached) return cached;
+    if (XpathProgram* p = expr_cache_find_program(text, length, tree)) return p;
+    XpathProgram* fresh = xpath_compile_program(tree);
+    if (!fresh) return nullptr;
+    expr_cache_attach_program(text, length, tree, fresh, release_program);
+    return expr_cache_find_program(text, length, tree);
+}
+
+// The machine, then the tree when the machine declined.
+Result* run_expression(XpathContext* ctx, const XpathAstNode* tree,
+                       const XpathProgram* program) noexcept {
+    if (program && tree) {
+        ctx->message[0] = '\0';
+        VmOutcome outcome;
+        Result* r = xpath_program_run(program, ctx, &outcome);
+        if (r) return r;
+        if (outcome == VmOutcome::failed) {
+            document_error(ctx->document,
+                           ctx->message[0] ? ctx->message : "XPath evaluation failed");
+            return nullptr;
+        }
+    }
+    return run_tree(ctx, tree);
+}
+
 } // namespace
 
 Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* text) noexcept {
@@ -46,6 +82,7 @@ Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* tex
     if (expr_cache_lookup(text, length, &hit)) {
         tree = hit.tree;
     } else {
+        hit.program = nullptr;
         XpathParser* parser = xpath_parser_new(text, length);
         if (!parser) {
             document_error(doc, "Out of memory parsing the expression");
@@ -67,9 +104,10 @@ Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* tex
             return nullptr;
         }
     }
+    const XpathProgram* program = program_for(text, length, tree, hit.program);
     XpathContext ctx;
     xpath_context_init(&ctx, doc, node);
-    Result* r = run_tree(&ctx, tree);
+    Result* r = run_expression(&ctx, tree, program);
     xpath_context_release(&ctx);
     expr_cache_release(tree);
     return r;
@@ -77,7 +115,8 @@ Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* tex
 
 Result* xpath_run_compiled(const MorvaneXpathCompiled* handle, XpathContext* ctx) noexcept {
     if (!handle || !ctx || !ctx->document) return nullptr;
-    return run_tree(ctx, handle->tree);
+    return run_expression(ctx, handle->tree,
+                          program_for(handle->text, handle->length, handle->tree, nullptr));
 }
 
 Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
@@ -93,7 +132,8 @@ Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocu
     ctx.namespaces = namespaces;
     ctx.position = position;
     ctx.size = size ? size : 1;
-    Result* r = run_tree(&ctx, handle->tree);
+    Result* r = run_expression(&ctx, handle->tree,
+                               program_for(handle->text, handle->length, handle->tree, nullptr));
     xpath_context_release(&ctx);
     return r;
 }

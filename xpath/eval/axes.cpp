@@ -79,8 +79,24 @@ const MorvaneNode* doc_next(const MorvaneNode* n, bool skip_children) noexcept {
 struct Sink {
     NodeSet* out;
     bool ok = true;
+    XpathContext* ctx = nullptr;
+    StepFilter* filter = nullptr;
     void add(const void* n) noexcept {
-        if (ok && !nodeset_append(out, const_cast<void*>(n))) ok = false;
+        if (!ok) return;
+        if (filter) {
+            ctx->node = const_cast<void*>(n);
+            ctx->position = ctx->size = 1;
+            for (uint64_t i = 0; i < filter->count; ++i) {
+                const int holds = xpath_predicate_holds(ctx, filter->predicates[i]);
+                if (holds < 0) {
+                    filter->failed = true;
+                    ok = false;
+                    return;
+                }
+                if (!holds) return;
+            }
+        }
+        if (!nodeset_append(out, const_cast<void*>(n))) ok = false;
     }
 };
 
@@ -140,7 +156,7 @@ const char* xpath_resolve_prefix(XpathContext* ctx, std::string_view prefix) noe
     MorvaneElement* e = nullptr;
     switch (item_kind(n)) {
     case NodeKind::element: e = static_cast<MorvaneElement*>(n); break;
-    case NodeKind::document: e = n->doc ? n->doc->root : nullptr; break;
+    case NodeKind::document: e = node_doc(n) ? node_doc(n)->root : nullptr; break;
     case NodeKind::attribute: e = static_cast<AttributePseudoNode*>(ctx->node)->owner; break;
     case NodeKind::namespace_: e = static_cast<NamespacePseudoNode*>(ctx->node)->owner; break;
     case NodeKind::item: return nullptr;
@@ -187,8 +203,8 @@ void* xpath_parent_of(const void* node) noexcept {
     }
     const auto* n = static_cast<const MorvaneNode*>(node);
     if (n->parent) return n->parent;
-    if (n->doc && ((n->flags & kNodeTopLevel) || n == n->doc->root))
-        return xpath_document_node(n->doc);
+    if (node_doc(n) && ((n->state & kNodeTopLevel) || n == node_doc(n)->root))
+        return xpath_document_node(node_doc(n));
     return nullptr;
 }
 
@@ -206,7 +222,7 @@ namespace {
 // subtree, or a document with another top-level element.
 bool index_range(const MorvaneNode* root, bool include_self, const ElementIndex** out,
                  uint64_t* first, uint64_t* last) noexcept {
-    MorvaneDocument* doc = root->doc;
+    MorvaneDocument* doc = node_doc(root);
     if (!doc || !doc->root) return false;
     if (root->kind == NodeKind::document) {
         for (const MorvaneNode* t = top_first(doc); t; t = t->next)
@@ -240,13 +256,13 @@ bool local_name_decides(const MorvaneDocument* doc, const XpathAstNode* test) no
     return test->kind == AstKind::name_test && !test->prefix && !doc->has_namespace_decls;
 }
 
-// The elements at the given ascending positions that lie in [first, last] and pass the test
-// (known to pass when `test_passed` and the local name decides).
+// The elements at the given ascending positions (of the test's local name) that lie in
+// [first, last] and pass the test.
 void add_positions(XpathContext* ctx, const MorvaneDocument* doc, const ElementIndex* index,
                    std::span<const uint64_t> hits, uint64_t first, uint64_t last,
-                   const XpathAstNode* test, bool test_passed, Sink& sink) noexcept {
+                   const XpathAstNode* test, Sink& sink) noexcept {
     const std::span<MorvaneElement* const> order = element_index_order(index);
-    test_passed = test_passed && local_name_decides(doc, test);
+    const bool test_passed = local_name_decides(doc, test);
     for (auto it = std::lower_bound(hits.begin(), hits.end(), first);
          it != hits.end() && *it <= last && sink.ok; ++it) {
         MorvaneElement* e = order[*it];
@@ -263,16 +279,16 @@ bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
     const ElementIndex* index = nullptr;
     uint64_t first = 0, last = 0;
     if (!index_range(root, include_self, &index, &first, &last)) return false;
-    add_positions(ctx, root->doc, index, element_index_by_name(index, local), first, last, test,
-                  true, sink);
+    add_positions(ctx, node_doc(root), index, element_index_by_name(index, local), first, last, test,
+                  sink);
     return true;
 }
 
 } // namespace
 
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                      const XpathAstNode* test, bool include_self) noexcept {
-    Sink sink{out};
+                      const XpathAstNode* test, bool include_self, StepFilter* filter) noexcept {
+    Sink sink{out, true, ctx, filter};
     if (test && test->kind == AstKind::name_test && test->string) {
         const std::string_view local(test->local ? test->local : test->string);
         if (indexed_descendants(ctx, root, sink, test, local, include_self)) return sink.ok;
@@ -291,7 +307,7 @@ bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
         if (xpath_node_test(ctx, n, test)) sink.add(n);
     };
     if (root->kind == NodeKind::document) {
-        for (const MorvaneNode* t = top_first(root->doc); t && sink.ok; t = t->next)
+        for (const MorvaneNode* t = top_first(node_doc(root)); t && sink.ok; t = t->next)
             for (const MorvaneNode* n = t; n && sink.ok; n = tree_next_in_subtree(n, t)) visit(n);
         return sink.ok;
     }
@@ -302,20 +318,6 @@ bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
     return sink.ok;
 }
 
-int axis_descendants_with_attribute(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                                    const XpathAstNode* test, std::string_view attribute,
-                                    std::string_view value) noexcept {
-    if (!test || test->kind != AstKind::name_test || !test->string) return 0;
-    const ElementIndex* index = nullptr;
-    uint64_t first = 0, last = 0;
-    if (!index_range(root, false, &index, &first, &last)) return 0;
-    std::span<const uint64_t> hits;
-    if (!element_index_by_value(index, attribute, value, &hits)) return 0;
-    Sink sink{out};
-    add_positions(ctx, root->doc, index, hits, first, last, test, false, sink);
-    return sink.ok ? 1 : -1;
-}
-
 int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool include_self,
                                const XpathAstNode* test, NodeSet* out) noexcept {
     if (!test || test->kind != AstKind::name_test || !test->string || input->count == 0) return 0;
@@ -323,7 +325,7 @@ int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool inc
     for (uint64_t i = 0; i < input->count; ++i) {
         const void* n = input->items[i];
         if (item_kind(n) != NodeKind::element) return 0;
-        const MorvaneDocument* d = static_cast<const MorvaneNode*>(n)->doc;
+        const MorvaneDocument* d = node_doc(static_cast<const MorvaneNode*>(n));
         if (!d || (doc && d != doc)) return 0;
         doc = const_cast<MorvaneDocument*>(d);
     }
@@ -505,7 +507,7 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
             for (MorvaneNode* c = static_cast<MorvaneElement*>(node)->first_child; c && sink.ok; c = c->next)
                 if (xpath_node_test(ctx, c, test)) sink.add(c);
         } else if (kind == NodeKind::document) {
-            for (MorvaneNode* c = top_first(static_cast<MorvaneNode*>(node)->doc); c && sink.ok; c = c->next)
+            for (MorvaneNode* c = top_first(node_doc(static_cast<MorvaneNode*>(node))); c && sink.ok; c = c->next)
                 if (xpath_node_test(ctx, c, test)) sink.add(c);
         }
         break;

@@ -15,17 +15,20 @@ namespace morvane::xpath {
 NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
                          const XpathAstNode* test) noexcept;
 
-// The single axes, appending to `out`; false when memory ran out.
+// Predicates that a descendant walk applies as it collects, so that a large selection is never
+// held whole: a node is kept when every predicate holds at it. Only for predicates that cannot
+// see positions (each is evaluated with position and size 1); the walk leaves the context's
+// node, position and size changed. `failed` tells that one failed (message in the context).
+struct StepFilter {
+    XpathAstNode* const* predicates;
+    uint64_t count;
+    bool failed;
+};
+
+// The single axes, appending to `out`; false when memory ran out (or a filter failed).
 [[nodiscard]] bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                                    const XpathAstNode* test, bool include_self) noexcept;
-// The descendant elements of `root` that pass a name test and carry the attribute named
-// `attribute` (a qualified name, compared as written) with the value `value`, in document
-// order, read from the document's element index. 1 when answered, 0 when the index cannot
-// answer (nothing appended), -1 when memory ran out.
-[[nodiscard]] int axis_descendants_with_attribute(XpathContext* ctx, const MorvaneNode* root,
-                                                  NodeSet* out, const XpathAstNode* test,
-                                                  std::string_view attribute,
-                                                  std::string_view value) noexcept;
+                                    const XpathAstNode* test, bool include_self,
+                                    StepFilter* filter = nullptr) noexcept;
 // The ancestors (and the inputs themselves when `include_self`) of a set of elements that pass
 // a name test, once each and in document order, read from the document's element index: an
 // element of the tested name is selected when an input lies inside its subtree. 1 when

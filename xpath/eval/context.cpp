@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/dom/document.h"
+#include "xpath/eval/function_items.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -25,7 +26,7 @@ MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept {
         auto* n = doc->arena->make<DocumentNode>();
         if (!n) return nullptr;
         n->kind = NodeKind::document;
-        n->doc = doc;
+        n->parent.set_document(doc);
         doc->document_node = n;
     }
     return doc->document_node;
@@ -154,6 +155,10 @@ struct DepthGuard {
 
 } // namespace
 
+int xpath_predicate_holds(XpathContext* ctx, const XpathAstNode* predicate) noexcept {
+    return predicate_holds(ctx, predicate);
+}
+
 Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
                                   XpathAstNode* const* predicates, uint64_t n) noexcept {
     void* saved_node = ctx->node;
@@ -222,6 +227,7 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
     }
     case AstKind::variable: return eval_variable(ctx, node);
     case AstKind::op: return xpath_eval_operator(ctx, node);
+    case AstKind::bound_value: return bound_value_eval(ctx, node);
     default:
         return xpath_fail(ctx, "Unsupported AST node type: %d", static_cast<int>(node->kind));
     }
@@ -283,9 +289,13 @@ Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcep
     if (!e) return xpath_fail(ctx, "Unknown function: %s", call->string);
     const uint64_t n = call->count;
     if (n > static_cast<uint64_t>(INT32_MAX) || static_cast<int32_t>(n) < e->min_arity ||
-        (e->max_arity >= 0 && static_cast<int32_t>(n) > e->max_arity))
+        (e->max_arity >= 0 && static_cast<int32_t>(n) > e->max_arity)) {
+        if (e->max_arity < 0)
+            return xpath_fail(ctx, "Function %s expects at least %d arguments, got %zu",
+                              call->string, e->min_arity, static_cast<std::size_t>(n));
         return xpath_fail(ctx, "Function %s expects %d-%d arguments, got %zu", call->string,
                           e->min_arity, e->max_arity, static_cast<std::size_t>(n));
+    }
     void* saved = ctx->binding;
     ctx->binding = e->binding;
     Result* r = e->callback(ctx, call->children, n);

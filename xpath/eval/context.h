@@ -68,6 +68,9 @@ NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode
 // order); takes the set, returns a node-set result or NULL with the message.
 Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
                                   XpathAstNode* const* predicates, uint64_t n) noexcept;
+// One predicate at the context's node, position and size: 1 holds, 0 does not, -1 failed
+// (message in the context). A number holds only when it equals the position.
+int xpath_predicate_holds(XpathContext* ctx, const XpathAstNode* predicate) noexcept;
 
 // A one-item sequence holding a typed number (D, F or N) becomes a number result; anything
 // else comes back unchanged.
@@ -79,5 +82,10 @@ double xpath_round_half_up(double x) noexcept;
 
 // The document's DocumentNode, made in its arena on first use; NULL without memory.
 MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept;
+
+// One step with its predicates applied to `input` (released), as a path applies it: the result
+// is in document order; NULL with the message when it fails. The bytecode machine's way into
+// the tree evaluator for steps it does not run itself.
+NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept;
 
 } // namespace morvane::xpath

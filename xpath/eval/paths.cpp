@@ -3,14 +3,11 @@
 // positions count in axis order) and merges. A path's result is in document order without
 // duplicates, whatever its last axis.
 #include <cstring>
-#include <utility>
 
 #include "core/dom/document.h"
-#include "core/dom/namespaces.h"
 #include "xpath/eval/axes.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
-#include "xpath/eval/sequences.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
 
@@ -36,9 +33,33 @@ NodeSet* fail_set(XpathContext* ctx, const char* message) noexcept {
     return nullptr;
 }
 
+// A descendant step whose predicates cannot see positions: they filter the nodes as the walk
+// collects them.
+NodeSet* filtered_descendants(XpathContext* ctx, void* node, const XpathAstNode* test,
+                              XpathAstNode* const* preds, uint64_t npreds) noexcept {
+    NodeSet* set = nodeset_new();
+    if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
+    const NodeKind kind = item_kind(node);
+    if (kind != NodeKind::element && kind != NodeKind::document) return set;
+    void* saved_node = ctx->node;
+    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    StepFilter filter{preds, npreds, false};
+    const bool ok = axis_descendants(ctx, static_cast<const MorvaneNode*>(node), set, test, false,
+                                     &filter);
+    ctx->node = saved_node;
+    ctx->position = saved_pos;
+    ctx->size = saved_size;
+    if (ok) return set;
+    nodeset_free(set);
+    return filter.failed ? nullptr : fail_set(ctx, "Out of memory evaluating a location step");
+}
+
 // One node's share of a step: its axis set filtered by the predicates, in axis order.
+// `position_free`: the predicates cannot see positions.
 NodeSet* step_from(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
-                   XpathAstNode* const* preds, uint64_t npreds) noexcept {
+                   XpathAstNode* const* preds, uint64_t npreds, bool position_free) noexcept {
+    if (position_free && npreds && axis == Axis::descendant)
+        return filtered_descendants(ctx, node, test, preds, npreds);
     NodeSet* set = xpath_axis_eval(ctx, node, axis, test);
     if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
     if (npreds == 0 || set->count == 0) return set;
@@ -237,51 +258,13 @@ bool may_have_child(const void* node, const XpathAstNode* test, std::size_t len)
     return false;
 }
 
-// `@name = 'text'` (either way round) with a plain attribute name: the name and the text.
-bool attribute_literal_shape(const XpathAstNode* pred, std::string_view* name,
-                             std::string_view* text) noexcept {
-    if (pred->kind != AstKind::op || ast_op(pred) != Op::eq || pred->count != 2) return false;
-    const XpathAstNode* a = pred->children[0];
-    const XpathAstNode* b = pred->children[1];
-    if (a->kind == AstKind::string) std::swap(a, b);
-    if (b->kind != AstKind::string || a->kind != AstKind::step || a->axis != Axis::attribute ||
-        a->count != 1)
-        return false;
-    const XpathAstNode* test = a->children[0];
-    if (test->kind != AstKind::name_test || test->prefix || !test->string ||
-        std::strchr(test->string, ':') || is_xmlns_attribute_name(test->string))
-        return false;
-    *name = test->string;
-    *text = b->string ? b->string : "";
-    return true;
-}
-
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
-                    XpathAstNode* const* preds, uint64_t npreds) noexcept {
-    std::string_view attribute, text;
-    if (input->count == 1 && axis == Axis::descendant && npreds == 1 &&
-        is_item_pointer(input->items[0]) && attribute_literal_shape(preds[0], &attribute, &text)) {
-        // "//name[@a = 'v']" from the element index's attribute values
-        NodeSet* set = nodeset_new();
-        const int answered =
-            set ? axis_descendants_with_attribute(ctx, static_cast<const MorvaneNode*>(
-                                                           input->items[0]),
-                                                  set, test, attribute, text)
-                : -1;
-        if (answered != 0) {
-            nodeset_free(input);
-            if (answered < 0) {
-                nodeset_free(set);
-                return fail_set(ctx, "Out of memory evaluating a location step");
-            }
-            return set;
-        }
-        nodeset_free(set);
-    }
+                    XpathAstNode* const* preds, uint64_t npreds,
+                    bool position_free = false) noexcept {
     if (input->count == 1) {
-        NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds);
+        NodeSet* set = step_from(ctx, input->items[0], axis, test, preds, npreds, position_free);
         if (set && selects_self(axis)) hand_over_self(input, 0, set);
         nodeset_free(input);
         if (set && is_reverse_axis(axis)) reverse_items(set);
@@ -299,7 +282,7 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
                                      : 0;
     for (uint64_t i = 0; i < input->count; ++i) {
         if (axis == Axis::child && !may_have_child(input->items[i], test, name_len)) continue;
-        NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds);
+        NodeSet* set = step_from(ctx, input->items[i], axis, test, preds, npreds, position_free);
         if (set && selects_self(axis)) hand_over_self(input, i, set);
         if (!set || !move_items(out, set)) {
             if (set) xpath_fail(ctx, "Out of memory evaluating a location step");
@@ -373,6 +356,10 @@ bool predicates_ignore_position(XpathAstNode* const* preds, uint64_t n) {
         if (node->kind == AstKind::function_call &&
             !is_position_free_function(node->string ? node->string : ""))
             return false;
+        // function items may carry a focus of their own into the call
+        if (is_op(node, Op::inline_function) || is_op(node, Op::function_ref) ||
+            is_op(node, Op::dynamic_call))
+            return false;
         for (uint64_t i = 0; i < node->count; ++i) pending.push_back(node->children[i]);
     }
     return true;
@@ -438,7 +425,7 @@ NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const*
             if (merge) {
                 ++i;
                 set = apply_step(ctx, set, Axis::descendant, next->children[0],
-                                 next->children + 1, next->count - 1);
+                                 next->children + 1, next->count - 1, true);
                 continue;
             }
         }
@@ -460,7 +447,7 @@ MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept 
             break;
         case NodeKind::item: break;
         default:
-            if (auto* d = static_cast<const MorvaneNode*>(node)->doc) return d;
+            if (auto* d = node_doc(static_cast<const MorvaneNode*>(node))) return d;
             break;
         }
     }
@@ -472,6 +459,16 @@ MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept 
 NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept {
     // a function step keeps what it returns: nodes stay nodes, atomic values typed items
     return simple_map_eval(ctx, set, expr);
+}
+
+NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* input) noexcept {
+    if (!ctx || !step || !input || step->kind != AstKind::step) {
+        nodeset_free(input);
+        return fail_set(ctx, "Not a location step");
+    }
+    const XpathAstNode* test = step->count ? step->children[0] : nullptr;
+    const uint64_t npreds = step->count ? step->count - 1 : 0;
+    return apply_step(ctx, input, step->axis, test, step->children + 1, npreds);
 }
 
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {

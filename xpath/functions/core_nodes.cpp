@@ -151,7 +151,7 @@ MorvaneDocument* id_document(const XpathContext* ctx) noexcept {
         case NodeKind::item:
             break;
         default:
-            if (const MorvaneDocument* d = static_cast<const MorvaneNode*>(n)->doc)
+            if (const MorvaneDocument* d = node_doc(static_cast<const MorvaneNode*>(n)))
                 return const_cast<MorvaneDocument*>(d);
         }
     }

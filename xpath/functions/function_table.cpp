@@ -102,7 +102,6 @@ void function_table_add_builtins(FunctionTable* t) noexcept {
     function_table_add_xpath3(t);
     function_table_add_core_names(t);
 }
-void function_table_add_exslt(FunctionTable*) noexcept {}
 
 // Hooks that the XSLT processor and the Schematron validator fill with their own code.
 void function_table_add_xslt(FunctionTable*, void*) noexcept {}

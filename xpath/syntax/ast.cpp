@@ -1,6 +1,7 @@
 // Syntax tree nodes: making, linking and releasing them, axis names, and the decoding of
 // string literals.
 #include "xpath/syntax/ast.h"
+#include "xpath/syntax/function_bodies.h"
 
 #include <cstring>
 
@@ -158,6 +159,7 @@ void xpath_ast_free(XpathAstNode* node) noexcept {
             continue;
         }
         XpathAstNode* parent = n == node ? nullptr : reinterpret_cast<XpathAstNode*>(n->prefix);
+        if (is_op(n, Op::inline_function)) function_body_forget(n); // its items now read as gone
         heap_free(n->children);
         heap_free(n);
         if (!parent) return;

@@ -23,6 +23,8 @@ enum class AstKind : uint32_t {
     name_test = 13,    // string = name as written; prefix, local
     kind_test = 14,    // string = comment, text, node or processing-instruction; local = PI target
     wildcard = 16,     // "*": no strings; "p:*": string "*", prefix p
+    bound_value = 17,  // made at run time only: an argument that is an evaluated value
+                       // (see xpath/eval/function_items.h); never parsed, never freed as a tree
 };
 
 enum class Axis : uint32_t {

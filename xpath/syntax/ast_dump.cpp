@@ -36,6 +36,8 @@ const char* kind_name(AstKind k) noexcept {
         return "kind-test";
     case AstKind::wildcard:
         return "wildcard";
+    case AstKind::bound_value:
+        return "bound-value";
     }
     return "kind?";
 }

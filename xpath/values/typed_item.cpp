@@ -101,7 +101,7 @@ bool referenceable(const MorvaneNode* n) noexcept {
     case NodeKind::attribute:
     case NodeKind::namespace_:
     case NodeKind::item: return false;
-    default: return n->doc != nullptr;
+    default: return node_doc(n) != nullptr;
     }
 }
 
@@ -109,7 +109,7 @@ bool referenceable(const MorvaneNode* n) noexcept {
 
 bool node_reference_encode(const MorvaneNode* node, char out[19]) noexcept {
     if (!node || reinterpret_cast<uintptr_t>(node) < 4096 || !referenceable(node)) return false;
-    DocumentRegistry* d = registry_of(node->doc);
+    DocumentRegistry* d = registry_of(node_doc(node));
     if (!d) return false;
     uint32_t number = 0;
     try {

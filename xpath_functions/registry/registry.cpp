@@ -8,6 +8,8 @@
 
 #include "xpath/functions/function_table.h"
 #include "xpath_functions/constructors/constructors.h"
+#include "xpath_functions/hof/higher_order.h"
+#include "xpath_functions/maps/map_builder.h"
 #include "xpath_functions/math/math_functions.h"
 #include "xpath_functions/qnames/qname_functions.h"
 #include "xpath_functions/sequences/sequence_functions.h"
@@ -52,21 +54,21 @@ constexpr LibraryRow kRows[] = {
     {"one-or-more", fn_one_or_more, 1, 1},
     {"exactly-one", fn_exactly_one, 1, 1},
     // function items and higher-order functions
-    {"function-lookup", nullptr, 2, 2},
-    {"function-name", nullptr, 1, 1},
-    {"function-arity", nullptr, 1, 1},
-    {"for-each", nullptr, 2, 2},
-    {"filter", nullptr, 2, 2},
-    {"fold-left", nullptr, 3, 3},
-    {"fold-right", nullptr, 3, 3},
-    {"for-each-pair", nullptr, 3, 3},
-    {"sort", nullptr, 1, 3},
-    {"apply", nullptr, 2, 2},
-    {"map:for-each", nullptr, 2, 2},
-    {"array:for-each", nullptr, 2, 2},
-    {"array:filter", nullptr, 2, 2},
-    {"array:fold-left", nullptr, 3, 3},
-    {"array:fold-right", nullptr, 3, 3},
+    {"function-lookup", fn_function_lookup, 2, 2},
+    {"function-name", fn_function_name, 1, 1},
+    {"function-arity", fn_function_arity, 1, 1},
+    {"for-each", fn_for_each, 2, 2},
+    {"filter", fn_filter, 2, 2},
+    {"fold-left", fn_fold_left, 3, 3},
+    {"fold-right", fn_fold_right, 3, 3},
+    {"for-each-pair", fn_for_each_pair, 3, 3},
+    {"sort", fn_sort, 1, 3},
+    {"apply", fn_apply, 2, 2},
+    {"map:for-each", fn_map_for_each, 2, 2},
+    {"array:for-each", fn_array_for_each, 2, 2},
+    {"array:filter", fn_array_filter, 2, 2},
+    {"array:fold-left", fn_array_fold_left, 3, 3},
+    {"array:fold-right", fn_array_fold_right, 3, 3},
     // math (square root)
     {"math:sqrt", math_sqrt, 1, 1},
     // nodes, documents and environment
@@ -204,18 +206,18 @@ constexpr LibraryRow kRows[] = {
     {"replace", regex_unavailable, 3, 4},
     {"tokenize", regex_unavailable, 1, 3},
     // maps and arrays
-    {"map:get", nullptr, 2, 2},
-    {"map:size", nullptr, 1, 1},
-    {"map:keys", nullptr, 1, 1},
-    {"map:contains", nullptr, 2, 2},
-    {"map:put", nullptr, 3, 3},
-    {"map:remove", nullptr, 2, 2},
-    {"map:merge", nullptr, 1, 1},
-    {"array:size", nullptr, 1, 1},
-    {"array:get", nullptr, 2, 2},
-    {"array:append", nullptr, 2, 2},
-    {"array:put", nullptr, 3, 3},
-    {"array:remove", nullptr, 2, 2},
+    {"map:get", fn_map_get, 2, 2},
+    {"map:size", fn_map_size, 1, 1},
+    {"map:keys", fn_map_keys, 1, 1},
+    {"map:contains", fn_map_contains, 2, 2},
+    {"map:put", fn_map_put, 3, 3},
+    {"map:remove", fn_map_remove, 2, 2},
+    {"map:merge", fn_map_merge, 1, 1},
+    {"array:size", fn_array_size, 1, 1},
+    {"array:get", fn_array_get, 2, 2},
+    {"array:append", fn_array_append, 2, 2},
+    {"array:put", fn_array_put, 3, 3},
+    {"array:remove", fn_array_remove, 2, 2},
     // JSON
     {"parse-json", nullptr, 1, 1},
     {"json-to-xml", nullptr, 1, 1},

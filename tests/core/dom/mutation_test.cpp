@@ -171,7 +171,7 @@ TEST(Mutation, NodesOfAnotherDocumentAreCopied) {
 
     const std::string want = "<ra>one<x k=\"v\"><y>deep</y></x><z/><x k=\"v\"><y>deep</y></x></ra>";
     EXPECT_EQ(dump(ra), want);
-    for (const MorvaneNode* n = ra; n; n = tree_next_in_subtree(n, ra)) ASSERT_EQ(n->doc, a.doc);
+    for (const MorvaneNode* n = ra; n; n = tree_next_in_subtree(n, ra)) ASSERT_EQ(node_doc(n), a.doc);
     // Nothing of the copies points into b: freeing it leaves a whole.
     morvane_document_free(b.doc);
     b.doc = nullptr;
@@ -512,7 +512,7 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
         case 2:
         case 3: { // insert before or after a reference with a parent
             MorvaneNode* ref = pick(nodes_a);
-            if (ref->flags & kNodeTopLevel) continue; // the top-level list is not modelled
+            if (ref->state & kNodeTopLevel) continue; // the top-level list is not modelled
             MNode* mref = model.of(ref);
             const bool after = op == 3;
             if (!mref->parent || n == ref ||

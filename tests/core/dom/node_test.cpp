@@ -295,7 +295,7 @@ TEST(LeafNode, GettersAnswerOnlyForTheirKinds) {
         // Created nodes are detached.
         EXPECT_EQ(morvane_node_parent(nodes[i]), nullptr);
         EXPECT_EQ(morvane_node_next_sibling(nodes[i]), nullptr);
-        EXPECT_EQ(nodes[i]->doc, doc.d);
+        EXPECT_EQ(node_doc(nodes[i]), doc.d);
     }
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.getter);
@@ -479,4 +479,51 @@ TEST(LeafNode, OutOfMemoryKeepsTheOldValue) {
     morvane_test::set_fail_after(0);
     EXPECT_EQ(morvane_text_node_create(doc, big.c_str()), nullptr);
     morvane_test::set_fail_after(-1);
+}
+
+// A node finds its document through its parent element while it has one, else through its
+// own link: nodes taken out of a tree, top-level nodes and the root must all still count as
+// nodes of their document, so moving them links the node itself instead of a copy.
+TEST(Node, NodesOutsideATreeStillBelongToTheirDocument) {
+    const std::string xml = "<!--top--><?top-pi d?><r><a/>text<!--c--><![CDATA[x]]><?p d?></r>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    MorvaneElement* r = morvane_document_root(doc);
+    MorvaneElement* holder = morvane_element_create(doc, "holder");
+    ASSERT_NE(holder, nullptr);
+
+    std::vector<MorvaneNode*> moved;
+    // children unlinked one by one, then a top-level comment and PI, then the root itself
+    while (MorvaneNode* c = morvane_node_first_child(morvane_element_as_node(r))) {
+        ASSERT_EQ(morvane_node_unlink(c), 0);
+        moved.push_back(c);
+    }
+    for (int i = 0; i < 2; ++i) {
+        MorvaneNode* top = morvane_node_first_child(morvane_document_node(doc));
+        ASSERT_NE(top, nullptr);
+        ASSERT_NE(morvane_node_get_type(top), MORVANE_NODE_ELEMENT);
+        ASSERT_EQ(morvane_element_remove_child(morvane_document_node(doc), top), 0);
+        moved.push_back(top);
+    }
+    ASSERT_EQ(morvane_element_remove_child(morvane_document_node(doc), morvane_element_as_node(r)), 0);
+    moved.push_back(morvane_element_as_node(r));
+    ASSERT_EQ(moved.size(), 8u);
+
+    for (MorvaneNode* n : moved) {
+        SCOPED_TRACE(morvane_node_get_type(n));
+        EXPECT_EQ(morvane_node_parent(n), nullptr);
+        MorvaneNode* linked = nullptr;
+        ASSERT_EQ(morvane_element_add_child_addr_installed(holder, n, &linked), 0);
+        EXPECT_EQ(linked, n); // the node itself: it is known to be of this document
+        EXPECT_EQ(morvane_node_parent(n), holder);
+    }
+    // clearing the holder detaches them all again, and they stay settable
+    ASSERT_EQ(morvane_element_remove_children(morvane_element_as_node(holder)), 0);
+    EXPECT_EQ(morvane_text_node_set_content(moved[1], "again"), 0);
+    EXPECT_EQ(morvane_comment_node_set_content(moved[2], "again"), 0);
+    MorvaneNode* linked = nullptr;
+    ASSERT_EQ(morvane_element_add_child_addr_installed(holder, moved[1], &linked), 0);
+    EXPECT_EQ(linked, moved[1]);
+    morvane_document_free(doc);
 }

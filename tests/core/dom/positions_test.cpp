@@ -71,7 +71,7 @@ TEST(Positions, LinesAndColumnsOfParsedNodes) {
     EXPECT_EQ(morvane_node_line(nullptr), 0u);
     morvane_node_source_position(b, nullptr); // no crash
 
-    // no position rows: line only
+    // no tag ends recorded: line only
     DocPtr flat(morvane_parse_string_flags("\n<r/>", 5, MORVANE_PARSE_NO_POSITIONS, nullptr));
     morvane_node_source_position(flat->root, &pos);
     EXPECT_EQ(pos.line, 2u);

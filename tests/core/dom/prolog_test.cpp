@@ -35,7 +35,7 @@ std::string top_level(MorvaneDocument* doc) {
         EXPECT_LT(++guard, 1000) << "top-level list does not end";
         if (guard >= 1000) break;
         EXPECT_EQ(n->prev, prev);
-        EXPECT_TRUE(n->flags & kNodeTopLevel);
+        EXPECT_TRUE(n->state & kNodeTopLevel);
         EXPECT_EQ(morvane_node_parent(n), nullptr);
         if (!out.empty()) out += ' ';
         if (const char* t = morvane_pi_node_get_target(n))

@@ -35,8 +35,8 @@ void check_top_level(const MorvaneDocument* doc) {
     for (const MorvaneNode* n = doc->first_top; n; n = n->next) {
         ASSERT_EQ(n->prev, prev);
         ASSERT_EQ(n->parent, nullptr);
-        ASSERT_NE(n->flags & kNodeTopLevel, 0u);
-        ASSERT_EQ(n->doc, doc);
+        ASSERT_NE(n->state & kNodeTopLevel, 0u);
+        ASSERT_EQ(node_doc(n), doc);
         if (n->kind == NodeKind::element) {
             ASSERT_EQ(n, doc->root);
             root_seen = true;
@@ -161,7 +161,7 @@ TEST(TreeDifferential, RandomChangesKeepLinksCursorsAndIndexExact) {
             }
             break;
         }
-        if (linked && linked->doc == a.doc) {
+        if (linked && node_doc(linked) == a.doc) {
             bool known = false;
             for (MorvaneNode* k : nodes) known = known || k == linked;
             if (!known) track_new(linked);

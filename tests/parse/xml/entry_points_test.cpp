@@ -198,7 +198,7 @@ TEST(EntryPoints, Fragments) {
     EXPECT_EQ(text_of(n->next), "mid");
     EXPECT_EQ(n->next->kind, NodeKind::text);
     EXPECT_EQ(n->next->next->kind, NodeKind::comment);
-    for (MorvaneNode* c = frag->first_child; c; c = c->next) EXPECT_EQ(c->doc, target.get());
+    for (MorvaneNode* c = frag->first_child; c; c = c->next) EXPECT_EQ(node_doc(c), target.get());
 
     EXPECT_FALSE(morvane_parse_fragment("<a>", 3, target.get(), &status));
     EXPECT_EQ(status, -2);

@@ -1,8 +1,8 @@
-// Steps the evaluator may answer from the document's element index ("//name", "//name[@a='v']",
+// Steps the evaluator may answer from the document's element index ("//name", "//name[...]",
 // "X/ancestor::name") give the same nodes as the tree walk. The index is built from a
 // document's second request on, so every expression runs several times; the reference form
 // adds a position() predicate, which keeps the shortcuts for whole steps (one descendant step
-// for "//", attribute values from the index, merged ancestors) out of play.
+// for "//", merged ancestors) out of play.
 #include <string>
 #include <vector>
 
@@ -113,6 +113,11 @@ TEST_F(IndexedStepsTest, SameNodesAsTheTreeWalk) {
          "l"},
         {"", "//k[@id]", "//k[@id][position() >= 1]", "k k k"},
         {"", "//k[@id and @xml:lang]", "//k[@id and @xml:lang][position() >= 1]", "k"},
+        // predicates that read the context filter during the walk, nested ones included
+        {"", "//l[k]", "//l[k][position() >= 1]", "l l"},
+        {"", "//l[.//k[@id='1']]", "//l[.//k[@id='1']][position() >= 1]", "l l"},
+        {"", "//l[@n = //k/@id]", "//l[@n = //k/@id][position() >= 1]", "l l"},
+        {"", "//k[@id='1']/..", "//k[@id='1'][position() >= 1]/..", "l"},
         // positions still count per parent where a predicate reads them
         {"", "//k[1]", "//k[position() = 1]", "k k k k"},
         {"", "//l[last()]", "//l[position() = last()]", "l l"},
@@ -125,6 +130,17 @@ TEST_F(IndexedStepsTest, SameNodesAsTheTreeWalk) {
         {"/r/l[1]/k", ".//k", ".//k[position() >= 1]", ""},
     };
     run_cases(this, d, cases, std::size(cases));
+}
+
+TEST_F(IndexedStepsTest, FailingPredicateFailsTheWalk) {
+    MorvaneDocument* d = parse("<r><k/><k/></r>");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(morvane_xpath_eval(d, nullptr, "//k[$nope = 1]"), nullptr);
+        const char* e = morvane_document_last_error(d);
+        EXPECT_STREQ(e, "Variable 'nope' not found (no variable set provided)");
+        EXPECT_EQ(eval(d, "", "//k[. = '']"), "k k"); // the context is whole again
+    }
 }
 
 TEST_F(IndexedStepsTest, NamespacesStillDecide) {

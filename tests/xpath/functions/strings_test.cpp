@@ -187,7 +187,7 @@ TEST_F(StringFunctions, Collations) {
 
 TEST_F(StringFunctions, FailuresNameTheFunction) {
     const Case cases[] = {
-        {"concat('a')", "error: Function concat expects 2--1 arguments, got 1"},
+        {"concat('a')", "error: Function concat expects at least 2 arguments, got 1"},
         {"translate('a', 'b')", "error: Function translate expects 3-3 arguments, got 2"},
         {"substring('abc', $nope)", "error: Variable 'nope' not found (no variable set provided)"},
         {"string-join(/r, nosuch())", "error: Unknown function: nosuch"},

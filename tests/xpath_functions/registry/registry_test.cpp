@@ -87,18 +87,13 @@ TEST(FunctionRegistry, BuiltinsHoldTheLibraryBetweenCoreAndNameFunctions) {
     function_table_add_builtins(t.get());
     const uint64_t start = library_start(t.get());
     ASSERT_LE(start + kLibraryRows, t->count);
-    // the core rows come first and the three name functions last; until the core functions
-    // join the table both groups are absent, never partly present
+    // the core functions first, the library, then the three name functions
+    EXPECT_EQ(t->count, 212u);
     const std::vector<std::string> names = t.names();
     const std::vector<std::string> before(names.begin(), names.begin() + start);
     const std::vector<std::string> after(names.begin() + start + kLibraryRows, names.end());
-    if (!before.empty()) {
-        EXPECT_EQ(before, std::vector<std::string>(std::begin(kCoreNames), std::end(kCoreNames)));
-        EXPECT_EQ(after, std::vector<std::string>(std::begin(kTailNames), std::end(kTailNames)));
-        EXPECT_EQ(t->count, 212u);
-    } else {
-        EXPECT_TRUE(after.empty());
-    }
+    EXPECT_EQ(before, std::vector<std::string>(std::begin(kCoreNames), std::end(kCoreNames)));
+    EXPECT_EQ(after, std::vector<std::string>(std::begin(kTailNames), std::end(kTailNames)));
 
     // positions and bounds of rows at the families' borders
     const struct {
