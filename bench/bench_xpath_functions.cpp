@@ -113,6 +113,29 @@ void libxml2_query(benchmark::State& state) {
 BENCHMARK(libxml2_query)->DenseRange(0, kQueryCount - 1)->Unit(benchmark::kMillisecond);
 #endif
 
+// distinct-values over n distinct integers (the worst case for a scan against every kept
+// value), and the same sequence built without distinct-values, to read the function's own cost
+// as the difference. The time per item should stay flat from 10^4 to 10^6.
+void morvane_distinct_values(benchmark::State& state) {
+    MorvaneDocument* d = morvane_parse_string("<r/>", 4, nullptr);
+    const std::string n = std::to_string(state.range(0));
+    const std::string expr = state.range(1) ? "count(distinct-values(for $i in 1 to " + n + " return $i))"
+                                            : "count(for $i in 1 to " + n + " return $i)";
+    double answer = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr.c_str());
+        answer = morvane_xpath_result_number(r);
+        morvane_xpath_result_free(r);
+    }
+    state.counters["items"] = answer;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetLabel(state.range(1) ? "distinct-values" : "sequence only");
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_distinct_values)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 // Higher-order functions and maps on generated sequences: sort over 10^4 to 10^6 numbers in

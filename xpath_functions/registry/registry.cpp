@@ -13,6 +13,10 @@
 #include "xpath_functions/format_number/format_number.h"
 #include "xpath_functions/hof/higher_order.h"
 #include "xpath_functions/maps/map_builder.h"
+#include "xpath_functions/math/math_functions.h"
+#include "xpath_functions/qnames/qname_functions.h"
+#include "xpath_functions/sequences/sequence_functions.h"
+#include "xpath_functions/strings/string_functions.h"
 
 namespace morvane::xpath {
 
@@ -29,29 +33,29 @@ struct LibraryRow {
 // another's.
 constexpr LibraryRow kRows[] = {
     // sequences
-    {"exists", nullptr, 1, 1},
-    {"empty", nullptr, 1, 1},
-    {"head", nullptr, 1, 1},
-    {"tail", nullptr, 1, 1},
-    {"reverse", nullptr, 1, 1},
-    {"unordered", nullptr, 1, 1},
+    {"exists", fn_exists, 1, 1},
+    {"empty", fn_empty, 1, 1},
+    {"head", fn_head, 1, 1},
+    {"tail", fn_tail, 1, 1},
+    {"reverse", fn_reverse, 1, 1},
+    {"unordered", fn_unordered, 1, 1},
     // document loading
     {"doc", fn_doc, 1, 1},
     {"parse-xml", fn_parse_xml, 1, 1},
     {"parse-xml-fragment", fn_parse_xml_fragment, 1, 1},
     // sequences and aggregates
-    {"collection", nullptr, 0, 1},
-    {"subsequence", nullptr, 2, 3},
-    {"remove", nullptr, 2, 2},
-    {"insert-before", nullptr, 3, 3},
-    {"index-of", nullptr, 2, 3},
-    {"distinct-values", nullptr, 1, 2},
-    {"avg", nullptr, 1, 1},
-    {"min", nullptr, 1, 1},
-    {"max", nullptr, 1, 1},
-    {"zero-or-one", nullptr, 1, 1},
-    {"one-or-more", nullptr, 1, 1},
-    {"exactly-one", nullptr, 1, 1},
+    {"collection", fn_collection, 0, 1},
+    {"subsequence", fn_subsequence, 2, 3},
+    {"remove", fn_remove, 2, 2},
+    {"insert-before", fn_insert_before, 3, 3},
+    {"index-of", fn_index_of, 2, 3},
+    {"distinct-values", fn_distinct_values, 1, 2},
+    {"avg", fn_avg, 1, 1},
+    {"min", fn_min, 1, 1},
+    {"max", fn_max, 1, 1},
+    {"zero-or-one", fn_zero_or_one, 1, 1},
+    {"one-or-more", fn_one_or_more, 1, 1},
+    {"exactly-one", fn_exactly_one, 1, 1},
     // function items and higher-order functions
     {"function-lookup", fn_function_lookup, 2, 2},
     {"function-name", fn_function_name, 1, 1},
@@ -69,7 +73,7 @@ constexpr LibraryRow kRows[] = {
     {"array:fold-left", fn_array_fold_left, 3, 3},
     {"array:fold-right", fn_array_fold_right, 3, 3},
     // math (square root)
-    {"math:sqrt", nullptr, 1, 1},
+    {"math:sqrt", math_sqrt, 1, 1},
     // nodes, documents and environment
     {"innermost", fn_innermost, 1, 1},
     {"outermost", fn_outermost, 1, 1},
@@ -94,37 +98,37 @@ constexpr LibraryRow kRows[] = {
     {"format-number", fn_format_number, 2, 3},
     {"snapshot", fn_snapshot, 1, 1},
     // math
-    {"math:pow", nullptr, 2, 2},
-    {"math:exp", nullptr, 1, 1},
-    {"math:exp10", nullptr, 1, 1},
-    {"math:log", nullptr, 1, 1},
-    {"math:log10", nullptr, 1, 1},
-    {"math:sin", nullptr, 1, 1},
-    {"math:cos", nullptr, 1, 1},
-    {"math:tan", nullptr, 1, 1},
-    {"math:asin", nullptr, 1, 1},
-    {"math:acos", nullptr, 1, 1},
-    {"math:atan", nullptr, 1, 1},
-    {"math:atan2", nullptr, 2, 2},
-    {"math:pi", nullptr, 0, 0},
-    {"abs", nullptr, 1, 1},
-    {"round-half-to-even", nullptr, 1, 2},
+    {"math:pow", math_pow, 2, 2},
+    {"math:exp", math_exp, 1, 1},
+    {"math:exp10", math_exp10, 1, 1},
+    {"math:log", math_log, 1, 1},
+    {"math:log10", math_log10, 1, 1},
+    {"math:sin", math_sin, 1, 1},
+    {"math:cos", math_cos, 1, 1},
+    {"math:tan", math_tan, 1, 1},
+    {"math:asin", math_asin, 1, 1},
+    {"math:acos", math_acos, 1, 1},
+    {"math:atan", math_atan, 1, 1},
+    {"math:atan2", math_atan2, 2, 2},
+    {"math:pi", math_pi, 0, 0},
+    {"abs", fn_abs, 1, 1},
+    {"round-half-to-even", fn_round_half_to_even, 1, 2},
     // strings
-    {"format-integer", nullptr, 2, 3},
-    {"contains-token", nullptr, 2, 2},
-    {"default-collation", nullptr, 0, 0},
-    {"default-language", nullptr, 0, 0},
-    {"string-to-codepoints", nullptr, 1, 1},
-    {"codepoints-to-string", nullptr, 1, 1},
-    {"encode-for-uri", nullptr, 1, 1},
-    {"iri-to-uri", nullptr, 1, 1},
-    {"escape-html-uri", nullptr, 1, 1},
+    {"format-integer", fn_format_integer, 2, 3},
+    {"contains-token", fn_contains_token, 2, 2},
+    {"default-collation", fn_default_collation, 0, 0},
+    {"default-language", fn_default_language, 0, 0},
+    {"string-to-codepoints", fn_string_to_codepoints, 1, 1},
+    {"codepoints-to-string", fn_codepoints_to_string, 1, 1},
+    {"encode-for-uri", fn_encode_for_uri, 1, 1},
+    {"iri-to-uri", fn_iri_to_uri, 1, 1},
+    {"escape-html-uri", fn_escape_html_uri, 1, 1},
     // QNames
-    {"QName", nullptr, 2, 2},
-    {"local-name-from-QName", nullptr, 1, 1},
-    {"prefix-from-QName", nullptr, 1, 1},
-    {"namespace-uri-from-QName", nullptr, 1, 1},
-    {"node-name", nullptr, 1, 1},
+    {"QName", fn_qname, 2, 2},
+    {"local-name-from-QName", fn_local_name_from_qname, 1, 1},
+    {"prefix-from-QName", fn_prefix_from_qname, 1, 1},
+    {"namespace-uri-from-QName", fn_namespace_uri_from_qname, 1, 1},
+    {"node-name", fn_node_name, 1, 1},
     // constructors
     {"xs:date", constructor_date, 1, 1},
     {"xs:string", constructor_string, 1, 1},
@@ -201,9 +205,9 @@ constexpr LibraryRow kRows[] = {
     {"days-from-duration", duration_days_component, 1, 1},
     {"hours-from-duration", duration_hours_component, 1, 1},
     // regular expressions
-    {"matches", nullptr, 2, 3},
-    {"replace", nullptr, 3, 4},
-    {"tokenize", nullptr, 1, 3},
+    {"matches", regex_unavailable, 2, 3},
+    {"replace", regex_unavailable, 3, 4},
+    {"tokenize", regex_unavailable, 1, 3},
     // maps and arrays
     {"map:get", fn_map_get, 2, 2},
     {"map:size", fn_map_size, 1, 1},

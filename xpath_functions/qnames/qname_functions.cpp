@@ -1,0 +1,185 @@
+// QName functions over lexical QName texts.
+#include "xpath_functions/qnames/qname_functions.h"
+
+#include <cstring>
+
+#include "core/dom/node.h"
+#include "xpath/eval/sets.h"
+#include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
+#include "xpath_functions/sequence/arguments.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+thread_local char t_last_namespace[512] = "";
+
+struct ResultGuard {
+    Result* r;
+    ~ResultGuard() { xpath_result_free(r); }
+};
+
+struct TextGuard {
+    char* p;
+    ~TextGuard() { heap_free(p); }
+};
+
+Result* out_of_memory(XpathContext* ctx) noexcept {
+    return xpath_fail(ctx, "Out of memory in a QName function");
+}
+
+Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
+    const XpathAstNode* node = args ? args[index] : nullptr;
+    if (!node) return xpath_fail(ctx, "NULL AST node");
+    return xpath_eval_node(ctx, node);
+}
+
+// The text of an argument (an empty sequence gives ""); NULL with the message on failure.
+char* argument_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
+    ResultGuard r{evaluate(ctx, args, index)};
+    if (!r.r) return nullptr;
+    char* text = result_value_text(r.r);
+    if (!text) out_of_memory(ctx);
+    return text;
+}
+
+Result* string_result(XpathContext* ctx, std::string_view text) noexcept {
+    Result* r = xpath_result_string_copy(text);
+    return r ? r : out_of_memory(ctx);
+}
+
+struct BuiltinPrefix {
+    std::string_view prefix;
+    const char* uri;
+};
+constexpr BuiltinPrefix kBuiltinPrefixes[] = {
+    {"fn", "http://www.w3.org/2005/xpath-functions"},
+    {"xml", "http://www.w3.org/XML/1998/namespace"},
+    {"xs", "http://www.w3.org/2001/XMLSchema"},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+    {"math", "http://www.w3.org/2005/xpath-functions/math"},
+    {"map", "http://www.w3.org/2005/xpath-functions/map"},
+    {"array", "http://www.w3.org/2005/xpath-functions/array"},
+    {"err", "http://www.w3.org/2005/xqt-errors"},
+};
+
+// The URI of a prefix: the context's bindings (the caller's set, then the expression's own
+// declarations), then the built-in prefixes; NULL when none binds it.
+const char* prefix_uri(const XpathContext* ctx, std::string_view prefix) noexcept {
+    if (ctx->namespaces)
+        if (const char* uri = ns_set_lookup(ctx->namespaces, prefix)) return uri;
+    for (const PrologNamespacePair& p : ctx->prolog_namespaces)
+        if (p.prefix && prefix == p.prefix) return p.uri ? p.uri : "";
+    for (const BuiltinPrefix& b : kBuiltinPrefixes)
+        if (b.prefix == prefix) return b.uri;
+    return nullptr;
+}
+
+enum class QNamePart { local, prefix, uri };
+
+Result* qname_part(XpathContext* ctx, XpathAstNode* const* args, QNamePart part) noexcept {
+    char* text = argument_text(ctx, args, 0);
+    if (!text) return nullptr;
+    TextGuard guard{text};
+    const std::string_view q(text);
+    const std::size_t colon = q.find(':');
+    switch (part) {
+    case QNamePart::local:
+        return string_result(ctx, colon == std::string_view::npos ? q : q.substr(colon + 1));
+    case QNamePart::prefix:
+        return string_result(ctx, colon == std::string_view::npos ? std::string_view()
+                                                                  : q.substr(0, colon));
+    case QNamePart::uri: break;
+    }
+    const char* uri = colon == std::string_view::npos ? nullptr : prefix_uri(ctx, q.substr(0, colon));
+    return string_result(ctx, uri ? uri : t_last_namespace);
+}
+
+// The name of a node or a reference to one: elements and attributes by their qualified name,
+// processing instructions by their target; "" for every other item.
+Result* node_name_of(XpathContext* ctx, const void* it) noexcept {
+    if (!is_item_pointer(it)) return string_result(ctx, "");
+    if (item_kind(it) == NodeKind::item) {
+        const auto* item = static_cast<const ItemNode*>(it);
+        const std::string_view t(item->text ? item->text : "", item->text ? item->length : 0);
+        MorvaneNode* node = typed_letter(t) == 'P' ? node_reference_decode(t) : nullptr;
+        if (!node) return string_result(ctx, "");
+        it = node;
+    }
+    switch (item_kind(it)) {
+    case NodeKind::element: {
+        auto* e = static_cast<MorvaneElement*>(const_cast<void*>(it));
+        const char* prefix = morvane_element_prefix(e);
+        const char* local = morvane_element_name(e);
+        if (!prefix || !*prefix) return string_result(ctx, local);
+        char* q = nullptr;
+        const std::size_t pl = std::strlen(prefix), ll = std::strlen(local);
+        q = static_cast<char*>(heap_alloc(pl + ll + 2));
+        if (!q) return out_of_memory(ctx);
+        std::memcpy(q, prefix, pl);
+        q[pl] = ':';
+        std::memcpy(q + pl + 1, local, ll + 1);
+        Result* r = xpath_result_string_owned(q);
+        return r ? r : out_of_memory(ctx);
+    }
+    case NodeKind::attribute: {
+        const auto* a = static_cast<const AttributePseudoNode*>(it);
+        return string_result(ctx, a->name ? a->name : "");
+    }
+    case NodeKind::pi: {
+        const char* target =
+            morvane_pi_node_get_target(static_cast<MorvaneNode*>(const_cast<void*>(it)));
+        return string_result(ctx, target ? target : "");
+    }
+    default: return string_result(ctx, "");
+    }
+}
+
+} // namespace
+
+const char* qname_last_namespace() noexcept {
+    return t_last_namespace;
+}
+
+void qname_last_namespace_set(std::string_view uri) noexcept {
+    const std::size_t n = uri.size() < sizeof t_last_namespace ? uri.size()
+                                                               : sizeof t_last_namespace - 1;
+    std::memcpy(t_last_namespace, uri.data(), n);
+    t_last_namespace[n] = '\0';
+}
+
+Result* fn_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
+    char* uri = argument_text(ctx, args, 0);
+    if (!uri) return nullptr;
+    TextGuard uri_guard{uri};
+    char* lexical = argument_text(ctx, args, 1);
+    if (!lexical) return nullptr;
+    TextGuard lexical_guard{lexical};
+    qname_last_namespace_set(uri);
+    return string_result(ctx, lexical);
+}
+
+Result* fn_local_name_from_qname(XpathContext* ctx, XpathAstNode* const* args,
+                                 uint64_t) noexcept {
+    return qname_part(ctx, args, QNamePart::local);
+}
+
+Result* fn_prefix_from_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
+    return qname_part(ctx, args, QNamePart::prefix);
+}
+
+Result* fn_namespace_uri_from_qname(XpathContext* ctx, XpathAstNode* const* args,
+                                    uint64_t) noexcept {
+    return qname_part(ctx, args, QNamePart::uri);
+}
+
+Result* fn_node_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
+    ResultGuard arg{evaluate(ctx, args, 0)};
+    if (!arg.r) return nullptr;
+    if (arg.r->type != ResultType::nodeset || !arg.r->nodes || arg.r->nodes->count == 0)
+        return string_result(ctx, "");
+    return node_name_of(ctx, arg.r->nodes->items[0]);
+}
+
+} // namespace morvane::xpath
