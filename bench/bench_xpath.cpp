@@ -46,14 +46,23 @@ const Query kQueries[] = {
     {"//person[profile/@income > 50000]", 0},
     {"//keyword/ancestor::listitem", 0},
     {"//item[@id='x']", 1},
+    {"count(//item)", 0},
+    {"count(//keyword/ancestor::listitem)", 0},
 };
+constexpr int kLastQuery = static_cast<int>(sizeof kQueries / sizeof kQueries[0]) - 1;
+
+// The answer read back: the number of nodes, or the number a count() gives.
+double answer(const MorvaneXpathResult* r) {
+    return morvane_xpath_result_type(r) == 0 ? static_cast<double>(morvane_xpath_result_count(r))
+                                             : morvane_xpath_result_number(r);
+}
 
 // The first evaluation on a freshly parsed document: the machine walks the tree (the parse and
 // the release are outside the timing).
 void morvane_first(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
     const std::string& text = input(q.doc);
-    size_t count = 0;
+    double count = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
@@ -63,16 +72,16 @@ void morvane_first(benchmark::State& state) {
         }
         state.ResumeTiming();
         MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, q.expr);
-        count = morvane_xpath_result_count(r);
+        count = answer(r);
         morvane_xpath_result_free(r);
         state.PauseTiming();
         morvane_document_free(d);
         state.ResumeTiming();
     }
-    state.counters["nodes"] = static_cast<double>(count);
+    state.counters["nodes"] = count;
     state.SetLabel(q.expr);
 }
-BENCHMARK(morvane_first)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(morvane_first)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecond);
 
 // Repeated evaluations: from the second request on, the document's element index answers.
 void morvane_query(benchmark::State& state) {
@@ -84,17 +93,17 @@ void morvane_query(benchmark::State& state) {
         return;
     }
     for (int warm = 0; warm < 2; ++warm) morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, q.expr));
-    size_t count = 0;
+    double count = 0;
     for (auto _ : state) {
         MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, q.expr);
-        count = morvane_xpath_result_count(r);
+        count = answer(r);
         morvane_xpath_result_free(r);
     }
-    state.counters["nodes"] = static_cast<double>(count);
+    state.counters["nodes"] = count;
     state.SetLabel(q.expr);
     morvane_document_free(d);
 }
-BENCHMARK(morvane_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(morvane_query)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecond);
 
 // XPath 2.0-3.1 sequences without a document to speak of: a million-item range counted, and a
 // million tuples sorted by order by (no peer here evaluates these).
@@ -134,7 +143,7 @@ void pugixml_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
     pugixml_count_nodes(state, input(q.doc), q.expr);
 }
-BENCHMARK(pugixml_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(pugixml_query)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecond);
 #endif
 
 #ifdef MORVANE_BENCH_LIBXML2
@@ -142,7 +151,7 @@ void libxml2_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
     libxml2_count_nodes(state, input(q.doc), q.expr);
 }
-BENCHMARK(libxml2_query)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(libxml2_query)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

@@ -1,6 +1,6 @@
 // The peers' side of the XPath benchmarks: each peer parses the same text into its own DOM once,
-// then evaluates the expression in the timed loop; the number of selected nodes is read back so
-// nothing is optimised away, and shown as the "nodes" counter.
+// then evaluates the expression in the timed loop; the number of selected nodes (or the number a
+// count() gives) is read back so nothing is optimised away, and shown as the "nodes" counter.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +24,12 @@ inline void pugixml_count_nodes(benchmark::State& state, const std::string& text
         return;
     }
     pugi::xpath_query query(expr);
-    std::size_t count = 0;
-    for (auto _ : state) count = query.evaluate_node_set(d).size();
-    state.counters["nodes"] = static_cast<double>(count);
+    const bool nodes = query.return_type() == pugi::xpath_type_node_set;
+    double count = 0;
+    for (auto _ : state)
+        count = nodes ? static_cast<double>(query.evaluate_node_set(d).size())
+                      : query.evaluate_number(d);
+    state.counters["nodes"] = count;
     state.SetLabel(expr);
 }
 #endif
@@ -41,15 +44,16 @@ inline void libxml2_count_nodes(benchmark::State& state, const std::string& text
     }
     xmlXPathContextPtr ctx = xmlXPathNewContext(d);
     const auto* compiled = reinterpret_cast<const xmlChar*>(expr);
-    std::size_t count = 0;
+    double count = 0;
     for (auto _ : state) {
         xmlXPathObjectPtr r = xmlXPathEvalExpression(compiled, ctx);
-        count = r && r->nodesetval ? static_cast<std::size_t>(r->nodesetval->nodeNr) : 0;
+        if (r && r->type == XPATH_NUMBER) count = r->floatval;
+        else count = r && r->nodesetval ? static_cast<double>(r->nodesetval->nodeNr) : 0;
         xmlXPathFreeObject(r);
     }
     xmlXPathFreeContext(ctx);
     xmlFreeDoc(d);
-    state.counters["nodes"] = static_cast<double>(count);
+    state.counters["nodes"] = count;
     state.SetLabel(expr);
 }
 #endif

@@ -237,6 +237,16 @@ NodeSet* vm_ancestor_step(XpathContext* ctx, NodeSet* in, const XpathAstNode* te
     // round, extends the result in document order.
     NodeSet* out = nodeset_new();
     if (!out) return oom(ctx, in);
+    // Elements with the document's element index at hand: the named ancestors come from its
+    // subtree ranges, without walking up from every input. A run that found no index walks
+    // throughout, so a document evaluated once never pays for building one.
+    const int answered =
+        vm_walking_document() ? 0 : axis_ancestors_of_elements(ctx, in, or_self, test, out);
+    if (answered > 0) {
+        nodeset_free(in);
+        return out;
+    }
+    if (answered < 0) return oom(ctx, in, out);
     try {
         HashSet<const void*> seen;
         Vector<void*> chain;
