@@ -159,6 +159,58 @@ Result* lookup(XpathContext* ctx, const XpathAstNode* node) noexcept {
     return out ? out : oom(ctx);
 }
 
+// function($x, $y) { body }: an item naming the body through the body registry.
+Result* inline_function(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    String item;
+    if (!function_item_text(node, item)) return oom(ctx);
+    Result* out = item_text_to_value(std::string_view(item.data(), item.size()));
+    return out ? out : oom(ctx);
+}
+
+// name#arity: the reference as written; the name is resolved when the item is called.
+Result* function_ref(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    const std::string_view ref = node->string ? node->string : "";
+    if (ref.size() >= 188)
+        return xpath_fail(ctx, "Function reference '%.40s...' is too long", node->string);
+    char text[192];
+    text[0] = kTypedMarker;
+    text[1] = 'F';
+    text[2] = 'R';
+    std::memcpy(text + 3, ref.data(), ref.size());
+    Result* out = item_text_to_value(std::string_view(text, ref.size() + 3));
+    return out ? out : oom(ctx);
+}
+
+// F(args): the arguments are evaluated here and passed as values.
+Result* dynamic_call(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (node->count < 1) return xpath_fail(ctx, "A dynamic call is missing its function");
+    OwnedTexts f;
+    if (!eval_value(ctx, node->children, node->count, 0, &f)) return nullptr;
+    if (f.n != 1 || !f.t[0] || (!is_function_item(f.t[0]) && !is_function_reference(f.t[0])))
+        return xpath_fail(ctx, "A dynamic call needs one function item, got %s",
+                          f.n == 0 ? "the empty sequence"
+                                   : f.n > 1 ? "several items" : "an item that is no function");
+    const uint64_t n = node->count - 1;
+    Vector<Result*> args;
+    struct FreeAll {
+        Vector<Result*>* v;
+        ~FreeAll() {
+            for (Result* r : *v) xpath_result_free(r);
+        }
+    } free_all{&args};
+    try {
+        args.reserve(n);
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        Result* a = xpath_eval_node(ctx, node->children[i + 1]);
+        if (!a) return nullptr;
+        args.push_back(a);
+    }
+    return xpath_call_function_values(ctx, f.t[0], args.data(), n);
+}
+
 } // namespace
 
 Result* eval_map_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -167,6 +219,9 @@ Result* eval_map_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     case Op::square_array: return square_array(ctx, node);
     case Op::curly_array: return curly_array(ctx, node);
     case Op::lookup: return lookup(ctx, node);
+    case Op::inline_function: return inline_function(ctx, node);
+    case Op::function_ref: return function_ref(ctx, node);
+    case Op::dynamic_call: return dynamic_call(ctx, node);
     default: return xpath_fail(ctx, "Operator %u is no map operator",
                                static_cast<unsigned>(node->number));
     }
