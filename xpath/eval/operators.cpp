@@ -160,6 +160,13 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
     case Op::castable:
     case Op::cast:
     case Op::treat: return eval_type_op(ctx, node);
+    case Op::map_constructor:
+    case Op::square_array:
+    case Op::curly_array:
+    case Op::lookup:
+    case Op::inline_function:
+    case Op::function_ref:
+    case Op::dynamic_call: return eval_map_op(ctx, node);
     default: break;
     }
     if (!binary && op != Op::negate)

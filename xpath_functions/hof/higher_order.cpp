@@ -425,6 +425,9 @@ bool sequence_append_result(Result* sequence, const Result* call) noexcept {
         if (k == NodeKind::item || k == NodeKind::attribute || k == NodeKind::namespace_) {
             void* copy = xpath_record_copy(it);
             if (!copy) return false;
+            // the copies are the sequence's: attribute and namespace records too
+            if (k == NodeKind::attribute) sequence->nodes->owns_attributes = 1;
+            if (k == NodeKind::namespace_) sequence->nodes->owns_namespaces = 1;
             if (!nodeset_append_owned(sequence->nodes, copy)) {
                 xpath_record_free(copy);
                 return false;
