@@ -48,24 +48,8 @@ bool read_int64(std::string_view s, int64_t* out) noexcept {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-struct ResultGuard {
-    Result* r;
-    ~ResultGuard() { xpath_result_free(r); }
-    Result* take() noexcept {
-        Result* out = r;
-        r = nullptr;
-        return out;
-    }
-};
-
 Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a constructor function");
-}
-
-Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    const XpathAstNode* node = args ? args[index] : nullptr;
-    if (!node) return xpath_fail(ctx, "NULL AST node");
-    return xpath_eval_node(ctx, node);
 }
 
 // The argument as one atomic value: a single value stays as it is; a node-set or sequence
@@ -73,7 +57,7 @@ Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) n
 // plain texts, other typed items) as its string-value in a string result; an empty one stays
 // an empty node-set. NULL with the message when evaluation fails or memory runs out.
 Result* atomized_argument(XpathContext* ctx, XpathAstNode* const* args) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     if (arg.r->type != ResultType::nodeset || !arg.r->nodes || arg.r->nodes->count == 0)
         return arg.take();
@@ -127,7 +111,7 @@ bool truncated_int64(double v, int64_t* out) noexcept {
 // The argument's text as a string result with the given type name (none for NULL).
 Result* lexical_constructor(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
                             const char* type_name) noexcept {
-    ResultGuard arg{evaluate(ctx, args, index)};
+    ResultGuard arg{evaluate_argument(ctx, args, index)};
     if (!arg.r) return nullptr;
     char* text = result_value_text(arg.r);
     if (!text) return out_of_memory(ctx);

@@ -1,6 +1,7 @@
 // Math functions over the platform's math library; domain errors give NaN or infinities as the
 // library returns them.
 #include "xpath_functions/math/math_functions.h"
+#include "xpath_functions/sequence/arguments.h"
 
 #include <bit>
 #include <cmath>
@@ -13,19 +14,8 @@ namespace morvane::xpath {
 
 namespace {
 
-struct ResultGuard {
-    Result* r;
-    ~ResultGuard() { xpath_result_free(r); }
-};
-
 Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a math function");
-}
-
-Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    const XpathAstNode* node = args ? args[index] : nullptr;
-    if (!node) return xpath_fail(ctx, "NULL AST node");
-    return xpath_eval_node(ctx, node);
 }
 
 bool is_empty(const Result* r) noexcept {
@@ -59,7 +49,7 @@ Result* empty_sequence(XpathContext* ctx) noexcept {
 using Computation = double (*)(double);
 
 Result* unary(XpathContext* ctx, XpathAstNode* const* args, Computation f) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     if (ctx->xpath2_semantics && is_empty(arg.r)) return empty_sequence(ctx);
     const bool single = is_float(arg.r);
@@ -74,9 +64,9 @@ Result* unary(XpathContext* ctx, XpathAstNode* const* args, Computation f) noexc
 
 // Both arguments as numbers; NULL with the message when one fails to evaluate.
 Result* binary(XpathContext* ctx, XpathAstNode* const* args, double (*f)(double, double)) noexcept {
-    ResultGuard a{evaluate(ctx, args, 0)};
+    ResultGuard a{evaluate_argument(ctx, args, 0)};
     if (!a.r) return nullptr;
-    ResultGuard b{evaluate(ctx, args, 1)};
+    ResultGuard b{evaluate_argument(ctx, args, 1)};
     if (!b.r) return nullptr;
     Result* r = xpath_result_number(f(morvane_xpath_result_number(a.r),
                                       morvane_xpath_result_number(b.r)));
@@ -164,7 +154,7 @@ Result* math_pi(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
 }
 
 Result* fn_abs(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     if (ctx->xpath2_semantics && is_empty(arg.r)) return empty_sequence(ctx);
     const char letter = single_item_letter(arg.r);
@@ -197,14 +187,14 @@ Result* fn_abs(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept 
 }
 
 Result* fn_round_half_to_even(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     if (ctx->xpath2_semantics && is_empty(arg.r)) return empty_sequence(ctx);
     const double c = morvane_xpath_result_number(arg.r);
     const bool single = is_float(arg.r);
     double p = 0;
     if (n >= 2) {
-        ResultGuard precision{evaluate(ctx, args, 1)};
+        ResultGuard precision{evaluate_argument(ctx, args, 1)};
         if (!precision.r) return nullptr;
         p = morvane_xpath_result_number(precision.r);
     }

@@ -15,29 +15,13 @@ namespace {
 
 thread_local char t_last_namespace[512] = "";
 
-struct ResultGuard {
-    Result* r;
-    ~ResultGuard() { xpath_result_free(r); }
-};
-
-struct TextGuard {
-    char* p;
-    ~TextGuard() { heap_free(p); }
-};
-
 Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a QName function");
 }
 
-Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    const XpathAstNode* node = args ? args[index] : nullptr;
-    if (!node) return xpath_fail(ctx, "NULL AST node");
-    return xpath_eval_node(ctx, node);
-}
-
 // The text of an argument (an empty sequence gives ""); NULL with the message on failure.
 char* argument_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    ResultGuard r{evaluate(ctx, args, index)};
+    ResultGuard r{evaluate_argument(ctx, args, index)};
     if (!r.r) return nullptr;
     char* text = result_value_text(r.r);
     if (!text) out_of_memory(ctx);
@@ -175,7 +159,7 @@ Result* fn_namespace_uri_from_qname(XpathContext* ctx, XpathAstNode* const* args
 }
 
 Result* fn_node_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     if (arg.r->type != ResultType::nodeset || !arg.r->nodes || arg.r->nodes->count == 0)
         return string_result(ctx, "");

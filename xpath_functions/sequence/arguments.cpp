@@ -175,11 +175,6 @@ private:
     uint64_t capacity_ = 0;
 };
 
-struct ResultGuard {
-    Result* r;
-    ~ResultGuard() { xpath_result_free(r); }
-};
-
 // Out of memory: everything made so far is freed by its owner; the message says why.
 std::nullptr_t out_of_memory(XpathContext* ctx) noexcept {
     xpath_fail(ctx, "Out of memory reading a function argument");
@@ -385,6 +380,12 @@ char* arg_text_or_absent(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
     char* text = result_value_text(r);
     if (!text) out_of_memory(ctx);
     return text;
+}
+
+Result* evaluate_argument(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
+    const XpathAstNode* node = args ? args[index] : nullptr;
+    if (!node) return xpath_fail(ctx, "NULL AST node");
+    return xpath_eval_node(ctx, node);
 }
 
 } // namespace morvane::xpath

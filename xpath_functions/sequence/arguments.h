@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/runtime/heap.h"
 #include "xpath/eval/context.h"
 
 namespace morvane::xpath {
@@ -59,5 +60,26 @@ void item_texts_free(char** texts, uint64_t count) noexcept;
 // The value text of argument `index` (as result_value_text), or NULL when the argument is
 // missing, fails to evaluate, is an empty sequence, or memory runs out.
 char* arg_text_or_absent(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept;
+
+// Evaluates argument `index`: NULL with "NULL AST node" when it is missing, or with the
+// evaluation's own message when it fails.
+Result* evaluate_argument(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept;
+
+// Releases a result when the scope ends, unless taken.
+struct ResultGuard {
+    Result* r;
+    ~ResultGuard() { xpath_result_free(r); }
+    Result* take() noexcept {
+        Result* out = r;
+        r = nullptr;
+        return out;
+    }
+};
+
+// Releases a heap text when the scope ends.
+struct TextGuard {
+    char* p;
+    ~TextGuard() { heap_free(p); }
+};
 
 } // namespace morvane::xpath

@@ -20,16 +20,6 @@ namespace morvane::xpath {
 
 namespace {
 
-struct ResultGuard {
-    Result* r;
-    ~ResultGuard() { xpath_result_free(r); }
-    Result* take() noexcept {
-        Result* out = r;
-        r = nullptr;
-        return out;
-    }
-};
-
 // An item text array freed on every path.
 struct Texts {
     char** items = nullptr;
@@ -41,16 +31,10 @@ Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a sequence function");
 }
 
-Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    const XpathAstNode* node = args ? args[index] : nullptr;
-    if (!node) return xpath_fail(ctx, "NULL AST node");
-    return xpath_eval_node(ctx, node);
-}
-
 // The number of an argument; false (message in the context) when it fails to evaluate.
 bool argument_number(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
                      double* out) noexcept {
-    ResultGuard r{evaluate(ctx, args, index)};
+    ResultGuard r{evaluate_argument(ctx, args, index)};
     if (!r.r) return false;
     *out = morvane_xpath_result_number(r.r);
     return true;
@@ -111,7 +95,7 @@ Result* sequence_of(XpathContext* ctx, char* const* texts, uint64_t from, uint64
 }
 
 Result* exists_body(XpathContext* ctx, XpathAstNode* const* args, bool negate) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     const bool exists = item_count(arg.r) > 0;
     Result* r = xpath_result_boolean(exists != negate);
@@ -136,7 +120,7 @@ Result* slice_body(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
 
 Result* cardinality_check(XpathContext* ctx, XpathAstNode* const* args, uint64_t minimum,
                           int64_t maximum) noexcept {
-    ResultGuard arg{evaluate(ctx, args, 0)};
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     const uint64_t count = item_count(arg.r);
     if (count >= minimum && (maximum < 0 || count <= static_cast<uint64_t>(maximum)))
@@ -344,7 +328,7 @@ bool exact_integer_average(char* const* texts, uint64_t count, char out[64]) noe
 Result* aggregate(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
                   Aggregate mode) noexcept {
     if (mode != Aggregate::avg) {
-        ResultGuard probe{evaluate(ctx, args, 0)};
+        ResultGuard probe{evaluate_argument(ctx, args, 0)};
         if (!probe.r) return nullptr;
         bool decided = false;
         Result* strings = string_extreme(ctx, probe.r, mode, &decided);
@@ -604,10 +588,10 @@ Result* fn_index_of(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) no
     t.items = argument_item_texts(ctx, args, n, 0, &t.count);
     if (!t.items) return nullptr;
     if (!atomize_texts(t)) return out_of_memory(ctx);
-    ResultGuard value{evaluate(ctx, args, 1)};
+    ResultGuard value{evaluate_argument(ctx, args, 1)};
     if (!value.r) return nullptr;
     if (n >= 3) {
-        ResultGuard collation{evaluate(ctx, args, 2)};
+        ResultGuard collation{evaluate_argument(ctx, args, 2)};
         if (!collation.r) return nullptr;
     }
     bool oom = false;
@@ -633,7 +617,7 @@ Result* fn_distinct_values(XpathContext* ctx, XpathAstNode* const* args, uint64_
     t.items = argument_item_texts(ctx, args, n, 0, &t.count);
     if (!t.items) return nullptr;
     if (n >= 2) {
-        ResultGuard collation{evaluate(ctx, args, 1)};
+        ResultGuard collation{evaluate_argument(ctx, args, 1)};
         if (!collation.r) return nullptr;
     }
     if (!atomize_texts(t)) return out_of_memory(ctx);

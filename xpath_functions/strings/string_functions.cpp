@@ -15,31 +15,15 @@ namespace morvane::xpath {
 
 namespace {
 
-struct ResultGuard {
-    Result* r;
-    ~ResultGuard() { xpath_result_free(r); }
-};
-
-struct TextGuard {
-    char* p;
-    ~TextGuard() { heap_free(p); }
-};
-
 Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a string function");
-}
-
-Result* evaluate(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    const XpathAstNode* node = args ? args[index] : nullptr;
-    if (!node) return xpath_fail(ctx, "NULL AST node");
-    return xpath_eval_node(ctx, node);
 }
 
 // The text of an argument; false when it fails to evaluate or memory runs out (message set).
 // An empty sequence gives the empty text, or *absent when asked.
 bool argument_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, char** out,
                    bool* absent = nullptr) noexcept {
-    ResultGuard r{evaluate(ctx, args, index)};
+    ResultGuard r{evaluate_argument(ctx, args, index)};
     if (!r.r) return false;
     if (absent)
         *absent = r.r->type == ResultType::nodeset && (!r.r->nodes || r.r->nodes->count == 0);
@@ -237,14 +221,14 @@ void number_words_below_1000(String& out, uint32_t n) {
 }
 
 Result* fn_format_integer(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    ResultGuard number{evaluate(ctx, args, 0)};
+    ResultGuard number{evaluate_argument(ctx, args, 0)};
     if (!number.r) return nullptr;
     char* picture = nullptr;
     bool absent = false;
     if (!argument_text(ctx, args, 1, &picture, &absent)) return nullptr;
     TextGuard picture_guard{picture};
     if (n >= 3) {
-        ResultGuard language{evaluate(ctx, args, 2)}; // read and not used: English only
+        ResultGuard language{evaluate_argument(ctx, args, 2)}; // read and not used: English only
         if (!language.r) return nullptr;
     }
     const double v = std::trunc(morvane_xpath_result_number(number.r));
