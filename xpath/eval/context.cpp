@@ -334,4 +334,22 @@ double xpath_round_half_up(double x) noexcept {
     return std::floor(x + 0.5);
 }
 
+MorvaneDocument* xpath_item_document(const XpathContext* ctx, const void* node) noexcept {
+    if (node && is_item_pointer(node)) {
+        switch (item_kind(node)) {
+        case NodeKind::attribute:
+            if (auto* o = static_cast<const AttributePseudoNode*>(node)->owner) return o->doc;
+            break;
+        case NodeKind::namespace_:
+            if (auto* o = static_cast<const NamespacePseudoNode*>(node)->owner) return o->doc;
+            break;
+        case NodeKind::item: break;
+        default:
+            if (auto* d = node_doc(static_cast<const MorvaneNode*>(node))) return d;
+            break;
+        }
+    }
+    return ctx->document;
+}
+
 } // namespace morvane::xpath

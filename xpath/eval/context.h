@@ -82,6 +82,9 @@ double xpath_round_half_up(double x) noexcept;
 
 // The document's DocumentNode, made in its arena on first use; NULL without memory.
 MorvaneNode* xpath_document_node(MorvaneDocument* doc) noexcept;
+// The document a node-set item belongs to (an attribute or namespace node's through its
+// element); the context's document for items without one.
+MorvaneDocument* xpath_item_document(const XpathContext* ctx, const void* node) noexcept;
 
 // One step with its predicates applied to `input` (released), as a path applies it: the result
 // is in document order; NULL with the message when it fails. The bytecode machine's way into

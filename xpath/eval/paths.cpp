@@ -436,24 +436,6 @@ NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const*
     return set;
 }
 
-MorvaneDocument* document_of_item(XpathContext* ctx, const void* node) noexcept {
-    if (node) {
-        switch (item_kind(node)) {
-        case NodeKind::attribute:
-            if (auto* o = static_cast<const AttributePseudoNode*>(node)->owner) return o->doc;
-            break;
-        case NodeKind::namespace_:
-            if (auto* o = static_cast<const NamespacePseudoNode*>(node)->owner) return o->doc;
-            break;
-        case NodeKind::item: break;
-        default:
-            if (auto* d = node_doc(static_cast<const MorvaneNode*>(node))) return d;
-            break;
-        }
-    }
-    return ctx->document;
-}
-
 } // namespace
 
 NodeSet* path_map_to_strings(XpathContext* ctx, NodeSet* set, const XpathAstNode* expr) noexcept {
@@ -487,7 +469,7 @@ Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {
             if (!nodeset_append(set, ctx->node)) throw std::bad_alloc();
             break;
         case AstKind::absolute_path: {
-            MorvaneDocument* doc = document_of_item(ctx, ctx->node);
+            MorvaneDocument* doc = xpath_item_document(ctx, ctx->node);
             MorvaneNode* dn = xpath_document_node(doc);
             if (!dn || !nodeset_append(set, dn)) throw std::bad_alloc();
             collect_steps(node, 0, steps);

@@ -135,27 +135,7 @@ bool is_id_attribute(const MorvaneDocument* doc, const MorvaneElement* e, std::s
 
 // The document whose IDs id() searches: the context node's.
 MorvaneDocument* id_document(const XpathContext* ctx) noexcept {
-    const void* n = ctx->node;
-    if (n && is_item_pointer(n)) {
-        switch (item_kind(n)) {
-        case NodeKind::attribute: {
-            const auto* a = static_cast<const AttributePseudoNode*>(n);
-            if (a->owner && a->owner->doc) return a->owner->doc;
-            break;
-        }
-        case NodeKind::namespace_: {
-            const auto* s = static_cast<const NamespacePseudoNode*>(n);
-            if (s->owner && s->owner->doc) return s->owner->doc;
-            break;
-        }
-        case NodeKind::item:
-            break;
-        default:
-            if (const MorvaneDocument* d = node_doc(static_cast<const MorvaneNode*>(n)))
-                return const_cast<MorvaneDocument*>(d);
-        }
-    }
-    return ctx->document;
+    return xpath_item_document(ctx, ctx->node);
 }
 
 // Appends to `out`, in document order and once each, every element of the subtree of `root`

@@ -328,22 +328,7 @@ bool vm_filter_child_compare(XpathContext* ctx, NodeSet* set, uint32_t code,
 }
 
 MorvaneDocument* vm_context_document(XpathContext* ctx) noexcept {
-    const void* node = ctx->node;
-    if (node) {
-        switch (item_kind(node)) {
-        case NodeKind::attribute:
-            if (auto* o = static_cast<const AttributePseudoNode*>(node)->owner) return o->doc;
-            break;
-        case NodeKind::namespace_:
-            if (auto* o = static_cast<const NamespacePseudoNode*>(node)->owner) return o->doc;
-            break;
-        case NodeKind::item: break;
-        default:
-            if (auto* d = node_doc(static_cast<const MorvaneNode*>(node))) return d;
-            break;
-        }
-    }
-    return ctx->document;
+    return xpath_item_document(ctx, ctx->node);
 }
 
 } // namespace morvane::xpath
