@@ -12,6 +12,7 @@
 #include "xpath_functions/documents/documents.h"
 #include "xpath_functions/format_number/format_number.h"
 #include "xpath_functions/hof/higher_order.h"
+#include "xpath_functions/json/json.h"
 #include "xpath_functions/maps/map_builder.h"
 #include "xpath_functions/math/math_functions.h"
 #include "xpath_functions/qnames/qname_functions.h"
@@ -222,10 +223,10 @@ constexpr LibraryRow kRows[] = {
     {"array:put", fn_array_put, 3, 3},
     {"array:remove", fn_array_remove, 2, 2},
     // JSON
-    {"parse-json", nullptr, 1, 1},
-    {"json-to-xml", nullptr, 1, 1},
-    {"xml-to-json", nullptr, 1, 1},
-    {"serialize", nullptr, 1, 2},
+    {"parse-json", fn_parse_json, 1, 1},
+    {"json-to-xml", fn_json_to_xml, 1, 1},
+    {"xml-to-json", fn_xml_to_json, 1, 1},
+    {"serialize", fn_serialize, 1, 2},
 };
 
 constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
