@@ -38,6 +38,9 @@ const char* json_value_type(std::string_view text) noexcept;
 [[nodiscard]] bool json_read_map_text(std::string_view text, String& out);
 
 Result* fn_parse_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_json_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
+Result* fn_random_number_generator(XpathContext* ctx, XpathAstNode* const* args,
+                                   uint64_t n) noexcept;
 Result* fn_json_to_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* fn_xml_to_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;

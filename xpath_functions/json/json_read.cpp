@@ -11,6 +11,7 @@
 #include "xpath/eval/function_items.h"
 #include "xpath/functions/core_support.h"
 #include "xpath/values/typed_item.h"
+#include "xpath_functions/documents/documents.h"
 #include "xpath_functions/json/json.h"
 #include "xpath_functions/sequence/arguments.h"
 
@@ -360,6 +361,26 @@ const char* json_value_type(const char* text) noexcept {
     return text ? json_value_type(std::string_view(text)) : "string";
 }
 
+namespace {
+
+// The whole text as one JSON value; `name` is the function's name for the message.
+Result* read_all(XpathContext* ctx, std::string_view text, const char* name) noexcept {
+    JsonReader reader{text.data(), 1};
+    Result* value = json_read_value(&reader);
+    if (value && reader.ok) {
+        skip_space(&reader);
+        if (reader.cursor == text.data() + text.size()) return value;
+    }
+    xpath_result_free(value);
+    if (!reader.ok || value) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", "FOJS0001");
+        return xpath_fail(ctx, "%s(): invalid JSON", name);
+    }
+    return xpath_fail(ctx, "Out of memory in %s()", name);
+}
+
+} // namespace
+
 Result* fn_parse_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     HeldResult arg(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!arg) return nullptr;
@@ -367,18 +388,22 @@ Result* fn_parse_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t) no
         return sequence_result_new();
     HeapText text(result_value_text(arg.get()));
     if (!text) return xpath_fail(ctx, "Out of memory in parse-json()");
-    JsonReader reader{text.view().data(), 1};
-    Result* value = json_read_value(&reader);
-    if (value && reader.ok) {
-        skip_space(&reader);
-        if (*reader.cursor == '\0') return value;
+    return read_all(ctx, text.view(), "parse-json");
+}
+
+Result* fn_json_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
+    HeldResult arg(core_eval_arg(ctx, args ? args[0] : nullptr));
+    if (!arg) return nullptr;
+    if (core_item_count(arg.get()) == 0 && arg->type == ResultType::nodeset)
+        return sequence_result_new();
+    HeapText path(result_value_text(arg.get()));
+    if (!path) return xpath_fail(ctx, "Out of memory in json-doc()");
+    String data;
+    if (!read_whole_file(path.view().data(), &data)) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", "FODC0002");
+        return xpath_fail(ctx, "%s", "json-doc(): cannot load JSON");
     }
-    xpath_result_free(value);
-    if (!reader.ok || value) {
-        std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", "FOJS0001");
-        return xpath_fail(ctx, "%s", "parse-json(): invalid JSON");
-    }
-    return xpath_fail(ctx, "Out of memory in parse-json()");
+    return read_all(ctx, std::string_view(data.c_str(), data.size()), "json-doc");
 }
 
 } // namespace morvane::xpath

@@ -85,7 +85,7 @@ constexpr LibraryRow kRows[] = {
     {"document-uri", fn_empty_uri, 0, 1},
     {"static-base-uri", fn_empty_uri, 0, 0},
     {"doc-available", fn_doc_available, 1, 1},
-    {"json-doc", nullptr, 1, 1},
+    {"json-doc", fn_json_doc, 1, 1},
     {"compare", fn_compare, 2, 3},
     {"codepoint-equal", fn_codepoint_equal, 2, 2},
     {"resolve-QName", fn_resolve_qname, 2, 2},
@@ -95,7 +95,7 @@ constexpr LibraryRow kRows[] = {
     {"unparsed-text-lines", fn_unparsed_text_lines, 1, 2},
     {"unparsed-text-available", fn_unparsed_text_available, 1, 2},
     {"uri-collection", fn_uri_collection, 0, 1},
-    {"random-number-generator", nullptr, 0, 1},
+    {"random-number-generator", fn_random_number_generator, 0, 1},
     {"format-number", fn_format_number, 2, 3},
     {"snapshot", fn_snapshot, 1, 1},
     // math
