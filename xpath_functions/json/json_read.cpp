@@ -23,6 +23,20 @@ namespace {
 // text into its parent, so the work grows with the square of the depth.
 constexpr std::size_t kMaxDepth = 4096;
 
+// Stands for U+0000 and the typed-item marker, which a text from JSON must not carry: a
+// string beginning with the marker would read back as a typed item (a node reference, a map).
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// A bare word with every marker byte replaced.
+void append_word(String& out, std::string_view token) {
+    for (const char c : token) {
+        if (c == kTypedMarker)
+            out.append(kReplacement);
+        else
+            out.push_back(c);
+    }
+}
+
 bool is_json_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -94,7 +108,10 @@ bool read_string_into(JsonReader* r, String& out) {
         }
         if (c == '"') break;
         if (c != '\\') {
-            out.push_back(c);
+            if (c == kTypedMarker)
+                out.append(kReplacement); // never the start of a typed item
+            else
+                out.push_back(c);
             ++p;
             continue;
         }
@@ -124,7 +141,7 @@ bool read_string_into(JsonReader* r, String& out) {
                     p += 6;
                 }
             }
-            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) cp = 0xFFFD;
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0 || cp == kTypedMarker) cp = 0xFFFD;
             append_utf8(out, static_cast<uint32_t>(cp));
             break;
         }
@@ -177,7 +194,7 @@ void token_item_text(std::string_view token, String& out) {
         out.push_back('O');
         out.append(token);
     } else {
-        out.append(token);
+        append_word(out, token);
     }
 }
 
@@ -189,7 +206,9 @@ Result* token_result(std::string_view token) noexcept {
         String copy(token); // strtod needs the NUL
         return xpath_result_number(std::strtod(copy.c_str(), nullptr));
     }
-    return xpath_result_string_copy(token);
+    String word;
+    append_word(word, token);
+    return xpath_result_string_copy(word);
 }
 
 struct Frame {
