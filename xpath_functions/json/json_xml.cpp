@@ -132,8 +132,13 @@ struct Open {
     String key; // this level's key in its parent
 };
 
-// The map text of an element's keyed children, nested maps and arrays included.
-void element_map(MorvaneElement* element, String& out) {
+// Nested map and array elements beyond this depth are refused: each level copies its inner
+// map text into its parent, so the work grows with the square of the depth.
+constexpr std::size_t kMaxDepth = 4096;
+
+// The map text of an element's keyed children, nested maps and arrays included; false when
+// they nest deeper than kMaxDepth.
+bool element_map(MorvaneElement* element, String& out) {
     Vector<Open> stack;
     stack.push_back(Open{next_element(element->first_child), String(kMapPrefix), String()});
     String value;
@@ -143,7 +148,7 @@ void element_map(MorvaneElement* element, String& out) {
         if (!child) {
             if (stack.size() == 1) {
                 out = std::move(top.map);
-                return;
+                return true;
             }
             String done = std::move(top.map);
             String key = std::move(top.key);
@@ -156,7 +161,9 @@ void element_map(MorvaneElement* element, String& out) {
         if (!key) continue;
         const std::string_view name(child->name);
         if (name == "map" || name == "array") {
-            stack.push_back(Open{next_element(child->first_child), String(kMapPrefix), String(key)});
+            if (stack.size() >= kMaxDepth) return false;
+            stack.push_back(
+                Open{next_element(child->first_child), String(kMapPrefix), String(key)});
             continue;
         }
         child_value(child, value);
@@ -219,7 +226,10 @@ Result* fn_xml_to_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t) n
                 element = doc ? doc->root : nullptr;
             }
             if (!element) continue;
-            element_map(element, map);
+            if (!element_map(element, map)) {
+                xpath_result_free(out);
+                return fail_code(ctx, "FOJS0006", "xml-to-json(): maps nested too deep");
+            }
             const uint64_t before = core_item_count(out);
             sequence_append_text(out, map.c_str());
             if (core_item_count(out) == before) throw std::bad_alloc();

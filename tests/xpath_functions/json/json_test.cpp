@@ -82,4 +82,26 @@ TEST_F(JsonFiles, JsonDocReadsTheWholeFile) {
               "FODC0002");
 }
 
+// Nested map elements: a bounded depth reads back whole; a hostile chain fails at once instead
+// of copying its map texts level by level.
+TEST_F(JsonFiles, XmlToJsonDepth) {
+    for (const int depth : {100, 10000}) {
+        SCOPED_TRACE(depth);
+        std::string xml = "<m>";
+        for (int i = 0; i < depth; ++i) xml += "<map key=\"k\">";
+        xml += "<number key=\"n\">1</number>";
+        for (int i = 0; i < depth; ++i) xml += "</map>";
+        xml += "</m>";
+        morvane_document_free(doc_);
+        int status = 0;
+        const int saved = morvane_get_max_depth();
+        morvane_set_max_depth(depth + 10);
+        doc_ = morvane_parse_string(xml.data(), xml.size(), &status);
+        morvane_set_max_depth(saved);
+        ASSERT_NE(doc_, nullptr);
+        const std::string got = eval("count(xml-to-json(/m))");
+        EXPECT_EQ(got, depth == 100 ? "1" : "error: xml-to-json(): maps nested too deep");
+    }
+}
+
 } // namespace
