@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dom/document.h"
+#include "function_test_support.h"
 #include "morvane.h"
+#include "support/leak_check.h"
 #include "xpath/cache/expression_cache.h"
 
 namespace {
@@ -101,6 +104,45 @@ TEST_F(JsonFiles, XmlToJsonDepth) {
         ASSERT_NE(doc_, nullptr);
         const std::string got = eval("count(xml-to-json(/m))");
         EXPECT_EQ(got, depth == 100 ? "1" : "error: xml-to-json(): maps nested too deep");
+    }
+}
+
+} // namespace
+
+namespace {
+
+class JsonMemory : public fn_test::ContextTest {};
+
+// Every allocation of each call fails in turn: the call fails cleanly, nothing leaks.
+TEST_F(JsonMemory, ExhaustedMemoryFailsTheCall) {
+    open("<r/>");
+    // the least each walk must reach: the argument text, the stack and map texts, the result
+    static const struct {
+        const char* text;
+        int64_t least;
+    } kCases[] = {
+        {"parse-json('{\"a\": [1, {\"b\": \"x\\u00e9\"}], \"c\": null}')", 4},
+        {"serialize(parse-json('{\"a\": [1, true]}'), parse-json('{\"method\": \"json\"}'))", 6},
+        {"serialize((parse-xml('<a>x</a>'), 1, 2))", 4},
+        {"json-to-xml('{\"a\": {\"b\": [1, \"&lt;\"]}}')", 6},
+        {"xml-to-json(json-to-xml('{\"a\": {\"b\": 1}}'))", 8},
+        {"random-number-generator('seed')", 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        morvane::xpath::XpathAstNode* tree = parse(c.text);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
+            morvane::xpath::Result* r = morvane::xpath::xpath_eval_node(&ctx_, tree);
+            morvane::xpath::xpath_result_free(r);
+            morvane_test::FailurePause pause;
+            for (MorvaneDocument* d : doc_->loaded_documents) {
+                d->owner = nullptr;
+                morvane_document_free(d);
+            }
+            doc_->loaded_documents.clear();
+            return r != nullptr;
+        });
+        EXPECT_GE(walked, c.least);
     }
 }
 
