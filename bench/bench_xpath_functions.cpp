@@ -97,6 +97,35 @@ BENCHMARK(morvane_innermost)
     ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// parse-json over about 10 MB of JSON (an array of small objects) held by one text node.
+void morvane_parse_json(benchmark::State& state) {
+    std::string json = "[";
+    int members = 0;
+    while (json.size() < 10u * 1024 * 1024) {
+        if (members++) json += ',';
+        json += "{\"id\": " + std::to_string(members) +
+                ", \"name\": \"item \\u00e9 " + std::to_string(members) +
+                "\", \"ok\": true, \"tags\": [1.5, null, \"x\"]}";
+    }
+    json += "]";
+    const std::string text = "<j>" + json + "</j>";
+    MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
+    if (!d) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    size_t count = 0;
+    for (auto _ : state) {
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, "array:size(parse-json(/j))");
+        count = r ? 1 : 0;
+        morvane_xpath_result_free(r);
+    }
+    if (!count) state.SkipWithError("parse-json failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(json.size()));
+    morvane_document_free(d);
+}
+BENCHMARK(morvane_parse_json)->Unit(benchmark::kMillisecond);
+
 #ifdef MORVANE_BENCH_PUGIXML
 void pugixml_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];

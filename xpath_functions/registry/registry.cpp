@@ -12,6 +12,7 @@
 #include "xpath_functions/documents/documents.h"
 #include "xpath_functions/format_number/format_number.h"
 #include "xpath_functions/hof/higher_order.h"
+#include "xpath_functions/json/json.h"
 #include "xpath_functions/maps/map_builder.h"
 #include "xpath_functions/math/math_functions.h"
 #include "xpath_functions/qnames/qname_functions.h"
@@ -84,7 +85,7 @@ constexpr LibraryRow kRows[] = {
     {"document-uri", fn_empty_uri, 0, 1},
     {"static-base-uri", fn_empty_uri, 0, 0},
     {"doc-available", fn_doc_available, 1, 1},
-    {"json-doc", nullptr, 1, 1},
+    {"json-doc", fn_json_doc, 1, 1},
     {"compare", fn_compare, 2, 3},
     {"codepoint-equal", fn_codepoint_equal, 2, 2},
     {"resolve-QName", fn_resolve_qname, 2, 2},
@@ -94,7 +95,7 @@ constexpr LibraryRow kRows[] = {
     {"unparsed-text-lines", fn_unparsed_text_lines, 1, 2},
     {"unparsed-text-available", fn_unparsed_text_available, 1, 2},
     {"uri-collection", fn_uri_collection, 0, 1},
-    {"random-number-generator", nullptr, 0, 1},
+    {"random-number-generator", fn_random_number_generator, 0, 1},
     {"format-number", fn_format_number, 2, 3},
     {"snapshot", fn_snapshot, 1, 1},
     // math
@@ -222,10 +223,10 @@ constexpr LibraryRow kRows[] = {
     {"array:put", fn_array_put, 3, 3},
     {"array:remove", fn_array_remove, 2, 2},
     // JSON
-    {"parse-json", nullptr, 1, 1},
-    {"json-to-xml", nullptr, 1, 1},
-    {"xml-to-json", nullptr, 1, 1},
-    {"serialize", nullptr, 1, 2},
+    {"parse-json", fn_parse_json, 1, 1},
+    {"json-to-xml", fn_json_to_xml, 1, 1},
+    {"xml-to-json", fn_xml_to_json, 1, 1},
+    {"serialize", fn_serialize, 1, 2},
 };
 
 constexpr std::size_t kRowCount = sizeof kRows / sizeof kRows[0];
