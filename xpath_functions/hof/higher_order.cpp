@@ -19,23 +19,7 @@ namespace morvane::xpath {
 
 namespace {
 
-struct OwnedResult {
-    Result* r = nullptr;
-    OwnedResult() = default;
-    explicit OwnedResult(Result* x) : r(x) {}
-    ~OwnedResult() { xpath_result_free(r); }
-    OwnedResult(const OwnedResult&) = delete;
-    OwnedResult& operator=(const OwnedResult&) = delete;
-    void reset(Result* x) noexcept {
-        xpath_result_free(r);
-        r = x;
-    }
-    Result* release() noexcept {
-        Result* x = r;
-        r = nullptr;
-        return x;
-    }
-};
+using OwnedResult = ResultGuard;
 
 struct OwnedText {
     char* s = nullptr;

@@ -67,12 +67,21 @@ Result* evaluate_argument(XpathContext* ctx, XpathAstNode* const* args, uint64_t
 
 // Releases a result when the scope ends, unless taken.
 struct ResultGuard {
-    Result* r;
+    Result* r = nullptr;
+    ResultGuard() noexcept = default;
+    explicit ResultGuard(Result* x) noexcept : r(x) {}
+    ResultGuard(const ResultGuard&) = delete;
+    ResultGuard& operator=(const ResultGuard&) = delete;
     ~ResultGuard() { xpath_result_free(r); }
     Result* take() noexcept {
         Result* out = r;
         r = nullptr;
         return out;
+    }
+    Result* release() noexcept { return take(); }
+    void reset(Result* x) noexcept {
+        xpath_result_free(r);
+        r = x;
     }
 };
 
