@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dom/document.h"
 #include "morvane.h"
+#include "support/leak_check.h"
 #include "xpath/cache/expression_cache.h"
 #include "xpath/eval/context.h"
 #include "xpath/syntax/parser.h"
@@ -40,6 +42,22 @@ protected:
         EXPECT_NE(t, nullptr) << text;
         trees_.push_back(t);
         return t;
+    }
+    // Out-of-memory walk over one evaluation of `text` at the document node; the documents the
+    // call kept go after each attempt, so every attempt starts alike. Returns the walk's length.
+    int64_t walk_kept_documents(const std::string& text) {
+        morvane::xpath::XpathAstNode* tree = parse(text);
+        return morvane_test::walk_every_allocation([&] {
+            morvane::xpath::Result* r = morvane::xpath::xpath_eval_node(&ctx_, tree);
+            morvane::xpath::xpath_result_free(r);
+            morvane_test::FailurePause pause;
+            for (MorvaneDocument* d : doc_->loaded_documents) {
+                d->owner = nullptr;
+                morvane_document_free(d);
+            }
+            doc_->loaded_documents.clear();
+            return r != nullptr;
+        });
     }
 
     MorvaneDocument* doc_ = nullptr;

@@ -209,20 +209,7 @@ TEST_F(DocumentMemory, ExhaustedMemoryFailsTheCall) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
-        morvane::xpath::XpathAstNode* tree = parse(c.text);
-        const int64_t walked = morvane_test::walk_every_allocation([&] {
-            morvane::xpath::Result* r = morvane::xpath::xpath_eval_node(&ctx_, tree);
-            morvane::xpath::xpath_result_free(r);
-            morvane_test::FailurePause pause;
-            // the documents the call kept go now, so every attempt starts alike
-            for (MorvaneDocument* d : doc_->loaded_documents) {
-                d->owner = nullptr;
-                morvane_document_free(d);
-            }
-            doc_->loaded_documents.clear();
-            return r != nullptr;
-        });
-        EXPECT_GE(walked, c.least);
+        EXPECT_GE(walk_kept_documents(c.text), c.least);
     }
 }
 
