@@ -106,12 +106,6 @@ char* member_value_text(const void* it) noexcept {
 }
 
 // Evaluates one argument; NULL with the message in the context.
-Result* eval_argument(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
-    const XpathAstNode* node = args ? args[index] : nullptr;
-    if (!node) return xpath_fail(ctx, "NULL AST node");
-    return xpath_eval_node(ctx, node);
-}
-
 // A growable pair of arrays (texts and, when asked, classes) that frees what it holds unless
 // it is released to the caller.
 class TextArray {
@@ -261,9 +255,17 @@ char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint6
     if (all_float) *all_float = 0;
     if (classes) *classes = nullptr;
     if (!ctx || !count) return nullptr;
-    ResultGuard guard{eval_argument(ctx, args, index)};
-    const Result* r = guard.r;
-    if (!r) return nullptr;
+    ResultGuard guard{evaluate_argument(ctx, args, index)};
+    if (!guard.r) return nullptr;
+    return result_item_strings(ctx, guard.r, count, all_float, flatten, classes);
+}
+
+char** result_item_strings(XpathContext* ctx, const Result* r, uint64_t* count,
+                           int32_t* all_float, bool flatten, uint8_t** classes) noexcept {
+    if (count) *count = 0;
+    if (all_float) *all_float = 0;
+    if (classes) *classes = nullptr;
+    if (!ctx || !count || !r) return nullptr;
     int32_t floats = 1;
     TextArray out(classes != nullptr);
     // sized for the items, and never NULL: an empty argument is an array without entries
@@ -312,7 +314,7 @@ char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_
                            uint64_t* count) noexcept {
     if (count) *count = 0;
     if (!ctx || !count) return nullptr;
-    ResultGuard guard{eval_argument(ctx, args, index)};
+    ResultGuard guard{evaluate_argument(ctx, args, index)};
     const Result* r = guard.r;
     if (!r) return nullptr;
     TextArray out(false);
@@ -373,7 +375,7 @@ char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_
 
 char* arg_text_or_absent(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept {
     if (!ctx) return nullptr;
-    ResultGuard guard{eval_argument(ctx, args, index)};
+    ResultGuard guard{evaluate_argument(ctx, args, index)};
     const Result* r = guard.r;
     if (!r) return nullptr;
     if (r->type == ResultType::nodeset && (!r->nodes || r->nodes->count == 0)) return nullptr;

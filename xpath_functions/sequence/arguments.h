@@ -47,6 +47,9 @@ char* result_value_text(const Result* r) noexcept;
 char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
                              uint64_t index, uint64_t* count, int32_t* all_float, bool flatten,
                              uint8_t** classes) noexcept;
+// The same over a value already evaluated (NULL when memory runs out).
+char** result_item_strings(XpathContext* ctx, const Result* r, uint64_t* count,
+                           int32_t* all_float, bool flatten, uint8_t** classes) noexcept;
 
 // Evaluates argument `index` and gives each item as a text that keeps its type, for passing
 // items on: elements as node references, numbers and booleans as typed items, typed items

@@ -325,19 +325,20 @@ bool exact_integer_average(char* const* texts, uint64_t count, char out[64]) noe
     return true;
 }
 
-Result* aggregate(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
+Result* aggregate(XpathContext* ctx, XpathAstNode* const* args, uint64_t,
                   Aggregate mode) noexcept {
+    // the argument is evaluated once: all strings decide here, anything else is read as texts
+    ResultGuard value{evaluate_argument(ctx, args, 0)};
+    if (!value.r) return nullptr;
     if (mode != Aggregate::avg) {
-        ResultGuard probe{evaluate_argument(ctx, args, 0)};
-        if (!probe.r) return nullptr;
         bool decided = false;
-        Result* strings = string_extreme(ctx, probe.r, mode, &decided);
+        Result* strings = string_extreme(ctx, value.r, mode, &decided);
         if (decided) return strings;
     }
     Texts t;
     int32_t all_float = 0;
     uint8_t* classes = nullptr;
-    t.items = argument_item_strings(ctx, args, n, 0, &t.count, &all_float, true, &classes);
+    t.items = result_item_strings(ctx, value.r, &t.count, &all_float, true, &classes);
     if (!t.items) return nullptr;
     struct ClassGuard {
         uint8_t* p;
