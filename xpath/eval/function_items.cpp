@@ -49,9 +49,7 @@ Result* new_sequence() noexcept {
     if (!set) return nullptr;
     set->owns_items = 1;
     set->sequence = 1;
-    Result* r = xpath_result_nodeset(set);
-    if (!r) nodeset_free(set);
-    return r;
+    return xpath_result_nodeset(set); // takes the set, also when it fails
 }
 
 Result* call_reference(XpathContext* ctx, std::string_view item, const Result* const* args,
@@ -182,8 +180,7 @@ Result* xpath_result_clone(const Result* r) noexcept {
     case ResultType::nodeset: {
         NodeSet* set = r->nodes ? nodeset_clone(r->nodes) : nodeset_new();
         if (!set) return nullptr;
-        c = xpath_result_nodeset(set);
-        if (!c) nodeset_free(set);
+        c = xpath_result_nodeset(set); // takes the set, also when it fails
         break;
     }
     default: return nullptr;

@@ -226,12 +226,8 @@ Result* fn_id(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept
         nodeset_free(found);
         return core_out_of_memory(ctx, "id");
     }
-    Result* r = xpath_result_nodeset(found);
-    if (!r) {
-        nodeset_free(found);
-        return core_out_of_memory(ctx, "id");
-    }
-    return r;
+    Result* r = xpath_result_nodeset(found); // takes the set, also when it fails
+    return r ? r : core_out_of_memory(ctx, "id");
 }
 
 Result* fn_lang(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {

@@ -73,4 +73,35 @@ TEST_F(FunctionsOutOfMemory, EveryFailureIsReported) {
     }
 }
 
+// A failed allocation must not hand a record back to the thread's record pools twice: the next
+// two requests would share it. Draining the pools after every step (as morvane_thread_cleanup
+// does) turns such a double release into a double free, which the walk then meets at once.
+TEST_F(FunctionsOutOfMemory, FailuresReleaseEachRecordOnce) {
+    MorvaneDocument* d = parse("<r><e id='a'>x</e><e id='b'>y</e></r>");
+    ASSERT_NE(d, nullptr);
+    const struct {
+        const char* expr;
+        const char* want;
+    } cases[] = {
+        {"string(map{'a':map{'b':'v'}}?a?b)", "v"},
+        {"string(function($x){$x}('f'))", "f"},
+        {"string-join(for-each(('p','q'), function($x){$x}), ',')", "p,q"},
+        {"count(id('b a'))", "2"},
+        {"string(array{'m','n'}?2)", "n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        ASSERT_EQ(eval(d, c.expr, "/r"), c.want);
+        morvane_thread_cleanup();
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
+            MorvaneXpathResult* got = morvane_xpath_eval(d, nullptr, c.expr);
+            const bool ok = got && read_in_place(got) == c.want;
+            morvane_xpath_result_free(got);
+            morvane_thread_cleanup();
+            return ok;
+        });
+        EXPECT_GE(walked, 4);
+    }
+}
+
 } // namespace
