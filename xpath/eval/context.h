@@ -19,6 +19,15 @@ struct PrologNamespacePair {
     char* uri;    // heap
 };
 
+// One element an element constructor made: the same constructor writing the same markup again
+// gets this element back. The element's document belongs to the context's document.
+struct ConstructedNode {
+    const XpathAstNode* constructor;
+    char* markup; // heap, `length` bytes
+    uint64_t length;
+    MorvaneElement* element;
+};
+
 struct XpathContext {
     MorvaneDocument* document;
     void* node; // tree node, document node, pseudo-node or item
@@ -37,6 +46,7 @@ struct XpathContext {
     int32_t xpath2_semantics;
     int32_t current_time_captured;
     int64_t current_time; // seconds since 1970, UTC
+    Vector<ConstructedNode> constructed; // markup copies released at context release
 };
 
 // The callback type of every function-table entry: unevaluated argument nodes in, a new result
