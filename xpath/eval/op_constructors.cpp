@@ -330,9 +330,12 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
     const std::string_view markup = out.view();
 
     // the same constructor writing the same markup gives the element it made before
-    for (const ConstructedNode& made : ctx->constructed)
-        if (made.constructor == node && std::string_view(made.markup, made.length) == markup)
-            return one_node(ctx, made.element);
+    try {
+        const auto made = ctx->constructed.find(ConstructedKey{node, markup});
+        if (made != ctx->constructed.end()) return one_node(ctx, made->second);
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
 
     bool no_memory = false;
     MorvaneDocument* doc = parse_markup(markup, &no_memory);
@@ -348,7 +351,7 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
     std::memcpy(copy, markup.data(), markup.size());
     copy[markup.size()] = '\0';
     try {
-        ctx->constructed.push_back(ConstructedNode{node, copy, markup.size(), root});
+        ctx->constructed.emplace(ConstructedKey{node, std::string_view(copy, markup.size())}, root);
     } catch (const std::bad_alloc&) {
         heap_free(copy);
         return oom(ctx);
