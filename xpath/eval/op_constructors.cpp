@@ -299,6 +299,10 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
         const XpathAstNode* c = children[i];
         if (c->kind != AstKind::op || ast_op(c) != Op::attribute) continue;
         const std::string_view attr = c->string ? c->string : "";
+        // a value must not choose the namespace of the element or of anything inside it
+        if (attr == "xmlns" || attr.substr(0, 6) == "xmlns:")
+            return fail_with_code(ctx, "XQDY0044",
+                                  "XQDY0044: '%.*s' cannot be a constructed attribute", attr);
         for (uint64_t k = 0; k < i; ++k) // the parse would keep only one of them
             if (children[k]->kind == AstKind::op && ast_op(children[k]) == Op::attribute &&
                 attr == std::string_view(children[k]->string ? children[k]->string : ""))

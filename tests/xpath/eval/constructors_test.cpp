@@ -192,6 +192,8 @@ TEST_F(ConstructorsTest, ErrorsFailTheExpression) {
         {"processing-instruction p {'a?>b'}", "XQDY0026"},
         // the parse would keep one of them silently
         {"element e {attribute a {1}, attribute a {2}}", "XQDY0025"},
+        {"element e {attribute xmlns {'u'}}", "XQDY0044"},
+        {"element e {attribute xmlns:p {'u'}, element p:f {}}", "XQDY0044"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.expr);
