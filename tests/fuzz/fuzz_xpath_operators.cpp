@@ -29,6 +29,11 @@ const char* const kIdentities[] = {
     "(switch ($a) case $b return $a = $b default return $a != $b)",
     "count(//a intersect (//a, //b)) = 2 and count(//a except //a) = 0",
     "typeswitch ($a) case xs:string return true() default return false()",
+    // constructed nodes give their data back as it was, never as markup
+    "string(element e {$a, $b}) = $a || $b and count((element e {$a})/*) = 0",
+    "string((element e {attribute x {$a}})/@x) = $a",
+    "string(comment {$a}) = '<!--' || $a || '-->'",
+    "(element e {$a, comment {$b}})/comment() = $b",
 };
 
 // Every input gets a budget of allocations: a range of two billion members or a loop over one

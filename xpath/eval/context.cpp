@@ -45,6 +45,7 @@ void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noe
     if (!ctx || !doc || !node) return;
     ::new (static_cast<void*>(&ctx->prolog_namespaces)) Vector<PrologNamespacePair>();
     ::new (static_cast<void*>(&ctx->owned_documents)) Vector<MorvaneDocument*>();
+    ::new (static_cast<void*>(&ctx->constructed)) ConstructedNodes();
     ctx->document = doc;
     ctx->node = node;
     ctx->position = 1;
@@ -70,10 +71,13 @@ void xpath_context_release(XpathContext* ctx) noexcept {
         heap_free(p.uri);
     }
     for (MorvaneDocument* d : ctx->owned_documents) morvane_document_free(d);
+    for (auto& [key, element] : ctx->constructed) heap_free(const_cast<char*>(key.markup.data()));
     using Pairs = Vector<PrologNamespacePair>;
     using Docs = Vector<MorvaneDocument*>;
     ctx->prolog_namespaces.~Pairs();
     ctx->owned_documents.~Docs();
+    // emptied rather than destroyed: a context in automatic storage destroys it again
+    ConstructedNodes().swap(ctx->constructed);
     if (!ctx->table_is_documents && ctx->functions != function_table_default())
         function_table_free(ctx->functions);
     ctx->functions = nullptr;

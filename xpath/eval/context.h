@@ -2,7 +2,10 @@
 // xpath_context_init fills it, xpath_context_release frees what it owns (never the record).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/runtime/heap.h"
 #include "morvane.h"
@@ -18,6 +21,22 @@ struct PrologNamespacePair {
     char* prefix; // heap
     char* uri;    // heap
 };
+
+// The elements element constructors made, by constructor and markup: the same constructor
+// writing the same markup again gets the same element back. The markup a key holds is a heap
+// copy the context frees at release; the elements' documents belong to the context's document.
+struct ConstructedKey {
+    const XpathAstNode* constructor;
+    std::string_view markup;
+    bool operator==(const ConstructedKey&) const = default;
+};
+struct ConstructedKeyHash {
+    std::size_t operator()(const ConstructedKey& k) const noexcept {
+        return std::hash<std::string_view>()(k.markup) ^
+               (std::hash<const void*>()(k.constructor) * 31u);
+    }
+};
+using ConstructedNodes = HashMap<ConstructedKey, MorvaneElement*, ConstructedKeyHash>;
 
 struct XpathContext {
     MorvaneDocument* document;
@@ -37,6 +56,7 @@ struct XpathContext {
     int32_t xpath2_semantics;
     int32_t current_time_captured;
     int64_t current_time; // seconds since 1970, UTC
+    ConstructedNodes constructed; // markup copies released at context release
 };
 
 // The callback type of every function-table entry: unevaluated argument nodes in, a new result

@@ -167,6 +167,12 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
     case Op::inline_function:
     case Op::function_ref:
     case Op::dynamic_call: return eval_map_op(ctx, node);
+    case Op::element:
+    case Op::attribute:
+    case Op::text:
+    case Op::document:
+    case Op::pi:
+    case Op::comment: return eval_constructor_op(ctx, node);
     default: break;
     }
     if (!binary && op != Op::negate)

@@ -49,6 +49,8 @@ Result* eval_type_op(XpathContext* ctx,
                      const XpathAstNode* node) noexcept; // instance castable cast treat
 Result* eval_map_op(XpathContext* ctx,
                     const XpathAstNode* node) noexcept; // map [] array{} ?key function #n f()
+Result* eval_constructor_op(XpathContext* ctx,
+                            const XpathAstNode* node) noexcept; // element attribute text ...
 // Durations and dates on string operands; NULL with *handled false when neither operand is one.
 Result* eval_temporal_arithmetic(XpathContext* ctx, uint32_t code, const Result* l, const Result* r,
                                  bool* handled) noexcept;

@@ -183,6 +183,7 @@ std::string_view item_text_value(std::string_view t) noexcept {
         return t.substr(2);
     case 'D': case 'N': case 'O': case 'E': case 'T': case 't': case 'Y': case 'J':
     case 'K': case 'Q': case 'H': case 'X': case 'W': case 'Z': case 'd': case 'U':
+    case kMarkupLetter:
         return t.substr(2);
     default: return t; // node references, maps and unknown letters: the whole text
     }

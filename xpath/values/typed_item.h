@@ -21,6 +21,11 @@ char number_letter(const char* type_name) noexcept;
 inline char typed_letter(std::string_view text) noexcept {
     return text.size() >= 2 && text[0] == kTypedMarker ? text[1] : 0;
 }
+// Comments and processing instructions made by the node constructors: "\x03C" and their
+// markup ("<!--text-->", "<?target data?>"). Their string value is the markup; an element
+// constructor copies the markup into its content after checking it is one such node.
+inline constexpr char kMarkupLetter = 'C';
+
 // Function items ("\x03FN\x02...") and function references ("\x03FR...").
 bool is_function_item(std::string_view text) noexcept;
 bool is_function_reference(std::string_view text) noexcept;

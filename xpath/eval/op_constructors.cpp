@@ -1,0 +1,486 @@
+// Node constructors: element, attribute, text, document, processing instruction and comment.
+// Element and document constructors write markup through the serializer's output buffer and
+// parse it. Data never becomes markup: atomic values are escaped as text, and only nodes (and
+// the comments and processing instructions made here, carried as checked markup items) are
+// written as markup.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "core/dom/document.h"
+#include "core/output/output_check.h"
+#include "core/output/serializer.h"
+#include "core/runtime/thread_state.h"
+#include "xpath/eval/sequences.h"
+#include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
+#include "xpath_functions/documents/documents.h"
+
+namespace morvane::xpath {
+
+namespace {
+
+Result* oom(XpathContext* ctx) noexcept {
+    return xpath_fail(ctx, "Out of memory constructing a node");
+}
+
+Result* fail_with_code(XpathContext* ctx, const char* code, const char* format,
+                       std::string_view detail) noexcept {
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", code);
+    return xpath_fail(ctx, format, static_cast<int>(detail.size() > 60 ? 60 : detail.size()),
+                      detail.data());
+}
+
+struct Owned {
+    Result* r = nullptr;
+    ~Owned() { xpath_result_free(r); }
+};
+
+struct OwnedText {
+    char* s = nullptr;
+    ~OwnedText() { heap_free(s); }
+};
+
+struct Buffer {
+    OutputBuffer* b = output_buffer_new(0);
+    ~Buffer() { output_buffer_free(b); }
+    std::string_view view() const noexcept { return {b->text, static_cast<std::size_t>(b->length)}; }
+};
+
+// ---- Checked markup items ------------------------------------------------------------------
+
+bool comment_text_ok(std::string_view text) noexcept {
+    return check_comment(text, false) == OutputFaultKind::none &&
+           check_chars(text.data(), text.size(), false).kind == OutputFaultKind::none;
+}
+
+bool pi_ok(std::string_view target, std::string_view data) noexcept {
+    return check_name(target, NameRule::ncname, false).kind == OutputFaultKind::none &&
+           check_pi_target(target, false) == OutputFaultKind::none &&
+           check_pi_data(data, false) == OutputFaultKind::none &&
+           check_chars(data.data(), data.size(), false).kind == OutputFaultKind::none;
+}
+
+// Whether `m` is exactly one well-formed comment or processing instruction, as the constructors
+// below write them. Checked again where the markup is copied, so that a text carrying the
+// marker from elsewhere can add nothing but such a node.
+bool is_markup_node(std::string_view m) noexcept {
+    if (m.size() >= 7 && m.substr(0, 4) == "<!--" && m.substr(m.size() - 3) == "-->")
+        return comment_text_ok(m.substr(4, m.size() - 7));
+    if (m.size() >= 5 && m.substr(0, 2) == "<?" && m.substr(m.size() - 2) == "?>") {
+        const std::string_view body = m.substr(2, m.size() - 4);
+        const std::size_t space = body.find(' ');
+        if (space == std::string_view::npos) return pi_ok(body, {});
+        const std::string_view data = body.substr(space + 1);
+        return !data.empty() && data[0] != ' ' && pi_ok(body.substr(0, space), data);
+    }
+    return false;
+}
+
+// A one-item sequence holding a marker item with `markup`; NULL without memory.
+Result* markup_item(std::string_view markup) noexcept {
+    String text;
+    try {
+        text.reserve(markup.size() + 2);
+        text += kTypedMarker;
+        text += kMarkupLetter;
+        text.append(markup);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    NodeSet* set = sequence_new(1);
+    if (!set) return nullptr;
+    ItemNode* item = xpath_item_new(text.data(), text.size());
+    if (!item || !nodeset_append_owned(set, item)) {
+        nodeset_free(set);
+        return nullptr;
+    }
+    return xpath_result_nodeset(set);
+}
+
+// ---- Operand texts -----------------------------------------------------------------------------
+
+// The text of a constructor's operands (attribute values, text, comment and PI content): the
+// string values of every item of every operand, joined by single spaces. An operand that fails
+// fails the constructor.
+bool value_text(XpathContext* ctx, const XpathAstNode* node, String* out) noexcept {
+    bool first = true;
+    try {
+        for (uint64_t i = 0; i < node->count; ++i) {
+            Owned r{xpath_eval_node(ctx, node->children[i])};
+            if (!r.r) return false;
+            if (r.r->type != ResultType::nodeset) {
+                OwnedText t{xpath_result_to_string(r.r)};
+                if (!t.s) return oom(ctx), false;
+                if (!first) *out += ' ';
+                out->append(t.s);
+                first = false;
+                continue;
+            }
+            const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;
+            for (uint64_t k = 0; k < n; ++k) {
+                OwnedText t{xpath_node_string_value(r.r->nodes->items[k])};
+                if (!t.s) return oom(ctx), false;
+                if (!first) *out += ' ';
+                out->append(t.s);
+                first = false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        oom(ctx);
+        return false;
+    }
+    return true;
+}
+
+// ---- Element and document content --------------------------------------------------------------
+
+void put_text(OutputBuffer* b, std::string_view s) noexcept {
+    output_put_escaped_text(b, nullptr, s.data(), s.size());
+}
+
+void put_attribute_value(OutputBuffer* b, std::string_view s) noexcept {
+    if (!output_buffer_reserve(b, s.size() * 6 + 1)) return;
+    CharCheck bad{};
+    char* d = escape_attribute_into(b->text + b->length, s.data(), s.size(), false, false, &bad);
+    if (!d) {
+        output_refuse(b, nullptr, bad);
+        return;
+    }
+    b->length = static_cast<uint64_t>(d - b->text);
+    *d = 0;
+}
+
+void put_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
+    if (n->kind == NodeKind::element)
+        serializer_write_subtree(const_cast<MorvaneElement*>(static_cast<const MorvaneElement*>(n)),
+                                 b, 1);
+    else
+        write_node(n, b);
+}
+
+// One item of element or document content: elements, comments and processing instructions as
+// markup, a document node as its top-level nodes, checked markup items as they are, and
+// everything else as its escaped string value. false without memory.
+bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
+    switch (item_kind(item)) {
+    case NodeKind::element:
+    case NodeKind::comment:
+    case NodeKind::pi: put_node(b, static_cast<const MorvaneNode*>(item)); return true;
+    case NodeKind::document: {
+        MorvaneDocument* doc = xpath_item_document(ctx, item);
+        for (const MorvaneNode* n = doc ? doc->first_top : nullptr; n; n = n->next) {
+            if (n->kind == NodeKind::element || n->kind == NodeKind::comment ||
+                n->kind == NodeKind::pi) {
+                put_node(b, n);
+            } else if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) {
+                OwnedText t{xpath_node_string_value(n)};
+                if (!t.s) return false;
+                put_text(b, t.s);
+            }
+        }
+        return true;
+    }
+    case NodeKind::item: {
+        const auto* it = static_cast<const ItemNode*>(item);
+        const std::string_view t = it->text ? std::string_view(it->text, it->length)
+                                            : std::string_view();
+        if (typed_letter(t) == kMarkupLetter && is_markup_node(t.substr(2))) {
+            output_put(b, t.data() + 2, t.size() - 2);
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    OwnedText t{xpath_node_string_value(item)};
+    if (!t.s) return false;
+    put_text(b, t.s);
+    return true;
+}
+
+// Evaluates one content expression and writes its value; false with the message.
+bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr) noexcept {
+    Owned r{xpath_eval_node(ctx, expr)};
+    if (!r.r) return false;
+    if (r.r->type != ResultType::nodeset) {
+        OwnedText t{xpath_result_to_string(r.r)};
+        if (!t.s) return oom(ctx), false;
+        put_text(b, t.s);
+        return true;
+    }
+    const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;
+    for (uint64_t i = 0; i < n; ++i)
+        if (!put_item(ctx, b, r.r->nodes->items[i])) return oom(ctx), false;
+    return true;
+}
+
+// The children of a constructor with sequence nodes replaced by their own children, in order,
+// at any depth (without recursion). May throw bad_alloc.
+void flatten_children(const XpathAstNode* node, Vector<const XpathAstNode*>* out) {
+    Vector<std::pair<const XpathAstNode*, uint64_t>> stack;
+    stack.emplace_back(node, 0);
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        if (next == parent->count) {
+            stack.pop_back();
+            continue;
+        }
+        const XpathAstNode* c = parent->children[next++];
+        if (c && c->kind == AstKind::op && ast_op(c) == Op::sequence)
+            stack.emplace_back(c, 0);
+        else if (c)
+            out->push_back(c);
+    }
+}
+
+// A failed buffer: the refusal's reason, or memory.
+Result* buffer_failure(XpathContext* ctx, const OutputBuffer* b, const char* what) noexcept {
+    if (b->fault.kind == OutputFaultKind::none) return oom(ctx);
+    char reason[200];
+    output_fault_message(b->fault, reason, sizeof reason);
+    return xpath_fail(ctx, "Constructed %s content cannot be written as XML: %s", what, reason);
+}
+
+// Parses constructed markup. NULL with *no_memory false when the markup is not well-formed
+// (an undeclared prefix, say), with *no_memory true when memory ran out.
+MorvaneDocument* parse_markup(std::string_view markup, bool* no_memory) noexcept {
+    // the parser records a message for every failure but a memory failure
+    set_last_error(nullptr);
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(markup.data(), markup.size(), &status);
+    *no_memory = !doc && thread_state().error_message[0] == '\0';
+    if (doc && !doc->root) {
+        morvane_document_free(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+Result* markup_string(XpathContext* ctx, std::string_view markup) noexcept {
+    Result* r = xpath_result_string_copy(markup);
+    return r ? r : oom(ctx);
+}
+
+Result* one_node(XpathContext* ctx, void* node) noexcept {
+    NodeSet* set = nodeset_new(1);
+    if (!set || !nodeset_append(set, node)) {
+        nodeset_free(set);
+        return oom(ctx);
+    }
+    Result* r = xpath_result_nodeset(set);
+    return r ? r : oom(ctx);
+}
+
+// ---- The constructors ----------------------------------------------------------------------------
+
+Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    const std::string_view name = node->string && node->string[0] ? node->string : "e";
+    Vector<const XpathAstNode*> children;
+    try {
+        flatten_children(node, &children);
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
+    Buffer out;
+    if (!out.b) return oom(ctx);
+    OutputBuffer* b = out.b;
+    output_put_char(b, '<');
+    output_put(b, name.data(), name.size());
+    const char* ns = ctx->default_element_namespace;
+    if (ns && ns[0] && name.find(':') == std::string_view::npos) {
+        output_put(b, " xmlns=\"");
+        put_attribute_value(b, ns);
+        output_put_char(b, '"');
+    }
+    for (uint64_t i = 0; i < children.size(); ++i) {
+        const XpathAstNode* c = children[i];
+        if (c->kind != AstKind::op || ast_op(c) != Op::attribute) continue;
+        const std::string_view attr = c->string ? c->string : "";
+        // a value must not choose the namespace of the element or of anything inside it
+        if (attr == "xmlns" || attr.substr(0, 6) == "xmlns:")
+            return fail_with_code(ctx, "XQDY0044",
+                                  "XQDY0044: '%.*s' cannot be a constructed attribute", attr);
+        for (uint64_t k = 0; k < i; ++k) // the parse would keep only one of them
+            if (children[k]->kind == AstKind::op && ast_op(children[k]) == Op::attribute &&
+                attr == std::string_view(children[k]->string ? children[k]->string : ""))
+                return fail_with_code(ctx, "XQDY0025",
+                                      "XQDY0025: attribute '%.*s' is constructed twice", attr);
+        String value;
+        if (!value_text(ctx, c, &value)) return nullptr;
+        output_put_char(b, ' ');
+        output_put(b, attr.data(), attr.size());
+        output_put(b, "=\"");
+        put_attribute_value(b, value);
+        output_put_char(b, '"');
+    }
+    output_put_char(b, '>');
+    const uint64_t content_start = b->length;
+    for (const XpathAstNode* c : children) {
+        if (c->kind == AstKind::op && ast_op(c) == Op::attribute) continue;
+        if (!put_content(ctx, b, c)) return nullptr;
+    }
+    if (b->length == content_start && !b->out_of_memory) {
+        b->length -= 1; // <e> becomes <e/>
+        output_put(b, "/>");
+    } else {
+        output_put(b, "</");
+        output_put(b, name.data(), name.size());
+        output_put_char(b, '>');
+    }
+    if (b->out_of_memory) return buffer_failure(ctx, b, "element");
+    const std::string_view markup = out.view();
+
+    // the same constructor writing the same markup gives the element it made before
+    try {
+        const auto made = ctx->constructed.find(ConstructedKey{node, markup});
+        if (made != ctx->constructed.end()) return one_node(ctx, made->second);
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
+
+    bool no_memory = false;
+    MorvaneDocument* doc = parse_markup(markup, &no_memory);
+    if (!doc) return no_memory ? oom(ctx) : markup_string(ctx, markup);
+    MorvaneElement* root = doc->root;
+    if (!ctx->document) { // nothing to keep the document with: the markup stands for it
+        morvane_document_free(doc);
+        return markup_string(ctx, markup);
+    }
+    if (xpath_keep_document(ctx, doc) != 0) return oom(ctx); // the document is freed
+    char* copy = static_cast<char*>(heap_alloc(markup.size() + 1));
+    if (!copy) return oom(ctx);
+    std::memcpy(copy, markup.data(), markup.size());
+    copy[markup.size()] = '\0';
+    try {
+        ctx->constructed.emplace(ConstructedKey{node, std::string_view(copy, markup.size())}, root);
+    } catch (const std::bad_alloc&) {
+        heap_free(copy);
+        return oom(ctx);
+    }
+    return one_node(ctx, root);
+}
+
+Result* document_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    Buffer out;
+    if (!out.b) return oom(ctx);
+    for (uint64_t i = 0; i < node->count; ++i)
+        if (!put_content(ctx, out.b, node->children[i])) return nullptr;
+    if (out.b->out_of_memory) return buffer_failure(ctx, out.b, "document");
+    const std::string_view content = out.view();
+    if (content.empty()) return markup_string(ctx, "");
+    bool no_memory = false;
+    MorvaneDocument* doc = parse_markup(content, &no_memory);
+    if (!doc) return no_memory ? oom(ctx) : markup_string(ctx, content);
+    // kept with the evaluated document, so the result can be read after the evaluation
+    return context_keep_document(ctx, doc, false);
+}
+
+Result* attribute_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    String value;
+    if (!value_text(ctx, node, &value)) return nullptr;
+    const std::string_view name = node->string ? node->string : "";
+    String text;
+    try {
+        text.reserve(3 + name.size() + value.size());
+        text += kTypedMarker;
+        text += 'A';
+        text.append(name);
+        text += '\x01';
+        text.append(value);
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
+    NodeSet* set = sequence_new(1);
+    ItemNode* item = set ? xpath_item_new(text.data(), text.size()) : nullptr;
+    if (!item || !nodeset_append_owned(set, item)) {
+        nodeset_free(set);
+        return oom(ctx);
+    }
+    Result* r = xpath_result_nodeset(set);
+    return r ? r : oom(ctx);
+}
+
+Result* text_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    String value;
+    if (!value_text(ctx, node, &value)) return nullptr;
+    return markup_string(ctx, value);
+}
+
+Result* comment_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    String value;
+    if (!value_text(ctx, node, &value)) return nullptr;
+    if (!comment_text_ok(value))
+        return fail_with_code(ctx, "XQDY0072",
+                              "XQDY0072: comment content '%.*s' holds '--', ends with '-' or "
+                              "holds a character XML does not allow",
+                              value);
+    String markup;
+    try {
+        markup.reserve(value.size() + 7);
+        markup.append("<!--");
+        markup.append(value);
+        markup.append("-->");
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
+    Result* r = markup_item(markup);
+    return r ? r : oom(ctx);
+}
+
+Result* pi_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    const std::string_view target = node->string ? node->string : "";
+    String value;
+    if (!value_text(ctx, node, &value)) return nullptr;
+    // leading white space separates target and data: it is not part of the data
+    std::size_t skip = 0;
+    while (skip < value.size() && (value[skip] == ' ' || value[skip] == '\t' ||
+                                   value[skip] == '\n' || value[skip] == '\r'))
+        ++skip;
+    const std::string_view data = std::string_view(value).substr(skip);
+    if (check_name(target, NameRule::ncname, false).kind != OutputFaultKind::none)
+        return fail_with_code(ctx, "XQDY0041",
+                              "XQDY0041: '%.*s' is no processing-instruction target", target);
+    if (check_pi_target(target, false) != OutputFaultKind::none)
+        return fail_with_code(ctx, "XQDY0064",
+                              "XQDY0064: processing-instruction target '%.*s' is reserved",
+                              target);
+    if (!pi_ok(target, data))
+        return fail_with_code(ctx, "XQDY0026",
+                              "XQDY0026: processing-instruction content '%.*s' holds '?>' or a "
+                              "character XML does not allow",
+                              data);
+    String markup;
+    try {
+        markup.reserve(target.size() + data.size() + 5);
+        markup.append("<?");
+        markup.append(target);
+        if (!data.empty()) markup += ' ';
+        markup.append(data);
+        markup.append("?>");
+    } catch (const std::bad_alloc&) {
+        return oom(ctx);
+    }
+    Result* r = markup_item(markup);
+    return r ? r : oom(ctx);
+}
+
+} // namespace
+
+Result* eval_constructor_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    switch (ast_op(node)) {
+    case Op::element: return element_constructor(ctx, node);
+    case Op::attribute: return attribute_constructor(ctx, node);
+    case Op::text: return text_constructor(ctx, node);
+    case Op::document: return document_constructor(ctx, node);
+    case Op::pi: return pi_constructor(ctx, node);
+    case Op::comment: return comment_constructor(ctx, node);
+    default:
+        return xpath_fail(ctx, "Operator %u is no node constructor",
+                          static_cast<unsigned>(node->number));
+    }
+}
+
+} // namespace morvane::xpath
