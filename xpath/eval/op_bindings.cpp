@@ -19,12 +19,6 @@ Result* oom(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory evaluating a binding expression");
 }
 
-// Frees a result on every way out.
-struct Owned {
-    Result* r = nullptr;
-    ~Owned() { xpath_result_free(r); }
-};
-
 uint64_t item_count(const Result* r) noexcept {
     if (r->type != ResultType::nodeset) return 1;
     return r->nodes ? r->nodes->count : 0;
@@ -193,7 +187,7 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     const uint64_t k_count = (node->count - 2) / 2;
 
     // a range is walked without making its members first: `for $i in 1 to 1000000` holds one
-    Owned seq;
+    ResultGuard seq;
     int64_t range_from = 0;
     uint64_t n = 0;
     const bool over_range = is_op(node->children[0], Op::range) && node->children[0]->count >= 2;
@@ -319,7 +313,7 @@ Result* let_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
         std::memcpy(name, names, len);
         name[len] = '\0';
         names = end ? end + 1 : names + len;
-        Owned v;
+        ResultGuard v;
         v.r = xpath_eval_node(ctx, node->children[i]);
         if (!v.r) return nullptr;
         bool bound;

@@ -33,16 +33,6 @@ Result* fail_with_code(XpathContext* ctx, const char* code, const char* format,
                       detail.data());
 }
 
-struct Owned {
-    Result* r = nullptr;
-    ~Owned() { xpath_result_free(r); }
-};
-
-struct OwnedText {
-    char* s = nullptr;
-    ~OwnedText() { heap_free(s); }
-};
-
 struct Buffer {
     OutputBuffer* b = output_buffer_new(0);
     ~Buffer() { output_buffer_free(b); }
@@ -109,22 +99,22 @@ bool value_text(XpathContext* ctx, const XpathAstNode* node, String* out) noexce
     bool first = true;
     try {
         for (uint64_t i = 0; i < node->count; ++i) {
-            Owned r{xpath_eval_node(ctx, node->children[i])};
+            ResultGuard r{xpath_eval_node(ctx, node->children[i])};
             if (!r.r) return false;
             if (r.r->type != ResultType::nodeset) {
-                OwnedText t{xpath_result_to_string(r.r)};
-                if (!t.s) return oom(ctx), false;
+                TextGuard t{xpath_result_to_string(r.r)};
+                if (!t.p) return oom(ctx), false;
                 if (!first) *out += ' ';
-                out->append(t.s);
+                out->append(t.p);
                 first = false;
                 continue;
             }
             const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;
             for (uint64_t k = 0; k < n; ++k) {
-                OwnedText t{xpath_node_string_value(r.r->nodes->items[k])};
-                if (!t.s) return oom(ctx), false;
+                TextGuard t{xpath_node_string_value(r.r->nodes->items[k])};
+                if (!t.p) return oom(ctx), false;
                 if (!first) *out += ' ';
-                out->append(t.s);
+                out->append(t.p);
                 first = false;
             }
         }
@@ -176,9 +166,9 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
                 n->kind == NodeKind::pi) {
                 put_node(b, n);
             } else if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) {
-                OwnedText t{xpath_node_string_value(n)};
-                if (!t.s) return false;
-                put_text(b, t.s);
+                TextGuard t{xpath_node_string_value(n)};
+                if (!t.p) return false;
+                put_text(b, t.p);
             }
         }
         return true;
@@ -195,20 +185,20 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
     }
     default: break;
     }
-    OwnedText t{xpath_node_string_value(item)};
-    if (!t.s) return false;
-    put_text(b, t.s);
+    TextGuard t{xpath_node_string_value(item)};
+    if (!t.p) return false;
+    put_text(b, t.p);
     return true;
 }
 
 // Evaluates one content expression and writes its value; false with the message.
 bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr) noexcept {
-    Owned r{xpath_eval_node(ctx, expr)};
+    ResultGuard r{xpath_eval_node(ctx, expr)};
     if (!r.r) return false;
     if (r.r->type != ResultType::nodeset) {
-        OwnedText t{xpath_result_to_string(r.r)};
-        if (!t.s) return oom(ctx), false;
-        put_text(b, t.s);
+        TextGuard t{xpath_result_to_string(r.r)};
+        if (!t.p) return oom(ctx), false;
+        put_text(b, t.p);
         return true;
     }
     const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;

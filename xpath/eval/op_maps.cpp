@@ -22,16 +22,6 @@ Result* oom(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory evaluating a map, array or function item");
 }
 
-struct Owned {
-    Result* r = nullptr;
-    ~Owned() { xpath_result_free(r); }
-};
-
-struct OwnedText {
-    char* s = nullptr;
-    ~OwnedText() { heap_free(s); }
-};
-
 struct OwnedBuilder {
     MapBuilder* b = map_builder_new();
     ~OwnedBuilder() {
@@ -45,32 +35,26 @@ struct OwnedBuilder {
     }
 };
 
-struct OwnedTexts {
-    char** t = nullptr;
-    uint64_t n = 0;
-    ~OwnedTexts() { item_texts_free(t, n); }
-};
-
 // The key of a map entry: the string form of the key expression's value ("" when empty).
-bool eval_key(XpathContext* ctx, const XpathAstNode* expr, OwnedText* out) noexcept {
-    Owned r{xpath_eval_node(ctx, expr)};
+bool eval_key(XpathContext* ctx, const XpathAstNode* expr, TextGuard* out) noexcept {
+    ResultGuard r{xpath_eval_node(ctx, expr)};
     if (!r.r) return false;
-    out->s = result_value_text(r.r);
-    if (!out->s) oom(ctx);
-    return out->s != nullptr;
+    out->p = result_value_text(r.r);
+    if (!out->p) oom(ctx);
+    return out->p != nullptr;
 }
 
 // The stored text of a value: the typed text of its first item, "\x03E" when it is empty. A
 // sequence of several items keeps only the first (maps hold one item per value here).
 bool eval_value(XpathContext* ctx, XpathAstNode* const* children, uint64_t count, uint64_t index,
-                OwnedTexts* out) noexcept {
-    out->t = argument_item_texts(ctx, children, count, index, &out->n);
-    return out->t != nullptr;
+                ItemTextsGuard* out) noexcept {
+    out->texts = argument_item_texts(ctx, children, count, index, &out->count);
+    return out->texts != nullptr;
 }
 
-std::string_view first_or_empty(const OwnedTexts& t) noexcept {
+std::string_view first_or_empty(const ItemTextsGuard& t) noexcept {
     static constexpr std::string_view kEmpty{"\x03" "E", 2};
-    return t.n > 0 && t.t[0] ? std::string_view(t.t[0]) : kEmpty;
+    return t.count > 0 && t.texts[0] ? std::string_view(t.texts[0]) : kEmpty;
 }
 
 struct Entry {
@@ -80,8 +64,8 @@ struct Entry {
 
 Result* map_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
     const uint64_t pairs = node->count / 2;
-    Vector<OwnedText> keys;
-    Vector<OwnedTexts> values;
+    Vector<TextGuard> keys;
+    Vector<ItemTextsGuard> values;
     Vector<Entry> entries;
     try {
         keys.resize(pairs);
@@ -93,7 +77,7 @@ Result* map_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
     for (uint64_t i = 0; i < pairs; ++i) {
         if (!eval_key(ctx, node->children[2 * i], &keys[i])) return nullptr;
         if (!eval_value(ctx, node->children, node->count, 2 * i + 1, &values[i])) return nullptr;
-        entries.push_back(Entry{keys[i].s, first_or_empty(values[i])});
+        entries.push_back(Entry{keys[i].p, first_or_empty(values[i])});
     }
     // bytewise by key, a prefix first; equal keys keep their order and are all kept
     std::stable_sort(entries.begin(), entries.end(),
@@ -112,7 +96,7 @@ Result* square_array(XpathContext* ctx, const XpathAstNode* node) noexcept {
     OwnedBuilder b;
     if (!b.b) return oom(ctx);
     for (uint64_t i = 0; i < node->count; ++i) {
-        OwnedTexts v;
+        ItemTextsGuard v;
         if (!eval_value(ctx, node->children, node->count, i, &v)) return nullptr;
         const std::string_view text = first_or_empty(v);
         char key[24];
@@ -130,10 +114,11 @@ Result* curly_array(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (!b.b) return oom(ctx);
     uint64_t position = 0;
     for (uint64_t i = 0; i < node->count; ++i) {
-        OwnedTexts v;
+        ItemTextsGuard v;
         if (!eval_value(ctx, node->children, node->count, i, &v)) return nullptr;
-        for (uint64_t k = 0; k < v.n; ++k) {
-            const std::string_view text = v.t[k] ? std::string_view(v.t[k]) : std::string_view();
+        for (uint64_t k = 0; k < v.count; ++k) {
+            const std::string_view text =
+                v.texts[k] ? std::string_view(v.texts[k]) : std::string_view();
             char key[24];
             const int kn = std::snprintf(key, sizeof key, "%llu",
                                          static_cast<unsigned long long>(++position));
@@ -150,12 +135,12 @@ Result* curly_array(XpathContext* ctx, const XpathAstNode* node) noexcept {
 // empty sequence when there is no such entry (as map:get).
 Result* lookup(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 1) return xpath_fail(ctx, "A lookup is missing its map");
-    Owned m{xpath_eval_node(ctx, node->children[0])};
+    ResultGuard m{xpath_eval_node(ctx, node->children[0])};
     if (!m.r) return nullptr;
     uint64_t length = 0;
-    OwnedText value{map_lookup(m.r, node->string ? node->string : "", &length)};
-    Result* out = value.s ? item_text_to_value(std::string_view(value.s, length))
-                          : sequence_result_new();
+    TextGuard value{map_lookup(m.r, node->string ? node->string : "", &length)};
+    Result* out =
+        value.p ? item_text_to_value(std::string_view(value.p, length)) : sequence_result_new();
     return out ? out : oom(ctx);
 }
 
@@ -184,12 +169,14 @@ Result* function_ref(XpathContext* ctx, const XpathAstNode* node) noexcept {
 // F(args): the arguments are evaluated here and passed as values.
 Result* dynamic_call(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 1) return xpath_fail(ctx, "A dynamic call is missing its function");
-    OwnedTexts f;
+    ItemTextsGuard f;
     if (!eval_value(ctx, node->children, node->count, 0, &f)) return nullptr;
-    if (f.n != 1 || !f.t[0] || (!is_function_item(f.t[0]) && !is_function_reference(f.t[0])))
+    if (f.count != 1 || !f.texts[0] ||
+        (!is_function_item(f.texts[0]) && !is_function_reference(f.texts[0])))
         return xpath_fail(ctx, "A dynamic call needs one function item, got %s",
-                          f.n == 0 ? "the empty sequence"
-                                   : f.n > 1 ? "several items" : "an item that is no function");
+                          f.count == 0  ? "the empty sequence"
+                          : f.count > 1 ? "several items"
+                                        : "an item that is no function");
     const uint64_t n = node->count - 1;
     Vector<Result*> args;
     struct FreeAll {
@@ -208,7 +195,7 @@ Result* dynamic_call(XpathContext* ctx, const XpathAstNode* node) noexcept {
         if (!a) return nullptr;
         args.push_back(a);
     }
-    return xpath_call_function_values(ctx, f.t[0], args.data(), n);
+    return xpath_call_function_values(ctx, f.texts[0], args.data(), n);
 }
 
 } // namespace

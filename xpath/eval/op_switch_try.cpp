@@ -17,11 +17,6 @@ Result* oom(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory evaluating a branch");
 }
 
-struct Owned {
-    Result* r = nullptr;
-    ~Owned() { xpath_result_free(r); }
-};
-
 struct MallocText {
     char* s = nullptr;
     ~MallocText() { std::free(s); }
@@ -50,7 +45,7 @@ int case_matches(const Result* value, const char* text, double number) noexcept 
 
 Result* switch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 1) return xpath_fail(ctx, "A switch needs an operand");
-    Owned operand;
+    ResultGuard operand;
     operand.r = xpath_eval_node(ctx, node->children[0]);
     if (!operand.r) return nullptr;
     MallocText text;
@@ -60,7 +55,7 @@ Result* switch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept 
     const bool has_default = node->string && std::strcmp(node->string, "__switch_default") == 0;
     const uint64_t n = node->count - (has_default ? 1 : 0);
     for (uint64_t i = 1; i + 1 < n; i += 2) {
-        Owned value;
+        ResultGuard value;
         value.r = xpath_eval_node(ctx, node->children[i]);
         if (!value.r) return nullptr;
         const int match = case_matches(value.r, text.s, number);
@@ -103,7 +98,7 @@ NodeSet* case_value(const XpathContext* ctx, const Result* operand) noexcept {
 
 Result* typeswitch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 2) return xpath_fail(ctx, "A typeswitch needs an operand and a default");
-    Owned operand;
+    ResultGuard operand;
     operand.r = xpath_eval_node(ctx, node->children[0]);
     if (!operand.r) return nullptr;
     std::string_view entries = node->string ? node->string : "";

@@ -20,16 +20,6 @@ Result* oom(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory evaluating a type expression");
 }
 
-struct Owned {
-    Result* r = nullptr;
-    ~Owned() { xpath_result_free(r); }
-};
-
-struct HeapText {
-    char* s = nullptr;
-    ~HeapText() { heap_free(s); }
-};
-
 // The target type: the operator's text without its occurrence indicator, at most 79 bytes.
 struct TargetType {
     char name[80];
@@ -258,37 +248,37 @@ Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexc
         Result* e = xpath_result_nodeset(sequence_new(0));
         return e ? e : oom(ctx);
     }
-    HeapText text;
-    text.s = xpath_result_to_string(r);
-    if (!text.s) return oom(ctx);
+    TextGuard text;
+    text.p = xpath_result_to_string(r);
+    if (!text.p) return oom(ctx);
     Result* out = nullptr;
     if (t == "xs:string" || t == "xs:anyURI") {
-        out = xpath_result_string_owned(text.s);
-        text.s = nullptr;
+        out = xpath_result_string_owned(text.p);
+        text.p = nullptr;
     } else if (t == "xs:untypedAtomic") {
-        if (numeric_lexical_check(text.s)) {
+        if (numeric_lexical_check(text.p)) {
             const bool is_float = r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
             char* number = xpath_number_to_xsd_string(xpath_result_to_number(r), is_float);
             if (!number) return oom(ctx);
-            heap_free(text.s);
-            text.s = number;
+            heap_free(text.p);
+            text.p = number;
         }
-        out = xpath_result_string_owned(text.s);
-        text.s = nullptr;
+        out = xpath_result_string_owned(text.p);
+        text.p = nullptr;
         if (out) out->type_name = xs_type_name_intern("xs:untypedAtomic");
     } else if (xs_type_letter(t) || is_string_derived(t)) {
-        out = xpath_result_string_owned(text.s);
-        text.s = nullptr;
+        out = xpath_result_string_owned(text.p);
+        text.p = nullptr;
         if (out) out->type_name = xs_type_name_intern(t);
     } else if (t == "xs:boolean") {
         out =
-            xpath_result_boolean(std::strcmp(text.s, "true") == 0 || std::strcmp(text.s, "1") == 0);
+            xpath_result_boolean(std::strcmp(text.p, "true") == 0 || std::strcmp(text.p, "1") == 0);
     } else {
         // numbers: text that is no number fails, whether it came as a string or from nodes
         if (r->type != ResultType::number && r->type != ResultType::boolean &&
-            !numeric_lexical_check(text.s)) {
+            !numeric_lexical_check(text.p)) {
             std::strncpy(ctx->error_code, "FORG0001", sizeof ctx->error_code);
-            return xpath_fail(ctx, "Cannot cast '%.120s' to %s", text.s, target.name);
+            return xpath_fail(ctx, "Cannot cast '%.120s' to %s", text.p, target.name);
         }
         double v = xpath_result_to_number(r);
         if (truncates(t)) v = std::trunc(v);
@@ -315,7 +305,7 @@ Result* eval_type_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (!r) return nullptr;
     const Op op = ast_op(node);
     if (op == Op::treat) return r;
-    Owned operand;
+    ResultGuard operand;
     operand.r = r;
     const TargetType target = target_of(node);
     if (op == Op::cast) return cast(ctx, r, target);
@@ -323,10 +313,10 @@ Result* eval_type_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (op == Op::instance_of) {
         answer = instance_of(r, target);
     } else {
-        HeapText text;
-        text.s = xpath_result_to_string(r);
-        if (!text.s) return oom(ctx);
-        answer = castable(r, target.view(), text.s);
+        TextGuard text;
+        text.p = xpath_result_to_string(r);
+        if (!text.p) return oom(ctx);
+        answer = castable(r, target.view(), text.p);
     }
     Result* b = xpath_result_boolean(answer);
     return b ? b : oom(ctx);

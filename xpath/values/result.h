@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/dom/node.h"
+#include "core/runtime/heap.h"
 
 namespace morvane::xpath {
 
@@ -139,5 +140,36 @@ void xpath_record_free(void* record) noexcept; // any of the three kinds
 // A new record equal to an attribute, namespace or item record; NULL for other kinds or
 // without memory.
 void* xpath_record_copy(const void* record) noexcept;
+
+// Releases a result when the scope ends, unless taken.
+struct ResultGuard {
+    Result* r = nullptr;
+    ResultGuard() noexcept = default;
+    explicit ResultGuard(Result* x) noexcept : r(x) {}
+    ResultGuard(const ResultGuard&) = delete;
+    ResultGuard& operator=(const ResultGuard&) = delete;
+    ~ResultGuard() { xpath_result_free(r); }
+    Result* take() noexcept {
+        Result* out = r;
+        r = nullptr;
+        return out;
+    }
+    Result* release() noexcept { return take(); }
+    void reset(Result* x) noexcept {
+        xpath_result_free(r);
+        r = x;
+    }
+};
+
+// Releases a heap text when the scope ends. Movable, so that vectors of texts can hold them.
+struct TextGuard {
+    char* p = nullptr;
+    TextGuard() noexcept = default;
+    explicit TextGuard(char* x) noexcept : p(x) {}
+    TextGuard(TextGuard&& o) noexcept : p(o.p) { o.p = nullptr; }
+    TextGuard(const TextGuard&) = delete;
+    TextGuard& operator=(const TextGuard&) = delete;
+    ~TextGuard() { heap_free(p); }
+};
 
 } // namespace morvane::xpath

@@ -31,11 +31,11 @@ uint64_t char_count(std::string_view s) noexcept {
 }
 
 // Frees heap texts at scope end.
-struct TextGuard {
+struct ArgumentTexts {
     char* a = nullptr;
     char* b = nullptr;
     char* c = nullptr;
-    ~TextGuard() {
+    ~ArgumentTexts() {
         heap_free(a);
         heap_free(b);
         heap_free(c);
@@ -85,7 +85,7 @@ struct Delimiters {
 } // namespace
 
 Result* exslt_str_replace(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    TextGuard g;
+    ArgumentTexts g;
     g.a = exslt_arg_string(ctx, args, n, 0);
     if (!g.a) return nullptr;
     g.b = exslt_arg_string(ctx, args, n, 1);
@@ -193,7 +193,7 @@ Result* text_items(XpathContext* ctx, Walk walk, const char* function) noexcept 
 // Splits at every delimiter character and drops empty tokens; no delimiters at all gives one
 // token per character. Without a second argument the delimiters are white space.
 Result* exslt_str_tokenize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    TextGuard g;
+    ArgumentTexts g;
     g.a = exslt_arg_string(ctx, args, n, 0);
     if (!g.a) return nullptr;
     g.b = n > 1 ? exslt_arg_string(ctx, args, n, 1) : heap_strdup("\t\n\r ");
@@ -207,7 +207,7 @@ Result* exslt_str_tokenize(XpathContext* ctx, XpathAstNode* const* args, uint64_
 // Splits at each occurrence of the separator (one space by default), keeping empty pieces; an
 // empty separator gives one item per character.
 Result* exslt_str_split(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    TextGuard g;
+    ArgumentTexts g;
     g.a = exslt_arg_string(ctx, args, n, 0);
     if (!g.a) return nullptr;
     g.b = n > 1 ? exslt_arg_string(ctx, args, n, 1) : heap_strdup(" ");
@@ -246,7 +246,7 @@ Result* exslt_str_padding(XpathContext* ctx, XpathAstNode* const* args, uint64_t
     double length = 0;
     if (!exslt_arg_number(ctx, args, n, 0, &length)) return nullptr;
     if (std::isnan(length)) return xpath_fail(ctx, "str:padding: the length is not a number");
-    TextGuard g;
+    ArgumentTexts g;
     g.a = exslt_arg_string(ctx, args, n, 1);
     if (!g.a) return nullptr;
     std::string_view fill(g.a);

@@ -19,19 +19,6 @@ namespace morvane::xpath {
 
 namespace {
 
-using OwnedResult = ResultGuard;
-
-struct OwnedText {
-    char* s = nullptr;
-    ~OwnedText() { heap_free(s); }
-};
-
-struct OwnedTexts {
-    char** texts = nullptr;
-    uint64_t count = 0;
-    ~OwnedTexts() { item_texts_free(texts, count); }
-};
-
 Result* no_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a higher-order function");
 }
@@ -55,7 +42,7 @@ bool function_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, 
         xpath_fail(ctx, "NULL AST node");
         return false;
     }
-    OwnedResult r(xpath_eval_node(ctx, args[index]));
+    ResultGuard r(xpath_eval_node(ctx, args[index]));
     if (!r.r) return false;
     if (r.r->type == ResultType::nodeset && r.r->nodes && r.r->nodes->count) {
         const std::string_view t = item_view(r.r->nodes->items[0]);
@@ -111,17 +98,17 @@ Result* append_or_fail(XpathContext* ctx, Result* out, const Result* call) noexc
 // passes (item, accumulator).
 Result* fold(XpathContext* ctx, XpathAstNode* const* args, char** items, uint64_t count,
              bool right) noexcept {
-    OwnedText fn;
+    TextGuard fn;
     if (!args[1]) return xpath_fail(ctx, "NULL AST node");
-    OwnedResult acc(xpath_eval_node(ctx, args[1]));
+    ResultGuard acc(xpath_eval_node(ctx, args[1]));
     if (!acc.r) return nullptr;
-    if (!function_arg(ctx, args, 2, right ? "fold-right" : "fold-left", &fn.s)) return nullptr;
+    if (!function_arg(ctx, args, 2, right ? "fold-right" : "fold-left", &fn.p)) return nullptr;
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t i = right ? count - 1 - k : k;
-        OwnedResult item(item_text_to_value(items[i] ? items[i] : ""));
+        ResultGuard item(item_text_to_value(items[i] ? items[i] : ""));
         if (!item.r) return no_memory(ctx);
         const Result* call_args[2] = {right ? item.r : acc.r, right ? acc.r : item.r};
-        Result* next = xpath_call_function_values(ctx, fn.s, call_args, 2);
+        Result* next = xpath_call_function_values(ctx, fn.p, call_args, 2);
         if (!next) return nullptr;
         next = untype_numbers(next);
         if (!next) return no_memory(ctx);
@@ -209,7 +196,7 @@ Result* for_each_text(XpathContext* ctx, char** items, uint64_t count, const cha
     if (!out) return no_memory(ctx);
     for (uint64_t i = 0; i < count; ++i) {
         const char* arg = items[i];
-        OwnedResult call(xpath_call_function_item(ctx, fn, &arg, 1));
+        ResultGuard call(xpath_call_function_item(ctx, fn, &arg, 1));
         if (!call.r) {
             xpath_result_free(out);
             return nullptr;
@@ -244,7 +231,7 @@ char* function_item_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t i
         xpath_fail(ctx, "NULL AST node");
         return nullptr;
     }
-    OwnedResult r(xpath_eval_node(ctx, args[index]));
+    ResultGuard r(xpath_eval_node(ctx, args[index]));
     if (!r.r || r.r->type != ResultType::nodeset || !r.r->nodes || !r.r->nodes->count)
         return nullptr;
     return xpath_node_string_value(r.r->nodes->items[0]);
@@ -427,16 +414,16 @@ bool sequence_append_result(Result* sequence, const Result* call) noexcept {
 
 Result* fn_function_lookup(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n < 2 || !args[0] || !args[1]) return xpath_fail(ctx, "NULL AST node");
-    OwnedResult name_r(xpath_eval_node(ctx, args[0]));
+    ResultGuard name_r(xpath_eval_node(ctx, args[0]));
     if (!name_r.r) return nullptr;
-    OwnedResult arity_r(xpath_eval_node(ctx, args[1]));
+    ResultGuard arity_r(xpath_eval_node(ctx, args[1]));
     if (!arity_r.r) return nullptr;
-    OwnedText name;
-    name.s = result_value_text(name_r.r);
-    if (!name.s) return no_memory(ctx);
+    TextGuard name;
+    name.p = result_value_text(name_r.r);
+    if (!name.p) return no_memory(ctx);
     arity_r.r = xpath_result_unwrap_number(arity_r.release());
     const double arity = std::trunc(xpath_argument_number(arity_r.r));
-    std::string_view wanted(name.s);
+    std::string_view wanted(name.p);
     if (wanted.substr(0, 3) == "fn:") wanted.remove_prefix(3);
     Result* out = sequence_result_new();
     if (!out) return no_memory(ctx);
@@ -462,9 +449,9 @@ Result* fn_function_lookup(XpathContext* ctx, XpathAstNode* const* args, uint64_
 }
 
 Result* fn_function_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedText fn;
-    if (!function_arg(ctx, args, 0, "function-name", &fn.s)) return nullptr;
-    const std::string_view t(fn.s);
+    TextGuard fn;
+    if (!function_arg(ctx, args, 0, "function-name", &fn.p)) return nullptr;
+    const std::string_view t(fn.p);
     if (!is_function_reference(t)) {
         Result* empty = sequence_result_new();
         return empty ? empty : no_memory(ctx);
@@ -476,62 +463,62 @@ Result* fn_function_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 }
 
 Result* fn_function_arity(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedText fn;
-    if (!function_arg(ctx, args, 0, "function-arity", &fn.s)) return nullptr;
-    Result* out = xpath_result_number(static_cast<double>(function_item_arity(fn.s)));
+    TextGuard fn;
+    if (!function_arg(ctx, args, 0, "function-arity", &fn.p)) return nullptr;
+    Result* out = xpath_result_number(static_cast<double>(function_item_arity(fn.p)));
     return out ? out : no_memory(ctx);
 }
 
 // ---- Higher-order functions ------------------------------------------------------------------
 
 Result* fn_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedTexts items;
+    ItemTextsGuard items;
     items.texts = argument_item_texts(ctx, args, n, 0, &items.count);
     if (!items.texts) return nullptr;
-    OwnedText fn;
-    if (!function_arg(ctx, args, 1, "for-each", &fn.s)) return nullptr;
-    return for_each_text(ctx, items.texts, items.count, fn.s, false, false);
+    TextGuard fn;
+    if (!function_arg(ctx, args, 1, "for-each", &fn.p)) return nullptr;
+    return for_each_text(ctx, items.texts, items.count, fn.p, false, false);
 }
 
 Result* fn_filter(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedTexts items;
+    ItemTextsGuard items;
     items.texts = argument_item_texts(ctx, args, n, 0, &items.count);
     if (!items.texts) return nullptr;
-    OwnedText fn;
-    if (!function_arg(ctx, args, 1, "filter", &fn.s)) return nullptr;
-    return for_each_text(ctx, items.texts, items.count, fn.s, true, false);
+    TextGuard fn;
+    if (!function_arg(ctx, args, 1, "filter", &fn.p)) return nullptr;
+    return for_each_text(ctx, items.texts, items.count, fn.p, true, false);
 }
 
 Result* fn_fold_left(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedTexts items;
+    ItemTextsGuard items;
     items.texts = argument_item_texts(ctx, args, n, 0, &items.count);
     if (!items.texts) return nullptr;
     return fold(ctx, args, items.texts, items.count, false);
 }
 
 Result* fn_fold_right(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedTexts items;
+    ItemTextsGuard items;
     items.texts = argument_item_texts(ctx, args, n, 0, &items.count);
     if (!items.texts) return nullptr;
     return fold(ctx, args, items.texts, items.count, true);
 }
 
 Result* fn_sort(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedTexts items;
+    ItemTextsGuard items;
     items.texts = argument_item_texts(ctx, args, n, 0, &items.count);
     if (!items.texts) return nullptr;
-    OwnedText fn;
+    TextGuard fn;
     // the collation (second argument) is not read: every comparison is by code point
-    if (n >= 3 && !function_arg(ctx, args, 2, "sort", &fn.s)) return nullptr;
+    if (n >= 3 && !function_arg(ctx, args, 2, "sort", &fn.p)) return nullptr;
     try {
         Vector<SortKey> keys(items.count);
         for (uint64_t i = 0; i < items.count; ++i) {
-            if (!fn.s) {
+            if (!fn.p) {
                 key_of_text(items.texts[i], keys[i]);
                 continue;
             }
             const char* arg = items.texts[i];
-            OwnedResult k(xpath_call_function_item(ctx, fn.s, &arg, 1));
+            ResultGuard k(xpath_call_function_item(ctx, fn.p, &arg, 1));
             if (!k.r) return nullptr;
             key_of_result(k.r, keys[i]);
         }
@@ -557,19 +544,19 @@ Result* fn_sort(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
 }
 
 Result* fn_for_each_pair(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedTexts a, b;
+    ItemTextsGuard a, b;
     a.texts = argument_item_texts(ctx, args, n, 0, &a.count);
     if (!a.texts) return nullptr;
     b.texts = argument_item_texts(ctx, args, n, 1, &b.count);
     if (!b.texts) return nullptr;
-    OwnedText fn;
-    if (!function_arg(ctx, args, 2, "for-each-pair", &fn.s)) return nullptr;
+    TextGuard fn;
+    if (!function_arg(ctx, args, 2, "for-each-pair", &fn.p)) return nullptr;
     Result* out = sequence_result_new();
     if (!out) return no_memory(ctx);
     const uint64_t count = std::min(a.count, b.count);
     for (uint64_t i = 0; i < count; ++i) {
         const char* pair[2] = {a.texts[i], b.texts[i]};
-        OwnedResult call(xpath_call_function_item(ctx, fn.s, pair, 2));
+        ResultGuard call(xpath_call_function_item(ctx, fn.p, pair, 2));
         if (!call.r) {
             xpath_result_free(out);
             return nullptr;
@@ -580,13 +567,13 @@ Result* fn_for_each_pair(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
 }
 
 Result* fn_apply(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedText fn;
-    if (!function_arg(ctx, args, 0, "apply", &fn.s)) return nullptr;
+    TextGuard fn;
+    if (!function_arg(ctx, args, 0, "apply", &fn.p)) return nullptr;
     uint64_t count = 0;
     char** members = nullptr;
     if (!read_members(ctx, args, 1, &members, &count)) return nullptr;
     // the members pass unchanged: markup-looking strings stay strings, references stay nodes
-    Result* r = xpath_call_function_item(ctx, fn.s, members, count);
+    Result* r = xpath_call_function_item(ctx, fn.p, members, count);
     for (uint64_t i = 0; i < count; ++i) heap_free(members[i]);
     heap_free(members);
     return r;
@@ -598,15 +585,15 @@ Result* fn_map_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t) 
         map_builder_clear(&b);
         return nullptr;
     }
-    OwnedText fn;
-    if (!function_arg(ctx, args, 1, "map:for-each", &fn.s)) {
+    TextGuard fn;
+    if (!function_arg(ctx, args, 1, "map:for-each", &fn.p)) {
         map_builder_clear(&b);
         return nullptr;
     }
     Result* out = sequence_result_new();
     for (uint64_t i = 0; out && i < b.count; ++i) {
         const char* pair[2] = {b.keys[i], b.values[i]};
-        OwnedResult call(xpath_call_function_item(ctx, fn.s, pair, 2));
+        ResultGuard call(xpath_call_function_item(ctx, fn.p, pair, 2));
         if (!call.r) {
             xpath_result_free(out);
             map_builder_clear(&b);
@@ -624,36 +611,36 @@ Result* fn_map_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t) 
 namespace {
 
 // The members of argument 0; false when the argument failed (message in the context).
-bool members_arg(XpathContext* ctx, XpathAstNode* const* args, OwnedTexts& m) noexcept {
+bool members_arg(XpathContext* ctx, XpathAstNode* const* args, ItemTextsGuard& m) noexcept {
     return read_members(ctx, args, 0, &m.texts, &m.count);
 }
 
 } // namespace
 
 Result* fn_array_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedTexts m;
+    ItemTextsGuard m;
     if (!members_arg(ctx, args, m)) return nullptr;
-    OwnedText fn;
-    if (!function_arg(ctx, args, 1, "array:for-each", &fn.s)) return nullptr;
-    return for_each_text(ctx, m.texts, m.count, fn.s, false, true);
+    TextGuard fn;
+    if (!function_arg(ctx, args, 1, "array:for-each", &fn.p)) return nullptr;
+    return for_each_text(ctx, m.texts, m.count, fn.p, false, true);
 }
 
 Result* fn_array_filter(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedTexts m;
+    ItemTextsGuard m;
     if (!members_arg(ctx, args, m)) return nullptr;
-    OwnedText fn;
-    if (!function_arg(ctx, args, 1, "array:filter", &fn.s)) return nullptr;
-    return for_each_text(ctx, m.texts, m.count, fn.s, true, false);
+    TextGuard fn;
+    if (!function_arg(ctx, args, 1, "array:filter", &fn.p)) return nullptr;
+    return for_each_text(ctx, m.texts, m.count, fn.p, true, false);
 }
 
 Result* fn_array_fold_left(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedTexts m;
+    ItemTextsGuard m;
     if (!members_arg(ctx, args, m)) return nullptr;
     return fold(ctx, args, m.texts, m.count, false);
 }
 
 Result* fn_array_fold_right(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    OwnedTexts m;
+    ItemTextsGuard m;
     if (!members_arg(ctx, args, m)) return nullptr;
     return fold(ctx, args, m.texts, m.count, true);
 }

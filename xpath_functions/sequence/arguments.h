@@ -68,30 +68,18 @@ char* arg_text_or_absent(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
 // evaluation's own message when it fails.
 Result* evaluate_argument(XpathContext* ctx, XpathAstNode* const* args, uint64_t index) noexcept;
 
-// Releases a result when the scope ends, unless taken.
-struct ResultGuard {
-    Result* r = nullptr;
-    ResultGuard() noexcept = default;
-    explicit ResultGuard(Result* x) noexcept : r(x) {}
-    ResultGuard(const ResultGuard&) = delete;
-    ResultGuard& operator=(const ResultGuard&) = delete;
-    ~ResultGuard() { xpath_result_free(r); }
-    Result* take() noexcept {
-        Result* out = r;
-        r = nullptr;
-        return out;
+// Releases an item text array (item_texts_free) when the scope ends.
+struct ItemTextsGuard {
+    char** texts = nullptr;
+    uint64_t count = 0;
+    ItemTextsGuard() noexcept = default;
+    ItemTextsGuard(ItemTextsGuard&& o) noexcept : texts(o.texts), count(o.count) {
+        o.texts = nullptr;
+        o.count = 0;
     }
-    Result* release() noexcept { return take(); }
-    void reset(Result* x) noexcept {
-        xpath_result_free(r);
-        r = x;
-    }
-};
-
-// Releases a heap text when the scope ends.
-struct TextGuard {
-    char* p;
-    ~TextGuard() { heap_free(p); }
+    ItemTextsGuard(const ItemTextsGuard&) = delete;
+    ItemTextsGuard& operator=(const ItemTextsGuard&) = delete;
+    ~ItemTextsGuard() { item_texts_free(texts, count); }
 };
 
 } // namespace morvane::xpath
