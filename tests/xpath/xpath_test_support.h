@@ -1,5 +1,5 @@
-// Shared by the XPath tests: a fixture that leaves the expression cache as it found it, and the
-// compile-and-dump helper the golden cases use.
+// Shared by the XPath tests: a fixture that leaves the expression cache as it found it, one that
+// adds a small document and a variable set, and the compile-and-dump helper the golden cases use.
 #pragma once
 
 #include <string>
@@ -19,6 +19,33 @@ class XpathTest : public testing::Test {
 protected:
     void SetUp() override { morvane::xpath::expr_cache_drop_unused(); }
     void TearDown() override { morvane::xpath::expr_cache_drop_unused(); }
+};
+
+// XpathTest with a small document D (two a elements, one nested, and a comment) and a variable
+// set for morvane_xpath_eval_with_vars; the thread's pools are drained after each test.
+class DocumentTest : public XpathTest {
+protected:
+    static constexpr char kD[] = "<r><a id=\"1\">x</a><b><a id=\"2\">y</a></b><!--c--></r>";
+    void SetUp() override {
+        XpathTest::SetUp();
+        doc = morvane_parse_string(kD, sizeof kD - 1, nullptr);
+        ASSERT_NE(doc, nullptr);
+        vars = morvane_xpath_variable_set_new();
+        ASSERT_NE(vars, nullptr);
+    }
+    void TearDown() override {
+        morvane_xpath_variable_set_free(vars);
+        morvane_document_free(doc);
+        XpathTest::TearDown();
+        morvane_thread_cleanup();
+    }
+    // The document's last error, "" when none.
+    std::string error() const {
+        const char* e = morvane_document_last_error(doc);
+        return e ? e : "";
+    }
+    MorvaneDocument* doc = nullptr;
+    MorvaneXpathVariableSet* vars = nullptr;
 };
 
 // A tree's listing as a std::string.

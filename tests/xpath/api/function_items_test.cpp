@@ -9,23 +9,8 @@
 
 namespace {
 
-const char kD[] = "<r><a id=\"1\">x</a><b><a id=\"2\">y</a></b><!--c--></r>";
-
-class FunctionItemEval : public xpath_test::XpathTest {
+class FunctionItemEval : public xpath_test::DocumentTest {
 protected:
-    void SetUp() override {
-        XpathTest::SetUp();
-        doc = morvane_parse_string(kD, sizeof kD - 1, nullptr);
-        ASSERT_NE(doc, nullptr);
-        vars = morvane_xpath_variable_set_new();
-        ASSERT_NE(vars, nullptr);
-    }
-    void TearDown() override {
-        morvane_xpath_variable_set_free(vars);
-        morvane_document_free(doc);
-        XpathTest::TearDown();
-        morvane_thread_cleanup();
-    }
     // The result's text, or "error: <message>".
     std::string eval(const std::string& expr) {
         MorvaneXpathResult* r = morvane_xpath_eval_with_vars(doc, expr.c_str(), vars);
@@ -39,8 +24,6 @@ protected:
         morvane_xpath_result_free(r);
         return out;
     }
-    MorvaneDocument* doc = nullptr;
-    MorvaneXpathVariableSet* vars = nullptr;
 };
 
 TEST_F(FunctionItemEval, AReferenceIsAOneItemSequence) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-const char kD[] = "<r><a id=\"1\">x</a><b><a id=\"2\">y</a></b><!--c--></r>";
-
 std::string take(char* s) {
     std::string out = s ? s : "(null)";
     morvane_free_string(s);
@@ -55,21 +53,8 @@ struct Case {
     const char* want;
 };
 
-class ConstructorsTest : public xpath_test::XpathTest {
+class ConstructorsTest : public xpath_test::DocumentTest {
 protected:
-    void SetUp() override {
-        XpathTest::SetUp();
-        doc = morvane_parse_string(kD, sizeof kD - 1, nullptr);
-        ASSERT_NE(doc, nullptr);
-        vars = morvane_xpath_variable_set_new();
-        ASSERT_NE(vars, nullptr);
-    }
-    void TearDown() override {
-        morvane_xpath_variable_set_free(vars);
-        morvane_document_free(doc);
-        XpathTest::TearDown();
-        morvane_thread_cleanup();
-    }
     std::string eval(const std::string& expr) {
         MorvaneXpathResult* r = morvane_xpath_eval_with_vars(doc, expr.c_str(), vars);
         std::string out = describe(r);
@@ -82,12 +67,6 @@ protected:
             EXPECT_EQ(eval(c.expr), c.want) << error();
         }
     }
-    std::string error() {
-        const char* e = morvane_document_last_error(doc);
-        return e ? e : "";
-    }
-    MorvaneDocument* doc = nullptr;
-    MorvaneXpathVariableSet* vars = nullptr;
 };
 
 TEST_F(ConstructorsTest, DataIsTextAndOnlyNodesAreMarkup) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char kD[] = "<r><a id=\"1\">x</a><b><a id=\"2\">y</a></b><!--c--></r>";
-
 // Atomic results as their string; sequences item by item: element names, @name=value,
 // 'text' for text nodes and atomic items, !comment.
 std::string describe(MorvaneXpathResult* r) {
@@ -53,7 +51,7 @@ struct Case {
     const char* want;
 };
 
-class OperatorsTest : public xpath_test::XpathTest {
+class OperatorsTest : public xpath_test::DocumentTest {
 protected:
     template <size_t N> void check(const Case (&cases)[N]) {
         for (const Case& c : cases) {
@@ -61,31 +59,12 @@ protected:
             EXPECT_EQ(eval(c.expr), c.want) << error();
         }
     }
-    void SetUp() override {
-        XpathTest::SetUp();
-        doc = morvane_parse_string(kD, sizeof kD - 1, nullptr);
-        ASSERT_NE(doc, nullptr);
-        vars = morvane_xpath_variable_set_new();
-        ASSERT_NE(vars, nullptr);
-    }
-    void TearDown() override {
-        morvane_xpath_variable_set_free(vars);
-        morvane_document_free(doc);
-        XpathTest::TearDown();
-        morvane_thread_cleanup();
-    }
     std::string eval(const std::string& expr) {
         MorvaneXpathResult* r = morvane_xpath_eval_with_vars(doc, expr.c_str(), vars);
         std::string out = describe(r);
         morvane_xpath_result_free(r);
         return out;
     }
-    std::string error() {
-        const char* e = morvane_document_last_error(doc);
-        return e ? e : "";
-    }
-    MorvaneDocument* doc = nullptr;
-    MorvaneXpathVariableSet* vars = nullptr;
 };
 
 TEST_F(OperatorsTest, SequencesRangesAndConcatenation) {
