@@ -93,7 +93,7 @@ MORVANE_API MorvaneNode* morvane_node_first_child(MorvaneNode* node) {
 
 MORVANE_API MorvaneNode* morvane_node_last_child(MorvaneNode* node) {
     MorvaneElement* e = as_element(node);
-    return e ? e->last_child : nullptr;
+    return e ? element_last_child(e) : nullptr;
 }
 
 MORVANE_API MorvaneNode* morvane_node_next_sibling(MorvaneNode* node) {
@@ -103,7 +103,7 @@ MORVANE_API MorvaneNode* morvane_node_next_sibling(MorvaneNode* node) {
 MORVANE_API MorvaneNode* morvane_node_previous_sibling(MorvaneNode* node) {
     // Top-level nodes keep a previous link for list upkeep, but have no parent element.
     if (!node || !has_links(node->kind) || !node->parent) return nullptr;
-    return node->prev;
+    return node_prev(node);
 }
 
 MORVANE_API size_t morvane_node_child_count(MorvaneNode* node) {

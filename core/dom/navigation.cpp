@@ -23,7 +23,7 @@ MorvaneNode* child_list_first(const MorvaneNode* node) noexcept {
 }
 
 MorvaneElement* element_last_element_child(const MorvaneElement* e) noexcept {
-    for (MorvaneNode* n = e->last_child; n; n = n->prev)
+    for (MorvaneNode* n = element_last_child(e); n; n = node_prev(n))
         if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
     return nullptr;
 }
@@ -37,7 +37,7 @@ MorvaneElement* next_element(MorvaneNode* n) noexcept {
 }
 
 MorvaneElement* prev_element(MorvaneNode* n) noexcept {
-    for (n = n->prev; n; n = n->prev)
+    for (n = node_prev(n); n; n = node_prev(n))
         if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
     return nullptr;
 }
