@@ -106,7 +106,7 @@ MORVANE_API uint64_t morvane_element_child_count(MorvaneElement* element) {
         edge_bad_handle(element, __func__, "element");
         return 0;
     }
-    return element->element_child_count;
+    return element_child_elements(element);
 }
 
 MORVANE_API MorvaneElement* morvane_element_parent(MorvaneElement* element) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/dom/document.h"
+#include "core/dom/navigation.h"
 #include "core/dom/node.h"
 #include "core/dom/node_build.h"
 #include "core/runtime/status.h"
@@ -108,7 +109,7 @@ MORVANE_API MorvaneNode* morvane_node_previous_sibling(MorvaneNode* node) {
 
 MORVANE_API size_t morvane_node_child_count(MorvaneNode* node) {
     MorvaneElement* e = as_element(node);
-    return e ? e->element_child_count : 0;
+    return e ? static_cast<size_t>(element_child_elements(e)) : 0;
 }
 
 MORVANE_API MorvaneElement* morvane_node_as_element(MorvaneNode* node) {

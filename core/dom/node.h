@@ -116,7 +116,11 @@ struct ElementExtension {
     uint32_t child_list_stamp;    // raised on every change of the child list
     uint32_t cursor_stamp;        // child_list_stamp when the cursor was stored
     uint32_t cursor_index;        // element-child index of cursor_child
+    // Number of child elements, counted on request (element_child_elements()), valid while
+    // element_count_stamp is child_list_stamp + 1 (a fresh extension's 0 never is).
+    uint32_t element_count;
     MorvaneElement* cursor_child;
+    uint32_t element_count_stamp;
 };
 
 // Attribute flags.
@@ -172,7 +176,6 @@ struct MorvaneElement : MorvaneNode {
     MorvaneAttribute* first_attribute; // its `prev` is the last attribute
     morvane::ElementExtension* extension; // rarely used data, made on demand
     uint32_t attribute_count; // the attribute index takes over past 8
-    uint32_t element_child_count; // sizes indexed child access and XPath positions
     // Source offsets of the ends of the start tag and of the end tag (the same for <e/>), as
     // the parser met them; 0 = not recorded (end_end: never closed).
     uint32_t start_end;
@@ -355,7 +358,6 @@ inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexce
         child->prev = child; // alone: first and last
         parent->first_child = child;
     }
-    if (child->kind == NodeKind::element) ++parent->element_child_count;
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
@@ -363,7 +365,7 @@ inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexce
 // The sizes every parsed document pays per node (x86-64). A change here is a change of memory
 // per input byte: measure it (bench/parse_compare.sh) before moving these numbers.
 static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, length, 3 links");
-static_assert(sizeof(MorvaneElement) == 104);
+static_assert(sizeof(MorvaneElement) == 96);
 static_assert(sizeof(TextNode) == 48);
 static_assert(sizeof(TextLeafNode) == 48);
 static_assert(sizeof(MorvaneAttribute) == 64);

@@ -325,7 +325,6 @@ void tree_insert_before(MorvaneElement* parent, MorvaneNode* child, MorvaneNode*
     else
         ref->prev->next = child;
     ref->prev = child;
-    if (child->kind == NodeKind::element) ++parent->element_child_count;
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
@@ -346,7 +345,6 @@ void tree_unlink_child(MorvaneNode* child) noexcept {
     }
     child->parent = nullptr;
     child->next = child->prev = nullptr;
-    if (child->kind == NodeKind::element) --parent->element_child_count;
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }

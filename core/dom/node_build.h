@@ -31,7 +31,7 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, uint8_t flags, c
     return new (p) MorvaneElement{
         {NodeKind::element, 0, 0, {local_length}, MorvaneParentLink::of_document(doc), nullptr,
          nullptr},
-        doc, local, nullptr, nullptr, nullptr, 0, 0, 0, 0, name_hash, flags, 0};
+        doc, local, nullptr, nullptr, nullptr, 0, 0, 0, name_hash, flags, 0};
 }
 
 // The local part of a name block for `prefix` (stored in the arena, not NULL) and the local

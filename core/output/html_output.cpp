@@ -143,7 +143,8 @@ bool html_nested_block(const MorvaneElement* e, uint8_t flags) noexcept {
     if (!e->first_child || e->first_child->next) return false;
     const MorvaneElement* c = as_element(e->first_child);
     if (!c) return false;
-    return block_with_structured_content(c, html_element_flags(c)) || c->element_child_count > 0;
+    return block_with_structured_content(c, html_element_flags(c)) ||
+           tree_first_element_child(c) != nullptr;
 }
 
 } // namespace morvane

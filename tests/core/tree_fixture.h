@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dom/document.h"
+#include "core/dom/navigation.h"
 #include "core/dom/node_build.h"
 #include "morvane.h"
 
@@ -216,7 +217,8 @@ inline void check_links(const MorvaneElement* top) {
         if (e->first_child) {
             ASSERT_EQ(e->first_child->prev, prev);
         }
-        ASSERT_EQ(e->element_child_count, elements);
+        // counted on request and kept until the child list changes: a stale count shows here
+        ASSERT_EQ(element_child_elements(const_cast<MorvaneElement*>(e)), elements);
     }
 }
 

@@ -327,7 +327,7 @@ TEST(Document, DocumentsMoveBetweenThreads) {
     std::thread reader([&] {
         MorvaneElement* root = morvane_document_root(doc);
         ASSERT_NE(root, nullptr);
-        EXPECT_EQ(root->element_child_count, 20000u);
+        EXPECT_EQ(morvane_element_child_count(root), 20000u);
         int n = 0;
         for (MorvaneElement* e = tree_first_element_child(root); e; e = tree_next_element_sibling(e)) {
             EXPECT_EQ(document_of_node(e), doc);

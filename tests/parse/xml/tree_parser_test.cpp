@@ -25,7 +25,7 @@ TEST(TreeParser, BuildsElementsAttributesAndText) {
     EXPECT_EQ(r->attribute_count, 2u);
     EXPECT_EQ(attribute_value(find_attribute(r, "a")), "1");
     EXPECT_EQ(attribute_value(find_attribute(r, "b")), "x&y");
-    EXPECT_EQ(r->element_child_count, 1u);
+    EXPECT_EQ(morvane_element_child_count(r), 1u);
     ASSERT_EQ(child_count(r), 2);
     EXPECT_STREQ(as_element(r->first_child)->name, "c");
     EXPECT_EQ(text_of(element_last_child(r)), "t");
