@@ -168,7 +168,9 @@ struct MorvaneAttribute {
 // element (kElementPrefixed) keeps its prefix in the eight bytes just before the local name: the
 // name block is [prefix pointer][local name, NUL], made once per distinct qualified name by the
 // parsers, so no element pays a field for prefixes most documents never use. Read it with
-// element_prefix(), set names only through element_set_name().
+// element_prefix(), set names only through element_set_name(). The last child is the first
+// child's `prev`, and the number of child elements is counted on request
+// (element_child_elements()): neither needs a field here.
 struct MorvaneElement : MorvaneNode {
     MorvaneDocument* doc; // owning document, never changes: one load from any element
     const char* name;   // local name; a name block's local part when kElementPrefixed is set
@@ -182,7 +184,7 @@ struct MorvaneElement : MorvaneNode {
     uint32_t end_end;
     uint16_t name_hash;    // element_name_hash of `name`: name tests skip most strcmp calls
     uint8_t element_flags; // kElement* bits
-    uint8_t reserved;
+    uint8_t reserved;      // free: the record is 96 bytes with or without it
 };
 
 namespace morvane {
