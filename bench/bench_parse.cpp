@@ -1,11 +1,13 @@
 // Parse throughput of morvane_parse_string against libxml2 (xmlReadMemory), pugixml
 // (load_buffer) and expat (counting callbacks), on the same inputs in one run: the XMark
 // document, a generated data-oriented document, a text-heavy one and a deeply namespaced one.
-// Reports bytes per second and, for this library, arena bytes per input byte.
+// Reports bytes per second and, for this library, arena bytes per input byte. All engines share
+// one process here; bench/parse_compare.sh gives each its own, cold and steady, with peak memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -123,4 +125,16 @@ BENCHMARK(BM_Libxml2)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #if MORVANE_BENCH_EXPAT
 BENCHMARK(BM_Expat)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Every engine keeps what it frees, as in a long-running loop: this library's arena keeps
+    // its blocks, and glibc would otherwise give the top of its heap back after each large free,
+    // so a peer would fault its pages in again on every iteration (and run several times slower
+    // than it does in a real loop). Requests above 32 MiB are still mapped per request.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
