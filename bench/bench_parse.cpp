@@ -1,11 +1,13 @@
 // Parse throughput of morvane_parse_string against libxml2 (xmlReadMemory), pugixml
 // (load_buffer) and expat (counting callbacks), on the same inputs in one run: the XMark
 // document, a generated data-oriented document, a text-heavy one and a deeply namespaced one.
-// Reports bytes per second and, for this library, arena bytes per input byte.
+// Reports bytes per second and, for this library, arena bytes per input byte. All engines share
+// one process here; bench/parse_compare.sh gives each its own, cold and steady, with peak memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -20,72 +22,16 @@
 #endif
 #if MORVANE_BENCH_EXPAT
 #include <expat.h>
-#include "bench_inputs.h"
 #endif
+#include "bench_inputs.h"
 
 namespace {
 
 std::string load_xmark() { return bench_xmark(); }
 
-// Records with attributes, as exported from a database (~50 MB).
-std::string make_records() {
-    std::mt19937 rng(42);
-    std::string s = "<?xml version=\"1.0\"?>\n<records>\n";
-    static const char* const kCities[] = {"Lisbon", "Oslo", "Kyoto", "Quito", "Accra", "Perth"};
-    for (int i = 0; s.size() < 50u * 1024 * 1024; ++i) {
-        s += "  <record id=\"" + std::to_string(i) + "\" city=\"" + kCities[rng() % 6] +
-             "\" score=\"" + std::to_string(rng() % 100000) + "\" active=\"" +
-             (rng() % 2 ? "true" : "false") + "\">\n";
-        s += "    <name first=\"N" + std::to_string(rng() % 1000) + "\" last=\"L" +
-             std::to_string(rng() % 5000) + "\"/>\n";
-        s += "    <amount currency=\"EUR\">" + std::to_string(rng() % 100000) + "." +
-             std::to_string(rng() % 100) + "</amount>\n";
-        s += "    <note>item &amp; notes " + std::to_string(i) + "</note>\n  </record>\n";
-    }
-    return s + "</records>\n";
-}
-
-// Long paragraphs of text (~20 MB).
-std::string make_text() {
-    std::mt19937 rng(7);
-    static const char* const kWords[] = {"lorem", "ipsum",       "dolor",      "sit",
-                                         "amet",  "consectetur", "adipiscing", "elit",
-                                         "sed",   "do",          "eiusmod",    "tempor"};
-    std::string s = "<book>\n";
-    for (int c = 0; s.size() < 20u * 1024 * 1024; ++c) {
-        s += "<chapter n=\"" + std::to_string(c) + "\"><title>Chapter " + std::to_string(c) +
-             "</title>\n";
-        for (int p = 0; p < 20; ++p) {
-            s += "<p>";
-            for (int w = 0; w < 120; ++w) {
-                s += kWords[rng() % 12];
-                s += (w % 17 == 16) ? ". " : " ";
-            }
-            s += "<em>emphasis</em> and more text.</p>\n";
-        }
-        s += "</chapter>\n";
-    }
-    return s + "</book>\n";
-}
-
-// Namespaced, nested documents (~20 MB): several prefixes declared at many levels.
-std::string make_namespaced() {
-    std::string s = "<a:root xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns=\"urn:default\">\n";
-    for (int i = 0; s.size() < 20u * 1024 * 1024; ++i) {
-        s += "<b:group xmlns:c=\"urn:c:" + std::to_string(i % 50) + "\" b:id=\"g" +
-             std::to_string(i) + "\">";
-        for (int d = 0; d < 12; ++d)
-            s += "<c:level a:depth=\"" + std::to_string(d) + "\" xmlns:d=\"urn:d\">";
-        s += "<d:leaf c:k=\"v\">value</d:leaf>";
-        for (int d = 0; d < 12; ++d) s += "</c:level>";
-        s += "<item>plain</item></b:group>\n";
-    }
-    return s + "</a:root>\n";
-}
-
 const std::string& input(int which) {
-    static const std::string kInputs[] = {load_xmark(), make_records(), make_text(),
-                                          make_namespaced()};
+    static const std::string kInputs[] = {load_xmark(), bench_records(), bench_text(),
+                                          bench_namespaced()};
     return kInputs[which];
 }
 
@@ -179,4 +125,16 @@ BENCHMARK(BM_Libxml2)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #if MORVANE_BENCH_EXPAT
 BENCHMARK(BM_Expat)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Every engine keeps what it frees, as in a long-running loop: this library's arena keeps
+    // its blocks, and glibc would otherwise give the top of its heap back after each large free,
+    // so a peer would fault its pages in again on every iteration (and run several times slower
+    // than it does in a real loop). Requests above 32 MiB are still mapped per request.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

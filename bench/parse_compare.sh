@@ -14,7 +14,8 @@
 #   MODES="kept dropped kept-read dropped-read"
 #   KINDS="steady cold"
 #   INPUTS="xmark large"     xmark: XMark f0.1 (11.7 MB); large: ten XMark f0.1 sites under one
-#                            root (~116 MB), generated here and deleted at exit
+#                            root (~116 MB), generated here and deleted at exit; records, text,
+#                            namespaced: bench_parse's generated documents (~50, 20, 20 MB)
 #   DATA=../shared/bench     where xmark-f0.1.xml.gz is
 #   RAW=FILE                 also keep every driver line in FILE
 #
@@ -50,13 +51,15 @@ for input in "${inputs[@]}"; do
       for _ in 1 2 3 4 5 6 7 8 9 10; do sed '1d' "$work/xmark.xml"; done
       echo '</sites>'
     } >"$work/large.xml"
+  elif [[ $input != xmark ]]; then
+    "$driver" generate "$input" "$work/$input.xml"
   fi
 done
 
 for input in "${inputs[@]}"; do
   file=$work/$input.xml
   n=$steady
-  [[ $input == large ]] && n=$steady_large
+  [[ $input == large || $input == records ]] && n=$steady_large
   for ((round = 0; round < rounds; round++)); do
     for kind in "${kinds[@]}"; do
       iterations=$n

@@ -3,6 +3,7 @@
 // another's heap, page cache state or allocator habits.
 //
 //   parse_driver ENGINE MODE FILE [ITERATIONS]
+//   parse_driver generate records|text|namespaced FILE   (writes bench_parse's generated input)
 //     ENGINE      morvane | pugixml | libxml2 | expat
 //     MODE        kept (white-space-only text is a node) | dropped (it is not) |
 //                 kept-read / dropped-read (parse, then read every name, value and text
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "core/dom/document.h"
 #include "core/runtime/arena.h"
 #include "morvane.h"
@@ -251,6 +253,20 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s ENGINE MODE FILE [ITERATIONS]\n", argv[0]);
         return 2;
+    }
+    if (std::strcmp(argv[1], "generate") == 0) {
+        const std::string kind = argv[2];
+        const std::string text = kind == "records"      ? bench_records()
+                                 : kind == "text"       ? bench_text()
+                                 : kind == "namespaced" ? bench_namespaced()
+                                                        : std::string();
+        FILE* f = text.empty() ? nullptr : std::fopen(argv[3], "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            std::fprintf(stderr, "cannot generate %s into %s\n", argv[2], argv[3]);
+            if (f) std::fclose(f);
+            return 2;
+        }
+        return std::fclose(f) == 0 ? 0 : 2;
     }
     const std::string engine = argv[1];
     const std::string mode = argv[2];

@@ -157,7 +157,7 @@ uint64_t mix_attributes(uint64_t h, const MorvaneElement* e, bool chain_order) {
 // Everything of an element before its children, and the count of the children that take part.
 uint64_t element_head(MorvaneElement* e, int32_t flags) {
     uint64_t h = kStartElement;
-    h = digest_mix_string(h, view_of(e->prefix));
+    h = digest_mix_string(h, view_of(element_prefix(e)));
     h = digest_mix_string(h, view_of(element_namespace_uri(e)));
     h = digest_mix_string(h, e->name ? std::string_view(e->name, e->name_length) : std::string_view());
     h = mix_declarations(h, e);

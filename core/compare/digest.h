@@ -65,7 +65,8 @@ public:
         slots_[i] = Slot{n, digest};
     }
     static bool worth_keeping(const MorvaneNode* n) noexcept {
-        return n->kind == NodeKind::element && static_cast<const MorvaneElement*>(n)->element_child_count > 0;
+        return n->kind == NodeKind::element &&
+               tree_first_element_child(static_cast<const MorvaneElement*>(n)) != nullptr;
     }
 
 private:

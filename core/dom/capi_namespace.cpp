@@ -28,13 +28,13 @@ MORVANE_API void morvane_element_expanded_name(MorvaneElement* element, const ch
                                                const char** prefix, const char** uri) {
     MorvaneElement* e = as_element(element);
     if (local_name) *local_name = e ? e->name : nullptr;
-    if (prefix) *prefix = e ? e->prefix : nullptr;
+    if (prefix) *prefix = e ? element_prefix(e) : nullptr;
     if (uri) *uri = e ? element_namespace_uri(e) : nullptr;
 }
 
 MORVANE_API const char* morvane_element_prefix(MorvaneElement* element) {
     MorvaneElement* e = as_element(element);
-    return e ? e->prefix : nullptr;
+    return e ? element_prefix(e) : nullptr;
 }
 
 MORVANE_API const char* morvane_namespace_prefix(const char* ns) {

@@ -106,7 +106,7 @@ MORVANE_API uint64_t morvane_element_child_count(MorvaneElement* element) {
         edge_bad_handle(element, __func__, "element");
         return 0;
     }
-    return element->element_child_count;
+    return element_child_elements(element);
 }
 
 MORVANE_API MorvaneElement* morvane_element_parent(MorvaneElement* element) {
@@ -176,7 +176,7 @@ MORVANE_API MorvaneElement* morvane_element_last_child(MorvaneElement* element, 
         edge_bad_handle(element, __func__, "element");
         return nullptr;
     }
-    for (MorvaneNode* n = element->last_child; n; n = n->prev)
+    for (MorvaneNode* n = element_last_child(element); n; n = node_prev(n))
         if (name_matches(n, name)) return static_cast<MorvaneElement*>(n);
     return nullptr;
 }
@@ -199,7 +199,7 @@ MORVANE_API MorvaneElement* morvane_element_previous_sibling(MorvaneElement* ele
         return nullptr;
     }
     if (!element->parent) return nullptr;
-    for (MorvaneNode* n = element->prev; n; n = n->prev)
+    for (MorvaneNode* n = node_prev(element); n; n = node_prev(n))
         if (name_matches(n, name)) return static_cast<MorvaneElement*>(n);
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/dom/document.h"
+#include "core/dom/navigation.h"
 #include "core/dom/node.h"
 #include "core/dom/node_build.h"
 #include "core/runtime/status.h"
@@ -93,7 +94,7 @@ MORVANE_API MorvaneNode* morvane_node_first_child(MorvaneNode* node) {
 
 MORVANE_API MorvaneNode* morvane_node_last_child(MorvaneNode* node) {
     MorvaneElement* e = as_element(node);
-    return e ? e->last_child : nullptr;
+    return e ? element_last_child(e) : nullptr;
 }
 
 MORVANE_API MorvaneNode* morvane_node_next_sibling(MorvaneNode* node) {
@@ -103,12 +104,12 @@ MORVANE_API MorvaneNode* morvane_node_next_sibling(MorvaneNode* node) {
 MORVANE_API MorvaneNode* morvane_node_previous_sibling(MorvaneNode* node) {
     // Top-level nodes keep a previous link for list upkeep, but have no parent element.
     if (!node || !has_links(node->kind) || !node->parent) return nullptr;
-    return node->prev;
+    return node_prev(node);
 }
 
 MORVANE_API size_t morvane_node_child_count(MorvaneNode* node) {
     MorvaneElement* e = as_element(node);
-    return e ? e->element_child_count : 0;
+    return e ? static_cast<size_t>(element_child_elements(e)) : 0;
 }
 
 MORVANE_API MorvaneElement* morvane_node_as_element(MorvaneNode* node) {

@@ -27,16 +27,12 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
     Arena& arena = *target->arena;
     e->kind = NodeKind::element;
     e->doc = target;
-    const std::size_t name_length = std::strlen(src->name);
-    e->name = arena.intern(src->name, name_length);
-    if (!e->name) return nullptr;
-    if (src->prefix) {
-        e->prefix = src->prefix[0] ? arena.intern(src->prefix, std::strlen(src->prefix))
-                                   : arena.copy("", 0);
-        if (!e->prefix) return nullptr;
+    const char* prefix = element_prefix(src);
+    if (prefix) {
+        prefix = prefix[0] ? arena.intern(prefix, std::strlen(prefix)) : arena.copy("", 0);
+        if (!prefix) return nullptr;
     }
-    e->name_length = static_cast<uint32_t>(name_length);
-    e->name_hash = element_name_hash(src->name, name_length);
+    if (!element_set_name(e, prefix, src->name, std::strlen(src->name))) return nullptr;
     if ((src->element_flags & kElementOwnNamespace) &&
         !element_set_own_namespace(e, src->extension->namespace_uri_cache))
         return nullptr;
@@ -87,7 +83,7 @@ bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noe
         for (const MorvaneNode* n = src; n; n = tree_next_in_subtree(n, src)) {
             const MorvaneElement* e = as_element(n);
             if (!e) continue;
-            note(view(e->prefix));
+            note(view(element_prefix(e)));
             for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
                 if (a->ns) note(view(a->ns->prefix));
         }

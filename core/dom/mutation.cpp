@@ -179,12 +179,7 @@ Status element_rename(MorvaneElement* e, std::string_view name) noexcept {
         if (!prefix) return Status::no_memory;
         local = name.substr(colon + 1);
     }
-    const char* interned = arena.intern(local.data(), local.size());
-    if (!interned) return Status::no_memory;
-    e->name = interned;
-    e->prefix = prefix;
-    e->name_length = static_cast<uint32_t>(local.size());
-    e->name_hash = element_name_hash(local.data(), local.size());
+    if (!element_set_name(e, prefix, local.data(), local.size())) return Status::no_memory;
     // resolved again from the prefix, whatever namespace the element was made with
     if (e->extension) e->extension->namespace_uri_cache = nullptr;
     e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementOwnNamespace);
@@ -202,7 +197,7 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
         // An element that holds one text node keeps it and writes the new text over its value:
         // replacing the text in a loop then costs no memory. Nothing changes on failure.
         if (MorvaneNode* only = e->first_child;
-            only && only == e->last_child && only->kind == NodeKind::text) {
+            only && !only->next && only->kind == NodeKind::text) {
             if (!leaf_store_string(only, text, false)) return Status::no_memory;
             // plain text, as a new node would be; the value block stays the node's
             only->state = kStateLengthExact | (only->state & kNodeOwnsValue);

@@ -57,8 +57,9 @@ const char* element_namespace_uri(MorvaneElement* e) noexcept {
           ext->namespace_cache_epoch == e->doc->namespace_epoch)))
         return ext->namespace_uri_cache;
     // ":local" carries an empty prefix, which no declaration binds.
-    if (e->prefix && !e->prefix[0]) return nullptr;
-    const char* uri = namespace_lookup(e, view(e->prefix));
+    const char* prefix = element_prefix(e);
+    if (prefix && !prefix[0]) return nullptr;
+    const char* uri = namespace_lookup(e, view(prefix));
     if (!uri) return nullptr;
     // Declarations live as long as the document, so the cache can point at them.
     if (ElementExtension* ext = element_extension_obtain(e)) remember_namespace_uri(e, ext, uri);
@@ -168,9 +169,16 @@ Status set_no_namespace(MorvaneElement* e) noexcept {
     // Only the first default declaration of an element counts: a later xmlns="" on the same
     // element could not take the element out of the namespace it declares itself.
     if (inherited_default && own) return Status::invalid_argument;
+    // The unprefixed name is stored first, so that nothing has changed when memory runs out.
+    const char* local = e->name;
+    if (e->element_flags & kElementPrefixed) {
+        local = e->doc->arena->intern(e->name, e->name_length);
+        if (!local) return Status::no_memory;
+    }
     if (inherited_default && !element_add_namespace_decl(e, std::string_view(), true, ""))
         return Status::no_memory;
-    e->prefix = nullptr;
+    e->name = local;
+    e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementPrefixed);
     if (e->extension) e->extension->namespace_uri_cache = nullptr;
     return Status::ok;
 }
@@ -215,8 +223,9 @@ Status element_set_namespace(MorvaneElement* e, const char* uri) noexcept {
         ElementExtension* ext = element_extension_obtain(e);
         const char* stored_uri = doc->arena->intern(wanted.data(), wanted.size());
         const char* stored_prefix = doc->arena->intern(hit, std::strlen(hit));
-        if (!ext || !stored_uri || !stored_prefix) return Status::no_memory;
-        e->prefix = stored_prefix;
+        if (!ext || !stored_uri || !stored_prefix ||
+            !element_set_name(e, stored_prefix, e->name, e->name_length))
+            return Status::no_memory;
         e->element_flags = static_cast<uint8_t>(e->element_flags & ~kElementOwnNamespace);
         remember_namespace_uri(e, ext, stored_uri);
     }

@@ -23,7 +23,7 @@ MorvaneNode* child_list_first(const MorvaneNode* node) noexcept {
 }
 
 MorvaneElement* element_last_element_child(const MorvaneElement* e) noexcept {
-    for (MorvaneNode* n = e->last_child; n; n = n->prev)
+    for (MorvaneNode* n = element_last_child(e); n; n = node_prev(n))
         if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
     return nullptr;
 }
@@ -37,16 +37,32 @@ MorvaneElement* next_element(MorvaneNode* n) noexcept {
 }
 
 MorvaneElement* prev_element(MorvaneNode* n) noexcept {
-    for (n = n->prev; n; n = n->prev)
+    for (n = node_prev(n); n; n = node_prev(n))
         if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
     return nullptr;
 }
 
 } // namespace
 
+uint64_t element_child_elements(MorvaneElement* e) noexcept {
+    ElementExtension* ext = e->extension;
+    if (ext && ext->element_count_stamp == ext->child_list_stamp + 1) return ext->element_count;
+    uint32_t count = 0;
+    for (const MorvaneNode* n = e->first_child; n; n = n->next)
+        if (n->kind == NodeKind::element) ++count;
+    // A failed allocation only costs the next count a walk.
+    if (!ext && count > 8) ext = element_extension_obtain(e);
+    if (ext) {
+        ext->element_count = count;
+        ext->element_count_stamp = ext->child_list_stamp + 1;
+    }
+    return count;
+}
+
 MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept {
-    if (!e || e->kind != NodeKind::element || index >= e->element_child_count) return nullptr;
-    const uint64_t count = e->element_child_count;
+    if (!e || e->kind != NodeKind::element) return nullptr;
+    const uint64_t count = element_child_elements(e);
+    if (index >= count) return nullptr;
     // One child element needs no cursor; with more, the extension holds it (a failed
     // allocation only costs speed).
     ElementExtension* ext = e->extension;

@@ -20,6 +20,11 @@ MorvaneNode* child_list_first(const MorvaneNode* node) noexcept;
 // Last child element (NULL when none), walking back from the last child.
 MorvaneElement* element_last_element_child(const MorvaneElement* e) noexcept;
 
+// Number of child elements. Counted on request rather than kept in every element (most are
+// never asked); elements with more than a few children keep the count in their extension
+// until their child list changes, so a loop over indexes pays for one count.
+uint64_t element_child_elements(MorvaneElement* e) noexcept;
+
 // The index-th child element (0-based) or NULL. Keeps a cursor in the element's extension so
 // that runs of neighbouring indexes cost one step each.
 MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "morvane.h"
@@ -74,12 +75,20 @@ struct MorvaneNode {
     uint32_t state;         // kState* and kNode* bits; on elements the change stamp above them
     uint32_t source_pos; // byte offset of the node's start in the parsed source + 1; 0 = none
     // Text, comment, CDATA and entity-reference nodes: bytes of their text (a text node's only
-    // while kStateLengthExact is set); 0 on other kinds. In the header, where it fills the word
-    // after source_pos; texts longer than kMaxTextLength are refused where nodes are made.
-    uint32_t length;
+    // while kStateLengthExact is set); elements: bytes of the local name (names are compared by
+    // length first); 0 on other kinds. In the header, where it fills the word after
+    // source_pos; texts longer than kMaxTextLength are refused where nodes are made.
+    union {
+        uint32_t length;
+        uint32_t name_length; // elements
+    };
     MorvaneParentLink parent; // parent element, else the owning document (see above)
     MorvaneNode* next;      // next sibling (or next top-level node)
-    MorvaneNode* prev;      // previous sibling (or previous top-level node): O(1) unlinking
+    // Previous sibling, O(1) unlinking. In an element's child list the first child's `prev`
+    // is the last child, so the element needs no tail link and appends stay O(1): read it
+    // through node_prev() / element_last_child(). In the document's top-level list it is the
+    // plain previous node (NULL on the first). NULL while detached.
+    MorvaneNode* prev;
 };
 
 namespace morvane {
@@ -107,7 +116,11 @@ struct ElementExtension {
     uint32_t child_list_stamp;    // raised on every change of the child list
     uint32_t cursor_stamp;        // child_list_stamp when the cursor was stored
     uint32_t cursor_index;        // element-child index of cursor_child
+    // Number of child elements, counted on request (element_child_elements()), valid while
+    // element_count_stamp is child_list_stamp + 1 (a fresh extension's 0 never is).
+    uint32_t element_count;
     MorvaneElement* cursor_child;
+    uint32_t element_count_stamp;
 };
 
 // Attribute flags.
@@ -124,6 +137,9 @@ struct AttributeNamespaceRef {
 // The extension's namespace_uri_cache is the element's own namespace, given when it was made
 // (HTML foreign content: svg and math), not resolved from declarations: no change retires it.
 inline constexpr uint8_t kElementOwnNamespace = 0x10;
+// The element's name is a name block holding the prefix before the local name (see
+// MorvaneElement); without it the element has no prefix.
+inline constexpr uint8_t kElementPrefixed = 0x08;
 inline constexpr uint8_t kElementAttrIndexed = 0x20;
 // The parser's raw attributes are read again from the start tag in the document's source text
 // (see core/raw_attributes.h) instead of being kept in the extension.
@@ -148,24 +164,27 @@ struct MorvaneAttribute {
     uint16_t attr_flags; // kAttr* bits
 };
 
+// The element's local name is in `name`, its length in the header's `name_length`. A prefixed
+// element (kElementPrefixed) keeps its prefix in the eight bytes just before the local name: the
+// name block is [prefix pointer][local name, NUL], made once per distinct qualified name by the
+// parsers, so no element pays a field for prefixes most documents never use. Read it with
+// element_prefix(), set names only through element_set_name(). The last child is the first
+// child's `prev`, and the number of child elements is counted on request
+// (element_child_elements()): neither needs a field here.
 struct MorvaneElement : MorvaneNode {
     MorvaneDocument* doc; // owning document, never changes: one load from any element
-    const char* name;   // local name
-    const char* prefix; // NULL = no prefix; read by every namespace lookup
-    MorvaneNode* first_child;
-    MorvaneNode* last_child; // appends (every parsed node) and backward walks in O(1)
+    const char* name;   // local name; a name block's local part when kElementPrefixed is set
+    MorvaneNode* first_child; // its `prev` is the last child
     MorvaneAttribute* first_attribute; // its `prev` is the last attribute
     morvane::ElementExtension* extension; // rarely used data, made on demand
-    uint32_t name_length; // names are compared by length first
     uint32_t attribute_count; // the attribute index takes over past 8
-    uint32_t element_child_count; // sizes indexed child access and XPath positions
     // Source offsets of the ends of the start tag and of the end tag (the same for <e/>), as
     // the parser met them; 0 = not recorded (end_end: never closed).
     uint32_t start_end;
     uint32_t end_end;
     uint16_t name_hash;    // element_name_hash of `name`: name tests skip most strcmp calls
     uint8_t element_flags; // kElement* bits
-    uint8_t reserved;
+    uint8_t reserved;      // free: the record is 96 bytes with or without it
 };
 
 namespace morvane {
@@ -212,6 +231,38 @@ inline MorvaneDocument* MorvaneParentLink::document() const noexcept {
 }
 
 namespace morvane {
+
+// The element's prefix: NULL for none, "" for a name written ":local"; see MorvaneElement.
+inline const char* element_prefix(const MorvaneElement* e) noexcept {
+    if (!(e->element_flags & kElementPrefixed)) return nullptr;
+    const char* prefix;
+    std::memcpy(&prefix, e->name - sizeof prefix, sizeof prefix);
+    return prefix;
+}
+
+// The prefix as a view (empty for none and for ""), and whether the element has a non-empty one.
+inline std::string_view element_prefix_view(const MorvaneElement* e) noexcept {
+    const char* prefix = element_prefix(e);
+    return prefix ? std::string_view(prefix) : std::string_view();
+}
+inline bool element_has_prefix(const MorvaneElement* e) noexcept {
+    const char* prefix = element_prefix(e);
+    return prefix && prefix[0];
+}
+
+// The stored bytes of a name block for `prefix` (not NULL) and a local name: the prefix
+// pointer, then the local name; kNameBlockLocal is where the local name starts. Parsers
+// intern these bytes so that repeated names share one block.
+inline constexpr std::size_t kNameBlockLocal = sizeof(const char*);
+
+// The last child (the first child's `prev`), and a node's previous sibling.
+inline MorvaneNode* element_last_child(const MorvaneElement* e) noexcept {
+    return e->first_child ? e->first_child->prev : nullptr;
+}
+inline MorvaneNode* node_prev(const MorvaneNode* n) noexcept {
+    const MorvaneElement* p = n->parent;
+    return p && p->first_child == n ? nullptr : n->prev;
+}
 
 // The element's last attribute (the first one's `prev`), and an attribute's previous sibling.
 inline MorvaneAttribute* element_last_attribute(const MorvaneElement* e) noexcept {
@@ -300,13 +351,15 @@ inline void bump_change_stamp(MorvaneElement* e) noexcept { e->state += kChangeS
 inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
     child->parent = parent;
     child->next = nullptr;
-    child->prev = parent->last_child;
-    if (parent->last_child)
-        parent->last_child->next = child;
-    else
+    if (MorvaneNode* first = parent->first_child) {
+        MorvaneNode* last = first->prev;
+        child->prev = last;
+        last->next = child;
+        first->prev = child;
+    } else {
+        child->prev = child; // alone: first and last
         parent->first_child = child;
-    parent->last_child = child;
-    if (child->kind == NodeKind::element) ++parent->element_child_count;
+    }
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
@@ -314,7 +367,7 @@ inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexce
 // The sizes every parsed document pays per node (x86-64). A change here is a change of memory
 // per input byte: measure it (bench/parse_compare.sh) before moving these numbers.
 static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, length, 3 links");
-static_assert(sizeof(MorvaneElement) == 120);
+static_assert(sizeof(MorvaneElement) == 96);
 static_assert(sizeof(TextNode) == 48);
 static_assert(sizeof(TextLeafNode) == 48);
 static_assert(sizeof(MorvaneAttribute) == 64);

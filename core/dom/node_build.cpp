@@ -41,6 +41,43 @@ TextLeafNode* text_leaf_new(MorvaneDocument* doc, NodeKind kind, const char* byt
 
 } // namespace
 
+const char* element_name_block(Arena& arena, const char* prefix, const char* local,
+                               std::size_t local_length) noexcept {
+    // The block's bytes are the prefix pointer, the local name and its NUL; interned like any
+    // name, so elements of one qualified name share it (the prefix is interned too).
+    constexpr std::size_t kStack = 256;
+    const std::size_t n = kNameBlockLocal + local_length;
+    if (n <= kStack && arena.interning()) {
+        char bytes[kStack];
+        std::memcpy(bytes, &prefix, kNameBlockLocal);
+        std::memcpy(bytes + kNameBlockLocal, local, local_length);
+        const char* block = arena.intern(bytes, n);
+        return block ? block + kNameBlockLocal : nullptr;
+    }
+    auto* block = static_cast<char*>(arena.alloc(n + 1));
+    if (!block) return nullptr;
+    std::memcpy(block, &prefix, kNameBlockLocal);
+    std::memcpy(block + kNameBlockLocal, local, local_length);
+    block[n] = '\0';
+    return block + kNameBlockLocal;
+}
+
+bool element_set_name(MorvaneElement* e, const char* prefix, const char* local,
+                      std::size_t local_length) noexcept {
+    Arena& arena = *e->doc->arena;
+    const char* name = prefix ? element_name_block(arena, prefix, local, local_length)
+                              : arena.intern(local, local_length);
+    if (!name) return false;
+    e->name = name;
+    e->name_length = static_cast<uint32_t>(local_length);
+    e->name_hash = element_name_hash(local, local_length);
+    if (prefix)
+        e->element_flags |= kElementPrefixed;
+    else
+        e->element_flags &= static_cast<uint8_t>(~kElementPrefixed);
+    return true;
+}
+
 MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept {
     if (!name || length == 0) return nullptr;
     auto* e = node_make<MorvaneElement>(doc, NodeKind::element);
@@ -48,19 +85,14 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
     Arena& arena = *doc->arena;
     // Split "prefix:local" without touching the stored text: interned names are shared.
     const char* colon = static_cast<const char*>(std::memchr(name, ':', length));
-    const char* local = name;
-    std::size_t local_length = length;
     if (colon && colon != name + length - 1) {
         std::size_t prefix_length = static_cast<std::size_t>(colon - name);
-        e->prefix = prefix_length ? arena.intern(name, prefix_length) : arena.copy("", 0);
-        if (!e->prefix) return nullptr;
-        local = colon + 1;
-        local_length = length - prefix_length - 1;
+        const char* prefix = prefix_length ? arena.intern(name, prefix_length) : arena.copy("", 0);
+        if (!prefix) return nullptr;
+        if (!element_set_name(e, prefix, colon + 1, length - prefix_length - 1)) return nullptr;
+        return e;
     }
-    e->name = arena.intern(local, local_length);
-    if (!e->name) return nullptr;
-    e->name_length = static_cast<uint32_t>(local_length);
-    e->name_hash = element_name_hash(local, local_length);
+    if (!element_set_name(e, nullptr, name, length)) return nullptr;
     return e;
 }
 
@@ -287,13 +319,12 @@ void tree_prepend_child(MorvaneElement* parent, MorvaneNode* child) noexcept {
 void tree_insert_before(MorvaneElement* parent, MorvaneNode* child, MorvaneNode* ref) noexcept {
     child->parent = parent;
     child->next = ref;
-    child->prev = ref->prev;
-    if (ref->prev)
-        ref->prev->next = child;
-    else
+    child->prev = ref->prev; // before the first: the last child, which the new first keeps
+    if (parent->first_child == ref)
         parent->first_child = child;
+    else
+        ref->prev->next = child;
     ref->prev = child;
-    if (child->kind == NodeKind::element) ++parent->element_child_count;
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }
@@ -301,17 +332,19 @@ void tree_insert_before(MorvaneElement* parent, MorvaneNode* child, MorvaneNode*
 void tree_unlink_child(MorvaneNode* child) noexcept {
     MorvaneElement* parent = child->parent;
     if (!parent) return;
-    if (child->prev)
-        child->prev->next = child->next;
-    else
+    MorvaneNode* first = parent->first_child;
+    if (child == first) {
         parent->first_child = child->next;
-    if (child->next)
-        child->next->prev = child->prev;
-    else
-        parent->last_child = child->prev;
+        if (child->next) child->next->prev = child->prev; // the new first keeps the last
+    } else {
+        child->prev->next = child->next;
+        if (child->next)
+            child->next->prev = child->prev;
+        else
+            first->prev = child->prev; // child was the last
+    }
     child->parent = nullptr;
     child->next = child->prev = nullptr;
-    if (child->kind == NodeKind::element) --parent->element_child_count;
     bump_change_stamp(parent);
     if (parent->extension) ++parent->extension->child_list_stamp;
 }

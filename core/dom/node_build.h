@@ -18,21 +18,31 @@ namespace morvane {
 // interned when the arena interns. NULL for an empty name or no memory.
 MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t length) noexcept;
 // Element from names already stored in the document's arena (as element_new stored them):
-// `local` with its length and element_name_hash, `prefix` NULL for none. NULL when memory runs
-// out. Lets a producer that meets the same name many times skip the interning.
+// `local` with its length and element_name_hash; `flags` kElementPrefixed when `local` is the
+// local part of a name block (element_name_block), else 0. NULL when memory runs out. Lets a
+// producer that meets the same name many times skip the interning.
 // Inline: parsers call it once per element.
-inline MorvaneElement* element_new_stored(MorvaneDocument* doc, const char* prefix,
-                                          const char* local, uint32_t local_length,
-                                          uint16_t name_hash) noexcept {
+inline MorvaneElement* element_new_stored(MorvaneDocument* doc, uint8_t flags, const char* local,
+                                          uint32_t local_length, uint16_t name_hash) noexcept {
     // Every field written once, in order, with no zero fill before it: a parser makes one
     // record per element, and writing each line of it twice cost a tenth of a parse.
     void* p = doc->arena->alloc(sizeof(MorvaneElement));
     if (!p) return nullptr;
     return new (p) MorvaneElement{
-        {NodeKind::element, 0, 0, 0, MorvaneParentLink::of_document(doc), nullptr, nullptr},
-        doc, local, prefix, nullptr, nullptr, nullptr, nullptr, local_length, 0, 0, 0, 0,
-        name_hash, 0, 0};
+        {NodeKind::element, 0, 0, {local_length}, MorvaneParentLink::of_document(doc), nullptr,
+         nullptr},
+        doc, local, nullptr, nullptr, nullptr, 0, 0, 0, name_hash, flags, 0};
 }
+
+// The local part of a name block for `prefix` (stored in the arena, not NULL) and the local
+// name (see MorvaneElement): interned when the arena interns. NULL when memory runs out.
+const char* element_name_block(Arena& arena, const char* prefix, const char* local,
+                               std::size_t local_length) noexcept;
+// Gives the element the local name (stored here) and prefix (NULL for none; an arena string
+// that outlives the element), with its length, hash and prefix flag. False when memory runs out
+// (the element keeps its old name).
+bool element_set_name(MorvaneElement* e, const char* prefix, const char* local,
+                      std::size_t local_length) noexcept;
 
 // Text node holding a copy of the bytes; text_node_wrap points at the bytes without copying
 // (they must live as long as the document, e.g. inside its kept source text).

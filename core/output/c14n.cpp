@@ -148,8 +148,8 @@ bool name_ok(OutputBuffer* b, std::string_view name, NameRule rule, const Morvan
 }
 
 void put_qname(OutputBuffer* b, const MorvaneElement* e) {
-    if (e->prefix && e->prefix[0]) {
-        output_put(b, e->prefix);
+    if (element_has_prefix(e)) {
+        output_put(b, element_prefix(e));
         output_put_char(b, ':');
     }
     output_put(b, e->name && e->name[0] ? e->name : "element");
@@ -293,7 +293,7 @@ void C14nWriter::open_element(MorvaneElement* e) {
     } else {
         // Exclusive XML Canonicalization 1.0 section 3: visibly utilized prefixes, plus the
         // InclusiveNamespaces list handled as in the inclusive form.
-        consider(e->prefix && e->prefix[0] ? std::string_view(e->prefix) : std::string_view(),
+        consider(element_prefix_view(e),
                  decls_);
         for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
             if (a->ns && a->ns->prefix && a->ns->prefix[0]) consider(a->ns->prefix, decls_);
@@ -357,8 +357,8 @@ void C14nWriter::open_element(MorvaneElement* e) {
     // Names as in the serializer: two NCNames when prefixed, else a Name (a qualified name
     // when the tree declares namespaces).
     const bool namespaces = e->doc && e->doc->has_namespace_decls;
-    if (e->prefix && e->prefix[0]) {
-        if (!name_ok(b_, e->prefix, NameRule::ncname, e) ||
+    if (element_has_prefix(e)) {
+        if (!name_ok(b_, element_prefix(e), NameRule::ncname, e) ||
             !name_ok(b_, std::string_view(e->name, e->name_length ? e->name_length
                                                                   : std::strlen(e->name)),
                      NameRule::ncname, e))

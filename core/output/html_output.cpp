@@ -68,7 +68,7 @@ bool equal_ignore_ascii_case(const char* a, const char* b) noexcept {
 } // namespace
 
 uint8_t html_element_flags(const MorvaneElement* e) noexcept {
-    if (!e || (e->prefix && e->prefix[0]) || !e->name) return 0;
+    if (!e || (element_has_prefix(e)) || !e->name) return 0;
     std::size_t n = std::strlen(e->name);
     if (n == 0 || n > 15) return 0;
     char lower[16];
@@ -140,10 +140,11 @@ bool block_with_structured_content(const MorvaneElement* e, uint8_t flags) noexc
 
 bool html_nested_block(const MorvaneElement* e, uint8_t flags) noexcept {
     if (!(flags & kHtmlBlock) || html_p_name(e->name)) return false;
-    if (!e->first_child || e->first_child != e->last_child) return false;
+    if (!e->first_child || e->first_child->next) return false;
     const MorvaneElement* c = as_element(e->first_child);
     if (!c) return false;
-    return block_with_structured_content(c, html_element_flags(c)) || c->element_child_count > 0;
+    return block_with_structured_content(c, html_element_flags(c)) ||
+           tree_first_element_child(c) != nullptr;
 }
 
 } // namespace morvane

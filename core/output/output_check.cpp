@@ -99,15 +99,15 @@ bool same_step(const MorvaneNode* a, const MorvaneNode* b) noexcept {
     if (a->kind != NodeKind::element) return true;
     auto* x = static_cast<const MorvaneElement*>(a);
     auto* y = static_cast<const MorvaneElement*>(b);
-    auto px = x->prefix ? std::string_view(x->prefix) : std::string_view();
-    auto py = y->prefix ? std::string_view(y->prefix) : std::string_view();
+    auto px = element_prefix_view(x);
+    auto py = element_prefix_view(y);
     return px == py && x->name && y->name && std::strcmp(x->name, y->name) == 0;
 }
 
 // One location step: "name" or a kind test, with "[k]" when siblings share it.
 void put_step(char* out, std::size_t cap, std::size_t* at, const MorvaneNode* n) noexcept {
     const MorvaneNode* first = n;
-    while (first->prev && (first->prev->next == first)) first = first->prev;
+    while (const MorvaneNode* before = node_prev(first)) first = before;
     uint32_t position = 0, total = 0;
     for (const MorvaneNode* s = first; s; s = s->next) {
         if (!same_step(s, n)) continue;
@@ -115,8 +115,8 @@ void put_step(char* out, std::size_t cap, std::size_t* at, const MorvaneNode* n)
         if (s == n) position = total;
     }
     if (auto* e = as_element(n)) {
-        if (e->prefix && e->prefix[0]) {
-            put_shown(out, cap, at, e->prefix, 32);
+        if (element_has_prefix(e)) {
+            put_shown(out, cap, at, element_prefix(e), 32);
             put_shown(out, cap, at, ":", 1);
         }
         put_shown(out, cap, at, e->name ? std::string_view(e->name) : std::string_view(), 48);

@@ -99,14 +99,14 @@ private:
     bool element_names_ok(const MorvaneElement* e);
     // "<" or "</", the qualified name and, for an end tag, ">", in one reserve.
     void put_tag(const MorvaneElement* e, bool end) noexcept {
-        std::size_t plen = e->prefix && e->prefix[0] ? std::strlen(e->prefix) : 0;
+        std::size_t plen = element_has_prefix(e) ? std::strlen(element_prefix(e)) : 0;
         std::size_t nlen = local_name_length(e);
         if (!output_buffer_reserve(b_, plen + nlen + 5)) return;
         char* p = b_->text + b_->length;
         *p++ = '<';
         if (end) *p++ = '/';
         if (plen) {
-            p = copy_bytes(p, e->prefix, plen);
+            p = copy_bytes(p, element_prefix(e), plen);
             *p++ = ':';
         }
         p = copy_bytes(p, e->name, nlen);
@@ -159,19 +159,19 @@ private:
 bool SubtreeWriter::element_names_ok(const MorvaneElement* e) {
     const bool xml = output_is_xml(b_);
     const std::size_t nlen = local_name_length(e);
-    const bool prefixed = e->prefix && e->prefix[0];
+    const bool prefixed = element_has_prefix(e);
     if (!xml) {
-        const char* first = prefixed ? e->prefix : e->name;
+        const char* first = prefixed ? element_prefix(e) : e->name;
         char c = first[0];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
             output_refuse(b_, e, OutputFaultKind::bad_html_name, 0, first);
             return false;
         }
-        return (!prefixed || name_ok(e->prefix, std::strlen(e->prefix), NameRule::html, e)) &&
+        return (!prefixed || name_ok(first, std::strlen(first), NameRule::html, e)) &&
                name_ok(e->name, nlen, NameRule::html, e);
     }
     if (prefixed)
-        return name_ok(e->prefix, std::strlen(e->prefix), NameRule::ncname, e) &&
+        return name_ok(element_prefix(e), std::strlen(element_prefix(e)), NameRule::ncname, e) &&
                name_ok(e->name, nlen, NameRule::ncname, e);
     return name_ok(e->name, nlen, ns_active_ ? NameRule::qname : NameRule::name, e);
 }
@@ -179,7 +179,7 @@ bool SubtreeWriter::element_names_ok(const MorvaneElement* e) {
 bool SubtreeWriter::is_cdata_element(const MorvaneElement* e) const noexcept {
     if (b_->cdata_element_count == 0 || !b_->cdata_elements) return false;
     // Compared piecewise against prefix ":" name, whatever their length.
-    std::string_view prefix = e->prefix ? std::string_view(e->prefix) : std::string_view();
+    std::string_view prefix = element_prefix_view(e);
     std::string_view name(e->name, local_name_length(e));
     for (uint64_t i = 0; i < b_->cdata_element_count; ++i) {
         const char* c = b_->cdata_elements[i];
@@ -206,8 +206,8 @@ bool SubtreeWriter::mixed_test(const MorvaneElement* e) const noexcept {
 
 bool SubtreeWriter::xhtml_head(const MorvaneElement* e) const noexcept {
     if (!b_->xhtml || e == root_ || e->parent != root_) return false;
-    if ((e->prefix && e->prefix[0]) || std::strcmp(e->name, "head") != 0) return false;
-    if ((root_->prefix && root_->prefix[0]) || std::strcmp(root_->name, "html") != 0) return false;
+    if ((element_has_prefix(e)) || std::strcmp(e->name, "head") != 0) return false;
+    if ((element_has_prefix(root_)) || std::strcmp(root_->name, "html") != 0) return false;
     return head_lacks_content_type_meta(e) == 1;
 }
 
@@ -272,7 +272,7 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
             own = true;
         }
     }
-    bool has_prefix = e->prefix && e->prefix[0];
+    bool has_prefix = element_has_prefix(e);
     if (b_->xhtml && !has_prefix && !own && std::strcmp(e->name, "html") == 0) {
         const char* uri = tree_binding("");
         if (!uri || !uri[0]) ns_.push("", kXhtmlNamespace, true);
@@ -290,7 +290,7 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
             ns_.push("", b_->xhtml ? kXhtmlNamespace : "", true, true);
         }
     }
-    need_binding(has_prefix ? std::string_view(e->prefix) : std::string_view());
+    need_binding(has_prefix ? std::string_view(element_prefix(e)) : std::string_view());
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
         if (a->ns && a->ns->prefix && a->ns->prefix[0]) need_binding(a->ns->prefix);
     for (std::size_t i = mark; i < ns_.size(); ++i)
@@ -486,7 +486,7 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
     bool line_feed = layout_here || (b_->html && !top && html_block_rule(e, hflags));
     std::size_t len = t->content ? t->length : 0;
     bool raw = (t->state & kStateNoEscape) != 0;
-    std::size_t plen = e->prefix && e->prefix[0] ? std::strlen(e->prefix) + 1 : 0;
+    std::size_t plen = element_has_prefix(e) ? std::strlen(element_prefix(e)) + 1 : 0;
     std::size_t qlen = plen + local_name_length(e);
     uint64_t indent = layout_here ? output_indent_bytes(b_, b_->depth) : 0;
     constexpr std::size_t kInlineMax = 1u << 20; // past this, escape in bounded chunks
@@ -507,7 +507,7 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
     char* p = b_->text + b_->length;
     auto qname = [&] {
         if (plen) {
-            p = copy_bytes(p, e->prefix, plen - 1);
+            p = copy_bytes(p, element_prefix(e), plen - 1);
             *p++ = ':';
         }
         p = copy_bytes(p, e->name, qlen - plen);
@@ -595,9 +595,9 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
             end_tag(e);
             if (!top && iw > 0 && !inline_) output_conditional_break(b_);
         } else if (b_->xhtml) {
-            const char* uri = ns_active_ ? tree_binding(e->prefix ? e->prefix : "") : nullptr;
+            const char* uri = ns_active_ ? tree_binding(element_prefix_view(e)) : nullptr;
             bool in_xhtml = !uri || !uri[0] || std::strcmp(uri, kXhtmlNamespace) == 0;
-            if (!(e->prefix && e->prefix[0]) && in_xhtml && xhtml_empty_element(e->name))
+            if (!(element_has_prefix(e)) && in_xhtml && xhtml_empty_element(e->name))
                 output_put(b_, " />", 3);
             else {
                 output_put_char(b_, '>');
@@ -669,7 +669,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         } else {
             f.mixed = true;
         }
-        if (block && first->next && e->last_child->kind != NodeKind::text)
+        if (block && first->next && element_last_child(e)->kind != NodeKind::text)
             f.break_before_end = true;
         else
             f.break_before_end = b_->html_indent && html_nested_block(e, hflags);

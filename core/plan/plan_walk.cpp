@@ -41,7 +41,7 @@ std::string_view text_bytes(const MorvaneNode* n) noexcept {
 bool name_match(const MorvaneElement* e, const PlanNameTest& test) noexcept {
     if (local_of(e) != test.local) return false;
     if (!test.prefixed) return true;
-    std::string_view prefix = e->prefix ? std::string_view(e->prefix) : std::string_view();
+    std::string_view prefix = element_prefix_view(e);
     return prefix == test.prefix;
 }
 
@@ -50,12 +50,12 @@ bool name_match(const MorvaneElement* e, const PlanNameTest& test) noexcept {
 bool ns_test(MorvaneElement* e, uint8_t mode, const char* uri, bool pass) noexcept {
     if (pass) return true;
     switch (mode) {
-    case 0: return !e->prefix && !element_namespace_uri(e);
+    case 0: return !element_prefix(e) && !element_namespace_uri(e);
     case 1: {
         const char* have = element_namespace_uri(e);
         return have && uri && std::strcmp(have, uri) == 0;
     }
-    case 3: return !e->prefix;
+    case 3: return !element_prefix(e);
     default: return true;
     }
 }

@@ -191,10 +191,13 @@ ArenaBlock* Arena::new_block(std::size_t size) noexcept {
     b->next = nullptr;
     b->size = got;
     reserved_ += got;
-    // Measured on x86-64 Linux (transparent huge pages on request): a cold parse of an 11.7 MB
-    // document ran 3.2x faster in a fresh process with the advice than without, one of 117 MB
-    // 2.3x, as a few huge-page faults replace tens of thousands of small ones. Only blocks of
-    // 8 MiB and more get it, and a block keeps its pages while the caches reuse it.
+    // Measured on x86-64 Linux (transparent huge pages on request, a virtual machine): a cold
+    // parse of an 11.7 MB document ran 2.3x (blank text kept) to 8x (dropped) faster in a fresh
+    // process with the advice than without, one of 117 MB 1.8-2x (medians of six processes,
+    // alternating): a few huge-page faults replace tens of thousands of small ones, which cost
+    // 10-20 us each there. Without it a cold parse is as slow as a peer's that faults in small
+    // pages. Only blocks of 8 MiB and more get it, and a block keeps its pages while the caches
+    // reuse it, so a steady loop pays no faults either way.
     advise_huge_pages(b, got);
     return b;
 }

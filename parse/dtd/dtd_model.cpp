@@ -82,8 +82,8 @@ namespace {
 // The qualified name of an element as written: prefix ':' local, in `buffer` when prefixed.
 std::string_view qualified_name(const MorvaneElement* e, String& buffer) {
     std::string_view local(e->name, e->name_length);
-    if (!e->prefix) return local;
-    buffer.assign(e->prefix);
+    if (!element_prefix(e)) return local;
+    buffer.assign(element_prefix(e));
     buffer += ':';
     buffer += local;
     return buffer;

@@ -42,7 +42,7 @@ std::string_view text_view(const MorvaneNode* n) noexcept {
 MorvaneElement* new_element(HtmlParser& p, std::string_view name, uint8_t id) noexcept {
     const char* stored = element_name(p, name, id);
     if (!stored) return nullptr;
-    return element_new_stored(p.document, nullptr, stored, static_cast<uint32_t>(name.size()),
+    return element_new_stored(p.document, 0, stored, static_cast<uint32_t>(name.size()),
                               element_name_hash(stored, name.size()));
 }
 

@@ -272,7 +272,7 @@ MorvaneElement* insert_foreign_element(HtmlParser& p, std::string_view lower_nam
     const std::string_view name = ns == kNsSvg ? adjust_svg_tag_name(lower_name) : lower_name;
     const char* stored = p.arena->intern(name.data(), name.size());
     if (!stored) return nullptr;
-    MorvaneElement* e = element_new_stored(p.document, nullptr, stored,
+    MorvaneElement* e = element_new_stored(p.document, 0, stored,
                                            static_cast<uint32_t>(name.size()),
                                            element_name_hash(stored, name.size()));
     if (!e) return nullptr;

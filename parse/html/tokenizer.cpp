@@ -571,7 +571,7 @@ Status parse(const char* data, std::size_t length, bool html5, MorvaneDocument**
     p.arena = doc->arena;
     p.html5 = html5;
     auto holder = [&]() {
-        MorvaneElement* e = element_new_stored(doc, nullptr, "#chain", 6, 0);
+        MorvaneElement* e = element_new_stored(doc, 0, "#chain", 6, 0);
         if (!e) throw std::bad_alloc();
         return e;
     };

@@ -198,7 +198,7 @@ const char* element_name(HtmlParser& p, std::string_view lower, uint8_t id) noex
 MorvaneElement* insert_element(HtmlParser& p, std::string_view lower_name, uint8_t id) {
     const char* name = element_name(p, lower_name, id);
     if (!name) return nullptr;
-    MorvaneElement* e = element_new_stored(p.document, nullptr, name,
+    MorvaneElement* e = element_new_stored(p.document, 0, name,
                                            static_cast<uint32_t>(lower_name.size()),
                                            element_name_hash(name, lower_name.size()));
     if (!e) return nullptr;
@@ -212,7 +212,7 @@ MorvaneElement* insert_element(HtmlParser& p, std::string_view lower_name, uint8
 MorvaneElement* insert_html_element(HtmlParser& p) {
     const char* name = element_name(p, "html", kHtml);
     if (!name) return nullptr;
-    MorvaneElement* e = element_new_stored(p.document, nullptr, name, 4, element_name_hash(name, 4));
+    MorvaneElement* e = element_new_stored(p.document, 0, name, 4, element_name_hash(name, 4));
     if (!e) return nullptr;
     insert_node(p, e);
     if (p.open.empty() && !p.root) p.root = e;
@@ -235,7 +235,9 @@ bool append_attribute(HtmlParser& p, MorvaneElement* e, std::string_view name,
 }
 
 MorvaneElement* clone_element(HtmlParser& p, const MorvaneElement* e) noexcept {
-    MorvaneElement* c = element_new_stored(p.document, e->prefix, e->name, e->name_length, e->name_hash);
+    const auto prefixed = static_cast<uint8_t>(e->element_flags & kElementPrefixed);
+    MorvaneElement* c =
+        element_new_stored(p.document, prefixed, e->name, e->name_length, e->name_hash);
     if (!c) return nullptr;
     if ((e->element_flags & kElementOwnNamespace) &&
         !element_set_own_namespace(c, e->extension->namespace_uri_cache))

@@ -191,8 +191,8 @@ struct HtmlParser {
     // element opened by a tag, else the document-level chain. Marks of where the head began
     // and ended and where the body began are taken here.
     MorvaneNode* mark() const noexcept {
-        if (!open.empty() && open[0].id == kHtml && open[0].element == root) return root->last_child;
-        return top->last_child;
+        if (!open.empty() && open[0].id == kHtml && open[0].element == root) return element_last_child(root);
+        return element_last_child(top);
     }
 };
 

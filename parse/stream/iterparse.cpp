@@ -264,7 +264,8 @@ void IterParser::start_element(const char* name, const char** attrs) {
     }
     MorvaneElement* parent = depth_ >= 1 ? stack_[static_cast<size_t>(depth_)] : nullptr;
     if (mode_ == 0) {
-        declare_inherited(e, parent, e->prefix ? e->prefix : "", e->prefix ? std::strlen(e->prefix) : 0);
+        const std::string_view prefix = element_prefix_view(e);
+        declare_inherited(e, parent, prefix.data() ? prefix.data() : "", prefix.size());
         for (size_t i = 0; attrs[i]; i += 2) {
             const char* colon = std::strchr(attrs[i], ':');
             if (colon && !is_namespace_attribute(attrs[i]))

@@ -243,8 +243,8 @@ const char* TreeParser::expand_attribute_value(const char* value, std::size_t n,
 bool TreeParser::normalize_by_type(MorvaneElement* e, MorvaneAttribute* a) {
     String qname;
     std::string_view element(e->name, e->name_length);
-    if (e->prefix) {
-        qname.assign(e->prefix);
+    if (element_prefix(e)) {
+        qname.assign(element_prefix(e));
         qname += ':';
         qname += element;
         element = qname;

@@ -76,10 +76,11 @@ struct NameSlot {
     uint64_t w0 = 0;
     uint64_t w1 = 0;
     const char* text = nullptr;   // elements: local name; attributes: the whole name
-    const char* prefix = nullptr; // elements: prefix; attributes: prefix of the namespace ref
+    const char* prefix = nullptr; // attributes: prefix of the namespace ref
     uint32_t length = 0;          // bytes of the name as written; 0 = empty slot
     uint32_t local_length = 0;    // elements
     uint16_t hash = 0;            // element_name_hash or attr_hash15
+    uint8_t flags = 0;            // elements: kElementPrefixed when `text` is in a name block
 };
 inline constexpr std::size_t kNameSlots = 256;
 

@@ -233,12 +233,19 @@ MorvaneElement* TreeParser::new_element(const char* name, std::size_t n) {
     uint64_t w0, w1;
     NameSlot* s = name_slot(element_names, name, n, &w0, &w1);
     if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
-        return element_new_stored(doc, s->prefix, s->text, s->local_length, s->hash);
+        return element_new_stored(doc, s->flags, s->text, s->local_length, s->hash);
     MorvaneElement* e = element_new(doc, name, n);
     // an empty prefix (":a") is a fresh "" per element: not worth caching
-    if (e && s && !(e->prefix && !e->prefix[0]))
-        *s = NameSlot{w0, w1, e->name, e->prefix, static_cast<uint32_t>(n), e->name_length,
-                      e->name_hash};
+    const char* prefix = e ? element_prefix(e) : nullptr;
+    if (e && s && !(prefix && !prefix[0]))
+        *s = NameSlot{w0,
+                      w1,
+                      e->name,
+                      nullptr,
+                      static_cast<uint32_t>(n),
+                      e->name_length,
+                      e->name_hash,
+                      static_cast<uint8_t>(e->element_flags & kElementPrefixed)};
     return e;
 }
 

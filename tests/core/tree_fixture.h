@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dom/document.h"
+#include "core/dom/navigation.h"
 #include "core/dom/node_build.h"
 #include "morvane.h"
 
@@ -125,7 +126,7 @@ inline std::string dump(const MorvaneNode* top) {
     if (!top) return "(null)";
     auto open_tag = [&](const MorvaneElement* e) {
         out += '<';
-        if (e->prefix) out.append(e->prefix).append(":");
+        if (element_prefix(e)) out.append(element_prefix(e)).append(":");
         out += e->name;
         if (e->extension) {
             for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
@@ -144,7 +145,7 @@ inline std::string dump(const MorvaneNode* top) {
     auto close_tag = [&](const MorvaneElement* e) {
         if (!e->first_child) return;
         out += "</";
-        if (e->prefix) out.append(e->prefix).append(":");
+        if (element_prefix(e)) out.append(element_prefix(e)).append(":");
         out.append(e->name).append(">");
     };
     const MorvaneNode* n = top;
@@ -203,13 +204,21 @@ inline void check_links(const MorvaneElement* top) {
         const MorvaneNode* prev = nullptr;
         for (const MorvaneNode* c = e->first_child; c; c = c->next) {
             ASSERT_EQ(c->parent, e);
-            ASSERT_EQ(c->prev, prev);
+            // the first child's link is the last child; every other one the child before
+            ASSERT_EQ(node_prev(c), prev);
+            if (prev) {
+                ASSERT_EQ(c->prev, prev);
+            }
             ASSERT_EQ(c->state & kNodeTopLevel, 0u);
             if (c->kind == NodeKind::element) ++elements;
             prev = c;
         }
-        ASSERT_EQ(e->last_child, prev);
-        ASSERT_EQ(e->element_child_count, elements);
+        ASSERT_EQ(element_last_child(e), prev);
+        if (e->first_child) {
+            ASSERT_EQ(e->first_child->prev, prev);
+        }
+        // counted on request and kept until the child list changes: a stale count shows here
+        ASSERT_EQ(element_child_elements(const_cast<MorvaneElement*>(e)), elements);
     }
 }
 

@@ -1,9 +1,12 @@
 // libFuzzer target: the input bytes drive DOM calls (create, rename, set text and attributes,
-// add comments, PIs, text and CDATA, move, declare namespaces) on one document, whose names and
-// texts come from the input too, hostile bytes included. Then every XML output of the tree
-// must be refused with a message or read back in strict mode into the same text again.
+// add comments, PIs, text and CDATA, move, insert before and after, unlink, declare
+// namespaces) on one document, whose names and texts come from the input too, hostile bytes
+// included. Then every child list must read the same forwards and backwards, and every XML
+// output of the tree must be refused with a message or read back in strict mode into the same
+// text again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,24 @@ struct Input {
     }
 };
 
+// The children of `e` read forwards and backwards give the same nodes, each naming `e` as its
+// parent, with as many elements as the element count says: the last child and the backward
+// links are kept by every change of the list, so a missed one shows here.
+void check_child_list(MorvaneElement* e) {
+    auto* n = reinterpret_cast<MorvaneNode*>(e);
+    std::vector<MorvaneNode*> forward;
+    std::size_t elements = 0;
+    for (MorvaneNode* c = morvane_node_first_child(n); c; c = morvane_node_next_sibling(c)) {
+        if (morvane_node_parent(c) != e || forward.size() > 4096) std::abort();
+        forward.push_back(c);
+        if (morvane_node_get_type(c) == MORVANE_NODE_ELEMENT) ++elements;
+    }
+    std::size_t i = forward.size();
+    for (MorvaneNode* c = morvane_node_last_child(n); c; c = morvane_node_previous_sibling(c))
+        if (i == 0 || forward[--i] != c) std::abort();
+    if (i != 0 || morvane_node_child_count(n) != elements) std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<MorvaneNode*> leaves;
     for (int steps = 0; in.more() && steps < 64; ++steps) {
         MorvaneElement* e = elements[in.below(elements.size())];
-        switch (in.below(12)) {
+        switch (in.below(15)) {
         case 0:
         case 1:
             if (MorvaneElement* c = morvane_element_create_child(e, in.text().c_str()))
@@ -109,11 +130,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     morvane_element_prepend_child(e, n);
             }
             break;
+        case 11: {
+            // Any node before or after any node that has a parent: first and last places,
+            // moves inside one list and between lists, cycles (refused). Not beside the root:
+            // the root's own output, checked below, leaves the top level out.
+            const std::size_t all = elements.size() + leaves.size();
+            auto pick = [&](std::size_t k) {
+                return k < elements.size() ? reinterpret_cast<MorvaneNode*>(elements[k])
+                                           : leaves[k - elements.size()];
+            };
+            MorvaneNode* ref = pick(in.below(all));
+            MorvaneNode* n = pick(in.below(all));
+            if (!morvane_node_parent(ref)) break;
+            if (in.byte() & 1)
+                morvane_element_insert_after(ref, n);
+            else
+                morvane_element_insert_before(ref, n);
+            break;
+        }
+        case 12: {
+            MorvaneElement* moved = elements[in.below(elements.size())];
+            if (moved != root) morvane_element_prepend_child(e, reinterpret_cast<MorvaneNode*>(moved));
+            break;
+        }
+        case 13:
+            if (e != root) morvane_node_unlink(reinterpret_cast<MorvaneNode*>(e));
+            break;
         default:
             morvane_element_remove_attribute(e, in.text().c_str());
             break;
         }
     }
+    for (MorvaneElement* e : elements) check_child_list(e);
     fuzz_oracle::check_outputs(doc, false);
     morvane_document_free(doc);
     return 0;

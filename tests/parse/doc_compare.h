@@ -79,9 +79,8 @@ inline std::string differences(MorvaneDocument* a, MorvaneDocument* b) {
         auto* ex = static_cast<MorvaneElement*>(x);
         auto* ey = static_cast<MorvaneElement*>(y);
         if (std::string(ex->name) != ey->name || ex->name_length != ey->name_length ||
-            ex->name_hash != ey->name_hash || str(ex->prefix) != str(ey->prefix) ||
-            ex->element_flags != ey->element_flags || ex->attribute_count != ey->attribute_count ||
-            ex->element_child_count != ey->element_child_count)
+            ex->name_hash != ey->name_hash || str(element_prefix(ex)) != str(element_prefix(ey)) ||
+            ex->element_flags != ey->element_flags || ex->attribute_count != ey->attribute_count)
             return at + "element " + ex->name;
         if ((ex->extension == nullptr) != (ey->extension == nullptr)) return at + "extension";
         if (ex->extension) {

@@ -64,8 +64,8 @@ const char* item_value(const void* it) noexcept {
 // apart, so a prefixed name is joined once into the document's arena (the intern table hands
 // the same copy back when the document interns). NULL when memory runs out.
 const char* element_qualified_name(const MorvaneElement* e) noexcept {
-    if (!e->prefix || !e->name) return e->name;
-    const std::size_t plen = std::strlen(e->prefix);
+    if (!element_prefix(e) || !e->name) return e->name;
+    const std::size_t plen = std::strlen(element_prefix(e));
     const std::size_t llen = std::strlen(e->name);
     if (!e->doc || !e->doc->arena) return nullptr;
     char small[256];
@@ -73,7 +73,7 @@ const char* element_qualified_name(const MorvaneElement* e) noexcept {
                     ? small
                     : static_cast<char*>(heap_alloc(plen + llen + 1));
     if (!buf) return nullptr;
-    std::memcpy(buf, e->prefix, plen);
+    std::memcpy(buf, element_prefix(e), plen);
     buf[plen] = ':';
     std::memcpy(buf + plen + 1, e->name, llen);
     const char* out = e->doc->arena->intern(buf, plen + llen + 1);

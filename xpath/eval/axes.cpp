@@ -56,7 +56,7 @@ bool element_prefix_matches(XpathContext* ctx, MorvaneElement* e, const char* pr
         const char* own = element_namespace_uri(e);
         return own && std::strcmp(own, uri) == 0;
     }
-    return e->prefix && std::strcmp(e->prefix, prefix) == 0;
+    return element_prefix(e) && std::strcmp(element_prefix(e), prefix) == 0;
 }
 
 MorvaneNode* top_first(const MorvaneDocument* doc) noexcept {
@@ -414,10 +414,13 @@ bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out,
     // reverse document order; the ancestors met on the way are skipped
     const MorvaneNode* next_ancestor = cur->parent;
     while (sink.ok) {
-        if (cur->prev) {
-            cur = cur->prev;
-            while (cur->kind == NodeKind::element && static_cast<const MorvaneElement*>(cur)->last_child)
-                cur = static_cast<const MorvaneElement*>(cur)->last_child;
+        if (const MorvaneNode* before = node_prev(cur)) {
+            cur = before;
+            while (const MorvaneElement* e = as_element(cur)) {
+                const MorvaneNode* last = element_last_child(e);
+                if (!last) break;
+                cur = last;
+            }
         } else {
             cur = cur->parent;
             if (!cur) break;
@@ -536,7 +539,8 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
             // a detached node has no siblings
             if (!n->parent && !xpath_parent_of(n)) break;
             const bool fwd = axis == Axis::following_sibling;
-            for (MorvaneNode* s = fwd ? n->next : n->prev; s && sink.ok; s = fwd ? s->next : s->prev)
+            for (MorvaneNode* s = fwd ? n->next : node_prev(n); s && sink.ok;
+                 s = fwd ? s->next : node_prev(s))
                 if (xpath_node_test(ctx, s, test)) sink.add(s);
         }
         break;

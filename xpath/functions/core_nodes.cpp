@@ -78,8 +78,8 @@ Result* name_function(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, 
     if (part == NamePart::qualified && node && is_item_pointer(node) &&
         item_kind(node) == NodeKind::element) {
         const auto* e = static_cast<const MorvaneElement*>(node);
-        if (e->prefix && *e->prefix) {
-            const std::string_view prefix(e->prefix);
+        if (element_has_prefix(e)) {
+            const std::string_view prefix(element_prefix(e));
             char* joined = static_cast<char*>(heap_alloc(prefix.size() + name.size() + 2));
             if (!joined) return core_out_of_memory(ctx, function);
             std::memcpy(joined, prefix.data(), prefix.size());
@@ -123,8 +123,8 @@ bool is_id_attribute(const MorvaneDocument* doc, const MorvaneElement* e, std::s
     if (name == "id" || name == "xml:id") return true;
     if (!doc || !doc->dtd) return false;
     std::string_view element(e->name ? e->name : "");
-    if (e->prefix && *e->prefix) {
-        scratch->assign(e->prefix);
+    if (element_has_prefix(e)) {
+        scratch->assign(element_prefix(e));
         scratch->push_back(':');
         scratch->append(element);
         element = std::string_view(*scratch);

@@ -503,8 +503,8 @@ std::string_view test_argument(std::string_view t, std::string_view head) noexce
 
 bool element_qname_is(const MorvaneElement* e, std::string_view qname) noexcept {
     const std::string_view local(e->name ? e->name : "");
-    if (!e->prefix) return qname == local;
-    const std::string_view prefix(e->prefix);
+    if (!element_prefix(e)) return qname == local;
+    const std::string_view prefix(element_prefix(e));
     return qname.size() == prefix.size() + 1 + local.size() && starts_with(qname, prefix) &&
            qname[prefix.size()] == ':' && qname.substr(prefix.size() + 1) == local;
 }

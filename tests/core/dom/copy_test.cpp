@@ -39,7 +39,7 @@ TEST(Copy, EveryCopyCallCopiesAllNodeKinds) {
     const std::string want = dump(s);
     MorvaneElement* r = build_root(dst.doc, "<r><first/>mid<!--ref--></r>");
     MorvaneNode* mid = r->first_child->next;
-    MorvaneNode* ref_comment = r->last_child;
+    MorvaneNode* ref_comment = element_last_child(r);
 
     MorvaneElement* copies[] = {
         morvane_element_append_copy(r, s),
@@ -56,9 +56,9 @@ TEST(Copy, EveryCopyCallCopiesAllNodeKinds) {
         check_links(c);
     }
     EXPECT_EQ(r->first_child, static_cast<MorvaneNode*>(copies[1]));
-    EXPECT_EQ(mid->prev, static_cast<MorvaneNode*>(copies[3]));
+    EXPECT_EQ(node_prev(mid), static_cast<MorvaneNode*>(copies[3]));
     EXPECT_EQ(ref_comment->next, static_cast<MorvaneNode*>(copies[2]));
-    EXPECT_EQ(r->last_child, static_cast<MorvaneNode*>(copies[0]));
+    EXPECT_EQ(element_last_child(r), static_cast<MorvaneNode*>(copies[0]));
     EXPECT_EQ(copies[4]->parent, nullptr);
     EXPECT_EQ(morvane_element_child_count(r), 5u);
     EXPECT_EQ(dump(s), want); // the source is untouched
@@ -73,7 +73,7 @@ TEST(Copy, EveryCopyCallCopiesAllNodeKinds) {
 TEST(Copy, RefusedArguments) {
     Doc d;
     MorvaneElement* r = build_root(d.doc, "<r><a/>t</r>");
-    MorvaneNode* t = r->last_child;
+    MorvaneNode* t = element_last_child(r);
     MorvaneElement* loose = morvane_element_create(d.doc, "loose");
     auto* text_as_element = reinterpret_cast<MorvaneElement*>(t);
     static const struct {
@@ -187,7 +187,7 @@ TEST(Copy, ValuesAndTextsAreExact) {
     EXPECT_TRUE(s->first_attribute->attr_flags & kAttrRawRefs);
 
     auto* t1 = static_cast<TextNode*>(c->first_child);
-    auto* t2 = static_cast<TextNode*>(c->last_child);
+    auto* t2 = static_cast<TextNode*>(element_last_child(c));
     EXPECT_EQ(std::string(t1->content, t1->length), std::string(bytes, 3));
     EXPECT_EQ(std::string(t2->content, t2->length), "keep");
     EXPECT_EQ(t2->content[4], '\0');

@@ -79,6 +79,8 @@ TEST(Document, ElementNamesSplitAtTheFirstColon) {
         const char* local;
     } kCases[] = {
         {"svg:rect", "svg", "rect"},
+        {"other:rect", "other", "rect"}, // one local name under two prefixes
+        {"rect", nullptr, "rect"},
         {"a:", nullptr, "a:"},
         {"ab", nullptr, "ab"},
         {":ab", "", "ab"},
@@ -92,17 +94,22 @@ TEST(Document, ElementNamesSplitAtTheFirstColon) {
         EXPECT_EQ(e->name_length, std::strlen(c.local));
         EXPECT_EQ(e->name_hash, element_name_hash(c.local, std::strlen(c.local)));
         if (c.prefix)
-            EXPECT_STREQ(e->prefix, c.prefix);
+            EXPECT_STREQ(element_prefix(e), c.prefix);
         else
-            EXPECT_EQ(e->prefix, nullptr);
+            EXPECT_EQ(element_prefix(e), nullptr);
         EXPECT_EQ(document_of_node(e), doc);
     }
     // A long qualified name splits the same way and still knows its document.
     std::string long_name = std::string(150, 'p') + ":" + std::string(149, 'l');
     MorvaneElement* e = morvane_element_create(doc, long_name.c_str());
-    EXPECT_EQ(std::string(e->prefix), std::string(150, 'p'));
+    EXPECT_EQ(std::string(element_prefix(e)), std::string(150, 'p'));
     EXPECT_EQ(e->name_length, 149u);
     EXPECT_EQ(document_of_node(e), doc);
+    // A local name too long to be interned with its prefix is stored apart, the same way.
+    long_name = "p:" + std::string(300, 'l');
+    e = morvane_element_create(doc, long_name.c_str());
+    EXPECT_STREQ(element_prefix(e), "p");
+    EXPECT_EQ(std::string(e->name), std::string(300, 'l'));
     morvane_document_free(doc);
 }
 
@@ -181,7 +188,7 @@ TEST(Document, SetRootWithForeignElementCopiesIt) {
     ASSERT_NE(out, loose);
     EXPECT_EQ(document_of_node(out), b);
     EXPECT_STREQ(out->name, "loose");
-    EXPECT_STREQ(out->prefix, "p");
+    EXPECT_STREQ(element_prefix(out), "p");
     EXPECT_STREQ(out->first_attribute->value, "v");
     EXPECT_STREQ(static_cast<MorvaneElement*>(out->first_child)->name, "inner");
     EXPECT_EQ(morvane_document_root(a), a_root);
@@ -320,7 +327,7 @@ TEST(Document, DocumentsMoveBetweenThreads) {
     std::thread reader([&] {
         MorvaneElement* root = morvane_document_root(doc);
         ASSERT_NE(root, nullptr);
-        EXPECT_EQ(root->element_child_count, 20000u);
+        EXPECT_EQ(morvane_element_child_count(root), 20000u);
         int n = 0;
         for (MorvaneElement* e = tree_first_element_child(root); e; e = tree_next_element_sibling(e)) {
             EXPECT_EQ(document_of_node(e), doc);

@@ -45,7 +45,7 @@ TEST(Mutation, AppendPrependAndInsertOrderChildren) {
     Doc d;
     MorvaneElement* r = build_root(d.doc, "<r><a/>t</r>");
     MorvaneNode* a = r->first_child;
-    MorvaneNode* t = r->last_child;
+    MorvaneNode* t = element_last_child(r);
     MorvaneElement* n = morvane_element_create(d.doc, "n");
     MorvaneElement* m = morvane_element_create(d.doc, "m");
     MorvaneElement* p = morvane_element_create(d.doc, "p");
@@ -67,8 +67,8 @@ TEST(Mutation, AppendPrependAndInsertOrderChildren) {
     check_links(r);
     MorvaneElement* c = morvane_element_create_child(r, "x:c");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(r->last_child, node(c));
-    EXPECT_STREQ(c->prefix, "x");
+    EXPECT_EQ(element_last_child(r), node(c));
+    EXPECT_STREQ(element_prefix(c), "x");
     EXPECT_EQ(morvane_element_create_child(r, ""), nullptr);
     EXPECT_EQ(morvane_element_create_child(nullptr, "a"), nullptr);
 }
@@ -165,8 +165,8 @@ TEST(Mutation, NodesOfAnotherDocumentAreCopied) {
     ASSERT_EQ(morvane_element_add_child_addr_installed(ra, x, &linked), 0);
     ASSERT_NE(linked, nullptr);
     EXPECT_NE(linked, node(x));
-    EXPECT_EQ(linked, ra->last_child);
-    ASSERT_EQ(morvane_element_insert_before(ra->last_child, morvane_element_child(rb, 1)), 0);
+    EXPECT_EQ(linked, element_last_child(ra));
+    ASSERT_EQ(morvane_element_insert_before(element_last_child(ra), morvane_element_child(rb, 1)), 0);
     EXPECT_EQ(dump(rb), b_before);
 
     const std::string want = "<ra>one<x k=\"v\"><y>deep</y></x><z/><x k=\"v\"><y>deep</y></x></ra>";
@@ -272,15 +272,15 @@ TEST(Mutation, SetName) {
         EXPECT_EQ(morvane_element_set_name(e, c.name), c.status);
         EXPECT_STREQ(morvane_element_name(e), c.local);
         if (c.prefix)
-            EXPECT_STREQ(e->prefix, c.prefix);
+            EXPECT_STREQ(element_prefix(e), c.prefix);
         else
-            EXPECT_EQ(e->prefix, nullptr);
+            EXPECT_EQ(element_prefix(e), nullptr);
         EXPECT_EQ(e->name_hash, element_name_hash(c.local, std::strlen(c.local)));
         if (c.status == 0) {
             EXPECT_EQ(ext->namespace_uri_cache, nullptr);
         }
     }
-    EXPECT_STREQ(namespace_lookup(e, e->prefix), "urn:q");
+    EXPECT_STREQ(namespace_lookup(e, element_prefix(e)), "urn:q");
     EXPECT_EQ(morvane_element_first_child(r, "w"), e);
     EXPECT_EQ(morvane_element_set_name(nullptr, "a"), -4);
     EXPECT_EQ(morvane_element_set_name(
@@ -340,7 +340,7 @@ TEST(Mutation, ChangesResetTheCaches) {
         {"insert_after",
          [&] { return morvane_element_insert_after(b, morvane_element_create(d.doc, "n")); }, true,
          r},
-        {"unlink", [&] { return morvane_node_unlink(r->last_child); }, true, r},
+        {"unlink", [&] { return morvane_node_unlink(element_last_child(r)); }, true, r},
         {"remove_child", [&] { return morvane_element_remove_child(r, r->first_child); }, true, r},
         {"create_child", [&] { return morvane_element_create_child(a, "k") ? 0 : -1; }, true, a},
         {"set_text", [&] { return morvane_element_set_text(a, "x"); }, true, a},
@@ -431,7 +431,7 @@ private:
 
 std::string qualified(const MorvaneElement* e) {
     std::string q;
-    if (e->prefix) q.append(e->prefix).append(":");
+    if (element_prefix(e)) q.append(element_prefix(e)).append(":");
     return q.append(e->name);
 }
 
@@ -498,7 +498,7 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
             status = prepend ? morvane_element_prepend_child(p, n)
                              : morvane_element_add_child_addr_installed(p, n, &linked);
             if (want == 0 && status == 0) {
-                MorvaneNode* real = prepend ? p->first_child : p->last_child;
+                MorvaneNode* real = prepend ? p->first_child : element_last_child(p);
                 MNode* m = foreign ? add_copy(real, n) : mn;
                 if (!foreign) Model::detach(m);
                 m->parent = mp;
@@ -522,7 +522,7 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
             status = after ? morvane_element_insert_after(ref, n)
                            : morvane_element_insert_before(ref, n);
             if (want == 0 && status == 0) {
-                MorvaneNode* real = after ? ref->next : ref->prev;
+                MorvaneNode* real = after ? ref->next : node_prev(ref);
                 MNode* m = foreign ? add_copy(real, n) : mn;
                 if (!foreign) Model::detach(m);
                 MNode* parent = mref->parent;

@@ -49,7 +49,7 @@ TEST(Navigation, SiblingsAndChildrenByName) {
     MorvaneElement* c = morvane_element_last_child(r, "c");
     MorvaneElement* a3 = morvane_element_last_child(r, "a");
     ASSERT_TRUE(a1 && b && a2 && xa && c && a3);
-    EXPECT_STREQ(xa->prefix, "x");
+    EXPECT_STREQ(element_prefix(xa), "x");
 
     static const struct {
         const char* what;

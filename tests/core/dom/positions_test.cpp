@@ -87,7 +87,7 @@ TEST(Positions, NodePaths) {
     EXPECT_EQ(path_of(nth_element(root, 1)), "/doc/item[2]");
     EXPECT_EQ(path_of(nth_element(nth_element(root, 1), 0)), "/doc/item[2]/x");
     EXPECT_EQ(path_of(nth_element(root, 3)), "/doc/only");
-    EXPECT_EQ(path_of(root->last_child), "/doc/processing-instruction()");
+    EXPECT_EQ(path_of(element_last_child(root)), "/doc/processing-instruction()");
     EXPECT_EQ(path_of(doc->first_top), "/comment()");
     EXPECT_EQ(path_of(nullptr), "<null>");
 }

@@ -122,7 +122,7 @@ TEST(TreeDifferential, RandomChangesKeepLinksCursorsAndIndexExact) {
             break;
         case 2:
             morvane_element_insert_before(ref, n);
-            linked = ref->prev;
+            linked = node_prev(ref);
             break;
         case 3:
             morvane_element_insert_after(ref, n);

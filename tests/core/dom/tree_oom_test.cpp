@@ -52,7 +52,7 @@ TEST(TreeOutOfMemory, FailedCallsLeaveTheTreeUnchanged) {
         step("append foreign", [&] { return morvane_element_append_child(r, src) == 0; });
         step("prepend foreign", [&] { return morvane_element_prepend_child(x, inner) == 0; });
         step("insert foreign comment",
-             [&] { return morvane_element_insert_before(r->last_child, comment) == 0; });
+             [&] { return morvane_element_insert_before(element_last_child(r), comment) == 0; });
         step("append copy", [&] { return morvane_element_append_copy(x, inner) != nullptr; });
         step("insert copy", [&] { return morvane_element_insert_copy_after(x, src) != nullptr; });
         step("set text", [&] { return morvane_element_set_text(x, long_text.c_str()) == 0; });

@@ -431,7 +431,7 @@ TEST(HtmlParse, DeepAndWideInput) {
     wide += ">";
     Doc w(wide);
     ASSERT_NE(w.d, nullptr);
-    MorvaneElement* body = morvane::as_element(w.d->root->last_child);
+    MorvaneElement* body = morvane::as_element(morvane::element_last_child(w.d->root));
     ASSERT_NE(body, nullptr);
     MorvaneElement* p = morvane::as_element(body->first_child);
     ASSERT_NE(p, nullptr);

@@ -68,7 +68,8 @@ std::string dump_sax(const std::string& doc, bool& ok) {
 }
 
 std::string qualified(const MorvaneElement* e) {
-    return e->prefix ? std::string(e->prefix) + ":" + e->name : std::string(e->name);
+    const char* prefix = morvane::element_prefix(e);
+    return prefix ? std::string(prefix) + ":" + e->name : std::string(e->name);
 }
 
 std::string dump_tree(MorvaneDocument* doc) {

@@ -316,7 +316,7 @@ TEST(EntryPoints, Files) {
     DocPtr doc(morvane_parse_file(path, &status));
     ASSERT_TRUE(doc);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(doc->root->element_child_count, 1u);
+    EXPECT_EQ(morvane_element_child_count(doc->root), 1u);
     std::remove(path);
 
     EXPECT_FALSE(morvane_parse_file(path, &status));

@@ -25,10 +25,10 @@ TEST(TreeParser, BuildsElementsAttributesAndText) {
     EXPECT_EQ(r->attribute_count, 2u);
     EXPECT_EQ(attribute_value(find_attribute(r, "a")), "1");
     EXPECT_EQ(attribute_value(find_attribute(r, "b")), "x&y");
-    EXPECT_EQ(r->element_child_count, 1u);
+    EXPECT_EQ(morvane_element_child_count(r), 1u);
     ASSERT_EQ(child_count(r), 2);
     EXPECT_STREQ(as_element(r->first_child)->name, "c");
-    EXPECT_EQ(text_of(r->last_child), "t");
+    EXPECT_EQ(text_of(element_last_child(r)), "t");
     EXPECT_EQ(doc->first_top, r);
     EXPECT_EQ(r->parent, nullptr);
 }
@@ -316,7 +316,7 @@ TEST(TreeParser, NamespaceDeclarations) {
     EXPECT_EQ(r->attribute_count, 1u); // xmlnsq is an ordinary attribute
     EXPECT_TRUE(find_attribute(r, "xmlnsq"));
     MorvaneElement* c = as_element(r->first_child);
-    EXPECT_STREQ(c->prefix, "p");
+    EXPECT_STREQ(element_prefix(c), "p");
     EXPECT_STREQ(c->name, "c");
     EXPECT_STREQ(namespace_lookup(c, "p"), "a&b");
     EXPECT_STREQ(namespace_lookup(c, ""), "urn:d");
@@ -360,7 +360,7 @@ TEST(TreeParser, DropBlankText) {
     DocPtr doc = parse_flags("<r>\n  <a/>\n  <b> x </b>\n</r>", MORVANE_PARSE_DROP_BLANK_TEXT);
     ASSERT_TRUE(doc);
     EXPECT_EQ(child_count(doc->root), 2);
-    EXPECT_EQ(text_of(as_element(doc->root->last_child)->first_child), " x ");
+    EXPECT_EQ(text_of(as_element(element_last_child(doc->root))->first_child), " x ");
 }
 
 TEST(TreeParser, MalformedInputsFail) {
@@ -582,7 +582,7 @@ TEST(TreeParser, TextScanFindsReferencesAndLineEndsAtEveryOffset) {
                 EXPECT_EQ(text_of(doc->root->first_child), want);
                 doc = parse_xml("<r>" + body + "<b/>" + body + "</r>");
                 ASSERT_TRUE(doc);
-                EXPECT_EQ(text_of(doc->root->last_child), want);
+                EXPECT_EQ(text_of(element_last_child(doc->root)), want);
             }
         }
     }
