@@ -3,12 +3,12 @@
 // parses the generated document once outside the timing; the size of every answer is read back
 // and reported, so the peers are seen to agree. Items per second show whether growth is linear.
 #include <cstddef>
-#include <malloc.h>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "morvane.h"
+#include "steady_heap.h"
 
 #ifdef MORVANE_BENCH_LIBEXSLT
 #include <libexslt/exslt.h>
@@ -126,15 +126,4 @@ BENCHMARK(libexslt)->Apply(args);
 
 } // namespace
 
-// Steady state for both peers: glibc otherwise gives the top of its heap back after each large
-// free, and whichever engine's blocks happen to end at the top faults its pages in again on
-// every evaluation (the same settings as parse_driver's steady-state runs).
-int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MORVANE_STEADY_BENCHMARK_MAIN()

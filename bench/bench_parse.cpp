@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include <expat.h>
 #endif
 #include "bench_inputs.h"
+#include "steady_heap.h"
 
 namespace {
 
@@ -125,16 +125,4 @@ BENCHMARK(BM_Libxml2)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #if MORVANE_BENCH_EXPAT
 BENCHMARK(BM_Expat)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 #endif
-int main(int argc, char** argv) {
-    // Every engine keeps what it frees, as in a long-running loop: this library's arena keeps
-    // its blocks, and glibc would otherwise give the top of its heap back after each large free,
-    // so a peer would fault its pages in again on every iteration (and run several times slower
-    // than it does in a real loop). Requests above 32 MiB are still mapped per request.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+MORVANE_STEADY_BENCHMARK_MAIN()

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "core/dom/document.h"
 #include "core/runtime/arena.h"
 #include "morvane.h"
+#include "steady_heap.h"
 
 #if MORVANE_BENCH_LIBXML2
 #include <libxml/parser.h>
@@ -279,13 +279,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (iterations > 1) {
-        // Steady state means no engine pays page faults per parse that a long-running loop
-        // would not: glibc otherwise gives the top of its heap back after every large free,
-        // so an engine whose document ends at the top of the heap faults every page in again
-        // each time while another, by the luck of its layout, does not. Requests above the
-        // largest threshold glibc accepts (32 MiB) are still mapped per request.
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        morvane_bench::keep_freed_memory(); // no engine re-faults its pages on every parse
     }
     const long rss_before = status_kib("VmRSS");
 
