@@ -25,69 +25,50 @@ struct Frame {
     std::string_view name;
 };
 
+// The expansion being written, in the caller's buffer, bounded by what the budget leaves.
 class Output {
 public:
-    explicit Output(std::size_t limit) noexcept : limit_(limit) {}
-    ~Output() { heap_free(data_); }
+    Output(String& buffer, std::size_t limit) noexcept : buf_(buffer), limit_(limit) {
+        buf_.clear();
+    }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
     enum class Result { ok, over_budget, no_memory };
 
     Result append(const char* bytes, std::size_t n) noexcept {
-        if (n > limit_ - size_) return Result::over_budget;
-        if (n >= cap_ - size_) {
-            std::size_t want = cap_ ? cap_ * 2 : 64;
-            while (want - size_ <= n) want *= 2;
-            if (want > limit_ + 1) want = limit_ + 1; // room for the NUL
-            char* grown = static_cast<char*>(heap_alloc(want));
-            if (!grown) return Result::no_memory;
-            if (size_) std::memcpy(grown, data_, size_);
-            heap_free(data_);
-            data_ = grown;
-            cap_ = want;
+        if (n > limit_ - buf_.size()) return Result::over_budget;
+        try {
+            buf_.append(bytes, n);
+        } catch (const std::bad_alloc&) {
+            return Result::no_memory;
         }
-        std::memcpy(data_ + size_, bytes, n);
-        size_ += n;
         return Result::ok;
     }
 
     // As append, with TAB, LF and CR written as spaces.
     Result append_spaced(const char* bytes, std::size_t n) noexcept {
-        const std::size_t at = size_;
+        const std::size_t at = buf_.size();
         Result r = append(bytes, n);
         if (r == Result::ok)
-            for (std::size_t i = at; i < size_; ++i)
-                if (data_[i] == '\t' || data_[i] == '\n' || data_[i] == '\r') data_[i] = ' ';
+            for (std::size_t i = at; i < buf_.size(); ++i)
+                if (buf_[i] == '\t' || buf_[i] == '\n' || buf_[i] == '\r') buf_[i] = ' ';
         return r;
     }
 
-    // The finished string; the caller frees it with heap_free.
-    char* release() noexcept {
-        if (!data_) {
-            data_ = static_cast<char*>(heap_alloc(1));
-            if (!data_) return nullptr;
-            cap_ = 1;
-        }
-        data_[size_] = '\0';
-        char* s = data_;
-        data_ = nullptr;
-        return s;
-    }
-
+    // Room for about n bytes; a failure here only costs a later growth.
     void reserve_hint(std::size_t n) noexcept {
-        if (n < limit_ && !data_) {
-            data_ = static_cast<char*>(heap_alloc(n + 1));
-            if (data_) cap_ = n + 1;
+        if (n >= limit_) return;
+        try {
+            buf_.reserve(n);
+        } catch (const std::bad_alloc&) {
         }
     }
 
-    std::size_t size() const noexcept { return size_; }
+    std::size_t size() const noexcept { return buf_.size(); }
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t cap_ = 0;
+    String& buf_;
     std::size_t limit_;
 };
 
@@ -103,15 +84,14 @@ const char* dtd_lookup_adapter(const void* context, std::string_view name,
 
 } // namespace
 
-char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
-                      std::size_t* out_length, ExpandMode mode, bool* no_memory) noexcept {
-    if (out_length) *out_length = 0;
+bool expand_entities_into(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
+                          String& expanded, ExpandMode mode, bool* no_memory) noexcept {
     ExpansionBudget local;
     if (!budget) budget = &local;
     budget->input_total += text.size();
     const std::size_t limit = budget->output_limit();
     const std::size_t spent = budget->output_total;
-    Output out(limit > spent ? limit - spent : 0);
+    Output out(expanded, limit > spent ? limit - spent : 0);
     out.reserve_hint(text.size());
     const bool strict = thread_state().strict_mode != 0;
     std::size_t read = budget->read_total;
@@ -160,7 +140,7 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
                     if (frames[i].name == r.name) {
                         set_last_errorf("Entity reference loop: &%.*s;", name_width(r.name),
                                         r.name.data());
-                        return nullptr;
+                        return false;
                     }
                 }
                 f.p += r.length;
@@ -168,7 +148,7 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
                     set_last_errorf("Entity expansion exceeds its budget: more than %zu bytes of "
                                     "replacement text read for %zu bytes of input",
                                     limit, budget->input_total);
-                    return nullptr;
+                    return false;
                 }
                 read += length;
                 if (depth - 1 >= kExpansionMaxNesting) {
@@ -190,7 +170,7 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
                 else
                     set_last_errorf("Malformed entity or character reference in entity %.*s",
                                     name_width(f.name), f.name.data());
-                return nullptr;
+                return false;
             }
             bytes[0] = '&';
             n = 1;
@@ -205,10 +185,26 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
         set_last_errorf("Entity expansion exceeds its budget: more than %zu bytes of output "
                         "for %zu bytes of input",
                         limit, budget->input_total);
-        return nullptr;
+        return false;
     }
-    const std::size_t size = out.size();
-    char* result = status == Output::Result::no_memory ? nullptr : out.release();
+    if (status == Output::Result::no_memory) {
+        if (no_memory)
+            *no_memory = true;
+        else
+            set_last_error("Out of memory while expanding entities");
+        return false;
+    }
+    budget->output_total += out.size();
+    budget->read_total = read;
+    return true;
+}
+
+char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
+                      std::size_t* out_length, ExpandMode mode, bool* no_memory) noexcept {
+    if (out_length) *out_length = 0;
+    String expanded;
+    if (!expand_entities_into(text, lookup, budget, expanded, mode, no_memory)) return nullptr;
+    char* result = heap_strdup(std::string_view(expanded.data(), expanded.size()));
     if (!result) {
         if (no_memory)
             *no_memory = true;
@@ -216,9 +212,7 @@ char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudge
             set_last_error("Out of memory while expanding entities");
         return nullptr;
     }
-    budget->output_total += size;
-    budget->read_total = read;
-    if (out_length) *out_length = size;
+    if (out_length) *out_length = expanded.size();
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/runtime/heap.h"
+
 struct MorvaneDtd;
 
 namespace morvane {
@@ -68,6 +70,10 @@ enum class ExpandMode { text, attribute_value };
 char* expand_entities(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
                       std::size_t* out_length, ExpandMode mode = ExpandMode::text,
                       bool* no_memory = nullptr) noexcept;
+// As expand_entities, into `expanded` (emptied first; its capacity is reused, so a caller that
+// keeps the buffer allocates only when a text is longer than any before). false on failure.
+bool expand_entities_into(std::string_view text, EntityLookup lookup, ExpansionBudget* budget,
+                          String& expanded, ExpandMode mode, bool* no_memory) noexcept;
 
 // The lookup of the internal general entities of `dtd` (dtd_find_internal_entity).
 EntityLookup dtd_entity_lookup(const MorvaneDtd* dtd) noexcept;

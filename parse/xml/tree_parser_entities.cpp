@@ -56,15 +56,12 @@ bool TreeParser::read_internal_subset(std::string_view subset) {
 // elements, comments and instructions join the tree between text nodes. The texts being read
 // form an explicit stack, so nesting costs no recursion.
 bool TreeParser::text_with_entities(char* start, std::size_t n) {
-    struct Frame {
-        char* p;
-        char* end;
-        std::string_view name; // empty for the run itself
-        std::size_t depth;     // open elements when the text began
-    };
+    using Frame = EntityFrame;
     const uint32_t pos = pos_of(start);
-    String pending;
-    Vector<Frame> frames;
+    String& pending = entity_text;
+    Vector<Frame>& frames = entity_frames;
+    pending.clear();
+    frames.clear();
     frames.push_back({start, start + n, {}, stack.size()});
     const char* ref_at = start; // the reference in the run that is being expanded
     char* const after_run = cur;  // markup read from replacement texts moves the cursor
@@ -209,7 +206,8 @@ const char* TreeParser::expand_attribute_value(const char* value, std::size_t n,
     // XML 1.0 section 3.3.3: white space characters written in the value become spaces before
     // references are read; those in replacement texts too, those from character references
     // stay
-    String text(value, n);
+    String& text = attribute_text;
+    text.assign(value, n);
     std::size_t w = 0;
     for (std::size_t r = 0; r < n; ++r) {
         char c = text[r];
@@ -217,10 +215,10 @@ const char* TreeParser::expand_attribute_value(const char* value, std::size_t n,
         text[w++] = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
     }
     text.resize(w);
-    std::size_t out_length = 0;
     bool expand_no_memory = false;
-    char* expanded = expand_entities(text, dtd_entity_lookup(dtd), nullptr, &out_length,
-                                     ExpandMode::attribute_value, &expand_no_memory);
+    const bool expanded =
+        expand_entities_into(text, dtd_entity_lookup(dtd), nullptr, attribute_value,
+                             ExpandMode::attribute_value, &expand_no_memory);
     if (expand_no_memory) {
         no_memory(value);
         return nullptr;
@@ -230,8 +228,8 @@ const char* TreeParser::expand_attribute_value(const char* value, std::size_t n,
         fail(value, "attribute value cannot be expanded: %s", morvane_last_error());
         return nullptr;
     }
-    char* stored = arena->copy(expanded, out_length);
-    heap_free(expanded);
+    const std::size_t out_length = attribute_value.size();
+    char* stored = arena->copy(attribute_value.data(), out_length);
     if (!stored) {
         no_memory(value);
         return nullptr;

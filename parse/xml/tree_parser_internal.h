@@ -129,6 +129,18 @@ struct TreeParser {
     HashMap<std::string_view, DeclaredEntity> entities;
     uint64_t expansion_total = 0;
     uint64_t expansion_budget = 0;
+    // Working memory of entity expansion, kept from one text or attribute value to the next so
+    // that a document full of references does not allocate per reference.
+    struct EntityFrame {
+        char* p;
+        char* end;
+        std::string_view name; // empty for the run itself
+        std::size_t depth;     // open elements when the text began
+    };
+    Vector<EntityFrame> entity_frames;
+    String entity_text;     // the text node being gathered
+    String attribute_text;  // an attribute value before its references are read
+    String attribute_value; // and after (start tags inside replacement texts use these too)
 
     // The DTD read from the first internal subset (also the document's), and what it asks of
     // content: general entities to expand, attribute types that normalise values.

@@ -566,6 +566,33 @@ TEST(TreeParser, OutOfMemoryAtEveryAllocationFailsCleanly) {
     }
 }
 
+// References to declared entities are expanded in buffers the parse keeps: the allocations of a
+// parse do not grow with the number of texts and attribute values that hold references, and the
+// values come out right when replacement texts hold markup with attributes of their own.
+TEST(TreeParser, DeclaredEntityExpansionAllocatesPerParseNotPerReference) {
+    const auto document = [](int count) {
+        std::string xml =
+            "<!DOCTYPE r [<!ENTITY e 'v'><!ENTITY m 'x<i a=\"&#38;e;\">&e;</i>y'>]><r>";
+        for (int i = 0; i < count; ++i) xml += "<e a='&e;&amp;'>t&e;&m;z</e>";
+        return xml + "</r>";
+    };
+    int64_t allocations[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const std::string xml = document(k == 0 ? 10 : 1000);
+        const int64_t before = morvane_test::total_allocations();
+        DocPtr doc = parse_xml(xml);
+        allocations[k] = morvane_test::total_allocations() - before;
+        ASSERT_TRUE(doc) << morvane_last_error();
+        MorvaneElement* e = morvane_element_first_child(doc->root, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(morvane_element_attribute(e, "a"), "v&");
+        char* text = morvane_element_serialize(e, nullptr);
+        EXPECT_STREQ(text, "<e a=\"v&amp;\">tvx<i a=\"v\">v</i>yz</e>");
+        morvane_free_string(text);
+    }
+    EXPECT_LT(allocations[1], allocations[0] + 20) << "allocations grow with the references";
+}
+
 TEST(TreeParser, TextScanFindsReferencesAndLineEndsAtEveryOffset) {
     // runs of every length around the scanner's word and window sizes, with a reference or a
     // CR LF at every position: the text must always come back decoded and normalised
