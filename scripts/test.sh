@@ -46,11 +46,14 @@ echo "== Release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 echo "== Install and build the example against the installed copy"
 check_install build/release
+# Fuzzing takes a fixed share of the run: 30 s per target where four or more run side by side,
+# 15 s on smaller machines, so that a 2-core CI machine stays well inside its time limit.
+fuzz_seconds=${MORVANE_FUZZ_SECONDS:-$((jobs >= 4 ? 30 : 15))}
 if [ "${MORVANE_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null 2>&1; then
-    echo "== Fuzz targets (libFuzzer, ${MORVANE_FUZZ_SECONDS:-30} s each)"
+    echo "== Fuzz targets (libFuzzer, ${fuzz_seconds} s each)"
     cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_BUILD_EXAMPLES=OFF \
-        -DMORVANE_FUZZ_SECONDS="${MORVANE_FUZZ_SECONDS:-30}" >/dev/null
+        -DMORVANE_FUZZ_SECONDS="${fuzz_seconds}" >/dev/null
     cmake --build build/fuzz -j "$jobs" --target fuzz_all
     ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
 fi
