@@ -271,17 +271,25 @@ void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
 
 NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
                                           bool default_namespace, std::string_view uri) noexcept {
+    Arena& arena = *e->doc->arena;
+    const char* p = nullptr;
+    if (!default_namespace && !prefix.empty()) {
+        p = arena.intern(prefix.data(), prefix.size());
+        if (!p) return nullptr;
+    }
+    const char* u = uri.empty() ? "" : arena.intern(uri.data(), uri.size());
+    if (!u) return nullptr;
+    return element_link_namespace_decl(e, p, u);
+}
+
+NamespaceDecl* element_link_namespace_decl(MorvaneElement* e, const char* prefix,
+                                           const char* uri) noexcept {
     ElementExtension* ext = element_extension_obtain(e);
     if (!ext) return nullptr;
-    Arena& arena = *e->doc->arena;
-    auto* d = arena.make<NamespaceDecl>();
+    auto* d = e->doc->arena->make<NamespaceDecl>();
     if (!d) return nullptr;
-    if (!default_namespace && !prefix.empty()) {
-        d->prefix = arena.intern(prefix.data(), prefix.size());
-        if (!d->prefix) return nullptr;
-    }
-    d->uri = uri.empty() ? "" : arena.intern(uri.data(), uri.size());
-    if (!d->uri) return nullptr;
+    d->prefix = prefix;
+    d->uri = uri;
     if (ext->namespace_decls_last)
         ext->namespace_decls_last->next = d;
     else

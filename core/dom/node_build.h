@@ -114,6 +114,10 @@ void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
 // element's own declarations; NULL when memory runs out.
 NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
                                           bool default_namespace, std::string_view uri) noexcept;
+// The same with a prefix (NULL for the default namespace) and a URI ("" to undeclare) already
+// interned in the element's document: nothing is interned again.
+NamespaceDecl* element_link_namespace_decl(MorvaneElement* e, const char* prefix,
+                                           const char* uri) noexcept;
 
 // The namespace URI bound to `prefix` in scope at `e` (the default namespace when `prefix` is
 // empty): the element and then its ancestors, nearest first; on each element only the first

@@ -129,6 +129,17 @@ struct TreeParser {
     HashMap<std::string_view, DeclaredEntity> entities;
     uint64_t expansion_total = 0;
     uint64_t expansion_budget = 0;
+    // Namespace declarations met lately, by a hash of their name and URI: a declaration written
+    // again on many elements (xmlns:d="urn:d" on every level) reuses the interned prefix, URI and
+    // attribute name instead of interning them again.
+    struct SeenDecl {
+        const char* raw_name = nullptr; // interned "xmlns" or "xmlns:prefix"; NULL = empty slot
+        const char* prefix = nullptr;   // interned; NULL for the default namespace
+        const char* uri = nullptr;      // interned, or "" (undeclared)
+        uint32_t name_length = 0;
+        uint32_t uri_length = 0;
+    };
+    SeenDecl seen_decls[8];
     // Working memory of entity expansion, kept from one text or attribute value to the next so
     // that a document full of references does not allocate per reference.
     struct EntityFrame {

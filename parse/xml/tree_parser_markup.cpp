@@ -469,9 +469,21 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
         return fail(name, "attribute %.*s given twice in one start tag",
                     static_cast<int>(name_length > 129 ? 129 : name_length), name);
     }
-    if (!element_add_namespace_decl(e, prefix, is_default, uri)) return no_memory(value);
+    SeenDecl& seen = seen_decls[(static_cast<unsigned char>(name[name_length - 1]) ^ uri.size() ^
+                                 (uri.empty() ? 0 : static_cast<unsigned char>(uri.back()))) &
+                                7];
+    if (seen.raw_name && seen.name_length == name_length && seen.uri_length == uri.size() &&
+        std::memcmp(seen.raw_name, name, name_length) == 0 &&
+        std::memcmp(seen.uri, uri.data(), uri.size()) == 0) {
+        if (!element_link_namespace_decl(e, seen.prefix, seen.uri)) return no_memory(value);
+        return add_raw_attribute(e, seen.raw_name, value);
+    }
+    const NamespaceDecl* d = element_add_namespace_decl(e, prefix, is_default, uri);
+    if (!d) return no_memory(value);
     const char* raw_name = arena->intern(name, name_length);
     if (!raw_name) return no_memory(value);
+    seen = SeenDecl{raw_name, d->prefix, d->uri, static_cast<uint32_t>(name_length),
+                    static_cast<uint32_t>(uri.size())};
     return add_raw_attribute(e, raw_name, value);
 }
 

@@ -323,6 +323,45 @@ TEST(TreeParser, NamespaceDeclarations) {
     EXPECT_EQ(morvane_element_attributes_raw(r, nullptr, nullptr, 0), 3u);
 }
 
+// Declarations repeated on many elements reuse what the parse interned for an earlier one: the
+// same prefix with another URI, the default namespace set and undeclared, values written with a
+// reference or white space, and names whose hashes meet must still bind exactly as written.
+TEST(TreeParser, RepeatedNamespaceDeclarationsBindAsWritten) {
+    const char* uris[] = {"urn:a", "urn:b", "", "urn:a&amp;b", "urn:\tc"};
+    const char* bound[] = {"urn:a", "urn:b", nullptr, "urn:a&b", "urn: c"};
+    std::string xml = "<r>";
+    for (int i = 0; i < 60; ++i) {
+        const int u = i % 5, v = (i / 5) % 5;
+        xml += "<e xmlns='";
+        xml += uris[u];
+        xml += "' xmlns:p";
+        xml += std::to_string(i % 7);
+        xml += "='";
+        xml += v == 2 ? "urn:z" : uris[v];
+        xml += "'/>";
+    }
+    xml += "</r>";
+    DocPtr doc = parse_xml(xml);
+    ASSERT_TRUE(doc) << morvane_last_error();
+    int i = 0;
+    for (MorvaneNode* n = doc->root->first_child; n; n = n->next, ++i) {
+        SCOPED_TRACE(i);
+        MorvaneElement* e = as_element(n);
+        ASSERT_NE(e, nullptr);
+        const int u = i % 5, v = (i / 5) % 5;
+        const char* want = bound[u];
+        if (want)
+            EXPECT_STREQ(namespace_lookup(e, ""), want);
+        else
+            EXPECT_EQ(namespace_lookup(e, ""), nullptr);
+        std::string prefix = "p";
+        prefix += std::to_string(i % 7);
+        EXPECT_STREQ(namespace_lookup(e, prefix), v == 2 ? "urn:z" : bound[v]);
+        EXPECT_EQ(morvane_element_attributes_raw(e, nullptr, nullptr, 0), 2u);
+    }
+    EXPECT_EQ(i, 60);
+}
+
 TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
     EXPECT_TRUE(parse_xml("<a></b:a>"));
     EXPECT_FALSE(parse_xml("<a:b></a:b:b>"));
