@@ -1,8 +1,12 @@
 // Shared by the function library's unit tests: a parsed document with an evaluation context at
-// its document node, and parsed argument expressions to hand to callbacks and readers.
+// its document node, and parsed argument expressions to hand to callbacks and readers; and a
+// document with a directory of files of its own, for the functions that read files.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +67,40 @@ protected:
     MorvaneDocument* doc_ = nullptr;
     morvane::xpath::XpathContext ctx_{};
     std::vector<morvane::xpath::XpathAstNode*> trees_;
+};
+
+// A document `<r/>` to evaluate on, and a directory of this test's own (named after `tag`, the
+// run's seed and the test) for the files it writes; both go at the end of the test.
+class FileTest : public testing::Test {
+protected:
+    explicit FileTest(const char* tag) : tag_(tag) {}
+    void SetUp() override {
+        const testing::UnitTest* u = testing::UnitTest::GetInstance();
+        dir_ = std::filesystem::temp_directory_path() /
+               (std::string("morvane_") + tag_ + "_" + std::to_string(u->random_seed()) + "_" +
+                u->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        int status = 0;
+        doc_ = morvane_parse_string("<r/>", 4, &status);
+        ASSERT_NE(doc_, nullptr);
+    }
+    void TearDown() override {
+        morvane_document_free(doc_);
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // Writes `bytes` to the file `name` of the directory; returns its path.
+    std::string file(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    const char* tag_;
+    std::filesystem::path dir_;
+    MorvaneDocument* doc_ = nullptr;
 };
 
 } // namespace fn_test

@@ -1,8 +1,6 @@
 // Document loading, text files and the node functions where the case files cannot reach:
 // files on disk, results read after the evaluation, deep trees, memory failures.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,38 +14,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string take(char* s) {
     std::string out = s ? s : "(null)";
     morvane_free_string(s);
     return out;
 }
 
-class DocumentFunctions : public testing::Test {
+class DocumentFunctions : public fn_test::FileTest {
 protected:
-    void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("morvane_docfn_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        int status = 0;
-        doc_ = morvane_parse_string("<r/>", 4, &status);
-        ASSERT_NE(doc_, nullptr);
-    }
-    void TearDown() override {
-        morvane_document_free(doc_);
-        morvane::xpath::expr_cache_drop_unused();
-        morvane_thread_cleanup();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string file(const std::string& name, const std::string& bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    DocumentFunctions() : FileTest("docfn") {}
     // The result's items as texts joined by "|", or "error: message" when the evaluation fails.
     std::string eval(const std::string& expression) {
         MorvaneXpathResult* r = morvane_xpath_eval(doc_, nullptr, expression.c_str());
@@ -75,9 +50,6 @@ protected:
         morvane_xpath_result_free(r);
         return out;
     }
-
-    fs::path dir_;
-    MorvaneDocument* doc_ = nullptr;
 };
 
 TEST_F(DocumentFunctions, ParsedNodesOutliveTheEvaluation) {

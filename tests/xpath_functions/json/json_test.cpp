@@ -1,6 +1,4 @@
 // JSON where the case files cannot reach: json-doc over files on disk.
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,32 +11,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class JsonFiles : public testing::Test {
+class JsonFiles : public fn_test::FileTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("morvane_json_" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        int status = 0;
-        doc_ = morvane_parse_string("<r/>", 4, &status);
-        ASSERT_NE(doc_, nullptr);
-    }
-    void TearDown() override {
-        morvane_document_free(doc_);
-        morvane::xpath::expr_cache_drop_unused();
-        morvane_thread_cleanup();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string file(const std::string& name, const std::string& bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    JsonFiles() : FileTest("json") {}
     // The result as one text, or "error: message".
     std::string eval(const std::string& expression) {
         MorvaneXpathResult* r = morvane_xpath_eval(doc_, nullptr, expression.c_str());
@@ -52,9 +27,6 @@ protected:
         morvane_xpath_result_free(r);
         return out;
     }
-
-    fs::path dir_;
-    MorvaneDocument* doc_ = nullptr;
 };
 
 TEST_F(JsonFiles, JsonDocReadsTheWholeFile) {
