@@ -1,8 +1,10 @@
 // Shared by the XPath tests: a fixture that leaves the expression cache as it found it, one that
-// adds a small document and a variable set, and the compile-and-dump helper the golden cases use.
+// adds a small document and a variable set, one that holds parsed documents, and the
+// compile-and-dump helper the golden cases use.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,23 @@ protected:
     }
     MorvaneDocument* doc = nullptr;
     MorvaneXpathVariableSet* vars = nullptr;
+};
+
+// XpathTest with documents parsed on request (parse()) and freed after the test.
+class ParsedDocumentsTest : public XpathTest {
+protected:
+    void TearDown() override {
+        for (MorvaneDocument* d : docs) morvane_document_free(d);
+        XpathTest::TearDown();
+        morvane_thread_cleanup();
+    }
+    MorvaneDocument* parse(const std::string& text) {
+        MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
+        EXPECT_NE(d, nullptr) << text;
+        docs.push_back(d);
+        return d;
+    }
+    std::vector<MorvaneDocument*> docs;
 };
 
 // A tree's listing as a std::string.

@@ -30,20 +30,7 @@ std::string names(MorvaneXpathResult* r) {
     return out;
 }
 
-class IndexedStepsTest : public xpath_test::XpathTest {
-protected:
-    void TearDown() override {
-        for (MorvaneDocument* d : docs) morvane_document_free(d);
-        XpathTest::TearDown();
-        morvane_thread_cleanup();
-    }
-    MorvaneDocument* parse(const std::string& text) {
-        MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
-        EXPECT_NE(d, nullptr) << text;
-        docs.push_back(d);
-        return d;
-    }
-
+class IndexedStepsTest : public xpath_test::ParsedDocumentsTest {
 public:
     std::string eval(MorvaneDocument* d, const char* at, const std::string& expr,
                      const MorvaneXpathNsSet* ns = nullptr) {
@@ -59,9 +46,6 @@ public:
         morvane_xpath_result_free(r);
         return s;
     }
-
-protected:
-    std::vector<MorvaneDocument*> docs;
 };
 
 struct Case {

@@ -40,19 +40,8 @@ std::string describe(MorvaneXpathResult* r) {
     return out;
 }
 
-class PathsTest : public xpath_test::XpathTest {
+class PathsTest : public xpath_test::ParsedDocumentsTest {
 protected:
-    void TearDown() override {
-        for (MorvaneDocument* d : docs) morvane_document_free(d);
-        XpathTest::TearDown();
-        morvane_thread_cleanup();
-    }
-    MorvaneDocument* parse(const std::string& text) {
-        MorvaneDocument* d = morvane_parse_string(text.data(), text.size(), nullptr);
-        EXPECT_NE(d, nullptr) << text;
-        docs.push_back(d);
-        return d;
-    }
     // Evaluates `expr` at the first node `at` selects (the document node when `at` is empty).
     std::string eval(MorvaneDocument* d, const std::string& at, const std::string& expr,
                      const MorvaneXpathNsSet* ns = nullptr) {
@@ -72,7 +61,6 @@ protected:
         const char* e = morvane_document_last_error(d);
         return e ? e : "";
     }
-    std::vector<MorvaneDocument*> docs;
 };
 
 struct Case {
