@@ -126,6 +126,18 @@ bool compact_elements(NodeSet* set, Keep keep) noexcept {
     return ok;
 }
 
+// Ends a step: the input set goes, and the output is sorted when several inputs fed it (one
+// input's nodes come in document order already). NULL, with the message, without memory.
+NodeSet* step_result(XpathContext* ctx, NodeSet* in, NodeSet* out) noexcept {
+    const bool merge = in->count > 1;
+    nodeset_free(in);
+    if (merge && !vm_sort(ctx, out)) {
+        nodeset_free(out);
+        return nullptr;
+    }
+    return out;
+}
+
 } // namespace
 
 bool vm_sort(XpathContext* ctx, NodeSet* set) noexcept {
@@ -148,13 +160,7 @@ NodeSet* vm_child_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noex
             if (passes(ctx, c, t, local) && !nodeset_append(out, c)) return oom(ctx, in, out);
         }
     }
-    const bool merge = in->count > 1;
-    nodeset_free(in);
-    if (merge && !vm_sort(ctx, out)) {
-        nodeset_free(out);
-        return nullptr;
-    }
-    return out;
+    return step_result(ctx, in, out);
 }
 
 NodeSet* vm_child_name_at(XpathContext* ctx, NodeSet* in, const VmNameTest& t,
@@ -170,13 +176,7 @@ NodeSet* vm_child_name_at(XpathContext* ctx, NodeSet* in, const VmNameTest& t,
             break;
         }
     }
-    const bool merge = in->count > 1;
-    nodeset_free(in);
-    if (merge && !vm_sort(ctx, out)) {
-        nodeset_free(out);
-        return nullptr;
-    }
-    return out;
+    return step_result(ctx, in, out);
 }
 
 NodeSet* vm_attribute_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept {
@@ -189,13 +189,7 @@ NodeSet* vm_attribute_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) 
         if (!axis_attributes(ctx, static_cast<MorvaneElement*>(item), out, t.test()))
             return oom(ctx, in, out);
     }
-    const bool merge = in->count > 1;
-    nodeset_free(in);
-    if (merge && !vm_sort(ctx, out)) {
-        nodeset_free(out);
-        return nullptr;
-    }
-    return out;
+    return step_result(ctx, in, out);
 }
 
 NodeSet* vm_self_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept {
@@ -218,13 +212,7 @@ NodeSet* vm_parent_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noe
         auto* p = static_cast<MorvaneNode*>(xpath_parent_of(in->items[i]));
         if (p && passes(ctx, p, t, local) && !nodeset_append(out, p)) return oom(ctx, in, out);
     }
-    const bool merge = in->count > 1;
-    nodeset_free(in);
-    if (merge && !vm_sort(ctx, out)) {
-        nodeset_free(out);
-        return nullptr;
-    }
-    return out;
+    return step_result(ctx, in, out);
 }
 
 // Stands in for a record whose ownership passed on, so that releasing the input leaves it.
