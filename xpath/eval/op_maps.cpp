@@ -137,10 +137,7 @@ Result* lookup(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 1) return xpath_fail(ctx, "A lookup is missing its map");
     ResultGuard m{xpath_eval_node(ctx, node->children[0])};
     if (!m.r) return nullptr;
-    uint64_t length = 0;
-    TextGuard value{map_lookup(m.r, node->string ? node->string : "", &length)};
-    Result* out =
-        value.p ? item_text_to_value(std::string_view(value.p, length)) : sequence_result_new();
+    Result* out = map_lookup_value(m.r, node->string ? node->string : "");
     return out ? out : oom(ctx);
 }
 

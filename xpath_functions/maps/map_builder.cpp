@@ -361,6 +361,15 @@ char* map_lookup(const Result* r, const char* key, uint64_t* length) noexcept {
     return nullptr;
 }
 
+Result* map_lookup_value(const Result* r, const char* key) noexcept {
+    uint64_t length = 0;
+    char* value = map_lookup(r, key, &length);
+    Result* out =
+        value ? item_text_to_value(std::string_view(value, length)) : sequence_result_new();
+    heap_free(value);
+    return out;
+}
+
 // ---- Map functions ---------------------------------------------------------------------------
 
 Result* fn_map_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -371,12 +380,8 @@ Result* fn_map_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noe
         heap_free(key);
         return nullptr;
     }
-    uint64_t length = 0;
-    char* value = map_lookup(m.r, key, &length);
+    Result* out = map_lookup_value(m.r, key);
     heap_free(key);
-    Result* out = value ? item_text_to_value(std::string_view(value, length))
-                        : sequence_result_new();
-    heap_free(value);
     return out ? out : no_memory(ctx);
 }
 
@@ -509,11 +514,7 @@ Result* fn_array_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
     char key[24];
     decimal_key(key, static_cast<uint64_t>(pos));
-    uint64_t length = 0;
-    char* value = map_lookup(a.r, key, &length);
-    Result* out = value ? item_text_to_value(std::string_view(value, length))
-                        : sequence_result_new();
-    heap_free(value);
+    Result* out = map_lookup_value(a.r, key);
     return out ? out : no_memory(ctx);
 }
 

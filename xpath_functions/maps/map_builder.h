@@ -46,6 +46,9 @@ Result* map_builder_finish(MapBuilder* b) noexcept;
 // copy; NULL when there is no such map or entry, or memory runs out. `length` (optional)
 // receives the value's length.
 char* map_lookup(const Result* r, const char* key, uint64_t* length = nullptr) noexcept;
+// The value of that entry with its type (item_text_to_value), or the empty sequence when there
+// is none; NULL only without memory. Lookups, map:get and array:get answer with it.
+Result* map_lookup_value(const Result* r, const char* key) noexcept;
 
 // The map text of the first item of a result, empty when that item is no map.
 std::string_view result_map_text(const Result* r) noexcept;
