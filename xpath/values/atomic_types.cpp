@@ -238,6 +238,14 @@ bool base64_lexical_check(std::string_view s) noexcept {
     return true;
 }
 
+bool signed_digits(std::string_view s) noexcept {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 bool numeric_lexical_check(std::string_view s) noexcept {
     s = trim_space(s);
     return s == "NaN" || !std::isnan(xpath_parse_number(s, false));

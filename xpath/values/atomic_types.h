@@ -68,6 +68,8 @@ const char* xs_type_name_intern(const char* type_name) noexcept;
 // optional sign, decimal digits with an optional point and exponent, or INF, -INF and NaN. No
 // hexadecimal forms, no "inf" or "nan" words.
 [[nodiscard]] bool numeric_lexical_check(std::string_view text) noexcept;
+// An optional sign, then one or more ASCII digits and nothing else (no white space).
+[[nodiscard]] bool signed_digits(std::string_view text) noexcept;
 // The number of a number item's payload: the same reader, and also the XPath 1.0 texts
 // "Infinity" and "-Infinity"; NaN for text that is no number.
 double atomic_number_read(std::string_view text) noexcept;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/runtime/heap.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
 #include "xpath_functions/sequence/arguments.h"
@@ -31,14 +32,6 @@ std::string_view trim(std::string_view s) noexcept {
 
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
-}
-
-bool signed_digits(std::string_view s) noexcept {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!is_digit(c)) return false;
-    return true;
 }
 
 // Reads an optionally signed run of digits; false on overflow.

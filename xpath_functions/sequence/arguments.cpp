@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/runtime/heap.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
 
@@ -67,19 +68,6 @@ char* xpath_result_string_form(const Result* r) noexcept {
 }
 
 namespace {
-
-bool is_digit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
-// An optional sign, then one or more ASCII digits and nothing else.
-bool signed_digits(std::string_view s) noexcept {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!is_digit(c)) return false;
-    return true;
-}
 
 bool is_float_item(std::string_view t) noexcept {
     return typed_letter(t) == 'F' && !is_function_item(t) && !is_function_reference(t);
