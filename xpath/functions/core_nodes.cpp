@@ -73,7 +73,7 @@ Result* name_function(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, 
         if (!arg) return nullptr;
         node = core_item_count(arg) ? arg->nodes->items[0] : nullptr;
     }
-    HeldResult held(arg);
+    ResultGuard held(arg);
     const std::string_view name = name_of(node, part);
     if (part == NamePart::qualified && node && is_item_pointer(node) &&
         item_kind(node) == NodeKind::element) {
@@ -176,7 +176,7 @@ Result* fn_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
 
 Result* fn_id(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1) return xpath_fail(ctx, "id() requires exactly 1 argument");
-    HeldResult arg(core_eval_arg(ctx, args[0]));
+    ResultGuard arg(core_eval_arg(ctx, args[0]));
     if (!arg) return nullptr;
     // every node of a node-set gives its tokens (XPath 1.0 section 4.1)
     Vector<char*> texts;

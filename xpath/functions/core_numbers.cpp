@@ -281,14 +281,14 @@ Result* fn_position(XpathContext* ctx, XpathAstNode* const*, uint64_t n) noexcep
 
 Result* fn_boolean(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1) return xpath_fail(ctx, "boolean() requires exactly 1 argument");
-    HeldResult r(core_eval_arg(ctx, args[0]));
+    ResultGuard r(core_eval_arg(ctx, args[0]));
     if (!r) return nullptr;
     return boolean_result(ctx, xpath_result_to_boolean(r.get()) != 0, "boolean");
 }
 
 Result* fn_not(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1) return xpath_fail(ctx, "not() requires exactly 1 argument");
-    HeldResult r(core_eval_arg(ctx, args[0]));
+    ResultGuard r(core_eval_arg(ctx, args[0]));
     if (!r) return nullptr;
     return boolean_result(ctx, xpath_result_to_boolean(r.get()) == 0, "not");
 }
@@ -317,7 +317,7 @@ Result* fn_number(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noex
 
 Result* fn_count(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1) return xpath_fail(ctx, "count() requires exactly 1 argument");
-    HeldResult r(core_eval_arg(ctx, args[0]));
+    ResultGuard r(core_eval_arg(ctx, args[0]));
     if (!r) return nullptr;
     const double c =
         r->type == ResultType::nodeset ? static_cast<double>(core_item_count(r.get())) : 1.0;
@@ -331,7 +331,7 @@ Result* floor_or_ceiling(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
                          bool up) noexcept {
     const char* name = up ? "ceiling" : "floor";
     if (n != 1) return xpath_fail(ctx, "%s() requires exactly 1 argument", name);
-    HeldResult arg(core_eval_arg(ctx, args[0]));
+    ResultGuard arg(core_eval_arg(ctx, args[0]));
     if (!arg) return nullptr;
     if (ctx->xpath2_semantics && arg->type == ResultType::nodeset && !core_item_count(arg.get()))
         return empty_sequence(ctx, name);
@@ -363,7 +363,7 @@ Result* fn_ceiling(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noe
 
 Result* fn_round(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1 && n != 2) return xpath_fail(ctx, "round() requires 1 or 2 arguments");
-    HeldResult arg(core_eval_arg(ctx, args[0]));
+    ResultGuard arg(core_eval_arg(ctx, args[0]));
     if (!arg) return nullptr;
     double p = 0;
     if (n == 2) {
@@ -400,17 +400,17 @@ Result* fn_round(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexc
 Result* fn_sum(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1 && n != 2) return xpath_fail(ctx, "sum() requires 1 or 2 arguments");
     SumZero zero;
-    HeapText zero_text;
+    TextGuard zero_text;
     if (n == 2) {
         // the zero is evaluated first
-        HeldResult z(core_eval_arg(ctx, args[1]));
+        ResultGuard z(core_eval_arg(ctx, args[1]));
         if (!z) return nullptr;
         char* owner = nullptr;
         const bool ok = sum_zero_read(z.get(), &zero, &owner);
         zero_text.reset(owner);
         if (!ok) return core_out_of_memory(ctx, "sum");
     }
-    HeldResult seq(core_eval_arg(ctx, args[0]));
+    ResultGuard seq(core_eval_arg(ctx, args[0]));
     if (!seq) return nullptr;
     return xpath_sum_result(ctx, seq.get(), n == 2 ? &zero : nullptr);
 }

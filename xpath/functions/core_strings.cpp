@@ -430,21 +430,21 @@ Result* fn_lower_case(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) 
 
 Result* fn_string_join(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1 && n != 2) return xpath_fail(ctx, "string-join() requires 1 or 2 arguments");
-    HeldResult seq(core_eval_arg(ctx, args[0]));
+    ResultGuard seq(core_eval_arg(ctx, args[0]));
     if (!seq) return nullptr;
-    HeapText separator(n == 2 ? core_arg_text(ctx, args[1], "string-join") : heap_strdup(""));
+    TextGuard separator(n == 2 ? core_arg_text(ctx, args[1], "string-join") : heap_strdup(""));
     if (!separator) return n == 2 ? nullptr : core_out_of_memory(ctx, "string-join");
     TextBuilder out(64);
     if (seq->type == ResultType::nodeset) {
         const uint64_t count = core_item_count(seq.get());
         for (uint64_t i = 0; i < count && !out.failed(); ++i) {
-            HeapText value(xpath_node_string_value(seq->nodes->items[i]));
+            TextGuard value(xpath_node_string_value(seq->nodes->items[i]));
             if (!value) return core_out_of_memory(ctx, "string-join");
             if (i) out.append(separator.view());
             out.append(value.view());
         }
     } else {
-        HeapText value(xpath_result_to_string(seq.get()));
+        TextGuard value(xpath_result_to_string(seq.get()));
         if (!value) return core_out_of_memory(ctx, "string-join");
         out.append(value.view());
     }

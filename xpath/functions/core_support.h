@@ -10,50 +10,9 @@
 
 #include "core/runtime/heap.h"
 #include "xpath/eval/context.h"
+#include "xpath/values/result.h"
 
 namespace morvane::xpath {
-
-// A heap_alloc'd text released at the end of its scope.
-class HeapText {
-public:
-    HeapText() noexcept = default;
-    explicit HeapText(char* p) noexcept : p_(p) {}
-    ~HeapText() { heap_free(p_); }
-    HeapText(const HeapText&) = delete;
-    HeapText& operator=(const HeapText&) = delete;
-    void reset(char* p) noexcept {
-        heap_free(p_);
-        p_ = p;
-    }
-    char* release() noexcept {
-        char* p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    [[nodiscard]] const char* get() const noexcept { return p_; }
-    [[nodiscard]] std::string_view view() const noexcept {
-        return p_ ? std::string_view(p_) : std::string_view();
-    }
-    explicit operator bool() const noexcept { return p_ != nullptr; }
-
-private:
-    char* p_ = nullptr;
-};
-
-// A result released at the end of its scope.
-class HeldResult {
-public:
-    explicit HeldResult(Result* r = nullptr) noexcept : r_(r) {}
-    ~HeldResult() { xpath_result_free(r_); }
-    HeldResult(const HeldResult&) = delete;
-    HeldResult& operator=(const HeldResult&) = delete;
-    [[nodiscard]] Result* get() const noexcept { return r_; }
-    Result* operator->() const noexcept { return r_; }
-    explicit operator bool() const noexcept { return r_ != nullptr; }
-
-private:
-    Result* r_;
-};
 
 // The text of an argument or of the context node: borrowed from the expression, the
 // document or the context when it can be (a literal, `@name` at an element, a node whose
@@ -71,7 +30,7 @@ public:
     }
 
 private:
-    HeapText owned_;
+    TextGuard owned_;
     std::string_view view_;
 };
 

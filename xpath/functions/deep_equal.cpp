@@ -567,12 +567,12 @@ Result* fn_deep_equal(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) 
                           static_cast<std::size_t>(n));
     if (n == 3) {
         // every collation is accepted; texts compare by code points
-        HeapText collation(core_arg_text(ctx, args[2], "deep-equal"));
+        TextGuard collation(core_arg_text(ctx, args[2], "deep-equal"));
         if (!collation) return nullptr;
     }
-    HeldResult first(core_eval_arg(ctx, args[0]));
+    ResultGuard first(core_eval_arg(ctx, args[0]));
     if (!first) return nullptr;
-    HeldResult second(core_eval_arg(ctx, args[1]));
+    ResultGuard second(core_eval_arg(ctx, args[1]));
     if (!second) return nullptr;
     DeepValues x, y;
     if (!deep_equal_values_from_result(first.get(), &x) ||

@@ -159,6 +159,9 @@ struct ResultGuard {
         xpath_result_free(r);
         r = x;
     }
+    [[nodiscard]] Result* get() const noexcept { return r; }
+    Result* operator->() const noexcept { return r; }
+    explicit operator bool() const noexcept { return r != nullptr; }
 };
 
 // Releases a heap text when the scope ends. Movable, so that vectors of texts can hold them.
@@ -170,6 +173,20 @@ struct TextGuard {
     TextGuard(const TextGuard&) = delete;
     TextGuard& operator=(const TextGuard&) = delete;
     ~TextGuard() { heap_free(p); }
+    void reset(char* x) noexcept {
+        heap_free(p);
+        p = x;
+    }
+    char* release() noexcept {
+        char* out = p;
+        p = nullptr;
+        return out;
+    }
+    [[nodiscard]] const char* get() const noexcept { return p; }
+    [[nodiscard]] std::string_view view() const noexcept {
+        return p ? std::string_view(p) : std::string_view();
+    }
+    explicit operator bool() const noexcept { return p != nullptr; }
 };
 
 } // namespace morvane::xpath

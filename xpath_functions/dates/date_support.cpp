@@ -7,7 +7,7 @@ namespace morvane::xpath {
 
 bool date_argument(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, uint64_t index,
                    DateArgument* out) noexcept {
-    HeldResult r(core_eval_arg(ctx, args && index < n ? args[index] : nullptr));
+    ResultGuard r(core_eval_arg(ctx, args && index < n ? args[index] : nullptr));
     if (!r) return false;
     if (r->type == ResultType::nodeset && (!r->nodes || r->nodes->count == 0)) {
         out->empty = true;

@@ -9,7 +9,7 @@
 namespace morvane::xpath {
 
 struct DateArgument {
-    HeapText text; // the value's text; NULL when empty
+    TextGuard text; // the value's text; NULL when empty
     bool empty = false;
 };
 

@@ -55,7 +55,7 @@ void unwrap_fragment(MorvaneDocument* doc) noexcept {
 }
 
 Result* one_node(XpathContext* ctx, MorvaneDocument* doc) noexcept;
-bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, HeapText* text,
+bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, TextGuard* text,
                             bool* absent) noexcept;
 
 } // namespace
@@ -112,10 +112,10 @@ namespace {
 
 // The argument's value text; `absent` for the empty sequence; false with the message when the
 // evaluation fails.
-bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, HeapText* text,
+bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, TextGuard* text,
                             bool* absent) noexcept {
     *absent = false;
-    HeldResult r(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard r(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!r) return false;
     if (core_item_count(r.get()) == 0 && r->type == ResultType::nodeset) {
         *absent = true;
@@ -143,7 +143,7 @@ Result* one_node(XpathContext* ctx, MorvaneDocument* doc) noexcept {
 } // namespace
 
 Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText path;
+    TextGuard path;
     bool absent = false;
     if (!document_argument_text(ctx, args, &path, &absent)) return nullptr;
     if (absent) return sequence_result_new();
@@ -182,7 +182,7 @@ Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept 
 }
 
 Result* fn_doc_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText path;
+    TextGuard path;
     bool absent = false;
     if (!document_argument_text(ctx, args, &path, &absent)) return nullptr;
     if (absent) return xpath_result_boolean(false);
@@ -196,7 +196,7 @@ Result* fn_doc_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 }
 
 Result* fn_parse_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText text;
+    TextGuard text;
     bool absent = false;
     if (!document_argument_text(ctx, args, &text, &absent)) return nullptr;
     if (absent) return sequence_result_new();
@@ -208,7 +208,7 @@ Result* fn_parse_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noe
 }
 
 Result* fn_parse_xml_fragment(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText text;
+    TextGuard text;
     bool absent = false;
     if (!document_argument_text(ctx, args, &text, &absent)) return nullptr;
     if (absent) return sequence_result_new();

@@ -20,10 +20,10 @@ namespace {
 
 // The value text of argument `index`: false with the message when the evaluation fails;
 // `absent` for the empty sequence.
-bool value_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, HeapText* text,
+bool value_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, TextGuard* text,
                 bool* absent) noexcept {
     *absent = false;
-    HeldResult r(core_eval_arg(ctx, args ? args[index] : nullptr));
+    ResultGuard r(core_eval_arg(ctx, args ? args[index] : nullptr));
     if (!r) return false;
     if (r->type == ResultType::nodeset && core_item_count(r.get()) == 0) {
         *absent = true;
@@ -121,7 +121,7 @@ Result* fn_uri_collection(XpathContext* ctx, XpathAstNode* const*, uint64_t) noe
 }
 
 Result* fn_compare(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText a, b;
+    TextGuard a, b;
     bool a_absent = false, b_absent = false;
     if (!value_text(ctx, args, 0, &a, &a_absent)) return nullptr;
     if (!value_text(ctx, args, 1, &b, &b_absent)) return nullptr;
@@ -133,7 +133,7 @@ Result* fn_compare(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexc
 }
 
 Result* fn_codepoint_equal(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText a, b;
+    TextGuard a, b;
     bool a_absent = false, b_absent = false;
     if (!value_text(ctx, args, 0, &a, &a_absent)) return nullptr;
     if (!value_text(ctx, args, 1, &b, &b_absent)) return nullptr;
@@ -141,17 +141,17 @@ Result* fn_codepoint_equal(XpathContext* ctx, XpathAstNode* const* args, uint64_
 }
 
 Result* fn_resolve_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText name;
+    TextGuard name;
     bool absent = false;
     if (!value_text(ctx, args, 0, &name, &absent)) return nullptr;
-    HeldResult element(core_eval_arg(ctx, args ? args[1] : nullptr));
+    ResultGuard element(core_eval_arg(ctx, args ? args[1] : nullptr));
     if (!element) return nullptr;
     Result* r = xpath_result_string_copy(name.view());
     return r ? r : core_out_of_memory(ctx, "resolve-QName");
 }
 
 Result* fn_environment_variable(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText name;
+    TextGuard name;
     bool absent = false;
     if (!value_text(ctx, args, 0, &name, &absent)) return nullptr;
     const char* value = absent ? nullptr : std::getenv(name.get());
@@ -176,7 +176,7 @@ Result* fn_available_environment_variables(XpathContext* ctx, XpathAstNode* cons
 }
 
 Result* fn_unparsed_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText path;
+    TextGuard path;
     bool absent = false;
     if (!value_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_string_copy("");
@@ -187,7 +187,7 @@ Result* fn_unparsed_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 }
 
 Result* fn_unparsed_text_lines(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeapText path;
+    TextGuard path;
     bool absent = false;
     if (!value_text(ctx, args, 0, &path, &absent)) return nullptr;
     Result* r = sequence_result_new();
@@ -218,7 +218,7 @@ Result* fn_unparsed_text_lines(XpathContext* ctx, XpathAstNode* const* args, uin
 
 Result* fn_unparsed_text_available(XpathContext* ctx, XpathAstNode* const* args,
                                    uint64_t) noexcept {
-    HeapText path;
+    TextGuard path;
     bool absent = false;
     if (!value_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_boolean(false);

@@ -72,7 +72,7 @@ const void* subject_node(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
                          bool* failed) noexcept {
     *failed = false;
     if (n == 0) return ctx->node;
-    HeldResult r(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard r(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!r) {
         *failed = true;
         return nullptr;
@@ -211,7 +211,7 @@ Result* fn_path(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
 }
 
 Result* fn_snapshot(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeldResult r(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard r(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!r) return nullptr;
     NodeSet* out = nodeset_new();
     if (!out) return core_out_of_memory(ctx, "snapshot");

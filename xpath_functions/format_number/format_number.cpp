@@ -186,13 +186,13 @@ char* format_number(double number, std::string_view picture, const DecimalFormat
 Result* fn_format_number(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     double number = 0;
     {
-        HeldResult value(core_eval_arg(ctx, args && n > 0 ? args[0] : nullptr));
+        ResultGuard value(core_eval_arg(ctx, args && n > 0 ? args[0] : nullptr));
         if (!value) return nullptr;
         number = morvane_xpath_result_number(value.get());
     }
-    HeldResult picture(core_eval_arg(ctx, args && n > 1 ? args[1] : nullptr));
+    ResultGuard picture(core_eval_arg(ctx, args && n > 1 ? args[1] : nullptr));
     if (!picture) return nullptr;
-    HeapText text(result_value_text(picture.get()));
+    TextGuard text(result_value_text(picture.get()));
     if (!text) return core_out_of_memory(ctx, "format-number");
     char* written = format_number(number, text.view(), nullptr);
     if (!written) return core_out_of_memory(ctx, "format-number");

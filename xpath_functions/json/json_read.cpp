@@ -401,21 +401,21 @@ Result* read_all(XpathContext* ctx, std::string_view text, const char* name) noe
 } // namespace
 
 Result* fn_parse_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeldResult arg(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard arg(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!arg) return nullptr;
     if (core_item_count(arg.get()) == 0 && arg->type == ResultType::nodeset)
         return sequence_result_new();
-    HeapText text(result_value_text(arg.get()));
+    TextGuard text(result_value_text(arg.get()));
     if (!text) return xpath_fail(ctx, "Out of memory in parse-json()");
     return read_all(ctx, text.view(), "parse-json");
 }
 
 Result* fn_json_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeldResult arg(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard arg(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!arg) return nullptr;
     if (core_item_count(arg.get()) == 0 && arg->type == ResultType::nodeset)
         return sequence_result_new();
-    HeapText path(result_value_text(arg.get()));
+    TextGuard path(result_value_text(arg.get()));
     if (!path) return xpath_fail(ctx, "Out of memory in json-doc()");
     String data;
     if (!read_whole_file(path.view().data(), &data)) {

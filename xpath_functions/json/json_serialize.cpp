@@ -186,11 +186,11 @@ bool append_item_text(String& out, const void* item, bool* atomic) {
 } // namespace
 
 Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    HeldResult value(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard value(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!value) return nullptr;
     bool json = false;
     if (n >= 2) {
-        HeldResult options(core_eval_arg(ctx, args[1]));
+        ResultGuard options(core_eval_arg(ctx, args[1]));
         if (!options) return nullptr;
         char* method = map_lookup(options.get(), "method");
         json = method && std::strcmp(method, "json") == 0;
@@ -207,7 +207,7 @@ Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
                 if (!std::isfinite(r->number)) {
                     ok = false;
                 } else {
-                    HeapText t(xpath_result_string_form(r));
+                    TextGuard t(xpath_result_string_form(r));
                     if (!t) throw std::bad_alloc();
                     out.append(t.view());
                 }
@@ -219,7 +219,7 @@ Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
                     if (is_map_text(map)) {
                         ok = write_map(out, map);
                     } else {
-                        HeapText t(result_value_text(r));
+                        TextGuard t(result_value_text(r));
                         if (!t) throw std::bad_alloc();
                         const void* first = r->nodes->items[0];
                         if (is_item_pointer(first) && item_kind(first) == NodeKind::item) {
@@ -231,7 +231,7 @@ Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
                     }
                 }
             } else {
-                HeapText t(xpath_result_string_form(r));
+                TextGuard t(xpath_result_string_form(r));
                 if (!t) throw std::bad_alloc();
                 ok = write_scalar(out, t.view());
             }
@@ -251,7 +251,7 @@ Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
                 previous_atomic = atomic;
             }
         } else {
-            HeapText t(xpath_result_string_form(r));
+            TextGuard t(xpath_result_string_form(r));
             if (!t) throw std::bad_alloc();
             out.append(t.view());
         }

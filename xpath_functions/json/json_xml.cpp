@@ -174,11 +174,11 @@ bool element_map(MorvaneElement* element, String& out) {
 } // namespace
 
 Result* fn_json_to_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeldResult arg(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard arg(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!arg) return nullptr;
     if (core_item_count(arg.get()) == 0 && arg->type == ResultType::nodeset)
         return sequence_result_new();
-    HeapText text(result_value_text(arg.get()));
+    TextGuard text(result_value_text(arg.get()));
     if (!text) return xpath_fail(ctx, "Out of memory in json-to-xml()");
     try {
         String json;
@@ -208,7 +208,7 @@ Result* fn_json_to_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t) n
 }
 
 Result* fn_xml_to_json(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    HeldResult arg(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard arg(core_eval_arg(ctx, args ? args[0] : nullptr));
     if (!arg) return nullptr;
     Result* out = sequence_result_new();
     if (!out) return xpath_fail(ctx, "Out of memory in xml-to-json()");

@@ -18,13 +18,13 @@ Result* fn_random_number_generator(XpathContext* ctx, XpathAstNode* const* args,
     uint64_t state = 0;
     bool seeded = false;
     if (n >= 1 && args && args[0]) {
-        HeldResult arg(core_eval_arg(ctx, args[0]));
+        ResultGuard arg(core_eval_arg(ctx, args[0]));
         if (arg) {
             seeded = true;
             state = 0x14650fb0739d0383ULL;
-            HeapText seed(core_item_count(arg.get()) == 0 && arg->type == ResultType::nodeset
-                              ? heap_strdup("")
-                              : result_value_text(arg.get()));
+            TextGuard seed(core_item_count(arg.get()) == 0 && arg->type == ResultType::nodeset
+                               ? heap_strdup("")
+                               : result_value_text(arg.get()));
             if (!seed) return xpath_fail(ctx, "Out of memory in random-number-generator()");
             for (const char c : seed.view()) {
                 state ^= static_cast<unsigned char>(c);
