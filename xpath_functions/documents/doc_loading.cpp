@@ -55,8 +55,6 @@ void unwrap_fragment(MorvaneDocument* doc) noexcept {
 }
 
 Result* one_node(XpathContext* ctx, MorvaneDocument* doc) noexcept;
-bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, TextGuard* text,
-                            bool* absent) noexcept;
 
 } // namespace
 
@@ -108,14 +106,10 @@ bool read_whole_file(const char* path, String* out) noexcept {
     return ok;
 }
 
-namespace {
-
-// The argument's value text; `absent` for the empty sequence; false with the message when the
-// evaluation fails.
-bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, TextGuard* text,
-                            bool* absent) noexcept {
+bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
+                            TextGuard* text, bool* absent) noexcept {
     *absent = false;
-    ResultGuard r(core_eval_arg(ctx, args ? args[0] : nullptr));
+    ResultGuard r(core_eval_arg(ctx, args ? args[index] : nullptr));
     if (!r) return false;
     if (core_item_count(r.get()) == 0 && r->type == ResultType::nodeset) {
         *absent = true;
@@ -128,6 +122,8 @@ bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, TextGu
     }
     return true;
 }
+
+namespace {
 
 Result* one_node(XpathContext* ctx, MorvaneDocument* doc) noexcept {
     MorvaneNode* node = xpath_document_node(doc);
@@ -145,7 +141,7 @@ Result* one_node(XpathContext* ctx, MorvaneDocument* doc) noexcept {
 Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard path;
     bool absent = false;
-    if (!document_argument_text(ctx, args, &path, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return sequence_result_new();
     MorvaneDocument* owner = ctx->document;
     auto* table = owner ? static_cast<PathTable*>(owner->loaded_paths.data) : nullptr;
@@ -184,7 +180,7 @@ Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept 
 Result* fn_doc_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard path;
     bool absent = false;
-    if (!document_argument_text(ctx, args, &path, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_boolean(false);
     String bytes;
     if (!read_whole_file(path.get(), &bytes)) return xpath_result_boolean(false);
@@ -198,7 +194,7 @@ Result* fn_doc_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 Result* fn_parse_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard text;
     bool absent = false;
-    if (!document_argument_text(ctx, args, &text, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &text, &absent)) return nullptr;
     if (absent) return sequence_result_new();
     int status = 0;
     const std::string_view v = text.view();
@@ -210,7 +206,7 @@ Result* fn_parse_xml(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noe
 Result* fn_parse_xml_fragment(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard text;
     bool absent = false;
-    if (!document_argument_text(ctx, args, &text, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &text, &absent)) return nullptr;
     if (absent) return sequence_result_new();
     String whole;
     try {

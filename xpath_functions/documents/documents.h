@@ -7,6 +7,7 @@
 
 #include "core/runtime/heap.h"
 #include "xpath/eval/context.h"
+#include "xpath/values/result.h"
 
 namespace morvane::xpath {
 
@@ -23,6 +24,11 @@ Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwr
 // Reads a whole file to its end (pipes and /proc files included, sizes beyond 32 bits); false
 // when it cannot be opened or a read fails (`out` is then unspecified).
 [[nodiscard]] bool read_whole_file(const char* path, String* out) noexcept;
+
+// The value text of argument `index`; `absent` for the empty sequence; false with the message
+// when the evaluation fails or memory runs out.
+[[nodiscard]] bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args,
+                                          uint64_t index, TextGuard* text, bool* absent) noexcept;
 
 // Document loading.
 Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;

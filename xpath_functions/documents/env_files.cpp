@@ -18,25 +18,6 @@ namespace morvane::xpath {
 
 namespace {
 
-// The value text of argument `index`: false with the message when the evaluation fails;
-// `absent` for the empty sequence.
-bool value_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, TextGuard* text,
-                bool* absent) noexcept {
-    *absent = false;
-    ResultGuard r(core_eval_arg(ctx, args ? args[index] : nullptr));
-    if (!r) return false;
-    if (r->type == ResultType::nodeset && core_item_count(r.get()) == 0) {
-        *absent = true;
-        return true;
-    }
-    text->reset(result_value_text(r.get()));
-    if (!*text) {
-        xpath_fail(ctx, "Out of memory reading a function argument");
-        return false;
-    }
-    return true;
-}
-
 // Whether the bytes are UTF-8 holding only characters XML allows (no NUL, no C0 control but
 // TAB, LF and CR, no surrogate, no U+FFFE or U+FFFF), shortest forms only.
 bool xml_text_valid(std::string_view s) noexcept {
@@ -123,8 +104,8 @@ Result* fn_uri_collection(XpathContext* ctx, XpathAstNode* const*, uint64_t) noe
 Result* fn_compare(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard a, b;
     bool a_absent = false, b_absent = false;
-    if (!value_text(ctx, args, 0, &a, &a_absent)) return nullptr;
-    if (!value_text(ctx, args, 1, &b, &b_absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &a, &a_absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 1, &b, &b_absent)) return nullptr;
     if (a_absent || b_absent) return xpath_result_nodeset(nullptr);
     // UTF-8 byte order is code point order
     const int c = a.view().compare(b.view());
@@ -135,15 +116,15 @@ Result* fn_compare(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexc
 Result* fn_codepoint_equal(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard a, b;
     bool a_absent = false, b_absent = false;
-    if (!value_text(ctx, args, 0, &a, &a_absent)) return nullptr;
-    if (!value_text(ctx, args, 1, &b, &b_absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &a, &a_absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 1, &b, &b_absent)) return nullptr;
     return xpath_result_boolean(a.view() == b.view());
 }
 
 Result* fn_resolve_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard name;
     bool absent = false;
-    if (!value_text(ctx, args, 0, &name, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &name, &absent)) return nullptr;
     ResultGuard element(core_eval_arg(ctx, args ? args[1] : nullptr));
     if (!element) return nullptr;
     Result* r = xpath_result_string_copy(name.view());
@@ -153,7 +134,7 @@ Result* fn_resolve_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 Result* fn_environment_variable(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard name;
     bool absent = false;
-    if (!value_text(ctx, args, 0, &name, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &name, &absent)) return nullptr;
     const char* value = absent ? nullptr : std::getenv(name.get());
     Result* r = xpath_result_string_copy(value ? value : "");
     return r ? r : core_out_of_memory(ctx, "environment-variable");
@@ -178,7 +159,7 @@ Result* fn_available_environment_variables(XpathContext* ctx, XpathAstNode* cons
 Result* fn_unparsed_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard path;
     bool absent = false;
-    if (!value_text(ctx, args, 0, &path, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_string_copy("");
     String text;
     if (!read_text_file(ctx, path.get(), "unparsed-text", &text)) return nullptr;
@@ -189,7 +170,7 @@ Result* fn_unparsed_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 Result* fn_unparsed_text_lines(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard path;
     bool absent = false;
-    if (!value_text(ctx, args, 0, &path, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     Result* r = sequence_result_new();
     if (!r) return core_out_of_memory(ctx, "unparsed-text-lines");
     if (absent) return r;
@@ -220,7 +201,7 @@ Result* fn_unparsed_text_available(XpathContext* ctx, XpathAstNode* const* args,
                                    uint64_t) noexcept {
     TextGuard path;
     bool absent = false;
-    if (!value_text(ctx, args, 0, &path, &absent)) return nullptr;
+    if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_boolean(false);
     String text;
     return xpath_result_boolean(read_whole_file(path.get(), &text));
