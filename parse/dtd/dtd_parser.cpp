@@ -97,6 +97,8 @@ private:
     uint64_t limit_;
     Vector<Frame> frames_;
     Status status_ = Status::ok;
+    std::size_t complaints_ = 0;  // malformed() calls so far
+    bool kept_reference_ = false; // expand() left a reference it could not replace
 
     // A DTD read on its own may bring in 64 MiB beyond its size, or 100 times its size when
     // that is less: the same limits as general-entity expansion.
@@ -122,6 +124,7 @@ private:
     void malformed(const char* at, const char* format, ...) noexcept
         __attribute__((format(printf, 3, 4))) {
         d_->error = true;
+        ++complaints_;
         va_list args;
         va_start(args, format);
         note(at, format, args);
@@ -248,6 +251,7 @@ private:
             if (!entity_text(name, at, &text)) {
                 if (status_ != Status::ok) return false;
                 out.append(at, name.size() + 2); // not to be had: kept as written
+                kept_reference_ = true;
                 continue;
             }
             replaced = true;
@@ -311,31 +315,47 @@ private:
         }
         static const struct {
             std::string_view keyword;
-            void (Parser::*read)(Cursor, const char*);
+            void (Parser::*read)(Cursor&, const char*);
         } kDecls[] = {{"<!ENTITY", &Parser::entity_decl},
                       {"<!ELEMENT", &Parser::element_decl},
                       {"<!ATTLIST", &Parser::attlist_decl},
                       {"<!NOTATION", &Parser::notation_decl}};
         for (const auto& d : kDecls) {
             if (!at(d.keyword)) continue;
+            const std::string_view kind = d.keyword.substr(2);
             const char* body = p + d.keyword.size();
             const char* gt = decl_end(body, f.end);
             if (!gt) {
-                malformed(p, "%.*s declaration not terminated", shown(d.keyword.substr(2)),
-                          d.keyword.data() + 2);
+                malformed(p, "%.*s declaration not terminated", shown(kind), kind.data());
                 f.p = f.end;
                 return;
             }
-            f.p = gt + 1; // before anything below may add a frame
+            // without its '>' a declaration ends where the next markup begins, which is read
+            // next
+            const bool unterminated = *gt == '<';
+            f.p = unterminated ? gt : gt + 1; // before anything below may add a frame
             std::string_view decl(body, static_cast<std::size_t>(gt - body));
             String expanded;
+            const std::size_t complaints = complaints_;
+            kept_reference_ = false;
+            Cursor c{body, gt};
             // a '%' right after ENTITY marks a parameter entity, not a reference
-            if (std::memchr(body, '%', decl.size()) && expand(decl, true, expanded)) {
-                if (status_ != Status::ok) return;
-                (this->*d.read)(Cursor{expanded.data(), expanded.data() + expanded.size()}, p);
-            } else {
-                if (status_ != Status::ok) return;
-                (this->*d.read)(Cursor{body, gt}, p);
+            if (std::memchr(body, '%', decl.size()) && expand(decl, true, expanded))
+                c = Cursor{expanded.data(), expanded.data() + expanded.size()};
+            if (status_ != Status::ok) return;
+            (this->*d.read)(c, p);
+            if (status_ != Status::ok || complaints_ != complaints) return;
+            // XML 1.0 productions 45, 52, 71, 82: white space and '>' end a declaration (one
+            // that holds a parameter entity the caller did not supply cannot be judged)
+            c.ws();
+            if (!c.at_end() && !kept_reference_) {
+                const char* stop = c.p;
+                while (stop < c.end && !is_ws(*stop)) ++stop;
+                malformed(c.p, "%.*s declaration: '%.*s' where '>' was expected", shown(kind),
+                          kind.data(), shown({c.p, static_cast<std::size_t>(stop - c.p)}), c.p);
+            } else if (unterminated) {
+                malformed(gt, "%.*s declaration: '<' where '>' was expected", shown(kind),
+                          kind.data());
             }
             return;
         }
@@ -344,10 +364,11 @@ private:
         f.p = gt ? gt + 1 : f.end;
     }
 
-    // The '>' that ends a declaration whose body starts at p: quoted literals may hold '>'.
+    // The '>' that ends a declaration whose body starts at p (quoted literals may hold '>'),
+    // or the '<' of the next markup when the '>' is missing.
     static const char* decl_end(const char* p, const char* end) noexcept {
         while (p < end) {
-            if (*p == '>') return p;
+            if (*p == '>' || *p == '<') return p;
             if (*p == '"' || *p == '\'') {
                 const char* close = static_cast<const char*>(
                     std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1)));
@@ -492,7 +513,7 @@ private:
         return copy(out);
     }
 
-    void entity_decl(Cursor c, const char* decl) {
+    void entity_decl(Cursor& c, const char* decl) {
         c.ws();
         bool parameter = false;
         if (c.p + 1 < c.end && *c.p == '%' && is_ws(c.p[1])) {
@@ -502,7 +523,6 @@ private:
         std::string_view name = c.name();
         if (name.empty()) return malformed(decl, "entity name expected");
         auto& table = parameter ? d_->parameter_entities : d_->entities;
-        if (table.count(name)) return; // the first declaration binds (XML 1.0 section 4.2)
         Entity e{};
         e.parameter = parameter;
         std::string_view literal;
@@ -516,13 +536,16 @@ private:
             if (c.quoted(&literal)) e.system_id = copy(literal);
         } else if (c.quoted(&literal)) {
             e.kind = EntityKind::internal;
-            e.value = entity_value(literal, &e.value_length);
+            if (!table.count(name)) e.value = entity_value(literal, &e.value_length);
             if (status_ != Status::ok) return;
         } else {
             return malformed(decl, "entity %.*s: value or external identifier expected",
                              shown(name), name.data());
         }
         if (e.kind == EntityKind::external) {
+            if (!e.system_id)
+                return malformed(decl, "entity %.*s: system literal expected", shown(name),
+                                 name.data());
             c.ws();
             if (c.lit("NDATA")) {
                 std::string_view notation = c.name();
@@ -532,13 +555,14 @@ private:
                 e.notation = copy(notation);
             }
         }
+        if (table.count(name)) return; // the first declaration binds (XML 1.0 section 4.2)
         e.name = copy_name(name);
         auto* stored = make<Entity>();
         *stored = e;
         table.emplace(stored->name, stored);
     }
 
-    void element_decl(Cursor c, const char* decl) {
+    void element_decl(Cursor& c, const char* decl) {
         std::string_view name = c.name();
         if (name.empty()) return malformed(decl, "element name expected");
         ElementDecl e{};
@@ -573,7 +597,7 @@ private:
         d_->elements.emplace(stored->name, stored);
     }
 
-    void notation_decl(Cursor c, const char* decl) {
+    void notation_decl(Cursor& c, const char* decl) {
         std::string_view name = c.name();
         if (name.empty()) return malformed(decl, "notation name expected");
         Notation n{};
@@ -638,7 +662,7 @@ private:
         return out;
     }
 
-    void attlist_decl(Cursor c, const char* decl) {
+    void attlist_decl(Cursor& c, const char* decl) {
         std::string_view element = c.name();
         if (element.empty()) return malformed(decl, "element name expected in an attribute list");
         for (;;) {

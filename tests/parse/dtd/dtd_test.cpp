@@ -296,6 +296,53 @@ TEST(DtdParse, StandaloneDtdsAndTheirModel) {
     morvane_dtd_free(nullptr);
 }
 
+TEST(DtdParse, DeclarationsEndWithTheirClosingBracket) {
+    // a missing '>' or anything but white space after a declaration's last part
+    static const struct {
+        const char* dtd;
+        const char* message; // part of the last error
+        int line, column;
+    } kCases[] = {
+        {"<!ENTITY a 'x'\n<!ELEMENT r ANY>", "ENTITY declaration: '<' where '>'", 2, 1},
+        {"<!ENTITY a 'x' junk>", "ENTITY declaration: 'junk' where '>'", 1, 16},
+        {"<!ENTITY a SYSTEM 'u' NDATA n extra>", "'extra' where '>'", 1, 31},
+        {"<!ENTITY a SYSTEM>", "system literal expected", 1, 1},
+        {"<!ELEMENT r ANY\n<!ENTITY a 'x'>", "ELEMENT declaration: '<' where '>'", 2, 1},
+        {"<!ELEMENT r (a|b)* x>", "'x' where '>'", 1, 20},
+        {"<!ELEMENT r EMPTYish>", "'ish' where '>'", 1, 18},
+        {"<!NOTATION n SYSTEM 's'\n\n  <!ELEMENT r ANY>", "NOTATION declaration: '<'", 3, 3},
+        {"<!NOTATION n PUBLIC 'p' 's' 't'>", "''t'' where '>'", 1, 29},
+        {"<!ATTLIST r a CDATA #IMPLIED\n<!ELEMENT r ANY>", "ATTLIST declaration: '<'", 2, 1},
+        {"<!ATTLIST r a CDATA #IMPLIED 'v'>", "''v'' where '>'", 1, 30},
+        // the first declaration of a name binds, but a later one is still checked
+        {"<!ENTITY a 'x'><!ENTITY a 'y' z>", "'z' where '>'", 1, 31},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.dtd);
+        EXPECT_FALSE(parse_dtd(c.dtd));
+        const char* m = morvane_last_error();
+        ASSERT_TRUE(m);
+        EXPECT_NE(std::string(m).find(c.message), std::string::npos) << m;
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+    }
+    // read tolerantly, the declaration that follows a missing '>' is not lost
+    MorvaneDocument* doc = morvane_document_create();
+    MorvaneDtd* dtd = morvane_document_get_dtd(doc);
+    const std::string text = "<!ENTITY a 'x'\n<!ELEMENT r ANY><!ATTLIST r k CDATA 'v'\n"
+                             "<!ENTITY b 'y'>";
+    EXPECT_EQ(morvane_dtd_parse_external_subset(dtd, text.data(), text.size()), 1);
+    EXPECT_EQ(entity_value(dtd, "a"), "x");
+    EXPECT_TRUE(morvane::dtd::dtd_find_element(dtd, "r"));
+    EXPECT_TRUE(morvane::dtd::dtd_find_attribute_decl(dtd, "r", "k"));
+    EXPECT_EQ(entity_value(dtd, "b"), "y");
+    morvane_document_free(doc);
+    // a reference to a parameter entity nobody supplied leaves the declaration unjudged
+    EXPECT_TRUE(parse_dtd("<!ENTITY % t SYSTEM 't.ent'><!ATTLIST r a %t; #IMPLIED>"));
+}
+
 struct LoaderLog {
     std::vector<std::string> asked;
     std::string text;
