@@ -287,6 +287,15 @@ TEST(OutputBufferCore, DoctypeForms) {
         {nullptr, nullptr, "  <!ENTITY x 'y'><!ELEMENT a ANY>  ",
          "<!DOCTYPE a [\n<!ENTITY x 'y'>\n<!ELEMENT a ANY>\n]>"},
         {nullptr, nullptr, " \n ", "<!DOCTYPE a>"},
+        // line breaks go between declarations, never into a literal, a comment or a PI
+        {nullptr, nullptr,
+         "<!ENTITY f \"<a></a><b/>\"><!--x><y--><?p a><b?><!ENTITY g 'it\"s><x>'>"
+         "<!ATTLIST a k CDATA \"></>\"><!ENTITY h \"it's><y>\">",
+         "<!DOCTYPE a [\n<!ENTITY f \"<a></a><b/>\">\n<!--x><y-->\n<?p a><b?>\n"
+         "<!ENTITY g 'it\"s><x>'>\n<!ATTLIST a k CDATA \"></>\">\n<!ENTITY h \"it's><y>\">\n]>"},
+        // unterminated pieces are written as they stand
+        {nullptr, nullptr, "<!ENTITY a 'x'><!-- open><b", "<!DOCTYPE a [\n<!ENTITY a 'x'>\n<!-- open><b\n]>"},
+        {nullptr, nullptr, "<!ENTITY a 'x><y", "<!DOCTYPE a [\n<!ENTITY a 'x><y\n]>"},
     };
     for (const auto& c : kCases) {
         MorvaneDoctype* d = doctype_node_new(g.doc, "a");
@@ -297,6 +306,22 @@ TEST(OutputBufferCore, DoctypeForms) {
         write_doctype_node(d, b);
         EXPECT_EQ(take(output_buffer_take(b)), c.want);
     }
+}
+
+TEST(SerializeDocument, DoctypeReadsBackTheSameDeclarations) {
+    const std::string xml = "<!DOCTYPE r [<!ENTITY frag \"<a></a><b/>\"><!ENTITY t '>x'>]>"
+                            "<r>&frag;&t;</r>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), &status);
+    ASSERT_TRUE(doc);
+    const std::string written = doc_xml(doc);
+    morvane_document_free(doc);
+    EXPECT_EQ(written, "<!DOCTYPE r [\n<!ENTITY frag \"<a></a><b/>\">\n<!ENTITY t '>x'>\n]>"
+                       "<r><a/><b/>&gt;x</r>");
+    MorvaneDocument* again = morvane_parse_string(written.data(), written.size(), &status);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(doc_xml(again), written);
+    morvane_document_free(again);
 }
 
 TEST(SerializeCdataElements, AccumulatedSections) {
