@@ -62,6 +62,7 @@ private:
     bool visit_element(MorvaneElement* e);
     void visit_leaf(MorvaneNode* n);
     void close_frame();
+    bool next_text_written(const MorvaneElement* e) const noexcept;
     void flush_cdata(Frame& f);
 
     bool prepare_namespaces(MorvaneElement* e); // true when a declaration will be written
@@ -760,6 +761,15 @@ void SubtreeWriter::visit_leaf(MorvaneNode* n) {
     if (text_line) output_conditional_break(b_);
 }
 
+// Whether the sibling after `e` is text that will be written: white-space text among the
+// children of an element laid out one child per line gives way to the indentation.
+bool SubtreeWriter::next_text_written(const MorvaneElement* e) const noexcept {
+    const MorvaneNode* n = e->next;
+    if (!n || n->kind != NodeKind::text) return false;
+    if (e == root_ || frames_.size() < 2) return true; // the subtree's siblings are not written
+    return !(layout_ && !frames_[frames_.size() - 2].mixed && blank_text(n));
+}
+
 void SubtreeWriter::close_frame() {
     Frame& f = frames_.back();
     MorvaneElement* e = f.element;
@@ -786,7 +796,7 @@ void SubtreeWriter::close_frame() {
     if (iw > 0 && !(e == root_ && top_level_)) {
         if (b_->html) {
             if (html_block_rule(e, html_element_flags(e))) output_conditional_break(b_);
-        } else if (!(e->next && e->next->kind == NodeKind::text)) {
+        } else if (!next_text_written(e)) {
             output_conditional_break(b_);
         }
     }

@@ -51,11 +51,46 @@ TEST(SerializeLayout, IndentationCases) {
         {"<a><!--c--><?p d?><b/></a>", 2, "<a>\n  <!--c-->\n  <?p d?>\n  <b/>\n</a>"},
         {"<a><b><c><d/></c></b></a>", 1, "<a>\n <b>\n  <c>\n   <d/>\n  </c>\n </b>\n</a>"},
         {"<a x='1'>t</a>", 2, "<a x=\"1\">t</a>"},
+        // an element with children, followed by blank text, still ends its line
+        {"<a><b><c/></b> \n <d><e/></d>\n</a>", 2,
+         "<a>\n  <b>\n    <c/>\n  </b>\n  <d>\n    <e/>\n  </d>\n</a>"},
+        {"<a><b><c/></b><!--k--> <d><e/></d></a>", 1,
+         "<a>\n <b>\n  <c/>\n </b>\n <!--k-->\n <d>\n  <e/>\n </d>\n</a>"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.in);
         DocGuard g(build_doc(c.in));
         EXPECT_EQ(element_xml(g.doc->root, c.indent), c.want);
+    }
+}
+
+TEST(SerializeLayout, ParsedDocumentsGetOneChildPerLine) {
+    static const struct {
+        const char* in;
+        const char* want;
+    } kCases[] = {
+        {"<catalog>\n  <book id=\"b1\"><title>A</title></book>\n  <book id=\"b2\"><title>B</title>"
+         "</book>\n</catalog>",
+         "<catalog>\n  <book id=\"b1\">\n    <title>A</title>\n  </book>\n  <book id=\"b2\">\n"
+         "    <title>B</title>\n  </book>\n</catalog>"},
+        // white space kept from the input is replaced, however deep
+        {"<a>\n\t<b>\n\t\t<c><d/></c>\n\t</b>\n</a>",
+         "<a>\n  <b>\n    <c>\n      <d/>\n    </c>\n  </b>\n</a>"},
+        // mixed content is written as it stands, white space included
+        {"<p>\n  Some <b>bold <i>x</i></b> text\n  <i>y</i>\n</p>",
+         "<p>\n  Some <b>bold <i>x</i></b> text\n  <i>y</i>\n</p>"},
+        {"<r>\n <p>t <b><c/></b>\n </p>\n <q/>\n</r>",
+         "<r>\n  <p>t <b><c/></b>\n </p>\n  <q/>\n</r>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.in);
+        int status = 0;
+        MorvaneDocument* doc = morvane_parse_string(c.in, std::strlen(c.in), &status);
+        ASSERT_TRUE(doc);
+        SerializeOptions o{2, 1, nullptr};
+        EXPECT_EQ(take(morvane_document_serialize(doc, &o)),
+                  std::string("<?xml version=\"1.0\"?>\n") + c.want);
+        morvane_document_free(doc);
     }
 }
 
