@@ -56,14 +56,20 @@ struct AttributeDecl {
     // normalised (XML 1.0 section 3.3.3, by the declared type). NULL when none.
     const char* normalized;
     std::size_t normalized_length;
+    // The bytes the default's entity references add to it: what one application of the
+    // default costs the expansion budget (0 for a default without references).
+    std::size_t expansion_growth;
     bool tokenized; // any declared type but CDATA: values are trimmed and spaces collapsed
 };
 
 // Limits shared with the parse that reads the subset: every byte of parameter-entity text read
-// and every default applied is charged to *spent, which may not pass `limit`.
+// and every byte that entity references add to an applied default is charged to *spent, which
+// may not pass `limit`. Defaults add at most `max_defaults` attributes to a document: the
+// declarations of an element times the elements would otherwise grow without bound.
 struct Budget {
     uint64_t* spent = nullptr; // NULL: the DTD keeps a counter of its own
     uint64_t limit = 0;
+    uint64_t max_defaults = UINT64_MAX;
 };
 
 // Parameter entities nest at most this deep (a reference inside a replacement text inside ...).
@@ -135,8 +141,10 @@ const AttributeDecl* dtd_find_attribute_decl(const MorvaneDtd* dtd, std::string_
 
 // Adds the declared defaults (#FIXED and literal) that each element of the document lacks,
 // matching elements and attributes by qualified name. Every element is visited, at any depth.
-// Each default added is charged to `budget`; parse_error (and the reason in dtd->message) when
-// it runs out, no_memory when memory does.
+// A DTD in the document's arena lends its default values to the attributes (no copy per
+// element). Each default added counts against `budget.max_defaults` and charges its
+// expansion_growth; parse_error (and the reason in dtd->message) when either runs out,
+// no_memory when memory does.
 [[nodiscard]] Status dtd_apply_attribute_defaults(MorvaneDocument* doc, const MorvaneDtd* dtd,
                                                   Budget budget = {}) noexcept;
 

@@ -89,6 +89,47 @@ std::string_view qualified_name(const MorvaneElement* e, String& buffer) {
     return buffer;
 }
 
+// The attributes an element was given in the document, looked up by name while defaults are
+// added behind them: a bit per name hash rules most names out at once, so an element costs
+// its written attributes plus its declared defaults, however many of each.
+class WrittenAttributes {
+public:
+    void take(const MorvaneElement* e) noexcept {
+        first_ = e->first_attribute;
+        count_ = e->attribute_count;
+        for_each([this](const MorvaneAttribute* a) { bits_[hash(a) >> 6] |= bit(hash(a)); });
+    }
+    void release() noexcept {
+        for_each([this](const MorvaneAttribute* a) { bits_[hash(a) >> 6] = 0; });
+    }
+    bool has(std::string_view name, uint16_t h) const noexcept {
+        if (!(bits_[h >> 6] & bit(h))) return false;
+        bool found = false;
+        for_each([&](const MorvaneAttribute* a) {
+            found = found || std::string_view(a->name, a->name_length) == name;
+        });
+        return found;
+    }
+    static uint16_t hash_of(std::string_view name) noexcept {
+        return static_cast<uint16_t>(attr_hash15(name.data(), name.size()) & 0x7FFF);
+    }
+
+private:
+    template <class Fn> void for_each(Fn&& fn) const noexcept {
+        const MorvaneAttribute* a = first_;
+        for (uint32_t i = 0; i < count_ && a; ++i, a = a->next)
+            if (a->name) fn(a);
+    }
+    static uint16_t hash(const MorvaneAttribute* a) noexcept {
+        return hash_of(std::string_view(a->name, a->name_length));
+    }
+    static uint64_t bit(uint16_t h) noexcept { return uint64_t{1} << (h & 63); }
+
+    const MorvaneAttribute* first_ = nullptr;
+    uint32_t count_ = 0;
+    uint64_t bits_[512] = {};
+};
+
 } // namespace
 
 Status dtd_apply_attribute_defaults(MorvaneDocument* doc, const MorvaneDtd* dtd,
@@ -97,8 +138,17 @@ Status dtd_apply_attribute_defaults(MorvaneDocument* doc, const MorvaneDtd* dtd,
     uint64_t own_spent = 0;
     uint64_t* spent = budget.spent ? budget.spent : &own_spent;
     const uint64_t limit = budget.spent ? budget.limit : UINT64_MAX;
+    uint64_t added = 0;
+    // the declarations' strings live as long as the tree when they share its arena
+    const bool lend = dtd->arena == doc->arena;
+    auto refuse = [&](const char* format, uint64_t n) {
+        std::snprintf(const_cast<MorvaneDtd*>(dtd)->message, sizeof dtd->message, format,
+                      static_cast<unsigned long long>(n));
+        return Status::parse_error;
+    };
     try {
         String qname;
+        WrittenAttributes written;
         MorvaneNode* root = doc->root;
         // document order, without a stack: every element is reached however deep or wide
         for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root)) {
@@ -106,17 +156,21 @@ Status dtd_apply_attribute_defaults(MorvaneDocument* doc, const MorvaneDtd* dtd,
             if (!e) continue;
             auto it = dtd->defaults_by_element.find(qualified_name(e, qname));
             if (it == dtd->defaults_by_element.end()) continue;
+            written.take(e);
+            struct Release {
+                WrittenAttributes& w;
+                ~Release() { w.release(); }
+            } release{written};
             for (const AttributeDecl* a : it->second) {
-                if (element_find_attribute(e, a->name)) continue; // written in the document
-                // each added attribute costs a record besides its text: bound both
-                const uint64_t cost = a->normalized_length + a->name.size() + 64;
-                if (cost > limit || *spent > limit - cost) {
-                    std::snprintf(const_cast<MorvaneDtd*>(dtd)->message, sizeof dtd->message,
-                                  "attribute defaults add more than %llu bytes",
-                                  static_cast<unsigned long long>(limit));
-                    return Status::parse_error;
-                }
-                *spent += cost;
+                if (written.has(a->name, WrittenAttributes::hash_of(a->name))) continue;
+                if (++added > budget.max_defaults)
+                    return refuse("attribute defaults add more than %llu attributes",
+                                  budget.max_defaults);
+                // a default whose references expand grows the document by that much each time
+                const uint64_t growth = a->expansion_growth;
+                if (growth > limit || *spent > limit - growth)
+                    return refuse("attribute defaults add more than %llu bytes", limit);
+                *spent += growth;
                 std::string_view name = a->name;
                 if (name == "xmlns" || name.starts_with("xmlns:")) {
                     // a defaulted namespace declaration declares the namespace
@@ -128,8 +182,14 @@ Status dtd_apply_attribute_defaults(MorvaneDocument* doc, const MorvaneDtd* dtd,
                     doc->has_namespace_decls = 1;
                     continue;
                 }
-                MorvaneAttribute* attr = attribute_new(
-                    doc, name, std::string_view(a->normalized, a->normalized_length));
+                std::string_view value(a->normalized, a->normalized_length);
+                MorvaneAttribute* attr =
+                    lend && name.find(':') == std::string_view::npos
+                        ? attribute_new_stored(doc, a->name.data(),
+                                               static_cast<uint32_t>(name.size()),
+                                               attr_hash15(name.data(), name.size()), nullptr,
+                                               value.data(), value.size())
+                        : attribute_new(doc, name, value);
                 if (!attr) return Status::no_memory;
                 element_append_attribute(e, attr);
             }

@@ -623,7 +623,7 @@ private:
     // spaces, references are expanded with the entities declared so far, and values of a
     // tokenized type are trimmed and collapsed.
     const char* normalized_default(std::string_view name, std::string_view literal,
-                                   bool tokenized, std::size_t* length) {
+                                   bool tokenized, std::size_t* length, std::size_t* growth) {
         String text(literal);
         for (std::size_t i = 0, w = 0;; ++i) {
             if (i == text.size()) {
@@ -650,6 +650,7 @@ private:
                 ~Free() { heap_free(p); }
             } release{expanded};
             if (!charge(n, nullptr)) return nullptr;
+            *growth = n > text.size() ? n - text.size() : 0;
             text.assign(expanded, n);
         }
         std::size_t n = text.size();
@@ -726,7 +727,8 @@ private:
             a.type = copy(type);
             if (has_value) {
                 a.value = copy(literal);
-                a.normalized = normalized_default(name, literal, a.tokenized, &a.normalized_length);
+                a.normalized = normalized_default(name, literal, a.tokenized,
+                                                  &a.normalized_length, &a.expansion_growth);
                 if (status_ != Status::ok) return;
             }
             auto* stored = make<AttributeDecl>();

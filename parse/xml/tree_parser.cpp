@@ -505,6 +505,9 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     // A budget for entity expansion: generous for real documents, fatal for exponential and
     // quadratic blow-ups.
     p.expansion_budget = 8 * static_cast<uint64_t>(length) + (uint64_t{1} << 20);
+    // Defaults: two attributes per byte of input, as many as real documents come near
+    // (three defaults on every element of 16 bytes take 0.19).
+    p.defaults_budget = 2 * static_cast<uint64_t>(length) + (uint64_t{1} << 18);
     bool ok = true;
     try {
         p.stack.reserve(64);

@@ -272,7 +272,8 @@ bool TreeParser::normalize_by_type(MorvaneElement* e, MorvaneAttribute* a) {
 
 bool TreeParser::apply_defaults() {
     if (!dtd) return true;
-    Status s = dtd::dtd_apply_attribute_defaults(doc, dtd, {&expansion_total, expansion_budget});
+    Status s = dtd::dtd_apply_attribute_defaults(
+        doc, dtd, {&expansion_total, expansion_budget, defaults_budget});
     if (s == Status::no_memory) return no_memory(end);
     if (s != Status::ok) return fail(end, "%s", dtd->message);
     return true;

@@ -129,6 +129,7 @@ struct TreeParser {
     HashMap<std::string_view, DeclaredEntity> entities;
     uint64_t expansion_total = 0;
     uint64_t expansion_budget = 0;
+    uint64_t defaults_budget = 0; // attributes the DTD's defaults may add
     // Namespace declarations met lately, by a hash of their name and URI: a declaration written
     // again on many elements (xmlns:d="urn:d" on every level) reuses the interned prefix, URI and
     // attribute name instead of interning them again.

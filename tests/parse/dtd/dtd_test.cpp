@@ -195,6 +195,46 @@ TEST(DtdAttributes, DefaultsReachEveryElementOfWideAndDeepTrees) {
     morvane_set_max_depth(saved);
 }
 
+TEST(DtdAttributes, DefaultsOnManyElementsAreNotChargedAsExpansion) {
+    // three defaults on each of 100,000 elements: an ordinary 1.8 MB document
+    std::string xml = "<!DOCTYPE r [<!ATTLIST c a CDATA \"1\" b CDATA \"2\" e CDATA \"3\">]><r>";
+    for (int i = 0; i < 100000; ++i) xml += "<c>item " + std::to_string(100000 + i) + "</c>";
+    xml += "</r>";
+    int status = 0;
+    DocPtr doc(morvane_parse_string_flags(xml.data(), xml.size(), MORVANE_PARSE_DTD_DEFAULTS,
+                                          &status));
+    ASSERT_TRUE(doc) << morvane_last_error();
+    MorvaneElement* first = morvane_element_child(morvane_document_root(doc.get()), 0);
+    MorvaneElement* last = morvane_element_child(morvane_document_root(doc.get()), 99999);
+    ASSERT_TRUE(first && last);
+    EXPECT_STREQ(morvane_element_attribute(last, "e"), "3");
+    // the defaulted attributes are each their own: changing one leaves the others
+    EXPECT_EQ(morvane_element_set_attribute(first, "a", "changed"), 0);
+    EXPECT_STREQ(morvane_element_attribute(first, "a"), "changed");
+    EXPECT_STREQ(morvane_element_attribute(last, "a"), "1");
+
+    // what references add to a default is charged each time the default is applied
+    const std::string big(1000, 'x');
+    auto referring = [&](int elements) {
+        std::string text = "<!DOCTYPE r [<!ENTITY big '" + big + "'><!ATTLIST c a CDATA '&big;'>]><r>";
+        for (int i = 0; i < elements; ++i) text += "<c/>";
+        return text + "</r>";
+    };
+    const std::string few = referring(100), many = referring(20000);
+    DocPtr ok(morvane_parse_string_flags(few.data(), few.size(), MORVANE_PARSE_DTD_DEFAULTS,
+                                         &status));
+    ASSERT_TRUE(ok) << morvane_last_error();
+    EXPECT_EQ(morvane_element_attribute(morvane_element_child(morvane_document_root(ok.get()), 99),
+                                        "a"),
+              big);
+    EXPECT_FALSE(morvane_parse_string_flags(many.data(), many.size(), MORVANE_PARSE_DTD_DEFAULTS,
+                                            &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::string(morvane_last_error()).find("attribute defaults add more than"),
+              std::string::npos)
+        << morvane_last_error();
+}
+
 TEST(DtdErrors, MalformedUseOfEntitiesFailsWithItsPosition) {
     static const struct {
         const char* xml;
