@@ -376,10 +376,14 @@ MORVANE_API int morvane_str_has_nonstandard_entity(const char *text, size_t len)
 
 /* The element's local name (no prefix); "" for NULL or a node that is not an element. */
 MORVANE_API const char *morvane_element_name(MorvaneElement *element);
-/* The string value of an element or the document node: its descendant text, CDATA and
- * predefined entity references in document order. A lone text or CDATA child is returned in
- * place; otherwise each call makes a copy in the document's memory (freed with the document).
- * "" for NULL, other kinds, no children or no memory. */
+/* The string value of an element or the document node: its descendant text, CDATA and entity
+ * references in document order. An entity reference node stands for the character data of its
+ * entity: a predefined one's character, or the replacement text of an internal entity declared
+ * in the document's DTD read as content (nested references replaced, markup giving only its
+ * CDATA text); undeclared and external entities, and one whose reading loops or passes the
+ * expansion limits, give nothing. A lone text or CDATA child is returned in place; otherwise
+ * each call makes a copy in the document's memory (freed with the document). "" for NULL,
+ * other kinds, no children or no memory. */
 MORVANE_API const char *morvane_element_text(MorvaneNode *node);
 /* The text of the first text or CDATA node reached by descending through first children;
  * NULL when that descent meets another kind or ends. */

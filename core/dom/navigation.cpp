@@ -8,6 +8,7 @@
 
 #include "core/dom/document.h"
 #include "core/dom/node_build.h"
+#include "core/text/entity_text.h"
 
 namespace morvane {
 
@@ -110,17 +111,6 @@ MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept {
 
 // ---- String values ------------------------------------------------------------------------
 
-const char* predefined_entity_text(const char* name) noexcept {
-    if (!name) return nullptr;
-    static const struct {
-        const char* name;
-        const char* text;
-    } kPredefined[] = {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"apos", "'"}, {"quot", "\""}};
-    for (const auto& p : kPredefined)
-        if (std::strcmp(name, p.name) == 0) return p.text;
-    return nullptr;
-}
-
 namespace {
 
 std::size_t text_node_length(const TextNode* t) noexcept {
@@ -128,7 +118,8 @@ std::size_t text_node_length(const TextNode* t) noexcept {
     return (t->state & kStateLengthExact) ? t->length : std::strlen(t->content);
 }
 
-// The bytes a leaf adds to a string value (comments and PIs add none).
+// The bytes a text or CDATA leaf adds to a string value (comments and PIs add none; entity
+// references are read by for_each_text).
 std::string_view leaf_text(const MorvaneNode* n) noexcept {
     switch (n->kind) {
     case NodeKind::text: {
@@ -139,26 +130,36 @@ std::string_view leaf_text(const MorvaneNode* n) noexcept {
         auto* t = static_cast<const TextLeafNode*>(n);
         return t->text ? std::string_view(t->text, t->length) : std::string_view();
     }
-    case NodeKind::entity_ref: {
-        const char* r = predefined_entity_text(static_cast<const TextLeafNode*>(n)->text);
-        return r ? std::string_view(r) : std::string_view();
-    }
     default:
         return {};
     }
 }
 
+// Calls fn(bytes) for each piece a leaf adds: an entity reference adds the character data of
+// its entity, declared in its document's DTD (internal subset, external subset added later,
+// declarations brought by parameter entities and INCLUDE sections alike).
+template <class Fn> void leaf_pieces(const MorvaneNode* n, Fn& fn) {
+    if (n->kind != NodeKind::entity_ref) {
+        if (std::string_view s = leaf_text(n); !s.empty()) fn(s);
+        return;
+    }
+    const char* name = static_cast<const TextLeafNode*>(n)->text;
+    if (!name) return;
+    const MorvaneDocument* doc = node_doc(n);
+    entity_text(doc ? doc->dtd : nullptr, name,
+                [](void* user, std::string_view s) { (*static_cast<Fn*>(user))(s); }, &fn);
+}
+
 // Calls fn(bytes) for every piece of the string value, in document order, without recursion.
 template <class Fn> void for_each_text(const MorvaneNode* node, Fn&& fn) {
+    if (node->kind == NodeKind::entity_ref) return leaf_pieces(node, fn);
     for (const MorvaneNode* top = child_list_first(node); top; top = top->next) {
         if (top->kind != NodeKind::element) {
-            if (std::string_view s = leaf_text(top); !s.empty()) fn(s);
+            leaf_pieces(top, fn);
             continue;
         }
-        for (const MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top)) {
-            if (n->kind == NodeKind::element) continue;
-            if (std::string_view s = leaf_text(n); !s.empty()) fn(s);
-        }
+        for (const MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top))
+            if (n->kind != NodeKind::element) leaf_pieces(n, fn);
     }
 }
 

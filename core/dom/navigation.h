@@ -32,7 +32,8 @@ MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept;
 // The bytes of a text node: its content up to its recorded length.
 std::string_view text_node_bytes(const MorvaneNode* text) noexcept;
 
-// Byte length of the string value of an element or the document node (0 for other kinds).
+// Byte length of the string value of an element, the document node or an entity reference
+// (the character data of its entity); 0 for other kinds.
 std::size_t node_text_length(const MorvaneNode* node) noexcept;
 // Copies the string value to out + *length (room for node_text_length bytes) and advances
 // *length. The caller adds the terminating NUL.
@@ -44,10 +45,6 @@ const char* node_text_in_place(const MorvaneNode* node) noexcept;
 // The string value: in place when node_text_in_place allows, else NULL and `scratch` receives
 // it (may throw std::bad_alloc).
 const char* node_text_view(const MorvaneNode* node, String& scratch);
-
-// Replacement text of a predefined entity reference ("amp", "lt", "gt", "apos", "quot");
-// NULL for other names.
-const char* predefined_entity_text(const char* name) noexcept;
 
 // Conversions of a text to numbers and booleans; false (or 0) when the text is no such value.
 bool text_to_int32(const char* text, int32_t* out) noexcept;

@@ -194,8 +194,9 @@ char* xpath_node_string_value(const void* item) noexcept {
     const auto* n = static_cast<const MorvaneNode*>(item);
     switch (n->kind) {
     case NodeKind::element:
-    case NodeKind::document: {
-        // every text descendant, in document order
+    case NodeKind::document:
+    case NodeKind::entity_ref: {
+        // every text descendant, in document order (a reference: its entity's text)
         const std::size_t len = node_text_length(n);
         auto* out = static_cast<char*>(heap_alloc(len + 1));
         if (!out) return nullptr;

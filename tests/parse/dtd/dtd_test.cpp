@@ -70,6 +70,86 @@ TEST(DtdEntities, ExpandInContentAndAttributeValues) {
     }
 }
 
+// The string value of the root of `xml` parsed with entity references kept as nodes.
+std::string kept_refs_text(const std::string& xml) {
+    int status = 0;
+    DocPtr doc(morvane_parse_string_flags(xml.data(), xml.size(), MORVANE_PARSE_KEEP_ENTITY_REFS,
+                                          &status));
+    if (!doc) return "<error: " + std::string(morvane_last_error()) + ">";
+    return morvane_element_text(reinterpret_cast<MorvaneNode*>(morvane_document_root(doc.get())));
+}
+
+TEST(DtdEntities, KeptReferencesReadTheirEntitiesFromTheDtd) {
+    std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"haha\">";
+    for (int i = 1; i <= 12; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><r/>";
+    static const struct {
+        const char* xml;
+        const char* want;
+    } kCases[] = {
+        {"<!DOCTYPE r [<!ENTITY e \"v\">]><r>a&e;b</r>", "avb"},
+        {"<!DOCTYPE r [<!ENTITY e \"v\">]><r><s>&e;&amp;</s>!</r>", "v&!"},
+        // character references were replaced at declaration and are read again
+        {"<!DOCTYPE r [<!ENTITY e \"x&#38;#65;y\">]><r>&e;</r>", "xAy"},
+        // the replacement text is read as content: nested references, tags, CDATA, comments
+        {"<!DOCTYPE r [<!ENTITY a \"[&b;<i k='>'>t</i><![CDATA[<c>]]><!--n--><?p?>]\">"
+         "<!ENTITY b \"&lt;b&gt;\">]><r>&a;</r>",
+         "[<b>t<c>]"},
+        // declarations made by parameter entities and in INCLUDE sections
+        {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'pe'>\"> %p;]><r>&e;</r>", "pe"},
+        // external and undeclared entities add nothing; nested inside a value they stay as
+        // written, as the parser keeps them
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM \"x.ent\"><!ENTITY a \"1&u;2\">]><r>(&x;&u;&a;)</r>",
+         "(1&u;2)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(kept_refs_text(c.xml), c.want);
+    }
+    // the parser refuses references to a loop or to a blow-up; a reference node made by the
+    // caller reads nothing from them, quickly
+    for (const std::string& xml :
+         {std::string("<!DOCTYPE r [<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">]><r/>"), laughs}) {
+        SCOPED_TRACE(xml);
+        DocPtr doc = parse_test::parse_xml(xml);
+        ASSERT_TRUE(doc);
+        MorvaneElement* r = morvane_document_root(doc.get());
+        EXPECT_EQ(morvane_element_append_child(r, morvane_text_node_create(doc.get(), "[")), 0);
+        for (const char* name : {"a", "l12"})
+            EXPECT_EQ(morvane_element_append_child(
+                          r, morvane_entity_ref_node_create(doc.get(), name)),
+                      0);
+        EXPECT_EQ(morvane_element_append_child(r, morvane_text_node_create(doc.get(), "]")), 0);
+        EXPECT_STREQ(morvane_element_text(reinterpret_cast<MorvaneNode*>(r)), "[]");
+    }
+
+    // an external subset given to the document, and a reference node made by the caller
+    const std::string xml = "<r>a&e;b<n>&n;</n></r>";
+    int status = 0;
+    DocPtr doc(morvane_parse_string_flags(xml.data(), xml.size(), MORVANE_PARSE_KEEP_ENTITY_REFS,
+                                          &status));
+    ASSERT_TRUE(doc);
+    auto* root = reinterpret_cast<MorvaneNode*>(morvane_document_root(doc.get()));
+    EXPECT_STREQ(morvane_element_text(root), "ab");
+    const std::string subset = "<!ENTITY % on 'INCLUDE'><![%on;[<!ENTITY e 'ext'>]]>"
+                               "<!ENTITY n '42'><!ENTITY made '&#x263A;'>";
+    ASSERT_EQ(morvane_dtd_parse_external_subset(morvane_document_get_dtd(doc.get()),
+                                                subset.data(), subset.size()),
+              1);
+    EXPECT_STREQ(morvane_element_text(root), "aextb42");
+    EXPECT_EQ(morvane_element_text_int(
+                  reinterpret_cast<MorvaneNode*>(morvane_element_child(morvane_document_root(doc.get()), 0)), -1),
+              42);
+    MorvaneNode* made = morvane_entity_ref_node_create(doc.get(), "made");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(morvane_element_append_child(morvane_document_root(doc.get()), made), 0);
+    EXPECT_STREQ(morvane_element_text(root), "aextb42\xE2\x98\xBA");
+}
+
 TEST(DtdEntities, ParameterEntitiesAndConditionalSections) {
     std::string twenty = "<!DOCTYPE r [";
     std::string body;

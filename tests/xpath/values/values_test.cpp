@@ -195,6 +195,20 @@ TEST_F(ValuesTest, ItemStringValuesAndBoolean) {
     }
 }
 
+TEST_F(ValuesTest, EntityReferencesGiveTheirEntitysText) {
+    const char xml[] = "<!DOCTYPE r [<!ENTITY e \"<b>v</b>&amp;\">]><r>a&e;</r>";
+    MorvaneDocument* doc = morvane_parse_string_flags(xml, sizeof xml - 1,
+                                                      MORVANE_PARSE_KEEP_ENTITY_REFS, nullptr);
+    ASSERT_NE(doc, nullptr);
+    auto* root = reinterpret_cast<MorvaneNode*>(morvane_document_root(doc));
+    MorvaneNode* ref = morvane_node_next_sibling(morvane_node_first_child(root));
+    ASSERT_NE(ref, nullptr);
+    ASSERT_EQ(morvane_node_get_type(ref), MORVANE_NODE_ENTITY_REF);
+    EXPECT_EQ(take(xpath_node_string_value(ref)), "v&");
+    EXPECT_EQ(take(xpath_node_string_value(root)), "av&");
+    morvane_document_free(doc);
+}
+
 TEST_F(ValuesTest, NodeReferencesNameOnlyLiveNodes) {
     const char xml[] = "<r><a/></r>";
     MorvaneDocument* doc = morvane_parse_string(xml, sizeof xml - 1, nullptr);
