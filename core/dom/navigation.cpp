@@ -146,8 +146,9 @@ template <class Fn> void leaf_pieces(const MorvaneNode* n, Fn& fn) {
     const char* name = static_cast<const TextLeafNode*>(n)->text;
     if (!name) return;
     const MorvaneDocument* doc = node_doc(n);
-    entity_text(doc ? doc->dtd : nullptr, name,
-                [](void* user, std::string_view s) { (*static_cast<Fn*>(user))(s); }, &fn);
+    entity_text(
+        doc ? doc->dtd : nullptr, name,
+        [](void* user, std::string_view s) { (*static_cast<Fn*>(user))(s); }, &fn);
 }
 
 // Calls fn(bytes) for every piece of the string value, in document order, without recursion.

@@ -622,8 +622,8 @@ private:
     // The default as documents read it (XML 1.0 section 3.3.3): white space characters become
     // spaces, references are expanded with the entities declared so far, and values of a
     // tokenized type are trimmed and collapsed.
-    const char* normalized_default(std::string_view name, std::string_view literal,
-                                   bool tokenized, std::size_t* length, std::size_t* growth) {
+    const char* normalized_default(std::string_view name, std::string_view literal, bool tokenized,
+                                   std::size_t* length, std::size_t* growth) {
         String text(literal);
         for (std::size_t i = 0, w = 0;; ++i) {
             if (i == text.size()) {
@@ -727,8 +727,8 @@ private:
             a.type = copy(type);
             if (has_value) {
                 a.value = copy(literal);
-                a.normalized = normalized_default(name, literal, a.tokenized,
-                                                  &a.normalized_length, &a.expansion_growth);
+                a.normalized = normalized_default(name, literal, a.tokenized, &a.normalized_length,
+                                                  &a.expansion_growth);
                 if (status_ != Status::ok) return;
             }
             auto* stored = make<AttributeDecl>();

@@ -329,7 +329,8 @@ TEST(OutputBufferCore, DoctypeForms) {
          "<!DOCTYPE a [\n<!ENTITY f \"<a></a><b/>\">\n<!--x><y-->\n<?p a><b?>\n"
          "<!ENTITY g 'it\"s><x>'>\n<!ATTLIST a k CDATA \"></>\">\n<!ENTITY h \"it's><y>\">\n]>"},
         // unterminated pieces are written as they stand
-        {nullptr, nullptr, "<!ENTITY a 'x'><!-- open><b", "<!DOCTYPE a [\n<!ENTITY a 'x'>\n<!-- open><b\n]>"},
+        {nullptr, nullptr, "<!ENTITY a 'x'><!-- open><b",
+         "<!DOCTYPE a [\n<!ENTITY a 'x'>\n<!-- open><b\n]>"},
         {nullptr, nullptr, "<!ENTITY a 'x><y", "<!DOCTYPE a [\n<!ENTITY a 'x><y\n]>"},
     };
     for (const auto& c : kCases) {

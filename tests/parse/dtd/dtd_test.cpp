@@ -120,9 +120,9 @@ TEST(DtdEntities, KeptReferencesReadTheirEntitiesFromTheDtd) {
         MorvaneElement* r = morvane_document_root(doc.get());
         EXPECT_EQ(morvane_element_append_child(r, morvane_text_node_create(doc.get(), "[")), 0);
         for (const char* name : {"a", "l12"})
-            EXPECT_EQ(morvane_element_append_child(
-                          r, morvane_entity_ref_node_create(doc.get(), name)),
-                      0);
+            EXPECT_EQ(
+                morvane_element_append_child(r, morvane_entity_ref_node_create(doc.get(), name)),
+                0);
         EXPECT_EQ(morvane_element_append_child(r, morvane_text_node_create(doc.get(), "]")), 0);
         EXPECT_STREQ(morvane_element_text(reinterpret_cast<MorvaneNode*>(r)), "[]");
     }
@@ -137,12 +137,13 @@ TEST(DtdEntities, KeptReferencesReadTheirEntitiesFromTheDtd) {
     EXPECT_STREQ(morvane_element_text(root), "ab");
     const std::string subset = "<!ENTITY % on 'INCLUDE'><![%on;[<!ENTITY e 'ext'>]]>"
                                "<!ENTITY n '42'><!ENTITY made '&#x263A;'>";
-    ASSERT_EQ(morvane_dtd_parse_external_subset(morvane_document_get_dtd(doc.get()),
-                                                subset.data(), subset.size()),
+    ASSERT_EQ(morvane_dtd_parse_external_subset(morvane_document_get_dtd(doc.get()), subset.data(),
+                                                subset.size()),
               1);
     EXPECT_STREQ(morvane_element_text(root), "aextb42");
-    EXPECT_EQ(morvane_element_text_int(
-                  reinterpret_cast<MorvaneNode*>(morvane_element_child(morvane_document_root(doc.get()), 0)), -1),
+    EXPECT_EQ(morvane_element_text_int(reinterpret_cast<MorvaneNode*>(morvane_element_child(
+                                           morvane_document_root(doc.get()), 0)),
+                                       -1),
               42);
     MorvaneNode* made = morvane_entity_ref_node_create(doc.get(), "made");
     ASSERT_TRUE(made);
@@ -281,8 +282,8 @@ TEST(DtdAttributes, DefaultsOnManyElementsAreNotChargedAsExpansion) {
     for (int i = 0; i < 100000; ++i) xml += "<c>item " + std::to_string(100000 + i) + "</c>";
     xml += "</r>";
     int status = 0;
-    DocPtr doc(morvane_parse_string_flags(xml.data(), xml.size(), MORVANE_PARSE_DTD_DEFAULTS,
-                                          &status));
+    DocPtr doc(
+        morvane_parse_string_flags(xml.data(), xml.size(), MORVANE_PARSE_DTD_DEFAULTS, &status));
     ASSERT_TRUE(doc) << morvane_last_error();
     MorvaneElement* first = morvane_element_child(morvane_document_root(doc.get()), 0);
     MorvaneElement* last = morvane_element_child(morvane_document_root(doc.get()), 99999);
@@ -296,19 +297,20 @@ TEST(DtdAttributes, DefaultsOnManyElementsAreNotChargedAsExpansion) {
     // what references add to a default is charged each time the default is applied
     const std::string big(1000, 'x');
     auto referring = [&](int elements) {
-        std::string text = "<!DOCTYPE r [<!ENTITY big '" + big + "'><!ATTLIST c a CDATA '&big;'>]><r>";
+        std::string text =
+            "<!DOCTYPE r [<!ENTITY big '" + big + "'><!ATTLIST c a CDATA '&big;'>]><r>";
         for (int i = 0; i < elements; ++i) text += "<c/>";
         return text + "</r>";
     };
     const std::string few = referring(100), many = referring(20000);
-    DocPtr ok(morvane_parse_string_flags(few.data(), few.size(), MORVANE_PARSE_DTD_DEFAULTS,
-                                         &status));
+    DocPtr ok(
+        morvane_parse_string_flags(few.data(), few.size(), MORVANE_PARSE_DTD_DEFAULTS, &status));
     ASSERT_TRUE(ok) << morvane_last_error();
-    EXPECT_EQ(morvane_element_attribute(morvane_element_child(morvane_document_root(ok.get()), 99),
-                                        "a"),
-              big);
-    EXPECT_FALSE(morvane_parse_string_flags(many.data(), many.size(), MORVANE_PARSE_DTD_DEFAULTS,
-                                            &status));
+    EXPECT_EQ(
+        morvane_element_attribute(morvane_element_child(morvane_document_root(ok.get()), 99), "a"),
+        big);
+    EXPECT_FALSE(
+        morvane_parse_string_flags(many.data(), many.size(), MORVANE_PARSE_DTD_DEFAULTS, &status));
     EXPECT_EQ(status, -2);
     EXPECT_NE(std::string(morvane_last_error()).find("attribute defaults add more than"),
               std::string::npos)

@@ -197,8 +197,8 @@ TEST_F(ValuesTest, ItemStringValuesAndBoolean) {
 
 TEST_F(ValuesTest, EntityReferencesGiveTheirEntitysText) {
     const char xml[] = "<!DOCTYPE r [<!ENTITY e \"<b>v</b>&amp;\">]><r>a&e;</r>";
-    MorvaneDocument* doc = morvane_parse_string_flags(xml, sizeof xml - 1,
-                                                      MORVANE_PARSE_KEEP_ENTITY_REFS, nullptr);
+    MorvaneDocument* doc =
+        morvane_parse_string_flags(xml, sizeof xml - 1, MORVANE_PARSE_KEEP_ENTITY_REFS, nullptr);
     ASSERT_NE(doc, nullptr);
     auto* root = reinterpret_cast<MorvaneNode*>(morvane_document_root(doc));
     MorvaneNode* ref = morvane_node_next_sibling(morvane_node_first_child(root));
