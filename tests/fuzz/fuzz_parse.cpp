@@ -1,7 +1,8 @@
 // libFuzzer target: morvane_parse_string, and the same input in recover and strict mode and
 // through the in-place call. Every document must come back whole or not at all, and release
 // cleanly; the sanitizers catch the rest. What the parser accepts is then written out and read
-// back in strict mode: the output is refused with a message or gives the same text again.
+// back in strict mode: the output is refused with a message or gives the same text again. With
+// entity references kept, the root's string value is read (entities from the DTD).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     morvane_document_free(parsed);
     morvane_document_free(morvane_parse_string_flags(text, size, MORVANE_PARSE_RECOVER, nullptr));
-    morvane_document_free(morvane_parse_string_flags(
-        text, size, MORVANE_PARSE_KEEP_ENTITY_REFS | MORVANE_PARSE_DROP_BLANK_TEXT, nullptr));
+    // kept references read their entities' texts from the DTD for the string value
+    MorvaneDocument* kept = morvane_parse_string_flags(
+        text, size, MORVANE_PARSE_KEEP_ENTITY_REFS | MORVANE_PARSE_DROP_BLANK_TEXT, nullptr);
+    if (kept) (void)morvane_element_text(reinterpret_cast<MorvaneNode*>(morvane_document_root(kept)));
+    morvane_document_free(kept);
     morvane_set_strict_mode(1);
     morvane_document_free(morvane_parse_string_with_encoding(text, size, nullptr));
     morvane_set_strict_mode(0);
