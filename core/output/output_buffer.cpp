@@ -12,6 +12,7 @@
 #include "core/runtime/heap.h"
 #include "core/runtime/thread_state.h"
 #include "core/text/entity_refs.h"
+#include "core/text/markup_end.h"
 #include "core/text/scan.h"
 
 namespace morvane {
@@ -688,28 +689,6 @@ bool doctype_ok(OutputBuffer* b, const MorvaneDoctype* d) noexcept {
     return true;
 }
 
-// The end of the piece of an internal subset that starts at `i`: a comment, a PI or a
-// declaration (quoted literals included) through its closing '>', or one byte of anything
-// else. Line breaks go only between pieces: a '>' inside a literal, comment or PI is data.
-std::size_t subset_markup_end(std::string_view s, std::size_t i) noexcept {
-    auto through = [&](std::string_view close, std::size_t from) {
-        std::size_t at = s.find(close, from);
-        return at == std::string_view::npos ? s.size() : at + close.size();
-    };
-    if (s.compare(i, 4, "<!--") == 0) return through("-->", i + 4);
-    if (s.compare(i, 2, "<?") == 0) return through("?>", i + 2);
-    if (s[i] != '<') return i + 1;
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '>') return j + 1;
-        if (s[j] == '"' || s[j] == '\'') {
-            std::size_t close = s.find(s[j], j + 1);
-            if (close == std::string_view::npos) return s.size();
-            j = close;
-        }
-    }
-    return s.size();
-}
-
 } // namespace
 
 void write_doctype_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
@@ -746,10 +725,12 @@ void write_doctype_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
         while (e > a && ws(s[e - 1])) --e;
         if (a < e) {
             output_put(b, " [\n", 3);
+            // line breaks go between declarations only: a '>' inside a literal, a comment or
+            // a PI is data
             std::string_view subset(s + a, e - a);
             std::size_t run = 0;
             for (std::size_t i = 0; i < subset.size();) {
-                i = subset_markup_end(subset, i);
+                i += subset[i] == '<' ? markup_end(subset.substr(i)) : 1;
                 if (i < subset.size() && subset[i - 1] == '>' && subset[i] == '<') {
                     output_put(b, subset.data() + run, i - run);
                     output_put_char(b, '\n');

@@ -8,6 +8,7 @@
 #include "core/text/dtd_lookup.h"
 #include "core/text/entity_expand.h"
 #include "core/text/entity_refs.h"
+#include "core/text/markup_end.h"
 
 namespace morvane {
 
@@ -20,31 +21,6 @@ struct Frame {
     std::string_view rest;
     std::string_view name;
 };
-
-// Where the markup at the '<' of `s` ends (past its last byte), and its CDATA text if it is a
-// CDATA section; the end of `s` when it is not closed.
-std::size_t markup_end(std::string_view s, std::string_view* cdata) noexcept {
-    auto through = [&](std::string_view close, std::size_t from) {
-        std::size_t at = s.find(close, from);
-        return at == std::string_view::npos ? s.size() : at + close.size();
-    };
-    if (s.starts_with("<![CDATA[")) {
-        std::size_t close = s.find("]]>", 9);
-        *cdata = s.substr(9, close == std::string_view::npos ? std::string_view::npos : close - 9);
-        return through("]]>", 9);
-    }
-    if (s.starts_with("<!--")) return through("-->", 4);
-    if (s.starts_with("<?")) return through("?>", 2);
-    for (std::size_t i = 1; i < s.size(); ++i) { // a tag: attribute values may hold '>'
-        if (s[i] == '>') return i + 1;
-        if (s[i] == '"' || s[i] == '\'') {
-            std::size_t close = s.find(s[i], i + 1);
-            if (close == std::string_view::npos) return s.size();
-            i = close;
-        }
-    }
-    return s.size();
-}
 
 // One reading of the entity; `sink` NULL only counts. False when a limit stopped it.
 bool read_entity(const MorvaneDtd* dtd, std::string_view name, std::string_view value,
@@ -70,9 +46,12 @@ bool read_entity(const MorvaneDtd* dtd, std::string_view name, std::string_view 
         if (read > limit || *written > limit) return false;
         const char c = f.rest[0];
         if (c == '<') {
-            std::string_view cdata;
-            std::size_t n = markup_end(f.rest, &cdata);
-            put(cdata);
+            std::size_t n = markup_end(f.rest);
+            if (f.rest.starts_with("<![CDATA[")) { // its text, without "]]>" when closed
+                std::string_view cdata = f.rest.substr(9, n - 9);
+                if (cdata.ends_with("]]>")) cdata.remove_suffix(3);
+                put(cdata);
+            }
             read += n;
             f.rest.remove_prefix(n);
             continue;

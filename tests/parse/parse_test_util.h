@@ -21,6 +21,18 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<MorvaneDocument, DocFree>;
 
+// "Billion laughs": a DOCTYPE declaring l0 as "ha" and l1 to l<levels>, each referring ten
+// times to the one below, then `declarations`; `body` follows the DOCTYPE.
+inline std::string laughs(int levels, const std::string& declarations, const std::string& body) {
+    std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"ha\">";
+    for (int i = 1; i <= levels; ++i) {
+        dtd += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) dtd += "&l" + std::to_string(i - 1) + ";";
+        dtd += "\">";
+    }
+    return dtd + declarations + "]>" + body;
+}
+
 inline DocPtr parse_xml(const std::string& xml, int* status = nullptr) {
     return DocPtr(morvane_parse_string(xml.data(), xml.size(), status));
 }

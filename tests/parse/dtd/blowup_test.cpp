@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "parse_test_util.h"
 #include "support/cpu_clock.h"
 
 namespace {
@@ -63,19 +64,6 @@ Outcome parse_in_child(const std::string& xml, uint32_t flags) {
     return o;
 }
 
-std::string laughs(const char* declarations, const char* use) {
-    std::string dtd = "<!DOCTYPE r [<!ENTITY l0 \"ha\">";
-    for (int i = 1; i <= 30; ++i)
-        dtd += "<!ENTITY l" + std::to_string(i) + " \"" +
-               [&] {
-                   std::string s;
-                   for (int k = 0; k < 10; ++k) s += "&l" + std::to_string(i - 1) + ";";
-                   return s;
-               }() +
-               "\">";
-    return dtd + declarations + "]>" + use;
-}
-
 TEST(DtdBlowUp, HostileExpansionsFailFastInBoundedMemory) {
     std::string big(100000, 'x');
     std::string quadratic = "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>";
@@ -120,9 +108,10 @@ TEST(DtdBlowUp, HostileExpansionsFailFastInBoundedMemory) {
         std::string xml;
         uint32_t flags;
     } kCases[] = {
-        {"billion laughs in text", laughs("", "<r>&l30;</r>"), 0},
-        {"billion laughs in an attribute value", laughs("", "<r a=\"&l30;\"/>"), 0},
-        {"billion laughs in a default", laughs("<!ATTLIST r a CDATA '&l30;'>", "<r/>"),
+        {"billion laughs in text", parse_test::laughs(30, "", "<r>&l30;</r>"), 0},
+        {"billion laughs in an attribute value", parse_test::laughs(30, "", "<r a=\"&l30;\"/>"), 0},
+        {"billion laughs in a default",
+         parse_test::laughs(30, "<!ATTLIST r a CDATA '&l30;'>", "<r/>"),
          MORVANE_PARSE_DTD_DEFAULTS},
         {"quadratic blow-up in text", quadratic, 0},
         {"quadratic blow-up in an attribute value", quadratic_attr, 0},

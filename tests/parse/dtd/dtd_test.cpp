@@ -80,13 +80,7 @@ std::string kept_refs_text(const std::string& xml) {
 }
 
 TEST(DtdEntities, KeptReferencesReadTheirEntitiesFromTheDtd) {
-    std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"haha\">";
-    for (int i = 1; i <= 12; ++i) {
-        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
-        laughs += "\">";
-    }
-    laughs += "]><r/>";
+    const std::string laughs = parse_test::laughs(12, "", "<r/>");
     static const struct {
         const char* xml;
         const char* want;
