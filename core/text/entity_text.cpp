@@ -3,7 +3,6 @@
 // bounded in depth and in the bytes read and written.
 #include "core/text/entity_text.h"
 
-#include <cstring>
 
 #include "core/text/dtd_lookup.h"
 #include "core/text/entity_expand.h"
