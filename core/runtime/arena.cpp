@@ -20,9 +20,10 @@ constexpr std::size_t kLargeGrain = 1024 * 1024; // large blocks come in whole M
 constexpr std::size_t kThreadCacheBlocks = 8;
 constexpr std::size_t kThreadCacheBytes = 2 * 1024 * 1024;
 constexpr std::size_t kSharedCacheBlocks = 16;
-// The shared cache holds this much, or the blocks of the arena being released when they are
-// more: a loop over big documents reuses their memory, whatever the size, instead of mapping
-// and faulting in fresh pages for every parse.
+// The shared cache holds at most this much; the blocks of a bigger arena beyond it go back to
+// the system when the arena is released. A loop over documents of up to about this size reuses
+// their memory instead of faulting in fresh pages for every parse, and a thread that parsed one
+// huge document leaves no more than this behind, whether it lives on or ends.
 constexpr std::size_t kSharedCacheBytes = 96 * 1024 * 1024;
 
 // Block sizes come in classes so that a cached block fits the next request of its class: powers
@@ -102,13 +103,12 @@ void* cache_take(std::size_t size, std::size_t& got) noexcept {
 }
 
 // Keeps a heap block for reuse; false when the caches are full (the caller frees it).
-// `budget`: bytes the shared cache may hold, at least kSharedCacheBytes.
-bool cache_offer(void* block, std::size_t size, std::size_t budget) noexcept {
+bool cache_offer(void* block, std::size_t size) noexcept {
     if (size >= kLargeBlock) {
         SharedBlockCache& c = g_shared_cache;
         c.lock.lock();
         bool kept = false;
-        if (c.count < kSharedCacheBlocks && c.bytes + size <= budget) {
+        if (c.count < kSharedCacheBlocks && c.bytes + size <= kSharedCacheBytes) {
             c.blocks[c.count] = block;
             c.sizes[c.count] = size;
             ++c.count;
@@ -202,9 +202,9 @@ ArenaBlock* Arena::new_block(std::size_t size) noexcept {
     return b;
 }
 
-void Arena::release_block(ArenaBlock* b, std::size_t budget) noexcept {
+void Arena::release_block(ArenaBlock* b) noexcept {
     // Memory from a caller's hooks never enters the caches.
-    if (cacheable_ && cache_offer(b, b->size, budget)) return;
+    if (cacheable_ && cache_offer(b, b->size)) return;
     raw_free(b);
 }
 
@@ -246,11 +246,6 @@ void Arena::destroy(Arena* arena) noexcept {
         arena->raw_free(b); // large pieces are exact-size and never cached
         b = next;
     }
-    // The shared cache may keep every block of this arena, however big.
-    std::size_t budget = kSharedCacheBytes;
-    std::size_t held = 0;
-    for (ArenaBlock* b = arena->blocks_; b; b = b->next) held += b->size;
-    if (held > budget) budget = held;
     // The first block holds the arena itself: release it last, with a copy of what we need.
     ArenaBlock* first = nullptr;
     for (ArenaBlock* b = arena->blocks_; b;) {
@@ -258,11 +253,11 @@ void Arena::destroy(Arena* arena) noexcept {
         if (next == nullptr)
             first = b;
         else
-            arena->release_block(b, budget);
+            arena->release_block(b);
         b = next;
     }
     Arena copy = *arena;
-    if (first) copy.release_block(first, budget);
+    if (first) copy.release_block(first);
 }
 
 void* Arena::alloc_slow(std::size_t n) noexcept {

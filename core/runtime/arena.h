@@ -100,7 +100,7 @@ private:
     Arena() = default;
     MORVANE_NOINLINE void* alloc_slow(std::size_t n) noexcept;
     ArenaBlock* new_block(std::size_t size) noexcept;
-    void release_block(ArenaBlock* b, std::size_t cache_budget) noexcept;
+    void release_block(ArenaBlock* b) noexcept;
 
     char* cur_ = nullptr;
     char* end_ = nullptr;

@@ -33,14 +33,15 @@ TEST(Arena, SizesAreRoundedAndHugeRequestsRefused) {
     Arena::destroy(a);
 }
 
-// A loop over big documents reuses their blocks whatever the size (the shared cache's fixed
-// budget is 96 MiB), and a much smaller arena leaves such a block alone. A thread of its own:
-// the test main's hooks keep arenas out of the caches.
-TEST(Arena, BlocksOfAnySizeServeTheNextArenaOfTheirSize) {
+// Released blocks serve the next arena of their size, up to the shared cache's 96 MiB: a
+// bigger arena leaves at most that much behind. A thread of its own: the test main's hooks keep
+// arenas out of the caches.
+TEST(Arena, SharedCacheReusesBlocksWithinItsBound) {
     std::thread([] {
         morvane::block_caches_release_shared();
-        constexpr std::size_t kBig = std::size_t{160} << 20; // address space, hardly touched
-        Arena* a = Arena::create(kBig);
+        constexpr std::size_t kBound = std::size_t{96} << 20;
+        constexpr std::size_t kMid = std::size_t{64} << 20; // address space, hardly touched
+        Arena* a = Arena::create(kMid);
         ASSERT_NE(a, nullptr);
         const std::size_t reserved = a->bytes_reserved();
         Arena::destroy(a);
@@ -49,11 +50,19 @@ TEST(Arena, BlocksOfAnySizeServeTheNextArenaOfTheirSize) {
         Arena* small = Arena::create(std::size_t{1} << 20);
         ASSERT_NE(small, nullptr);
         EXPECT_EQ(morvane::block_caches_shared_bytes(), reserved); // not taken by a small one
-        Arena* b = Arena::create(kBig);
+        Arena* b = Arena::create(kMid);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(morvane::block_caches_shared_bytes(), 0u); // taken by one of its size
         Arena::destroy(b);
         Arena::destroy(small);
+
+        // An arena of many big blocks, well past the bound: the cache keeps what fits.
+        Arena* big = Arena::create(std::size_t{1} << 20);
+        ASSERT_NE(big, nullptr);
+        while (big->bytes_reserved() < 3 * kBound) ASSERT_NE(big->alloc(64 * 1024), nullptr);
+        Arena::destroy(big);
+        EXPECT_GT(morvane::block_caches_shared_bytes(), 0u);
+        EXPECT_LE(morvane::block_caches_shared_bytes(), kBound);
         morvane::block_caches_release_shared();
     }).join();
 }

@@ -3,9 +3,12 @@
 // harmless before exit. The sanitizer build adds LeakSanitizer's check at process exit; the
 // process-wide count of cached bytes makes the same check in every build.
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -119,4 +122,50 @@ TEST(ThreadExit, DocumentsFreedAfterTheReleaseAreNotCached) {
     });
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(morvane::block_caches_thread_bytes_all(), before);
+}
+
+namespace {
+// The process's resident memory in MiB.
+long resident_mib() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+} // namespace
+
+// A thread that parses one big document, frees it and ends gives its memory back without any
+// clean-up call: only the process-wide cache's bound (96 MiB) may stay resident. Under the
+// sanitizers the allocator keeps freed memory on its own, so only the cache is checked there.
+TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
+    morvane::block_caches_release_shared();
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kBytes = std::size_t{16} << 20;
+#else
+    constexpr std::size_t kBytes = std::size_t{64} << 20;
+#endif
+    std::string text = "<catalog>";
+    text.reserve(kBytes + 64);
+    while (text.size() < kBytes)
+        text += "<item id=\"i\" kind=\"k\"><name>some text</name><n>12</n></item>";
+    text += "</catalog>";
+    const long before = resident_mib();
+    long peak = 0;
+    std::thread([&] {
+        int status = 1;
+        MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+        ASSERT_NE(doc, nullptr);
+        peak = resident_mib();
+        morvane_document_free(doc);
+    }).join();
+    const long after = resident_mib();
+    EXPECT_LE(morvane::block_caches_shared_bytes(), uint64_t{96} << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+    ASSERT_GT(peak - before, 200) << "the document should have needed far more than the bound";
+    EXPECT_LE(after - before, 96 + 32)
+        << "before " << before << " MiB, peak " << peak << " MiB, after " << after << " MiB";
+#endif
+    morvane::block_caches_release_shared();
 }
