@@ -540,14 +540,14 @@ TEST(AttributeIndex, OutOfMemoryFallsBackToTheChain) {
     }
 }
 
-// Values holding references the parser left undecoded are decoded on first read. Needs the
-// reference decoder: skipped while it is not linked in.
+// Values holding references the parser left undecoded are decoded on first read.
 TEST(AttributeDecode, ValuesAreDecodedOnFirstRead) {
     Doc d;
     MorvaneAttribute* probe = attribute_new(d.doc, "probe", "&amp;");
     probe->attr_flags = kAttrRawRefs;
     element_append_attribute(d.root, probe);
-    if (!attribute_decode_raw_value(probe)) GTEST_SKIP() << "reference decoder not linked in yet";
+    ASSERT_TRUE(attribute_decode_raw_value(probe));
+    EXPECT_EQ(std::string(probe->value, probe->value_length), "&");
     MorvaneElement* e = d.child(d.root, "e");
     auto raw = [&](const char* name, const char* value) {
         MorvaneAttribute* a = attribute_new(d.doc, name, value);

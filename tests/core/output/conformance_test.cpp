@@ -37,7 +37,6 @@ struct Api {
         morvane_c14n_canonicalize_ex;
     char* (*c14n_subtree_ex)(MorvaneNode*, void*, int32_t, const char**, int32_t) =
         morvane_c14n_canonicalize_subtree_ex;
-    bool ready() const { return true; }
 
     std::string take(char* s) const {
         if (!s) return "<NULL>";
@@ -88,7 +87,6 @@ std::vector<fs::path> well_formed_cases(const fs::path& root) {
 
 TEST(Conformance, XmlSuiteRoundTrip) {
     Api api;
-    if (!api.ready()) GTEST_SKIP() << "the XML parser is not in the library yet";
     const fs::path suite = morvane_test::xmlconf_dir();
     ASSERT_FALSE(suite.empty()) << "the conformance suite could not be unpacked";
     auto cases = well_formed_cases(suite);
@@ -108,6 +106,7 @@ TEST(Conformance, XmlSuiteRoundTrip) {
         if (again) api.free_doc(again);
         if (first != second) failures.push_back(p.string());
     }
+    EXPECT_GT(accepted, 900) << "the parser accepts few of the suite's well-formed documents";
     std::string list;
     for (const auto& f : failures) list += "\n  " + f;
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << accepted
@@ -127,7 +126,6 @@ std::string subtree_apex(const std::string& xpath_file) {
 
 TEST(Conformance, CanonicalXmlVectors) {
     Api api;
-    if (!api.ready()) GTEST_SKIP() << "the XML parser is not in the library yet";
     fs::path tests = MORVANE_CONFORMANCE_DIR "/c14n/test/c14n";
     fs::path results = MORVANE_CONFORMANCE_DIR "/c14n/result/c14n";
     // Canonical XML 1.1 (1-1-without-comments) is a different algorithm and is not run.

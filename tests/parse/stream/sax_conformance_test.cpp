@@ -193,7 +193,7 @@ std::vector<fs::path> well_formed_documents(const fs::path& dir) {
 
 TEST(SaxConformance, EventsRebuildTheTreeParsersDocuments) {
     const fs::path dir = morvane_test::xmlconf_dir();
-    if (dir.empty()) GTEST_SKIP() << "cannot unpack the conformance suite";
+    ASSERT_FALSE(dir.empty()) << "cannot unpack the conformance suite";
     const std::vector<fs::path> documents = well_formed_documents(dir);
     EXPECT_GT(documents.size(), 1000u);
     size_t compared = 0, skipped = 0, rejected = 0, mismatches = 0;

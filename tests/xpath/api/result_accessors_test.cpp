@@ -411,8 +411,7 @@ TEST_F(AccessorTest, CompiledEvalNodesetArguments) {
     morvane_xpath_compiled_free(bad);
 }
 
-// Node-list evaluation merges node-sets, each tree node once, in document order. Needs location
-// paths.
+// Node-list evaluation merges node-sets, each tree node once, in document order.
 TEST_F(AccessorTest, CompiledEvalNodesetMerges) {
     const char xml[] = "<r><a id=\"1\">x</a><b><a id=\"2\">y</a></b><!--c--></r>";
     MorvaneDocument* d = morvane_parse_string(xml, sizeof xml - 1, nullptr);
@@ -421,12 +420,6 @@ TEST_F(AccessorTest, CompiledEvalNodesetMerges) {
     MorvaneElement* a1 = morvane_element_first_child_any(r0);
     MorvaneElement* b = morvane_element_next_sibling_any(a1);
     MorvaneElement* a2 = morvane_element_first_child_any(b);
-    MorvaneXpathResult* probe = morvane_xpath_eval(d, nullptr, "descendant::a");
-    if (!probe) {
-        morvane_document_free(d);
-        GTEST_SKIP() << "location paths are not evaluated yet";
-    }
-    morvane_xpath_result_free(probe);
     MorvaneXpathCompiled* c = morvane_xpath_compile("descendant-or-self::a");
     ASSERT_NE(c, nullptr);
     struct Case {
