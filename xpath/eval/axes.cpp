@@ -81,6 +81,9 @@ struct Sink {
     bool ok = true;
     XpathContext* ctx = nullptr;
     StepFilter* filter = nullptr;
+    uint64_t limit = 0; // stop after this many nodes; 0: no limit
+    // Whether the walk goes on: nothing failed and the limit is not reached.
+    bool more() const noexcept { return ok && (limit == 0 || out->count < limit); }
     void add(const void* n) noexcept {
         if (!ok) return;
         if (filter) {
@@ -381,9 +384,10 @@ int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool inc
     }
 }
 
-bool axis_following(XpathContext* ctx, const void* node, NodeSet* out,
-                    const XpathAstNode* test) noexcept {
+bool axis_following(XpathContext* ctx, const void* node, NodeSet* out, const XpathAstNode* test,
+                    uint64_t limit) noexcept {
     Sink sink{out};
+    sink.limit = limit;
     const MorvaneNode* start;
     bool skip = true;
     if (is_tree_node(node)) {
@@ -395,14 +399,15 @@ bool axis_following(XpathContext* ctx, const void* node, NodeSet* out,
         return true;
     }
     if (!start) return true;
-    for (const MorvaneNode* n = doc_next(start, skip); n && sink.ok; n = doc_next(n, false))
+    for (const MorvaneNode* n = doc_next(start, skip); n && sink.more(); n = doc_next(n, false))
         if (xpath_node_test(ctx, n, test)) sink.add(n);
     return sink.ok;
 }
 
-bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out,
-                    const XpathAstNode* test) noexcept {
+bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out, const XpathAstNode* test,
+                    uint64_t limit) noexcept {
     Sink sink{out};
+    sink.limit = limit;
     const MorvaneNode* cur;
     if (is_tree_node(node))
         cur = static_cast<const MorvaneNode*>(node);
@@ -413,7 +418,7 @@ bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out,
     if (!cur) return true;
     // reverse document order; the ancestors met on the way are skipped
     const MorvaneNode* next_ancestor = cur->parent;
-    while (sink.ok) {
+    while (sink.more()) {
         if (const MorvaneNode* before = node_prev(cur)) {
             cur = before;
             while (const MorvaneElement* e = as_element(cur)) {
@@ -494,12 +499,13 @@ bool axis_namespaces(MorvaneElement* e, NodeSet* out, const XpathAstNode* test) 
     return true;
 }
 
-NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
-                         const XpathAstNode* test) noexcept {
+NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
+                         uint64_t limit) noexcept {
     NodeSet* out = nodeset_new();
     if (!out) return nullptr;
     if (!node) return out;
     Sink sink{out};
+    sink.limit = limit;
     const NodeKind kind = item_kind(node);
     switch (axis) {
     case Axis::self:
@@ -507,10 +513,12 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
         break;
     case Axis::child:
         if (kind == NodeKind::element) {
-            for (MorvaneNode* c = static_cast<MorvaneElement*>(node)->first_child; c && sink.ok; c = c->next)
+            for (MorvaneNode* c = static_cast<MorvaneElement*>(node)->first_child; c && sink.more();
+                 c = c->next)
                 if (xpath_node_test(ctx, c, test)) sink.add(c);
         } else if (kind == NodeKind::document) {
-            for (MorvaneNode* c = top_first(node_doc(static_cast<MorvaneNode*>(node))); c && sink.ok; c = c->next)
+            for (MorvaneNode* c = top_first(node_doc(static_cast<MorvaneNode*>(node)));
+                 c && sink.more(); c = c->next)
                 if (xpath_node_test(ctx, c, test)) sink.add(c);
         }
         break;
@@ -529,7 +537,7 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
     case Axis::ancestor:
     case Axis::ancestor_or_self:
         if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) sink.add(node);
-        for (void* p = xpath_parent_of(node); p && sink.ok; p = xpath_parent_of(p))
+        for (void* p = xpath_parent_of(node); p && sink.more(); p = xpath_parent_of(p))
             if (xpath_node_test(ctx, p, test)) sink.add(p);
         break;
     case Axis::following_sibling:
@@ -539,13 +547,17 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
             // a detached node has no siblings
             if (!n->parent && !xpath_parent_of(n)) break;
             const bool fwd = axis == Axis::following_sibling;
-            for (MorvaneNode* s = fwd ? n->next : node_prev(n); s && sink.ok;
+            for (MorvaneNode* s = fwd ? n->next : node_prev(n); s && sink.more();
                  s = fwd ? s->next : node_prev(s))
                 if (xpath_node_test(ctx, s, test)) sink.add(s);
         }
         break;
-    case Axis::following: sink.ok = axis_following(ctx, node, out, test); break;
-    case Axis::preceding: sink.ok = axis_preceding(ctx, node, out, test); break;
+    case Axis::following:
+        sink.ok = axis_following(ctx, node, out, test, limit);
+        break;
+    case Axis::preceding:
+        sink.ok = axis_preceding(ctx, node, out, test, limit);
+        break;
     case Axis::attribute:
         if (kind == NodeKind::element) {
             out->owns_attributes = 1;

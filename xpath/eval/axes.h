@@ -11,9 +11,10 @@ namespace morvane::xpath {
 
 // The nodes on `axis` from `node` (any node-set item) that pass `test` (NULL passes all), as
 // a new set; attribute and namespace records are made here and the set owns them. NULL only
-// when memory runs out.
-NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis,
-                         const XpathAstNode* test) noexcept;
+// when memory runs out. A `limit` above 0 stops the walk once that many nodes are in the set
+// (the first ones in axis order), so that a positional step need not build the whole axis.
+NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
+                         uint64_t limit = 0) noexcept;
 
 // Predicates that a descendant walk applies as it collects, so that a large selection is never
 // held whole: a node is kept when every predicate holds at it. Only for predicates that cannot
@@ -38,9 +39,9 @@ struct StepFilter {
                                              bool include_self, const XpathAstNode* test,
                                              NodeSet* out) noexcept;
 [[nodiscard]] bool axis_following(XpathContext* ctx, const void* node, NodeSet* out,
-                                  const XpathAstNode* test) noexcept;
+                                  const XpathAstNode* test, uint64_t limit = 0) noexcept;
 [[nodiscard]] bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out,
-                                  const XpathAstNode* test) noexcept;
+                                  const XpathAstNode* test, uint64_t limit = 0) noexcept;
 [[nodiscard]] bool axis_attributes(XpathContext* ctx, MorvaneElement* e, NodeSet* out,
                                    const XpathAstNode* test) noexcept;
 [[nodiscard]] bool axis_namespaces(MorvaneElement* e, NodeSet* out,

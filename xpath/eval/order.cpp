@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/dom/document.h"
 
@@ -192,25 +193,47 @@ bool xpath_same_node(const void* a, const void* b) noexcept {
     return false;
 }
 
+namespace {
+
+SortEntry sort_entry(const DocumentOrderIndex* index, const MorvaneDocument* doc,
+                     void* it) noexcept {
+    const int64_t key = document_order_key(index, doc, it);
+    int64_t tie = 0;
+    if (item_kind(it) == NodeKind::attribute)
+        tie = attribute_rank(static_cast<const AttributePseudoNode*>(it));
+    else if (key >= kUnindexed - (int64_t{1} << 30) && item_kind(it) != NodeKind::item)
+        tie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(it) >> 1);
+    return SortEntry{key, tie, it};
+}
+
+} // namespace
+
 int nodeset_sort_document_order(XpathContext* ctx, NodeSet* set, int reverse) noexcept {
     if (!ctx || !set || set->count < 2 || !ctx->document) return 0;
     MorvaneDocument* doc = ctx->document;
     const DocumentOrderIndex* index = document_order_index_of(doc);
     if (!index) return -1;
     const uint64_t n = set->count;
+    // a set already in strict document order (most sets a step makes) needs no scratch memory
+    bool strict = true;
+    SortEntry previous = sort_entry(index, doc, set->items[0]);
+    for (uint64_t i = 1; i < n && strict; ++i) {
+        const SortEntry current = sort_entry(index, doc, set->items[i]);
+        strict = entry_before(previous, current);
+        previous = current;
+    }
+    if (strict) {
+        if (reverse)
+            for (uint64_t i = 0, j = n - 1; i < j; ++i, --j)
+                std::swap(set->items[i], set->items[j]);
+        return 0;
+    }
     auto* a = static_cast<SortEntry*>(heap_alloc(2 * n * sizeof(SortEntry)));
     if (!a) return -1;
     SortEntry* b = a + n;
     bool sorted = true;
     for (uint64_t i = 0; i < n; ++i) {
-        void* it = set->items[i];
-        const int64_t key = document_order_key(index, doc, it);
-        int64_t tie = 0;
-        if (item_kind(it) == NodeKind::attribute)
-            tie = attribute_rank(static_cast<const AttributePseudoNode*>(it));
-        else if (key >= kUnindexed - (int64_t{1} << 30) && item_kind(it) != NodeKind::item)
-            tie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(it) >> 1);
-        a[i] = SortEntry{key, tie, it};
+        a[i] = sort_entry(index, doc, set->items[i]);
         if (i && entry_before(a[i], a[i - 1])) sorted = false;
     }
     // bottom-up merge sort; the left run wins ties, so equal keys keep their input order

@@ -2,6 +2,7 @@
 // step runs its axis once per input node, filters that node's set by the predicates (so
 // positions count in axis order) and merges. A path's result is in document order without
 // duplicates, whatever its last axis.
+#include <cmath>
 #include <cstring>
 
 #include "core/dom/document.h"
@@ -54,14 +55,46 @@ NodeSet* filtered_descendants(XpathContext* ctx, void* node, const XpathAstNode*
     return filter.failed ? nullptr : fail_set(ctx, "Out of memory evaluating a location step");
 }
 
+// The position a predicate that is a number literal selects ("x[3]"); 0 for any other
+// predicate, and for numbers that are no position (those select nothing the usual way).
+uint64_t literal_position(const XpathAstNode* p) noexcept {
+    if (p->kind != AstKind::number) return 0;
+    const double v = p->number;
+    if (!(v >= 1 && v <= 9007199254740992.0) || v != std::floor(v)) return 0;
+    return static_cast<uint64_t>(v);
+}
+
+// Keeps only the nth item of `set` (none when it is shorter), releasing the records it owned.
+void keep_only_nth(NodeSet* set, uint64_t nth) noexcept {
+    void* kept = nth <= set->count ? set->items[nth - 1] : nullptr;
+    for (uint64_t i = 0; i < set->count; ++i) {
+        void* item = set->items[i];
+        if (item == kept) continue;
+        const NodeKind kind = item_kind(item);
+        if ((kind == NodeKind::attribute && set->owns_attributes) ||
+            (kind == NodeKind::namespace_ && set->owns_namespaces) ||
+            (kind == NodeKind::item && set->owns_items))
+            xpath_record_free(item);
+    }
+    set->count = 0;
+    if (kept) set->items[set->count++] = kept;
+}
+
 // One node's share of a step: its axis set filtered by the predicates, in axis order.
-// `position_free`: the predicates cannot see positions.
+// `position_free`: the predicates cannot see positions. A first predicate that names a
+// position stops the axis walk at that node.
 NodeSet* step_from(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
                    XpathAstNode* const* preds, uint64_t npreds, bool position_free) noexcept {
     if (position_free && npreds && axis == Axis::descendant)
         return filtered_descendants(ctx, node, test, preds, npreds);
-    NodeSet* set = xpath_axis_eval(ctx, node, axis, test);
+    const uint64_t nth = npreds ? literal_position(preds[0]) : 0;
+    NodeSet* set = xpath_axis_eval(ctx, node, axis, test, nth);
     if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
+    if (nth) {
+        keep_only_nth(set, nth);
+        ++preds;
+        --npreds;
+    }
     if (npreds == 0 || set->count == 0) return set;
     Result* r = nodeset_filter_predicates(ctx, set, preds, npreds);
     if (!r) return nullptr;
