@@ -1,8 +1,8 @@
-// XPath location paths over XMark (about 11 MB) and over a generated document of 1,000,000
-// elements, each peer on its own DOM, parsed once outside the timing. The node count of every
-// answer is read back and reported, so the peers are seen to agree. Then two XPath 2.0-3.1
-// sequence expressions on our own. Our document's element index is built on its second
-// evaluation, inside the timing, so each run's figure carries that build spread over its
+// XPath location paths over XMark (about 11 MB), over a generated document of 1,000,000
+// elements and over 5,000 siblings, each peer on its own DOM, parsed once outside the timing. The
+// node count of every answer is read back and reported, so the peers are seen to agree. Then two
+// XPath 2.0-3.1 sequence expressions on our own. Our document's element index is built on its
+// second evaluation, inside the timing, so each run's figure carries that build spread over its
 // iterations.
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +32,28 @@ const std::string& flat() {
     return text;
 }
 
+// 5,000 x siblings with y elements among them: x k carries i="k mod 97" and g="k".
+// Positional sibling steps and a path inside a predicate that reads nothing of the filtered
+// node, both quadratic in a naive evaluator.
+const std::string& siblings() {
+    static const std::string text = [] {
+        std::string s = "<r>";
+        for (int k = 0; k < 5000; ++k) {
+            s += "<x i='" + std::to_string(k % 97) + "' g='" + std::to_string(k) + "'/>";
+            if (k % 3 == 0) s += "<y/>";
+        }
+        return s + "</r>";
+    }();
+    return text;
+}
+
 const std::string& input(int which) {
-    return which == 0 ? xmark() : flat();
+    return which == 0 ? xmark() : which == 1 ? flat() : siblings();
 }
 
 struct Query {
     const char* expr;
-    int doc; // 0 XMark, 1 the generated document
+    int doc; // 0 XMark, 1 the generated document, 2 the siblings
 };
 
 const Query kQueries[] = {
@@ -48,6 +63,8 @@ const Query kQueries[] = {
     {"//item[@id='x']", 1},
     {"count(//item)", 0},
     {"count(//keyword/ancestor::listitem)", 0},
+    {"//x/following-sibling::x[1]", 2},
+    {"//x[@i = //x[@g=3]/@i]", 2},
 };
 constexpr int kLastQuery = static_cast<int>(sizeof kQueries / sizeof kQueries[0]) - 1;
 

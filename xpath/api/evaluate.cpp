@@ -7,6 +7,7 @@
 
 #include "core/dom/document.h"
 #include "xpath/cache/expression_cache.h"
+#include "xpath/eval/invariants.h"
 #include "xpath/eval/order.h"
 #include "xpath/machine/machine.h"
 #include "xpath/syntax/parser.h"
@@ -54,8 +55,8 @@ const XpathProgram* program_for(const char* text, uint64_t length, const XpathAs
 }
 
 // The machine, then the tree when the machine declined.
-Result* run_expression(XpathContext* ctx, const XpathAstNode* tree,
-                       const XpathProgram* program) noexcept {
+Result* run_machine_or_tree(XpathContext* ctx, const XpathAstNode* tree,
+                            const XpathProgram* program) noexcept {
     if (program && tree) {
         ctx->message[0] = '\0';
         VmOutcome outcome;
@@ -68,6 +69,18 @@ Result* run_expression(XpathContext* ctx, const XpathAstNode* tree,
         }
     }
     return run_tree(ctx, tree);
+}
+
+// One evaluation of an expression: the paths that read nothing of their surroundings are kept
+// for its length (a caller's context may already keep them for an enclosing evaluation).
+Result* run_expression(XpathContext* ctx, const XpathAstNode* tree,
+                       const XpathProgram* program) noexcept {
+    if (ctx->invariants) return run_machine_or_tree(ctx, tree, program);
+    InvariantPaths kept;
+    ctx->invariants = &kept;
+    Result* r = run_machine_or_tree(ctx, tree, program);
+    ctx->invariants = nullptr;
+    return r;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "core/dom/document.h"
 #include "xpath/eval/function_items.h"
+#include "xpath/eval/invariants.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -59,6 +60,7 @@ void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noe
     ctx->xpath2_semantics = 0;
     ctx->current_time_captured = 0;
     ctx->current_time = 0;
+    ctx->invariants = nullptr;
     FunctionTable* t = function_table_for_document(doc);
     ctx->table_is_documents = t ? 1 : 0;
     ctx->functions = t ? t : function_table_default();
@@ -214,8 +216,9 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
         return xpath_fail(ctx, "Evaluation nested more than %d levels deep", kMaxEvaluationDepth);
     DepthGuard guard;
     switch (node->kind) {
-    case AstKind::filter_path:
     case AstKind::absolute_path:
+        return ctx->invariants ? xpath_eval_absolute_path(ctx, node) : xpath_eval_path(ctx, node);
+    case AstKind::filter_path:
     case AstKind::relative_path:
     case AstKind::step: return xpath_eval_path(ctx, node);
     case AstKind::filter: return eval_filter(ctx, node);

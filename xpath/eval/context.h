@@ -16,6 +16,7 @@
 namespace morvane::xpath {
 
 struct FunctionTable;
+class InvariantPaths;
 
 struct PrologNamespacePair {
     char* prefix; // heap
@@ -57,6 +58,7 @@ struct XpathContext {
     int32_t current_time_captured;
     int64_t current_time; // seconds since 1970, UTC
     ConstructedNodes constructed; // markup copies released at context release
+    InvariantPaths* invariants;   // the running evaluation's kept paths; NULL: none kept
 };
 
 // The callback type of every function-table entry: unevaluated argument nodes in, a new result

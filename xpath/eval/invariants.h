@@ -1,0 +1,44 @@
+// Absolute paths that read nothing of the evaluation around them: no variables, no function
+// items, no constructors and no functions that could answer differently on a second call.
+// Within one evaluation such a path selects the same nodes wherever it stands, so a path inside
+// a predicate ("//x[@i = //x[@g = 3]/@i]") is evaluated at most twice per document rather than
+// once per node the predicate filters.
+#pragma once
+
+#include <cstdint>
+
+#include "xpath/eval/context.h"
+
+namespace morvane::xpath {
+
+// What one evaluation keeps; made by the evaluation road, released when the evaluation ends.
+class InvariantPaths {
+public:
+    InvariantPaths() noexcept = default;
+    InvariantPaths(const InvariantPaths&) = delete;
+    InvariantPaths& operator=(const InvariantPaths&) = delete;
+    ~InvariantPaths();
+
+    struct Entry {
+        const XpathAstNode* path;
+        const void* root;     // the document node the kept nodes were selected from
+        NodeSet* nodes;       // owned; NULL until the path is evaluated a second time
+        uint32_t evaluations; // at this root
+        bool invariant;
+    };
+    // The entry of `path`, made (with its invariance decided) on first sight; NULL when the
+    // table is full or memory ran out: the path is then evaluated as usual.
+    Entry* entry_for(XpathContext* ctx, const XpathAstNode* path) noexcept;
+
+private:
+    static constexpr uint32_t kMaxEntries = 64;
+    Entry entries_[kMaxEntries]{};
+    uint32_t count_ = 0;
+};
+
+// An absolute path evaluated through the context's kept paths (ctx->invariants set): the kept
+// nodes when the path is invariant and was evaluated at least twice at the same document node,
+// else a plain evaluation. Same result and failures as xpath_eval_path.
+Result* xpath_eval_absolute_path(XpathContext* ctx, const XpathAstNode* path) noexcept;
+
+} // namespace morvane::xpath
