@@ -16,6 +16,8 @@ namespace {
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_total{0};
 std::atomic<int64_t> g_fail_after{-1};
+std::atomic<int64_t> g_walked{0};
+std::atomic<int> g_paused{0};
 
 void* counting_alloc(size_t n) {
     int64_t budget = g_fail_after.load();
@@ -25,6 +27,7 @@ void* counting_alloc(size_t n) {
     if (p) {
         g_live.fetch_add(1);
         g_total.fetch_add(1);
+        if (g_paused.load() == 0) g_walked.fetch_add(1);
     }
     return p;
 }
@@ -74,6 +77,15 @@ int64_t total_allocations() { return g_total.load(); }
 void set_fail_after(int64_t n) { g_fail_after.store(n); }
 
 int64_t fail_after() { return g_fail_after.load(); }
+int64_t walked_allocations() {
+    return g_walked.load();
+}
+void pause_begin() {
+    g_paused.fetch_add(1);
+}
+void pause_end() {
+    g_paused.fetch_sub(1);
+}
 
 void install_counting_hooks() { morvane_set_memory_management_functions(counting_alloc, counting_free); }
 

@@ -189,13 +189,12 @@ TEST(Diff, OutOfMemoryDropsOperationsWithoutLeaks) {
     const uint64_t want = morvane_diff_op_count(full);
     ASSERT_EQ(want, 5u);
     morvane_diff_free(full);
-    int64_t n = 0;
-    for (;; ++n) {
-        morvane_test::set_fail_after(n);
+    // a run counts as failed when it gives no diff or a diff short of operations
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         int status = 0;
         MorvaneDiff* d = morvane_diff(a, b, 0, &status);
         char* text = morvane_diff_serialize(d);
-        morvane_test::set_fail_after(-1);
+        morvane_test::FailurePause pause;
         const uint64_t got = morvane_diff_op_count(d);
         if (!d) {
             EXPECT_EQ(status, MORVANE_ERR_MEMORY);
@@ -203,10 +202,9 @@ TEST(Diff, OutOfMemoryDropsOperationsWithoutLeaks) {
         EXPECT_LE(got, want);
         morvane_free_string(text);
         morvane_diff_free(d);
-        if (got == want) break;
-        ASSERT_LT(n, 10000);
-    }
-    EXPECT_GE(n, 20); // the walk met many allocations before the diff came out whole
+        return got == want;
+    });
+    EXPECT_GE(walked, 20); // the walk met many allocations before the diff came out whole
     morvane_document_free(a);
     morvane_document_free(b);
 }

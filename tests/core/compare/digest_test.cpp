@@ -202,15 +202,12 @@ TEST(Digest, OutOfMemoryGivesZeroAndLeavesNothing) {
     xml += "</r>";
     Doc d(xml.c_str());
     const uint64_t want = morvane_node_digest(d.root(), 0);
-    int64_t failures = 0;
-    for (int64_t n = 0;; ++n) {
-        morvane_test::set_fail_after(n);
-        uint64_t got = morvane_node_digest(d.root(), 0);
-        morvane_test::set_fail_after(-1);
-        if (got == want) break;
-        EXPECT_EQ(got, 0u);
-        ++failures;
-        ASSERT_LT(n, 10000);
-    }
-    EXPECT_GE(failures, 3); // the walk stack and the scratch arrays each failed once
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        const uint64_t got = morvane_node_digest(d.root(), 0);
+        if (got != 0) {
+            EXPECT_EQ(got, want);
+        }
+        return got != 0;
+    });
+    EXPECT_GE(walked, 3); // the walk stack and the scratch arrays each failed once
 }

@@ -501,30 +501,49 @@ TEST(AttributeIndex, RandomOperationsMatchAModel) {
 }
 
 // Running out of memory while the index is made or grows is not an error: setting attributes
-// falls back to the chain, and nothing is ever duplicated or lost.
+// falls back to the chain, and nothing is ever duplicated or lost. The walk gives the calls
+// ever more allocations until one run meets no failure; on the way both the memory errors of
+// the values' own storage and the fallback (a new attribute set while the index took no
+// entry for it) must have been met.
 TEST(AttributeIndex, OutOfMemoryFallsBackToTheChain) {
-    for (int64_t budget = 0; budget < 12; ++budget) {
+    int64_t memory_errors = 0, fallbacks = 0, budget = 0;
+    for (bool clean = false; !clean; ++budget) {
+        ASSERT_LT(budget, 10000) << "the calls never ran without a failure";
         SCOPED_TRACE(numbered("budget ", static_cast<std::size_t>(budget)));
         Doc d;
         std::vector<MorvaneElement*> elements;
         for (int i = 0; i < 40; ++i) elements.push_back(d.child(d.root, "e"));
         std::vector<Model> models(elements.size());
+        clean = true;
         morvane_test::set_fail_after(budget);
         for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < elements.size(); ++i) {
                 for (int k = 0; k < 12; ++k) {
                     std::string n = numbered("a", (static_cast<std::size_t>(k) * 7 + i) % 12);
                     std::string v = numbered("r", static_cast<std::size_t>(round)) + n;
-                    int rc = morvane_element_set_attribute(elements[i], n.c_str(), v.c_str());
-                    ASSERT_TRUE(rc == 0 || rc == MORVANE_ERR_MEMORY);
-                    if (rc != 0) continue;
                     Model& m = models[i];
                     auto it =
                         std::find_if(m.begin(), m.end(), [&](auto& p) { return p.first == n; });
-                    if (it != m.end())
+                    const std::size_t indexed = attribute_index_stats(d.doc).live;
+                    int rc = morvane_element_set_attribute(elements[i], n.c_str(), v.c_str());
+                    ASSERT_TRUE(rc == 0 || rc == MORVANE_ERR_MEMORY);
+                    if (rc != 0) {
+                        ++memory_errors;
+                        clean = false;
+                        continue;
+                    }
+                    if (it != m.end()) {
                         it->second = v;
-                    else
-                        m.emplace_back(n, v);
+                        continue;
+                    }
+                    m.emplace_back(n, v);
+                    // a new attribute past the threshold the index did not take: the chain
+                    // holds it alone
+                    const bool indexed_element = elements[i]->element_flags & kElementAttrIndexed;
+                    if (indexed_element && attribute_index_stats(d.doc).live == indexed) {
+                        ++fallbacks;
+                        clean = false;
+                    }
                 }
             }
         }
@@ -538,6 +557,9 @@ TEST(AttributeIndex, OutOfMemoryFallsBackToTheChain) {
             ASSERT_EQ(morvane_element_attribute_count(elements[i]), models[i].size() + !had_a0);
         }
     }
+    EXPECT_GT(memory_errors, 0);
+    EXPECT_GT(fallbacks, 0);
+    EXPECT_GE(budget, 6); // the index's table, its growth and the arena's blocks
 }
 
 // Values holding references the parser left undecoded are decoded on first read.

@@ -302,25 +302,25 @@ TEST(Copy, RemoveChildrenRefusesOtherKinds) {
 TEST(Copy, OutOfMemoryAtEveryStep) {
     Doc src;
     MorvaneElement* s = build_root(src.doc, kRich);
-    for (int64_t n = 0;; ++n) {
+    const std::string want = dump(s);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         MorvaneDocument* dst = morvane_document_create();
-        ASSERT_NE(dst, nullptr);
-        morvane_test::set_fail_after(n);
+        if (!dst) return false;
         // A big copy: the first arena block is not enough.
         MorvaneElement* c = nullptr;
         bool all = true;
         for (int i = 0; i < 200 && all; ++i) all = (c = morvane_element_copy(s, dst)) != nullptr;
-        MorvaneDocument* whole = morvane_document_copy(src.doc);
-        morvane_test::set_fail_after(-1);
+        MorvaneDocument* whole = all ? morvane_document_copy(src.doc) : nullptr;
+        morvane_test::FailurePause pause;
         if (all) {
-            EXPECT_EQ(dump(c), dump(s));
+            EXPECT_EQ(dump(c), want);
         }
         if (whole) {
-            EXPECT_EQ(dump(whole->root), dump(s));
+            EXPECT_EQ(dump(whole->root), want);
         }
         morvane_document_free(whole);
         morvane_document_free(dst);
-        if (all && whole) break;
-        ASSERT_LT(n, 1000);
-    }
+        return whole != nullptr;
+    });
+    EXPECT_GE(walked, 8); // document, arena blocks of 200 copies, the whole document's
 }

@@ -265,25 +265,27 @@ TEST(Document, ManyDocumentsBalanceTheirAllocations) {
     EXPECT_EQ(morvane_test::live_blocks(), live);
 }
 
-TEST(Document, FailedAllocationsLeaveNothingBehind) {
-    int64_t live = morvane_test::live_blocks();
-    for (int64_t budget = 0; budget < 12; ++budget) {
-        morvane_test::set_fail_after(budget);
+// Every allocation of building a document fails in turn: the call that met it says so, and
+// freeing what was built leaves nothing behind.
+TEST(Document, FailedAllocationsAreReportedAndLeaveNothingBehind) {
+    const int64_t walked = morvane_test::walk_every_allocation([] {
         MorvaneDocument* doc = morvane_document_create();
-        if (doc) {
-            MorvaneElement* root = morvane_element_create(doc, "root");
-            if (root && morvane_document_set_root(doc, root) == 0) {
-                for (int i = 0; i < 5000; ++i) {
-                    MorvaneElement* e = morvane_element_create(doc, "item");
-                    if (!e) break;
-                    tree_append_child(root, e);
-                }
-            }
+        if (!doc) return false;
+        MorvaneElement* root = morvane_element_create(doc, "root");
+        bool ok = root && morvane_document_set_root(doc, root) == 0;
+        for (int i = 0; i < 5000 && ok; ++i) {
+            MorvaneElement* e = morvane_element_create(doc, "item");
+            if (e) tree_append_child(root, e);
+            ok = e != nullptr;
         }
-        morvane_test::set_fail_after(-1);
+        if (ok) {
+            morvane_test::FailurePause pause;
+            EXPECT_EQ(morvane_element_child_count(root), 5000u);
+        }
         morvane_document_free(doc);
-    }
-    EXPECT_EQ(morvane_test::live_blocks(), live);
+        return ok;
+    });
+    EXPECT_GE(walked, 6); // the document, its arena's blocks as 5,000 elements fill them
 }
 
 TEST(Document, DeepChainsFreezeAndFreeWithoutRecursion) {

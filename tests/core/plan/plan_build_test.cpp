@@ -156,19 +156,12 @@ TEST(PlanBuild, OutOfMemoryLeavesNothing) {
     rows[1].ns_uri = "urn:s";
     rows[1].prefix = "s";
     MorvanePlanSpec spec{1, 2, rows.data()};
-    int64_t n = 0;
-    for (;; ++n) {
-        morvane_test::set_fail_after(n);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         int status = 99;
         MorvanePlan* p = morvane_plan_build(&spec, &status);
-        morvane_test::set_fail_after(-1);
-        if (p) {
-            EXPECT_EQ(status, 0);
-            morvane_plan_free(p);
-            break;
-        }
-        EXPECT_EQ(status, MORVANE_ERR_MEMORY);
-        ASSERT_LT(n, 1000);
-    }
-    EXPECT_GE(n, 25); // every copy of the description failed once
+        EXPECT_EQ(status, p ? 0 : MORVANE_ERR_MEMORY);
+        morvane_plan_free(p);
+        return p != nullptr;
+    });
+    EXPECT_GE(walked, 25); // every copy of the description failed once
 }

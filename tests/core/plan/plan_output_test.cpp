@@ -181,19 +181,13 @@ TEST(PlanOutput, DocumentsFromResults) {
     EXPECT_EQ(morvane_document_from_plan_result(nullptr, res.value, &status), nullptr);
     EXPECT_EQ(status, MORVANE_ERR_INVALID);
 
-    int64_t n_alloc = 0;
-    for (;; ++n_alloc) {
-        morvane_test::set_fail_after(n_alloc);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         MorvaneDocument* got = morvane_document_from_plan_result(p.plan, res.value, &status);
-        morvane_test::set_fail_after(-1);
-        if (got) {
-            morvane_document_free(got);
-            break;
-        }
-        EXPECT_EQ(status, MORVANE_ERR_MEMORY);
-        ASSERT_LT(n_alloc, 1000);
-    }
-    EXPECT_GE(n_alloc, 2);
+        EXPECT_EQ(status, got ? 0 : MORVANE_ERR_MEMORY);
+        morvane_document_free(got);
+        return got != nullptr;
+    });
+    EXPECT_GE(walked, 2);
 }
 
 TEST(PlanOutput, FlatRecords) {

@@ -354,19 +354,18 @@ TEST(PlanWalk, OutOfMemoryReleasesThePartialResult) {
     Result full(p, d);
     ASSERT_NE(full.value, nullptr);
     const std::string want = dump(full.value);
-    int64_t n = 0;
-    for (;; ++n) {
-        morvane_test::set_fail_after(n);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         int status = 99;
         MorvanePlanResult* v = morvane_plan_walk(d.doc, d.root(), p.plan, &status);
-        morvane_test::set_fail_after(-1);
-        if (v) {
-            EXPECT_EQ(dump(v), want);
-            morvane_plan_result_free(v);
-            break;
+        morvane_test::FailurePause pause;
+        if (!v) {
+            EXPECT_EQ(status, MORVANE_ERR_MEMORY);
+            return false;
         }
-        EXPECT_EQ(status, MORVANE_ERR_MEMORY);
-        ASSERT_LT(n, 1000);
-    }
-    EXPECT_GE(n, 5); // several chunks and working arrays
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(dump(v), want);
+        morvane_plan_result_free(v);
+        return true;
+    });
+    EXPECT_GE(walked, 5); // several chunks and working arrays
 }

@@ -19,6 +19,13 @@ using parse_test::DocPtr;
 
 // The document in Canonical XML (no DOCTYPE, attributes sorted, text escaped), or
 // "<error: message>" when the parse fails.
+std::string canon_of(MorvaneDocument* doc) {
+    char* out = morvane_c14n_canonicalize_ex(doc, nullptr, 0, nullptr, 0);
+    std::string s = out ? out : "<null>";
+    morvane_free_string(out);
+    return s;
+}
+
 std::string canon(const std::string& xml, uint32_t flags = 0) {
     int status = 0;
     DocPtr doc(morvane_parse_string_flags(xml.data(), xml.size(), flags, &status));
@@ -26,10 +33,7 @@ std::string canon(const std::string& xml, uint32_t flags = 0) {
         const char* m = morvane_last_error();
         return "<error: " + std::string(m ? m : "") + ">";
     }
-    char* out = morvane_c14n_canonicalize_ex(doc.get(), nullptr, 0, nullptr, 0);
-    std::string s = out ? out : "<null>";
-    morvane_free_string(out);
-    return s;
+    return canon_of(doc.get());
 }
 
 TEST(DtdEntities, ExpandInContentAndAttributeValues) {
@@ -518,23 +522,20 @@ TEST(DtdParse, OutOfMemoryWalk) {
         "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e '<b a=&#34;&#65;&#34;>x</b>'>\"> %p;"
         "<!ATTLIST b c NMTOKENS 'c  d' a ID #IMPLIED><!ELEMENT b (#PCDATA)>]>"
         "<r>&e;&e;</r>";
-    int64_t reached = 0;
-    for (int64_t n = 0; n < 20000; ++n) {
-        morvane_test::set_fail_after(n);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         int status = 0;
         MorvaneDocument* doc = morvane_parse_string_flags(xml.data(), xml.size(),
                                                           MORVANE_PARSE_DTD_DEFAULTS, &status);
-        morvane_test::set_fail_after(-1);
-        if (doc) {
-            EXPECT_EQ(canon(xml, MORVANE_PARSE_DTD_DEFAULTS),
-                      "<r><b a=\"A\" c=\"c d\">x</b><b a=\"A\" c=\"c d\">x</b></r>");
-            morvane_document_free(doc);
-            reached = n;
-            break;
+        morvane_test::FailurePause pause;
+        if (!doc) {
+            EXPECT_EQ(status, MORVANE_ERR_PARSE); // this entry point's status for every failure
+            return false;
         }
-        EXPECT_NE(status, 0);
-    }
-    EXPECT_GT(reached, 20);
+        EXPECT_EQ(canon_of(doc), "<r><b a=\"A\" c=\"c d\">x</b><b a=\"A\" c=\"c d\">x</b></r>");
+        morvane_document_free(doc);
+        return true;
+    });
+    EXPECT_GT(walked, 20);
 }
 
 } // namespace

@@ -450,29 +450,28 @@ TEST(HtmlParse, BytesThatAreNotText) {
     }
 }
 
+// Every allocation of a parse fails in turn: the parse says so with no document, and the one
+// given all its allocations builds the whole tree.
 TEST(HtmlParse, OutOfMemoryWalk) {
     const std::string in =
         "<!DOCTYPE html><html lang=en><title>t &amp; u</title><body class=c><table>x<tr><td>"
         "<b>1<p>2</b>3<!--c--><script>if (a<b) x();</script><a href='&lt;'>link</a>";
-    int64_t before = morvane_test::total_allocations();
-    {
-        Doc whole(in);
-        ASSERT_NE(whole.d, nullptr);
-    }
-    const int64_t needed = morvane_test::total_allocations() - before;
-    ASSERT_GE(needed, 3); // arena block, intern table, stack and list storage
-    int64_t walked = 0;
-    for (int64_t n = 0; n < needed; ++n, ++walked) {
-        morvane_test::set_fail_after(n);
+    const std::string want = Doc(in).dump();
+    ASSERT_NE(want.find("link"), std::string::npos) << want;
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
         int status = 0;
         MorvaneDocument* d = morvane_parse_html_string(in.data(), in.size(), &status);
-        morvane_test::set_fail_after(-1);
-        if (!d) {
-            EXPECT_EQ(status, -1);
+        morvane_test::FailurePause pause;
+        if (d) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(html_test::html5lib_dump(d, true), want);
+        } else {
+            EXPECT_EQ(status, MORVANE_ERR_MEMORY);
         }
         morvane_document_free(d);
-    }
-    EXPECT_EQ(walked, needed);
+        return d != nullptr;
+    });
+    EXPECT_GE(walked, 20); // arena blocks, intern table, stack and list storage
 }
 
 // ---- serialization property over generated markup ----

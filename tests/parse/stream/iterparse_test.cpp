@@ -155,28 +155,23 @@ TEST(Iterparse, OutOfMemoryWalk) {
     for (int i = 0; i < 50; ++i) doc += "<p:c n='" + std::to_string(i) + "'>t<d/></p:c>";
     doc += "</r>";
     for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
         const std::string want = run(doc, mode);
-        bool complete = false;
-        int64_t n = 0;
-        for (; n < 3000 && !complete; ++n) {
-            SCOPED_TRACE(n);
-            morvane_test::set_fail_after(n);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
             MorvaneIterparse* it = morvane_iterparse_new_ex(doc.data(), doc.size(), mode);
             std::string got = it ? drain(it) : "";
             morvane_iterparse_free(it);
-            morvane_test::set_fail_after(-1);
-            if (got == want) {
-                complete = true;
-                break;
-            }
-            if (!it) continue;
+            if (!it) return false;
+            if (got == want) return true;
             // a prefix of the full run, then the reason
             size_t bang = got.rfind("! ");
-            ASSERT_NE(bang, std::string::npos) << got;
-            EXPECT_EQ(want.compare(0, bang, got, 0, bang), 0);
-        }
-        EXPECT_TRUE(complete);
-        EXPECT_GT(n, 20);
+            EXPECT_NE(bang, std::string::npos) << got;
+            if (bang != std::string::npos) {
+                EXPECT_EQ(want.compare(0, bang, got, 0, bang), 0);
+            }
+            return false;
+        });
+        EXPECT_GT(walked, 20);
     }
 }
 

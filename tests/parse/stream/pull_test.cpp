@@ -375,33 +375,25 @@ TEST(Pull, FailedAllocationEndsTheStreamWithAnErrorEvent) {
                                      : morvane_pull_new(doc.data(), doc.size());
         const std::vector<std::string> want = drain(ref);
         morvane_pull_free(ref);
-        bool complete = false;
-        int failed_runs = 0;
-        for (int64_t n = 0; n < 10000 && !complete; ++n) {
-            SCOPED_TRACE(std::to_string(n) + (from_file ? " file" : " memory"));
-            morvane_test::set_fail_after(n);
+        SCOPED_TRACE(from_file ? "file" : "memory");
+        // a run that fails after its start gives a prefix of the events, then the error event
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
             MorvanePull* pull = from_file ? morvane_pull_new_file(file.path.c_str())
                                           : morvane_pull_new(doc.data(), doc.size());
-            if (!pull) {
-                morvane_test::set_fail_after(-1);
-                continue;
-            }
+            if (!pull) return false;
             std::vector<std::string> got = drain(pull);
             morvane_pull_free(pull);
-            morvane_test::set_fail_after(-1);
-            if (got == want) {
-                complete = true;
-                break;
-            }
-            ASSERT_FALSE(got.empty());
+            if (got == want) return true;
+            EXPECT_FALSE(got.empty());
+            if (got.empty()) return false;
             EXPECT_EQ(got.back(), "7|out of memory");
-            ++failed_runs;
             got.pop_back();
-            ASSERT_LE(got.size(), want.size());
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-        }
-        EXPECT_TRUE(complete);
-        EXPECT_GT(failed_runs, 3);
+            EXPECT_LE(got.size(), want.size());
+            EXPECT_TRUE(got.size() <= want.size() &&
+                        std::equal(got.begin(), got.end(), want.begin()));
+            return false;
+        });
+        EXPECT_GT(walked, 3);
     }
 }
 

@@ -142,43 +142,46 @@ TEST(SaxRecorder, OutOfMemoryEndsWithAnErrorRecordAndLosesNothingSilently) {
                std::to_string(i) + "</item>";
     doc += "</r>";
     const std::string want = record_whole(doc);
-    int failures = 0;
-    bool complete = false;
-    for (int64_t n = 0; n < 200 && !complete; ++n) {
-        SCOPED_TRACE(n);
-        MorvaneSaxRecorder* rec = morvane_sax_recorder_new();
-        ASSERT_NE(rec, nullptr);
-        morvane_test::set_fail_after(n);
-        int r = morvane_sax_recorder_feed(rec, doc.data(), doc.size(), 1);
-        morvane_test::set_fail_after(-1);
-        std::string got = dump(rec);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        MorvaneSaxRecorder* rec = nullptr;
+        {
+            morvane_test::FailurePause pause; // the walk is over the feed
+            rec = morvane_sax_recorder_new();
+        }
+        if (!rec) {
+            ADD_FAILURE() << "no recorder";
+            return false;
+        }
+        const int r = morvane_sax_recorder_feed(rec, doc.data(), doc.size(), 1);
+        morvane_test::FailurePause pause;
+        const std::string got = dump(rec);
         if (r == 0) {
             EXPECT_EQ(got, want);
-            complete = true;
         } else {
-            ++failures;
             // the recorder's own failure, or the push parser's (which names its position)
             const std::string mark = "10 v=out of memory @";
-            size_t at = got.rfind(mark);
-            ASSERT_NE(at, std::string::npos) << got;
-            EXPECT_EQ(got.find('\n', at), got.size() - 1);
-            const bool own = got.substr(at) == mark + "0:0\n";
-            std::string before = got.substr(0, at);
-            // the last record before the failure may have lost its strings; the rest match
-            size_t cut = before.rfind('\n', before.size() >= 2 ? before.size() - 2 : 0);
-            std::string whole_lines = cut == std::string::npos ? "" : before.substr(0, cut + 1);
-            EXPECT_EQ(want.compare(0, whole_lines.size(), whole_lines), 0);
-            // later feeds fail too: the push parser has stopped, or the recorder says again
-            // that records were lost
-            EXPECT_EQ(morvane_sax_recorder_feed(rec, "", 0, 1), -1);
-            EXPECT_EQ(dump(rec), own ? "10 v=out of memory @0:0\n" : "");
-            EXPECT_EQ(morvane_sax_recorder_reset(rec), 0);
-            EXPECT_EQ(morvane_sax_recorder_feed(rec, "<a/>", 4, 1), 0);
+            const size_t at = got.rfind(mark);
+            EXPECT_NE(at, std::string::npos) << got;
+            if (at != std::string::npos) {
+                EXPECT_EQ(got.find('\n', at), got.size() - 1);
+                const bool own = got.substr(at) == mark + "0:0\n";
+                const std::string before = got.substr(0, at);
+                // the last record before the failure may have lost its strings; the rest match
+                size_t cut = before.rfind('\n', before.size() >= 2 ? before.size() - 2 : 0);
+                std::string whole_lines = cut == std::string::npos ? "" : before.substr(0, cut + 1);
+                EXPECT_EQ(want.compare(0, whole_lines.size(), whole_lines), 0);
+                // later feeds fail too: the push parser has stopped, or the recorder says again
+                // that records were lost
+                EXPECT_EQ(morvane_sax_recorder_feed(rec, "", 0, 1), -1);
+                EXPECT_EQ(dump(rec), own ? "10 v=out of memory @0:0\n" : "");
+                EXPECT_EQ(morvane_sax_recorder_reset(rec), 0);
+                EXPECT_EQ(morvane_sax_recorder_feed(rec, "<a/>", 4, 1), 0);
+            }
         }
         morvane_sax_recorder_free(rec);
-    }
-    EXPECT_TRUE(complete);
-    EXPECT_GT(failures, 3); // the walk reached the records' and the arena's growth
+        return r == 0;
+    });
+    EXPECT_GT(walked, 3); // the walk reached the records' and the arena's growth
 }
 
 // ---- Record streams -----------------------------------------------------------------------

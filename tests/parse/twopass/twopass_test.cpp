@@ -289,23 +289,21 @@ TEST(TwoPass, OutOfMemoryWalkGivesTheDocumentOrNothing) {
         doc.append("<e k='v\t").append(k).append("'>t\r\n").append(k).append("</e>");
     }
     doc += "</root>";
-    bool complete = false;
-    int64_t n = 0;
-    for (; n < 500 && !complete; ++n) {
-        morvane_test::set_fail_after(n);
-        MorvaneDocument* d = morvane::parse::twopass_parse_document(doc.data(), doc.size(), 0, &kForced);
-        morvane_test::set_fail_after(-1);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        MorvaneDocument* d =
+            morvane::parse::twopass_parse_document(doc.data(), doc.size(), 0, &kForced);
+        morvane_test::FailurePause pause;
         if (d) {
             TreeParseOptions options;
-            MorvaneDocument* tree = morvane::parse::tree_parse_document(doc.data(), doc.size(), options);
+            MorvaneDocument* tree =
+                morvane::parse::tree_parse_document(doc.data(), doc.size(), options);
             EXPECT_EQ(doc_compare::differences(tree, d), "");
             morvane_document_free(tree);
-            complete = true;
         }
         morvane_document_free(d);
-    }
-    EXPECT_TRUE(complete);
-    EXPECT_GT(n, 3); // the scan's arrays, the document, the copy and the build's tables
+        return d != nullptr;
+    });
+    EXPECT_GT(walked, 3); // the scan's arrays, the document, the copy and the build's tables
 }
 
 // ---- The plain parse's road (run with MORVANE_INTERLEAVED=1 MORVANE_IL_MIN=1) ------------

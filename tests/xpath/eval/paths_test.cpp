@@ -375,14 +375,15 @@ TEST_F(PathsTest, OutOfMemoryFailsCleanly) {
     };
     for (const char* expr : exprs) {
         SCOPED_TRACE(expr);
-        int64_t n = 0;
-        for (;; ++n) {
-            const int64_t live = morvane_test::live_blocks();
-            MorvaneDocument* d = morvane_parse_string(kD, sizeof kD - 1, nullptr);
-            ASSERT_NE(d, nullptr);
-            morvane_test::set_fail_after(n);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
+            MorvaneDocument* d = nullptr;
+            {
+                morvane_test::FailurePause pause; // a fresh document for each attempt
+                d = morvane_parse_string(kD, sizeof kD - 1, nullptr);
+                EXPECT_NE(d, nullptr);
+            }
             MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
-            morvane_test::set_fail_after(-1);
+            morvane_test::FailurePause pause;
             const bool ok = r != nullptr;
             if (!ok) {
                 EXPECT_FALSE(error(d).empty());
@@ -391,10 +392,9 @@ TEST_F(PathsTest, OutOfMemoryFailsCleanly) {
             morvane_document_free(d);
             morvane::xpath::expr_cache_drop_unused();
             morvane_thread_cleanup();
-            EXPECT_EQ(morvane_test::live_blocks(), live) << "after " << n << " allocations";
-            if (ok || n > 10000) break;
-        }
-        EXPECT_GT(n, 5);
+            return ok;
+        });
+        EXPECT_GT(walked, 5);
     }
 }
 

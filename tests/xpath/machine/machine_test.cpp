@@ -348,15 +348,17 @@ TEST_F(Machine, OutOfMemoryFailsCleanly) {
     for (const char* expr : exprs) {
         for (int evaluations = 1; evaluations <= 2; ++evaluations) {
             SCOPED_TRACE(std::string(expr) + (evaluations == 1 ? " (walk)" : " (index)"));
-            int64_t n = 0;
-            for (;; ++n) {
-                const int64_t live = morvane_test::live_blocks();
-                MorvaneDocument* d = morvane_parse_string(kDoc, sizeof kDoc - 1, nullptr);
-                ASSERT_NE(d, nullptr);
-                if (evaluations == 2) morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, expr));
-                morvane_test::set_fail_after(n);
+            const int64_t walked = morvane_test::walk_every_allocation([&] {
+                MorvaneDocument* d = nullptr;
+                {
+                    morvane_test::FailurePause pause; // a fresh document for each attempt
+                    d = morvane_parse_string(kDoc, sizeof kDoc - 1, nullptr);
+                    EXPECT_NE(d, nullptr);
+                    if (evaluations == 2)
+                        morvane_xpath_result_free(morvane_xpath_eval(d, nullptr, expr));
+                }
                 MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
-                morvane_test::set_fail_after(-1);
+                morvane_test::FailurePause pause;
                 const bool ok = r != nullptr;
                 if (!ok) {
                     EXPECT_STRNE(morvane_document_last_error(d), "");
@@ -365,10 +367,9 @@ TEST_F(Machine, OutOfMemoryFailsCleanly) {
                 morvane_document_free(d);
                 expr_cache_drop_unused();
                 morvane_thread_cleanup();
-                EXPECT_EQ(morvane_test::live_blocks(), live) << "after " << n << " allocations";
-                if (ok || n > 10000) break;
-            }
-            EXPECT_GT(n, 2);
+                return ok;
+            });
+            EXPECT_GT(walked, 2);
         }
     }
 }

@@ -213,25 +213,21 @@ TEST_F(Compile, EveryAllocationFailureIsReportedAsMemory) {
         const std::string ok_dump = compile_dump(t.text);
         ASSERT_EQ(ok_dump.rfind("error:", 0), std::string::npos) << ok_dump;
         morvane::xpath::expr_cache_drop_unused();
-        int64_t n = 0;
-        for (;; ++n) {
-            SCOPED_TRACE(n);
-            const int64_t live = morvane_test::live_blocks();
-            morvane_test::set_fail_after(n);
+        const int64_t walked = morvane_test::walk_every_allocation([&] {
             MorvaneXpathCompiled* c = morvane_xpath_compile(t.text);
-            morvane_test::set_fail_after(-1);
-            if (c) {
-                EXPECT_EQ(compile_dump(t.text), ok_dump);
-                morvane_xpath_compiled_free(c);
-                morvane::xpath::expr_cache_drop_unused();
-                EXPECT_EQ(morvane_test::live_blocks(), live);
-                break;
+            morvane_test::FailurePause pause;
+            if (!c) {
+                EXPECT_STREQ(morvane_last_error(),
+                             "morvane_xpath_compile: memory allocation failed");
+                return false;
             }
-            EXPECT_STREQ(morvane_last_error(), "morvane_xpath_compile: memory allocation failed");
-            ASSERT_EQ(morvane_test::live_blocks(), live);
-        }
+            EXPECT_EQ(compile_dump(t.text), ok_dump);
+            morvane_xpath_compiled_free(c);
+            morvane::xpath::expr_cache_drop_unused();
+            return true;
+        });
         // handle, text, parser, tokens, nodes, strings, child arrays, lists, cache entry
-        EXPECT_GE(n, t.at_least);
+        EXPECT_GE(walked, t.at_least);
     }
 }
 

@@ -86,29 +86,33 @@ TEST_F(LargeSequences, DistinctValuesOverManyItems) {
 }
 
 TEST_F(LargeSequences, OutOfMemoryFailsCleanly) {
-    const char* const expressions[] = {
-        "distinct-values((1, 2, 1, 'a', xs:dayTimeDuration('PT60S')))",
-        "reverse((1, 2, 3))",
-        "insert-before((1, 2), 2, (8, 9))",
-        "index-of((1, 2, 1), 1)",
-        "subsequence((1, 2, 3), 2)",
-        "avg((1, 2, 4))",
-        "max(('a', 'b'))",
-        "string-to-codepoints('aé😀')",
-        "codepoints-to-string((72, 105))",
-        "format-integer(1234, 'Ww')",
-        "encode-for-uri('a b')",
-        "(QName('urn:x', 'p:a'), namespace-uri-from-QName('p:a'))",
+    // each with the allocations its evaluation makes at least
+    static const struct {
+        const char* expr;
+        int64_t least;
+    } kCases[] = {
+        {"distinct-values((1, 2, 1, 'a', xs:dayTimeDuration('PT60S')))", 22},
+        {"reverse((1, 2, 3))", 12},
+        {"insert-before((1, 2), 2, (8, 9))", 16},
+        {"index-of((1, 2, 1), 1)", 13},
+        {"subsequence((1, 2, 3), 2)", 11},
+        {"avg((1, 2, 4))", 10},
+        {"max(('a', 'b'))", 5},
+        {"string-to-codepoints('aé😀')", 5},
+        {"codepoints-to-string((72, 105))", 8},
+        {"format-integer(1234, 'Ww')", 6},
+        {"encode-for-uri('a b')", 3},
+        {"(QName('urn:x', 'p:a'), namespace-uri-from-QName('p:a'))", 9},
     };
-    for (const char* expr : expressions) {
-        SCOPED_TRACE(expr);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
         const int64_t steps = morvane_test::walk_every_allocation([&] {
-            MorvaneXpathResult* r = morvane_xpath_eval(doc_, nullptr, expr);
+            MorvaneXpathResult* r = morvane_xpath_eval(doc_, nullptr, c.expr);
             const bool ok = r != nullptr;
             morvane_xpath_result_free(r);
             return ok;
         });
-        EXPECT_GT(steps, 0);
+        EXPECT_GE(steps, c.least);
     }
 }
 
