@@ -8,6 +8,7 @@
 #include "core/runtime/thread_state.h"
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "xpath/cache/expression_cache.h"
 
 TEST(Runtime, VersionStringAndComponents) {
     EXPECT_STREQ(morvane_version(), "1.9.364");
@@ -127,16 +128,36 @@ TEST(Runtime, HooksAreThreadLocalAndRestorable) {
     t.join();
 }
 
-TEST(Runtime, FreeStringAcceptsNull) {
+// Heap strings come from malloc and go back with free, never through the thread's hook: the
+// hook's count of live blocks does not move.
+TEST(Runtime, FreeStringUsesFreeAndAcceptsNull) {
+    MorvaneDocument* doc = morvane_parse_string("<r>t</r>", 8, nullptr);
+    ASSERT_NE(doc, nullptr);
+    char* text = morvane_document_serialize(doc, nullptr);
+    ASSERT_NE(text, nullptr);
+    morvane_document_free(doc);
+    const int64_t live = morvane_test::live_blocks();
+    morvane_free_string(text);
     morvane_free_string(nullptr);
-    char* s = static_cast<char*>(malloc(4));
-    morvane_free_string(s);
+    morvane_free_string(static_cast<char*>(malloc(4)));
+    EXPECT_EQ(morvane_test::live_blocks(), live);
+    morvane_thread_cleanup();
 }
 
+// Clean-up gives back the records the thread's pools kept for reuse, and a second call finds
+// nothing more to give.
 TEST(Runtime, ThreadCleanupIsRepeatable) {
-    MorvaneDocument* doc = morvane_document_create();
-    morvane_document_free(doc);
+    MorvaneDocument* doc = morvane_parse_string("<r><a/><a/></r>", 15, nullptr);
+    ASSERT_NE(doc, nullptr);
+    for (const char* expr : {"//a", "count(//a)", "string(/r)"})
+        morvane_xpath_result_free(morvane_xpath_eval(doc, nullptr, expr));
+    morvane::xpath::expr_cache_drop_unused();
+    const int64_t kept = morvane_test::live_blocks();
     morvane_thread_cleanup();
+    const int64_t after = morvane_test::live_blocks();
+    EXPECT_LT(after, kept) << "the pools gave nothing back";
     morvane_thread_cleanup();
     morvane_explicit_cleanup();
+    EXPECT_EQ(morvane_test::live_blocks(), after);
+    morvane_document_free(doc);
 }

@@ -11,13 +11,25 @@ namespace {
 
 class FunctionItemEval : public xpath_test::DocumentTest {
 protected:
-    // The result's text, or "error: <message>".
+    // The result's text, or "error: <message> [<code>]" (no brackets when the error has no
+    // code), the code being what try/catch reads.
     std::string eval(const std::string& expr) {
         MorvaneXpathResult* r = morvane_xpath_eval_with_vars(doc, expr.c_str(), vars);
         if (!r) {
             const char* e = morvane_document_last_error(doc);
-            return std::string("error: ") + (e ? e : "");
+            std::string out = std::string("error: ") + (e ? e : "");
+            const std::string code = text("try { " + expr + " } catch * { $err:code }");
+            return code.empty() ? out : out + " [" + code + "]";
         }
+        return take(r);
+    }
+
+private:
+    std::string text(const std::string& expr) {
+        MorvaneXpathResult* r = morvane_xpath_eval_with_vars(doc, expr.c_str(), vars);
+        return r ? take(r) : "(the catch failed)";
+    }
+    static std::string take(MorvaneXpathResult* r) {
         char* s = morvane_xpath_result_string(r);
         std::string out = s ? s : "";
         morvane_free_string(s);
@@ -33,43 +45,51 @@ TEST_F(FunctionItemEval, AReferenceIsAOneItemSequence) {
     morvane_xpath_result_free(r);
 }
 
-// A function item kept by the application outlives the cache entry of its expression: calling
-// it later works or fails with a message, never reads a released tree.
+// A function item kept by the application outlives the cache entry of its expression: a
+// reference to a named function is still called; an inline function, whose body went with the
+// evicted tree, fails with a message and never reads the released tree.
 TEST_F(FunctionItemEval, AKeptItemIsCalledAfterItsExpressionWasEvicted) {
-    for (const char* made : {"function($x){$x + 1}", "concat#3"}) {
-        SCOPED_TRACE(made);
-        const std::string item = eval(made);
+    static const struct {
+        const char* made;
+        const char* want;
+    } kCases[] = {
+        {"function($x){$x + 1}", "error: Function item called after its expression was released"},
+        {"concat#3", "2bc"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.made);
+        const std::string item = eval(c.made);
         ASSERT_EQ(item.rfind("\x03" "F", 0), 0u) << item;
         ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", item.c_str()), 0);
         for (int i = 0; i < 64; ++i) eval(std::to_string(i) + " + 0");
-        const std::string got = eval("$f(2, 'b', 'c')");
-        if (got.rfind("error: ", 0) == 0)
-            EXPECT_GT(got.size(), 7u);
-        else
-            EXPECT_TRUE(got == "3" || got == "2bc") << got;
+        EXPECT_EQ(eval("$f(2, 'b', 'c')"), c.want);
     }
 }
 
 TEST_F(FunctionItemEval, ForgedItemsFailWithAMessage) {
-    const char* const kForged[] = {
-        "\x03" "FN\x02x\x02" "0000000000000000",
-        "\x03" "FN\x02x\x02" "9f3a5c7e1b2d4f60",
-        "\x03" "FN\x02x\x02",
-        "\x03" "FN",
-        "\x03" "FRnosuch#1",
-        "\x03" "FR#",
+    static const struct {
+        const char* forged;
+        const char* want;
+    } kForged[] = {
+        // the splits keep the letters that follow out of the escapes
+        // clang-format off
+        {"\x03" "FN\x02x\x02" "0000000000000000", "error: Not a function item"},
+        {"\x03" "FN\x02x\x02" "9f3a5c7e1b2d4f60", "error: Not a function item"},
+        {"\x03" "FN\x02x\x02", "error: Not a function item"},
+        {"\x03" "FN",
+         "error: A dynamic call needs one function item, got an item that is no function"},
+        {"\x03" "FRnosuch#1", "error: Unknown function: nosuch"},
+        {"\x03" "FR#", "error: Function reference without a name"},
+        // clang-format on
     };
-    for (const char* forged : kForged) {
-        SCOPED_TRACE(forged + 1);
-        ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", forged), 0);
-        const std::string got = eval("$f(1)");
-        EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
-        EXPECT_GT(got.size(), 7u);
+    for (const auto& c : kForged) {
+        SCOPED_TRACE(c.forged + 1);
+        ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", c.forged), 0);
+        EXPECT_EQ(eval("$f(1)"), c.want);
     }
     // a forged node reference as an argument reads as no node
     ASSERT_EQ(morvane_xpath_variable_set_string(vars, "p", "\x03P00000000deadbeef"), 0);
-    const std::string got = eval("count(function($n){$n/*}($p))");
-    EXPECT_TRUE(got == "0" || got.rfind("error: ", 0) == 0) << got;
+    EXPECT_EQ(eval("count(function($n){$n/*}($p))"), "0");
 }
 
 // An inline function whose tree was released: the item made by one evaluation of a compiled
@@ -86,8 +106,7 @@ TEST_F(FunctionItemEval, AnItemOfAFreedCompiledExpression) {
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", item), 0);
     morvane_free_string(item);
-    const std::string got = eval("$f(2)");
-    EXPECT_TRUE(got == "6" || (got.rfind("error: ", 0) == 0 && got.size() > 7)) << got;
+    EXPECT_EQ(eval("$f(2)"), "error: Function item called after its expression was released");
 }
 
 } // namespace

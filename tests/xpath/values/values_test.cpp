@@ -149,11 +149,23 @@ TEST_F(ValuesTest, TakeAllMovesOwnedRecordsAndCopiesBorrowedOnes) {
     nodeset_free(all);
 }
 
+// A second release finds the record marked released in the pool and leaves it there once:
+// the next two results are two records, each with its own value.
 TEST_F(ValuesTest, ResultReleasedTwiceIsHarmless) {
     Result* r = xpath_result_string_copy("x");
     ASSERT_NE(r, nullptr);
     xpath_result_free(r);
-    xpath_result_free(r); // sits in the pool, marked released
+    xpath_result_free(r);
+    EXPECT_EQ(r->type, ResultType::released);
+    Result* a = xpath_result_string_copy("a");
+    Result* b = xpath_result_string_copy("b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_STREQ(a->string, "a");
+    EXPECT_STREQ(b->string, "b");
+    xpath_result_free(a);
+    xpath_result_free(b);
     morvane_thread_cleanup();
 }
 
