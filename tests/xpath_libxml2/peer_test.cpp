@@ -1,11 +1,16 @@
 // The XPath 1.0 part of the machine's gate against libxml2, on each engine's own parse of the
-// same documents: node-sets by their names and string values, other results by their string.
-// The differences are listed in the test log; they do not fail the test (the engines differ
-// by design in places, such as unprefixed names in a default namespace).
+// same documents: node-sets by their names, other results by their string. Where the engines
+// differ, known_differences.txt lists the case with its reason. A difference missing from the
+// list fails the test, and so does a listed one that no longer occurs.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -82,6 +87,68 @@ bool xpath1(const char* e) {
     return true;
 }
 
+// One row of the list: where the engines differ and what each gives.
+struct Difference {
+    std::string ours, theirs, reason;
+};
+using DifferenceKey = std::pair<std::size_t, std::string>; // document, expression
+
+// Tabs, line breaks and backslashes in a field are written as \t, \n and \\.
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char c = s[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+    }
+    return out;
+}
+
+const char* const kKnownPath = MORVANE_SOURCE_DIR "/tests/xpath_libxml2/known_differences.txt";
+
+// Rows: document index, expression, our result, libxml2's result, reason, separated by tabs;
+// '#' lines and blank lines are comments.
+std::map<DifferenceKey, Difference> read_known() {
+    std::map<DifferenceKey, Difference> known;
+    std::ifstream in(kKnownPath, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << kKnownPath;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');) fields.push_back(unescaped(f));
+        if (fields.size() != 5 || fields[4].empty()) {
+            ADD_FAILURE() << kKnownPath << ":" << number
+                          << ": wants five fields, the last a reason: " << line;
+            continue;
+        }
+        const DifferenceKey key{std::stoul(fields[0]), fields[1]};
+        if (!known.emplace(key, Difference{fields[2], fields[3], fields[4]}).second)
+            ADD_FAILURE() << kKnownPath << ":" << number << ": listed twice: " << line;
+    }
+    return known;
+}
+
 class PeerXpath : public xpath_test::XpathTest {};
 
 TEST_F(PeerXpath, GateExpressionsAgainstLibxml2) {
@@ -93,6 +160,8 @@ TEST_F(PeerXpath, GateExpressionsAgainstLibxml2) {
     MorvaneXpathNsSet* ns = morvane_xpath_ns_set_new();
     morvane_xpath_ns_set_add(ns, "p", "urn:p");
     morvane_xpath_ns_set_add(ns, "q", "urn:d");
+    const std::map<DifferenceKey, Difference> known = read_known();
+    std::map<DifferenceKey, bool> seen;
     int compared = 0, differ = 0;
     for (std::size_t di = 0; di < std::size(machine_cases::kDocuments); ++di) {
         const char* text = machine_cases::kDocuments[di];
@@ -117,17 +186,32 @@ TEST_F(PeerXpath, GateExpressionsAgainstLibxml2) {
             const std::string a = ours(d, e, vars, ns);
             const std::string b = theirs(ctx, e);
             ++compared;
-            if (a != b) {
-                ++differ;
-                std::printf("document %zu: %s\n  ours:    %s\n  libxml2: %s\n", di, e, a.c_str(),
-                            b.c_str());
+            if (a == b) continue;
+            ++differ;
+            const DifferenceKey key{di, e};
+            const auto row = known.find(key);
+            if (row == known.end()) {
+                ADD_FAILURE() << "a new difference on document " << di << ": " << e
+                              << "\n  ours:    " << a << "\n  libxml2: " << b
+                              << "\n  (a row for the list: " << di << '\t' << escaped(e) << '\t'
+                              << escaped(a) << '\t' << escaped(b) << "\t<reason>)";
+                continue;
             }
+            seen[key] = true;
+            EXPECT_EQ(a, row->second.ours) << "document " << di << ": " << e;
+            EXPECT_EQ(b, row->second.theirs) << "document " << di << ": " << e;
         }
         xmlXPathFreeContext(ctx);
         xmlFreeDoc(x);
         morvane_document_free(d);
     }
-    std::printf("%d of %d evaluations differ\n", differ, compared);
+    std::printf("%d of %d evaluations differ, all of them listed\n", differ, compared);
+    for (const auto& [key, row] : known)
+        if (!seen.count(key))
+            ADD_FAILURE() << "a listed difference no longer occurs (drop its row): document "
+                          << key.first << ": " << key.second << " (" << row.reason << ")";
+    // five documents, over two hundred XPath 1.0 expressions each
+    EXPECT_GT(compared, 1000);
     morvane_xpath_variable_set_free(vars);
     morvane_xpath_ns_set_free(ns);
     morvane_thread_cleanup();
