@@ -8,7 +8,8 @@
 // "error: <message> [<code>]", the message being the document's last error and the code what
 // `try { E } catch * { $err:code }` gives (no brackets without a code).
 // The documents of files named exslt*.txt have the EXSLT functions switched on.
-// MORVANE_XPATH_CASES_UPDATE=1 rewrites the files with the current results (review the diff).
+// MORVANE_XPATH_CASES_UPDATE=1 rewrites the files with the current results and prints each
+// expected result it changes.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/golden_changes.h"
 #include "xpath/cache/expression_cache.h"
 #include "xpath/values/result.h"
 
@@ -172,6 +174,7 @@ TEST_P(FunctionCases, MatchExpected) {
     const bool exslt = GetParam().rfind("exslt", 0) == 0;
     std::string markup = kDefaultDocument;
     std::ostringstream rewritten;
+    morvane_test::GoldenChanges changes(GetParam());
     for (const Case& c : cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.expression);
         if (!c.document.empty()) markup = c.document;
@@ -179,6 +182,7 @@ TEST_P(FunctionCases, MatchExpected) {
         ASSERT_NE(doc, nullptr) << "the fixture does not parse: " << markup;
         const std::string got = outcome(doc, c.expression);
         if (rewrite) {
+            changes.note(std::to_string(c.line) + ": " + c.expression, c.expected, got);
             rewritten << c.comments << (c.document.empty() ? "" : "doc: " + c.document + "\n")
                       << c.expression << "\n----\n"
                       << got << "\n\n";

@@ -1,7 +1,7 @@
 // Golden syntax trees: each case in tests/xpath/cases/*.txt is an expression, a line "----" and
 // the expected listing of its tree (or "error: " and the thread's last error), cases separated
 // by blank lines; lines starting with '#' before a case are comments. MORVANE_XPATH_GOLDEN_UPDATE=1
-// rewrites the files with the current results (review the diff before committing).
+// rewrites the files with the current results and prints each expected result it changes.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/golden_changes.h"
 #include "xpath_test_support.h"
 
 namespace {
@@ -63,10 +64,12 @@ TEST_F(GoldenTrees, CaseFilesMatch) {
         std::vector<GoldenCase> cases = read_cases(path);
         EXPECT_FALSE(cases.empty()) << path;
         std::ostringstream rewritten;
+        morvane_test::GoldenChanges changes(entry.path().filename().string());
         for (const GoldenCase& c : cases) {
             SCOPED_TRACE(entry.path().filename().string() + ": " + c.expression);
             const std::string got = xpath_test::compile_dump(c.expression);
             if (update && *update == '1') {
+                changes.note(c.expression, c.expected, got);
                 rewritten << c.comments << c.expression << "\n----\n" << got << "\n";
             } else {
                 EXPECT_EQ(got, c.expected);
