@@ -1,10 +1,12 @@
 // Arithmetic on durations and dates given as text: year-month and day-time durations added,
-// subtracted, scaled and divided, and durations added to or subtracted from dates, times and
-// dateTimes. Anything else goes on to plain numbers.
+// subtracted, scaled and divided, durations added to or subtracted from dates, times and
+// dateTimes, and the day-time duration between two dates, times or dateTimes. Anything else goes on
+// to plain numbers.
 #include <cmath>
 #include <cstring>
 
 #include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath_functions/dates/datetime_arith.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 using xpath_functions::datetime_add_months;
 using xpath_functions::datetime_add_seconds;
+using xpath_functions::DateTimeFields;
 using xpath_functions::kDateTimeTextSize;
 
 constexpr uint32_t kAdd = 8, kSub = 9, kMul = 10, kDiv = 11;
@@ -73,6 +76,43 @@ Result* seconds_result(XpathContext* ctx, double seconds) noexcept {
     return text_result(ctx, buf);
 }
 
+// A date or time past the calendar the engine writes: FODT0001.
+Result* date_overflow(XpathContext* ctx, const char* text) noexcept {
+    std::strncpy(ctx->error_code, "FODT0001", sizeof ctx->error_code);
+    return xpath_fail(ctx, "Adding the duration to '%.80s' leaves the range of dates", text);
+}
+
+// The kind of value a text is: "xs:date", "xs:dateTime", "xs:time", or NULL for text of no
+// such value.
+const char* temporal_kind(const Side& s) noexcept {
+    if (!s.text || s.day_time || s.year_month) return nullptr;
+    for (const char* t : {"xs:date", "xs:dateTime", "xs:time"})
+        if (xs_value_check(t, s.text) == 1) return t;
+    return nullptr;
+}
+
+// Seconds and nanoseconds of a date, time or dateTime on one UTC timeline (a value without a
+// timezone is read as UTC); false when the text cannot be read.
+bool timeline_point(const char* text, int64_t* seconds, int32_t* nanosecond) noexcept {
+    DateTimeFields f{};
+    if (!xpath_functions::datetime_read(text, &f)) return false;
+    const int64_t day = f.has_date ? xpath_functions::days_from_civil(f.year, f.month, f.day) : 0;
+    *seconds = day * 86400 + f.hour * 3600 + f.minute * 60 + f.whole_second -
+               (f.has_timezone ? int64_t{f.offset_minutes} * 60 : 0);
+    *nanosecond = f.nanosecond;
+    return true;
+}
+
+// Two dates, two times or two dateTimes subtracted: the day-time duration between them.
+Result* temporal_difference(XpathContext* ctx, const Side& l, const Side& r) noexcept {
+    int64_t ls = 0, rs = 0;
+    int32_t ln = 0, rn = 0;
+    if (!timeline_point(l.text, &ls, &ln) || !timeline_point(r.text, &rs, &rn))
+        return overflow(ctx, "difference of two dates");
+    const double seconds = static_cast<double>(ls - rs) + (ln - rn) / 1e9;
+    return seconds_result(ctx, seconds);
+}
+
 } // namespace
 
 Result* eval_temporal_arithmetic(XpathContext* ctx, uint32_t code, const Result* lr,
@@ -99,6 +139,8 @@ Result* eval_temporal_arithmetic(XpathContext* ctx, uint32_t code, const Result*
             char out[kDateTimeTextSize];
             if (starts_with_digit(date) && datetime_add_months(date.text, sign * months, out))
                 return text_result(ctx, out);
+            const char* kind = temporal_kind(date);
+            if (kind && std::strcmp(kind, "xs:time") != 0) return date_overflow(ctx, date.text);
         }
     }
     // day-time durations
@@ -109,6 +151,7 @@ Result* eval_temporal_arithmetic(XpathContext* ctx, uint32_t code, const Result*
             char out[kDateTimeTextSize];
             if (starts_with_digit(date) && datetime_add_seconds(date.text, sign * d, out))
                 return text_result(ctx, out);
+            if (temporal_kind(date)) return date_overflow(ctx, date.text);
         } else if (add_sub) {
             return seconds_result(ctx, l.seconds + sign * r.seconds);
         }
@@ -118,6 +161,10 @@ Result* eval_temporal_arithmetic(XpathContext* ctx, uint32_t code, const Result*
             if (r.day_time) return number_result(ctx, l.seconds / r.seconds);
             return seconds_result(ctx, l.seconds / xpath_result_to_number(rr));
         }
+    }
+    if (code == kSub) {
+        const char* kind = temporal_kind(l);
+        if (kind && kind == temporal_kind(r)) return temporal_difference(ctx, l, r);
     }
     *handled = false;
     return nullptr;

@@ -192,21 +192,54 @@ bool qname_part(string_view s) noexcept {
     return true;
 }
 
-// The lexical check of a date, g-type or binary type: 1 passes, 0 fails, -1 not such a type.
-int temporal_lexical_check(string_view t, string_view text) noexcept {
-    static constexpr struct {
-        string_view type;
-        bool (*check)(string_view) noexcept;
-    } kChecks[] = {
-        {"xs:gYear", gyear_lexical_check},         {"xs:gYearMonth", gyearmonth_lexical_check},
-        {"xs:gMonthDay", gmonthday_lexical_check}, {"xs:gDay", gday_lexical_check},
-        {"xs:gMonth", gmonth_lexical_check},       {"xs:hexBinary", hexbinary_lexical_check},
-        {"xs:base64Binary", base64_lexical_check}, {"xs:dateTime", datetime_lexical_check},
-        {"xs:date", date_lexical_check},
-    };
-    for (const auto& c : kChecks)
-        if (t == c.type) return c.check(text) ? 1 : 0;
-    return -1;
+// The text a value casts from to a date, time or dateTime type: white space trimmed; a dateTime
+// gives its date or its time with the timezone, a date becomes midnight of that day. `out`
+// holds the text when it is made.
+string_view temporal_cast_text(const Result* r, string_view t, string_view text,
+                               char (&out)[96]) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                             text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                             text.back() == '\r'))
+        text.remove_suffix(1);
+    const string_view from = r->type_name ? r->type_name : "";
+    const std::size_t tee = text.find('T');
+    if (from == "xs:dateTime" && tee != string_view::npos && (t == "xs:date" || t == "xs:time")) {
+        // the timezone follows the seconds: Z, or a sign after the time's own digits
+        string_view time = text.substr(tee + 1);
+        std::size_t zone = time.find_first_of("Z+-");
+        if (zone == string_view::npos) zone = time.size();
+        const string_view date_part = text.substr(0, tee);
+        const string_view keep = t == "xs:date" ? date_part : time.substr(0, zone);
+        const string_view tz = time.substr(zone);
+        if (keep.size() + tz.size() >= sizeof out) return text;
+        std::memcpy(out, keep.data(), keep.size());
+        std::memcpy(out + keep.size(), tz.data(), tz.size());
+        return string_view(out, keep.size() + tz.size());
+    }
+    if (from == "xs:date" && t == "xs:dateTime") {
+        std::string_view date = text, tz;
+        const std::size_t zone = text.find_first_of("Z+", 1);
+        const std::size_t minus =
+            text.size() > 10 ? text.find('-', text.size() - 6) : string_view::npos;
+        if (zone != string_view::npos) {
+            date = text.substr(0, zone);
+            tz = text.substr(zone);
+        } else if (minus != string_view::npos && minus > 7) {
+            date = text.substr(0, minus);
+            tz = text.substr(minus);
+        }
+        constexpr string_view kMidnight = "T00:00:00";
+        if (date.size() + kMidnight.size() + tz.size() >= sizeof out) return text;
+        char* at = out;
+        for (string_view part : {date, kMidnight, tz}) {
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+        return string_view(out, static_cast<std::size_t>(at - out));
+    }
+    return text;
 }
 
 bool castable(const Result* r, string_view t, const char* text) noexcept {
@@ -225,13 +258,9 @@ bool castable(const Result* r, string_view t, const char* text) noexcept {
             return false;
         return qname_part(s.substr(0, colon)) && qname_part(s.substr(colon + 1));
     }
-    if (const int lexical = temporal_lexical_check(t, text); lexical >= 0) return lexical == 1;
-    double v = 0, w = 0;
-    if (t == "xs:time") return xsd_time_parse(text, &v, &w);
-    if (t == "xs:yearMonthDuration") return year_month_duration_parse(text, &v);
-    if (t == "xs:dayTimeDuration") return day_time_duration_parse(text, &v);
-    if (t == "xs:duration")
-        return year_month_duration_parse(text, &v) || day_time_duration_parse(text, &v);
+    char made[96];
+    if (const int checked = xs_value_check(t, temporal_cast_text(r, t, s, made)); checked >= 0)
+        return checked == 1;
     return true;
 }
 
@@ -267,8 +296,13 @@ Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexc
         text.p = nullptr;
         if (out) out->type_name = xs_type_name_intern("xs:untypedAtomic");
     } else if (xs_type_letter(t) || is_string_derived(t)) {
-        out = xpath_result_string_owned(text.p);
-        text.p = nullptr;
+        char made[96];
+        const string_view value = temporal_cast_text(r, t, text.view(), made);
+        if (xs_value_check(t, value) == 0) {
+            std::strncpy(ctx->error_code, "FORG0001", sizeof ctx->error_code);
+            return xpath_fail(ctx, "Cannot cast '%.120s' to %s", text.p, target.name);
+        }
+        out = xpath_result_string_copy(value);
         if (out) out->type_name = xs_type_name_intern(t);
     } else if (t == "xs:boolean") {
         out =

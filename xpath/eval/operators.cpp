@@ -11,7 +11,9 @@
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
 #include "xpath/eval/sequences.h"
+#include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -89,6 +91,28 @@ Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) n
     }
     default: return oom(ctx);
     }
+}
+
+// A one-item sequence holding a date, time, dateTime or duration item (as a range variable
+// bound by `for` holds it) becomes that value as a typed string, so arithmetic reads it
+// whichever clause bound it; anything else comes back unchanged.
+Result* unwrap_temporal(Result* r) noexcept {
+    const void* it = first_item(r);
+    if (!it || r->nodes->count != 1 || item_kind(it) != NodeKind::item) return r;
+    const auto* item = static_cast<const ItemNode*>(it);
+    const std::string_view t =
+        item->text ? std::string_view(item->text, item->length) : std::string_view();
+    const char letter = typed_letter(t);
+    if (letter != 'd' && letter != 'T' && letter != 'E' && letter != 't') return r;
+    Result* value = xpath_result_string_copy(t.substr(2));
+    if (!value) return r; // the caller's arithmetic reads the sequence as before
+    for (const TypeLetter& row : kTypeLetters)
+        if (row.letter == letter) {
+            value->type_name = row.name;
+            break;
+        }
+    xpath_result_free(r);
+    return value;
 }
 
 Result* union_of(XpathContext* ctx, Result* l, Result* r) noexcept {
@@ -201,6 +225,8 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         return c < 0 ? nullptr : boolean(ctx, c == 1);
     }
     if (code >= 8 && code <= 13) {
+        v.left = unwrap_temporal(v.left);
+        v.right = unwrap_temporal(v.right);
         if (v.left->type == ResultType::string || v.right->type == ResultType::string) {
             bool handled = false;
             Result* t = eval_temporal_arithmetic(ctx, code, v.left, v.right, &handled);

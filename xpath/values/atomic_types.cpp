@@ -238,6 +238,116 @@ bool base64_lexical_check(std::string_view s) noexcept {
     return true;
 }
 
+namespace {
+
+bool is_leap_year(int64_t year) noexcept {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int64_t year, int month) noexcept {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// The year, month and day of a text that passed scan_date_part (sign and four-digit year).
+bool date_value_fits(std::string_view s) noexcept {
+    const bool negative = s[0] == '-';
+    if (negative) s.remove_prefix(1);
+    const int64_t year =
+        (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+    const int month = (s[5] - '0') * 10 + (s[6] - '0');
+    const int day = (s[8] - '0') * 10 + (s[9] - '0');
+    return day <= days_in_month(negative ? -year : year, month);
+}
+
+// A time of day as written: two-digit hour, and 24 only in 24:00:00 with no fraction but zeros.
+bool time_value_check(std::string_view s) noexcept {
+    if (s.size() < 3 || !is_digit(s[0]) || !is_digit(s[1]) || s[2] != ':' || !xsd_time_parse(s))
+        return false;
+    if (s[0] != '2' || s[1] != '4') return true;
+    if (s.substr(2, 6) != ":00:00") return false;
+    std::string_view rest = s.substr(8);
+    if (take_byte(rest, '.'))
+        while (!rest.empty() && rest[0] == '0') rest.remove_prefix(1);
+    return rest.empty() || !is_digit(rest[0]);
+}
+
+// One run of digits and its unit letter, which must come after `*next` in `units`.
+bool take_duration_part(std::string_view& s, std::string_view units, std::size_t* next,
+                        bool fraction_allowed_on_last) noexcept {
+    std::size_t n = 0;
+    while (n < s.size() && is_digit(s[n])) ++n;
+    if (n == 0) return false;
+    if (n < s.size() && s[n] == '.') {
+        std::size_t f = n + 1;
+        while (f < s.size() && is_digit(s[f])) ++f;
+        if (f == n + 1 || f >= s.size() || !fraction_allowed_on_last || s[f] != units.back())
+            return false;
+        n = f;
+    }
+    if (n >= s.size()) return false;
+    const std::size_t at = units.find(s[n], *next);
+    if (at == std::string_view::npos) return false;
+    *next = at + 1;
+    s.remove_prefix(n + 1);
+    return true;
+}
+
+bool duration_value_check(std::string_view s, bool year_month, bool day_time) noexcept {
+    take_byte(s, '-');
+    if (!take_byte(s, 'P')) return false;
+    const std::string_view date_units = year_month && day_time ? "YMD" : year_month ? "YM" : "D";
+    bool any = false;
+    std::size_t next = 0;
+    while (!s.empty() && s[0] != 'T') {
+        if (!take_duration_part(s, date_units, &next, false)) return false;
+        any = true;
+    }
+    if (take_byte(s, 'T')) {
+        if (!day_time || s.empty()) return false;
+        next = 0;
+        while (!s.empty()) {
+            if (!take_duration_part(s, "HMS", &next, true)) return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+} // namespace
+
+int xs_value_check(std::string_view type, std::string_view text) noexcept {
+    std::string_view s = text;
+    if (type == "xs:date")
+        return scan_date_part(s) && timezone_then_end(s) && date_value_fits(text) ? 1 : 0;
+    if (type == "xs:dateTime")
+        return scan_date_part(s) && take_byte(s, 'T') && time_value_check(s) &&
+                       date_value_fits(text)
+                   ? 1
+                   : 0;
+    if (type == "xs:time") return time_value_check(text) ? 1 : 0;
+    if (type == "xs:gMonthDay") {
+        if (!gmonthday_lexical_check(text)) return 0;
+        const int month = (text[2] - '0') * 10 + (text[3] - '0');
+        const int day = (text[5] - '0') * 10 + (text[6] - '0');
+        return day <= days_in_month(2000, month) ? 1 : 0; // 29 February is a day of some years
+    }
+    if (type == "xs:duration") return duration_value_check(text, true, true) ? 1 : 0;
+    if (type == "xs:yearMonthDuration") return duration_value_check(text, true, false) ? 1 : 0;
+    if (type == "xs:dayTimeDuration") return duration_value_check(text, false, true) ? 1 : 0;
+    static constexpr struct {
+        std::string_view type;
+        bool (*check)(std::string_view) noexcept;
+    } kLexical[] = {
+        {"xs:gYear", gyear_lexical_check},         {"xs:gYearMonth", gyearmonth_lexical_check},
+        {"xs:gDay", gday_lexical_check},           {"xs:gMonth", gmonth_lexical_check},
+        {"xs:hexBinary", hexbinary_lexical_check}, {"xs:base64Binary", base64_lexical_check},
+    };
+    for (const auto& c : kLexical)
+        if (type == c.type) return c.check(text) ? 1 : 0;
+    return -1;
+}
+
 bool signed_digits(std::string_view s) noexcept {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
     if (s.empty()) return false;

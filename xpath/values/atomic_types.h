@@ -64,6 +64,14 @@ const char* xs_type_name_intern(const char* type_name) noexcept;
 // positions.
 [[nodiscard]] bool base64_lexical_check(std::string_view text) noexcept;
 
+// Whether a text is a value of a date, time, g-type, binary or duration type (`type` is its
+// "xs:" name): the lexical form as above and the value space besides, so the day must exist in
+// its month (2024-02-29 but not 2023-02-29 or 2024-04-31), the hour of a time has two digits
+// and 24 stands only in 24:00:00, and a duration is -?PnYnMnDTnHnMnS with at least one part
+// (a year-month duration only Y and M, a day-time duration only D, H, M and S). The caller
+// trims white space. 1 when it is a value, 0 when not, -1 for a type not checked here.
+[[nodiscard]] int xs_value_check(std::string_view type, std::string_view text) noexcept;
+
 // One number as the engine's number reader takes it (convert.h), white space around allowed: an
 // optional sign, decimal digits with an optional point and exponent, or INF, -INF and NaN. No
 // hexadecimal forms, no "inf" or "nan" words.

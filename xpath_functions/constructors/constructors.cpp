@@ -1,10 +1,13 @@
-// The xs: constructor functions. Lexical constructors label the argument's text without
-// checking it; the numeric, integer-subtype, decimal and boolean constructors read their
-// argument strictly and fail with a message naming the target type.
+// The xs: constructor functions. Date, time, g-type, binary and duration constructors refuse
+// text outside their type's values; the string-derived ones label the argument's text; the numeric,
+// integer-subtype, decimal and boolean constructors read their argument strictly and fail with a
+// message naming the target type.
 #include "xpath_functions/constructors/constructors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -109,6 +112,29 @@ Result* lexical_constructor(XpathContext* ctx, XpathAstNode* const* args, uint64
     char* text = result_value_text(arg.r);
     if (!text) return out_of_memory(ctx);
     Result* r = xpath_result_string_owned(text);
+    if (!r) return out_of_memory(ctx);
+    r->type_name = type_name;
+    return r;
+}
+
+// The argument's text, white space trimmed, as a string result with the given type name when it
+// is a value of that type (xs_value_check); FORG0001 otherwise.
+Result* checked_constructor(XpathContext* ctx, XpathAstNode* const* args,
+                            const char* type_name) noexcept {
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
+    if (!arg.r) return nullptr;
+    if (arg.r->type == ResultType::nodeset && (!arg.r->nodes || arg.r->nodes->count == 0))
+        return arg.take(); // the empty sequence stays empty
+    TextGuard text{result_value_text(arg.r)};
+    if (!text) return out_of_memory(ctx);
+    const std::string_view value = trim(text.view());
+    if (xs_value_check(type_name, value) != 1) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FORG0001");
+        return xpath_fail(ctx, "'%.*s' is not a valid %s",
+                          static_cast<int>(std::min<std::size_t>(value.size(), 120)), value.data(),
+                          type_name);
+    }
+    Result* r = xpath_result_string_copy(value);
     if (!r) return out_of_memory(ctx);
     r->type_name = type_name;
     return r;
@@ -279,22 +305,27 @@ Result* constructor_string(XpathContext* ctx, XpathAstNode* const* args, uint64_
     return lexical_constructor(ctx, args, 0, nullptr);
 }
 
+#define MORVANE_CHECKED_CONSTRUCTOR(function, type_name)                                           \
+    Result* function(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {            \
+        return checked_constructor(ctx, args, type_name);                                          \
+    }
+MORVANE_CHECKED_CONSTRUCTOR(constructor_date, "xs:date")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_date_time, "xs:dateTime")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_g_year, "xs:gYear")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_g_year_month, "xs:gYearMonth")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_g_month_day, "xs:gMonthDay")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_g_month, "xs:gMonth")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_g_day, "xs:gDay")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_hex_binary, "xs:hexBinary")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_base64_binary, "xs:base64Binary")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_duration, "xs:duration")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_day_time_duration, "xs:dayTimeDuration")
+MORVANE_CHECKED_CONSTRUCTOR(constructor_year_month_duration, "xs:yearMonthDuration")
+#undef MORVANE_CHECKED_CONSTRUCTOR
 #define MORVANE_LABELLED_CONSTRUCTOR(function, type_name)                                          \
     Result* function(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {            \
         return lexical_constructor(ctx, args, 0, type_name);                                       \
     }
-MORVANE_LABELLED_CONSTRUCTOR(constructor_date, "xs:date")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_date_time, "xs:dateTime")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_g_year, "xs:gYear")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_g_year_month, "xs:gYearMonth")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_g_month_day, "xs:gMonthDay")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_g_month, "xs:gMonth")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_g_day, "xs:gDay")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_hex_binary, "xs:hexBinary")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_base64_binary, "xs:base64Binary")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_duration, "xs:duration")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_day_time_duration, "xs:dayTimeDuration")
-MORVANE_LABELLED_CONSTRUCTOR(constructor_year_month_duration, "xs:yearMonthDuration")
 MORVANE_LABELLED_CONSTRUCTOR(constructor_ncname, "xs:NCName")
 MORVANE_LABELLED_CONSTRUCTOR(constructor_name, "xs:Name")
 MORVANE_LABELLED_CONSTRUCTOR(constructor_token, "xs:token")
@@ -307,7 +338,7 @@ MORVANE_LABELLED_CONSTRUCTOR(constructor_entity, "xs:ENTITY")
 #undef MORVANE_LABELLED_CONSTRUCTOR
 
 Result* constructor_time(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
-    Result* r = lexical_constructor(ctx, args, 0, "xs:time");
+    Result* r = checked_constructor(ctx, args, "xs:time");
     // 24:00:00 is midnight at the start of the next day: the same time of day as 00:00:00
     if (r && r->string && std::strncmp(r->string, "24:", 3) == 0) {
         r->string[0] = '0';
