@@ -39,21 +39,21 @@ MorvaneXpathCompiled* xpath_compile_text(const char* text, uint64_t length,
         return nullptr;
     }
     xpath_parser_free(parser);
-    // the cache may hand back an equal tree that another caller stored first
-    tree = expr_cache_insert(copy, length, tree);
-    if (!tree) {
+    // the cache may hand back an entry of the same text that another caller stored first
+    ExprCacheEntry* entry = expr_cache_insert(copy, length, tree);
+    if (!entry) {
         heap_free(copy);
         heap_free(handle);
         *status = Status::no_memory;
         return nullptr;
     }
-    *handle = MorvaneXpathCompiled{copy, length, tree};
+    *handle = MorvaneXpathCompiled{copy, length, expr_cache_tree(entry), entry};
     return handle;
 }
 
 void xpath_compiled_free(MorvaneXpathCompiled* compiled) noexcept {
     if (!compiled) return;
-    expr_cache_release(compiled->tree);
+    expr_cache_release(compiled->entry);
     heap_free(compiled->text);
     heap_free(compiled);
 }

@@ -6,13 +6,17 @@
 
 #include "core/runtime/status.h"
 #include "morvane.h"
+#include "xpath/cache/expression_cache.h"
 #include "xpath/syntax/ast.h"
 
 struct MorvaneXpathCompiled {
     char* text;      // heap copy, NUL-terminated
     uint64_t length; // of text
-    // The tree shared with the expression cache; the handle holds one cache reference on it.
+    // The tree of `entry`, shared with the expression cache and every handle of the same text.
     morvane::xpath::XpathAstNode* tree;
+    // The cache entry, on which the handle holds one reference: its tree and program stay with
+    // the handle also after a newer text has taken the entry's slot.
+    morvane::xpath::ExprCacheEntry* entry;
 };
 
 namespace morvane::xpath {
@@ -23,7 +27,7 @@ namespace morvane::xpath {
 // no_memory and leaves the message to the caller.
 MorvaneXpathCompiled* xpath_compile_text(const char* text, uint64_t length,
                                          Status* status) noexcept;
-// Drops the cache reference and frees the text and the handle; NULL is ignored.
+// Drops the entry reference and frees the text and the handle; NULL is ignored.
 void xpath_compiled_free(MorvaneXpathCompiled* compiled) noexcept;
 
 } // namespace morvane::xpath

@@ -41,17 +41,14 @@ void release_program(XpathProgram* p) noexcept {
     xpath_program_free(p);
 }
 
-// The program of a cached tree: the entry's, else one compiled now and attached (the first
-// attached wins). NULL when none can be had (no memory, a tree too large to compile, an entry
-// no longer in its slot): the tree evaluator then answers alone.
-const XpathProgram* program_for(const char* text, uint64_t length, const XpathAstNode* tree,
-                                XpathProgram* cached) noexcept {
-    if (cached) return cached;
-    if (XpathProgram* p = expr_cache_find_program(text, length, tree)) return p;
-    XpathProgram* fresh = xpath_compile_program(tree);
+// The program of a cache entry: the entry's, else one compiled now and attached (the first
+// attached wins). NULL when none can be had (no memory, a tree too large to compile): the tree
+// evaluator then answers alone.
+const XpathProgram* program_for(ExprCacheEntry* entry) noexcept {
+    if (XpathProgram* p = expr_cache_program(entry)) return p;
+    XpathProgram* fresh = xpath_compile_program(expr_cache_tree(entry));
     if (!fresh) return nullptr;
-    expr_cache_attach_program(text, length, tree, fresh, release_program);
-    return expr_cache_find_program(text, length, tree);
+    return expr_cache_attach_program(entry, fresh, release_program);
 }
 
 // The machine, then the tree when the machine declined.
@@ -90,46 +87,52 @@ Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* tex
     if (!node) node = xpath_document_node(doc);
     if (!node) return nullptr;
     const uint64_t length = std::strlen(text);
+    // the thread's own entries first: no lock, no write other threads see
     ExprCacheHit hit{};
-    XpathAstNode* tree = nullptr;
-    if (expr_cache_lookup(text, length, &hit)) {
-        tree = hit.tree;
-    } else {
-        hit.program = nullptr;
-        XpathParser* parser = xpath_parser_new(text, length);
-        if (!parser) {
-            document_error(doc, "Out of memory parsing the expression");
-            return nullptr;
-        }
-        XpathAstNode* parsed = xpath_parse(parser);
-        if (!parsed || parser->message[0] || parser->out_of_memory) {
-            document_error(doc, parser->out_of_memory ? "Out of memory parsing the expression"
-                                : parser->message[0] ? parser->message
-                                                     : "XPath syntax error");
-            xpath_ast_free(parsed);
+    bool pinned = expr_cache_thread_lookup(text, length, &hit) != 0;
+    ExprCacheEntry* entry = hit.entry;
+    if (!pinned) {
+        if (expr_cache_lookup(text, length, &hit)) {
+            entry = hit.entry;
+        } else {
+            XpathParser* parser = xpath_parser_new(text, length);
+            if (!parser) {
+                document_error(doc, "Out of memory parsing the expression");
+                return nullptr;
+            }
+            XpathAstNode* parsed = xpath_parse(parser);
+            if (!parsed || parser->message[0] || parser->out_of_memory) {
+                document_error(doc, parser->out_of_memory ? "Out of memory parsing the expression"
+                                    : parser->message[0]  ? parser->message
+                                                          : "XPath syntax error");
+                xpath_ast_free(parsed);
+                xpath_parser_free(parser);
+                return nullptr;
+            }
             xpath_parser_free(parser);
-            return nullptr;
+            entry = expr_cache_insert(text, length, parsed);
+            if (!entry) {
+                document_error(doc, "Out of memory storing the expression");
+                return nullptr;
+            }
         }
-        xpath_parser_free(parser);
-        tree = expr_cache_insert(text, length, parsed);
-        if (!tree) {
-            document_error(doc, "Out of memory storing the expression");
-            return nullptr;
-        }
+        pinned = expr_cache_thread_keep(entry);
     }
-    const XpathProgram* program = program_for(text, length, tree, hit.program);
+    const XpathProgram* program = program_for(entry);
     XpathContext ctx;
     xpath_context_init(&ctx, doc, node);
-    Result* r = run_expression(&ctx, tree, program);
+    Result* r = run_expression(&ctx, expr_cache_tree(entry), program);
     xpath_context_release(&ctx);
-    expr_cache_release(tree);
+    if (pinned)
+        expr_cache_thread_done(entry);
+    else
+        expr_cache_release(entry);
     return r;
 }
 
 Result* xpath_run_compiled(const MorvaneXpathCompiled* handle, XpathContext* ctx) noexcept {
     if (!handle || !ctx || !ctx->document) return nullptr;
-    return run_expression(ctx, handle->tree,
-                          program_for(handle->text, handle->length, handle->tree, nullptr));
+    return run_expression(ctx, handle->tree, program_for(handle->entry));
 }
 
 Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
@@ -145,8 +148,7 @@ Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocu
     ctx.namespaces = namespaces;
     ctx.position = position;
     ctx.size = size ? size : 1;
-    Result* r = run_expression(&ctx, handle->tree,
-                               program_for(handle->text, handle->length, handle->tree, nullptr));
+    Result* r = run_expression(&ctx, handle->tree, program_for(handle->entry));
     xpath_context_release(&ctx);
     return r;
 }

@@ -1,10 +1,13 @@
-// The expression cache: sharing, reference counts, eviction by slot collision with the overflow
-// list, programs attached once, and concurrent compiles on eight threads.
+// The expression cache: sharing, reference counts, eviction by slot collision, programs attached
+// once and kept by handles whose entry lost its slot, the thread's own entries, and concurrent
+// compiles on eight threads.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/cpu_clock.h"
 #include "support/leak_check.h"
 #include "xpath/syntax/parser.h"
 #include "xpath_test_support.h"
@@ -54,12 +57,15 @@ TEST_F(ExpressionCache, HashIsFnv1aWithZeroTakenForEmpty) {
     // "akguxgwa" is a text whose FNV-1a hash is 0: it is stored under 1 and found again
     EXPECT_EQ(mx::expr_cache_hash("akguxgwa", 8), 1u);
     XpathAstNode* tree = parse("akguxgwa");
-    ASSERT_EQ(mx::expr_cache_insert("akguxgwa", 8, tree), tree);
+    mx::ExprCacheEntry* entry = mx::expr_cache_insert("akguxgwa", 8, tree);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(mx::expr_cache_tree(entry), tree);
     ExprCacheHit hit{};
     ASSERT_EQ(mx::expr_cache_lookup("akguxgwa", 8, &hit), 1);
+    EXPECT_EQ(hit.entry, entry);
     EXPECT_EQ(hit.tree, tree);
-    mx::expr_cache_release(tree);
-    mx::expr_cache_release(tree);
+    mx::expr_cache_release(hit.entry);
+    mx::expr_cache_release(entry);
 }
 
 TEST_F(ExpressionCache, CompilingATextTwiceSharesOneTree) {
@@ -67,6 +73,7 @@ TEST_F(ExpressionCache, CompilingATextTwiceSharesOneTree) {
     MorvaneXpathCompiled* b = morvane_xpath_compile("//item[@id = 'x']");
     MorvaneXpathCompiled* other = morvane_xpath_compile("//item[@id = 'y']");
     ASSERT_TRUE(a && b && other);
+    EXPECT_EQ(a->entry, b->entry);
     EXPECT_EQ(a->tree, b->tree);
     EXPECT_NE(a->tree, other->tree);
     EXPECT_NE(a->text, b->text); // each handle has its own text
@@ -75,7 +82,7 @@ TEST_F(ExpressionCache, CompilingATextTwiceSharesOneTree) {
     ExprCacheHit hit{};
     ASSERT_EQ(mx::expr_cache_lookup(b->text, b->length, &hit), 1);
     EXPECT_EQ(hit.tree, b->tree);
-    mx::expr_cache_release(hit.tree);
+    mx::expr_cache_release(hit.entry);
     morvane_xpath_compiled_free(b);
     morvane_xpath_compiled_free(other);
 }
@@ -83,18 +90,19 @@ TEST_F(ExpressionCache, CompilingATextTwiceSharesOneTree) {
 TEST_F(ExpressionCache, SecondInsertOfATextReturnsTheFirstTreeAndFreesItsOwn) {
     XpathAstNode* first = parse("a/b");
     XpathAstNode* second = parse("a/b");
-    ASSERT_EQ(mx::expr_cache_insert("a/b", 3, first), first);
+    mx::ExprCacheEntry* entry = mx::expr_cache_insert("a/b", 3, first);
+    ASSERT_NE(entry, nullptr);
     const int64_t live = morvane_test::live_blocks();
-    EXPECT_EQ(mx::expr_cache_insert("a/b", 3, second), first);
+    EXPECT_EQ(mx::expr_cache_insert("a/b", 3, second), entry);
     EXPECT_LT(morvane_test::live_blocks(), live); // the second tree is gone
     // two references: one release leaves the entry held, so dropping unused keeps it
-    mx::expr_cache_release(first);
+    mx::expr_cache_release(entry);
     mx::expr_cache_drop_unused();
     ExprCacheHit hit{};
     ASSERT_EQ(mx::expr_cache_lookup("a/b", 3, &hit), 1);
     EXPECT_EQ(hit.tree, first);
-    mx::expr_cache_release(first);
-    mx::expr_cache_release(first);
+    mx::expr_cache_release(hit.entry);
+    mx::expr_cache_release(entry);
 }
 
 TEST_F(ExpressionCache, LookupAllocatesNothingAndMissesClearTheResult) {
@@ -106,18 +114,17 @@ TEST_F(ExpressionCache, LookupAllocatesNothingAndMissesClearTheResult) {
     EXPECT_EQ(hit.tree, c->tree);
     EXPECT_EQ(hit.program, nullptr);
     EXPECT_EQ(morvane_test::total_allocations(), total);
-    mx::expr_cache_release(hit.tree);
+    mx::expr_cache_release(hit.entry);
     hit.tree = c->tree;
     EXPECT_EQ(mx::expr_cache_lookup("count(//b)", 10, &hit), 0);
     EXPECT_EQ(hit.tree, nullptr);
     EXPECT_EQ(mx::expr_cache_lookup("count(//a)", 0, &hit), 0);
     EXPECT_EQ(mx::expr_cache_lookup(nullptr, 3, &hit), 0);
     EXPECT_EQ(mx::expr_cache_lookup("count(//a)", 10, nullptr), 0);
-    // NULL and empty inputs to insert are passed through uncached
-    XpathAstNode* t = parse("1");
-    EXPECT_EQ(mx::expr_cache_insert("1", 0, t), t);
+    // NULL and empty inputs to insert store nothing; a tree given is released (leak check)
+    EXPECT_EQ(mx::expr_cache_insert("1", 0, parse("1")), nullptr);
+    EXPECT_EQ(mx::expr_cache_insert(nullptr, 1, parse("1")), nullptr);
     EXPECT_EQ(mx::expr_cache_lookup("1", 1, &hit), 0);
-    mx::xpath_ast_free(t);
     EXPECT_EQ(mx::expr_cache_insert("1", 1, nullptr), nullptr);
     morvane_xpath_compiled_free(c);
 }
@@ -139,7 +146,7 @@ TEST_F(ExpressionCache, SeventeenTextsOfOneSlotGroupEvictTheFirstWhileItsHandleL
     for (std::size_t i = 1; i < texts.size(); ++i) {
         ASSERT_EQ(mx::expr_cache_lookup(texts[i].data(), texts[i].size(), &hit), 1) << i;
         EXPECT_EQ(hit.tree, handles[i]->tree);
-        mx::expr_cache_release(hit.tree);
+        mx::expr_cache_release(hit.entry);
     }
     // compiling the first text again makes a new entry with a new tree
     MorvaneXpathCompiled* again = morvane_xpath_compile(texts[0].c_str());
@@ -149,10 +156,6 @@ TEST_F(ExpressionCache, SeventeenTextsOfOneSlotGroupEvictTheFirstWhileItsHandleL
     const int64_t live = morvane_test::live_blocks();
     morvane_xpath_compiled_free(first);
     EXPECT_LE(morvane_test::live_blocks(), live - 5); // handle, text, entry, step, name test
-    // releasing a tree the cache does not hold changes nothing
-    XpathAstNode* stranger = parse("stranger");
-    mx::expr_cache_release(stranger);
-    mx::xpath_ast_free(stranger);
     morvane_xpath_compiled_free(again);
     for (std::size_t i = 1; i < handles.size(); ++i) morvane_xpath_compiled_free(handles[i]);
 }
@@ -176,28 +179,27 @@ TEST_F(ExpressionCache, TheFirstProgramAttachedWins) {
     g_programs_released = 0;
     MorvaneXpathCompiled* c = morvane_xpath_compile("sum(//price)");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(mx::expr_cache_find_program(c->text, c->length, c->tree), nullptr);
+    EXPECT_EQ(mx::expr_cache_program(c->entry), nullptr);
     XpathProgram* first = new_program();
-    mx::expr_cache_attach_program(c->text, c->length, c->tree, first, release_program);
-    EXPECT_EQ(mx::expr_cache_find_program_locked(c->text, c->length, c->tree), first);
-    mx::expr_cache_attach_program(c->text, c->length, c->tree, new_program(), release_program);
+    EXPECT_EQ(mx::expr_cache_attach_program(c->entry, first, release_program), first);
+    EXPECT_EQ(mx::expr_cache_attach_program(c->entry, new_program(), release_program), first);
     EXPECT_EQ(g_programs_released, 1); // the second one, at once
-    EXPECT_EQ(mx::expr_cache_find_program(c->text, c->length, c->tree), first);
+    EXPECT_EQ(mx::expr_cache_program(c->entry), first);
     ExprCacheHit hit{};
     ASSERT_EQ(mx::expr_cache_lookup(c->text, c->length, &hit), 1);
     EXPECT_EQ(hit.program, first);
-    mx::expr_cache_release(hit.tree);
-    // nothing cached for the text, NULL or empty text: the program is released
-    mx::expr_cache_attach_program("other", 5, c->tree, new_program(), release_program);
-    mx::expr_cache_attach_program(nullptr, 5, c->tree, new_program(), release_program);
-    mx::expr_cache_attach_program(c->text, 0, c->tree, new_program(), release_program);
-    EXPECT_EQ(g_programs_released, 4);
+    mx::expr_cache_release(hit.entry);
+    // no entry: the program is released
+    EXPECT_EQ(mx::expr_cache_attach_program(nullptr, new_program(), release_program), nullptr);
+    EXPECT_EQ(g_programs_released, 2);
     morvane_xpath_compiled_free(c);
     mx::expr_cache_drop_unused(); // the entry goes, and its program with it
-    EXPECT_EQ(g_programs_released, 5);
+    EXPECT_EQ(g_programs_released, 3);
 }
 
-TEST_F(ExpressionCache, AHandleWhoseTextWasStoredAgainDoesNotTouchTheNewEntry) {
+// A handle whose text was stored again after its entry lost the slot keeps its own entry: the
+// programs of the two entries are their own and go with their entries.
+TEST_F(ExpressionCache, AHandleWhoseTextWasStoredAgainKeepsItsOwnEntry) {
     g_programs_released = 0;
     const std::vector<std::string> texts = texts_in_one_slot(17, 3);
     MorvaneXpathCompiled* old = morvane_xpath_compile(texts[0].c_str());
@@ -206,21 +208,82 @@ TEST_F(ExpressionCache, AHandleWhoseTextWasStoredAgainDoesNotTouchTheNewEntry) {
         rest.push_back(morvane_xpath_compile(texts[i].c_str()));
     MorvaneXpathCompiled* fresh = morvane_xpath_compile(texts[0].c_str()); // stored again
     ASSERT_TRUE(old && fresh);
+    ASSERT_NE(old->entry, fresh->entry);
     ASSERT_NE(old->tree, fresh->tree);
     XpathProgram* program = new_program();
-    mx::expr_cache_attach_program(fresh->text, fresh->length, fresh->tree, program,
-                                  release_program);
-    // the old handle finds no program of its own and cannot attach one to the new entry
-    EXPECT_EQ(mx::expr_cache_find_program(old->text, old->length, old->tree), nullptr);
-    mx::expr_cache_attach_program(old->text, old->length, old->tree, new_program(),
-                                  release_program);
+    mx::expr_cache_attach_program(fresh->entry, program, release_program);
+    EXPECT_EQ(mx::expr_cache_program(old->entry), nullptr);
+    XpathProgram* own = new_program();
+    EXPECT_EQ(mx::expr_cache_attach_program(old->entry, own, release_program), own);
+    EXPECT_EQ(mx::expr_cache_program(fresh->entry), program);
+    morvane_xpath_compiled_free(old); // its entry had lost the slot: it goes with its program
     EXPECT_EQ(g_programs_released, 1);
-    EXPECT_EQ(mx::expr_cache_find_program(fresh->text, fresh->length, fresh->tree), program);
-    morvane_xpath_compiled_free(old);
     morvane_xpath_compiled_free(fresh);
     for (MorvaneXpathCompiled* c : rest) morvane_xpath_compiled_free(c);
     mx::expr_cache_drop_unused();
     EXPECT_EQ(g_programs_released, 2);
+}
+
+// The program of a handle is made once, also when a newer text has taken the slot of its
+// entry: evaluating the handle again allocates what evaluating a handle still in its slot
+// allocates.
+TEST_F(ExpressionCache, AnEvictedHandleKeepsItsProgram) {
+    MorvaneDocument* doc = morvane_parse_string("<r><a/><a/></r>", 15, nullptr);
+    ASSERT_NE(doc, nullptr);
+    const std::string expr = "count(/r/a)";
+    auto allocations_of_second_run = [&](MorvaneXpathCompiled* c) {
+        for (int run = 0; run < 2; ++run) {
+            const int64_t before = morvane_test::total_allocations();
+            MorvaneXpathResult* r = morvane_xpath_compiled_eval(c, doc, nullptr);
+            EXPECT_EQ(morvane_xpath_result_number(r), 2.0);
+            morvane_xpath_result_free(r);
+            if (run == 1) return morvane_test::total_allocations() - before;
+        }
+        return int64_t{-1};
+    };
+    MorvaneXpathCompiled* resident = morvane_xpath_compile(expr.c_str());
+    ASSERT_NE(resident, nullptr);
+    const int64_t want = allocations_of_second_run(resident);
+    morvane_xpath_compiled_free(resident);
+    mx::expr_cache_drop_unused();
+    MorvaneXpathCompiled* c = morvane_xpath_compile(expr.c_str());
+    ASSERT_NE(c, nullptr);
+    // 64 more texts: one of them takes the entry's slot
+    std::vector<MorvaneXpathCompiled*> rest;
+    for (int i = 0; i < 64; ++i) {
+        rest.push_back(morvane_xpath_compile(("name" + std::to_string(100000 + i)).c_str()));
+        ASSERT_NE(rest.back(), nullptr);
+    }
+    ExprCacheHit hit{};
+    ASSERT_EQ(mx::expr_cache_lookup(c->text, c->length, &hit), 0) << "still in its slot";
+    EXPECT_EQ(allocations_of_second_run(c), want);
+    for (MorvaneXpathCompiled* h : rest) morvane_xpath_compiled_free(h);
+    morvane_xpath_compiled_free(c);
+    morvane_document_free(doc);
+    morvane_thread_cleanup();
+}
+
+// Releasing held handles costs the same per handle however many entries lost their slots:
+// 20,000 take at most a few times what 5,000 take (a scan of the evicted entries per release
+// gives about 16).
+TEST_F(ExpressionCache, ReleasingManyHeldHandlesIsLinear) {
+    using morvane_test::CpuClock;
+    auto release_time = [](int n) {
+        std::vector<MorvaneXpathCompiled*> held;
+        for (int i = 0; i < n; ++i) {
+            held.push_back(morvane_xpath_compile(("count(//e" + std::to_string(i) + ")").c_str()));
+            EXPECT_NE(held.back(), nullptr);
+        }
+        const auto start = CpuClock::now();
+        for (MorvaneXpathCompiled* c : held) morvane_xpath_compiled_free(c);
+        return CpuClock::now() - start;
+    };
+    const auto t5 = release_time(5000);
+    const auto t20 = release_time(20000);
+    // below a millisecond the clock's grain decides the ratio
+    const auto floor = std::max<CpuClock::duration>(t5, std::chrono::milliseconds(1));
+    EXPECT_LE(t20, floor * 8) << "5,000 handles: " << t5.count()
+                              << " ns, 20,000 handles: " << t20.count() << " ns";
 }
 
 TEST_F(ExpressionCache, EightThreadsCompileAndFreeOverlappingTexts) {
@@ -248,7 +311,7 @@ TEST_F(ExpressionCache, EightThreadsCompileAndFreeOverlappingTexts) {
                 if (xpath_test::tree_dump(c->tree) != dumps[k]) ++failures;
             }
             ExprCacheHit hit{};
-            if (mx::expr_cache_lookup(c->text, c->length, &hit)) mx::expr_cache_release(hit.tree);
+            if (mx::expr_cache_lookup(c->text, c->length, &hit)) mx::expr_cache_release(hit.entry);
             held.push_back(c);
             if (held.size() > 3) {
                 morvane_xpath_compiled_free(held.front());
