@@ -61,6 +61,7 @@ void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noe
     ctx->current_time_captured = 0;
     ctx->current_time = 0;
     ctx->invariants = nullptr;
+    ctx->outer_reference_scope = node_reference_scope_set(doc);
     FunctionTable* t = function_table_for_document(doc);
     ctx->table_is_documents = t ? 1 : 0;
     ctx->functions = t ? t : function_table_default();
@@ -68,6 +69,7 @@ void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noe
 
 void xpath_context_release(XpathContext* ctx) noexcept {
     if (!ctx || !ctx->document) return;
+    node_reference_scope_set(ctx->outer_reference_scope);
     for (PrologNamespacePair& p : ctx->prolog_namespaces) {
         heap_free(p.prefix);
         heap_free(p.uri);

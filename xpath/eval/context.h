@@ -59,13 +59,16 @@ struct XpathContext {
     int64_t current_time; // seconds since 1970, UTC
     ConstructedNodes constructed; // markup copies released at context release
     InvariantPaths* invariants;   // the running evaluation's kept paths; NULL: none kept
+    const MorvaneDocument* outer_reference_scope; // put back at release (node references)
 };
 
 // The callback type of every function-table entry: unevaluated argument nodes in, a new result
 // out, or NULL with the message in the context.
 using XpathFunction = Result* (*)(XpathContext* ctx, XpathAstNode* const* args, uint64_t n);
 
-// Nothing happens when any argument is NULL.
+// Nothing happens when any argument is NULL. Contexts are released in the reverse order of
+// their init on the thread that made them: init makes `doc` the thread's node-reference scope
+// (typed_item.h), release puts the previous scope back.
 void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noexcept;
 void xpath_context_release(XpathContext* ctx) noexcept;
 

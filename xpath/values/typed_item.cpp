@@ -2,8 +2,10 @@
 #include "xpath/values/typed_item.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 #include "core/dom/document.h"
 
@@ -72,26 +74,24 @@ void registry_release(void* data) noexcept {
     heap_delete(d);
 }
 
+// The document's numbering, made on first use; called with the registry lock held.
 DocumentRegistry* registry_of(MorvaneDocument* doc) noexcept {
     if (doc->node_registry.data) return static_cast<DocumentRegistry*>(doc->node_registry.data);
     auto* d = heap_new<DocumentRegistry>();
     if (!d) return nullptr;
     Registry& r = registry();
-    {
-        std::lock_guard<std::mutex> g(r.lock);
-        uint32_t slot = 0;
-        if (r.free_count)
-            slot = r.free_stack[--r.free_count];
-        else if (r.next_unused < kRegistrySlots)
-            slot = r.next_unused++;
-        if (slot == 0) {
-            heap_delete(d);
-            return nullptr;
-        }
-        r.slots[slot].doc = doc;
-        d->slot = slot;
-        d->generation = r.slots[slot].generation;
+    uint32_t slot = 0;
+    if (r.free_count)
+        slot = r.free_stack[--r.free_count];
+    else if (r.next_unused < kRegistrySlots)
+        slot = r.next_unused++;
+    if (slot == 0) {
+        heap_delete(d);
+        return nullptr;
     }
+    r.slots[slot].doc = doc;
+    d->slot = slot;
+    d->generation = r.slots[slot].generation;
     doc->node_registry.set(d, registry_release);
     return d;
 }
@@ -105,56 +105,118 @@ bool referenceable(const MorvaneNode* n) noexcept {
     }
 }
 
+// The check value of an id: a keyed mix (splitmix64 finaliser over the id and the process key).
+uint64_t reference_check(uint64_t id) noexcept {
+    static const uint64_t key = [] {
+        uint64_t k = 0;
+        try {
+            std::random_device rd;
+            k = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+        } catch (...) {
+        }
+        // the clock and an address as well, should the device give little
+        k ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        k ^= reinterpret_cast<uintptr_t>(&k) * 0x9E3779B97F4A7C15ull;
+        return k;
+    }();
+    uint64_t z = id ^ key;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (z + key) ^ (key >> 17);
+}
+
+void write_hex(uint64_t v, char* out) noexcept {
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) out[i] = kHex[(v >> (60 - 4 * i)) & 0xF];
+}
+
+bool read_hex(std::string_view digits, uint64_t* v) noexcept {
+    uint64_t x = 0;
+    for (const char c : digits) {
+        uint64_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<uint64_t>(c - 'a' + 10);
+        else
+            return false;
+        x = (x << 4) | d;
+    }
+    *v = x;
+    return true;
+}
+
+const MorvaneDocument* top_owner(const MorvaneDocument* d) noexcept {
+    // owners form a tree; the bound only guards against a cycle made by mistake
+    for (int i = 0; d && d->owner && i < 1024; ++i) d = d->owner;
+    return d;
+}
+
+thread_local const MorvaneDocument* t_scope = nullptr;
+
 } // namespace
 
-bool node_reference_encode(const MorvaneNode* node, char out[19]) noexcept {
+const MorvaneDocument* node_reference_scope() noexcept {
+    return t_scope;
+}
+
+const MorvaneDocument* node_reference_scope_set(const MorvaneDocument* doc) noexcept {
+    const MorvaneDocument* previous = t_scope;
+    t_scope = doc;
+    return previous;
+}
+
+bool node_reference_encode(const MorvaneNode* node, char out[kNodeReferenceLength + 1]) noexcept {
     if (!node || reinterpret_cast<uintptr_t>(node) < 4096 || !referenceable(node)) return false;
-    DocumentRegistry* d = registry_of(node_doc(node));
-    if (!d) return false;
-    uint32_t number = 0;
-    try {
-        auto it = d->numbers.find(node);
-        if (it != d->numbers.end()) {
-            number = it->second;
-        } else {
-            if (d->nodes.size() >= 0xFFFFFFFFu) return false;
-            d->nodes.push_back(node);
-            number = static_cast<uint32_t>(d->nodes.size());
-            try {
-                d->numbers.emplace(node, number);
-            } catch (...) {
-                d->nodes.pop_back();
-                throw;
+    MorvaneDocument* doc = node_doc(node);
+    Registry& r = registry();
+    uint64_t id = 0;
+    {
+        // one lock for the document's numbering as for the slots: several threads may
+        // evaluate the same document, and decoders read the numbers under it
+        std::lock_guard<std::mutex> g(r.lock);
+        DocumentRegistry* d = registry_of(doc);
+        if (!d) return false;
+        uint32_t number = 0;
+        try {
+            auto it = d->numbers.find(node);
+            if (it != d->numbers.end()) {
+                number = it->second;
+            } else {
+                if (d->nodes.size() >= 0xFFFFFFFFu) return false;
+                d->nodes.push_back(node);
+                number = static_cast<uint32_t>(d->nodes.size());
+                try {
+                    d->numbers.emplace(node, number);
+                } catch (...) {
+                    d->nodes.pop_back();
+                    throw;
+                }
             }
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        return false;
+        id = (static_cast<uint64_t>(d->slot) << 48) | (static_cast<uint64_t>(d->generation) << 32) |
+             number;
     }
-    const uint64_t id = (static_cast<uint64_t>(d->slot) << 48) |
-                        (static_cast<uint64_t>(d->generation) << 32) | number;
     out[0] = kTypedMarker;
     out[1] = 'P';
-    static const char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) out[2 + i] = kHex[(id >> (60 - 4 * i)) & 0xF];
-    out[18] = '\0';
+    write_hex(id, out + 2);
+    write_hex(reference_check(id), out + 18);
+    out[kNodeReferenceLength] = '\0';
     return true;
 }
 
 MorvaneNode* node_reference_decode(std::string_view text) noexcept {
     if (text.size() != kNodeReferenceLength || text[0] != kTypedMarker || text[1] != 'P')
         return nullptr;
-    uint64_t id = 0;
-    for (std::size_t i = 2; i < kNodeReferenceLength; ++i) {
-        const char c = text[i];
-        uint64_t v;
-        if (c >= '0' && c <= '9')
-            v = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            v = static_cast<uint64_t>(c - 'a' + 10);
-        else
-            return nullptr;
-        id = (id << 4) | v;
-    }
+    const MorvaneDocument* scope = t_scope;
+    if (!scope) return nullptr;
+    uint64_t id = 0, check = 0;
+    if (!read_hex(text.substr(2, 16), &id) || !read_hex(text.substr(18, 16), &check))
+        return nullptr;
+    if (check != reference_check(id)) return nullptr;
     const auto slot = static_cast<uint32_t>(id >> 48);
     const auto generation = static_cast<uint16_t>(id >> 32);
     const auto number = static_cast<uint32_t>(id);
@@ -163,6 +225,8 @@ MorvaneNode* node_reference_decode(std::string_view text) noexcept {
     std::lock_guard<std::mutex> g(r.lock);
     const RegistrySlot& s = r.slots[slot];
     if (!s.doc || s.generation != generation) return nullptr;
+    // only documents of the running evaluation: the evaluated one and those it owns
+    if (top_owner(s.doc) != top_owner(scope)) return nullptr;
     auto* d = static_cast<const DocumentRegistry*>(s.doc->node_registry.data);
     if (!d || d->generation != generation || number > d->nodes.size()) return nullptr;
     return const_cast<MorvaneNode*>(d->nodes[number - 1]);

@@ -31,17 +31,38 @@ bool is_function_item(std::string_view text) noexcept;
 bool is_function_reference(std::string_view text) noexcept;
 
 // ---- Node references -------------------------------------------------------------------------
-// A node reference is 0x03, "P" and 16 lower-case hexadecimal digits of a registry id: the
-// document's registry slot, that slot's generation and the node's number within the document.
-// An id maps back only while the node's document lives; ids are never addresses.
-inline constexpr std::size_t kNodeReferenceLength = 18;
+// A node reference is 0x03, "P" and 32 lower-case hexadecimal digits: a registry id (the
+// document's registry slot, that slot's generation and the node's number within the document)
+// and a check value computed from the id with a key drawn at random once per process, so ids
+// cannot be guessed. An id maps back only while the node's document lives, and only inside an
+// evaluation of that document (or of one sharing its owner); ids are never addresses.
+inline constexpr std::size_t kNodeReferenceLength = 34;
 
-// Writes the 18 bytes and a NUL into out; false when the node cannot be referenced (no
+// Writes the 34 bytes and a NUL into out; false when the node cannot be referenced (no
 // document, a pseudo-node or item, the registry full, or no memory).
-[[nodiscard]] bool node_reference_encode(const MorvaneNode* node, char out[19]) noexcept;
+[[nodiscard]] bool node_reference_encode(const MorvaneNode* node,
+                                         char out[kNodeReferenceLength + 1]) noexcept;
 // The live node a reference names; NULL for texts of another length or form, a zero id,
-// malformed digits, or an id that no live document gave out.
+// malformed digits, a wrong check value, an id that no live document gave out, or a node whose
+// document does not belong to the evaluation running on this thread (see below).
 MorvaneNode* node_reference_decode(std::string_view text) noexcept;
+
+// The document whose evaluation runs on this thread: references decode only to nodes of this
+// document or of a document in the same ownership tree (documents an evaluation made or
+// loaded are owned by the evaluated one). Contexts set it at init and put the previous one
+// back at release; NULL (no evaluation) decodes nothing.
+const MorvaneDocument* node_reference_scope() noexcept;
+// Sets the scope and returns the previous one.
+const MorvaneDocument* node_reference_scope_set(const MorvaneDocument* doc) noexcept;
+// Sets the scope for its own lifetime.
+struct NodeReferenceScope {
+    const MorvaneDocument* previous;
+    explicit NodeReferenceScope(const MorvaneDocument* doc) noexcept
+        : previous(node_reference_scope_set(doc)) {}
+    NodeReferenceScope(const NodeReferenceScope&) = delete;
+    NodeReferenceScope& operator=(const NodeReferenceScope&) = delete;
+    ~NodeReferenceScope() { node_reference_scope_set(previous); }
+};
 
 // ---- Maps and arrays -------------------------------------------------------------------------
 // "\x03MAP", then per entry: 0x02, the key's length in decimal, 0x01, the key bytes, the

@@ -89,8 +89,9 @@ TEST_F(AccessorTest, EveryItemKindAndLetter) {
         morvane_document_set_doctype(doc, "r", nullptr, nullptr));
     MorvaneNode* docnode = morvane_document_node(doc);
     ASSERT_TRUE(cdata && comment && pi && entity && doctype && docnode);
-    char ref[19];
+    char ref[kNodeReferenceLength + 1];
     ASSERT_TRUE(node_reference_encode(prefixed, ref));
+    NodeReferenceScope scope(doc); // as inside an evaluation of this document
 
     struct Row {
         const char* label;
@@ -154,7 +155,8 @@ TEST_F(AccessorTest, EveryItemKindAndLetter) {
         {"map", item("\x03MAP\x02" "1\x01" "k1\x01" "v"), 0, 2, nullptr,
          "\x03MAP\x02" "1\x01" "k1\x01" "v", "\x03MAP\x02" "1\x01" "k1\x01" "v", nan, 1},
         // a live node reference reads as the text of the node it names
-        {"node reference", item(std::string_view(ref, 18)), 0, 2, nullptr, ref, "tx", nan, 1},
+        {"node reference", item(std::string_view(ref, kNodeReferenceLength)), 0, 2, nullptr, ref,
+         "tx", nan, 1},
         {"unknown letter", item("\x03~x"), 0, 2, nullptr, "\x03~x", "\x03~x", nan, 1},
         {"bare marker", item("\x03"), 0, 2, nullptr, "\x03", "\x03", nan, 1},
     };
@@ -339,18 +341,24 @@ TEST_F(AccessorTest, StaleNodeReferenceReadsAsText) {
     const char other_xml[] = "<o>gone</o>";
     MorvaneDocument* other = morvane_parse_string(other_xml, sizeof other_xml - 1, nullptr);
     ASSERT_NE(other, nullptr);
-    char ref[19];
+    char ref[kNodeReferenceLength + 1];
     ASSERT_TRUE(node_reference_encode(morvane_document_root(other), ref));
-    Result* r = single(item(std::string_view(ref, 18)));
+    Result* r = single(item(std::string_view(ref, kNodeReferenceLength)));
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(take_string(morvane_xpath_result_string(r)), "gone");
+    {
+        NodeReferenceScope scope(other); // as inside an evaluation of that document
+        EXPECT_EQ(take_string(morvane_xpath_result_string(r)), "gone");
+    }
     morvane_document_free(other);
     // a new document may take the freed slot; the old id still names nothing
     const char next_xml[] = "<n>new</n>";
     MorvaneDocument* next = morvane_parse_string(next_xml, sizeof next_xml - 1, nullptr);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(take_string(morvane_xpath_result_string(r)), std::string(ref, 18));
-    EXPECT_EQ(or_null(morvane_xpath_result_node_value(r, 0)), std::string(ref, 18));
+    NodeReferenceScope scope(next);
+    EXPECT_EQ(take_string(morvane_xpath_result_string(r)),
+              std::string(ref, kNodeReferenceLength));
+    EXPECT_EQ(or_null(morvane_xpath_result_node_value(r, 0)),
+              std::string(ref, kNodeReferenceLength));
     EXPECT_EQ(morvane_xpath_result_type(r), 0);
     morvane_document_free(next);
     xpath_result_free(r);

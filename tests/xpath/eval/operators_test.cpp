@@ -517,11 +517,12 @@ char* return_user_text(const char**, int, void* user) {
     return strdup(static_cast<const char*>(user));
 }
 
-// A node reference that an application function hands back (reached through the internal
-// encoder: nothing exported makes one) is read as the node only while its document lives.
+// Texts an application function hands back are strings, whatever their bytes: the encoding of
+// a node reference (reached through the internal encoder) names no node, live or freed.
 TEST_F(OperatorsTest, FunctionStepReturningANodeReferenceOfAFreedDocument) {
     const char other[] = "<o>gone</o>";
-    char live_ref[19], dead_ref[19];
+    char live_ref[morvane::xpath::kNodeReferenceLength + 1],
+        dead_ref[morvane::xpath::kNodeReferenceLength + 1];
     MorvaneDocument* gone = morvane_parse_string(other, sizeof other - 1, nullptr);
     ASSERT_NE(gone, nullptr);
     ASSERT_TRUE(morvane::xpath::node_reference_encode(
@@ -545,7 +546,7 @@ TEST_F(OperatorsTest, FunctionStepReturningANodeReferenceOfAFreedDocument) {
     ASSERT_NE(r, nullptr) << error();
     EXPECT_EQ(morvane_xpath_result_count(r), 2u);
     s = morvane_xpath_result_string(r);
-    EXPECT_STREQ(s, "xy"); // the live root's string-value
+    EXPECT_EQ(std::string(s), std::string(live_ref)); // not the live root's string-value
     morvane_free_string(s);
     morvane_xpath_result_free(r);
 }

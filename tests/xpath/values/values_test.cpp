@@ -226,24 +226,42 @@ TEST_F(ValuesTest, NodeReferencesNameOnlyLiveNodes) {
     MorvaneDocument* doc = morvane_parse_string(xml, sizeof xml - 1, nullptr);
     ASSERT_NE(doc, nullptr);
     MorvaneElement* root = morvane_document_root(doc);
-    char ref[19];
+    char ref[kNodeReferenceLength + 1];
     ASSERT_TRUE(node_reference_encode(root, ref));
-    char again[19];
+    char again[kNodeReferenceLength + 1];
     ASSERT_TRUE(node_reference_encode(root, again));
     EXPECT_STREQ(ref, again);
-    EXPECT_EQ(node_reference_decode(std::string_view(ref, 18)), static_cast<MorvaneNode*>(root));
+    // outside an evaluation of its document a reference names nothing
+    EXPECT_EQ(node_reference_decode(std::string_view(ref, kNodeReferenceLength)), nullptr);
+    const char other_xml[] = "<o/>";
+    MorvaneDocument* other = morvane_parse_string(other_xml, sizeof other_xml - 1, nullptr);
+    ASSERT_NE(other, nullptr);
+    {
+        NodeReferenceScope scope(other);
+        EXPECT_EQ(node_reference_decode(std::string_view(ref, kNodeReferenceLength)), nullptr);
+    }
+    NodeReferenceScope scope(doc);
+    EXPECT_EQ(node_reference_decode(std::string_view(ref, kNodeReferenceLength)),
+              static_cast<MorvaneNode*>(root));
     // forged and malformed texts
     const std::string bad[] = {
-        std::string("\x03P0000000000000000"), std::string("\x03P123456789abcdef0"),
-        std::string("\x03P") + std::string(16, 'f'), std::string(ref, 17),
-        std::string(ref, 18) + "0", std::string("\x03PABCDEF0123456789"),
+        std::string("\x03P0000000000000000"),
+        std::string("\x03P123456789abcdef0"),
+        std::string("\x03P") + std::string(32, 'f'),
+        std::string(ref, kNodeReferenceLength - 1),
+        std::string(ref, 18), // the id without its check value
+        std::string(ref, 18) + std::string(16, '0'),
+        std::string(ref, kNodeReferenceLength) + "0",
+        std::string("\x03PABCDEF0123456789"),
     };
     for (const std::string& b : bad) {
         SCOPED_TRACE(b.substr(2));
         EXPECT_EQ(node_reference_decode(b), nullptr);
     }
     morvane_document_free(doc);
-    EXPECT_EQ(node_reference_decode(std::string_view(ref, 18)), nullptr);
+    NodeReferenceScope later(other);
+    EXPECT_EQ(node_reference_decode(std::string_view(ref, kNodeReferenceLength)), nullptr);
+    morvane_document_free(other);
 }
 
 TEST_F(ValuesTest, NestedMapsRoundTripWithLinearSize) {
