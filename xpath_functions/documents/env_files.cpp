@@ -8,8 +8,10 @@
 #include <new>
 #include <string_view>
 
+#include "core/dom/node_build.h"
 #include "xpath/functions/core_support.h"
 #include "xpath_functions/documents/documents.h"
+#include "xpath_functions/qnames/qname_functions.h"
 #include "xpath_functions/sequence/arguments.h"
 
 extern char** environ;
@@ -121,14 +123,69 @@ Result* fn_codepoint_equal(XpathContext* ctx, XpathAstNode* const* args, uint64_
     return xpath_result_boolean(a.view() == b.view());
 }
 
+namespace {
+
+// An NCName as far as an ASCII check goes: a letter or '_' first, then letters, digits, '_', '-'
+// and '.'; bytes past ASCII (non-Latin names) are taken as name characters.
+bool ncname_like(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other)) return false;
+    }
+    return true;
+}
+
+Result* qname_error(XpathContext* ctx, const char* code, const char* message,
+                    std::string_view name) noexcept {
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", code);
+    return xpath_fail(ctx, "resolve-QName: %s '%.*s'", message,
+                      static_cast<int>(name.size() < 120 ? name.size() : 120), name.data());
+}
+
+} // namespace
+
+// The lexical QName resolved against the namespaces in scope at the element: a prefix through
+// its declarations, no prefix through its default namespace. The QName functions read the URI
+// as they read the one of QName().
 Result* fn_resolve_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     TextGuard name;
     bool absent = false;
     if (!document_argument_text(ctx, args, 0, &name, &absent)) return nullptr;
     ResultGuard element(core_eval_arg(ctx, args ? args[1] : nullptr));
     if (!element) return nullptr;
-    Result* r = xpath_result_string_copy(name.view());
-    return r ? r : core_out_of_memory(ctx, "resolve-QName");
+    if (absent) return xpath_result_nodeset(nullptr);
+    const void* e =
+        element->type == ResultType::nodeset && element->nodes && element->nodes->count == 1
+            ? element->nodes->items[0]
+            : nullptr;
+    if (!e || !is_item_pointer(e) || item_kind(e) != NodeKind::element)
+        return qname_error(ctx, "XPTY0004", "the second argument is no element, resolving",
+                           name.view());
+    std::string_view q = name.view();
+    while (!q.empty() &&
+           (q.front() == ' ' || q.front() == '\t' || q.front() == '\n' || q.front() == '\r'))
+        q.remove_prefix(1);
+    while (!q.empty() &&
+           (q.back() == ' ' || q.back() == '\t' || q.back() == '\n' || q.back() == '\r'))
+        q.remove_suffix(1);
+    const std::size_t colon = q.find(':');
+    const std::string_view prefix =
+        colon == std::string_view::npos ? std::string_view() : q.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? q : q.substr(colon + 1);
+    if ((colon != std::string_view::npos && !ncname_like(prefix)) || !ncname_like(local))
+        return qname_error(ctx, "FOCA0002", "not a lexical QName:", q);
+    const char* uri = namespace_lookup(static_cast<const MorvaneElement*>(e), prefix);
+    if (!uri && !prefix.empty())
+        return qname_error(ctx, "FONS0004", "no namespace is bound to the prefix of", q);
+    qname_last_namespace_set(uri ? uri : "");
+    Result* r = xpath_result_string_copy(q);
+    if (!r) return core_out_of_memory(ctx, "resolve-QName");
+    r->type_name = "xs:QName";
+    return r;
 }
 
 Result* fn_environment_variable(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {

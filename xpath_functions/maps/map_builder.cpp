@@ -518,39 +518,54 @@ Result* fn_array_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     return out ? out : no_memory(ctx);
 }
 
+namespace {
+
+// Whether a map text is an array: its keys are "1" to "n" in order.
+bool is_array_text(std::string_view text) noexcept {
+    if (!is_map_text(text)) return false;
+    MapEntryReader reader(text);
+    std::string_view k, v;
+    uint64_t expected = 1;
+    int rc;
+    while ((rc = reader.next(&k, &v)) == 1) {
+        char key[24];
+        decimal_key(key, expected++);
+        if (k != key) return false;
+    }
+    return rc == 0;
+}
+
+} // namespace
+
 Result* fn_array_append(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     char* value = nullptr;
     if (!value_arg(ctx, args, n, 1, &value)) return nullptr;
-    Result* out = nullptr;
+    TextGuard value_guard{value};
     Result* holder = nullptr;
     std::string_view one;
-    if (single_map_arg(ctx, args, n, 0, &holder, &one) && !one.empty()) {
-        // one array: the new member goes on the end of its text
-        MapEntryReader reader(one);
-        std::string_view k, v;
-        uint64_t count = 0;
-        while (reader.next(&k, &v) == 1) ++count;
-        char key[24];
-        decimal_key(key, count + 1);
-        try {
-            String text(one);
-            map_text_append(text, key, value);
-            out = map_result_of(text);
-        } catch (const std::bad_alloc&) {
-            out = nullptr;
-        }
-        if (!out) no_memory(ctx);
-    } else if (holder) {
-        LocalBuilder b;
-        char key[24];
-        const bool ok = builder_add_maps(&b.b, holder);
-        decimal_key(key, b.b.count + 1);
-        out = ok && map_builder_add(&b.b, key, value) ? map_builder_to_result(&b.b) : nullptr;
-        if (!out) no_memory(ctx);
+    if (!single_map_arg(ctx, args, n, 0, &holder, &one)) return nullptr;
+    ResultGuard holder_guard{holder};
+    if (!is_array_text(one)) {
+        // a string, a number, a map or a sequence of arrays is no array to append to
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "XPTY0004");
+        return xpath_fail(ctx, "array:append expects one array as its first argument");
     }
-    xpath_result_free(holder);
-    heap_free(value);
-    return out;
+    // the new member goes on the end of the array's text
+    MapEntryReader reader(one);
+    std::string_view k, v;
+    uint64_t count = 0;
+    while (reader.next(&k, &v) == 1) ++count;
+    char key[24];
+    decimal_key(key, count + 1);
+    Result* out = nullptr;
+    try {
+        String text(one);
+        map_text_append(text, key, value);
+        out = map_result_of(text);
+    } catch (const std::bad_alloc&) {
+        out = nullptr;
+    }
+    return out ? out : no_memory(ctx);
 }
 
 Result* fn_array_put(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {

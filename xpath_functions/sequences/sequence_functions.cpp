@@ -569,10 +569,12 @@ Result* fn_insert_before(XpathContext* ctx, XpathAstNode* const* args, uint64_t 
     if (!argument_number(ctx, args, 1, &position)) return nullptr;
     inserts.items = argument_item_texts(ctx, args, n, 2, &inserts.count);
     if (!inserts.items) return nullptr;
-    int64_t at = position_int32(position);
+    // clamped as a number first: a position past the end appends, whatever its size
     const auto count = static_cast<int64_t>(target.count);
-    if (at < 1) at = 1;
-    if (at > count + 1) at = count + 1;
+    const double last = static_cast<double>(count + 1);
+    const int64_t at = !(position >= 1)   ? 1
+                       : position >= last ? count + 1
+                                          : static_cast<int64_t>(std::trunc(position));
     ResultGuard seq{sequence_result_new()};
     if (!seq.r) return out_of_memory(ctx);
     for (int64_t i = 1; i <= count + 1; ++i) {

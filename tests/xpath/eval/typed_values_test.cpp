@@ -19,9 +19,14 @@ class TypedValuesTest : public xpath_test::DocumentTest {
 protected:
     // An atomic result as its string, a sequence as its items' values joined by '|', and a
     // failure as "error" and the message.
-    std::string eval(const std::string& expr) {
-        MorvaneXpathResult* r = morvane_xpath_eval_with_vars(doc, expr.c_str(), vars);
-        if (!r) return "error: " + error();
+    std::string eval(const std::string& expr) { return eval_on(doc, expr); }
+    std::string eval_on(MorvaneDocument* d, const std::string& expr) {
+        MorvaneXpathResult* r = morvane_xpath_eval_with_vars(d, expr.c_str(), vars);
+        if (!r) {
+            const char* e = morvane_document_last_error(d);
+            if (!e || !*e) e = morvane_last_error();
+            return std::string("error: ") + (e ? e : "");
+        }
         std::string out;
         if (morvane_xpath_result_type(r) != 0) {
             char* s = morvane_xpath_result_string(r);
@@ -109,6 +114,45 @@ TEST_F(TypedValuesTest, ValuesKeepTheirTypeWhicheverClauseBindsThem) {
         {"some $d in xs:dayTimeDuration('PT1H') satisfies $d + $d = xs:dayTimeDuration('PT2H')",
          "true"},
         {"(xs:dayTimeDuration('PT1H'), xs:dayTimeDuration('PT2H')) ! (. div 2)", "PT30M|PT1H"},
+    };
+    check(kCases);
+}
+
+TEST_F(TypedValuesTest, QNamesResolveAgainstTheElementsNamespaces) {
+    static constexpr char kNs[] = "<r xmlns='urn:default' xmlns:q='urn:q'><e xmlns:p='urn:p'/></r>";
+    MorvaneDocument* d = morvane_parse_string(kNs, sizeof kNs - 1, nullptr);
+    ASSERT_NE(d, nullptr);
+    static const Case kCases[] = {
+        {"namespace-uri-from-QName(resolve-QName('q:x', /*/*))", "urn:q"},
+        {"namespace-uri-from-QName(resolve-QName('p:x', /*/*))", "urn:p"},
+        {"namespace-uri-from-QName(resolve-QName('x', /*/*))", "urn:default"},
+        {"local-name-from-QName(resolve-QName(' q:x ', /*/*))", "x"},
+        {"prefix-from-QName(resolve-QName('q:x', /*/*))", "q"},
+        {"count(resolve-QName((), /*/*))", "0"},
+        {"try { resolve-QName('p:x', /*) } catch * { $err:code }", "FONS0004"},
+        {"try { resolve-QName('q:1x', /*/*) } catch * { $err:code }", "FOCA0002"},
+        {"try { resolve-QName('x', 'e') } catch * { $err:code }", "XPTY0004"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(eval_on(d, c.expr), c.want);
+    }
+    morvane_document_free(d);
+}
+
+TEST_F(TypedValuesTest, SequenceAndArrayEditsCheckTheirArguments) {
+    static const Case kCases[] = {
+        {"try { array:append('x', 1) } catch * { $err:code }", "XPTY0004"},
+        {"try { array:append(map{'a': 1}, 1) } catch * { $err:code }", "XPTY0004"},
+        {"try { array:append(([1], [2]), 3) } catch * { $err:code }", "XPTY0004"},
+        {"array:size(array:append([], 'x'))", "1"},
+        {"array:append([1, 2], 3)?3", "3"},
+        // positions beyond 32 bits still count: past the end appends, before the start prepends
+        {"insert-before((1, 2), 9223372036854775807, 'x')", "1|2|x"},
+        {"insert-before((1, 2), 4294967297, 'x')", "1|2|x"},
+        {"insert-before((1, 2), -9223372036854775807, 'x')", "x|1|2"},
+        {"insert-before((1, 2), 2, 'x')", "1|x|2"},
+        {"insert-before((), 5, 'x')", "x"},
     };
     check(kCases);
 }

@@ -94,8 +94,10 @@ TEST_F(Maps, ArrayFunctionsAndBounds) {
         {"array:size(array:remove($abc, 2))", "2"},
         {"array:get(array:put($abc, 2, 'z'), 2)", "z"},
         {"array:get(array:append($abc, 'd'), 4)", "d"},
-        {"array:size(array:append(($a1, $abc), 'd'))", "5"},
-        {"array:get(array:append('no array', 'd'), 1)", "d"},
+        {"array:size(array:append(($a1, $abc), 'd'))",
+         "error: array:append expects one array as its first argument [XPTY0004]"},
+        {"array:get(array:append('no array', 'd'), 1)",
+         "error: array:append expects one array as its first argument [XPTY0004]"},
         {"array:get($abc, 2.9)", "b"},
         {"array:put($abc, 5, 'z')", "error: Array index 5 out of bounds (1..3) [FOAY0001]"},
         {"array:get($a1, 0)", "error: Array index 0 out of bounds (1..1) [FOAY0001]"},
@@ -104,8 +106,7 @@ TEST_F(Maps, ArrayFunctionsAndBounds) {
         {"array:get($e, 1)", "error: Array index 1 out of bounds (1..0) [FOAY0001]"},
         {"array:get($abc, number('NaN'))",
          "error: Array index -2147483648 out of bounds (1..3) [FOAY0001]"},
-        {"array:get($abc, 1e10)",
-         "error: Array index -2147483648 out of bounds (1..3) [FOAY0001]"},
+        {"array:get($abc, 1e10)", "error: Array index -2147483648 out of bounds (1..3) [FOAY0001]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
