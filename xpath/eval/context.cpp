@@ -10,6 +10,8 @@
 #include "core/dom/document.h"
 #include "xpath/eval/function_items.h"
 #include "xpath/eval/invariants.h"
+#include "xpath/eval/ranges.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -107,8 +109,38 @@ int predicate_holds(XpathContext* ctx, const XpathAstNode* pred) noexcept {
     return holds;
 }
 
+// `range[N]` and `range[last()]`: the one member read from the bounds. false when the filter
+// has another shape (then *out is untouched); true with *out the result or NULL (message set).
+bool range_member_filter(XpathContext* ctx, const XpathAstNode* node, Result** out) noexcept {
+    if (node->count != 2 || !is_range_expression(ctx, node->children[0])) return false;
+    const XpathAstNode* p = node->children[1];
+    const bool literal = p->kind == AstKind::number;
+    const bool last = p->kind == AstKind::function_call && p->count == 0 && p->string &&
+                      std::strcmp(p->string, "last") == 0;
+    if (!literal && !last) return false;
+    *out = nullptr;
+    RangeView view;
+    if (!range_view_eval(ctx, node->children[0], &view)) return true;
+    const double at = last ? static_cast<double>(view.count) : p->number;
+    NodeSet* set = sequence_new(1);
+    // a position holds only when it is a whole number from 1 to the count
+    if (set && at >= 1 && at <= static_cast<double>(view.count) && std::trunc(at) == at) {
+        ItemNode* item = integer_item_of(view.at(static_cast<uint64_t>(at) - 1));
+        if (!item || !nodeset_append_owned(set, item)) {
+            nodeset_free(set);
+            set = nullptr;
+        }
+    }
+    *out = set ? xpath_result_nodeset(set) : nullptr;
+    if (set && !*out) nodeset_free(set);
+    if (!*out) xpath_fail(ctx, "Out of memory reading a range member");
+    return true;
+}
+
 Result* eval_filter(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count == 0) return xpath_fail(ctx, "Filter expression without an operand");
+    Result* member = nullptr;
+    if (range_member_filter(ctx, node, &member)) return member;
     Result* primary = xpath_eval_node(ctx, node->children[0]);
     if (!primary) return nullptr;
     if (primary->type == ResultType::nodeset && primary->nodes) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "xpath/eval/bindings.h"
+#include "xpath/eval/ranges.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -188,11 +189,12 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
 
     // a range is walked without making its members first: `for $i in 1 to 1000000` holds one
     ResultGuard seq;
-    int64_t range_from = 0;
+    RangeView range;
     uint64_t n = 0;
-    const bool over_range = is_op(node->children[0], Op::range) && node->children[0]->count >= 2;
+    const bool over_range = is_range_expression(ctx, node->children[0]);
     if (over_range) {
-        if (!range_bounds(ctx, node->children[0], &range_from, &n)) return nullptr;
+        if (!range_view_eval(ctx, node->children[0], &range)) return nullptr;
+        n = range.count;
     } else {
         seq.r = xpath_eval_node(ctx, node->children[0]);
         if (!seq.r) return nullptr;
@@ -226,8 +228,7 @@ Result* for_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     {
         VariableScope scope(ctx);
         for (uint64_t i = 0; ok && i < n; ++i) {
-            NodeSet* value = over_range ? integer_value(range_from + static_cast<int64_t>(i))
-                                        : range_value(ctx, seq.r, i);
+            NodeSet* value = over_range ? integer_value(range.at(i)) : range_value(ctx, seq.r, i);
             if (!scope.bind(name, value) ||
                 (pos_name && *pos_name &&
                  !scope.bind(pos_name, integer_value(static_cast<int64_t>(i) + 1)))) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "xpath/eval/order.h"
+#include "xpath/eval/ranges.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -84,45 +85,45 @@ Result* comma(XpathContext* ctx, const XpathAstNode* node) noexcept {
     return sequence_result(ctx, out);
 }
 
-// A bound: truncated toward zero, within the 32-bit signed range.
-int64_t range_bound(double v) noexcept {
-    v = std::trunc(v);
-    if (v < -2147483648.0) return -2147483648LL;
-    if (v > 2147483647.0) return 2147483647LL;
-    return static_cast<int64_t>(v);
-}
-
-// The first member and the count of `l to r`.
-void bounds_of(const Result* l, const Result* r, int64_t* from, uint64_t* n) noexcept {
-    const double a = xpath_result_to_number(l), b = xpath_result_to_number(r);
-    *from = 0;
-    *n = 0;
-    if (std::isnan(a) || std::isnan(b)) return;
-    const int64_t first = range_bound(a), last = range_bound(b);
-    *from = first;
-    *n = first > last ? 0 : static_cast<uint64_t>(last - first) + 1;
-}
-
-Result* range(XpathContext* ctx, const Result* l, const Result* r) noexcept {
-    int64_t from = 0;
-    uint64_t n = 0;
-    bounds_of(l, r, &from, &n);
-    const int64_t to = from + static_cast<int64_t>(n) - 1;
-    // the array grows as items come; a first guess keeps small ranges in one block
-    NodeSet* out = sequence_new(n < (uint64_t{1} << 16) ? n : (uint64_t{1} << 16));
+// A range on the left of `!`: each member in turn is the context item, made when its turn
+// comes, so the range never becomes a list.
+Result* simple_map_over_range(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    RangeView view;
+    if (!range_view_eval(ctx, node->children[0], &view)) return nullptr;
+    NodeSet* out = sequence_new(view.count < kNodeSetInline ? view.count : kNodeSetInline);
     if (!out) return oom(ctx);
-    for (int64_t v = from; n && v <= to; ++v) {
-        ItemNode* item = integer_item(v);
-        if (!item || !nodeset_append_owned(out, item)) {
-            nodeset_free(out);
-            return xpath_fail(ctx, "Out of memory making the range %lld to %lld",
-                              static_cast<long long>(from), static_cast<long long>(to));
+    void* saved_node = ctx->node;
+    const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    bool ok = true;
+    for (uint64_t i = 0; ok && i < view.count; ++i) {
+        ItemNode* item = integer_item_of(view.at(i));
+        if (!item) {
+            ok = false;
+            oom(ctx);
+            break;
         }
+        ctx->node = item;
+        ctx->position = i + 1;
+        ctx->size = view.count;
+        Result* r = xpath_eval_node(ctx, node->children[1]);
+        // what the result holds of the item is copied into out before the item goes
+        ok = r && sequence_append_result(ctx, out, r);
+        if (r && !ok) oom(ctx);
+        xpath_result_free(r);
+        xpath_record_free(item);
+    }
+    ctx->node = saved_node;
+    ctx->position = saved_pos;
+    ctx->size = saved_size;
+    if (!ok) {
+        nodeset_free(out);
+        return nullptr;
     }
     return sequence_result(ctx, out);
 }
 
 Result* simple_map(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (is_range_expression(ctx, node->children[0])) return simple_map_over_range(ctx, node);
     Result* l = xpath_eval_node(ctx, node->children[0]);
     if (!l) return nullptr;
     NodeSet* input = nullptr;
@@ -220,17 +221,6 @@ Result* set_difference(XpathContext* ctx, Op op, Result* l, Result* r) noexcept 
 }
 
 } // namespace
-
-bool range_bounds(XpathContext* ctx, const XpathAstNode* range, int64_t* from,
-                  uint64_t* count) noexcept {
-    Result* l = xpath_eval_node(ctx, range->children[0]);
-    if (!l) return false;
-    Result* r = xpath_eval_node(ctx, range->children[1]);
-    if (r) bounds_of(l, r, from, count);
-    xpath_result_free(l);
-    xpath_result_free(r);
-    return r != nullptr;
-}
 
 ItemNode* integer_item_of(int64_t v) noexcept {
     return integer_item(v);
@@ -332,6 +322,12 @@ Result* eval_sequence_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
         return xpath_fail(ctx, "Operator '%s' is missing an operand",
                           op_name(static_cast<uint32_t>(op)));
     if (op == Op::map) return simple_map(ctx, node);
+    if (op == Op::range) {
+        RangeView view;
+        if (!range_view_eval(ctx, node, &view)) return nullptr;
+        NodeSet* list = range_list(ctx, view);
+        return list ? sequence_result(ctx, list) : nullptr;
+    }
     Result* l = xpath_eval_node(ctx, node->children[0]);
     if (!l) return nullptr;
     Result* r = xpath_eval_node(ctx, node->children[1]);
@@ -341,9 +337,6 @@ Result* eval_sequence_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     }
     Result* out = nullptr;
     switch (op) {
-    case Op::range:
-        out = range(ctx, l, r);
-        break;
     case Op::concat:
         out = concat(ctx, l, r);
         break;

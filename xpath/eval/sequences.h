@@ -17,11 +17,6 @@ NodeSet* sequence_new(uint64_t hint = kNodeSetInline) noexcept;
 // node-set.
 ItemNode* sequence_item_of(const XpathContext* ctx, const Result* r) noexcept;
 
-// The members of a range node (`a to b`) without making them: its operands evaluated, the
-// first member and the count (0 for an empty range). false with the message when an operand
-// fails.
-[[nodiscard]] bool range_bounds(XpathContext* ctx, const XpathAstNode* range, int64_t* from,
-                                uint64_t* count) noexcept;
 // The integer item "\x03N" and the value, as ranges and positions make them.
 ItemNode* integer_item_of(int64_t v) noexcept;
 

@@ -3,9 +3,11 @@
 // routine. Numbers are read with the strict reader and written with std::to_chars, so no
 // locale takes part.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "xpath/eval/ranges.h"
 #include "xpath/functions/core_functions.h"
 #include "xpath/functions/core_support.h"
 #include "xpath/functions/sum.h"
@@ -317,6 +319,11 @@ Result* fn_number(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noex
 
 Result* fn_count(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1) return xpath_fail(ctx, "count() requires exactly 1 argument");
+    if (is_range_expression(ctx, args[0])) {
+        RangeView view;
+        if (!range_view_eval(ctx, args[0], &view)) return nullptr;
+        return exact_result(ctx, static_cast<int64_t>(view.count), "count");
+    }
     ResultGuard r(core_eval_arg(ctx, args[0]));
     if (!r) return nullptr;
     const double c =
@@ -397,6 +404,28 @@ Result* fn_round(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexc
     return r;
 }
 
+namespace {
+
+__extension__ using Wide = __int128;
+
+// The sum of a non-empty range from its bounds, exact: count times the mean of the two ends.
+Result* range_sum(XpathContext* ctx, const RangeView& view) noexcept {
+    const Wide ends = static_cast<Wide>(view.first) + view.last();
+    const Wide count = static_cast<Wide>(view.count);
+    // one factor is even, so the halving is exact and the product stays within 127 bits
+    const Wide total = count % 2 == 0 ? count / 2 * ends : ends / 2 * count;
+    if (total < INT64_MIN || total > INT64_MAX) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOAR0002");
+        return xpath_fail(ctx,
+                          "FOAR0002: the sum of the range %lld to %lld is beyond 64-bit "
+                          "integers",
+                          static_cast<long long>(view.first), static_cast<long long>(view.last()));
+    }
+    return exact_result(ctx, static_cast<int64_t>(total), "sum");
+}
+
+} // namespace
+
 Result* fn_sum(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n != 1 && n != 2) return xpath_fail(ctx, "sum() requires 1 or 2 arguments");
     SumZero zero;
@@ -409,6 +438,14 @@ Result* fn_sum(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcep
         const bool ok = sum_zero_read(z.get(), &zero, &owner);
         zero_text.reset(owner);
         if (!ok) return core_out_of_memory(ctx, "sum");
+    }
+    if (is_range_expression(ctx, args[0])) {
+        RangeView view;
+        if (!range_view_eval(ctx, args[0], &view)) return nullptr;
+        if (view.count) return range_sum(ctx, view);
+        ResultGuard none(xpath_result_nodeset(nullptr));
+        if (!none) return core_out_of_memory(ctx, "sum");
+        return xpath_sum_result(ctx, none.get(), n == 2 ? &zero : nullptr);
     }
     ResultGuard seq(core_eval_arg(ctx, args[0]));
     if (!seq) return nullptr;

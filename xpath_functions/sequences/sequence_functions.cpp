@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/runtime/heap.h"
+#include "xpath/eval/ranges.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
@@ -94,7 +95,28 @@ Result* sequence_of(XpathContext* ctx, char* const* texts, uint64_t from, uint64
     return seq.take();
 }
 
+// An argument that is a range expression, read from its bounds: 1 with the view, 0 when the
+// argument is something else (nothing evaluated), -1 when it failed (message set).
+int range_argument(XpathContext* ctx, XpathAstNode* const* args, RangeView* view) noexcept {
+    if (!args || !is_range_expression(ctx, args[0])) return 0;
+    return range_view_eval(ctx, args[0], view) ? 1 : -1;
+}
+
+Result* range_result(XpathContext* ctx, const RangeView& view) noexcept {
+    NodeSet* list = range_list(ctx, view);
+    if (!list) return nullptr;
+    Result* r = xpath_result_nodeset(list);
+    return r ? r : out_of_memory(ctx);
+}
+
 Result* exists_body(XpathContext* ctx, XpathAstNode* const* args, bool negate) noexcept {
+    RangeView view;
+    const int range = range_argument(ctx, args, &view);
+    if (range < 0) return nullptr;
+    if (range > 0) {
+        Result* r = xpath_result_boolean((view.count > 0) != negate);
+        return r ? r : out_of_memory(ctx);
+    }
     ResultGuard arg{evaluate_argument(ctx, args, 0)};
     if (!arg.r) return nullptr;
     const bool exists = item_count(arg.r) > 0;
@@ -325,8 +347,38 @@ bool exact_integer_average(char* const* texts, uint64_t count, char out[64]) noe
     return true;
 }
 
+// avg, min and max of a non-empty range from its bounds: the mean of the two ends (exact, as
+// a decimal), the smallest or the largest member.
+Result* range_aggregate(XpathContext* ctx, const RangeView& view, Aggregate mode) noexcept {
+    if (mode != Aggregate::avg) {
+        const int64_t v = mode == Aggregate::min ? view.smallest() : view.largest();
+        Result* r = xpath_result_number(static_cast<double>(v));
+        if (!r) return out_of_memory(ctx);
+        r->exact_integer_flag = 1;
+        r->exact_integer = v;
+        r->type_name = "xs:integer";
+        return r;
+    }
+    // the sum of the two ends needs 65 bits; its half fits 64
+    __extension__ using Wide = __int128;
+    const Wide ends = static_cast<Wide>(view.first) + view.last();
+    const auto half = static_cast<int64_t>(ends / 2); // toward zero
+    const auto magnitude =
+        static_cast<unsigned long long>(half < 0 ? -static_cast<Wide>(half) : half);
+    char buffer[64];
+    if (ends % 2 == 0)
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(half));
+    else
+        std::snprintf(buffer, sizeof buffer, "%s%llu.5", ends < 0 ? "-" : "", magnitude);
+    return typed_string(ctx, buffer, "xs:decimal");
+}
+
 Result* aggregate(XpathContext* ctx, XpathAstNode* const* args, uint64_t,
                   Aggregate mode) noexcept {
+    RangeView view;
+    const int range = range_argument(ctx, args, &view);
+    if (range < 0) return nullptr;
+    if (range > 0 && view.count > 0) return range_aggregate(ctx, view, mode);
     // the argument is evaluated once: all strings decide here, anything else is read as texts
     ResultGuard value{evaluate_argument(ctx, args, 0)};
     if (!value.r) return nullptr;
@@ -510,6 +562,13 @@ Result* fn_tail(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexce
 }
 
 Result* fn_reverse(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
+    RangeView view;
+    const int range = range_argument(ctx, args, &view);
+    if (range < 0) return nullptr;
+    if (range > 0) {
+        range_view_reverse(&view);
+        return range_result(ctx, view);
+    }
     return slice_body(ctx, args, n, Slice::reversed);
 }
 
@@ -523,6 +582,13 @@ Result* fn_collection(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcep
 }
 
 Result* fn_subsequence(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
+    RangeView view;
+    const int range = range_argument(ctx, args, &view);
+    if (range < 0) return nullptr;
+    if (range > 0) {
+        if (!range_view_subsequence(ctx, &view, args + 1, n - 1)) return nullptr;
+        return range_result(ctx, view);
+    }
     Texts t;
     t.items = argument_item_texts(ctx, args, n, 0, &t.count);
     if (!t.items) return nullptr;
