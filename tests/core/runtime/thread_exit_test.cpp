@@ -151,7 +151,7 @@ TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
     while (text.size() < kBytes)
         text += "<item id=\"i\" kind=\"k\"><name>some text</name><n>12</n></item>";
     text += "</catalog>";
-    const long before = resident_mib();
+    [[maybe_unused]] const long before = resident_mib();
     long peak = 0;
     std::thread([&] {
         int status = 1;
@@ -160,7 +160,7 @@ TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
         peak = resident_mib();
         morvane_document_free(doc);
     }).join();
-    const long after = resident_mib();
+    [[maybe_unused]] const long after = resident_mib();
     EXPECT_LE(morvane::block_caches_shared_bytes(), uint64_t{96} << 20);
 #if !defined(__SANITIZE_ADDRESS__)
     ASSERT_GT(peak - before, 200) << "the document should have needed far more than the bound";
