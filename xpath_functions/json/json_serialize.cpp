@@ -69,10 +69,9 @@ bool is_array_map(std::string_view map) noexcept {
 bool write_scalar(String& out, std::string_view item) {
     const char letter = typed_letter(item);
     if (letter == 0) {
-        if (std::string_view(json_value_type(item)) == "string")
-            quoted(out, item);
-        else
-            out.append(item);
+        // an untyped text is a string whatever it looks like: numbers, booleans and null
+        // arrive as typed items
+        quoted(out, item);
         return true;
     }
     const std::string_view lexical = item.substr(2);

@@ -140,6 +140,25 @@ TEST_F(TypedValuesTest, QNamesResolveAgainstTheElementsNamespaces) {
     morvane_document_free(d);
 }
 
+TEST_F(TypedValuesTest, JsonStringsStayStringsWhateverTheyLookLike) {
+    static const Case kCases[] = {
+        {"serialize(parse-json('{\"a\":\"123\"}'), map{'method':'json'})", "{\"a\":\"123\"}"},
+        {"serialize(parse-json('[\"1\",1,\"true\",true,\"null\",null,\"-2e3\"]'), "
+         "map{'method':'json'})",
+         "[\"1\",1,\"true\",true,\"null\",null,\"-2e3\"]"},
+        {"serialize(parse-json('{\"o\":{\"n\":\"7\"}}'), map{'method':'json'})",
+         "{\"o\":{\"n\":\"7\"}}"},
+        {"serialize(xml-to-json(json-to-xml('{\"a\":\"123\",\"b\":123,\"c\":[\"false\",false]}')), "
+         "map{'method':'json'})",
+         "{\"a\":\"123\",\"b\":123,\"c\":[\"false\",false]}"},
+        {"local-name(json-to-xml('{\"a\":\"123\"}')//*[@key = 'a'])", "string"},
+        {"serialize(map{'s': '1', 'n': 1}, map{'method':'json'})", "{\"n\":1,\"s\":\"1\"}"},
+        {"serialize('12', map{'method':'json'})", "\"12\""},
+        {"serialize(12, map{'method':'json'})", "12"},
+    };
+    check(kCases);
+}
+
 TEST_F(TypedValuesTest, SequenceAndArrayEditsCheckTheirArguments) {
     static const Case kCases[] = {
         {"try { array:append('x', 1) } catch * { $err:code }", "XPTY0004"},
