@@ -1,0 +1,370 @@
+// Schema regular expressions: what patterns match, which are refused and why, linear time on
+// the texts that make backtracking matchers explode, and memory.
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "morvane.h"
+#include "support/leak_check.h"
+#include "validate/regex/regex.h"
+
+using namespace morvane::validate;
+
+namespace {
+
+std::size_t char_count(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// One verdict through every way in: the one-shot call, a compiled program, and the counting
+// VM, whose work must stay within (program size) x (characters + 1).
+void expect_match(const char* pattern, const std::string& text, int want) {
+    SCOPED_TRACE(testing::Message() << "pattern '" << std::string(pattern).substr(0, 60)
+                                    << "', text '" << text.substr(0, 60) << "'");
+    if (text.find('\0') == std::string::npos) {
+        EXPECT_EQ(regex_match(pattern, text.c_str()), want);
+    }
+    char reason[128] = "";
+    RegexProgram* prog = regex_compile(pattern, reason, sizeof reason);
+    ASSERT_NE(prog, nullptr) << reason;
+    EXPECT_EQ(regex_match_compiled(prog, text.data(), text.size()), want);
+    uint64_t steps = 0;
+    EXPECT_EQ(regex_match_counted(prog, text.data(), text.size(), &steps), want);
+    EXPECT_LE(steps, uint64_t{regex_program_size(prog)} * (char_count(text) + 1));
+    regex_program_free(prog);
+    EXPECT_EQ(regex_check(pattern, nullptr, 0), 1);
+}
+
+struct MatchCase {
+    const char* pattern;
+    const char* text;
+    int want;
+};
+
+TEST(RegexMatch, AnchoredRepeatsAndAlternatives) {
+    const MatchCase cases[] = {
+        {"abc", "abc", 1},
+        {"abc", "abcd", 0},
+        {"abc", "xabc", 0},
+        {"abc", "", 0},
+        {"a{2,}", "a", 0},
+        {"a{2,}", "aa", 1},
+        {"a{2,}", "aaaaa", 1},
+        {"a{2}", "aa", 1},
+        {"a{2}", "aaa", 0},
+        {"a{0,0}b", "b", 1},
+        {"a{0,0}b", "ab", 0},
+        {"a{1,3}", "aaa", 1},
+        {"a{1,3}", "aaaa", 0},
+        {"a{ 2}", "aa", 1},  // white space before a bound is accepted
+        {"a{x}", "a{x}", 1}, // brace forms that are no quantifier are literal text
+        {"a{x}", "a", 0},
+        {"a{3,2}", "a{3,2}", 1},
+        {"a{-1}", "a{-1}", 1},
+        {"a{2}{3}", "aa{3}", 1},
+        {"(a|ab)*c", "abc", 1}, // a loop backtracks into its alternatives
+        {"(a|ab)*c", "ababac", 1},
+        {"(a|ab)*c", "abbc", 0},
+        {"(a|ab)c", "abc", 1},
+        {"(a?){3}", "", 1}, // an empty iteration counts
+        {"(a?){3}", "a", 1},
+        {"(a?){3}", "aaa", 1},
+        {"(a?){3}", "aaaa", 0},
+        {"(a?){0,3}", "", 1},
+        {"(a*)*", "aaa", 1},
+        {"(a*)*", "", 1},
+        {"(a*)*", "b", 0},
+        {"(a*)+b", "b", 1},
+        {"a|b|c", "c", 1},
+        {"a|b|c", "d", 0},
+        {"x(a|(b|e)y)z", "xeyz", 1},
+        {"x(a|(b|e)y)z", "xaz", 1},
+        {"x(a|(b|e)y)z", "xayz", 0},
+        {"\\d{3}-\\d{4}", "555-1234", 1},
+        {"\\d{3}-\\d{4}", "555-12345", 0},
+        {"\\.", ".", 1},
+        {"\\.", "x", 0},
+        {"a\\", "a\\", 1}, // a trailing backslash stands for itself
+        {"^a$", "^a$", 1}, // no anchors: ordinary characters
+        {"\\t\\n\\r", "\t\n\r", 1},
+        {"\\-\\{\\^", "-{^", 1},
+    };
+    for (const auto& c : cases) expect_match(c.pattern, c.text, c.want);
+}
+
+TEST(RegexMatch, CharactersNotBytes) {
+    const MatchCase cases[] = {
+        {".", "\xC3\xA9", 1}, // é
+        {"..", "\xC3\xA9", 0},
+        {".", "\xF0\x9F\x98\x80", 1}, // U+1F600
+        {".", "\n", 1},
+        {"[\xC3\xA9]", "\xC3\xA9", 1},
+        {"[\xC3\xA9]", "\xC3", 0},                       // not UTF-8
+        {"[\xC3\xA0-\xC3\xBC]+", "\xC3\xA9\xC3\xBC", 1}, // [à-ü]+ against "éü"
+        {"[\xC3\xA0-\xC3\xBC]+", "\xC3\xBD", 0},         // ý is past ü
+        {"\xC3\xA9+", "\xC3\xA9\xC3\xA9", 1},
+        {"\\i\\c*",
+         "\xC3\xA9"
+         "a-1",
+         1},
+        {"\\i\\c*", "1a", 0},
+        {"\\i\\c*", "a b", 0},
+        {"\\I", "1", 1},
+        {"\\I", "\xC3\xA9", 0},
+        {"\\C", "\xE4\xB8\xAD", 0}, // 中 is a name character
+        {"\\w", "\xC3\xA9", 0},     // ASCII \w
+        {"\\W", "\xC3\xA9", 1},
+        {"\\s", "\xC2\xA0", 0},
+        {"\\D", "\xD9\xA3", 1}, // an Arabic-Indic digit is no \d
+        {"[^a]", "\xE2\x82\xAC", 1},
+        {"a.c",
+         "a\xE2\x82\xAC"
+         "c",
+         1},
+    };
+    for (const auto& c : cases) expect_match(c.pattern, c.text, c.want);
+    // bytes that are not UTF-8 never match, whatever the pattern
+    for (const char* bad : {"\xC3", "\xC3\x28", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xFF"})
+        for (const char* pattern : {".", ".*", "\\C", "[^a]", ".+"}) expect_match(pattern, bad, 0);
+    expect_match(".*", std::string("a\0b", 3), 1); // a NUL inside a counted text is a character
+}
+
+TEST(RegexMatch, Classes) {
+    const MatchCase cases[] = {
+        {"[\\D]", "x", 1},
+        {"[\\D]", "5", 0},
+        {"[0\\D]", "0", 1},
+        {"[0\\D]", "x", 1},
+        {"[0\\D]", "5", 0},
+        {"[a-z-[aeiou]]", "b", 1},
+        {"[a-z-[aeiou]]", "a", 0},
+        {"[a-z-[^aeiou]]", "a", 1}, // a negated subtrahend is negated before it is removed
+        {"[a-z-[^aeiou]]", "b", 0},
+        {"[\\[a-z-[aeiou]]", "[", 1},
+        {"[\\[a-z-[aeiou]]", "b", 1},
+        {"[\\[a-z-[aeiou]]", "a", 0},
+        {"[abc-[b]]", "c", 1}, // "c-[" is a character and a subtraction, not a range
+        {"[abc-[b]]", "b", 0},
+        {"[a-z-[b-y-[c]]]", "c", 1},
+        {"[a-z-[b-y-[c]]]", "d", 0},
+        {"[^a-z-[aeiou]]", "a", 1}, // the outer "^" applies to the finished set
+        {"[^a-z-[aeiou]]", "b", 0},
+        {"[]]", "]", 1},
+        {"[^]a]", "b", 1},
+        {"[^]a]", "]", 0},
+        {"[^]a]", "a", 0},
+        {"[a-]", "-", 1},
+        {"[z-a]b", "b", 0}, // a reversed range is empty
+        {"[\\p{IsBasicLatin}]+", "abc", 1},
+        {"[\\p{IsBasicLatin}]+", "\xC3\xA9", 0},
+        {"[\\p{IsLatin-1Supplement}]", "\xC3\xA9", 1},
+        {"[\\p{IsLatin-1Supplement}]", "a", 0},
+        {"[\\p{IsLatin-1Supplement}]", "\xC4\x80", 0}, // U+0100
+        {"[\\p{Cc}]", "\x7F", 1},
+        {"[\\p{Cc}]", "\xC2\x85", 1}, // U+0085
+        {"[\\p{Cc}]", " ", 0},
+        {"[\\P{Lu}]+", "P{Lu}", 1}, // \P inside a class is the letter P
+        {"[\\q]", "q", 1},
+        {"[\\n]", "\n", 1},
+        {"[\\d\\s]+", "1 2\t3", 1},
+        {"[^\\d]", "5", 0},
+        {"[\\W]", "\xC3\xA9", 1},
+        {"[\xF0\x9F\x98\x80-\xF0\x9F\x98\x8F]", "\xF0\x9F\x98\x85", 1},
+        {"[\xF0\x9F\x98\x80-\xF0\x9F\x98\x8F]", "\xF0\x9F\x98\x90", 0},
+    };
+    for (const auto& c : cases) expect_match(c.pattern, c.text, c.want);
+}
+
+TEST(RegexCheck, RefusedPatternsGiveTheirReason) {
+    const struct {
+        const char* pattern;
+        const char* reason;
+    } cases[] = {
+        {"a)", "unbalanced ')' at offset 1"},
+        {"a**", "nothing to repeat"},
+        {"*a", "nothing to repeat at offset 0"},
+        {"a{2}*", "nothing to repeat"},
+        {"\\x41", "unknown escape"},
+        {"\\p{IsBasicLatin}", "unknown escape"}, // property escapes only inside a class
+        {"[abc", "unterminated class"},
+        {"[]", "unterminated class"},
+        {"[a\\", "unterminated class"},
+        {"[a-z-[b]x]", "a subtraction must end its class"},
+        {"[\\p{IsGreek}]", "unknown property name"},
+        {"[\\p{Lu}]", "unknown property name"},
+        {"[\\p{IsBasicLatin", "unterminated property name"},
+        {"a{0,2000000000}", "repeat bound too large"},
+        {"(a{1000}){1000}", "repeat bound too large"},
+        {"a{100000}", "repeat bound too large"},
+        {"", "empty pattern"},
+        {"a|", "empty branch"},
+        {"|a", "empty branch"},
+        {"()", "empty branch"},
+        {"(|a)", "empty branch"},
+        {"(a", "missing ')'"},
+        {"a]", "unbalanced ']'"},
+        {"a\xC3", "pattern is not UTF-8 at offset 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        char reason[128] = "";
+        EXPECT_EQ(regex_check(c.pattern, reason, sizeof reason), 0);
+        EXPECT_NE(std::strstr(reason, c.reason), nullptr) << reason;
+        char again[128] = "";
+        EXPECT_EQ(regex_compile(c.pattern, again, sizeof again), nullptr);
+        EXPECT_STREQ(again, reason);
+        for (const char* text : {"", "a", "aa", "abc"}) EXPECT_EQ(regex_match(c.pattern, text), 0);
+    }
+    // a reason is cut to the caller's buffer and stays terminated
+    char tiny[6];
+    EXPECT_EQ(regex_check("a)", tiny, sizeof tiny), 0);
+    EXPECT_STREQ(tiny, "unbal");
+    EXPECT_EQ(regex_check(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(regex_match(nullptr, "a"), 0);
+    EXPECT_EQ(regex_match("a", nullptr), 0);
+    EXPECT_EQ(regex_match_compiled(nullptr, "a", 1), 0);
+}
+
+TEST(RegexCheck, GroupsNestThirtyTwoDeep) {
+    const std::string ok = std::string(32, '(') + "a" + std::string(32, ')');
+    const std::string deep = std::string(33, '(') + "a" + std::string(33, ')');
+    expect_match(ok.c_str(), "a", 1);
+    char reason[128] = "";
+    EXPECT_EQ(regex_check(deep.c_str(), reason, sizeof reason), 0);
+    EXPECT_NE(std::strstr(reason, "nested too deep"), nullptr) << reason;
+    // subtracted classes count as levels too, so they cannot nest without bound either
+    std::string cls;
+    for (int i = 0; i < 40; ++i) cls += "[a-z-";
+    cls += "[a]" + std::string(40, ']');
+    EXPECT_EQ(regex_check(cls.c_str(), reason, sizeof reason), 0);
+    EXPECT_NE(std::strstr(reason, "nested too deep"), nullptr) << reason;
+}
+
+TEST(RegexCheck, LongPatternsParseWithoutDeepRecursion) {
+    // 30,000 alternatives and 200,000 pieces: read in loops, not one call per piece
+    std::string alts;
+    for (int i = 0; i < 30000; ++i) alts += i ? "|b" : "b";
+    alts += "|a";
+    expect_match(alts.c_str(), "a", 1);
+    char reason[128] = "";
+    const std::string lit(200000, 'a');
+    EXPECT_EQ(regex_check(lit.c_str(), reason, sizeof reason), 0);
+    EXPECT_NE(std::strstr(reason, "pattern too large"), nullptr) << reason;
+    const std::string fits(90000, 'a');
+    expect_match(fits.c_str(), fits, 1);
+}
+
+// Hooks that remember the largest block asked for.
+std::size_t g_largest = 0;
+int64_t g_blocks = 0;
+void* largest_alloc(std::size_t n) {
+    if (n > g_largest) g_largest = n;
+    ++g_blocks;
+    return std::malloc(n);
+}
+void largest_free(void* p) {
+    if (p) --g_blocks;
+    std::free(p);
+}
+
+TEST(RegexCheck, HugeRepeatBoundsAllocateNothingLarge) {
+    g_largest = 0;
+    g_blocks = 0;
+    morvane_set_memory_management_functions(largest_alloc, largest_free);
+    char reason[128] = "";
+    for (const char* p :
+         {"a{0,2000000000}", "a{2000000000}", "(a{2,2000000000})*", "a{0,99999999999999}"})
+        EXPECT_EQ(regex_compile(p, reason, sizeof reason), nullptr) << p;
+    EXPECT_EQ(regex_match("(ab{1000,}){1000}", "ab"), 0);
+    const std::size_t largest = g_largest;
+    const int64_t blocks = g_blocks;
+    morvane_test::install_counting_hooks();
+    EXPECT_LT(largest, 4096u);
+    EXPECT_GT(largest, 0u); // the hooks did see the parse
+    EXPECT_EQ(blocks, 0);
+}
+
+TEST(RegexLinear, PathologicalPatternsStayWithinTheBound) {
+    const struct {
+        const char* pattern;
+        std::string text;
+        int want;
+    } cases[] = {
+        {"(a|a)*b", std::string(40, 'a') + "c", 0},
+        {"(a*)*b", std::string(40, 'a') + "c", 0},
+        {"(x+x+)+y", std::string(100000, 'x'), 0},
+        {"(x+x+)+y", std::string(100000, 'x') + "y", 1},
+        {"(a?){30}a{30}", std::string(30, 'a'), 1},
+        {"(.*a){20}", std::string(5000, 'a') + "b", 0},
+        {"(\\w+\\s?)*$", std::string(5000, 'w') + "!", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RegexProgram* prog = regex_compile(c.pattern, nullptr, 0);
+        ASSERT_NE(prog, nullptr);
+        uint64_t steps = 0;
+        EXPECT_EQ(regex_match_counted(prog, c.text.data(), c.text.size(), &steps), c.want);
+        const uint64_t bound = uint64_t{regex_program_size(prog)} * (c.text.size() + 1);
+        EXPECT_LE(steps, bound);
+        EXPECT_GT(steps, c.text.size() / 2); // the counter counts
+        regex_program_free(prog);
+    }
+}
+
+struct BigText {
+    const std::string* text;
+    int dot = -1;
+    int lower = -1;
+};
+
+void* match_big(void* arg) {
+    auto* b = static_cast<BigText*>(arg);
+    b->dot = regex_match(".*", b->text->c_str());
+    b->lower = regex_match("[a-z]*", b->text->c_str());
+    return nullptr;
+}
+
+TEST(RegexLinear, MegabyteTextOnASmallStack) {
+    std::string text(1 << 20, 'q');
+    BigText b{&text};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, match_big, &b), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(b.dot, 1);
+    EXPECT_EQ(b.lower, 1);
+}
+
+TEST(RegexMemory, EveryAllocationFailureIsReported) {
+    const int64_t walked = morvane_test::walk_every_allocation([] {
+        RegexProgram* prog = regex_compile("([a-z-[aeiou]]|\\d{2,3}|x*)+\\i", nullptr, 0);
+        if (!prog) return false;
+        morvane_test::FailurePause pause;
+        const bool ok = regex_match_compiled(prog, "bc12xxq", 7) == 1;
+        regex_program_free(prog);
+        return ok;
+    });
+    EXPECT_GT(walked, 10);
+    // a large program's VM lists come from the heap: running out gives no match
+    const std::string big = "(a|b){300}";
+    RegexProgram* prog = regex_compile(big.c_str(), nullptr, 0);
+    ASSERT_NE(prog, nullptr);
+    const std::string text(300, 'a');
+    EXPECT_EQ(regex_match_compiled(prog, text.data(), text.size()), 1);
+    morvane_test::set_fail_after(0);
+    EXPECT_EQ(regex_match_compiled(prog, text.data(), text.size()), 0);
+    morvane_test::set_fail_after(-1);
+    regex_program_free(prog);
+}
+
+} // namespace
