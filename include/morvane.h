@@ -106,12 +106,18 @@ MORVANE_API int morvane_get_max_depth(void);
  *    must name XML characters, attribute names must be unique and separated by white space,
  *    attribute values must not hold '<', content must not hold "]]>", comments must not hold
  *    "--", end tags must repeat the start tag's qualified name, and the XML declaration,
- *    DOCTYPE and namespace declarations must follow their grammar.
+ *    DOCTYPE and namespace declarations must follow their grammar. Names are checked character
+ *    by character (XML 1.0 fifth edition NameStartChar and NameChar), public identifiers hold
+ *    only PubidChars, and a reference may not bring in, directly or through the replacement
+ *    texts it expands, an unparsed entity (anywhere), an external entity or a '<' (in an
+ *    attribute value), or an undeclared name (unless an external subset or a parameter entity
+ *    may declare it in a document that is not standalone="yes").
  *  - Lenient mode accepts input that strict mode refuses in those ways: an undefined entity
  *    reference and a bare '&' stay literal text ("&undefined;", "x & y"); invalid UTF-8 and
- *    control characters are kept as they are; of duplicate attributes the first is kept; an
- *    end tag matches by local name (the part after the first colon); a character reference to
- *    a non-XML character becomes U+FFFD.
+ *    control characters are kept as they are; every byte from 0x80 up counts as a name
+ *    character; references are expanded wherever they stand; of duplicate attributes the
+ *    first is kept; an end tag matches by local name (the part after the first colon); a
+ *    character reference to a non-XML character becomes U+FFFD.
  * Both modes refuse unbalanced or mismatched end tags, markup that cannot be read, content
  * after the root element and nesting deeper than the limit. The SAX and pull parsers make none
  * of the strict checks in either mode. */

@@ -27,19 +27,6 @@ struct AsciiNameClass {
 };
 constexpr AsciiNameClass kAsciiName;
 
-bool name_start_cp(uint32_t c) noexcept {
-    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
-           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
-           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool name_char_cp(uint32_t c) noexcept {
-    return name_start_cp(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F ||
-           c == 0x2040;
-}
-
 // Bytes that end an HTML tag name or attribute name when read back (HTML: "tag name state",
 // "attribute name state"). '<' and quotes are name characters there, and a leading '=' starts
 // an attribute name, so names the HTML parser builds from such bytes are written as they are.
@@ -129,33 +116,6 @@ void put_step(char* out, std::size_t cap, std::size_t* at, const MorvaneNode* n)
 
 } // namespace
 
-std::size_t utf8_decode(const unsigned char* p, const unsigned char* end, uint32_t* cp) noexcept {
-    unsigned char c = p[0];
-    std::size_t n;
-    uint32_t v;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    }
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2, v = c & 0x1Fu;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3, v = c & 0x0Fu;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4, v = c & 0x07u;
-    else
-        return 0;
-    if (static_cast<std::size_t>(end - p) < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (p[i] & 0x3Fu);
-    }
-    static constexpr uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return n;
-}
-
 CharCheck check_chars(const char* s, std::size_t n, bool latin1) noexcept {
     auto* p = reinterpret_cast<const unsigned char*>(s);
     auto* end = p + n;
@@ -209,7 +169,7 @@ CharCheck check_name(std::string_view name, NameRule rule, bool latin1) noexcept
         }
         uint32_t cp = 0;
         std::size_t len = utf8_decode(p, end, &cp);
-        if (!len || !(start ? name_start_cp(cp) : name_char_cp(cp))) return kBad;
+        if (!len || !(start ? is_name_start_code_point(cp) : is_name_code_point(cp))) return kBad;
         if (latin1 && cp > 0xFF) return {OutputFaultKind::not_latin1, cp};
         start = false;
         p += len;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/dom/node.h"
+#include "core/text/entity_refs.h"
 
 namespace morvane {
 
@@ -58,9 +59,7 @@ enum class NameRule : uint8_t {
     html,   // HTML: no white space, "/", ">", "<", "=", quotes or control bytes
 };
 
-// Bytes of one well-formed UTF-8 character at p (shortest form, no surrogate, at most
-// U+10FFFF) and its code point; 0 when the bytes there are not one.
-std::size_t utf8_decode(const unsigned char* p, const unsigned char* end, uint32_t* cp) noexcept;
+// utf8_decode (core/text/entity_refs.h) reads the characters the checks look at.
 
 // A character check: kind none, or the fault with its value.
 struct CharCheck {

@@ -12,6 +12,7 @@
 #include "core/runtime/thread_state.h"
 #include "parse/xml/tree_parser_internal.h"
 #include "core/runtime/heap.h"
+#include "core/text/entity_refs.h"
 #include "core/text/scan.h"
 
 namespace morvane::parse {
@@ -38,6 +39,35 @@ void TreeParser::diag(int kind, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     diag_append(doc, kind, nullptr, "%s", text);
+}
+
+const char* bad_name_char(const char* s, std::size_t n, bool token) noexcept {
+    auto* p = reinterpret_cast<const unsigned char*>(s);
+    auto* end = p + n;
+    if (p == end) return s;
+    uint8_t wanted = token ? kNameOnlyBit : kNameStartBit;
+    while (p < end) {
+        std::size_t len = 1;
+        bool ok;
+        if (*p < 0x80) {
+            ok = kClasses.bits[*p] & wanted;
+        } else {
+            uint32_t cp = 0;
+            len = utf8_decode(p, end, &cp);
+            ok = len &&
+                 (wanted == kNameStartBit ? is_name_start_code_point(cp) : is_name_code_point(cp));
+        }
+        if (!ok) return reinterpret_cast<const char*>(p);
+        wanted = kNameOnlyBit; // ASCII name starts carry this bit too
+        p += len;
+    }
+    return nullptr;
+}
+
+bool TreeParser::check_name(const char* s, std::size_t n) {
+    const char* bad = bad_name_char(s, n);
+    if (!bad) return true;
+    return fail(bad, "'%.*s' is not an XML name", static_cast<int>(n > 80 ? 80 : n), s);
 }
 
 bool TreeParser::no_memory(const char* at) {

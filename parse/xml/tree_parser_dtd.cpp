@@ -76,16 +76,24 @@ private:
     void opt_space() {
         while (s_ < end_ && is_space(*s_)) ++s_;
     }
+    // Empty when no name is there, or when the bytes read are no XML name (then the parser's
+    // error names it, and the caller's complaint is not recorded: the first error stands).
     std::string_view name() {
         const char* b = s_;
         if (s_ >= end_ || !is_name_start(*s_)) return {};
         while (s_ < end_ && is_name_byte(*s_)) ++s_;
-        return {b, static_cast<std::size_t>(s_ - b)};
+        const std::size_t n = static_cast<std::size_t>(s_ - b);
+        if (!p_.check_name(b, n)) return {};
+        return {b, n};
     }
     bool nmtoken() {
         const char* b = s_;
         while (s_ < end_ && is_name_byte(*s_)) ++s_;
-        return s_ > b;
+        const std::size_t n = static_cast<std::size_t>(s_ - b);
+        if (n && bad_name_char(b, n, true))
+            return p_.fail(b, "'%.*s' is not an XML name token", static_cast<int>(n > 80 ? 80 : n),
+                           b);
+        return n > 0;
     }
     bool close_decl() {
         opt_space();
@@ -107,10 +115,7 @@ private:
         const char* at_start = s_;
         if (!quoted(&v)) return bad("public identifier literal expected");
         for (char c : v) {
-            bool ok = c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') ||
-                      (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr;
-            if (!ok || c == '\0') {
+            if (!is_pubid_char(c)) {
                 s_ = at_start;
                 return bad("invalid character in a public identifier");
             }
@@ -184,6 +189,7 @@ private:
             std::size_t b = j;
             while (j < v.size() && is_name_byte(v[j])) ++j;
             if (j >= v.size() || v[j] != ';') return bad("malformed entity reference");
+            if (!p_.check_name(v.data() + b, j - b)) return false;
             std::string_view ref = v.substr(b, j - b);
             if (!entity_value && ref != "lt" && ref != "gt" && ref != "amp" && ref != "apos" &&
                 ref != "quot" && !p_.entities.count(ref) && !p_.entities_may_be_undeclared)
@@ -289,6 +295,8 @@ private:
             std::string_view v;
             if (!quoted(&v)) return bad("default value expected");
             if (!references(v, false)) return false;
+            // what its references bring in is known once every entity is
+            if (v.find('&') != std::string_view::npos) p_.default_values.push_back(v);
         }
     }
     bool enumeration(bool names) {
@@ -325,6 +333,7 @@ private:
             if (space() && lit("NDATA")) {
                 if (parameter) return bad("NDATA on a parameter entity");
                 if (!space() || name().empty()) return bad("notation name expected after NDATA");
+                entity.unparsed = true;
             } else {
                 s_ = before;
             }

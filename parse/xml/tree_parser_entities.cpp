@@ -41,6 +41,7 @@ bool TreeParser::read_internal_subset(std::string_view subset) {
     for (const auto& [name, e] : d->entities) {
         DeclaredEntity entity;
         entity.external = e->kind == dtd::EntityKind::external;
+        entity.unparsed = e->notation != nullptr;
         if (e->value) entity.literal = std::string_view(e->value, e->value_length);
         entities.emplace(name, entity);
     }

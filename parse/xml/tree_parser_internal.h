@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,13 +53,37 @@ inline bool is_name_byte(char c) noexcept {
     return cls(c) & kNameByte;
 }
 
+// Strict mode: where s[0..n) stops being an XML 1.0 Name (a NameStartChar, then NameChars;
+// with `token` an Nmtoken, NameChars only), NULL when it is one. The scans take every byte from
+// 0x80 up into a name; this decodes them and checks the code points.
+const char* bad_name_char(const char* s, std::size_t n, bool token = false) noexcept;
+
+// XML 1.0 production [13] PubidChar.
+inline bool is_pubid_char(char c) noexcept {
+    return c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || (c != '\0' && std::strchr("-'()+,./:=?;!*#@$_%", c));
+}
+
+// What the full expansion of an entity reaches, through the references in its replacement
+// text: the rules of XML 1.0 section 4.4 that decide where a reference may stand.
+inline constexpr uint8_t kReachesLt = 0x01;         // a '<' (refused in attribute values)
+inline constexpr uint8_t kReachesExternal = 0x02;   // an external parsed entity
+inline constexpr uint8_t kReachesUnparsed = 0x04;   // an unparsed (NDATA) entity
+inline constexpr uint8_t kReachesUndeclared = 0x08; // a name no declaration gives
+
 // A general entity of the DTD as the reference check sees it: references are counted against
-// the expansion budget by the size of their full expansion, computed once per entity.
+// the expansion budget by the size of their full expansion, computed once per entity, and
+// what the expansion reaches is gathered on the same walk.
 struct DeclaredEntity {
     std::string_view literal; // replacement text (internal entities)
     bool external = false;
+    bool unparsed = false;
     int state = 0;     // 0 size unknown, 1 being computed, 2 known
     uint64_t size = 0; // size of the full expansion, saturated
+    uint8_t reaches = 0; // kReaches* bits, known with the size
+    // per bit (bit k: via[k]): the reference in the replacement text that leads there, the
+    // undeclared name itself; empty when the entity is that by itself
+    std::string_view via[4];
 };
 
 inline constexpr std::size_t kMaxDiagnostics = 10000;
@@ -239,12 +264,24 @@ struct TreeParser {
     bool xml_declaration(char* lt, char* data, char* data_end);
     // Checks the references of a run (strict syntax, declared names) and charges the expansion
     // budget for references to declared entities.
-    bool check_references(const char* p, std::size_t n);
-    bool entity_size(std::string_view name, uint64_t* size);
+    bool check_references(const char* p, std::size_t n, bool in_attribute);
+    DeclaredEntity* entity_size(std::string_view name);
+    // Strict mode: whether a reference to the entity may stand in content or in an attribute
+    // value (XML 1.0 section 4.4); `at` is the reference, for the message.
+    bool check_entity_use(const char* at, std::string_view name, const DeclaredEntity& e,
+                          bool in_attribute);
+    // Strict mode: attribute defaults of the internal subset, checked once the subset's
+    // entities are all known.
+    Vector<std::string_view> default_values;
+    bool check_default_values();
+    // Strict mode: fails unless the n bytes at s are an XML name.
+    bool check_name(const char* s, std::size_t n);
 
     NameSlot element_names[kNameSlots];
     NameSlot attribute_names[kNameSlots];
     MorvaneElement* new_element(const char* name, std::size_t n);
+    [[gnu::noinline]] MorvaneElement* new_element_uncached(const char* name, std::size_t n,
+                                                           NameSlot* s, uint64_t w0, uint64_t w1);
     MorvaneAttribute* new_attribute(const char* name, std::size_t n, const char* value,
                                     std::size_t value_length);
 

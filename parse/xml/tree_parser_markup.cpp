@@ -85,20 +85,39 @@ std::size_t parse_entity_ref(const char* s, std::size_t n, std::size_t max_name)
 
 // ---- References and the expansion budget -------------------------------------------------
 
-bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
+DeclaredEntity* TreeParser::entity_size(std::string_view name) {
     auto it = entities.find(name);
-    if (it == entities.end()) return false;
+    if (it == entities.end()) return nullptr;
     const uint64_t cap = expansion_budget + 1;
     struct Frame {
         DeclaredEntity* entity;
         std::size_t pos;
         uint64_t acc;
     };
+    // what an entity reaches by itself, before its references are followed
+    auto own_reach = [](DeclaredEntity* e) {
+        e->reaches = e->unparsed                                      ? kReachesUnparsed
+                     : e->external                                    ? kReachesExternal
+                     : e->literal.find('<') != std::string_view::npos ? kReachesLt
+                                                                      : 0;
+        for (std::string_view& v : e->via) v = {};
+    };
+    // adds what a reference named `via` reaches to `parent`; the first way to each stays
+    auto reach = [](DeclaredEntity* parent, uint8_t bits, std::string_view via) {
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t bit = static_cast<uint8_t>(1u << k);
+            if ((bits & bit) && !(parent->reaches & bit)) {
+                parent->reaches |= bit;
+                parent->via[k] = via;
+            }
+        }
+    };
     DeclaredEntity* first = &it->second;
     if (first->state != 2) {
         Vector<Frame> frames;
         frames.push_back({first, 0, 0});
         first->state = 1;
+        own_reach(first);
         while (!frames.empty()) {
             std::size_t fi = frames.size() - 1;
             DeclaredEntity* e = frames[fi].entity;
@@ -107,11 +126,25 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
             uint64_t acc = frames[fi].acc;
             bool pushed = false;
             while (pos < lit.size()) {
-                std::size_t amp = lit.find('&', pos);
+                std::size_t amp = lit.find_first_of("&<", pos);
                 if (amp == std::string_view::npos) {
                     acc += lit.size() - pos;
                     pos = lit.size();
                     break;
+                }
+                if (lit[amp] == '<') {
+                    // an '&' in a CDATA section, comment or PI of the text is no reference
+                    std::size_t close = amp + 1;
+                    if (lit.substr(amp).starts_with("<![CDATA["))
+                        close = lit.find("]]>", amp);
+                    else if (lit.substr(amp).starts_with("<!--"))
+                        close = lit.find("-->", amp);
+                    else if (lit.substr(amp).starts_with("<?"))
+                        close = lit.find("?>", amp);
+                    if (close == std::string_view::npos) close = lit.size();
+                    acc += close - pos;
+                    pos = close;
+                    continue;
                 }
                 acc += amp - pos;
                 std::size_t len = parse_entity_ref(lit.data() + amp, lit.size() - amp, 1024);
@@ -124,11 +157,14 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
                 pos = amp + len + 2;
                 auto ci = entities.find(child_name);
                 if (ci == entities.end() || predefined_entity(child_name)) {
+                    if (ci == entities.end() && !predefined_entity(child_name))
+                        reach(e, kReachesUndeclared, child_name);
                     acc += len + 2;
                     continue;
                 }
                 DeclaredEntity* child = &ci->second;
                 if (child->state == 2) {
+                    reach(e, child->reaches, child_name);
                     acc += child->size;
                     if (acc > cap) acc = cap;
                     continue;
@@ -138,11 +174,12 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
                          static_cast<int>(child_name.size() > 80 ? 80 : child_name.size()),
                          child_name.data());
                     for (Frame& f : frames) f.entity->state = 0;
-                    return false;
+                    return nullptr;
                 }
                 frames[fi].pos = pos;
                 frames[fi].acc = acc > cap ? cap : acc;
                 child->state = 1;
+                own_reach(child);
                 frames.push_back({child, 0, 0});
                 pushed = true;
                 break;
@@ -152,16 +189,68 @@ bool TreeParser::entity_size(std::string_view name, uint64_t* size) {
             e->state = 2;
             frames.pop_back();
             if (!frames.empty()) {
-                uint64_t parent = frames.back().acc + e->size;
-                frames.back().acc = parent > cap ? cap : parent;
+                DeclaredEntity* parent = frames.back().entity;
+                // the culprit named is the reference in the parent's text that leads there
+                std::string_view parent_lit = parent->literal;
+                std::size_t ref_end = frames.back().pos; // just after the child's ';'
+                std::size_t ref_start = parent_lit.rfind('&', ref_end - 1);
+                reach(parent, e->reaches,
+                      parent_lit.substr(ref_start + 1, ref_end - ref_start - 2));
+                uint64_t total = frames.back().acc + e->size;
+                frames.back().acc = total > cap ? cap : total;
             }
         }
     }
-    *size = first->size;
+    return first;
+}
+
+bool TreeParser::check_entity_use(const char* at, std::string_view name, const DeclaredEntity& e,
+                                  bool in_attribute) {
+    // an undeclared name is an error unless an external subset or a parameter entity may
+    // declare it (and never in a standalone document: XML 1.0 section 4.1, Entity Declared)
+    const bool undeclared_ok = entities_may_be_undeclared && standalone != 1;
+    const uint8_t refused =
+        static_cast<uint8_t>(kReachesUnparsed | (undeclared_ok ? 0 : kReachesUndeclared) |
+                             (in_attribute ? kReachesLt | kReachesExternal : 0));
+    const uint8_t hit = e.reaches & refused;
+    if (!hit) return true;
+    int k = 0;
+    while (!(hit & (1u << k))) ++k;
+    static constexpr const char* kWhat[4] = {"a '<'", "an external entity", "an unparsed entity",
+                                             "an undeclared entity"};
+    const char* where = in_attribute ? "an attribute value" : "content";
+    const int n = static_cast<int>(name.size() > 80 ? 80 : name.size());
+    std::string_view via = e.via[k];
+    if (via.empty()) {
+        if (k == 0)
+            return fail(at, "entity '%.*s' in %s brings a '<' into it", n, name.data(), where);
+        return fail(at, "reference to %s '%.*s' in %s",
+                    k == 1 ? "external entity" : "unparsed entity", n, name.data(), where);
+    }
+    return fail(at, "entity '%.*s' in %s leads to %s (by its reference to '%.*s')", n, name.data(),
+                where, kWhat[k], static_cast<int>(via.size() > 80 ? 80 : via.size()), via.data());
+}
+
+bool TreeParser::check_default_values() {
+    for (std::string_view v : default_values) {
+        for (std::size_t k = v.find('&'); k != std::string_view::npos; k = v.find('&', k + 1)) {
+            std::size_t len = parse_entity_ref(v.data() + k, v.size() - k, SIZE_MAX - 1);
+            if (!len) continue; // character references; the syntax was checked before
+            std::string_view name = v.substr(k + 1, len);
+            if (predefined_entity(name)) continue;
+            const DeclaredEntity* e = entity_size(name);
+            if (!e) {
+                if (error_at) return false;
+                continue; // declared before the default: the subset check saw to it
+            }
+            if (!check_entity_use(v.data() + k, name, *e, true)) return false;
+        }
+    }
+    default_values.clear();
     return true;
 }
 
-bool TreeParser::check_references(const char* p, std::size_t n) {
+bool TreeParser::check_references(const char* p, std::size_t n, bool in_attribute) {
     const char* end_of_run = p + n;
     while (p < end_of_run) {
         auto* amp =
@@ -186,17 +275,18 @@ bool TreeParser::check_references(const char* p, std::size_t n) {
         }
         std::string_view name(amp + 1, len);
         p = amp + len + 2;
+        if (strict && !check_name(amp + 1, len)) return false;
         if (predefined_entity(name)) continue;
-        uint64_t size;
-        if (entity_size(name, &size)) {
-            expansion_total += size;
+        if (const DeclaredEntity* e = entity_size(name)) {
+            expansion_total += e->size;
             if (expansion_total > expansion_budget)
                 return fail(amp, "entity expansion passes its limit of %llu bytes",
                             static_cast<unsigned long long>(expansion_budget));
+            if (strict && !check_entity_use(amp, name, *e, in_attribute)) return false;
             continue;
         }
         if (error_at) return false; // a reference loop
-        if (strict && !entities_may_be_undeclared)
+        if (strict && (!entities_may_be_undeclared || standalone == 1))
             return fail(amp, "reference to undeclared entity '%.*s'",
                         static_cast<int>(len > 80 ? 80 : len), name.data());
     }
@@ -230,10 +320,18 @@ inline NameSlot* name_slot(NameSlot* table, const char* p, std::size_t n, uint64
 } // namespace
 
 MorvaneElement* TreeParser::new_element(const char* name, std::size_t n) {
-    uint64_t w0, w1;
+    uint64_t w0 = 0, w1 = 0;
     NameSlot* s = name_slot(element_names, name, n, &w0, &w1);
     if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
         return element_new_stored(doc, s->flags, s->text, s->local_length, s->hash);
+    return new_element_uncached(name, n, s, w0, w1);
+}
+
+// A name the cache does not hold: interned, checked in strict mode (a name met before was
+// checked then), and remembered in its slot.
+MorvaneElement* TreeParser::new_element_uncached(const char* name, std::size_t n, NameSlot* s,
+                                                 uint64_t w0, uint64_t w1) {
+    if (strict && !check_name(name, n)) return nullptr;
     MorvaneElement* e = element_new(doc, name, n);
     // an empty prefix (":a") is a fresh "" per element: not worth caching
     const char* prefix = e ? element_prefix(e) : nullptr;
@@ -256,6 +354,7 @@ MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, con
     if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
         return attribute_new_stored(doc, s->text, s->length, s->hash, s->prefix, value,
                                     value_length);
+    if (strict && !check_name(name, n)) return nullptr;
     const char* stored = arena->intern(name, n);
     if (!stored) return nullptr;
     const char* prefix = nullptr;
@@ -277,7 +376,7 @@ bool TreeParser::start_tag(char* lt) {
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);
     MorvaneElement* e = new_element(name, n);
-    if (!e) return no_memory(lt);
+    if (!e) return error_at ? false : no_memory(lt); // a bad name, or memory
     e->source_pos = pos_of(lt);
     if (raw_from_source) e->element_flags |= kElementRawFromSource;
     if (stack.empty()) {
@@ -446,6 +545,7 @@ bool TreeParser::declared_twice(const MorvaneElement* e, std::string_view prefix
 bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                                     char* value, std::size_t value_length, bool has_amp,
                                     bool has_ws) {
+    if (strict && !check_name(name, name_length)) return false;
     bool is_default = name_length == 5;
     std::string_view prefix =
         is_default ? std::string_view() : std::string_view(name + 6, name_length - 6);
@@ -455,7 +555,7 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
         uri_buffer.resize(value_length + 1);
         std::size_t len = normalize_attribute_space(value, value_length, uri_buffer.data());
         if (has_amp) {
-            if (!check_references(value, value_length)) return false;
+            if (!check_references(value, value_length, true)) return false;
             if (!entity_decode_buffer(uri_buffer.data(), len, uri_buffer.data(), false, &len))
                 return fail(value, "namespace declaration holds a broken reference");
         }
@@ -580,7 +680,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 return -1;
             continue;
         }
-        if (has_amp && !check_references(value, value_length)) return -1;
+        if (has_amp && !check_references(value, value_length, true)) return -1;
         const char* stored_value = value;
         std::size_t stored_length = value_length;
         if (has_amp && dtd_entities) {
@@ -599,7 +699,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         }
         MorvaneAttribute* a = new_attribute(name, name_length, stored_value, stored_length);
         if (!a) {
-            no_memory(name);
+            if (!error_at) no_memory(name); // else a bad name
             return -1;
         }
         if (has_amp) a->attr_flags |= kAttrRawRefs; // decoded by the readers on first read
@@ -713,7 +813,7 @@ bool TreeParser::text(char* start) {
         if (std::size_t at = run.find("]]>"); at != std::string_view::npos)
             return fail(start + at, "']]>' in character data");
     }
-    if (has_amp && !check_references(start, n)) return false;
+    if (has_amp && !check_references(start, n, false)) return false;
     if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
     if (has_amp && dtd_entities) return text_with_entities(start, n);
     std::size_t len;
@@ -839,6 +939,7 @@ bool TreeParser::doctype(char* lt) {
     std::string_view root_name(name, static_cast<std::size_t>(p - name));
     if (strict && (!space_after_keyword || root_name.empty()))
         return fail(lt, "DOCTYPE without a root element name");
+    if (strict && !check_name(name, root_name.size())) return false;
     std::string_view ids[2];
     int id_count = 0;
     bool is_public = false;
@@ -862,6 +963,15 @@ bool TreeParser::doctype(char* lt) {
             p = close < end ? close + 1 : end;
         }
         if (strict && id_count != wanted) return fail(p, "DOCTYPE identifier missing");
+        if (strict && is_public) {
+            for (const char& c : ids[0]) {
+                if (is_pubid_char(c)) continue;
+                if (c > 0x20 && c < 0x7F)
+                    return fail(&c, "'%c' is not allowed in a public identifier", c);
+                return fail(&c, "byte 0x%02X is not allowed in a public identifier",
+                            static_cast<unsigned char>(c));
+            }
+        }
         entities_may_be_undeclared = true; // an external subset may declare them
     } else if (strict && *p != '[' && *p != '>') {
         return fail(p, "DOCTYPE name followed by something other than SYSTEM, PUBLIC, '[' or '>'");
@@ -896,6 +1006,7 @@ bool TreeParser::doctype(char* lt) {
     if (!seen_doctype && !subset.empty()) {
         if (strict && !check_internal_subset(subset)) return false;
         if (!read_internal_subset(subset)) return false;
+        if (strict && !check_default_values()) return false;
     }
     seen_doctype = true;
     if (root_name.empty()) return true;
@@ -920,6 +1031,7 @@ bool TreeParser::pi(char* lt) {
     char* p = target;
     while (is_name_byte(*p)) ++p;
     std::size_t target_length = static_cast<std::size_t>(p - target);
+    if (strict && !check_name(target, target_length)) return false;
     char* data = p;
     if (*p != '?') {
         if (strict && !is_space(*p))

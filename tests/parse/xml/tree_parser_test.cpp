@@ -521,6 +521,105 @@ TEST(TreeParser, LenientModeKeepsWhatStrictRefuses) {
     }
 }
 
+// Strict mode reads names by code point (XML 1.0 fifth edition NameStartChar and NameChar)
+// wherever a name stands; lenient mode takes any byte from 0x80 up as a name byte.
+TEST(TreeParser, StrictModeChecksNameCharactersByCodePoint) {
+    static const struct {
+        const char* xml;
+        const char* shown; // part of the message, NULL: accepted in strict mode too
+    } kCases[] = {
+        {"<\xC3\xA9l\xC2\xB7\xCC\x80\xE2\x80\xBF/>", nullptr}, // é then middle dot, U+0300, U+203F
+        {"<\xE4\xB8\xAD a\xF0\x90\x80\x80='1'/>", nullptr},    // CJK; U+10000 in an attribute
+        {"<\xC2\xB7r/>", "'\xC2\xB7r' is not an XML name"},    // U+00B7 only after the start
+        {"<\xCC\x80r/>", "is not an XML name"},                // U+0300 likewise
+        {"<r\xC2\xA0x/>", "'r\xC2\xA0x' is not an XML name"},  // no-break space
+        {"<r\xC3\x97/>", "is not an XML name"},                // multiplication sign
+        {"<r><r\xC3\x97/></r>", "is not an XML name"},         // a second element name
+        {"<r a\xC2\xA1='1'/>", "'a\xC2\xA1' is not an XML name"},     // attribute
+        {"<r xmlns:p\xC2\xA1='u'/>", "is not an XML name"},           // namespace declaration
+        {"<r><?p\xC2\xB6 d?></r>", "'p\xC2\xB6' is not an XML name"}, // PI target
+        {"<!DOCTYPE \xC2\xB7r><r/>", "is not an XML name"},           // DOCTYPE name
+        {"<!DOCTYPE r [<!ENTITY e\xC3\x97 'x'>]><r/>", "is not an XML name"},
+        {"<!DOCTYPE r [<!ELEMENT r (a\xC3\x97)>]><r/>", "is not an XML name"},
+        {"<!DOCTYPE r [<!ATTLIST r a (x\xC3\x97) 'x'>]><r/>", "is not an XML name token"},
+        {"<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e\xC3\x97;</r>", "is not an XML name"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        morvane_set_strict_mode(1);
+        int status = 0;
+        DocPtr doc = parse_xml(c.xml, &status);
+        if (!c.shown) {
+            EXPECT_TRUE(doc) << morvane_last_error();
+        } else {
+            EXPECT_FALSE(doc);
+            EXPECT_EQ(status, -2);
+            EXPECT_NE(std::strstr(morvane_last_error(), c.shown), nullptr) << morvane_last_error();
+        }
+        morvane_set_strict_mode(0);
+        if (std::strstr(c.xml, "&e")) continue; // lenient mode reads no such reference
+        EXPECT_TRUE(parse_xml(c.xml)) << morvane_last_error();
+    }
+}
+
+// Strict mode: where a reference to a declared entity may stand, decided from the internal
+// subset (XML 1.0 section 4.4): no unparsed entity anywhere, no external entity and no '<'
+// in attribute values, no undeclared name unless an external subset or a parameter entity may
+// declare it, directly or through the references of replacement texts.
+TEST(TreeParser, StrictModeChecksWhereEntitiesAreReferenced) {
+    static const struct {
+        const char* xml;
+        const char* shown; // part of the message, NULL: accepted in strict mode too
+    } kCases[] = {
+        {"<!DOCTYPE r [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>"
+         "<!ENTITY i 'a&u;'>]><r>&i;</r>",
+         "entity 'i' in content leads to an unparsed entity (by its reference to 'u')"},
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM 'x'><!ENTITY i 'a&x;'>]><r a='&i;'/>",
+         "entity 'i' in an attribute value leads to an external entity"},
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM 'x'><!ENTITY i '&x;'><!ATTLIST r a CDATA '-&i;-'>]><r/>",
+         "entity 'i' in an attribute value leads to an external entity"},
+        {"<!DOCTYPE r [<!ENTITY l '&#60;'>]><r a='&l;'/>", "brings a '<' into it"},
+        {"<!DOCTYPE r [<!ENTITY i '&j;'>]><r>&i;</r>", "leads to an undeclared entity"},
+        // standalone: an external subset declares nothing a reference may use
+        {"<?xml version='1.0' standalone='yes'?><!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>",
+         "reference to undeclared entity 'e'"},
+        // accepted: the same names where they may stand
+        {"<!DOCTYPE r SYSTEM 'r.dtd'><r>&e;</r>", nullptr},
+        {"<!DOCTYPE r [<!ENTITY % p 'x'>%p;<!ENTITY i '&j;'>]><r a='&i;'>&i;</r>", nullptr},
+        {"<!DOCTYPE r [<!ENTITY x SYSTEM 'x'><!ENTITY i '&x;'>]><r>&i;&x;</r>", nullptr},
+        {"<!DOCTYPE r [<!ENTITY m '<b>&lt;</b>'><!ENTITY t '&lt;'>]><r a='&t;'>&m;</r>", nullptr},
+        // a reference inside a CDATA section, comment or PI of a replacement text is none
+        {"<!DOCTYPE r [<!ENTITY c '<![CDATA[&u;]]><!--&v;--><?p &w;?>'>]><r>&c;</r>", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.xml);
+        morvane_set_strict_mode(1);
+        int status = 0;
+        DocPtr doc = parse_xml(c.xml, &status);
+        if (!c.shown) {
+            EXPECT_TRUE(doc) << morvane_last_error();
+        } else {
+            EXPECT_FALSE(doc);
+            EXPECT_EQ(status, -2);
+            EXPECT_NE(std::strstr(morvane_last_error(), c.shown), nullptr) << morvane_last_error();
+        }
+        morvane_set_strict_mode(0);
+        EXPECT_TRUE(parse_xml(c.xml)) << morvane_last_error();
+    }
+}
+
+TEST(TreeParser, StrictModeChecksPublicIdentifierCharacters) {
+    morvane_set_strict_mode(1);
+    EXPECT_TRUE(parse_xml("<!DOCTYPE r PUBLIC '-//A//B 1.0//EN' 'r.dtd'><r/>"));
+    EXPECT_FALSE(parse_xml("<!DOCTYPE r PUBLIC 'a[b' 'r.dtd'><r/>"));
+    EXPECT_NE(std::strstr(morvane_last_error(), "'[' is not allowed in a public identifier"),
+              nullptr)
+        << morvane_last_error();
+    EXPECT_FALSE(parse_xml("<!DOCTYPE r PUBLIC 'a\xC3\xA9' 'r.dtd'><r/>"));
+    morvane_set_strict_mode(0);
+    EXPECT_TRUE(parse_xml("<!DOCTYPE r PUBLIC 'a[b' 'r.dtd'><r/>"));
+}
+
 TEST(TreeParser, ExpansionBlowUpsFailFast) {
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 'lol'>";
     for (int i = 1; i <= 9; ++i) {
