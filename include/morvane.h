@@ -1532,6 +1532,30 @@ MORVANE_API int morvane_xpath_function_supported(const char *name);
 MORVANE_API const char *const *morvane_xpath_supported_functions(void);
 
 /* ---------------------------------------------------------------------------------------------
+ * XSLT
+ * ------------------------------------------------------------------------------------------- */
+
+/* A compiled stylesheet: the parsed stylesheet document and what was compiled from it. Only read
+ * once made, so one handle may serve transformations on several threads at once. */
+typedef struct MorvaneXslt MorvaneXslt;
+
+/* Parses `length` bytes of XML and compiles the stylesheet it holds: the root element when it is
+ * xsl:stylesheet or xsl:transform, else the element named by a leading
+ * <?xml-stylesheet type="text/xsl" href="#id"?> (the root, a child of the root, or a top-level
+ * element after it). The new handle is the caller's, released with morvane_xslt_free(). NULL
+ * for NULL text, length 0, text that is not XML, a document holding no stylesheet, any compile
+ * error (an expression or pattern that does not compile, an xsl:import or xsl:include whose file
+ * cannot be read or parsed, an xsl:catch outside xsl:try, an empty match) and when memory runs
+ * out; no status or message is recorded. xsl:import and xsl:include hrefs are file paths,
+ * relative to the process's current directory. */
+MORVANE_API MorvaneXslt *morvane_xslt_parse(const char *text, size_t length);
+/* As morvane_xslt_parse over the bytes of the file; NULL also for a NULL or empty path and a file
+ * that cannot be read or is empty. */
+MORVANE_API MorvaneXslt *morvane_xslt_parse_file(const char *path);
+/* Releases the handle with its stylesheet document. NULL is a harmless no-op. */
+MORVANE_API void morvane_xslt_free(MorvaneXslt *xslt);
+
+/* ---------------------------------------------------------------------------------------------
  * Iterparse
  * ------------------------------------------------------------------------------------------- */
 

@@ -1,0 +1,27 @@
+// The handle behind MorvaneXslt: the parsed stylesheet document and its compiled Stylesheet,
+// and the embedded-stylesheet search of documents that are not stylesheets themselves.
+#pragma once
+
+#include <cstddef>
+
+#include "morvane.h"
+#include "xslt/compile/stylesheet.h"
+
+struct MorvaneXslt {
+    MorvaneDocument* stylesheet_document;  // owned; for an embedded stylesheet the whole document
+    morvane::xslt::Stylesheet* stylesheet; // owned
+};
+
+namespace morvane::xslt {
+
+// The element named by the first xml-stylesheet instruction of type text/xsl whose href is
+// "#id" and that names the root, a child element of the root, or a top-level element after it
+// (or one of its children); NULL when none.
+MorvaneElement* find_embedded_stylesheet(MorvaneDocument* doc) noexcept;
+
+// Parses `length` bytes and compiles the stylesheet, or the embedded one; NULL on any failure
+// (everything made so far is released).
+MorvaneXslt* xslt_parse_text(const char* text, std::size_t length) noexcept;
+void xslt_free(MorvaneXslt* xslt) noexcept;
+
+} // namespace morvane::xslt

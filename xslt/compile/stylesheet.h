@@ -1,0 +1,185 @@
+// The compiled stylesheet and its top-level declarations. A Stylesheet is complete when
+// stylesheet_compile returns and is never written afterwards, so one may serve runs on several
+// threads at once. Every string is a heap copy owned by its record.
+#pragma once
+
+#include <cstdint>
+
+#include "morvane.h"
+#include "xslt/compile/instruction.h"
+#include "xslt/compile/patterns.h"
+
+namespace morvane::xslt {
+
+inline constexpr const char kXsltNamespace[] = "http://www.w3.org/1999/XSL/Transform";
+inline constexpr const char kExsltFunctionsNamespace[] = "http://exslt.org/functions";
+
+// A growable list of heap strings.
+struct StringList {
+    char** items;
+    uint64_t count;
+    uint64_t capacity;
+};
+// Appends a heap copy of length bytes of text; false when memory runs out.
+bool string_list_append(StringList* list, const char* text, uint64_t length) noexcept;
+void string_list_free(StringList* list) noexcept;
+
+struct KeyDeclaration {
+    char* name;          // NULL when absent
+    MatchPattern* match; // the whole match text as one alternative; NULL when absent
+    MorvaneXpathCompiled* use;
+    MorvaneXpathNsSet* namespaces; // of the xsl:key element
+    KeyDeclaration* next;
+};
+
+struct AccumulatorRule {
+    MorvaneXpathCompiled* match;
+    MorvaneXpathCompiled* select;
+    uint32_t phase_end; // phase="end"
+    AccumulatorRule* next;
+};
+
+struct AccumulatorDeclaration {
+    char* name;
+    MorvaneXpathCompiled* initial_value;
+    AccumulatorRule* rules;        // document order
+    MorvaneXpathNsSet* namespaces; // of the xsl:accumulator element
+    AccumulatorDeclaration* next;
+};
+
+// xsl:decimal-format as declared; runs turn it into the engine's number-formatting record.
+struct DecimalFormat {
+    char* qname; // as written; NULL for the default format
+    char* namespace_uri;
+    char* local_name;
+    char* decimal_separator;
+    char* grouping_separator;
+    char minus_sign;
+    char percent;
+    char per_mille;
+    char zero_digit;
+    char* infinity;
+    char* nan;
+    DecimalFormat* next;
+};
+
+struct AttributeSetEntry {
+    char* name;  // NULL when absent
+    char* value; // literal text of the xsl:attribute child, "" when none
+    AttributeSetEntry* next;
+};
+
+struct AttributeSet {
+    char* name;
+    char* namespace_uri; // of the name's prefix, NULL when unprefixed or unbound
+    int32_t import_depth;
+    AttributeSetEntry* attributes; // newest first
+    // Each xsl:attribute child compiled as an attribute instruction (name, namespace,
+    // content), in document order.
+    XsltInstruction* instructions;
+    StringList used_names;
+    char** used_uris; // one per used name, NULL for an unprefixed one
+    AttributeSet* next;
+};
+
+struct CharacterMap {
+    char* name;
+    StringList characters;
+    StringList strings;
+};
+
+struct NamespaceAlias {
+    char* stylesheet_prefix; // NULL for "#default" or absent
+    char* result_prefix;
+    char* stylesheet_uri; // the URI each prefix is bound to at the declaration, NULL when none
+    char* result_uri;
+    NamespaceAlias* next;
+};
+
+// An EXSLT func:function.
+struct StylesheetFunction {
+    char* name;
+    XsltInstruction* body;
+    StylesheetFunction* next;
+};
+
+enum class OnNoMatch : uint32_t {
+    not_given = 0,
+    deep_copy = 2,
+    shallow_copy = 3,
+    shallow_skip = 4,
+    deep_skip = 5,
+    text_only_copy = 6,
+    fail = 7,
+};
+
+struct Stylesheet {
+    TemplateRule* templates; // declaration order
+    TemplateRule* templates_last;
+    uint64_t template_count;
+    TemplateRule** named_templates; // open-addressing hash
+    uint64_t named_template_capacity;
+    ModeTable* modes;
+    uint64_t mode_count;
+    KeyDeclaration* keys;
+    AccumulatorDeclaration* accumulators;
+    StringList default_mode_accumulators;
+    uint32_t default_mode_all_accumulators;
+    OnNoMatch on_no_match;
+    XsltInstruction* globals;
+    uint32_t method_text;
+    uint32_t method_html;
+    uint32_t method_given;
+    int32_t indent; // -1 not given
+    StringList cdata_elements;
+    uint32_t omit_xml_declaration;
+    int32_t direct_string_ok;
+    char* output_encoding;
+    char* output_version;
+    char* doctype_system;
+    char* doctype_public;
+    CharacterMap* character_maps;
+    uint64_t character_map_count;
+    StringList use_character_maps;
+    DecimalFormat* decimal_formats; // the default one first
+    AttributeSet* attribute_sets;   // newest first
+    StylesheetFunction* functions;
+    StringList space_rule_names;
+    uint8_t* space_rule_preserve; // one byte per name: 0 strip, 1 preserve
+    uint64_t space_rule_preserve_capacity;
+    char** strip_space_list; // NULL-terminated; NULL when there is none
+    char** preserve_space_list;
+    NamespaceAlias* namespace_aliases; // newest first
+    int32_t version_major;
+    uint32_t expand_text;
+    uint32_t attach_namespaces;
+    StringList excluded_prefixes;
+    StringList extension_prefixes;
+    int32_t standalone; // -1 not given
+    char* media_type;
+};
+
+// Lives on the stack of stylesheet_compile.
+struct StylesheetCompileContext {
+    MorvaneDocument* stylesheet_document;
+    Stylesheet* stylesheet;
+    int32_t import_depth;
+    uint32_t failed;
+    StringList href_stack;
+};
+
+inline constexpr uint64_t kMaxNestedModules = 64;
+
+// NULL when the element is not xsl:stylesheet or xsl:transform, on any compile error, or when
+// memory runs out.
+Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) noexcept;
+void compile_declarations(StylesheetCompileContext* ctx, MorvaneNode* node) noexcept;
+bool body_allows_direct_string(const XsltInstruction* first) noexcept;
+void stylesheet_free(Stylesheet* s) noexcept;
+
+// An internal text form of the compiled stylesheet for tests: declarations, instructions,
+// rules with their alternatives, mode indexes. A heap copy released with heap_free; NULL when
+// memory runs out.
+char* stylesheet_dump(const Stylesheet* s) noexcept;
+
+} // namespace morvane::xslt
