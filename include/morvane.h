@@ -1715,6 +1715,14 @@ MORVANE_API const char *morvane_sax_records_buffer(const MorvaneSaxRecords *reco
 /* NULL is ignored. */
 MORVANE_API void morvane_sax_records_free(MorvaneSaxRecords *records);
 
+/* ---- XML Schema ---------------------------------------------------------------------------- */
+
+/* Whether `text` is in the lexical space of the built-in datatype `type_name`, written with the
+ * "xs:" prefix ("xs:int", "xs:date", ...): 1 yes, 0 no (also for a NULL name or text), -1 when
+ * the name is not a recognised one (other prefixes, xs:anySimpleType). The text is checked as
+ * given: no white space is stripped or collapsed. Keeps no state. */
+MORVANE_API int morvane_xsd_builtin_valid(const char *type_name, const char *text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

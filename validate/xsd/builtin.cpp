@@ -1,0 +1,386 @@
+// The built-in datatypes' lexical checks: strings and names, numbers (integers compared as
+// digit strings against their row's bounds), dates and times, durations, binary forms.
+#include "validate/xsd/builtin.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "xpath/values/atomic_types.h"
+#include "xpath/values/convert.h"
+
+namespace morvane::validate {
+
+namespace {
+
+enum class Kind : uint8_t {
+    any_text,
+    token,
+    name,
+    nmtoken,
+    ncname,
+    language,
+    any_uri,
+    qname,
+    boolean,
+    decimal,
+    floating,
+    date,
+    g_year_month,
+    g_year,
+    g_month_day,
+    g_day_or_month,
+    date_time,
+    time,
+    duration,
+    hex_binary,
+    base64_binary,
+};
+
+struct TypeRow {
+    const char* name;
+    Kind kind;
+};
+
+constexpr TypeRow kTypes[] = {
+    {"xs:string", Kind::any_text},
+    {"xs:normalizedString", Kind::any_text},
+    {"xs:token", Kind::token},
+    {"xs:Name", Kind::name},
+    {"xs:NMTOKEN", Kind::nmtoken},
+    {"xs:NCName", Kind::ncname},
+    {"xs:ID", Kind::ncname},
+    {"xs:IDREF", Kind::ncname},
+    {"xs:ENTITY", Kind::ncname},
+    {"xs:language", Kind::language},
+    {"xs:anyURI", Kind::any_uri},
+    {"xs:QName", Kind::qname},
+    {"xs:boolean", Kind::boolean},
+    {"xs:decimal", Kind::decimal},
+    {"xs:float", Kind::floating},
+    {"xs:double", Kind::floating},
+    {"xs:date", Kind::date},
+    {"xs:gYearMonth", Kind::g_year_month},
+    {"xs:gYear", Kind::g_year},
+    {"xs:gMonthDay", Kind::g_month_day},
+    {"xs:gDay", Kind::g_day_or_month},
+    {"xs:gMonth", Kind::g_day_or_month},
+    {"xs:dateTime", Kind::date_time},
+    {"xs:time", Kind::time},
+    {"xs:duration", Kind::duration},
+    {"xs:dayTimeDuration", Kind::duration},
+    {"xs:yearMonthDuration", Kind::duration},
+    {"xs:hexBinary", Kind::hex_binary},
+    {"xs:base64Binary", Kind::base64_binary},
+};
+
+// xs:integer and its four sign-restricted kinds have no magnitude limit.
+constexpr XsdIntegerType kIntegers[] = {
+    {"xs:integer", nullptr, nullptr},
+    {"xs:nonNegativeInteger", "0", nullptr},
+    {"xs:positiveInteger", "1", nullptr},
+    {"xs:nonPositiveInteger", nullptr, "0"},
+    {"xs:negativeInteger", nullptr, "-1"},
+    {"xs:long", "-9223372036854775808", "9223372036854775807"},
+    {"xs:int", "-2147483648", "2147483647"},
+    {"xs:short", "-32768", "32767"},
+    {"xs:byte", "-128", "127"},
+    {"xs:unsignedLong", "0", "18446744073709551615"},
+    {"xs:unsignedInt", "0", "4294967295"},
+    {"xs:unsignedShort", "0", "65535"},
+    {"xs:unsignedByte", "0", "255"},
+};
+
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_xml_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+// Names are checked by bytes: every byte from 128 up counts as a name character.
+bool is_name_start(char c) noexcept {
+    return is_letter(c) || c == '_' || static_cast<unsigned char>(c) >= 128;
+}
+bool is_name_char(char c) noexcept {
+    return is_name_start(c) || is_digit(c) || c == '-' || c == '.';
+}
+
+bool ncname(std::string_view s) noexcept {
+    if (s.empty() || !is_name_start(s[0])) return false;
+    for (char c : s.substr(1))
+        if (!is_name_char(c)) return false;
+    return true;
+}
+
+bool xml_name(std::string_view s) noexcept {
+    if (s.empty() || !(is_name_start(s[0]) || s[0] == ':')) return false;
+    for (char c : s.substr(1))
+        if (!is_name_char(c) && c != ':') return false;
+    return true;
+}
+
+bool nmtoken(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!is_name_char(c) && c != ':') return false;
+    return true;
+}
+
+bool qname(std::string_view s) noexcept {
+    const std::size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return ncname(s);
+    return colon < 256 && ncname(s.substr(0, colon)) && ncname(s.substr(colon + 1));
+}
+
+bool token(std::string_view s) noexcept {
+    if (s.empty()) return true;
+    if (is_xml_space(s.front()) || is_xml_space(s.back())) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\t' || s[i] == '\n' || s[i] == '\r') return false;
+        if (s[i] == ' ' && i + 1 < s.size() && is_xml_space(s[i + 1])) return false;
+    }
+    return true;
+}
+
+// 1 to 8 characters of the kind, consumed from the front.
+template <class Pred> bool take_run(std::string_view& s, Pred ok) noexcept {
+    std::size_t n = 0;
+    while (n < s.size() && ok(s[n])) ++n;
+    if (n < 1 || n > 8) return false;
+    s.remove_prefix(n);
+    return true;
+}
+
+bool language(std::string_view s) noexcept {
+    if (!take_run(s, is_letter)) return false;
+    while (!s.empty()) {
+        if (s[0] != '-') return false;
+        s.remove_prefix(1);
+        if (!take_run(s, [](char c) { return is_letter(c) || is_digit(c); })) return false;
+    }
+    return true;
+}
+
+bool any_uri(std::string_view s) noexcept {
+    if (s.empty()) return true;
+    if (static_cast<unsigned char>(s.front()) <= 32 || static_cast<unsigned char>(s.back()) <= 32)
+        return false;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 32) return false;
+    return true;
+}
+
+// Digits consumed from the front; their number.
+std::size_t take_digits(std::string_view& s) noexcept {
+    std::size_t n = 0;
+    while (n < s.size() && is_digit(s[n])) ++n;
+    s.remove_prefix(n);
+    return n;
+}
+
+bool decimal(std::string_view s) noexcept {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    std::size_t digits = take_digits(s);
+    if (!s.empty() && s[0] == '.') {
+        s.remove_prefix(1);
+        digits += take_digits(s);
+    }
+    return digits > 0 && s.empty();
+}
+
+bool integer(const XsdIntegerType& row, std::string_view s) noexcept {
+    if (!xpath::signed_digits(s)) return false;
+    // the digits compare exactly, however many there are
+    if (row.least && xpath::decimal_text_compare(s, row.least) < 0) return false;
+    if (row.greatest && xpath::decimal_text_compare(s, row.greatest) > 0) return false;
+    return true;
+}
+
+bool floating(std::string_view s) noexcept {
+    if (s == "INF" || s == "-INF" || s == "NaN") return true;
+    std::string_view body = s;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+    // the number reader also takes "+INF"; here only digits and a point may begin
+    if (body.empty() || !(is_digit(body[0]) || body[0] == '.')) return false;
+    return !std::isnan(xpath::xpath_parse_number(s, false));
+}
+
+bool two_digits(std::string_view& s, int* value = nullptr) noexcept {
+    if (s.size() < 2 || !is_digit(s[0]) || !is_digit(s[1])) return false;
+    if (value) *value = (s[0] - '0') * 10 + (s[1] - '0');
+    s.remove_prefix(2);
+    return true;
+}
+
+bool take_byte(std::string_view& s, char c) noexcept {
+    if (s.empty() || s[0] != c) return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+// What may follow a date or a time: nothing, "Z", or "+hh:mm" / "-hh:mm", and then the end.
+bool time_zone(std::string_view s) noexcept {
+    if (s.empty()) return true;
+    if (s == "Z") return true;
+    if (s[0] != '+' && s[0] != '-') return false;
+    s.remove_prefix(1);
+    return two_digits(s) && take_byte(s, ':') && two_digits(s) && s.empty();
+}
+
+// Four digits, consumed from the front.
+bool year(std::string_view& s) noexcept {
+    if (s.size() < 4) return false;
+    std::string_view y = s.substr(0, 4);
+    if (take_digits(y) != 4) return false;
+    s.remove_prefix(4);
+    return true;
+}
+
+bool g_month_day(std::string_view s, bool day_allowed) noexcept {
+    if (!take_byte(s, '-') || !take_byte(s, '-') || !two_digits(s)) return false;
+    if (day_allowed && take_byte(s, '-') && !two_digits(s)) return false;
+    return s.empty();
+}
+
+bool duration(std::string_view s) noexcept {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (!take_byte(s, 'P')) return false;
+    bool in_time = false;
+    std::size_t parts = 0;
+    while (!s.empty()) {
+        if (s[0] == 'T') {
+            if (in_time) return false;
+            in_time = true;
+            s.remove_prefix(1);
+            continue;
+        }
+        if (take_digits(s) == 0) return false;
+        if (take_byte(s, '.') && take_digits(s) == 0) return false;
+        if (s.empty() || !is_letter(s[0]) || s[0] == 'T') return false;
+        const char unit = s[0];
+        if (!in_time && (unit == 'H' || unit == 'S')) return false;
+        if (in_time && unit == 'Y') return false;
+        s.remove_prefix(1);
+        ++parts;
+    }
+    return parts > 0;
+}
+
+bool hex_binary(std::string_view s) noexcept {
+    if (s.size() % 2) return false;
+    for (char c : s)
+        if (!(is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+bool base64_char(char c) noexcept {
+    return is_letter(c) || is_digit(c) || c == '+' || c == '/';
+}
+
+bool base64_binary(std::string_view s) noexcept {
+    // whole groups of four, padding allowed in the fourth byte, and in the third when the
+    // fourth is padding too
+    while (s.size() >= 4 && base64_char(s[0]) && base64_char(s[1]) &&
+           (base64_char(s[2]) || (s[2] == '=' && s[3] == '=')) &&
+           (base64_char(s[3]) || s[3] == '='))
+        s.remove_prefix(4);
+    if (s.size() > 3) return false;
+    for (char c : s)
+        if (!base64_char(c) && c != '=') return false;
+    return true;
+}
+
+bool check(Kind kind, std::string_view s) noexcept {
+    switch (kind) {
+    case Kind::any_text:
+        return true;
+    case Kind::token:
+        return token(s);
+    case Kind::name:
+        return xml_name(s);
+    case Kind::nmtoken:
+        return nmtoken(s);
+    case Kind::ncname:
+        return ncname(s);
+    case Kind::language:
+        return language(s);
+    case Kind::any_uri:
+        return any_uri(s);
+    case Kind::qname:
+        return qname(s);
+    case Kind::boolean:
+        return s == "true" || s == "false" || s == "1" || s == "0";
+    case Kind::decimal:
+        return decimal(s);
+    case Kind::floating:
+        return floating(s);
+    case Kind::date:
+        take_byte(s, '-');
+        return xsd_parse_date_part(s, true) && time_zone(s);
+    case Kind::g_year_month:
+        take_byte(s, '-');
+        return xsd_parse_date_part(s, false) && time_zone(s);
+    case Kind::g_year:
+        take_byte(s, '-');
+        return year(s) && time_zone(s);
+    case Kind::g_month_day:
+        return g_month_day(s, true);
+    case Kind::g_day_or_month:
+        return g_month_day(s, false);
+    case Kind::date_time:
+        take_byte(s, '-');
+        if (!xsd_parse_date_part(s, true)) return false;
+        if (!take_byte(s, 'T') && !take_byte(s, ' ')) return false;
+        return xsd_check_time(s);
+    case Kind::time:
+        return xsd_check_time(s);
+    case Kind::duration:
+        return duration(s);
+    case Kind::hex_binary:
+        return hex_binary(s);
+    case Kind::base64_binary:
+        return base64_binary(s);
+    }
+    return false;
+}
+
+} // namespace
+
+bool xsd_parse_date_part(std::string_view& s, bool with_day) noexcept {
+    std::string_view t = s;
+    int month = 0, day = 0;
+    if (!year(t) || !take_byte(t, '-') || !two_digits(t, &month) || month < 1 || month > 12)
+        return false;
+    if (with_day && (!take_byte(t, '-') || !two_digits(t, &day) || day < 1 || day > 31))
+        return false;
+    s = t;
+    return true;
+}
+
+bool xsd_check_time(std::string_view s) noexcept {
+    if (!two_digits(s) || !take_byte(s, ':') || !two_digits(s)) return false;
+    if (take_byte(s, ':')) {
+        if (!two_digits(s)) return false;
+        if (take_byte(s, '.') && take_digits(s) == 0) return false;
+    }
+    return time_zone(s);
+}
+
+const XsdIntegerType* xsd_integer_types(std::size_t* count) noexcept {
+    if (count) *count = sizeof kIntegers / sizeof kIntegers[0];
+    return kIntegers;
+}
+
+int32_t xsd_check_builtin(const char* name, const char* text) noexcept {
+    if (!name) return 0;
+    const std::string_view n(name);
+    for (const XsdIntegerType& row : kIntegers)
+        if (n == row.name) return text && integer(row, text) ? 1 : 0;
+    for (const TypeRow& row : kTypes)
+        if (n == row.name) return text && check(row.kind, text) ? 1 : 0;
+    return -1;
+}
+
+} // namespace morvane::validate

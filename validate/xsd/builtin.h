@@ -1,0 +1,30 @@
+// Lexical checks of the XML Schema built-in datatypes, as schema validation applies them: the
+// text exactly as given (no white-space collapsing), byte-based name rules.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace morvane::validate {
+
+// 1 when `text` is in the lexical space of the built-in type `name` ("xs:int", ...), 0 when
+// not (and for a NULL name or text), -1 when the name is not one of the recognised ones.
+int32_t xsd_check_builtin(const char* name, const char* text) noexcept;
+
+// Four digits, "-", a month 01 to 12 and, with `with_day`, "-" and a day 01 to 31 (not checked
+// against the month). Consumes what it read from the front of `s`; false when it does not fit.
+[[nodiscard]] bool xsd_parse_date_part(std::string_view& s, bool with_day) noexcept;
+// The whole rest of a text is a time: hh:mm, optionally :ss and then optionally a fraction
+// (a point and one or more digits), then an optional time zone that ends the text.
+[[nodiscard]] bool xsd_check_time(std::string_view s) noexcept;
+
+// One row of the integer types: the bounds as decimal texts, NULL on a side with no bound.
+struct XsdIntegerType {
+    const char* name;
+    const char* least;
+    const char* greatest;
+};
+// The 13 rows, from xs:integer to xs:unsignedByte.
+const XsdIntegerType* xsd_integer_types(std::size_t* count) noexcept;
+
+} // namespace morvane::validate
