@@ -172,7 +172,10 @@ XsltInstruction* text_instruction(StylesheetCompileContext* ctx, const String& t
 // The children of a list parent, compiled in order. With `catch_out`, the walk stops at the
 // first xsl:catch, which goes to *catch_out instead of the list.
 XsltInstruction* compile_children(StylesheetCompileContext* ctx, MorvaneNode* node,
-                                  XsltInstruction** catch_out) noexcept {
+                                  XsltInstruction** catch_out) noexcept;
+
+XsltInstruction* compile_children_at_depth(StylesheetCompileContext* ctx, MorvaneNode* node,
+                                           XsltInstruction** catch_out) noexcept {
     MorvaneElement* e = as_element(node);
     if (!e && node->kind != NodeKind::document) return nullptr;
     const bool preserve = e ? space_preserved(e) : false;
@@ -549,6 +552,22 @@ XsltInstruction* compile_body(StylesheetCompileContext* ctx, MorvaneNode* node) 
     if (!node) return nullptr;
     return compile_children(ctx, node, nullptr);
 }
+
+namespace {
+
+XsltInstruction* compile_children(StylesheetCompileContext* ctx, MorvaneNode* node,
+                                  XsltInstruction** catch_out) noexcept {
+    if (ctx->body_depth >= kMaxBodyDepth) {
+        ctx->failed = 1;
+        return nullptr;
+    }
+    ++ctx->body_depth;
+    XsltInstruction* first = compile_children_at_depth(ctx, node, catch_out);
+    --ctx->body_depth;
+    return first;
+}
+
+} // namespace
 
 SortKey* compile_sort_keys(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept {
     SortKey* first = nullptr;

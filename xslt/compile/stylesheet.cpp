@@ -584,7 +584,7 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) no
     NamespaceDeclView first{};
     if (element_namespace_decl_count(element) > 0 && element_namespace_decl_at(element, 0, &first))
         s->attach_namespaces = first.prefix && *first.prefix;
-    StylesheetCompileContext ctx{doc, s, 0, 0, {}};
+    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0};
     for (const char* attr : {"exclude-result-prefixes", "extension-element-prefixes"}) {
         const bool extension = attr[1] == 'x' && attr[2] == 't';
         for_each_token(

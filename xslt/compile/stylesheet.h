@@ -166,9 +166,13 @@ struct StylesheetCompileContext {
     int32_t import_depth;
     uint32_t failed;
     StringList href_stack;
+    uint32_t body_depth; // bodies being compiled, one inside another
 };
 
 inline constexpr uint64_t kMaxNestedModules = 64;
+// Bodies nested deeper than this are refused: compiling recurses once per level, and the parser
+// may be allowed deeper documents than the stack can walk.
+inline constexpr uint32_t kMaxBodyDepth = 512;
 
 // NULL when the element is not xsl:stylesheet or xsl:transform, on any compile error, or when
 // memory runs out.

@@ -213,3 +213,23 @@ TEST_F(XsltParseTest, EmbeddedSearchTakesLaterInstructionsAndLongIds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(XsltParseTest, DeepBodiesAreRefusedNotOverflowed) {
+    const int saved = morvane_get_max_depth();
+    morvane_set_max_depth(100000);
+    auto nested = [](int levels) {
+        std::string body;
+        for (int i = 0; i < levels; ++i) body += "<e>";
+        for (int i = 0; i < levels; ++i) body += "</e>";
+        return sheet("<xsl:template match='/'>" + body + "</xsl:template>");
+    };
+    Compiled fits(nested(400));
+    EXPECT_NE(fits.get(), nullptr);
+    Compiled deep(nested(20000));
+    EXPECT_EQ(deep.get(), nullptr);
+    morvane_set_max_depth(saved);
+}
+
+} // namespace

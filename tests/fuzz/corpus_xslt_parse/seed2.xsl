@@ -1,0 +1,1 @@
+<xsl:stylesheet xmlns:xsl="http://www.w3.org/1999/XSL/Transform" version="1.0"><xsl:template match="a | b/c | *" priority="2"><xsl:apply-templates select="*" mode="m"><xsl:sort select="@k"/></xsl:apply-templates></xsl:template><xsl:template match="item[@type='x']" mode="m"/></xsl:stylesheet>

@@ -1,0 +1,1 @@
+<xsl:stylesheet xmlns:xsl="http://www.w3.org/1999/XSL/Transform" version="3.0" expand-text="yes"><xsl:mode on-no-match="shallow-copy"/><xsl:template match="p"><q>{.}<![CDATA[x<y]]></q><xsl:try><a/><xsl:catch><b/></xsl:catch><c/></xsl:try></xsl:template></xsl:stylesheet>

@@ -1,0 +1,1 @@
+<?xml-stylesheet type="text/xsl" href="#s"?><doc><xsl:stylesheet id="s" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" version="1.0"><xsl:template name="t"><xsl:element name="e" namespace="urn:e"/></xsl:template></xsl:stylesheet></doc>
