@@ -28,7 +28,8 @@ enum class Kind : uint8_t {
     g_year_month,
     g_year,
     g_month_day,
-    g_day_or_month,
+    g_day,
+    g_month,
     date_time,
     time,
     duration,
@@ -62,8 +63,8 @@ constexpr TypeRow kTypes[] = {
     {"xs:gYearMonth", Kind::g_year_month},
     {"xs:gYear", Kind::g_year},
     {"xs:gMonthDay", Kind::g_month_day},
-    {"xs:gDay", Kind::g_day_or_month},
-    {"xs:gMonth", Kind::g_day_or_month},
+    {"xs:gDay", Kind::g_day},
+    {"xs:gMonth", Kind::g_month},
     {"xs:dateTime", Kind::date_time},
     {"xs:time", Kind::time},
     {"xs:duration", Kind::duration},
@@ -238,34 +239,44 @@ bool year(std::string_view& s) noexcept {
     return true;
 }
 
-bool g_month_day(std::string_view s, bool day_allowed) noexcept {
-    if (!take_byte(s, '-') || !take_byte(s, '-') || !two_digits(s)) return false;
-    if (day_allowed && take_byte(s, '-') && !two_digits(s)) return false;
-    return s.empty();
+// "--MM", "--MM-DD" or "---DD", then an optional time zone that ends the text.
+bool g_type(std::string_view s, Kind kind) noexcept {
+    if (!take_byte(s, '-') || !take_byte(s, '-')) return false;
+    if (kind == Kind::g_day && !take_byte(s, '-')) return false;
+    if (!two_digits(s)) return false;
+    if (kind == Kind::g_month_day && (!take_byte(s, '-') || !two_digits(s))) return false;
+    return time_zone(s);
 }
 
+// One optional component: digits and the unit letter (a fraction only when `fraction`).
+// false only for a malformed one; *seen is set when it was there.
+bool duration_part(std::string_view& s, char unit, bool fraction, bool* seen) noexcept {
+    std::string_view t = s;
+    if (take_digits(t) == 0) return true;
+    if (fraction && take_byte(t, '.') && take_digits(t) == 0) return false;
+    if (!take_byte(t, unit)) return true; // perhaps a later unit
+    s = t;
+    *seen = true;
+    return true;
+}
+
+// [+-]P, then nY nM nD in this order, then T and nH nM n.nS in this order; at least one
+// component, and at least one after a T.
 bool duration(std::string_view s) noexcept {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
     if (!take_byte(s, 'P')) return false;
-    bool in_time = false;
-    std::size_t parts = 0;
-    while (!s.empty()) {
-        if (s[0] == 'T') {
-            if (in_time) return false;
-            in_time = true;
-            s.remove_prefix(1);
-            continue;
-        }
-        if (take_digits(s) == 0) return false;
-        if (take_byte(s, '.') && take_digits(s) == 0) return false;
-        if (s.empty() || !is_letter(s[0]) || s[0] == 'T') return false;
-        const char unit = s[0];
-        if (!in_time && (unit == 'H' || unit == 'S')) return false;
-        if (in_time && unit == 'Y') return false;
-        s.remove_prefix(1);
-        ++parts;
+    bool any = false;
+    for (char unit : {'Y', 'M', 'D'})
+        if (!duration_part(s, unit, false, &any)) return false;
+    if (take_byte(s, 'T')) {
+        bool time = false;
+        for (char unit : {'H', 'M'})
+            if (!duration_part(s, unit, false, &time)) return false;
+        if (!duration_part(s, 'S', true, &time)) return false;
+        if (!time) return false;
+        any = true;
     }
-    return parts > 0;
+    return any && s.empty();
 }
 
 bool hex_binary(std::string_view s) noexcept {
@@ -279,17 +290,18 @@ bool base64_char(char c) noexcept {
     return is_letter(c) || is_digit(c) || c == '+' || c == '/';
 }
 
+// Whole groups of four; "=" only at the end, as "xx==" or "xxx=", where the last character
+// before the padding carries no bits that the padding drops.
 bool base64_binary(std::string_view s) noexcept {
-    // whole groups of four, padding allowed in the fourth byte, and in the third when the
-    // fourth is padding too
-    while (s.size() >= 4 && base64_char(s[0]) && base64_char(s[1]) &&
-           (base64_char(s[2]) || (s[2] == '=' && s[3] == '=')) &&
-           (base64_char(s[3]) || s[3] == '='))
-        s.remove_prefix(4);
-    if (s.size() > 3) return false;
-    for (char c : s)
-        if (!base64_char(c) && c != '=') return false;
-    return true;
+    if (s.size() % 4) return false;
+    std::size_t pad = 0;
+    if (!s.empty() && s.back() == '=') pad = s.size() >= 2 && s[s.size() - 2] == '=' ? 2 : 1;
+    for (std::size_t i = 0; i < s.size() - pad; ++i)
+        if (!base64_char(s[i])) return false;
+    if (pad == 0) return true;
+    const char last = s[s.size() - pad - 1];
+    const std::string_view allowed = pad == 2 ? "AQgw" : "AEIMQUYcgkosw048";
+    return allowed.find(last) != std::string_view::npos;
 }
 
 bool check(Kind kind, std::string_view s) noexcept {
@@ -326,9 +338,9 @@ bool check(Kind kind, std::string_view s) noexcept {
         take_byte(s, '-');
         return year(s) && time_zone(s);
     case Kind::g_month_day:
-        return g_month_day(s, true);
-    case Kind::g_day_or_month:
-        return g_month_day(s, false);
+    case Kind::g_day:
+    case Kind::g_month:
+        return g_type(s, kind);
     case Kind::date_time:
         take_byte(s, '-');
         if (!xsd_parse_date_part(s, true)) return false;

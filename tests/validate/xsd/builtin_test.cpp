@@ -145,11 +145,16 @@ TEST(XsdBuiltin, DatesTimesAndDurations) {
         {"xs:gYearMonth", "2024-12", 1},
         {"xs:gYearMonth", "2024-13", 0},
         {"xs:gMonthDay", "--12-25", 1},
-        {"xs:gMonthDay", "--12", 1},
+        {"xs:gMonthDay", "--12-25Z", 1},
+        {"xs:gMonthDay", "--12", 0},
         {"xs:gMonthDay", "--12-2", 0},
-        {"xs:gDay", "--31", 1},
+        {"xs:gDay", "---31", 1},
+        {"xs:gDay", "---31+01:00", 1},
+        {"xs:gDay", "--31", 0},
         {"xs:gMonth", "--12", 1},
+        {"xs:gMonth", "--12Z", 1},
         {"xs:gMonth", "--12-", 0},
+        {"xs:gMonth", "--12Zx", 0},
         {"xs:time", "12:30", 1},
         {"xs:time", "12:00:00.5", 1},
         {"xs:time", "12:00:00.5Z", 1},
@@ -173,6 +178,14 @@ TEST(XsdBuiltin, DatesTimesAndDurations) {
         {"xs:duration", "P1DT2HT3M", 0},
         {"xs:duration", "P1.D", 0},
         {"xs:duration", "P1", 0},
+        {"xs:duration", "P24h", 0}, // units are the six capitals, in order
+        {"xs:duration", "P1D1Y", 0},
+        {"xs:duration", "P1Q", 0},
+        {"xs:duration", "P1YT", 0},  // a T needs a time component after it
+        {"xs:duration", "P1.5Y", 0}, // a fraction only on seconds
+        {"xs:duration", "PT1M", 1},
+        {"xs:duration", "P1M", 1},
+        {"xs:duration", "+P1D", 1},
         {"xs:dayTimeDuration", "P1DT1H", 1},
         {"xs:yearMonthDuration", "P1Y1M", 1},
     };
@@ -228,6 +241,12 @@ TEST(XsdBuiltin, NamesStringsAndBinary) {
         {"xs:base64Binary", "Q===", 0},
         {"xs:base64Binary", "=QQQ", 0},
         {"xs:base64Binary", "QQ=Q", 0},
+        {"xs:base64Binary", "QUJDRA==", 1},
+        {"xs:base64Binary", "QQ==QQ==", 0}, // padding only at the end
+        {"xs:base64Binary", "B", 0},        // whole groups only
+        {"xs:base64Binary", "QUJ", 0},
+        {"xs:base64Binary", "BB==", 0}, // bits the padding would drop
+        {"xs:base64Binary", "BBB=", 0},
         {"xs:base64Binary", "QUJD!", 0},
     };
     for (const auto& c : cases) expect_builtin(c.type, c.text, c.want);
