@@ -74,8 +74,7 @@ std::size_t numeric_reference(const char* p, const char* end, bool html5, uint32
             value = 0xFFFD;
         else if (value >= 0x80 && value <= 0x9F && kC1Replacements[value - 0x80])
             value = kC1Replacements[value - 0x80];
-        else if (value == 0x0D)
-            value = 0x0A;
+        // a reference to U+000D writes CR: only CRs of the input itself fold to LF
         *cp = value;
         return static_cast<std::size_t>(q - p) + (semicolon ? 1 : 0);
     }
@@ -95,15 +94,32 @@ uint32_t charref_lookup(std::string_view name) noexcept {
     return 0;
 }
 
+std::size_t fold_newlines(char* s, std::size_t n) noexcept {
+    char* cr = static_cast<char*>(std::memchr(s, '\r', n));
+    if (!cr) return n;
+    char* w = cr;
+    for (const char* r = cr; r < s + n; ++r) {
+        if (*r == '\r') {
+            *w++ = '\n';
+            if (r + 1 < s + n && r[1] == '\n') ++r;
+        } else {
+            *w++ = *r;
+        }
+    }
+    return static_cast<std::size_t>(w - s);
+}
+
 std::size_t decode_charrefs_into(const char* start, const char* end, char* out, bool in_attribute,
-                                 bool html5) noexcept {
+                                 bool html5, bool fold) noexcept {
     char* o = out;
     const char* p = start;
     while (p < end) {
         const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)));
         if (!amp) amp = end;
         std::memmove(o, p, static_cast<std::size_t>(amp - p));
-        o += amp - p;
+        // a CR LF pair never spans an '&', so each stretch folds on its own
+        o += fold ? fold_newlines(o, static_cast<std::size_t>(amp - p))
+                  : static_cast<std::size_t>(amp - p);
         p = amp;
         if (p >= end) break;
         if (p + 1 < end && p[1] == '#') {
@@ -163,11 +179,11 @@ std::size_t decode_charrefs_into(const char* start, const char* end, char* out, 
 }
 
 char* decode_charrefs(Arena& arena, const char* start, const char* end, bool in_attribute,
-                      bool html5, std::size_t* out_length) noexcept {
+                      bool html5, bool fold, std::size_t* out_length) noexcept {
     const std::size_t n = static_cast<std::size_t>(end - start);
     auto* out = static_cast<char*>(arena.alloc(n + 8));
     if (!out) return nullptr;
-    std::size_t length = decode_charrefs_into(start, end, out, in_attribute, html5);
+    std::size_t length = decode_charrefs_into(start, end, out, in_attribute, html5, fold);
     out[length] = '\0';
     if (out_length) *out_length = length;
     return out;
@@ -268,7 +284,7 @@ const char* script_end_scan(const char* start, const char* end) noexcept {
     return end;
 }
 
-char* copy_replace_nul(Arena& arena, const char* bytes, std::size_t length,
+char* copy_replace_nul(Arena& arena, const char* bytes, std::size_t length, bool fold,
                        std::size_t* out_length) noexcept {
     std::size_t nuls = 0;
     for (const char* p = bytes; (p = static_cast<const char*>(
@@ -286,8 +302,10 @@ char* copy_replace_nul(Arena& arena, const char* bytes, std::size_t length,
             *o++ = bytes[i];
         }
     }
-    *o = '\0';
-    if (out_length) *out_length = static_cast<std::size_t>(o - out);
+    std::size_t n = static_cast<std::size_t>(o - out);
+    if (fold) n = fold_newlines(out, n);
+    out[n] = '\0';
+    if (out_length) *out_length = n;
     return out;
 }
 

@@ -39,23 +39,30 @@ inline std::size_t write_utf8(char* out, uint32_t cp) noexcept {
     return 4;
 }
 
+// HTML: "preprocessing the input stream": every CR LF pair and every CR alone becomes one LF.
+// Rewrites the n bytes at s in place and returns their new length.
+std::size_t fold_newlines(char* s, std::size_t n) noexcept;
+
 // Decodes the references of [start, end) into `out`, which has room for end - start bytes (the
 // output is never longer than the input). in_attribute: the attribute-value rule for legacy
-// names; html5: the HTML standard's rules, else the HTML4 rules. Returns the length written.
+// names; html5: the HTML standard's rules, else the HTML4 rules; fold: line ends of the input
+// fold to LF as they are read (fold_newlines), so a reference to U+000D still gives CR.
+// Returns the length written.
 std::size_t decode_charrefs_into(const char* start, const char* end, char* out, bool in_attribute,
-                                 bool html5) noexcept;
+                                 bool html5, bool fold) noexcept;
 
 // The same into a new NUL-terminated arena string; NULL when memory runs out.
 char* decode_charrefs(Arena& arena, const char* start, const char* end, bool in_attribute,
-                      bool html5, std::size_t* out_length) noexcept;
+                      bool html5, bool fold, std::size_t* out_length) noexcept;
 
 // The position of the '<' of the end tag that ends a script element's raw text starting at
 // `start` (the script data states of the HTML standard, escapes included), or `end`.
 const char* script_end_scan(const char* start, const char* end) noexcept;
 
-// NUL-terminated arena copy of the bytes with every NUL byte replaced by U+FFFD; NULL when
-// memory runs out. `out_length` (may be NULL) receives the copy's length.
-char* copy_replace_nul(Arena& arena, const char* bytes, std::size_t length,
+// NUL-terminated arena copy of the bytes with every NUL byte replaced by U+FFFD, and with
+// `fold` line ends folded as fold_newlines does (bytes of the input, not decoded text); NULL
+// when memory runs out. `out_length` (may be NULL) receives the copy's length.
+char* copy_replace_nul(Arena& arena, const char* bytes, std::size_t length, bool fold,
                        std::size_t* out_length) noexcept;
 
 } // namespace morvane::html

@@ -88,7 +88,8 @@ void collect_attributes(HtmlParser& p, const char* q, const char* end,
         lower[n] = '\0';
         if (names.count({lower, n})) continue;
         std::size_t length = 0;
-        char* decoded = decode_charrefs(*p.arena, value, value_end, true, p.html5, &length);
+        char* decoded =
+            decode_charrefs(*p.arena, value, value_end, true, p.html5, p.input_has_cr, &length);
         if (!decoded) continue;
         names.insert({lower, n});
         into.push_back({{lower, n}, {decoded, length}});

@@ -256,16 +256,16 @@ const char* foreign_attribute_namespace(std::string_view name) noexcept {
     return nullptr;
 }
 
-char* decode_foreign_text(Arena& arena, const char* start, const char* end, bool html5,
+char* decode_foreign_text(Arena& arena, const char* start, const char* end, bool html5, bool fold,
                           std::size_t* out_length) noexcept {
     std::size_t n = 0;
-    char* decoded = decode_charrefs(arena, start, end, false, html5, &n);
+    char* decoded = decode_charrefs(arena, start, end, false, html5, fold, &n);
     if (!decoded) return nullptr;
     if (!std::memchr(decoded, '\0', n)) {
         if (out_length) *out_length = n;
         return decoded;
     }
-    return copy_replace_nul(arena, decoded, n, out_length);
+    return copy_replace_nul(arena, decoded, n, false, out_length); // folded while decoding
 }
 
 MorvaneElement* insert_foreign_element(HtmlParser& p, std::string_view lower_name, uint8_t ns) {

@@ -34,9 +34,9 @@ std::string_view adjust_foreign_attribute(uint8_t ns, std::string_view lower_nam
 // The namespace of an attribute of a foreign element ("xlink:href", "xml:lang", "xmlns",
 // "xmlns:xlink" ...), or NULL when it has none.
 const char* foreign_attribute_namespace(std::string_view name) noexcept;
-// Character data in foreign content: references decoded, NUL bytes become U+FFFD. NULL when
-// memory runs out.
-char* decode_foreign_text(Arena& arena, const char* start, const char* end, bool html5,
+// Character data in foreign content: references decoded, NUL bytes become U+FFFD, with `fold`
+// the input's line ends become LF. NULL when memory runs out.
+char* decode_foreign_text(Arena& arena, const char* start, const char* end, bool html5, bool fold,
                           std::size_t* out_length) noexcept;
 // Makes an SVG or MathML element, inserts it and pushes it; NULL when memory runs out.
 MorvaneElement* insert_foreign_element(HtmlParser& p, std::string_view lower_name, uint8_t ns);

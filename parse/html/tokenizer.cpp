@@ -41,9 +41,11 @@ bool has_non_space(const char* a, const char* b, bool nul_counts_as_space) noexc
 // The text node of one run of character data, or NULL when the run yields no text.
 MorvaneNode* text_node(HtmlParser& p, char* start, char* stop) noexcept {
     if (start >= stop) return nullptr;
-    const std::size_t n = static_cast<std::size_t>(stop - start);
+    std::size_t n = static_cast<std::size_t>(stop - start);
     const bool plain = !std::memchr(start, '&', n) && !std::memchr(start, '\0', n);
     if (plain) {
+        // the run lies in the input copy and is read once: its line ends fold in place
+        if (p.input_has_cr) stop = start + (n = fold_newlines(start, n));
         if (p.html5 && p.frameset_ok && has_non_space(start, stop, false)) p.frameset_ok = false;
         *stop = '\0';
         return text_node_wrap_bytes(p.document, start, n);
@@ -53,11 +55,11 @@ MorvaneNode* text_node(HtmlParser& p, char* start, char* stop) noexcept {
     const bool foreign = p.html5 && in_foreign_content(p);
     if (foreign) {
         // HTML: "in foreign content", a NUL byte becomes U+FFFD instead of being dropped
-        text = decode_foreign_text(*p.arena, start, stop, p.html5, &kept);
+        text = decode_foreign_text(*p.arena, start, stop, p.html5, p.input_has_cr, &kept);
         if (!text) return nullptr;
     } else {
         std::size_t length = 0;
-        text = decode_charrefs(*p.arena, start, stop, false, p.html5, &length);
+        text = decode_charrefs(*p.arena, start, stop, false, p.html5, p.input_has_cr, &length);
         if (!text) return nullptr;
         for (std::size_t i = 0; i < length; ++i)
             if (text[i] != '\0') text[kept++] = text[i];
@@ -140,7 +142,8 @@ const char* read_attributes(HtmlParser& p, const char* q, const char* end, Morva
         std::string_view decoded;
         if (value) {
             std::size_t n = 0;
-            char* v = decode_charrefs(*p.arena, value, value_end, true, p.html5, &n);
+            char* v =
+                decode_charrefs(*p.arena, value, value_end, true, p.html5, p.input_has_cr, &n);
             if (!v) continue;
             decoded = {v, n};
         } else {
@@ -184,6 +187,7 @@ constexpr bool is_hex_digit(unsigned char c) noexcept {
 // to skip at q: 0 or the length of the line feed or reference.
 std::size_t leading_line_feed(const char* q, const char* end) noexcept {
     if (q < end && *q == '\n') return 1;
+    if (q < end && *q == '\r') return q + 1 < end && q[1] == '\n' ? 2 : 1; // folds to one LF
     if (end - q < 5 || q[0] != '&' || q[1] != '#') return 0;
     const char* d = q + 2;
     const bool hex = *d == 'x' || *d == 'X';
@@ -267,7 +271,8 @@ void Driver::comment(char* lt, const char** next) {
         }
     }
     std::size_t n = 0;
-    const char* text = copy_replace_nul(*p.arena, body, static_cast<std::size_t>(text_end - body), &n);
+    const char* text = copy_replace_nul(*p.arena, body, static_cast<std::size_t>(text_end - body),
+                                        p.input_has_cr, &n);
     if (!text) return;
     if (TextLeafNode* c = comment_node_new(p.document, text, n)) place_comment(c);
 }
@@ -326,8 +331,14 @@ void Driver::doctype(char* lt, const char** next) {
     if (p.html5)
         for (char* c = n; *c; ++c) *c = ascii_lower(*c);
     dt->name = n;
-    if (have_public && !public_id.empty() && !(dt->public_id = p.arena->copy(public_id))) return;
-    if (have_system && !system_id.empty() && !(dt->system_id = p.arena->copy(system_id))) return;
+    // identifiers are copies of the input: their line ends fold in the copy
+    auto id_copy = [&](std::string_view id) -> char* {
+        char* c = p.arena->copy(id);
+        if (c && p.input_has_cr) c[fold_newlines(c, id.size())] = '\0';
+        return c;
+    };
+    if (have_public && !public_id.empty() && !(dt->public_id = id_copy(public_id))) return;
+    if (have_system && !system_id.empty() && !(dt->system_id = id_copy(system_id))) return;
     p.document->doctype = dt;
 }
 
@@ -344,7 +355,8 @@ void Driver::markup_declaration(char* lt, const char** next) {
         *next = close ? close + 3 : end;
         std::size_t n = 0;
         if (stop > body)
-            if (char* text = copy_replace_nul(*p.arena, body, static_cast<std::size_t>(stop - body), &n))
+            if (char* text = copy_replace_nul(*p.arena, body, static_cast<std::size_t>(stop - body),
+                                              p.input_has_cr, &n))
                 if (MorvaneNode* t = text_node_wrap_bytes(p.document, text, n)) insert_node(p, t);
         return;
     }
@@ -440,22 +452,24 @@ const char* Driver::raw_text(const StartTag& tag, const char* q) {
         target = p.current();
     }
     MorvaneNode* node = nullptr;
-    const std::size_t length = static_cast<std::size_t>(stop - text);
+    std::size_t length = static_cast<std::size_t>(stop - text);
     if (length > 0) {
         if (decode) {
             std::size_t m = 0;
-            if (char* d = decode_charrefs(*p.arena, text, stop, false, true, &m); d && m > 0)
+            if (char* d = decode_charrefs(*p.arena, text, stop, false, true, p.input_has_cr, &m);
+                d && m > 0)
                 node = text_node_wrap_bytes(p.document, d, m);
         } else if (p.html5 && std::memchr(text, '\0', length)) {
             std::size_t m = 0;
-            if (char* d = copy_replace_nul(*p.arena, text, length, &m))
+            if (char* d = copy_replace_nul(*p.arena, text, length, p.input_has_cr, &m))
                 node = text_node_wrap_bytes(p.document, d, m);
-        } else if (stop < end) {
-            // in place: the closing tag's '<' becomes the terminator
-            node = text_node_wrap_bytes(p.document, text, length);
-            const_cast<char*>(stop)[0] = '\0';
         } else {
-            node = text_node_wrap_bytes(p.document, text, length); // the copy's final NUL
+            // in place, the text's line ends folded in the input copy (read once); the closing
+            // tag's '<', or the copy's final NUL, ends it
+            char* in_copy = const_cast<char*>(text);
+            if (p.input_has_cr) length = fold_newlines(in_copy, length);
+            node = text_node_wrap_bytes(p.document, text, length);
+            in_copy[length] = '\0';
         }
     }
     if (node && target) append_to(target, node);
@@ -583,6 +597,8 @@ Status parse(const char* data, std::size_t length, bool html5, MorvaneDocument**
         if (!copy) return Status::no_memory;
         if (length) std::memcpy(copy, data, length);
         copy[length] = '\0';
+        // most inputs hold no CR at all: then no run needs a look for line ends to fold
+        p.input_has_cr = html5 && length && std::memchr(copy, '\r', length);
 
         Driver d{p, copy, copy + length};
         char* pos = copy;

@@ -258,7 +258,7 @@ MorvaneNode* new_text(HtmlParser& p, const char* bytes, std::size_t length) noex
 
 void insert_bogus_comment(HtmlParser& p, const char* bytes, std::size_t length) {
     std::size_t n = 0;
-    const char* text = copy_replace_nul(*p.arena, bytes, length, &n);
+    const char* text = copy_replace_nul(*p.arena, bytes, length, p.input_has_cr, &n);
     if (!text) return;
     TextLeafNode* c = comment_node_new(p.document, text, n);
     if (!c) return;

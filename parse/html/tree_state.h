@@ -80,6 +80,7 @@ struct HtmlParser {
     MorvaneDocument* document = nullptr;
     Arena* arena = nullptr;
     bool html5 = false; // the HTML standard's rules; false = HTML4 mode
+    bool input_has_cr = false; // HTML mode: some CR in the input, line ends to fold as read
 
     // The stack of open elements (the last entry is the current node) and the list of active
     // formatting elements (oldest first). Both grow; a failed growth throws std::bad_alloc,

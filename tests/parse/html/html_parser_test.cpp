@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,7 +88,7 @@ TEST(HtmlParse, TreesInHtmlMode) {
         // references
         {"&notit; &notin; &amp &ampxyz &#0000000000000065; &#0; &#x110000; &#13;|",
          "<html>\n  <head>\n  <body>\n    \"\xC2\xACit; \xE2\x88\x89 & &xyz A \xEF\xBF\xBD "
-         "\xEF\xBF\xBD \n|\"\n"},
+         "\xEF\xBF\xBD \r|\"\n"},
         {"<a href='?a=1&not=2' title='&amp=x &amp;=y &lt z' x=&#128;&NotSubset;&fjlig;>",
          "<html>\n  <head>\n  <body>\n    <a>\n      href=\"?a=1&not=2\"\n"
          "      title=\"&amp=x &=y < z\"\n      x=\"\xE2\x82\xAC\xE2\x8A\x82\xE2\x83\x92&fjlig;\"\n"},
@@ -144,6 +145,39 @@ TEST(HtmlParse, TreesInHtmlMode) {
         if (std::string(c.in) == "<script>a") in = std::string("<script>a\0b</script>", 20);
         EXPECT_EQ(tree(in), c.want);
     }
+}
+
+// HTML: the input stream is preprocessed, CR LF and lone CR becoming LF, wherever its
+// characters are read (text, attribute values, comments, RCDATA, raw text, DOCTYPE
+// identifiers); a reference to U+000D still writes CR. HTML4 mode keeps the bytes as written.
+TEST(HtmlParse, LineEndsOfTheInputFoldToLineFeeds) {
+    using namespace std::literals;
+    static const struct {
+        std::string_view in; // may hold NUL bytes
+        const char* want;
+    } kCases[] = {
+        {"a\r\nb\rc\r\r\nd\n\re"sv, "<html>\n  <head>\n  <body>\n    \"a\nb\nc\n\nd\n\ne\"\n"},
+        {"a\r<br>\nb&amp;\r\nc&#13;\r"sv, "<html>\n  <head>\n  <body>\n    \"a\n\"\n    <br>\n"
+                                        "    \"\nb&\nc\r\n\"\n"},
+        {"<p title='x\r\ny\r' data-a=b\r>"sv, "<html>\n  <head>\n  <body>\n    <p>\n"
+                                             "      data-a=\"b\"\n      title=\"x\ny\n\"\n"},
+        {"<!--a\r\nb-->"sv, "<!-- a\nb -->\n<html>\n  <head>\n  <body>\n"},
+        {"<textarea>\r\nx\r\n</textarea><pre>\r\ny</pre>"sv,
+         "<html>\n  <head>\n  <body>\n    <textarea>\n      \"x\n\"\n    <pre>\n      \"y\"\n"},
+        {"<title>a\r\nb</title><script>c\r\nd</script><style>\0\r</style>"sv,
+         "<html>\n  <head>\n    <title>\n      \"a\nb\"\n    <script>\n      \"c\nd\"\n"
+         "    <style>\n      \"\xEF\xBF\xBD\n\"\n  <body>\n"},
+        {"<svg>a\r\n\0</svg>"sv, "<html>\n  <head>\n  <body>\n    <svg svg>\n      \"a\n\xEF\xBF\xBD\"\n"},
+        {"<!DOCTYPE html PUBLIC 'a\r\nb' 'c\rd'>"sv,
+         "<!DOCTYPE html \"a\nb\" \"c\nd\">\n<html>\n  <head>\n  <body>\n"},
+    };
+    for (const auto& c : kCases) {
+        const std::string in(c.in);
+        SCOPED_TRACE(in);
+        EXPECT_EQ(tree(in), c.want);
+    }
+    Doc legacy("<p>a\r\nb</p>", false);
+    EXPECT_NE(legacy.dump().find("a\r\nb"), std::string::npos) << legacy.dump();
 }
 
 TEST(HtmlParse, TagRulesInContext) {
