@@ -34,6 +34,10 @@ const char* const kIdentities[] = {
     "string((element e {attribute x {$a}})/@x) = $a",
     "string(comment {$a}) = '<!--' || $a || '-->'",
     "(element e {$a, comment {$b}})/comment() = $b",
+    // a caller's text is a string through lookups and sequence functions, and never a function
+    "[$a]?1 instance of xs:string and [$a]?1 = $a and reverse($a) instance of xs:string",
+    "map{'k': $a}?k = $a and deep-equal(array{$a}, [$a])",
+    "try { ($a(1), false()) } catch err:XPTY0004 { true() }",
 };
 
 // Every input gets a budget of allocations: a range of two billion members or a loop over one
@@ -74,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int k = 0;
     for (char c : in) {
         if (c == '\x01' && k < 2) ++k;
-        // the texts stay plain: a leading 0x03 would make a sequence read them as typed items
+        // every byte but NUL reaches the texts: the engine's own marker bytes included, which
+        // must leave them strings
         else if (c)
-            parts[k] += k && (c == '\x02' || c == '\x03') ? '?' : c;
+            parts[k] += c;
     }
     static const bool hooked = [] {
         morvane_set_memory_management_functions(budget_alloc, budget_free);

@@ -50,6 +50,7 @@ const char* item_value(const void* it) noexcept {
     case NodeKind::item: {
         const auto* n = static_cast<const ItemNode*>(it);
         if (!n->text) return nullptr;
+        if (n->form != ItemForm::typed) return n->text; // a string: its bytes
         const std::string_view v = item_text_value(std::string_view(n->text, n->length));
         if (v.data() == n->text || v.empty()) return v.empty() ? "" : n->text;
         // views inside the text end at its NUL, so they can be handed out as they are
@@ -131,9 +132,7 @@ MORVANE_API int morvane_xpath_result_type(const MorvaneXpathResult* r) {
         if (r->nodes && r->nodes->count == 1) {
             const void* it = item_at(r, 0);
             if (it && item_kind(it) == NodeKind::item) {
-                const auto* n = static_cast<const ItemNode*>(it);
-                const std::string_view t = n->text ? std::string_view(n->text, n->length)
-                                                   : std::string_view();
+                const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
                 if (t.size() >= 3 && t[0] == kTypedMarker && t[1] == 'F' &&
                     (t[2] == 'N' || t[2] == 'R'))
                     return 4;
@@ -245,8 +244,8 @@ MORVANE_API char* morvane_xpath_result_string(const MorvaneXpathResult* r) {
     if (k == NodeKind::item) {
         const auto* n = static_cast<const ItemNode*>(it);
         // a node reference reads as the string-value of the live node it names, else as text
-        if (n->text && typed_letter(std::string_view(n->text, n->length)) == 'P') {
-            if (MorvaneNode* target = node_reference_decode(std::string_view(n->text, n->length)))
+        if (item_letter(n) == 'P') {
+            if (MorvaneNode* target = node_reference_decode(item_typed_text(n)))
                 return malloc_from_heap(xpath_node_string_value(target));
         }
     }

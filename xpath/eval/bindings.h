@@ -48,7 +48,7 @@ private:
 // A one-item set holding its own copy of `item` (a tree node is shared, a pseudo-node or item
 // record copied): the value of a range variable. NULL without memory.
 NodeSet* binding_set_of_item(const void* item) noexcept;
-// A one-item set holding a new item with this text (plain or typed). NULL without memory.
+// A one-item set holding a new string item with this text. NULL without memory.
 NodeSet* binding_set_of_text(const char* text, uint64_t length) noexcept;
 
 } // namespace morvane::xpath

@@ -348,9 +348,7 @@ Result* xpath_result_unwrap_number(Result* r) noexcept {
     if (!r || r->type != ResultType::nodeset || !r->nodes || r->nodes->count != 1) return r;
     void* it = r->nodes->items[0];
     if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return r;
-    const auto* item = static_cast<const ItemNode*>(it);
-    const std::string_view t = item->text ? std::string_view(item->text, item->length)
-                                          : std::string_view();
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
     const char letter = typed_letter(t);
     if (letter != 'D' && letter != 'F' && letter != 'N') return r;
     if (is_function_item(t) || is_function_reference(t)) return r;

@@ -191,6 +191,7 @@ Result* xpath_result_clone(const Result* r) noexcept {
 Result* item_text_to_value(std::string_view text) noexcept {
     const char letter = typed_letter(text);
     if (letter == 0) return xpath_result_string_copy(text);
+    if (letter == kStringLetter) return xpath_result_string_copy(text.substr(2));
     if (letter == 'E' && text.size() == 2) return new_sequence();
     if (letter == 'B' && !is_map_text(text))
         return xpath_result_boolean(text.size() > 2 && text[2] == 't');
@@ -206,7 +207,7 @@ Result* item_text_to_value(std::string_view text) noexcept {
         }
         return seq; // a reference to nothing: the empty sequence, never a dereference
     }
-    ItemNode* item = xpath_item_new(text.data(), text.size());
+    ItemNode* item = xpath_item_new_typed(text.data(), text.size());
     if (!item || !nodeset_append_owned(seq->nodes, item)) {
         if (item) xpath_record_free(item);
         xpath_result_free(seq);

@@ -27,10 +27,10 @@ int64_t function_item_arity(std::string_view item) noexcept;
 // A deep copy of a result (node-set records copied, tree nodes shared); NULL without memory.
 Result* xpath_result_clone(const Result* r) noexcept;
 
-// The value an item text stands for: a live node reference that node, "\x03E" the empty
-// sequence, a boolean item a boolean, a plain text a string, any other typed item (numbers,
-// maps, arrays, function items, other typed atomics) a one-item sequence holding it. NULL only
-// when memory runs out.
+// The value an item text (typed_item.h) stands for: a live node reference that node, "\x03E"
+// the empty sequence, a boolean item a boolean, a plain or escaped string a string, any other typed
+// item (numbers, maps, arrays, function items, other typed atomics) a one-item sequence holding it.
+// NULL only when memory runs out.
 Result* item_text_to_value(std::string_view text) noexcept;
 
 // Calls a function item with values (borrowed). The result is new, or NULL with the message in

@@ -31,7 +31,7 @@ NodeSet* range_value(const XpathContext* ctx, const Result* seq, uint64_t i) noe
     if (seq->type == ResultType::nodeset) return binding_set_of_item(seq->nodes->items[i]);
     ItemNode* item = sequence_item_of(ctx, seq);
     if (!item) return nullptr;
-    NodeSet* s = binding_set_of_text(item->text, item->length);
+    NodeSet* s = binding_set_of_item(item);
     xpath_record_free(item);
     return s;
 }
@@ -321,7 +321,7 @@ Result* let_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
         if (v.r->type == ResultType::number && (v.r->type_name || v.r->cached_text)) {
             // a typed number stays typed: it is bound as its sequence item
             ItemNode* item = sequence_item_of(ctx, v.r);
-            NodeSet* s = item ? binding_set_of_text(item->text, item->length) : nullptr;
+            NodeSet* s = item ? binding_set_of_item(item) : nullptr;
             xpath_record_free(item);
             bound = scope.bind(name, s);
         } else {

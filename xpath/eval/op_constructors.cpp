@@ -82,7 +82,7 @@ Result* markup_item(std::string_view markup) noexcept {
     }
     NodeSet* set = sequence_new(1);
     if (!set) return nullptr;
-    ItemNode* item = xpath_item_new(text.data(), text.size());
+    ItemNode* item = xpath_item_new_typed(text.data(), text.size());
     if (!item || !nodeset_append_owned(set, item)) {
         nodeset_free(set);
         return nullptr;
@@ -174,9 +174,7 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
         return true;
     }
     case NodeKind::item: {
-        const auto* it = static_cast<const ItemNode*>(item);
-        const std::string_view t = it->text ? std::string_view(it->text, it->length)
-                                            : std::string_view();
+        const std::string_view t = item_typed_text(static_cast<const ItemNode*>(item));
         if (typed_letter(t) == kMarkupLetter && is_markup_node(t.substr(2))) {
             output_put(b, t.data() + 2, t.size() - 2);
             return true;
@@ -384,7 +382,7 @@ Result* attribute_constructor(XpathContext* ctx, const XpathAstNode* node) noexc
         return oom(ctx);
     }
     NodeSet* set = sequence_new(1);
-    ItemNode* item = set ? xpath_item_new(text.data(), text.size()) : nullptr;
+    ItemNode* item = set ? xpath_item_new_typed(text.data(), text.size()) : nullptr;
     if (!item || !nodeset_append_owned(set, item)) {
         nodeset_free(set);
         return oom(ctx);

@@ -169,11 +169,13 @@ Result* dynamic_call(XpathContext* ctx, const XpathAstNode* node) noexcept {
     ItemTextsGuard f;
     if (!eval_value(ctx, node->children, node->count, 0, &f)) return nullptr;
     if (f.count != 1 || !f.texts[0] ||
-        (!is_function_item(f.texts[0]) && !is_function_reference(f.texts[0])))
+        (!is_function_item(f.texts[0]) && !is_function_reference(f.texts[0]))) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "XPTY0004");
         return xpath_fail(ctx, "A dynamic call needs one function item, got %s",
                           f.count == 0  ? "the empty sequence"
                           : f.count > 1 ? "several items"
                                         : "an item that is no function");
+    }
     const uint64_t n = node->count - 1;
     Vector<Result*> args;
     struct FreeAll {

@@ -56,14 +56,14 @@ ItemNode* typed_item(char letter, std::string_view payload) noexcept {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return xpath_item_new(t.data(), t.size());
+    return xpath_item_new_typed(t.data(), t.size());
 }
 
 // Range items: "\x03N" and the integer.
 ItemNode* integer_item(int64_t v) noexcept {
     char buf[32] = {kTypedMarker, 'N'};
     const auto end = std::to_chars(buf + 2, buf + sizeof buf, v).ptr;
-    return xpath_item_new(buf, static_cast<uint64_t>(end - buf));
+    return xpath_item_new_typed(buf, static_cast<uint64_t>(end - buf));
 }
 
 Result* comma(XpathContext* ctx, const XpathAstNode* node) noexcept {

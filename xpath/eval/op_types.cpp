@@ -78,9 +78,9 @@ bool is_primitive_number_name(string_view t) noexcept {
     return t == "xs:integer" || t == "xs:decimal" || t == "xs:float" || t == "xs:double";
 }
 
+// The typed text of an item; empty for a string item, which is an xs:string whatever its bytes.
 string_view item_text(const void* it) noexcept {
-    const auto* n = static_cast<const ItemNode*>(it);
-    return n->text ? string_view(n->text, n->length) : string_view();
+    return item_typed_text(static_cast<const ItemNode*>(it));
 }
 
 bool is_numeric_item(string_view t) noexcept {

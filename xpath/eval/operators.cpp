@@ -99,9 +99,7 @@ Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) n
 Result* unwrap_temporal(Result* r) noexcept {
     const void* it = first_item(r);
     if (!it || r->nodes->count != 1 || item_kind(it) != NodeKind::item) return r;
-    const auto* item = static_cast<const ItemNode*>(it);
-    const std::string_view t =
-        item->text ? std::string_view(item->text, item->length) : std::string_view();
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
     const char letter = typed_letter(t);
     if (letter != 'd' && letter != 'T' && letter != 'E' && letter != 't') return r;
     Result* value = xpath_result_string_copy(t.substr(2));

@@ -44,10 +44,10 @@ Result* empty_sequence(XpathContext* ctx, const char* function) noexcept {
     return r ? r : core_out_of_memory(ctx, function);
 }
 
+// The typed text of an item; empty for nodes and string items.
 std::string_view item_text(const void* item) noexcept {
     if (!is_item_pointer(item) || item_kind(item) != NodeKind::item) return {};
-    const auto* it = static_cast<const ItemNode*>(item);
-    return it->text ? std::string_view(it->text, it->length) : std::string_view();
+    return item_typed_text(static_cast<const ItemNode*>(item));
 }
 
 bool is_float_text(std::string_view t) noexcept {

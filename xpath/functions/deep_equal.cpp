@@ -35,6 +35,7 @@ struct DeepValue {
     std::string_view text;
     const void* node = nullptr;
     const char* type_name = nullptr;
+    bool plain = false; // a string item: its bytes are never read as a map
 };
 
 class DeepValues {
@@ -64,6 +65,10 @@ DeepValue value_of_item_text(std::string_view t) noexcept {
     DeepValue v;
     v.text = t;
     switch (typed_letter(t)) {
+    case kStringLetter: // a string that begins with the marker
+        v.text = t.substr(2);
+        v.plain = true;
+        break;
     case 'A':
         v.kind = ValueKind::attribute_item;
         break;
@@ -499,7 +504,8 @@ int compare_atomic(const DeepValue& a, const DeepValue& b) noexcept {
     case ValueKind::string: {
         const bool la = string_like(a.type_name), lb = string_like(b.type_name);
         if (la && lb) {
-            if (is_map_text(a.text) && is_map_text(b.text)) return map_items_equal(a.text, b.text);
+            if (!a.plain && !b.plain && is_map_text(a.text) && is_map_text(b.text))
+                return map_items_equal(a.text, b.text);
             return texts_equal(a.text, b.text);
         }
         if (!la && !lb)
@@ -525,8 +531,15 @@ bool deep_equal_values_from_result(const Result* r, DeepValues* out) noexcept {
                 if (!is_item_pointer(item)) continue;
                 if (item_kind(item) == NodeKind::item) {
                     const auto* it = static_cast<const ItemNode*>(item);
-                    out->values.push_back(value_of_item_text(
-                        it->text ? std::string_view(it->text, it->length) : std::string_view()));
+                    if (it->form == ItemForm::typed) {
+                        out->values.push_back(value_of_item_text(item_typed_text(it)));
+                    } else {
+                        DeepValue v; // a string, whatever its bytes
+                        v.text =
+                            it->text ? std::string_view(it->text, it->length) : std::string_view();
+                        v.plain = true;
+                        out->values.push_back(v);
+                    }
                 } else {
                     DeepValue v;
                     v.kind = ValueKind::node;

@@ -443,11 +443,14 @@ bool numeric_compare_by_code(uint32_t code, double a, double b) noexcept {
 }
 
 char* item_compare_text(const void* node) noexcept {
-    if (node && is_item_pointer(node) && item_kind(node) == NodeKind::item) {
-        const auto* it = static_cast<const ItemNode*>(node);
-        return heap_strdup(it->text ? std::string_view(it->text, it->length) : std::string_view());
-    }
-    return xpath_node_string_value(node);
+    if (node && is_item_pointer(node) && item_kind(node) == NodeKind::item)
+        return item_text_of(static_cast<const ItemNode*>(node));
+    // a node's string-value is a string, whatever its bytes
+    char* value = xpath_node_string_value(node);
+    if (!value || value[0] != kTypedMarker) return value;
+    char* escaped = string_item_text(value);
+    heap_free(value);
+    return escaped;
 }
 
 bool duration_pair_parse(std::string_view text, double* months, double* seconds) noexcept {
@@ -496,6 +499,7 @@ char equality_class(std::string_view t) noexcept {
     const char letter = typed_letter(t);
     switch (letter) {
     case 0:
+    case kStringLetter:
     case 'A':
     case 'M': return 0;
     case 'N':
@@ -633,8 +637,7 @@ bool member_matches(const void* m, std::string_view t, TypeClass cls) noexcept {
     const auto k = static_cast<uint32_t>(kind);
     std::string_view text;
     if (kind == NodeKind::item) {
-        const auto* it = static_cast<const ItemNode*>(m);
-        if (it->text) text = std::string_view(it->text, it->length);
+        text = item_typed_text(static_cast<const ItemNode*>(m)); // empty for a string
     }
     switch (cls) {
     case TypeClass::string_like:

@@ -94,8 +94,9 @@ int decimal_text_compare(const char* a, const char* b) noexcept;
 // whenever a side is NaN.
 bool numeric_compare_by_code(uint32_t code, double a, double b) noexcept;
 
-// The text an item is compared by: an ItemNode's whole typed text (marker and letter included),
-// the string-value of any other node. A new heap_alloc'd string; NULL only without memory.
+// The text an item is compared by: its item text (typed_item.h: a typed text whole, marker and
+// letter included, a string escaped), the string-value of any other node as a string. A new
+// heap_alloc'd string; NULL only without memory.
 char* item_compare_text(const void* node) noexcept;
 
 // A duration text read as (months, seconds): a year-month duration has seconds 0, a day-time

@@ -184,6 +184,7 @@ std::string_view item_text_value(std::string_view t) noexcept {
     case 'D': case 'N': case 'O': case 'E': case 'T': case 't': case 'Y': case 'J':
     case 'K': case 'Q': case 'H': case 'X': case 'W': case 'Z': case 'd': case 'U':
     case kMarkupLetter:
+    case kStringLetter:
         return t.substr(2);
     default: return t; // node references, maps and unknown letters: the whole text
     }
@@ -226,7 +227,9 @@ char* xpath_node_string_value(const void* item) noexcept {
     case NodeKind::item: {
         const auto* it = static_cast<const ItemNode*>(item);
         if (!it->text) return heap_strdup("");
-        return heap_strdup(item_text_value(std::string_view(it->text, it->length)));
+        const std::string_view t(it->text, it->length);
+        // a string item is its bytes; only a typed item's text is read for its value
+        return heap_strdup(it->form == ItemForm::typed ? item_text_value(t) : t);
     }
     default: return heap_strdup("");
     }
@@ -246,7 +249,7 @@ int xpath_result_to_boolean(const Result* r) noexcept {
             const auto* it = static_cast<const ItemNode*>(s->items[0]);
             const std::string_view t = it->text ? std::string_view(it->text, it->length)
                                                 : std::string_view();
-            const char letter = typed_letter(t);
+            const char letter = item_letter(it);
             if (letter == 'B') return t.size() > 2 && t[2] == 't' ? 1 : 0;
             if (letter == 'D' || letter == 'N' || letter == 'O' ||
                 (letter == 'F' && !is_function_item(t) && !is_function_reference(t))) {

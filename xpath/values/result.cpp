@@ -175,7 +175,9 @@ bool nodeset_append_owned(NodeSet* set, void* item) noexcept {
     return false;
 }
 
-ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept {
+namespace {
+
+ItemNode* item_new(const char* text, uint64_t length, ItemForm form) noexcept {
     // one block: the record, then its text (long sequences make millions of items)
     if (length > SIZE_MAX - sizeof(ItemNode) - 1) return nullptr;
     auto* n = static_cast<ItemNode*>(heap_alloc(sizeof(ItemNode) + length + 1));
@@ -183,8 +185,18 @@ ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept {
     char* copy = reinterpret_cast<char*>(n + 1);
     if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
-    *n = ItemNode{NodeKind::item, copy, length, nullptr};
+    *n = ItemNode{NodeKind::item, form, copy, length, nullptr};
     return n;
+}
+
+} // namespace
+
+ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept {
+    return item_new(text, length, ItemForm::string);
+}
+
+ItemNode* xpath_item_new_typed(const char* text, uint64_t length) noexcept {
+    return item_new(text, length, ItemForm::typed);
 }
 
 namespace {
@@ -237,7 +249,7 @@ void* xpath_record_copy(const void* it) noexcept {
     }
     case NodeKind::item: {
         auto* n = static_cast<const ItemNode*>(it);
-        ItemNode* copy = n->text ? xpath_item_new(n->text, n->length) : xpath_item_new("", 0);
+        ItemNode* copy = n->text ? item_new(n->text, n->length, n->form) : item_new("", 0, n->form);
         if (copy) copy->related = n->related;
         return copy;
     }

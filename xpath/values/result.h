@@ -76,9 +76,15 @@ struct NamespacePseudoNode {
     MorvaneElement* owner;
 };
 
-// Kind 8: an atomic item; its text is a typed item or a plain string.
+// What an item's text holds, set by the code that makes the item and never read from the text:
+// a string (the bytes are the value, whatever they are) or a typed item text (typed_item.h:
+// typed atomics, maps and arrays, node references, function items).
+enum class ItemForm : uint32_t { string = 0, typed = 1 };
+
+// Kind 8: an atomic item; its text is a typed item or a plain string, as `form` says.
 struct ItemNode {
     NodeKind kind; // item
+    ItemForm form;
     char* text;    // length bytes then a NUL: right after the record when made by
                    // xpath_item_new, else a heap block of its own
     uint64_t length;
@@ -129,8 +135,11 @@ void* nodeset_get(const NodeSet* set, uint64_t index) noexcept;
 // for NULL or when any copy cannot be made (never a shortened set).
 NodeSet* nodeset_clone(const NodeSet* set) noexcept;
 
-// Record makers and their release; NULL without memory (nothing leaked).
+// Record makers and their release; NULL without memory (nothing leaked). xpath_item_new makes
+// a string item, xpath_item_new_typed an item whose text is a typed item text made by the
+// engine (never one that came from a document, a caller or a string function).
 ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept;
+ItemNode* xpath_item_new_typed(const char* text, uint64_t length) noexcept;
 AttributePseudoNode* attribute_pseudo_new(const char* name, const char* value,
                                           const char* namespace_uri, MorvaneElement* owner,
                                           const MorvaneAttribute* source) noexcept;

@@ -29,6 +29,50 @@ bool is_function_reference(std::string_view text) noexcept {
     return text.size() >= 3 && text[0] == kTypedMarker && text[1] == 'F' && text[2] == 'R';
 }
 
+// ---- Item texts ------------------------------------------------------------------------------
+
+char item_letter(const ItemNode* item) noexcept {
+    if (!item || item->form != ItemForm::typed || !item->text) return 0;
+    return typed_letter(std::string_view(item->text, item->length));
+}
+
+std::string_view item_typed_text(const ItemNode* item) noexcept {
+    if (!item || item->form != ItemForm::typed || !item->text) return {};
+    return std::string_view(item->text, item->length);
+}
+
+char* string_item_text(std::string_view s) noexcept {
+    if (s.empty() || s[0] != kTypedMarker) return heap_strdup(s);
+    auto* out = static_cast<char*>(heap_alloc(s.size() + 3));
+    if (!out) return nullptr;
+    out[0] = kTypedMarker;
+    out[1] = kStringLetter;
+    std::memcpy(out + 2, s.data(), s.size());
+    out[s.size() + 2] = '\0';
+    return out;
+}
+
+void string_item_text_append(String& out, std::string_view s) {
+    if (!s.empty() && s[0] == kTypedMarker) {
+        out.push_back(kTypedMarker);
+        out.push_back(kStringLetter);
+    }
+    out.append(s);
+}
+
+char* item_text_of(const ItemNode* item) noexcept {
+    if (!item || !item->text) return heap_strdup("");
+    const std::string_view t(item->text, item->length);
+    return item->form == ItemForm::typed ? heap_strdup(t) : string_item_text(t);
+}
+
+ItemNode* xpath_item_from_text(std::string_view text) noexcept {
+    if (text.size() >= 2 && text[0] == kTypedMarker && text[1] == kStringLetter)
+        return xpath_item_new(text.data() + 2, text.size() - 2);
+    if (typed_letter(text)) return xpath_item_new_typed(text.data(), text.size());
+    return xpath_item_new(text.data() ? text.data() : "", text.size());
+}
+
 // ---- Node registry ---------------------------------------------------------------------------
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/dom/node.h"
 #include "core/runtime/heap.h"
+#include "xpath/values/result.h"
 
 namespace morvane::xpath {
 
@@ -63,6 +64,28 @@ struct NodeReferenceScope {
     NodeReferenceScope& operator=(const NodeReferenceScope&) = delete;
     ~NodeReferenceScope() { node_reference_scope_set(previous); }
 };
+
+// ---- Item texts --------------------------------------------------------------------------------
+// Inside a record the form is a field (result.h: ItemForm). Where items travel as bare texts
+// (argument text arrays, map and array values) the form is in the text, written by the engine
+// from that field: a typed text is itself, a string is its own bytes, except that a string
+// beginning with the marker is written as the marker, "S" and its bytes. No string can then
+// read as a typed item, and every string comes back unchanged.
+inline constexpr char kStringLetter = 'S';
+
+// The letter of an item record's typed text; 0 for a string item, whatever its bytes.
+char item_letter(const ItemNode* item) noexcept;
+// The text of a typed item record; an empty view for a string item.
+std::string_view item_typed_text(const ItemNode* item) noexcept;
+// The item text of a string: a heap copy, escaped as above; NULL without memory.
+char* string_item_text(std::string_view s) noexcept;
+// The same, appended; may throw bad_alloc.
+void string_item_text_append(String& out, std::string_view s);
+// The item text of a record (heap; NULL without memory).
+char* item_text_of(const ItemNode* item) noexcept;
+// The record of an item text: an escaped string or a text without the marker a string item,
+// any other typed text a typed item. NULL without memory.
+ItemNode* xpath_item_from_text(std::string_view text) noexcept;
 
 // ---- Maps and arrays -------------------------------------------------------------------------
 // "\x03MAP", then per entry: 0x02, the key's length in decimal, 0x01, the key bytes, the

@@ -59,9 +59,7 @@ Result* atomized_argument(XpathContext* ctx, XpathAstNode* const* args) noexcept
         return arg.take();
     const void* first = arg.r->nodes->items[0];
     if (is_item_pointer(first) && item_kind(first) == NodeKind::item) {
-        const auto* item = static_cast<const ItemNode*>(first);
-        const std::string_view t =
-            item->text ? std::string_view(item->text, item->length) : std::string_view();
+        const std::string_view t = item_typed_text(static_cast<const ItemNode*>(first));
         const char letter = typed_letter(t);
         Result* value = nullptr;
         if (letter == 'B') {

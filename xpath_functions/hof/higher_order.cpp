@@ -23,10 +23,10 @@ Result* no_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a higher-order function");
 }
 
+// The typed text of an item record; empty for nodes and string items.
 std::string_view item_view(const void* it) noexcept {
     if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return {};
-    const auto* item = static_cast<const ItemNode*>(it);
-    return item->text ? std::string_view(item->text, item->length) : std::string_view();
+    return item_typed_text(static_cast<const ItemNode*>(it));
 }
 
 bool is_item(const void* it) noexcept {
@@ -170,7 +170,14 @@ void key_of_result(const Result* r, SortKey& key) {
     }
     if (r->type == ResultType::nodeset && r->nodes && r->nodes->count &&
         is_item(r->nodes->items[0])) {
-        key_of_text(item_view(r->nodes->items[0]), key);
+        const auto* item = static_cast<const ItemNode*>(r->nodes->items[0]);
+        if (item->form == ItemForm::typed) {
+            key_of_text(item_typed_text(item), key);
+        } else { // a string, whatever its bytes
+            key.numeric = false;
+            key.text.assign(item->text ? std::string_view(item->text, item->length)
+                                       : std::string_view());
+        }
         return;
     }
     char* s = result_value_text(r);
@@ -185,7 +192,7 @@ bool append_string_form(Result* out, const Result* call) noexcept {
     char* s = result_value_text(call);
     if (!s) return false;
     const uint64_t before = out->nodes->count;
-    sequence_append_text(out, s);
+    sequence_append_string(out, s);
     heap_free(s);
     return out->nodes->count > before;
 }
@@ -244,7 +251,9 @@ char* result_to_typed_string(const Result* r) noexcept {
         return heap_strdup(r->boolean ? std::string_view("\x03" "Btrue")
                                       : std::string_view("\x03" "Bfalse"));
     case ResultType::number:
-    case ResultType::string: return xpath_result_to_string(r);
+        return xpath_result_to_string(r);
+    case ResultType::string:
+        return string_item_text(r->string ? r->string : "");
     case ResultType::nodeset: break;
     default: return heap_strdup(std::string_view("\x03" "E", 2));
     }
@@ -260,7 +269,8 @@ char* result_to_typed_string(const Result* r) noexcept {
         }
     }
     if (char* array = sequence_encode_array(r)) return array;
-    return xpath_node_string_value(r->nodes->items[0]);
+    TextGuard value(xpath_node_string_value(r->nodes->items[0]));
+    return value ? string_item_text(value.view()) : nullptr; // a string stays one
 }
 
 Result* typed_string_to_result(char* text) noexcept {
@@ -307,7 +317,14 @@ char* sequence_encode_array(const Result* r) noexcept {
             char key[24];
             std::snprintf(key, sizeof key, "%llu", static_cast<unsigned long long>(i + 1));
             if (is_item(it)) {
-                map_text_append(text, key, item_view(it));
+                const auto* item = static_cast<const ItemNode*>(it);
+                if (item->form == ItemForm::typed) {
+                    map_text_append(text, key, item_typed_text(item));
+                } else {
+                    String value;
+                    string_item_text_append(value, std::string_view(item->text, item->length));
+                    map_text_append(text, key, value);
+                }
             } else if (is_item_pointer(it) && item_kind(it) == NodeKind::element) {
                 char ref[kNodeReferenceLength + 1];
                 if (!node_reference_encode(static_cast<const MorvaneNode*>(it), ref))
@@ -384,7 +401,7 @@ bool sequence_append_result(Result* sequence, const Result* call) noexcept {
         char* text = xpath_result_to_string(call);
         if (!text) return false;
         const uint64_t before = sequence->nodes->count;
-        sequence_append_text(sequence, text);
+        sequence_append_string(sequence, text);
         heap_free(text);
         return sequence->nodes->count > before;
     }

@@ -154,7 +154,7 @@ bool append_item_text(String& out, const void* item, bool* atomic) {
         *atomic = true;
         const auto* it = static_cast<const ItemNode*>(item);
         const std::string_view text(it->text, it->length);
-        const char letter = typed_letter(text);
+        const char letter = item_letter(it); // 0 for a string, whatever its bytes
         if (letter == 0 || is_map_text(text)) out.append(text);
         else if (letter == 'E') *atomic = false;
         else out.append(text.substr(2));
@@ -191,7 +191,9 @@ Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     if (n >= 2) {
         ResultGuard options(core_eval_arg(ctx, args[1]));
         if (!options) return nullptr;
-        char* method = map_lookup(options.get(), "method");
+        bool out_of_memory = false;
+        char* method = map_lookup(options.get(), "method", nullptr, &out_of_memory);
+        if (out_of_memory) return xpath_fail(ctx, "Out of memory reading the output options");
         json = method && std::strcmp(method, "json") == 0;
         heap_free(method);
     }
@@ -223,7 +225,10 @@ Result* fn_serialize(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
                         const void* first = r->nodes->items[0];
                         if (is_item_pointer(first) && item_kind(first) == NodeKind::item) {
                             const auto* it = static_cast<const ItemNode*>(first);
-                            ok = write_scalar(out, std::string_view(it->text, it->length));
+                            if (it->form == ItemForm::typed)
+                                ok = write_scalar(out, item_typed_text(it));
+                            else
+                                quoted(out, std::string_view(it->text, it->length));
                         } else {
                             quoted(out, t.view());
                         }

@@ -117,7 +117,7 @@ void child_value(MorvaneElement* child, String& out) {
         out.push_back('O');
         out.append(t);
     } else {
-        out.append(t);
+        string_item_text_append(out, t); // a string stays one, whatever its bytes
     }
 }
 

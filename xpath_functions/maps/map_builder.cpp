@@ -188,9 +188,7 @@ bool builder_add_maps(MapBuilder* b, const Result* r) noexcept {
     for (uint64_t i = 0; i < r->nodes->count; ++i) {
         const void* it = r->nodes->items[i];
         if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) continue;
-        const auto* item = static_cast<const ItemNode*>(it);
-        const std::string_view t = item->text ? std::string_view(item->text, item->length)
-                                              : std::string_view();
+        const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
         if (!is_map_text(t)) continue;
         MapEntryReader reader(t);
         std::string_view k, v;
@@ -204,7 +202,7 @@ bool builder_add_maps(MapBuilder* b, const Result* r) noexcept {
 Result* map_result_of(std::string_view text) noexcept {
     Result* r = sequence_result_new();
     if (!r) return nullptr;
-    ItemNode* item = xpath_item_new(text.data(), text.size());
+    ItemNode* item = xpath_item_new_typed(text.data(), text.size());
     if (!item || !nodeset_append_owned(r->nodes, item)) {
         if (item) xpath_record_free(item);
         xpath_result_free(r);
@@ -294,9 +292,7 @@ std::string_view result_map_text(const Result* r) noexcept {
     if (!r || r->type != ResultType::nodeset || !r->nodes || r->nodes->count == 0) return {};
     const void* it = r->nodes->items[0];
     if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return {};
-    const auto* item = static_cast<const ItemNode*>(it);
-    const std::string_view t = item->text ? std::string_view(item->text, item->length)
-                                          : std::string_view();
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
     return is_map_text(t) ? t : std::string_view();
 }
 
@@ -325,7 +321,7 @@ Result* map_builder_to_result(const MapBuilder* b) noexcept {
             map_text_append(text, key_at(*b, i), value_at(*b, i));
         r = sequence_result_new();
         if (!r) return nullptr;
-        ItemNode* item = xpath_item_new(text.data(), text.size());
+        ItemNode* item = xpath_item_new_typed(text.data(), text.size());
         if (!item || !nodeset_append_owned(r->nodes, item)) {
             if (item) xpath_record_free(item);
             xpath_result_free(r);
@@ -346,7 +342,8 @@ Result* map_builder_finish(MapBuilder* b) noexcept {
     return r;
 }
 
-char* map_lookup(const Result* r, const char* key, uint64_t* length) noexcept {
+char* map_lookup(const Result* r, const char* key, uint64_t* length, bool* out_of_memory) noexcept {
+    if (out_of_memory) *out_of_memory = false;
     if (!key) return nullptr;
     const std::string_view map = result_map_text(r);
     if (map.empty()) return nullptr;
@@ -355,7 +352,9 @@ char* map_lookup(const Result* r, const char* key, uint64_t* length) noexcept {
     while (reader.next(&k, &v) == 1) {
         if (k == key) {
             if (length) *length = v.size();
-            return copy_bytes(v.data(), v.size());
+            char* copy = copy_bytes(v.data(), v.size());
+            if (!copy && out_of_memory) *out_of_memory = true;
+            return copy;
         }
     }
     return nullptr;
@@ -363,7 +362,9 @@ char* map_lookup(const Result* r, const char* key, uint64_t* length) noexcept {
 
 Result* map_lookup_value(const Result* r, const char* key) noexcept {
     uint64_t length = 0;
-    char* value = map_lookup(r, key, &length);
+    bool out_of_memory = false;
+    char* value = map_lookup(r, key, &length, &out_of_memory);
+    if (out_of_memory) return nullptr; // never the empty sequence of a missing key
     Result* out =
         value ? item_text_to_value(std::string_view(value, length)) : sequence_result_new();
     heap_free(value);

@@ -43,9 +43,10 @@ Result* map_builder_to_result(const MapBuilder* b) noexcept;
 // map_builder_to_result, then clears and frees a heap builder. NULL for a NULL builder.
 Result* map_builder_finish(MapBuilder* b) noexcept;
 // The value of the first entry keyed `key` in the map that is the first item of `r`, as a heap
-// copy; NULL when there is no such map or entry, or memory runs out. `length` (optional)
-// receives the value's length.
-char* map_lookup(const Result* r, const char* key, uint64_t* length = nullptr) noexcept;
+// copy; NULL when there is no such map or entry, or memory runs out, which `out_of_memory`
+// (optional) tells apart. `length` (optional) receives the value's length.
+char* map_lookup(const Result* r, const char* key, uint64_t* length = nullptr,
+                 bool* out_of_memory = nullptr) noexcept;
 // The value of that entry with its type (item_text_to_value), or the empty sequence when there
 // is none; NULL only without memory. Lookups, map:get and array:get answer with it.
 Result* map_lookup_value(const Result* r, const char* key) noexcept;

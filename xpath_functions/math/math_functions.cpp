@@ -27,8 +27,7 @@ char single_item_letter(const Result* r) noexcept {
     if (r->type != ResultType::nodeset || !r->nodes || r->nodes->count != 1) return 0;
     const void* it = r->nodes->items[0];
     if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return 0;
-    const auto* item = static_cast<const ItemNode*>(it);
-    const std::string_view t(item->text ? item->text : "", item->text ? item->length : 0);
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
     if (is_function_item(t) || is_function_reference(t)) return 0;
     return typed_letter(t);
 }

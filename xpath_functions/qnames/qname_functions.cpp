@@ -85,8 +85,7 @@ Result* qname_part(XpathContext* ctx, XpathAstNode* const* args, QNamePart part)
 Result* node_name_of(XpathContext* ctx, const void* it) noexcept {
     if (!is_item_pointer(it)) return string_result(ctx, "");
     if (item_kind(it) == NodeKind::item) {
-        const auto* item = static_cast<const ItemNode*>(it);
-        const std::string_view t(item->text ? item->text : "", item->text ? item->length : 0);
+        const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
         MorvaneNode* node = typed_letter(t) == 'P' ? node_reference_decode(t) : nullptr;
         if (!node) return string_result(ctx, "");
         it = node;

@@ -31,19 +31,27 @@ void sequence_append_text(Result* sequence, const char* text) noexcept {
     if (!sequence || sequence->type != ResultType::nodeset || !sequence->nodes) return;
     const std::string_view t = text ? std::string_view(text) : std::string_view();
     // only the registry's decoder turns a text into a node: a look-alike stays text
-    if (MorvaneNode* target = node_reference_decode(t)) {
-        if (target->kind == NodeKind::element) {
-            (void)nodeset_append(sequence->nodes, target); // borrowed, like every tree node
+    if (typed_letter(t) == 'P') {
+        if (MorvaneNode* target = node_reference_decode(t)) {
+            if (target->kind == NodeKind::element) {
+                (void)nodeset_append(sequence->nodes, target); // borrowed, like every tree node
+                return;
+            }
+            char* value = xpath_node_string_value(target);
+            if (!value) return;
+            ItemNode* item = xpath_item_new(value, std::strlen(value));
+            heap_free(value);
+            if (item) (void)nodeset_append_owned(sequence->nodes, item);
             return;
         }
-        char* value = xpath_node_string_value(target);
-        if (!value) return;
-        ItemNode* item = xpath_item_new(value, std::strlen(value));
-        heap_free(value);
-        if (item) (void)nodeset_append_owned(sequence->nodes, item);
-        return;
     }
-    ItemNode* item = xpath_item_new(t.data() ? t.data() : "", t.size());
+    ItemNode* item = xpath_item_from_text(t);
+    if (item) (void)nodeset_append_owned(sequence->nodes, item);
+}
+
+void sequence_append_string(Result* sequence, std::string_view text) noexcept {
+    if (!sequence || sequence->type != ResultType::nodeset || !sequence->nodes) return;
+    ItemNode* item = xpath_item_new(text.data() ? text.data() : "", text.size());
     if (item) (void)nodeset_append_owned(sequence->nodes, item);
 }
 
@@ -85,8 +93,8 @@ const ItemNode* as_item_node(const void* it) noexcept {
 // The string-value of one node-set member as the result accessors print it.
 char* member_value_text(const void* it) noexcept {
     if (const ItemNode* item = as_item_node(it)) {
-        if (typed_letter(item_view(item)) == 'P') {
-            if (MorvaneNode* target = node_reference_decode(item_view(item)))
+        if (item_letter(item) == 'P') {
+            if (MorvaneNode* target = node_reference_decode(item_typed_text(item)))
                 return xpath_node_string_value(target);
         }
     }
@@ -270,7 +278,7 @@ char** result_item_strings(XpathContext* ctx, const Result* r, uint64_t* count,
         for (uint64_t i = 0; i < set->count; ++i) {
             const void* it = set->items[i];
             const ItemNode* item = as_item_node(it);
-            const std::string_view t = item ? item_view(item) : std::string_view();
+            const std::string_view t = item ? item_typed_text(item) : std::string_view();
             if (flatten && item && looks_like_array(t)) {
                 char** members = nullptr;
                 uint64_t m = 0;
@@ -280,6 +288,8 @@ char** result_item_strings(XpathContext* ctx, const Result* r, uint64_t* count,
                 for (; j < m && ok; ++j) {
                     char* member = members[j] ? members[j] : heap_strdup("");
                     members[j] = nullptr;
+                    if (member && typed_letter(member) == kStringLetter)
+                        std::memmove(member, member + 2, std::strlen(member + 2) + 1);
                     ok = out.push(member, item_numeric_class(member));
                 }
                 for (; j < m; ++j) heap_free(members[j]);
@@ -288,7 +298,11 @@ char** result_item_strings(XpathContext* ctx, const Result* r, uint64_t* count,
                 continue;
             }
             char* value = xpath_node_string_value(it);
-            const NumericClass cls = item ? item_numeric_class(item->text) : NumericClass::none;
+            // a string item with the marker's bytes is no typed number
+            const NumericClass cls =
+                !item || (item->form != ItemForm::typed && typed_letter(item_view(item)))
+                    ? NumericClass::none
+                    : item_numeric_class(item->text);
             if (!out.push(value, cls)) return out_of_memory(ctx);
             if (!item || !is_float_item(t)) floats = 0;
         }
@@ -335,25 +349,32 @@ char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_
                                                                "Bfalse"));
         if (!out.push(text, NumericClass::none)) return out_of_memory(ctx);
     } else if (r->type != ResultType::nodeset) {
-        char* text = xpath_result_string_form(r);
-        if (!text) text = heap_strdup("");
+        TextGuard value(xpath_result_string_form(r));
+        char* text = string_item_text(value.view());
         if (!out.push(text, NumericClass::none)) return out_of_memory(ctx);
     } else if (r->nodes) {
         for (uint64_t i = 0; i < r->nodes->count; ++i) {
             const void* it = r->nodes->items[i];
             char* text = nullptr;
             if (const ItemNode* item = as_item_node(it)) {
-                const std::string_view t = item_view(item);
-                MorvaneNode* target = typed_letter(t) == 'P' ? node_reference_decode(t) : nullptr;
+                MorvaneNode* target = item_letter(item) == 'P'
+                                          ? node_reference_decode(item_typed_text(item))
+                                          : nullptr;
                 // a reference to an element passes on as it is; one to another node as text
-                text = target && target->kind != NodeKind::element ? xpath_node_string_value(target)
-                                                                   : heap_strdup(t);
+                if (target && target->kind != NodeKind::element) {
+                    TextGuard value(xpath_node_string_value(target));
+                    text = value ? string_item_text(value.view()) : nullptr;
+                } else {
+                    text = item_text_of(item);
+                }
             } else if (is_item_pointer(it) && item_kind(it) == NodeKind::element) {
                 char ref[kNodeReferenceLength + 1];
                 if (node_reference_encode(static_cast<const MorvaneNode*>(it), ref))
                     text = heap_strdup(std::string_view(ref, kNodeReferenceLength));
             } else {
-                text = xpath_node_string_value(it);
+                // a node's string-value is a string, whatever its bytes
+                TextGuard value(xpath_node_string_value(it));
+                text = value ? string_item_text(value.view()) : nullptr;
             }
             if (!out.push(text, NumericClass::none)) return out_of_memory(ctx);
         }

@@ -17,11 +17,15 @@ enum class NumericClass : uint8_t { integer = 0, double_ = 1, float_ = 2, decima
 // sequence); NULL when memory runs out.
 Result* sequence_result_new() noexcept;
 
-// Appends one item. A text that is a reference to a live element appends that element itself
+// Appends the item of an item text (xpath/values/typed_item.h: a text the engine wrote, such as
+// argument_item_texts gives). A reference to a live element appends that element itself
 // (borrowed, as tree nodes always are); a reference to any other live node appends the node's
-// string-value; every other text is copied into a new item, typed-item marker included. NULL
-// reads as the empty text. The caller keeps its text. Nothing is appended when memory runs out.
+// string-value; an escaped string appends that string; other typed texts a typed item, plain
+// texts a string. NULL reads as the empty text. The caller keeps its text. Nothing is appended
+// when memory runs out.
 void sequence_append_text(Result* sequence, const char* text) noexcept;
+// Appends a string item holding these bytes, whatever they are (never decoded).
+void sequence_append_string(Result* sequence, std::string_view text) noexcept;
 
 // A single value as text in the XPath 2.0 form: "true"/"false", an exact integer in decimal,
 // other numbers in the canonical XSD form, a copy of a string, "" for NULL. NULL for node-sets
@@ -51,9 +55,10 @@ char** argument_item_strings(XpathContext* ctx, XpathAstNode* const* args, uint6
 char** result_item_strings(XpathContext* ctx, const Result* r, uint64_t* count,
                            int32_t* all_float, bool flatten, uint8_t** classes) noexcept;
 
-// Evaluates argument `index` and gives each item as a text that keeps its type, for passing
-// items on: elements as node references, numbers and booleans as typed items, typed items
-// unchanged, other nodes as their string-values. NULL as for argument_item_strings.
+// Evaluates argument `index` and gives each item as an item text (xpath/values/typed_item.h)
+// that keeps its type, for passing items on: elements as node references, numbers and booleans
+// as typed items, typed items unchanged, strings and other nodes' string-values as strings
+// (escaped when they begin with the marker). NULL as for argument_item_strings.
 char** argument_item_texts(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, uint64_t index,
                            uint64_t* count) noexcept;
 

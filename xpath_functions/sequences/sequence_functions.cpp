@@ -187,17 +187,21 @@ char* search_text(XpathContext* ctx, const Result* r, bool* oom) noexcept {
         const void* first = r->nodes->items[0];
         if (is_item_pointer(first) && item_kind(first) == NodeKind::item) {
             const auto* item = static_cast<const ItemNode*>(first);
-            MorvaneNode* node = typed_letter(item->text ? item->text : "") == 'P'
-                                    ? node_reference_decode(item->text)
-                                    : nullptr;
-            text = node ? xpath_node_string_value(node)
-                        : heap_strdup(std::string_view(item->text ? item->text : "",
-                                                       item->text ? item->length : 0));
+            MorvaneNode* node =
+                item_letter(item) == 'P' ? node_reference_decode(item_typed_text(item)) : nullptr;
+            if (node) {
+                TextGuard value(xpath_node_string_value(node));
+                text = value ? string_item_text(value.view()) : nullptr;
+            } else {
+                text = item_text_of(item);
+            }
         } else {
-            text = xpath_node_string_value(first);
+            TextGuard value(xpath_node_string_value(first));
+            text = value ? string_item_text(value.view()) : nullptr;
         }
     } else {
-        text = xpath_result_string_form(r);
+        TextGuard value(xpath_result_string_form(r));
+        text = value ? string_item_text(value.view()) : nullptr;
     }
     if (!text) *oom = true;
     return text;
@@ -302,7 +306,7 @@ Result* string_extreme(XpathContext* ctx, const Result* r, Aggregate mode, bool*
         if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return nullptr;
         const auto* item = static_cast<const ItemNode*>(it);
         const char* text = item->text ? item->text : "";
-        if (!plain_text(text)) return nullptr;
+        if (item->form == ItemForm::typed) return nullptr; // only strings compare here
         if (!best) {
             best = text;
             continue;

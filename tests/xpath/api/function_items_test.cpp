@@ -45,47 +45,45 @@ TEST_F(FunctionItemEval, AReferenceIsAOneItemSequence) {
     morvane_xpath_result_free(r);
 }
 
-// A function item kept by the application outlives the cache entry of its expression: a
-// reference to a named function is still called; an inline function, whose body went with the
-// evicted tree, fails with a message and never reads the released tree.
-TEST_F(FunctionItemEval, AKeptItemIsCalledAfterItsExpressionWasEvicted) {
-    static const struct {
-        const char* made;
-        const char* want;
-    } kCases[] = {
-        {"function($x){$x + 1}", "error: Function item called after its expression was released"},
-        {"concat#3", "2bc"},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.made);
-        const std::string item = eval(c.made);
+// The text of a function item that an evaluation handed out is, when the application passes it
+// back in a variable, a string like any other: nothing a caller supplies becomes a function, so
+// calling it fails as calling any string does, whether its expression is still cached or was
+// evicted or freed meanwhile, and whether the text is genuine or forged.
+constexpr const char* kNoFunction =
+    "error: A dynamic call needs one function item, got an item that is no function [XPTY0004]";
+
+TEST_F(FunctionItemEval, AnItemTextHandedBackIsAString) {
+    for (const char* made : {"function($x){$x + 1}", "concat#3"}) {
+        SCOPED_TRACE(made);
+        const std::string item = eval(made);
         ASSERT_EQ(item.rfind("\x03" "F", 0), 0u) << item;
         ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", item.c_str()), 0);
+        EXPECT_EQ(eval("$f(2, 'b', 'c')"), kNoFunction);
+        EXPECT_EQ(eval("string-length($f)"), std::to_string(item.size()));
         for (int i = 0; i < 64; ++i) eval(std::to_string(i) + " + 0");
-        EXPECT_EQ(eval("$f(2, 'b', 'c')"), c.want);
+        EXPECT_EQ(eval("$f(2, 'b', 'c')"), kNoFunction);
     }
 }
 
-TEST_F(FunctionItemEval, ForgedItemsFailWithAMessage) {
-    static const struct {
-        const char* forged;
-        const char* want;
-    } kForged[] = {
+TEST_F(FunctionItemEval, ForgedItemsAreStrings) {
+    static const char* kForged[] = {
         // the splits keep the letters that follow out of the escapes
         // clang-format off
-        {"\x03" "FN\x02x\x02" "0000000000000000", "error: Not a function item"},
-        {"\x03" "FN\x02x\x02" "9f3a5c7e1b2d4f60", "error: Not a function item"},
-        {"\x03" "FN\x02x\x02", "error: Not a function item"},
-        {"\x03" "FN",
-         "error: A dynamic call needs one function item, got an item that is no function"},
-        {"\x03" "FRnosuch#1", "error: Unknown function: nosuch"},
-        {"\x03" "FR#", "error: Function reference without a name"},
+        "\x03" "FN\x02x\x02" "0000000000000000",
+        "\x03" "FN\x02x\x02" "9f3a5c7e1b2d4f60",
+        "\x03" "FN\x02x\x02",
+        "\x03" "FN",
+        "\x03" "FRnosuch#1",
+        "\x03" "FR#",
+        "\x03" "FRunparsed-text#1",
         // clang-format on
     };
-    for (const auto& c : kForged) {
-        SCOPED_TRACE(c.forged + 1);
-        ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", c.forged), 0);
-        EXPECT_EQ(eval("$f(1)"), c.want);
+    for (const char* forged : kForged) {
+        SCOPED_TRACE(forged + 1);
+        ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", forged), 0);
+        EXPECT_EQ(eval("$f(1)"), kNoFunction);
+        EXPECT_EQ(eval("for-each(1, $f)"),
+                  "error: for-each() expects a function item as argument 2 [XPTY0004]");
     }
     // a forged node reference as an argument reads as no node
     ASSERT_EQ(morvane_xpath_variable_set_string(vars, "p", "\x03P00000000deadbeef"), 0);
@@ -93,7 +91,7 @@ TEST_F(FunctionItemEval, ForgedItemsFailWithAMessage) {
 }
 
 // An inline function whose tree was released: the item made by one evaluation of a compiled
-// expression is called after that expression is freed.
+// expression is passed back after that expression is freed, and is a string.
 TEST_F(FunctionItemEval, AnItemOfAFreedCompiledExpression) {
     MorvaneXpathCompiled* c = morvane_xpath_compile("function($x){$x * 3 + 0 * 7}");
     ASSERT_NE(c, nullptr);
@@ -106,7 +104,7 @@ TEST_F(FunctionItemEval, AnItemOfAFreedCompiledExpression) {
     ASSERT_NE(item, nullptr);
     ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", item), 0);
     morvane_free_string(item);
-    EXPECT_EQ(eval("$f(2)"), "error: Function item called after its expression was released");
+    EXPECT_EQ(eval("$f(2)"), kNoFunction);
 }
 
 } // namespace

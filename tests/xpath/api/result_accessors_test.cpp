@@ -50,7 +50,9 @@ Result* single(void* item) {
     return xpath_result_nodeset(s);
 }
 
-ItemNode* item(std::string_view text) { return xpath_item_new(text.data(), text.size()); }
+ItemNode* item(std::string_view text) {
+    return xpath_item_from_text(text);
+}
 
 class AccessorTest : public xpath_test::XpathTest {
 protected:

@@ -11,6 +11,7 @@
 #include "xpath/eval/context.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/result.h"
+#include "xpath/values/typed_item.h"
 #include "xpath/xpath_test_support.h"
 
 using namespace morvane;
@@ -44,7 +45,7 @@ protected:
         set->owns_items = 1;
         set->sequence = 1;
         for (const std::string& t : texts)
-            EXPECT_TRUE(nodeset_append_owned(set, xpath_item_new(t.data(), t.size())));
+            EXPECT_TRUE(nodeset_append_owned(set, xpath_item_from_text(t)));
         return keep(xpath_result_nodeset(set));
     }
     // A number as a cast would make it: a type name and, for decimals, the canonical text.

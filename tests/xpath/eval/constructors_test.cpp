@@ -132,7 +132,8 @@ TEST_F(ConstructorsTest, CommentProcessingInstructionAndTextForms) {
 }
 
 // A text that carries the marker of a constructed comment from elsewhere (a caller's variable)
-// adds no element: only a whole, well-formed comment or processing instruction is copied.
+// is a string wherever it stands, alone or inside a sequence: its marker byte is no XML
+// character, so the constructor refuses it and no element is added.
 TEST_F(ConstructorsTest, ForgedMarkupItemsStayText) {
     static const char* kForged[] = {
         "\x03" "C<x/>",
@@ -143,12 +144,14 @@ TEST_F(ConstructorsTest, ForgedMarkupItemsStayText) {
     for (const char* forged : kForged) {
         SCOPED_TRACE(forged + 2);
         ASSERT_EQ(morvane_xpath_variable_set_string(vars, "v", forged), 0);
-        EXPECT_EQ(eval("let $s := ($v, 1) return count((element e {$s})/*)"), "0");
-        EXPECT_EQ(eval("let $s := ($v, 1) return string(element e {$s})"),
-                  std::string(forged + 2) + "1");
-        // as a plain string its marker byte is no XML character: the constructor refuses it
-        EXPECT_EQ(eval("element e {$v}"), "NULL");
-        EXPECT_NE(error().find("cannot be written as XML"), std::string::npos) << error();
+        for (const char* expr : {"element e {$v}", "let $s := ($v, 1) return element e {$s}",
+                                 "count(element e {($v, 1)}/*)"}) {
+            SCOPED_TRACE(expr);
+            EXPECT_EQ(eval(expr), "NULL");
+            EXPECT_NE(error().find("cannot be written as XML"), std::string::npos) << error();
+        }
+        EXPECT_EQ(eval("let $s := ($v, 1) return string-length($s[1])"),
+                  std::to_string(std::strlen(forged)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "morvane.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/result.h"
+#include "xpath/values/typed_item.h"
 #include "xpath/xpath_test_support.h"
 
 using namespace morvane;
@@ -366,7 +367,7 @@ protected:
         set->owns_items = 1;
         set->sequence = 1;
         for (const std::string& t : texts)
-            EXPECT_TRUE(nodeset_append_owned(set, xpath_item_new(t.data(), t.size())));
+            EXPECT_TRUE(nodeset_append_owned(set, xpath_item_from_text(t)));
         return keep(xpath_result_nodeset(set));
     }
     MorvaneDocument* doc = nullptr;
@@ -469,7 +470,7 @@ TEST_F(SequenceTypeTest, ItemCompareText) {
         EXPECT_EQ(std::string(t), c.want);
         heap_free(t);
     }
-    ItemNode empty{NodeKind::item, nullptr, 0, nullptr};
+    ItemNode empty{NodeKind::item, ItemForm::string, nullptr, 0, nullptr};
     char* t = item_compare_text(&empty);
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t, "");

@@ -70,4 +70,65 @@ TEST_F(ForgedItems, AReferenceToAnotherDocumentStaysText) {
     morvane_xpath_result_free(held);
 }
 
+// Texts that carry the bytes of a live node reference of the evaluated document itself, of a
+// function reference and of typed numbers: whichever road brings them in, they are strings.
+TEST_F(ForgedItems, TextsWithItemBytesStayStringsOnEveryRoad) {
+    const std::string marker(1, '\x03');
+    const std::string function_ref = marker + "FRunparsed-text#1", number = marker + "N5";
+    MorvaneDocument* d =
+        parse("<r><x/><f>" + function_ref + "</f><n>" + number + "</n><n>" + number + "</n></r>");
+    const std::string ref = reference_to_root(d); // a genuine id: only its form stops it
+    MorvaneXpathResult* x = morvane_xpath_eval(d, nullptr, "/r/x");
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(morvane_element_set_text(morvane_xpath_result_get(x, 0), ref.c_str()), 0);
+    morvane_xpath_result_free(x);
+    MorvaneXpathVariableSet* vars = morvane_xpath_variable_set_new();
+    ASSERT_NE(vars, nullptr);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "v", ref.c_str()), 0);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "fv", function_ref.c_str()), 0);
+    ASSERT_EQ(morvane_xpath_variable_set_string(vars, "nv", number.c_str()), 0);
+
+    const std::string as_text = "2:" + ref;
+    const std::string literal = "'" + ref + "'";
+    const std::string no_function =
+        "error: A dynamic call needs one function item, got an item that is no function";
+    const struct {
+        std::string expr;
+        std::string want;
+    } kCases[] = {
+        // a node reference: document text, variable, literal, string function, lookups
+        {"reverse(string(/r/x))", as_text},
+        {"reverse($v)", as_text},
+        {"reverse(" + literal + ")", as_text},
+        {"reverse(concat(substring($v, 1, 1), substring($v, 2)))", as_text},
+        {"[string(/r/x)]?1", "3=" + ref},
+        {"[$v]?1", "3=" + ref},
+        {"array{$v, 1}?1", "3=" + ref},
+        {"map{'k': " + literal + "}?k", "3=" + ref},
+        {"subsequence(($v, 1), 1, 1)", as_text},
+        {"for-each($v, function($s) { $s })", as_text},
+        {"sort(($v, string(/r/x)))", as_text + " " + as_text},
+        {"reverse(string(/r/x)) instance of element()", "1=false"},
+        {"string(reverse(string(/r/x)))", "3=" + ref},
+        {"count(distinct-values(($v, string(/r/x))))", "2=1"},
+        // a function reference
+        {"let $f := string(/r/f) return $f('/etc/hostname')", no_function},
+        {"$fv('/etc/hostname')", no_function},
+        {"[$fv]?1('/etc/hostname')", no_function},
+        {"for-each('/etc/hostname', [string(/r/f)]?1)",
+         "error: for-each() expects a function item as argument 2"},
+        // typed numbers
+        {"sum(/r/n ! string(.))", "2=NaN"},
+        {"sum(($nv, $nv))", "2=NaN"},
+        {"[$nv]?1 + 1", "2=NaN"},
+        {"$nv instance of xs:string", "1=true"},
+        {"[$nv]?1 instance of xs:string", "1=true"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(items(d, c.expr.c_str(), vars), c.want);
+    }
+    morvane_xpath_variable_set_free(vars);
+}
+
 } // namespace

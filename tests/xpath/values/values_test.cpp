@@ -199,7 +199,7 @@ TEST_F(ValuesTest, ItemStringValuesAndBoolean) {
         NodeSet* s = nodeset_new();
         ASSERT_NE(s, nullptr);
         s->owns_items = s->sequence = 1;
-        ASSERT_TRUE(nodeset_append_owned(s, xpath_item_new(b.text, std::strlen(b.text))));
+        ASSERT_TRUE(nodeset_append_owned(s, xpath_item_from_text(b.text)));
         Result* r = xpath_result_nodeset(s);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(xpath_result_to_boolean(r), b.want);

@@ -210,16 +210,16 @@ TEST_F(HigherOrder, ThousandLevelsOfNesting) {
     const std::string v = map_text({{"v", "deep"}});
     mx::XpathAstNode* build = parse("fold-left(1 to 1000, $v, $wrap)");
     mx::VariableScope scope(&ctx_);
-    ASSERT_TRUE(scope.bind("e", mx::binding_set_of_text(e.data(), e.size())));
-    ASSERT_TRUE(scope.bind("v", mx::binding_set_of_text(v.data(), v.size())));
-    ASSERT_TRUE(scope.bind("wrap", mx::binding_set_of_text(wrap.data(), wrap.size())));
-    ASSERT_TRUE(scope.bind("unwrap", mx::binding_set_of_text(unwrap.data(), unwrap.size())));
+    ASSERT_TRUE(scope.bind("e", fn_test::item_set(e)));
+    ASSERT_TRUE(scope.bind("v", fn_test::item_set(v)));
+    ASSERT_TRUE(scope.bind("wrap", fn_test::item_set(wrap)));
+    ASSERT_TRUE(scope.bind("unwrap", fn_test::item_set(unwrap)));
     mx::Result* deep = mx::xpath_eval_node(&ctx_, build);
     ASSERT_NE(deep, nullptr) << ctx_.message;
     ASSERT_EQ(deep->nodes->count, 1u);
     const auto* item = static_cast<const mx::ItemNode*>(deep->nodes->items[0]);
     EXPECT_LT(item->length, 1000u * 16) << "the text grows faster than the depth";
-    ASSERT_TRUE(scope.bind("deep", mx::binding_set_of_text(item->text, item->length)));
+    ASSERT_TRUE(scope.bind("deep", fn_test::item_set(std::string_view(item->text, item->length))));
     mx::xpath_result_free(deep);
     mx::Result* r =
         mx::xpath_eval_node(&ctx_, parse("map:get(fold-left(1 to 1000, $deep, $unwrap), 'v')"));
@@ -233,7 +233,7 @@ TEST_F(HigherOrder, OutOfMemoryWalk) {
     const std::string sum = inline_function("function($a, $b) { $a + $b }");
     mx::XpathAstNode* tree = parse("fold-left(for-each((1, 2), $f), 0, $f)");
     mx::VariableScope scope(&ctx_);
-    ASSERT_TRUE(scope.bind("f", mx::binding_set_of_text(sum.data(), sum.size())));
+    ASSERT_TRUE(scope.bind("f", fn_test::item_set(sum)));
     const int64_t steps = morvane_test::walk_every_allocation([&] {
         mx::Result* r = mx::xpath_eval_node(&ctx_, tree);
         const bool ok = r != nullptr;

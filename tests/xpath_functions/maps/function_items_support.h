@@ -33,6 +33,15 @@ inline std::string array_text(const std::vector<std::string>& members) {
     return std::string(m.data(), m.size());
 }
 
+// A one-item set holding the item of an item text as the engine writes it (typed texts bind
+// typed items); NULL without memory.
+inline mx::NodeSet* item_set(std::string_view text) {
+    mx::ItemNode* item = mx::xpath_item_from_text(text);
+    mx::NodeSet* set = item ? mx::binding_set_of_item(item) : nullptr;
+    if (item) mx::xpath_record_free(item);
+    return set;
+}
+
 inline std::string typed_number(const std::string& digits) {
     std::string t("\x03N", 2);
     t.append(digits);
@@ -51,7 +60,8 @@ protected:
         return std::string(item.data(), item.size());
     }
 
-    // Evaluates `expr` with the given variables (each a one-item sequence holding the text) and
+    // Evaluates `expr` with the given variables (each a one-item sequence holding the item of the
+    // item text) and
     // prints the result: items joined by ", ", "()" when empty, "error: message [code]".
     std::string eval(const std::string& expr,
                      std::initializer_list<std::pair<std::string, std::string>> vars = {}) {
@@ -59,7 +69,7 @@ protected:
         if (!tree) return "parse error";
         mx::VariableScope scope(&ctx_);
         for (const auto& [name, text] : vars) {
-            EXPECT_TRUE(scope.bind(name.c_str(), mx::binding_set_of_text(text.data(), text.size())));
+            EXPECT_TRUE(scope.bind(name.c_str(), item_set(text)));
         }
         ctx_.message[0] = '\0';
         ctx_.error_code[0] = '\0';

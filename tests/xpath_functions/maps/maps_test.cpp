@@ -147,8 +147,8 @@ TEST_F(Maps, OutOfMemoryWalk) {
     mx::XpathAstNode* tree = parse("map:get(map:put(map:put($e, 'k', $x1), 'j', 2), 'k')");
     const std::string e = map_text({}), x1 = map_text({{"x", typed_number("1")}});
     mx::VariableScope scope(&ctx_);
-    ASSERT_TRUE(scope.bind("e", mx::binding_set_of_text(e.data(), e.size())));
-    ASSERT_TRUE(scope.bind("x1", mx::binding_set_of_text(x1.data(), x1.size())));
+    ASSERT_TRUE(scope.bind("e", fn_test::item_set(e)));
+    ASSERT_TRUE(scope.bind("x1", fn_test::item_set(x1)));
     const int64_t steps = morvane_test::walk_every_allocation([&] {
         mx::Result* r = mx::xpath_eval_node(&ctx_, tree);
         const bool ok = r && r->type == mx::ResultType::nodeset && r->nodes &&

@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(nodeset_append(s, element_));
         for (std::string_view t :
              {std::string_view("\x03N2"), std::string_view("x"), std::string_view(array_text_)})
-            ASSERT_TRUE(nodeset_append_owned(s, xpath_item_new(t.data(), t.size())));
+            ASSERT_TRUE(nodeset_append_owned(s, xpath_item_from_text(t)));
         ASSERT_TRUE(xpath_variable_assign_nodeset(
             xpath_variable_set_put(vars_, "s", ValueType::nodeset), s));
         XpathVariable* n = xpath_variable_set_put(vars_, "n", ValueType::number);
