@@ -1,7 +1,8 @@
-// Platform services that need system headers: memory advice.
+// Platform services that need system headers: memory advice and the thread's stack bounds.
 #include "core/runtime/platform.h"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 
@@ -18,6 +19,43 @@ void advise_huge_pages(void* p, std::size_t size) noexcept {
     (void)p;
     (void)size;
 #endif
+}
+
+namespace {
+
+// The calling thread's stack as [low, high); both 0 until read, low 1 when unknown.
+struct StackBounds {
+    uintptr_t low;
+    uintptr_t high;
+};
+constinit thread_local StackBounds t_stack{0, 0};
+
+MORVANE_NOINLINE void read_stack_bounds() noexcept {
+    t_stack = StackBounds{1, 0};
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* addr = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr && size) {
+        std::size_t guard = 0;
+        pthread_attr_getguardsize(&attr, &guard);
+        const auto low = reinterpret_cast<uintptr_t>(addr);
+        // the guard page may be counted inside the reported stack: never use it
+        t_stack = StackBounds{low + (guard < size ? guard : 0), low + size};
+    }
+    pthread_attr_destroy(&attr);
+#endif
+}
+
+} // namespace
+
+std::size_t stack_left() noexcept {
+    if (MORVANE_UNLIKELY(t_stack.low == 0)) read_stack_bounds();
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    // a stack of the caller's own making (a coroutine, a signal stack) is not the one read
+    if (t_stack.low == 1 || here < t_stack.low || here >= t_stack.high) return SIZE_MAX;
+    return here - t_stack.low;
 }
 
 } // namespace morvane

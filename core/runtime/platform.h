@@ -1,5 +1,5 @@
-// Platform layer: the export macro, branch hints and the small synchronisation
-// primitives the library needs. Everything else in the library is portable C++20.
+// Platform layer: the export macro, branch hints, the small synchronisation primitives and the
+// stack bound the library needs. Everything else in the library is portable C++20.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,32 @@ namespace morvane {
 // is large (at least 8 MiB). A hint: large blocks written front to back then take a few page
 // faults instead of thousands. Does nothing where the system has no such advice.
 void advise_huge_pages(void* p, std::size_t size) noexcept;
+
+// The stack a recursive walk keeps in reserve: it refuses to go deeper once less than this is
+// left below its frame, enough for the deepest stretch between two checks and the leaf work
+// (a function call, a message) at its end. Sanitizer builds make frames several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MORVANE_LARGE_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MORVANE_LARGE_FRAMES 1
+#endif
+#endif
+#if defined(MORVANE_LARGE_FRAMES)
+inline constexpr std::size_t kStackReserve = 160 * 1024;
+#else
+inline constexpr std::size_t kStackReserve = 64 * 1024;
+#endif
+
+// Bytes of stack left below the caller's frame on the calling thread; SIZE_MAX when the
+// thread's stack is unknown (the system does not say, or the caller runs on a stack of its
+// own making). The thread's stack bounds are read once per thread.
+std::size_t stack_left() noexcept;
+
+// True when a recursion should stop here: less than kStackReserve is left.
+inline bool stack_nearly_exhausted() noexcept {
+    return stack_left() < kStackReserve;
+}
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)

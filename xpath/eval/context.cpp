@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/dom/document.h"
+#include "core/runtime/platform.h"
 #include "xpath/eval/function_items.h"
 #include "xpath/eval/invariants.h"
 #include "xpath/eval/ranges.h"
@@ -248,6 +249,9 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (!ctx || !node) return nullptr;
     if (t_depth >= kMaxEvaluationDepth)
         return xpath_fail(ctx, "Evaluation nested more than %d levels deep", kMaxEvaluationDepth);
+    if (stack_nearly_exhausted())
+        return xpath_fail(ctx, "Evaluation nested too deeply for the thread's stack (%d levels)",
+                          t_depth);
     DepthGuard guard;
     switch (node->kind) {
     case AstKind::absolute_path:

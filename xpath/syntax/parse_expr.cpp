@@ -83,6 +83,18 @@ MORVANE_NOINLINE void too_deep(XpathParser* p) noexcept {
     both(p, pm, tm);
 }
 
+// The same refusal when the thread's stack runs short before the level count does.
+MORVANE_NOINLINE void too_deep_for_stack(XpathParser* p) noexcept {
+    const XpathToken& t = cur(p);
+    char pm[256], tm[128];
+    std::snprintf(pm, sizeof pm,
+                  "XPath expression nested too deeply for the thread's stack (%d levels) at "
+                  "line %u, column %d",
+                  p->nesting, t.line, t.column);
+    std::snprintf(tm, sizeof tm, "XPath expression nested too deeply for the thread's stack");
+    both(p, pm, tm);
+}
+
 bool height_ok(XpathParser* p, const XpathAstNode* n) noexcept {
     if (n->height <= kMaxExpressionDepth) return true;
     too_deep(p);
@@ -180,6 +192,9 @@ bool TextBuffer::append(std::string_view s) noexcept {
 NestingGuard::NestingGuard(XpathParser* parser) noexcept : p(parser), ok(true) {
     if (++p->nesting > static_cast<int32_t>(kMaxExpressionDepth)) {
         too_deep(p);
+        ok = false;
+    } else if (stack_nearly_exhausted()) {
+        too_deep_for_stack(p);
         ok = false;
     }
 }
