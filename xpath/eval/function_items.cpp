@@ -88,19 +88,12 @@ Result* call_reference(XpathContext* ctx, std::string_view item, const Result* c
     return r;
 }
 
-Result* call_inline(XpathContext* ctx, std::string_view item, const Result* const* args,
-                    uint64_t n) noexcept {
-    std::string_view params;
-    uint64_t id = 0;
-    if (!split_inline(item, &params, &id)) return xpath_fail(ctx, "Not a function item");
-    FunctionBodyState state = FunctionBodyState::unknown;
-    const XpathAstNode* fn = function_body_find(id, &state);
-    if (state == FunctionBodyState::gone)
-        return xpath_fail(ctx, "Function item called after its expression was released");
-    if (!fn) return xpath_fail(ctx, "Not a function item");
+// Binds the parameters and evaluates the body of an inline function node the caller holds.
+Result* run_inline(XpathContext* ctx, const XpathAstNode* fn, const Result* const* args,
+                   uint64_t n) noexcept {
     if (fn->count == 0 || !fn->children[0]) return xpath_fail(ctx, "Function item without a body");
     // the body's own parameter list is authoritative; the text's copy only mirrors it
-    params = fn->string ? std::string_view(fn->string) : std::string_view();
+    std::string_view params = fn->string ? std::string_view(fn->string) : std::string_view();
     VariableScope scope(ctx);
     uint64_t index = 0;
     while (!params.empty()) {
@@ -120,6 +113,22 @@ Result* call_inline(XpathContext* ctx, std::string_view item, const Result* cons
     }
     Result* r = xpath_eval_node(ctx, fn->children[0]);
     scope.close();
+    return r;
+}
+
+Result* call_inline(XpathContext* ctx, std::string_view item, const Result* const* args,
+                    uint64_t n) noexcept {
+    std::string_view params;
+    uint64_t id = 0;
+    if (!split_inline(item, &params, &id)) return xpath_fail(ctx, "Not a function item");
+    FunctionBodyState state = FunctionBodyState::unknown;
+    // held until the call returns: another thread may release the tree meanwhile
+    const XpathAstNode* fn = function_body_acquire(id, &state);
+    if (state == FunctionBodyState::gone)
+        return xpath_fail(ctx, "Function item called after its expression was released");
+    if (!fn) return xpath_fail(ctx, "Not a function item");
+    Result* r = run_inline(ctx, fn, args, n);
+    function_body_release(fn);
     return r;
 }
 

@@ -146,20 +146,21 @@ XpathAstNode* xpath_ast_binary(Op op, XpathAstNode* left, XpathAstNode* right) n
 void xpath_ast_free(XpathAstNode* node) noexcept {
     // Depth-first without recursion or memory: a node's strings are released when the walk
     // enters it, and its `prefix` field then holds the link back to its parent.
-    if (!node) return;
+    // An inline function that a call is running stays, with everything under it, for the
+    // table of bodies to free after that call; its items now read as gone.
+    if (!node || (is_op(node, Op::inline_function) && function_body_forget(node))) return;
     free_strings(node);
     XpathAstNode* n = node;
     for (;;) {
         if (n->count > 0) {
             XpathAstNode* c = n->children[--n->count];
-            if (!c) continue;
+            if (!c || (is_op(c, Op::inline_function) && function_body_forget(c))) continue;
             free_strings(c);
             c->prefix = reinterpret_cast<char*>(n);
             n = c;
             continue;
         }
         XpathAstNode* parent = n == node ? nullptr : reinterpret_cast<XpathAstNode*>(n->prefix);
-        if (is_op(n, Op::inline_function)) function_body_forget(n); // its items now read as gone
         heap_free(n->children);
         heap_free(n);
         if (!parent) return;

@@ -12,9 +12,15 @@ namespace morvane::xpath {
 
 namespace {
 
+struct Body {
+    XpathAstNode* node;
+    uint32_t holds; // calls running the body
+    bool orphaned;  // its tree was released: the last hold frees the node
+};
+
 struct BodyTable {
     std::mutex lock;
-    HashMap<uint64_t, const XpathAstNode*> by_id;
+    HashMap<uint64_t, Body> by_id;
     HashMap<const XpathAstNode*, uint64_t> by_node;
     uint64_t next_id = 1;
 };
@@ -24,6 +30,17 @@ BodyTable& table() noexcept {
     alignas(BodyTable) static unsigned char storage[sizeof(BodyTable)];
     static BodyTable* t = new (storage) BodyTable;
     return *t;
+}
+
+// Drops an id and its node from the table; the caller holds the lock.
+void erase(BodyTable& t, uint64_t id, const XpathAstNode* node) noexcept {
+    t.by_id.erase(id);
+    t.by_node.erase(node);
+    if (t.by_node.empty()) {
+        // hand the buckets back, so an idle process holds nothing here
+        HashMap<uint64_t, Body>().swap(t.by_id);
+        HashMap<const XpathAstNode*, uint64_t>().swap(t.by_node);
+    }
 }
 
 } // namespace
@@ -36,7 +53,7 @@ uint64_t function_body_id(const XpathAstNode* fn) noexcept {
         auto it = t.by_node.find(fn);
         if (it != t.by_node.end()) return it->second;
         const uint64_t id = t.next_id;
-        t.by_id.emplace(id, fn);
+        t.by_id.emplace(id, Body{const_cast<XpathAstNode*>(fn), 0, false});
         try {
             t.by_node.emplace(fn, id);
         } catch (...) {
@@ -50,14 +67,15 @@ uint64_t function_body_id(const XpathAstNode* fn) noexcept {
     }
 }
 
-const XpathAstNode* function_body_find(uint64_t id, FunctionBodyState* state) noexcept {
+const XpathAstNode* function_body_acquire(uint64_t id, FunctionBodyState* state) noexcept {
     BodyTable& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     FunctionBodyState s = FunctionBodyState::unknown;
     const XpathAstNode* node = nullptr;
     if (auto it = t.by_id.find(id); it != t.by_id.end()) {
         s = FunctionBodyState::live;
-        node = it->second;
+        node = it->second.node;
+        ++it->second.holds;
     } else if (id != 0 && id < t.next_id) {
         s = FunctionBodyState::gone;
     }
@@ -65,18 +83,37 @@ const XpathAstNode* function_body_find(uint64_t id, FunctionBodyState* state) no
     return node;
 }
 
-void function_body_forget(const XpathAstNode* fn) noexcept {
+void function_body_release(const XpathAstNode* fn) noexcept {
+    if (!fn) return;
+    XpathAstNode* dead = nullptr;
+    {
+        BodyTable& t = table();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto at = t.by_node.find(fn);
+        if (at == t.by_node.end()) return;
+        const uint64_t id = at->second;
+        Body& b = t.by_id.find(id)->second;
+        if (b.holds > 0) --b.holds;
+        if (b.holds > 0 || !b.orphaned) return;
+        dead = b.node;
+        erase(t, id, fn);
+    }
+    xpath_ast_free(dead); // outside the lock: the bodies inside it come back here
+}
+
+bool function_body_forget(XpathAstNode* fn) noexcept {
     BodyTable& t = table();
     std::lock_guard<std::mutex> g(t.lock);
-    auto it = t.by_node.find(fn);
-    if (it == t.by_node.end()) return;
-    t.by_id.erase(it->second);
-    t.by_node.erase(it);
-    if (t.by_node.empty()) {
-        // hand the buckets back, so an idle process holds nothing here
-        HashMap<uint64_t, const XpathAstNode*>().swap(t.by_id);
-        HashMap<const XpathAstNode*, uint64_t>().swap(t.by_node);
+    auto at = t.by_node.find(fn);
+    if (at == t.by_node.end()) return false;
+    const uint64_t id = at->second;
+    Body& b = t.by_id.find(id)->second;
+    if (b.holds > 0) {
+        b.orphaned = true; // the last release frees it
+        return true;
     }
+    erase(t, id, fn);
+    return false;
 }
 
 } // namespace morvane::xpath
