@@ -106,6 +106,19 @@ int double_sign(double a, double b) noexcept {
 // Two numbers, neither NaN: decimals that carry their canonical text compare digit by digit; a
 // decimal against a float meets it at single precision.
 int typed_number_sign(const Result* l, const Result* r) noexcept {
+    if (l->exact_integer_flag && r->exact_integer_flag)
+        return l->exact_integer < r->exact_integer   ? -1
+               : l->exact_integer > r->exact_integer ? 1
+                                                     : 0;
+    if ((l->cached_text && r->exact_integer_flag) || (r->cached_text && l->exact_integer_flag)) {
+        // a decimal's digits against an integer's
+        char digits[24];
+        const Result* whole = l->exact_integer_flag ? l : r;
+        const auto e = std::to_chars(digits, digits + sizeof digits - 1, whole->exact_integer);
+        *e.ptr = '\0';
+        return whole == l ? decimal_text_compare(digits, r->cached_text)
+                          : decimal_text_compare(l->cached_text, digits);
+    }
     if (l->cached_text && r->cached_text) return decimal_text_compare(l->cached_text, r->cached_text);
     if ((l->cached_text && !r->cached_text && is_float_typed(r)) ||
         (r->cached_text && !l->cached_text && is_float_typed(l)))

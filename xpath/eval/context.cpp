@@ -1,6 +1,7 @@
 // The evaluation context and the tree evaluator's dispatch.
 #include "xpath/eval/context.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -189,6 +190,38 @@ Result* eval_variable(XpathContext* ctx, const XpathAstNode* node) noexcept {
     }
 }
 
+// A number literal: an integer is exact within 64 bits (FOAR0002 past them); a decimal whose
+// digits a double cannot hold keeps them as its text.
+Result* eval_number_literal(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    Result* r = xpath_result_number(node->number);
+    if (!r) return xpath_fail(ctx, "Out of memory");
+    if (node->string) r->type_name = xs_type_name_intern(node->string);
+    if (!node->local) {
+        xpath_mark_exact_integer(r);
+        return r;
+    }
+    const std::string_view digits(node->local);
+    if (!node->string) {
+        int64_t v = 0;
+        const auto e = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (e.ec != std::errc() || e.ptr != digits.data() + digits.size()) {
+            xpath_result_free(r);
+            std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOAR0002");
+            return xpath_fail(ctx, "The integer %.40s%s does not fit 64 bits", node->local,
+                              digits.size() > 40 ? "..." : "");
+        }
+        r->exact_integer_flag = 1;
+        r->exact_integer = v;
+        return r;
+    }
+    r->cached_text = heap_strdup(digits);
+    if (!r->cached_text) {
+        xpath_result_free(r);
+        return xpath_fail(ctx, "Out of memory");
+    }
+    return r;
+}
+
 struct DepthGuard {
     DepthGuard() noexcept { ++t_depth; }
     ~DepthGuard() { --t_depth; }
@@ -261,11 +294,8 @@ Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept {
     case AstKind::step: return xpath_eval_path(ctx, node);
     case AstKind::filter: return eval_filter(ctx, node);
     case AstKind::function_call: return xpath_call_function(ctx, node);
-    case AstKind::number: {
-        Result* r = xpath_result_number(node->number);
-        if (r && node->string) r->type_name = xs_type_name_intern(node->string);
-        return r ? r : xpath_fail(ctx, "Out of memory");
-    }
+    case AstKind::number:
+        return eval_number_literal(ctx, node);
     case AstKind::string: {
         Result* r = xpath_result_string_copy(node->string ? node->string : "");
         return r ? r : xpath_fail(ctx, "Out of memory");
@@ -315,10 +345,13 @@ Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcep
         return xpath_fail(ctx, "Invalid function call node");
     if (!call->string) return xpath_fail(ctx, "Function call missing name");
     const std::string_view name(call->string);
-    if (call->count == 0 && name == "position")
-        return xpath_result_number(static_cast<double>(ctx->position));
-    if (call->count == 0 && name == "last")
-        return xpath_result_number(static_cast<double>(ctx->size));
+    if (call->count == 0 && (name == "position" || name == "last")) {
+        Result* r = xpath_result_number(
+            static_cast<double>(name == "position" ? ctx->position : ctx->size));
+        if (!r) return xpath_fail(ctx, "Out of memory");
+        xpath_mark_exact_integer(r);
+        return r;
+    }
     if (!ctx->functions) return xpath_fail(ctx, "Function registry not initialized");
     FunctionEntry* e = function_table_find(ctx->functions, name);
     const std::size_t colon = name.find(':');
@@ -359,6 +392,16 @@ Result* xpath_result_unwrap_number(Result* r) noexcept {
     const double v = xpath_parse_number(t.substr(2));
     Result* n = xpath_result_number(v);
     if (!n) return r;
+    if (letter == 'N') {
+        // an integer item keeps all its digits
+        const std::string_view digits = t.substr(2);
+        int64_t exact = 0;
+        const auto e = std::from_chars(digits.data(), digits.data() + digits.size(), exact);
+        if (e.ec == std::errc() && e.ptr == digits.data() + digits.size() && !digits.empty()) {
+            n->exact_integer_flag = 1;
+            n->exact_integer = exact;
+        }
+    }
     xpath_result_free(r);
     return n;
 }

@@ -2,6 +2,7 @@
 // comparisons, node comparisons, arithmetic on numbers and the union. Families not built yet
 // answer with a message.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -70,7 +71,56 @@ Result* node_comparison(XpathContext* ctx, Op op, const Result* l, const Result*
     return boolean(ctx, op == Op::precedes ? c < 0 : c > 0);
 }
 
+Result* integer_overflow(XpathContext* ctx, const char* what) noexcept {
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOAR0002");
+    return xpath_fail(ctx, "FOAR0002: integer %s overflows 64 bits", what);
+}
+
+Result* exact_integer_result(XpathContext* ctx, int64_t v) noexcept {
+    Result* r = xpath_result_number(static_cast<double>(v));
+    if (!r) return oom(ctx);
+    r->exact_integer_flag = 1;
+    r->exact_integer = v;
+    return r;
+}
+
+// +, -, *, idiv and mod of two exact integers, exact; overflow fails with FOAR0002. `handled`
+// stays false for what the double arithmetic answers (div, and mod by zero, which is NaN).
+Result* integer_arithmetic(XpathContext* ctx, Op op, int64_t a, int64_t b, bool* handled) noexcept {
+    *handled = true;
+    int64_t v = 0;
+    switch (op) {
+    case Op::add:
+        if (__builtin_add_overflow(a, b, &v)) return integer_overflow(ctx, "addition");
+        return exact_integer_result(ctx, v);
+    case Op::sub:
+        if (__builtin_sub_overflow(a, b, &v)) return integer_overflow(ctx, "subtraction");
+        return exact_integer_result(ctx, v);
+    case Op::mul:
+        if (__builtin_mul_overflow(a, b, &v)) return integer_overflow(ctx, "multiplication");
+        return exact_integer_result(ctx, v);
+    case Op::idiv:
+        if (b == 0) break; // the double road reports the division by zero
+        if (a == INT64_MIN && b == -1) return integer_overflow(ctx, "division");
+        return exact_integer_result(ctx, a / b);
+    case Op::mod:
+        if (b == 0) break;
+        if (b == -1) return exact_integer_result(ctx, 0);
+        return exact_integer_result(ctx, a % b); // the sign follows the dividend
+    default:
+        break;
+    }
+    *handled = false;
+    return nullptr;
+}
+
 Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) noexcept {
+    if (l->type == ResultType::number && r->type == ResultType::number && l->exact_integer_flag &&
+        r->exact_integer_flag) {
+        bool handled = false;
+        Result* exact = integer_arithmetic(ctx, op, l->exact_integer, r->exact_integer, &handled);
+        if (handled) return exact;
+    }
     const double a = xpath_result_to_number(l), b = xpath_result_to_number(r);
     switch (op) {
     case Op::add: return number(ctx, a + b);
@@ -208,7 +258,16 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
     Operands v;
     v.left = xpath_eval_node(ctx, node->children[0]);
     if (!v.left) return nullptr;
-    if (op == Op::negate) return number(ctx, -xpath_result_to_number(v.left));
+    if (op == Op::negate) {
+        v.left = xpath_result_unwrap_number(v.left);
+        // zero stays a double: -(0) is the negative zero that 1 div -(0) reads
+        if (v.left->type == ResultType::number && v.left->exact_integer_flag &&
+            v.left->exact_integer != 0) {
+            if (v.left->exact_integer == INT64_MIN) return integer_overflow(ctx, "negation");
+            return exact_integer_result(ctx, -v.left->exact_integer);
+        }
+        return number(ctx, -xpath_result_to_number(v.left));
+    }
     if (op == Op::or_ || op == Op::and_) {
         const bool l = xpath_result_to_boolean(v.left) != 0;
         if (op == Op::or_ ? l : !l) return boolean(ctx, l);
@@ -223,8 +282,8 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         return c < 0 ? nullptr : boolean(ctx, c == 1);
     }
     if (code >= 8 && code <= 13) {
-        v.left = unwrap_temporal(v.left);
-        v.right = unwrap_temporal(v.right);
+        v.left = xpath_result_unwrap_number(unwrap_temporal(v.left));
+        v.right = xpath_result_unwrap_number(unwrap_temporal(v.right));
         if (v.left->type == ResultType::string || v.right->type == ResultType::string) {
             bool handled = false;
             Result* t = eval_temporal_arithmetic(ctx, code, v.left, v.right, &handled);

@@ -273,12 +273,12 @@ Result* xpath_sum_result(XpathContext* ctx, const Result* value, const SumZero* 
 
 Result* fn_last(XpathContext* ctx, XpathAstNode* const*, uint64_t n) noexcept {
     if (n) return xpath_fail(ctx, "last() takes no arguments");
-    return number_result(ctx, static_cast<double>(ctx->size), "last");
+    return exact_result(ctx, static_cast<int64_t>(ctx->size), "last");
 }
 
 Result* fn_position(XpathContext* ctx, XpathAstNode* const*, uint64_t n) noexcept {
     if (n) return xpath_fail(ctx, "position() takes no arguments");
-    return number_result(ctx, static_cast<double>(ctx->position), "position");
+    return exact_result(ctx, static_cast<int64_t>(ctx->position), "position");
 }
 
 Result* fn_boolean(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -326,9 +326,8 @@ Result* fn_count(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexc
     }
     ResultGuard r(core_eval_arg(ctx, args[0]));
     if (!r) return nullptr;
-    const double c =
-        r->type == ResultType::nodeset ? static_cast<double>(core_item_count(r.get())) : 1.0;
-    return number_result(ctx, c, "count");
+    const uint64_t c = r->type == ResultType::nodeset ? core_item_count(r.get()) : 1;
+    return exact_result(ctx, static_cast<int64_t>(c), "count");
 }
 
 namespace {

@@ -568,6 +568,10 @@ bool is_literal(const XpathAstNode* n, AstKind kind) noexcept {
 
 // A number literal, or the negation of one (-1.5 parses as minus applied to 1.5).
 bool number_literal(const XpathAstNode* n, double* v) noexcept {
+    if (is_literal(n, AstKind::number) && n->local) return false; // digits past a double
+    if (is_op(n, Op::negate) && n->count == 1 && is_literal(n->children[0], AstKind::number) &&
+        n->children[0]->local)
+        return false;
     if (is_literal(n, AstKind::number)) {
         *v = n->number;
         return true;
@@ -714,6 +718,11 @@ void xpath_compile_expr(XpathCompiler* c, const XpathAstNode* node) noexcept {
             emit_node_op(c, Opcode::OP_CALL, node);
         return;
     case AstKind::number:
+        // a literal whose exact digits the double cannot hold is the tree evaluator's
+        if (node->local) {
+            emit_node_op(c, Opcode::OP_EVAL_AST, node);
+            return;
+        }
         program_emit_op_u16(
             c, Opcode::OP_PUSH_NUMBER,
             add_number(c, node->number, node->string ? xs_type_name_intern(node->string) : nullptr));

@@ -219,7 +219,10 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
             now_ordered = false;
             if (const XpathConstant* k = rd.constant(ConstantKind::number)) {
                 Result* r = xpath_result_number(k->number);
-                if (r) r->type_name = k->type_name;
+                if (r) {
+                    r->type_name = k->type_name;
+                    xpath_mark_exact_integer(r);
+                }
                 (void)push(&stack, r);
             }
             break;
@@ -391,6 +394,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
                 r = xpath_result_number(v->type != ResultType::nodeset ? 1.0
                                         : v->nodes ? static_cast<double>(v->nodes->count)
                                                    : 0.0);
+                if (r) xpath_mark_exact_integer(r);
                 break;
             case Opcode::OP_STRING: {
                 char* s = xpath_result_to_string(v);
@@ -411,11 +415,21 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
         }
         case Opcode::OP_POSITION:
             now_ordered = false;
-            (void)push(&stack, xpath_result_number(static_cast<double>(ctx->position)));
+            if (Result* r = xpath_result_number(static_cast<double>(ctx->position))) {
+                xpath_mark_exact_integer(r);
+                (void)push(&stack, r);
+            } else {
+                (void)push(&stack, nullptr); // fails the run
+            }
             break;
         case Opcode::OP_LAST:
             now_ordered = false;
-            (void)push(&stack, xpath_result_number(static_cast<double>(ctx->size)));
+            if (Result* r = xpath_result_number(static_cast<double>(ctx->size))) {
+                xpath_mark_exact_integer(r);
+                (void)push(&stack, r);
+            } else {
+                (void)push(&stack, nullptr); // fails the run
+            }
             break;
         case Opcode::OP_TRUE:
         case Opcode::OP_FALSE:

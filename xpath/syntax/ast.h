@@ -16,7 +16,8 @@ enum class AstKind : uint32_t {
     step = 3,          // string = axis name, axis = its code; node test, then predicates
     filter = 6,        // base, predicate
     function_call = 7, // string = name as written; the arguments
-    number = 9,        // number = value; string absent, "xs:decimal" or "xs:double"
+    number = 9,        // number = value; string absent, "xs:decimal" or "xs:double"; local
+                       // the exact digits when the double cannot hold them (see below)
     string = 10,       // string = decoded text
     variable = 11,     // string = name as written
     op = 12,           // number = operator code (Op); string and children by code

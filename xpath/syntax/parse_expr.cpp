@@ -1,6 +1,7 @@
 // The expression grammar: the whole expression, the operator levels from ExprSingle down to
 // the primaries, keyword operators, function calls with placeholders and sequence types; and
 // the message and node helpers that every parser file uses.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -255,6 +256,9 @@ MORVANE_NOINLINE std::nullptr_t invalid_number(XpathParser* p) noexcept {
     return nullptr;
 }
 
+// The longest literal whose digits are kept.
+constexpr std::size_t kMaxExactLiteral = 120;
+
 XpathAstNode* number_literal(XpathParser* p) noexcept {
     std::string_view s = text_of(cur(p));
     if (!valid_numeral(s)) return invalid_number(p);
@@ -276,6 +280,41 @@ XpathAstNode* number_literal(XpathParser* p) noexcept {
     if (type && !set_text(p, n->string, type)) {
         xpath_ast_free(n);
         return nullptr;
+    }
+    // digits the double cannot hold exactly are kept beside it: integers past 2^53 and
+    // decimals of more than 15 significant digits
+    const bool exponent = s.find_first_of("eE") != std::string_view::npos;
+    if (!exponent && s.size() > 15) {
+        const std::size_t point = s.find('.');
+        std::string_view whole = s.substr(0, point);
+        std::string_view fraction =
+            point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+        while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+        while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+        std::string_view lead = whole == "0" ? std::string_view() : whole;
+        std::string_view digits_after = fraction;
+        if (lead.empty())
+            while (!digits_after.empty() && digits_after.front() == '0')
+                digits_after.remove_prefix(1);
+        const bool beyond_double =
+            !type ? whole.size() > 15 : lead.size() + digits_after.size() > 15;
+        // an integer that long never fits 64 bits and fails when evaluated, whatever digits
+        // stand past the cut; a decimal that long keeps its nearest double
+        const bool fits = whole.size() + 1 + fraction.size() <= kMaxExactLiteral;
+        if (beyond_double && (fits || !type)) {
+            char buf[kMaxExactLiteral + 1];
+            std::size_t len = std::min(whole.size(), kMaxExactLiteral);
+            std::memcpy(buf, whole.data(), len);
+            if (!fraction.empty()) {
+                buf[len++] = '.';
+                std::memcpy(buf + len, fraction.data(), fraction.size());
+                len += fraction.size();
+            }
+            if (!set_text(p, n->local, std::string_view(buf, len))) {
+                xpath_ast_free(n);
+                return nullptr;
+            }
+        }
     }
     advance(p);
     return n;

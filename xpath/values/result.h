@@ -107,6 +107,19 @@ Result* xpath_result_new(ResultType type) noexcept;
 // Releases a result and its payload; NULL and an already released record are ignored.
 void xpath_result_free(Result* r) noexcept;
 
+// Marks a number result that has no type name and holds a whole number of magnitude at most
+// 2^53 (an integer literal, a count) as an exact integer, so integer arithmetic on it stays
+// exact; any other result is left as it is.
+inline void xpath_mark_exact_integer(Result* r) noexcept {
+    if (r->type != ResultType::number || r->type_name || r->exact_integer_flag) return;
+    const double v = r->number;
+    if (!(v >= -9007199254740992.0 && v <= 9007199254740992.0)) return; // NaN fails too
+    const auto i = static_cast<int64_t>(v);
+    if (static_cast<double>(i) != v) return;
+    r->exact_integer_flag = 1;
+    r->exact_integer = i;
+}
+
 // Convenience makers; each takes ownership of what it is given, also on failure.
 Result* xpath_result_boolean(bool value) noexcept;
 Result* xpath_result_number(double value) noexcept;

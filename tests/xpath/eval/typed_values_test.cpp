@@ -118,6 +118,35 @@ TEST_F(TypedValuesTest, ValuesKeepTheirTypeWhicheverClauseBindsThem) {
     check(kCases);
 }
 
+TEST_F(TypedValuesTest, IntegersAreExactWithin64BitsAndOverflowFails) {
+    static const Case kCases[] = {
+        {"9007199254740993 = 9007199254740992", "false"},
+        {"9007199254740993 > 9007199254740992", "true"},
+        {"9007199254740993", "9007199254740993"},
+        {"9007199254740993 + 2", "9007199254740995"},
+        {"9223372036854775807 - 1", "9223372036854775806"},
+        {"-9223372036854775807 - 1", "-9223372036854775808"},
+        {"3037000499 * 3037000499", "9223372030926249001"},
+        {"9007199254740993 idiv 2", "4503599627370496"},
+        {"9007199254740993 mod 10", "3"},
+        {"-7 mod 3", "-1"},
+        {"xs:integer('9223372036854775807') - 9223372036854775806", "1"},
+        {"for $i in 9007199254740993 return $i + 1", "9007199254740994"},
+        {"count((1, 2, 3)) * 3074457345618258602", "9223372036854775806"},
+        {"try { xs:integer('9223372036854775807') + 1 } catch * { $err:code }", "FOAR0002"},
+        {"try { -9223372036854775807 - 2 } catch * { $err:code }", "FOAR0002"},
+        {"try { 3037000500 * 3037000500 } catch * { $err:code }", "FOAR0002"},
+        {"try { -(-9223372036854775807 - 1) } catch * { $err:code }", "FOAR0002"},
+        {"try { (-9223372036854775807 - 1) idiv -1 } catch * { $err:code }", "FOAR0002"},
+        {"try { 9223372036854775808 } catch * { $err:code }", "FOAR0002"},
+        // doubles stay doubles
+        {"5 div 2", "2.5"},
+        {"1 div -(0)", "-Infinity"},
+        {"1.5 + 1", "2.5"},
+    };
+    check(kCases);
+}
+
 TEST_F(TypedValuesTest, QNamesResolveAgainstTheElementsNamespaces) {
     static constexpr char kNs[] = "<r xmlns='urn:default' xmlns:q='urn:q'><e xmlns:p='urn:p'/></r>";
     MorvaneDocument* d = morvane_parse_string(kNs, sizeof kNs - 1, nullptr);
