@@ -306,7 +306,7 @@ private:
     }
 
     // The items of a class up to and including its "]", the cursor just after "[" (at
-    // `start`). A leading "^" complements the finished set, subtraction included.
+    // `start`). A leading "^" complements the group's own items, before any subtraction.
     bool char_class(CharSet& set, std::size_t start) {
         bool negated = false;
         if (peek() == '^') {
@@ -335,6 +335,9 @@ private:
                 CharSet sub;
                 if (!char_class(sub, sub_start)) return false;
                 --p_.depth;
+                // [^a-z-[aeiou]]: the "^" belongs to the group before the subtraction
+                if (negated) set.complement();
+                negated = false;
                 set.subtract(sub);
                 if (peek() != ']')
                     return fail("a subtraction must end its class", p_.cursor), false;

@@ -12,8 +12,10 @@
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "validate/regex/regex.h"
+#include "validate_cases.h"
 
 using namespace morvane::validate;
+using namespace validate_cases;
 
 namespace {
 
@@ -42,93 +44,13 @@ void expect_match(const char* pattern, const std::string& text, int want) {
     EXPECT_EQ(regex_check(pattern, nullptr, 0), 1);
 }
 
-struct MatchCase {
-    const char* pattern;
-    const char* text;
-    int want;
-};
-
 TEST(RegexMatch, AnchoredRepeatsAndAlternatives) {
-    const MatchCase cases[] = {
-        {"abc", "abc", 1},
-        {"abc", "abcd", 0},
-        {"abc", "xabc", 0},
-        {"abc", "", 0},
-        {"a{2,}", "a", 0},
-        {"a{2,}", "aa", 1},
-        {"a{2,}", "aaaaa", 1},
-        {"a{2}", "aa", 1},
-        {"a{2}", "aaa", 0},
-        {"a{0,0}b", "b", 1},
-        {"a{0,0}b", "ab", 0},
-        {"a{1,3}", "aaa", 1},
-        {"a{1,3}", "aaaa", 0},
-        {"a{ 2}", "aa", 1},  // white space before a bound is accepted
-        {"a{x}", "a{x}", 1}, // brace forms that are no quantifier are literal text
-        {"a{x}", "a", 0},
-        {"a{3,2}", "a{3,2}", 1},
-        {"a{-1}", "a{-1}", 1},
-        {"a{2}{3}", "aa{3}", 1},
-        {"(a|ab)*c", "abc", 1}, // a loop backtracks into its alternatives
-        {"(a|ab)*c", "ababac", 1},
-        {"(a|ab)*c", "abbc", 0},
-        {"(a|ab)c", "abc", 1},
-        {"(a?){3}", "", 1}, // an empty iteration counts
-        {"(a?){3}", "a", 1},
-        {"(a?){3}", "aaa", 1},
-        {"(a?){3}", "aaaa", 0},
-        {"(a?){0,3}", "", 1},
-        {"(a*)*", "aaa", 1},
-        {"(a*)*", "", 1},
-        {"(a*)*", "b", 0},
-        {"(a*)+b", "b", 1},
-        {"a|b|c", "c", 1},
-        {"a|b|c", "d", 0},
-        {"x(a|(b|e)y)z", "xeyz", 1},
-        {"x(a|(b|e)y)z", "xaz", 1},
-        {"x(a|(b|e)y)z", "xayz", 0},
-        {"\\d{3}-\\d{4}", "555-1234", 1},
-        {"\\d{3}-\\d{4}", "555-12345", 0},
-        {"\\.", ".", 1},
-        {"\\.", "x", 0},
-        {"a\\", "a\\", 1}, // a trailing backslash stands for itself
-        {"^a$", "^a$", 1}, // no anchors: ordinary characters
-        {"\\t\\n\\r", "\t\n\r", 1},
-        {"\\-\\{\\^", "-{^", 1},
-    };
+    const auto& cases = kRegexRepeatCases;
     for (const auto& c : cases) expect_match(c.pattern, c.text, c.want);
 }
 
 TEST(RegexMatch, CharactersNotBytes) {
-    const MatchCase cases[] = {
-        {".", "\xC3\xA9", 1}, // é
-        {"..", "\xC3\xA9", 0},
-        {".", "\xF0\x9F\x98\x80", 1}, // U+1F600
-        {".", "\n", 1},
-        {"[\xC3\xA9]", "\xC3\xA9", 1},
-        {"[\xC3\xA9]", "\xC3", 0},                       // not UTF-8
-        {"[\xC3\xA0-\xC3\xBC]+", "\xC3\xA9\xC3\xBC", 1}, // [à-ü]+ against "éü"
-        {"[\xC3\xA0-\xC3\xBC]+", "\xC3\xBD", 0},         // ý is past ü
-        {"\xC3\xA9+", "\xC3\xA9\xC3\xA9", 1},
-        {"\\i\\c*",
-         "\xC3\xA9"
-         "a-1",
-         1},
-        {"\\i\\c*", "1a", 0},
-        {"\\i\\c*", "a b", 0},
-        {"\\I", "1", 1},
-        {"\\I", "\xC3\xA9", 0},
-        {"\\C", "\xE4\xB8\xAD", 0}, // 中 is a name character
-        {"\\w", "\xC3\xA9", 0},     // ASCII \w
-        {"\\W", "\xC3\xA9", 1},
-        {"\\s", "\xC2\xA0", 0},
-        {"\\D", "\xD9\xA3", 1}, // an Arabic-Indic digit is no \d
-        {"[^a]", "\xE2\x82\xAC", 1},
-        {"a.c",
-         "a\xE2\x82\xAC"
-         "c",
-         1},
-    };
+    const auto& cases = kRegexCharacterCases;
     for (const auto& c : cases) expect_match(c.pattern, c.text, c.want);
     // bytes that are not UTF-8 never match, whatever the pattern
     for (const char* bad : {"\xC3", "\xC3\x28", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xFF"})
@@ -137,81 +59,12 @@ TEST(RegexMatch, CharactersNotBytes) {
 }
 
 TEST(RegexMatch, Classes) {
-    const MatchCase cases[] = {
-        {"[\\D]", "x", 1},
-        {"[\\D]", "5", 0},
-        {"[0\\D]", "0", 1},
-        {"[0\\D]", "x", 1},
-        {"[0\\D]", "5", 0},
-        {"[a-z-[aeiou]]", "b", 1},
-        {"[a-z-[aeiou]]", "a", 0},
-        {"[a-z-[^aeiou]]", "a", 1}, // a negated subtrahend is negated before it is removed
-        {"[a-z-[^aeiou]]", "b", 0},
-        {"[\\[a-z-[aeiou]]", "[", 1},
-        {"[\\[a-z-[aeiou]]", "b", 1},
-        {"[\\[a-z-[aeiou]]", "a", 0},
-        {"[abc-[b]]", "c", 1}, // "c-[" is a character and a subtraction, not a range
-        {"[abc-[b]]", "b", 0},
-        {"[a-z-[b-y-[c]]]", "c", 1},
-        {"[a-z-[b-y-[c]]]", "d", 0},
-        {"[^a-z-[aeiou]]", "a", 1}, // the outer "^" applies to the finished set
-        {"[^a-z-[aeiou]]", "b", 0},
-        {"[]]", "]", 1},
-        {"[^]a]", "b", 1},
-        {"[^]a]", "]", 0},
-        {"[^]a]", "a", 0},
-        {"[a-]", "-", 1},
-        {"[z-a]b", "b", 0}, // a reversed range is empty
-        {"[\\p{IsBasicLatin}]+", "abc", 1},
-        {"[\\p{IsBasicLatin}]+", "\xC3\xA9", 0},
-        {"[\\p{IsLatin-1Supplement}]", "\xC3\xA9", 1},
-        {"[\\p{IsLatin-1Supplement}]", "a", 0},
-        {"[\\p{IsLatin-1Supplement}]", "\xC4\x80", 0}, // U+0100
-        {"[\\p{Cc}]", "\x7F", 1},
-        {"[\\p{Cc}]", "\xC2\x85", 1}, // U+0085
-        {"[\\p{Cc}]", " ", 0},
-        {"[\\P{Lu}]+", "P{Lu}", 1}, // \P inside a class is the letter P
-        {"[\\q]", "q", 1},
-        {"[\\n]", "\n", 1},
-        {"[\\d\\s]+", "1 2\t3", 1},
-        {"[^\\d]", "5", 0},
-        {"[\\W]", "\xC3\xA9", 1},
-        {"[\xF0\x9F\x98\x80-\xF0\x9F\x98\x8F]", "\xF0\x9F\x98\x85", 1},
-        {"[\xF0\x9F\x98\x80-\xF0\x9F\x98\x8F]", "\xF0\x9F\x98\x90", 0},
-    };
+    const auto& cases = kRegexClassCases;
     for (const auto& c : cases) expect_match(c.pattern, c.text, c.want);
 }
 
 TEST(RegexCheck, RefusedPatternsGiveTheirReason) {
-    const struct {
-        const char* pattern;
-        const char* reason;
-    } cases[] = {
-        {"a)", "unbalanced ')' at offset 1"},
-        {"a**", "nothing to repeat"},
-        {"*a", "nothing to repeat at offset 0"},
-        {"a{2}*", "nothing to repeat"},
-        {"\\x41", "unknown escape"},
-        {"\\p{IsBasicLatin}", "unknown escape"}, // property escapes only inside a class
-        {"[abc", "unterminated class"},
-        {"[]", "unterminated class"},
-        {"[a\\", "unterminated class"},
-        {"[a-z-[b]x]", "a subtraction must end its class"},
-        {"[\\p{IsGreek}]", "unknown property name"},
-        {"[\\p{Lu}]", "unknown property name"},
-        {"[\\p{IsBasicLatin", "unterminated property name"},
-        {"a{0,2000000000}", "repeat bound too large"},
-        {"(a{1000}){1000}", "repeat bound too large"},
-        {"a{100000}", "repeat bound too large"},
-        {"", "empty pattern"},
-        {"a|", "empty branch"},
-        {"|a", "empty branch"},
-        {"()", "empty branch"},
-        {"(|a)", "empty branch"},
-        {"(a", "missing ')'"},
-        {"a]", "unbalanced ']'"},
-        {"a\xC3", "pattern is not UTF-8 at offset 1"},
-    };
+    const auto& cases = kRegexRefusedCases;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
         char reason[128] = "";
