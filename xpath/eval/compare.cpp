@@ -120,6 +120,17 @@ int typed_number_sign(const Result* l, const Result* r) noexcept {
                           : decimal_text_compare(l->cached_text, digits);
     }
     if (l->cached_text && r->cached_text) return decimal_text_compare(l->cached_text, r->cached_text);
+    const bool l_decimal = l->type_name && std::strcmp(l->type_name, "xs:decimal") == 0;
+    const bool r_decimal = r->type_name && std::strcmp(r->type_name, "xs:decimal") == 0;
+    if ((l->cached_text && r_decimal) || (r->cached_text && l_decimal)) {
+        // a short decimal's digits are those of the shortest text of its double
+        char digits[40];
+        const Result* short_side = l->cached_text ? r : l;
+        const auto e = std::to_chars(digits, digits + sizeof digits - 1, short_side->number);
+        *e.ptr = '\0';
+        return short_side == l ? decimal_text_compare(digits, r->cached_text)
+                               : decimal_text_compare(l->cached_text, digits);
+    }
     if ((l->cached_text && !r->cached_text && is_float_typed(r)) ||
         (r->cached_text && !l->cached_text && is_float_typed(l)))
         return double_sign(as_float(l->number), as_float(r->number));

@@ -292,6 +292,9 @@ char* xpath_result_to_string(const Result* r) noexcept {
             auto e = std::to_chars(buf, buf + sizeof buf, r->exact_integer);
             return heap_strdup(std::string_view(buf, static_cast<std::size_t>(e.ptr - buf)));
         }
+        // a decimal prints its own digits, not those of the nearest double
+        if (r->cached_text && r->type_name && std::strcmp(r->type_name, "xs:decimal") == 0)
+            return heap_strdup(r->cached_text);
         return xpath_number_to_string(r->number);
     }
     case ResultType::string: return heap_strdup(r->string ? r->string : "");

@@ -147,6 +147,20 @@ TEST_F(TypedValuesTest, IntegersAreExactWithin64BitsAndOverflowFails) {
     check(kCases);
 }
 
+TEST_F(TypedValuesTest, DecimalsKeepTheirDigits) {
+    static const Case kCases[] = {
+        {"string(xs:decimal('12345678901234567890.5'))", "12345678901234567890.5"},
+        {"xs:decimal('12345678901234567890.5')", "12345678901234567890.5"},
+        {"string(xs:decimal('-000.10000000000000000055000'))", "-0.10000000000000000055"},
+        {"string(12345678901234567890.5)", "12345678901234567890.5"},
+        {"xs:decimal('0.1') = xs:decimal('0.1000000000000000055')", "false"},
+        {"0.1000000000000000055 > 0.1", "true"},
+        {"xs:decimal('9007199254740993.5') > 9007199254740993", "true"},
+        {"string(xs:decimal('1.50'))", "1.5"},
+    };
+    check(kCases);
+}
+
 TEST_F(TypedValuesTest, QNamesResolveAgainstTheElementsNamespaces) {
     static constexpr char kNs[] = "<r xmlns='urn:default' xmlns:q='urn:q'><e xmlns:p='urn:p'/></r>";
     MorvaneDocument* d = morvane_parse_string(kNs, sizeof kNs - 1, nullptr);
