@@ -126,7 +126,7 @@ struct XsltInstruction {
     char** attribute_set_uris; // NULL entry for an unprefixed name
     uint64_t attribute_set_count;
     uint64_t attribute_set_capacity;
-    MorvaneXpathNsSet* namespaces; // prefixes in scope, for XPath
+    MorvaneXpathNsSet* namespaces; // prefixes in scope, for XPath; borrowed from the stylesheet
     char** result_ns_prefixes;
     char** result_ns_uris;
     uint64_t result_ns_count;

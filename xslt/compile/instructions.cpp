@@ -214,7 +214,7 @@ XsltInstruction* compile_children_at_depth(StylesheetCompileContext* ctx, Morvan
         if (!child) continue; // comments and PIs join the text around them
         flush();
         XsltInstruction* ins = compile_instruction(ctx, child);
-        if (ins && !ins->namespaces) ins->namespaces = element_namespace_set(child);
+        if (ins && !ins->namespaces) ins->namespaces = shared_namespace_set(ctx, child);
         if (catch_out && ins && ins->type == InstructionType::catch_) {
             *catch_out = ins;
             break;
@@ -236,11 +236,13 @@ XsltInstruction* fallback_bodies(StylesheetCompileContext* ctx, MorvaneElement* 
     return first;
 }
 
-MatchPattern* group_pattern(MorvaneElement* e, const char* name) noexcept {
+MatchPattern* group_pattern(StylesheetCompileContext* ctx, MorvaneElement* e,
+                            const char* name) noexcept {
     const char* v = attribute_value(e, name);
     if (!v || !*v) return nullptr;
     bool failed = false;
-    return match_pattern_new(v, std::strlen(v), &failed); // a failure only drops the pattern
+    return match_pattern_new(ctx->stylesheet, v, std::strlen(v),
+                             &failed); // a failure only drops the pattern
 }
 
 void value_of_shortcuts(XsltInstruction* ins, const char* text) noexcept {
@@ -340,7 +342,7 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
             ins->tunnel = attribute_is(e, "tunnel", "yes");
             ins->number_count = expr("default");
         }
-        ins->namespaces = element_namespace_set(e);
+        ins->namespaces = shared_namespace_set(ctx, e);
         body();
         break;
     case InstructionType::with_param:
@@ -424,8 +426,8 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
             ins->group_key = expr("group-adjacent");
             ins->group_adjacent = ins->group_key != nullptr;
         }
-        ins->group_starting_with = group_pattern(e, "group-starting-with");
-        ins->group_ending_with = group_pattern(e, "group-ending-with");
+        ins->group_starting_with = group_pattern(ctx, e, "group-starting-with");
+        ins->group_ending_with = group_pattern(ctx, e, "group-ending-with");
         body();
         break;
     }
@@ -490,7 +492,8 @@ MorvaneXpathCompiled* compile_expression_attribute(StylesheetCompileContext* ctx
     const char* text = attribute_value(e, name);
     if (!text || !*text) return nullptr;
     Status status = Status::ok;
-    MorvaneXpathCompiled* c = xpath::xpath_compile_text(text, std::strlen(text), &status);
+    MorvaneXpathCompiled* c =
+        stylesheet_expression(ctx->stylesheet, text, std::strlen(text), &status);
     if (!c) ctx->failed = 1;
     return c;
 }
@@ -530,13 +533,13 @@ XsltInstruction* compile_instruction(StylesheetCompileContext* ctx, MorvaneEleme
             ins->body = fallback_bodies(ctx, e);
         } else if (type == InstructionType::func_result) {
             ins->select = compile_expression_attribute(ctx, e, "select");
-            ins->namespaces = element_namespace_set(e);
+            ins->namespaces = shared_namespace_set(ctx, e);
             ins->body = compile_body(ctx, e);
         } else if (func_param) {
             ins->is_param = 1;
             ins->name = copy_attribute(e, "name");
             ins->select = compile_expression_attribute(ctx, e, "select");
-            ins->namespaces = element_namespace_set(e);
+            ins->namespaces = shared_namespace_set(ctx, e);
         } else if (!xslt) {
             compile_literal(ctx, e, ins);
         } else {
@@ -703,9 +706,6 @@ void instruction_free(XsltInstruction* ins) noexcept {
     if (!ins) return;
     instruction_list_free(ins->body);
     instruction_list_free(ins->catch_handler);
-    for (MorvaneXpathCompiled* c : {ins->test, ins->select, ins->group_key, ins->context_item,
-                                    ins->number_value, ins->number_count, ins->number_from})
-        xpath::xpath_compiled_free(c);
     match_pattern_free(ins->group_starting_with);
     match_pattern_free(ins->group_ending_with);
     for (char* s : {ins->name, ins->namespace_uri, ins->text, ins->number_format, ins->letter_value,
@@ -713,7 +713,6 @@ void instruction_free(XsltInstruction* ins) noexcept {
         heap_free(s);
     for (SortKey* k = ins->sort_keys; k;) {
         SortKey* next = k->next;
-        xpath::xpath_compiled_free(k->select);
         heap_free(k);
         k = next;
     }
@@ -736,7 +735,6 @@ void instruction_free(XsltInstruction* ins) noexcept {
     }
     heap_free(ins->result_ns_prefixes);
     heap_free(ins->result_ns_uris);
-    xpath::ns_set_free(ins->namespaces);
     heap_free(ins);
 }
 

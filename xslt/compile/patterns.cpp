@@ -74,7 +74,6 @@ void skip_blanks(const char** p, const char* end) noexcept {
 
 void step_release(PatternStep* step) noexcept {
     heap_free(step->name);
-    xpath::xpath_compiled_free(step->predicate);
     step->name = nullptr;
     step->predicate = nullptr;
 }
@@ -109,7 +108,8 @@ double default_priority(const char* text, uint64_t length) noexcept {
     return 0;
 }
 
-bool pattern_step_parse(const char** cursor, const char* end, PatternStep* step) noexcept {
+bool pattern_step_parse(Stylesheet* s, const char** cursor, const char* end,
+                        PatternStep* step) noexcept {
     *step = PatternStep{};
     const char* p = *cursor;
     skip_blanks(&p, end);
@@ -172,7 +172,7 @@ bool pattern_step_parse(const char** cursor, const char* end, PatternStep* step)
             return false;
         }
         Status status = Status::ok;
-        step->predicate = xpath::xpath_compile_text(predicate.data(), predicate.size(), &status);
+        step->predicate = stylesheet_expression(s, predicate.data(), predicate.size(), &status);
         if (!step->predicate) {
             step_release(step);
             return false;
@@ -191,7 +191,8 @@ void pattern_steps_free(MatchPattern* pattern) noexcept {
     pattern->steps_usable = 0;
 }
 
-void pattern_compile_steps(MatchPattern* pattern, const char* text, uint64_t length) noexcept {
+void pattern_compile_steps(Stylesheet* s, MatchPattern* pattern, const char* text,
+                           uint64_t length) noexcept {
     const char* p = text;
     const char* end = text + length;
     while (p < end && is_space(*p)) ++p;
@@ -206,7 +207,7 @@ void pattern_compile_steps(MatchPattern* pattern, const char* text, uint64_t len
     int count = 0;
     bool ok = true;
     while (true) {
-        if (count == kMaxPatternSteps || !pattern_step_parse(&p, end, &parsed[count])) {
+        if (count == kMaxPatternSteps || !pattern_step_parse(s, &p, end, &parsed[count])) {
             ok = false;
             break;
         }
@@ -232,19 +233,20 @@ void pattern_compile_steps(MatchPattern* pattern, const char* text, uint64_t len
     pattern->steps_usable = 1;
 }
 
-MatchPattern* match_pattern_new(const char* text, uint64_t length, bool* compile_failed) noexcept {
+MatchPattern* match_pattern_new(Stylesheet* s, const char* text, uint64_t length,
+                                bool* compile_failed) noexcept {
     *compile_failed = false;
     auto* p = record_new<MatchPattern>();
     if (!p) return nullptr;
     Status status = Status::ok;
-    p->compiled = xpath::xpath_compile_text(text, length, &status);
+    p->compiled = stylesheet_expression(s, text, length, &status);
     if (!p->compiled) {
         *compile_failed = status != Status::no_memory;
         heap_free(p);
         return nullptr;
     }
     const std::string_view t = trim(std::string_view(text, length));
-    pattern_compile_steps(p, t.data(), t.size());
+    pattern_compile_steps(s, p, t.data(), t.size());
     pattern_keys(p, t);
     p->priority = default_priority(t.data(), t.size());
     return p;
@@ -254,7 +256,6 @@ void match_pattern_free(MatchPattern* pattern) noexcept {
     while (pattern) {
         MatchPattern* next = pattern->next;
         pattern_steps_free(pattern);
-        xpath::xpath_compiled_free(pattern->compiled);
         heap_free(pattern);
         pattern = next;
     }
@@ -276,7 +277,7 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
     rule->name = copy_text(name);
     rule->mode = copy_text(attribute_value(e, "mode"));
     rule->import_depth = ctx->import_depth;
-    rule->namespaces = element_namespace_set(e);
+    rule->namespaces = shared_namespace_set(ctx, e);
     rule->body = compile_body(ctx, e);
     bool explicit_priority = false;
     double priority = 0;
@@ -291,7 +292,7 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
     int alternatives = 0;
     split_alternatives(match, [&](const char* text, uint64_t length) {
         bool failed = false;
-        MatchPattern* p = match_pattern_new(text, length, &failed);
+        MatchPattern* p = match_pattern_new(ctx->stylesheet, text, length, &failed);
         if (!p) {
             ctx->failed = 1; // a pattern that does not compile, or one lost for memory
             return;
@@ -321,7 +322,6 @@ void template_rule_free(TemplateRule* rule) noexcept {
     heap_free(rule->name);
     heap_free(rule->mode);
     instruction_list_free(rule->body);
-    xpath::ns_set_free(rule->namespaces);
     heap_free(rule);
 }
 

@@ -19,14 +19,14 @@ struct PatternStep {
     char* name; // NULL for "*" and kind tests
     int32_t is_attribute;
     StepKind kind;
-    MorvaneXpathCompiled* predicate;
+    MorvaneXpathCompiled* predicate; // borrowed from the stylesheet's expression table
 };
 
 inline constexpr int kMaxPatternSteps = 32;
 
 // One alternative of a match attribute.
 struct MatchPattern {
-    MorvaneXpathCompiled* compiled; // the alternative as an XPath expression
+    MorvaneXpathCompiled* compiled; // the alternative as an XPath expression (borrowed)
     double priority;
     char simple_name[64];
     uint32_t has_simple_name;
@@ -93,13 +93,16 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
 // The default priority of one alternative's text (XSLT 1.0 section 5.5).
 double default_priority(const char* text, uint64_t length) noexcept;
 // Fills steps, step_count, steps_usable and absolute from the alternative's text.
-void pattern_compile_steps(MatchPattern* pattern, const char* text, uint64_t length) noexcept;
+void pattern_compile_steps(Stylesheet* s, MatchPattern* pattern, const char* text,
+                           uint64_t length) noexcept;
 // One fast step from *cursor; true with the cursor advanced, false when the step is not fast.
-bool pattern_step_parse(const char** cursor, const char* end, PatternStep* step) noexcept;
+bool pattern_step_parse(Stylesheet* s, const char** cursor, const char* end,
+                        PatternStep* step) noexcept;
 void pattern_steps_free(MatchPattern* pattern) noexcept;
 // Makes a pattern of one alternative: compiled text, fast steps, keys and priority. NULL when
 // the text does not compile (the caller decides whether that is an error) or memory runs out.
-MatchPattern* match_pattern_new(const char* text, uint64_t length, bool* compile_failed) noexcept;
+MatchPattern* match_pattern_new(Stylesheet* s, const char* text, uint64_t length,
+                                bool* compile_failed) noexcept;
 void match_pattern_free(MatchPattern* pattern) noexcept;
 // Splits a match attribute into alternatives at "|" outside brackets, parentheses and quotes,
 // calling fn(text, length) for each non-empty trimmed alternative.

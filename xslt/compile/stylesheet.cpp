@@ -16,7 +16,25 @@
 
 namespace morvane::xslt {
 
+struct ExpressionTable {
+    HashMap<std::string_view, MorvaneXpathCompiled*> handles;
+    Vector<MorvaneXpathNsSet*> namespace_sets;
+};
+
+// The shared namespace set of each element carrying declarations, while one module compiles
+// (elements of a released module may share addresses with the next one's).
+struct NamespaceSetCache {
+    HashMap<const MorvaneElement*, MorvaneXpathNsSet*> sets;
+};
+
 namespace {
+
+void expression_table_free(ExpressionTable* table) noexcept {
+    if (!table) return;
+    for (auto& [text, handle] : table->handles) xpath::xpath_compiled_free(handle);
+    for (MorvaneXpathNsSet* set : table->namespace_sets) xpath::ns_set_free(set);
+    heap_delete(table);
+}
 
 bool attribute_is(MorvaneElement* e, const char* name, const char* want) noexcept {
     const char* v = attribute_value(e, name);
@@ -237,7 +255,7 @@ void compile_attribute_set(StylesheetCompileContext* ctx, MorvaneElement* e,
         entry->next = set->attributes;
         set->attributes = entry;
         if (XsltInstruction* ins = compile_instruction(ctx, c)) {
-            if (!ins->namespaces) ins->namespaces = element_namespace_set(c);
+            if (!ins->namespaces) ins->namespaces = shared_namespace_set(ctx, c);
             *tail = ins;
             tail = &ins->next;
         }
@@ -263,11 +281,11 @@ void compile_key(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept {
     key->name = copy_attribute(e, "name");
     if (const char* match = attribute_value(e, "match"); match && *match) {
         bool failed = false;
-        key->match = match_pattern_new(match, std::strlen(match), &failed);
+        key->match = match_pattern_new(ctx->stylesheet, match, std::strlen(match), &failed);
         if (!key->match) ctx->failed = 1;
     }
     key->use = compile_expression_attribute(ctx, e, "use");
-    key->namespaces = element_namespace_set(e);
+    key->namespaces = shared_namespace_set(ctx, e);
     KeyDeclaration** tail = &ctx->stylesheet->keys;
     while (*tail) tail = &(*tail)->next;
     *tail = key;
@@ -282,7 +300,7 @@ void compile_accumulator(StylesheetCompileContext* ctx, MorvaneElement* e,
     }
     acc->name = copy_text(name);
     acc->initial_value = compile_expression_attribute(ctx, e, "initial-value");
-    acc->namespaces = element_namespace_set(e);
+    acc->namespaces = shared_namespace_set(ctx, e);
     AccumulatorRule** rule_tail = &acc->rules;
     for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c)) {
         if (!xsl_element_is(c, "accumulator-rule")) continue;
@@ -379,7 +397,9 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
         return;
     }
     if (import) ++ctx->import_depth;
+    ctx->namespace_sets->sets.clear();
     compile_declarations(ctx, root);
+    ctx->namespace_sets->sets.clear();
     if (import) --ctx->import_depth;
     heap_free(ctx->href_stack.items[--ctx->href_stack.count]);
     document_free(module);
@@ -481,6 +501,47 @@ bool direct_string_eligible(const Stylesheet* s) noexcept {
 
 } // namespace
 
+MorvaneXpathCompiled* stylesheet_expression(Stylesheet* s, const char* text, uint64_t length,
+                                            Status* status) noexcept {
+    *status = Status::ok;
+    const std::string_view key(text, length);
+    const auto found = s->expressions->handles.find(key);
+    if (found != s->expressions->handles.end()) return found->second;
+    MorvaneXpathCompiled* c = xpath::xpath_compile_text(text, length, status);
+    if (!c) return nullptr;
+    try {
+        // keyed by the handle's own copy of the text, which lives as long as the entry
+        s->expressions->handles.emplace(std::string_view(c->text, c->length), c);
+    } catch (const std::bad_alloc&) {
+        xpath::xpath_compiled_free(c);
+        *status = Status::no_memory;
+        return nullptr;
+    }
+    return c;
+}
+
+MorvaneXpathNsSet* shared_namespace_set(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept {
+    // the bindings in scope are those of the nearest element that declares any
+    while (e && element_namespace_decl_count(e) == 0) e = e->parent;
+    if (!e) return nullptr;
+    const auto found = ctx->namespace_sets->sets.find(e);
+    if (found != ctx->namespace_sets->sets.end()) return found->second;
+    MorvaneXpathNsSet* set = element_namespace_set(e);
+    try {
+        ctx->stylesheet->expressions->namespace_sets.push_back(set);
+    } catch (const std::bad_alloc&) {
+        xpath::ns_set_free(set);
+        ctx->failed = 1;
+        return nullptr;
+    }
+    try {
+        ctx->namespace_sets->sets.emplace(e, set);
+    } catch (const std::bad_alloc&) {
+        // not cached: the next element asking builds its own set
+    }
+    return set;
+}
+
 bool string_list_append(StringList* list, const char* text, uint64_t length) noexcept {
     if (!array_reserve_one(&list->items, list->count, &list->capacity, 8)) return false;
     char* copy = heap_strdup(std::string_view(text, length));
@@ -571,6 +632,11 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) no
         return nullptr;
     auto* s = record_new<Stylesheet>();
     if (!s) return nullptr;
+    s->expressions = heap_new<ExpressionTable>();
+    if (!s->expressions) {
+        heap_free(s);
+        return nullptr;
+    }
     s->indent = -1;
     s->standalone = -1;
     s->version_major = 1;
@@ -584,7 +650,8 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) no
     NamespaceDeclView first{};
     if (element_namespace_decl_count(element) > 0 && element_namespace_decl_at(element, 0, &first))
         s->attach_namespaces = first.prefix && *first.prefix;
-    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0};
+    NamespaceSetCache cache;
+    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0, &cache};
     for (const char* attr : {"exclude-result-prefixes", "extension-element-prefixes"}) {
         const bool extension = attr[1] == 'x' && attr[2] == 't';
         for_each_token(
@@ -620,8 +687,6 @@ void stylesheet_free(Stylesheet* s) noexcept {
         KeyDeclaration* next = k->next;
         heap_free(k->name);
         match_pattern_free(k->match);
-        xpath::xpath_compiled_free(k->use);
-        xpath::ns_set_free(k->namespaces);
         heap_free(k);
         k = next;
     }
@@ -629,14 +694,10 @@ void stylesheet_free(Stylesheet* s) noexcept {
         AccumulatorDeclaration* next = a->next;
         for (AccumulatorRule* r = a->rules; r;) {
             AccumulatorRule* rn = r->next;
-            xpath::xpath_compiled_free(r->match);
-            xpath::xpath_compiled_free(r->select);
             heap_free(r);
             r = rn;
         }
         heap_free(a->name);
-        xpath::xpath_compiled_free(a->initial_value);
-        xpath::ns_set_free(a->namespaces);
         heap_free(a);
         a = next;
     }
@@ -700,6 +761,7 @@ void stylesheet_free(Stylesheet* s) noexcept {
         decimal_format_free(f);
         f = next;
     }
+    expression_table_free(s->expressions);
     heap_free(s);
 }
 

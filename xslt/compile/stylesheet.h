@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/runtime/status.h"
 #include "morvane.h"
 #include "xslt/compile/instruction.h"
 #include "xslt/compile/patterns.h"
@@ -113,7 +114,12 @@ enum class OnNoMatch : uint32_t {
     fail = 7,
 };
 
+// Every compiled expression of a stylesheet, one handle per distinct text, and every in-scope
+// namespace set; instructions, patterns and declarations borrow them.
+struct ExpressionTable;
+
 struct Stylesheet {
+    ExpressionTable* expressions;
     TemplateRule* templates; // declaration order
     TemplateRule* templates_last;
     uint64_t template_count;
@@ -159,6 +165,8 @@ struct Stylesheet {
     char* media_type;
 };
 
+struct NamespaceSetCache;
+
 // Lives on the stack of stylesheet_compile.
 struct StylesheetCompileContext {
     MorvaneDocument* stylesheet_document;
@@ -167,6 +175,7 @@ struct StylesheetCompileContext {
     uint32_t failed;
     StringList href_stack;
     uint32_t body_depth; // bodies being compiled, one inside another
+    NamespaceSetCache* namespace_sets;
 };
 
 inline constexpr uint64_t kMaxNestedModules = 64;
@@ -177,7 +186,15 @@ inline constexpr uint32_t kMaxBodyDepth = 512;
 // NULL when the element is not xsl:stylesheet or xsl:transform, on any compile error, or when
 // memory runs out.
 Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) noexcept;
+// The stylesheet's handle for an expression text, compiling it on first use. NULL when the text
+// does not compile (*status xpath_error) or memory runs out (*status no_memory).
+MorvaneXpathCompiled* stylesheet_expression(Stylesheet* s, const char* text, uint64_t length,
+                                            Status* status) noexcept;
 void compile_declarations(StylesheetCompileContext* ctx, MorvaneNode* node) noexcept;
+// The in-scope namespace set of an element, shared by every element under the same nearest
+// declarations and owned by the stylesheet; NULL when no prefix is bound there (or, with the
+// error flag set, when memory runs out).
+MorvaneXpathNsSet* shared_namespace_set(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept;
 bool body_allows_direct_string(const XsltInstruction* first) noexcept;
 void stylesheet_free(Stylesheet* s) noexcept;
 
