@@ -116,3 +116,31 @@ TEST_F(InstructionTest, LiteralResultElements) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InstructionTest, RepeatedTextsShareOneHandleAndNamespacesOneSet) {
+    xslt_test::Compiled c(
+        xslt_test::sheet("<xsl:template match=\"a\"><xsl:value-of select=\"@k\"/></xsl:template>"
+                         "<xsl:template match=\"b\"><p><xsl:value-of select=\"@k\"/></p>"
+                         "<q xmlns:n=\"urn:n\"><xsl:value-of select=\"n:x\"/></q></xsl:template>",
+                         "version=\"1.0\" xmlns:m=\"urn:m\""));
+    ASSERT_NE(c.get(), nullptr);
+    const auto* a = c.get()->templates;
+    const auto* b = a->next;
+    const auto* first = a->body;
+    const auto* second = b->body->body;
+    ASSERT_NE(first->select, nullptr);
+    EXPECT_EQ(first->select, second->select);
+    EXPECT_EQ(first->namespaces, second->namespaces);
+    EXPECT_EQ(a->namespaces, first->namespaces);
+    // under another declaration, another set
+    const auto* inner = b->body->next->body;
+    ASSERT_NE(inner->namespaces, nullptr);
+    EXPECT_NE(inner->namespaces, first->namespaces);
+    EXPECT_EQ(xslt_test::lines_with(c.dump(), "n:x"),
+              "    value-of select=\"n:x\" ns=[n=urn:n xsl=http://www.w3.org/1999/XSL/Transform "
+              "m=urn:m]\n");
+}
+
+} // namespace
