@@ -51,6 +51,12 @@ const char* item_value(const void* it) noexcept {
         const auto* n = static_cast<const ItemNode*>(it);
         if (!n->text) return nullptr;
         if (n->form != ItemForm::typed) return n->text; // a string: its bytes
+        if (is_map_text(item_typed_text(n))) {
+            // a map or array reads in the adaptive form, made once and kept with the item
+            auto* writable = const_cast<ItemNode*>(n);
+            if (!writable->display) writable->display = adaptive_map_text(item_typed_text(n));
+            return writable->display;
+        }
         const std::string_view v = item_text_value(std::string_view(n->text, n->length));
         if (v.data() == n->text || v.empty()) return v.empty() ? "" : n->text;
         // views inside the text end at its NUL, so they can be handed out as they are

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/dom/navigation.h"
@@ -282,6 +283,13 @@ int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
                           const Result* right) noexcept {
     if (!left || !right || code < 2 || code > 7) return 0;
     const bool ls = left->type == ResultType::nodeset, rs = right->type == ResultType::nodeset;
+    // maps, arrays and function items have no atomic value to compare
+    if ((ls && first_function_like_item(left->nodes)) ||
+        (rs && first_function_like_item(right->nodes))) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOTY0013");
+        xpath_fail(ctx, "A map, array or function item cannot be compared");
+        return -1;
+    }
     if (ls && rs) return compare_sets(ctx, code, left->nodes, right->nodes);
     if (ls) return compare_set_atomic(ctx, code, left->nodes, right, true);
     if (rs) return compare_set_atomic(ctx, code, right->nodes, left, false);

@@ -3,6 +3,7 @@
 // bytes: comparisons are byte comparisons, which give code-point order, and case mapping
 // touches ASCII letters only.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,6 +11,7 @@
 #include "xpath/functions/core_functions.h"
 #include "xpath/functions/core_support.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -162,7 +164,18 @@ int collation_check(XpathContext* ctx, const XpathAstNode* node) noexcept {
     return -1;
 }
 
+namespace {
+
+// string() of a map, an array or a function item: they have no string value.
+Result* no_string_value(XpathContext* ctx) noexcept {
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOTY0014");
+    return xpath_fail(ctx, "string() of a map, array or function item");
+}
+
+} // namespace
+
 Result* fn_string(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
+    if (n == 0 && is_function_like_item(ctx->node)) return no_string_value(ctx);
     if (n == 0 || !ctx->xpath2_semantics) {
         ArgText text;
         const bool ok = n == 0 ? core_context_view(ctx, "string", &text)
@@ -171,6 +184,11 @@ Result* fn_string(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noex
     }
     Result* r = core_eval_arg(ctx, args[0]);
     if (!r) return nullptr;
+    if (r->type == ResultType::nodeset && r->nodes && r->nodes->count &&
+        is_function_like_item(r->nodes->items[0])) {
+        xpath_result_free(r);
+        return no_string_value(ctx);
+    }
     char* text = nullptr;
     if (ctx->xpath2_semantics && r->type == ResultType::number && !r->exact_integer_flag)
         text = xpath_double_to_xsd_string(r->number);

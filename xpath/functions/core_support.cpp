@@ -1,12 +1,14 @@
 // Argument reading and the character walk shared by the core function callbacks.
 #include "xpath/functions/core_support.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/dom/attributes.h"
 #include "core/dom/namespaces.h"
 #include "core/dom/navigation.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -22,6 +24,15 @@ Result* core_eval_arg(XpathContext* ctx, const XpathAstNode* node) noexcept {
 char* core_arg_text(XpathContext* ctx, const XpathAstNode* node, const char* function) noexcept {
     Result* r = core_eval_arg(ctx, node);
     if (!r) return nullptr;
+    if (r->type == ResultType::nodeset && r->nodes && r->nodes->count &&
+        is_function_like_item(r->nodes->items[0])) {
+        // no string value: string() says so with its own code, the others atomize
+        xpath_result_free(r);
+        const bool string_fn = function && std::strcmp(function, "string") == 0;
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, string_fn ? "FOTY0014" : "FOTY0013");
+        xpath_fail(ctx, "%s() of a map, array or function item", function ? function : "");
+        return nullptr;
+    }
     char* text = xpath_argument_string(r);
     xpath_result_free(r);
     if (!text) core_out_of_memory(ctx, function);

@@ -3,6 +3,7 @@
 // so that the machine and the tree evaluator give one meaning to every expression.
 #include "xpath/machine/machine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/dom/document.h"
@@ -12,6 +13,7 @@
 #include "xpath/functions/function_table.h"
 #include "xpath/functions/sum.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -397,6 +399,13 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
                 if (r) xpath_mark_exact_integer(r);
                 break;
             case Opcode::OP_STRING: {
+                if (v->type == ResultType::nodeset && v->nodes && v->nodes->count &&
+                    is_function_like_item(v->nodes->items[0])) {
+                    // no string value: a failure with its message, as the function gives
+                    std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOTY0014");
+                    xpath_fail(ctx, "string() of a map, array or function item");
+                    break;
+                }
                 char* s = xpath_result_to_string(v);
                 r = s ? xpath_result_string_owned(s) : nullptr;
                 break;

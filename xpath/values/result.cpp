@@ -117,6 +117,7 @@ void xpath_record_free(void* record) noexcept {
     case NodeKind::item: {
         auto* n = static_cast<ItemNode*>(record);
         if (n->text != reinterpret_cast<char*>(n + 1)) heap_free(n->text); // a text of its own
+        heap_free(n->display);
         break;
     }
     default: return; // tree nodes belong to their document
@@ -185,7 +186,7 @@ ItemNode* item_new(const char* text, uint64_t length, ItemForm form) noexcept {
     char* copy = reinterpret_cast<char*>(n + 1);
     if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
-    *n = ItemNode{NodeKind::item, form, copy, length, nullptr};
+    *n = ItemNode{NodeKind::item, form, copy, length, nullptr, nullptr};
     return n;
 }
 

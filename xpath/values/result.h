@@ -89,6 +89,8 @@ struct ItemNode {
                    // xpath_item_new, else a heap block of its own
     uint64_t length;
     const MorvaneNode* related; // node whose document position the item takes; may be NULL
+    char* display; // heap: the adaptive text of a map or array, made when the C interface first
+                   // reads it; NULL until then
 };
 
 // The kind of any node-set item (every record begins with its kind).

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/dom/document.h"
+#include "xpath/values/convert.h"
 
 namespace morvane::xpath {
 
@@ -71,6 +72,20 @@ ItemNode* xpath_item_from_text(std::string_view text) noexcept {
         return xpath_item_new(text.data() + 2, text.size() - 2);
     if (typed_letter(text)) return xpath_item_new_typed(text.data(), text.size());
     return xpath_item_new(text.data() ? text.data() : "", text.size());
+}
+
+bool is_function_like_item(const void* it) noexcept {
+    if (!it || !is_item_pointer(it) || item_kind(it) != NodeKind::item) return false;
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
+    return is_map_text(t) || is_function_item(t) || is_function_reference(t);
+}
+
+const ItemNode* first_function_like_item(const NodeSet* set) noexcept {
+    if (!set) return nullptr;
+    for (uint64_t i = 0; i < set->count; ++i)
+        if (is_function_like_item(set->items[i]))
+            return static_cast<const ItemNode*>(set->items[i]);
+    return nullptr;
 }
 
 // ---- Node registry ---------------------------------------------------------------------------
@@ -398,6 +413,129 @@ bool array_flatten_members(std::string_view text, char*** members, uint64_t* cou
     } catch (const std::bad_alloc&) {
         for (char* s : result) heap_free(s);
         return false;
+    }
+}
+
+} // namespace morvane::xpath
+
+namespace morvane::xpath {
+
+namespace {
+
+void adaptive_quoted(String& out, std::string_view s) {
+    out.push_back('"');
+    for (const char c : s) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+// Whether a map text's keys are 1..n in order, as the engine writes arrays.
+bool keys_count_up(std::string_view map) noexcept {
+    MapEntryReader reader(map);
+    std::string_view k, v;
+    uint64_t expected = 1;
+    int rc;
+    while ((rc = reader.next(&k, &v)) == 1) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, expected++);
+        if (k != std::string_view(digits, static_cast<std::size_t>(r.ptr - digits))) return false;
+    }
+    return rc == 0 && expected > 1;
+}
+
+// One value that is no map.
+void adaptive_scalar(String& out, std::string_view t) {
+    const char letter = typed_letter(t);
+    if (is_function_reference(t)) {
+        out.append(t.substr(3));
+        return;
+    }
+    if (is_function_item(t)) {
+        std::string_view params = t.substr(4);
+        params = params.substr(0, params.find('\x02'));
+        uint64_t arity = params.empty() ? 0 : 1;
+        for (const char c : params)
+            if (c == '\x01') ++arity;
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, arity);
+        out.append("(anonymous-function)#");
+        out.append(digits, static_cast<std::size_t>(r.ptr - digits));
+        return;
+    }
+    switch (letter) {
+    case 0:
+        adaptive_quoted(out, t);
+        return;
+    case 'B':
+        out.append(t.size() > 2 && t[2] == 't' ? "true()" : "false()");
+        return;
+    case 'E':
+        out.append("()");
+        return;
+    case 'N':
+    case 'D':
+    case 'O':
+    case 'F':
+        out.append(t.substr(2));
+        return;
+    case 'P': {
+        MorvaneNode* node = node_reference_decode(t);
+        char* value = node ? xpath_node_string_value(node) : nullptr;
+        if (value)
+            adaptive_quoted(out, value);
+        else
+            out.append("()");
+        heap_free(value);
+        return;
+    }
+    default:
+        adaptive_quoted(out, t.substr(2));
+        return; // escaped strings and typed atomics
+    }
+}
+
+} // namespace
+
+char* adaptive_map_text(std::string_view map) noexcept {
+    if (!is_map_text(map)) return nullptr;
+    try {
+        struct Level {
+            MapEntryReader reader;
+            bool array;
+            bool first;
+        };
+        String out;
+        Vector<Level> stack;
+        const bool top_array = keys_count_up(map);
+        out.append(top_array ? "[" : "map{");
+        stack.push_back(Level{MapEntryReader(map), top_array, true});
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            std::string_view k, v;
+            if (level.reader.next(&k, &v) != 1) {
+                out.push_back(level.array ? ']' : '}');
+                stack.pop_back();
+                continue;
+            }
+            if (!level.first) out.push_back(',');
+            level.first = false;
+            if (!level.array) {
+                adaptive_quoted(out, k);
+                out.push_back(':');
+            }
+            if (is_map_text(v)) {
+                const bool array = keys_count_up(v);
+                out.append(array ? "[" : "map{");
+                stack.push_back(Level{MapEntryReader(v), array, true}); // `level` is not used after
+            } else {
+                adaptive_scalar(out, v);
+            }
+        }
+        return heap_strdup(out);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
 }
 

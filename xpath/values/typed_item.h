@@ -87,6 +87,20 @@ char* item_text_of(const ItemNode* item) noexcept;
 // any other typed text a typed item. NULL without memory.
 ItemNode* xpath_item_from_text(std::string_view text) noexcept;
 
+// Whether a node-set member is a map, an array or a function item (all function items in XPath
+// 3.1), which have no string value and take part in no comparison.
+bool is_function_like_item(const void* it) noexcept;
+// The first such member of a set, NULL when there is none.
+const ItemNode* first_function_like_item(const NodeSet* set) noexcept;
+
+// The adaptive text of a map or array text (XPath 3.1 serialization, adaptive method): maps as
+// map{"key":value,...}, arrays as [value,...], strings in double quotes (a quote doubled),
+// numbers as written, booleans as true() and false(), the empty sequence as (), function items
+// as name#arity, other typed values as their quoted text, a node reference as its node's quoted
+// string-value while it can be decoded, else (). Heap text; NULL without memory or when the text
+// is no map.
+char* adaptive_map_text(std::string_view map) noexcept;
+
 // ---- Maps and arrays -------------------------------------------------------------------------
 // "\x03MAP", then per entry: 0x02, the key's length in decimal, 0x01, the key bytes, the
 // value's length in decimal, 0x01, the value bytes. Lengths make every byte legal inside keys

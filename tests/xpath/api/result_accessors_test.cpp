@@ -154,8 +154,9 @@ TEST_F(AccessorTest, EveryItemKindAndLetter) {
         {"Z", item("\x03" "Zp:n"), 0, 2, nullptr, "p:n", "p:n", nan, 1},
         {"d", item("\x03" "dP1D"), 0, 2, nullptr, "P1D", "P1D", nan, 1},
         {"U", item("\x03" "U5"), 0, 2, nullptr, "5", "5", 5, 1},
+        // a map reads in the adaptive form, never as its encoding
         {"map", item("\x03MAP\x02" "1\x01" "k1\x01" "v"), 0, 2, nullptr,
-         "\x03MAP\x02" "1\x01" "k1\x01" "v", "\x03MAP\x02" "1\x01" "k1\x01" "v", nan, 1},
+         "map{\"k\":\"v\"}", "map{\"k\":\"v\"}", nan, 1},
         // a live node reference reads as the text of the node it names
         {"node reference", item(std::string_view(ref, kNodeReferenceLength)), 0, 2, nullptr, ref,
          "tx", nan, 1},

@@ -131,4 +131,37 @@ TEST_F(ForgedItems, TextsWithItemBytesStayStringsOnEveryRoad) {
     morvane_xpath_variable_set_free(vars);
 }
 
+// Maps, arrays and function items have no string value: string() and comparisons fail with
+// their codes instead of reading the engine's internal text, and a map or array handed to the
+// caller reads in the adaptive form.
+TEST_F(ForgedItems, MapsAndArraysNeverShowTheirEncoding) {
+    MorvaneDocument* d = parse("<r/>");
+    const struct {
+        const char* expr;
+        const char* want;
+    } kCases[] = {
+        {"array{1, 2}", "2:[1,2]"},
+        {"map{'a': 1, 'b': [1, 'x\"y', true(), map{}], 'c': ()}",
+         "2:map{\"a\":1,\"b\":[1,\"x\"\"y\",true(),map{}],\"c\":()}"},
+        {"[concat#2, function($x) { 1 }]", "2:[concat#2,(anonymous-function)#1]"},
+        {"try { string(array{1, 2}) } catch * { $err:code }", "2:FOTY0014"},
+        {"try { string(map{}) } catch * { $err:code }", "2:FOTY0014"},
+        {"try { [1] ! string() } catch * { $err:code }", "2:FOTY0014"},
+        {"try { string-length([1]) } catch * { $err:code }", "2:FOTY0013"},
+        {"try { [1, 2] = 1 } catch * { $err:code }", "2:FOTY0013"},
+        {"try { map{} = map{} } catch * { $err:code }", "2:FOTY0013"},
+        {"try { concat#2 != 1 } catch * { $err:code }", "2:FOTY0013"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(items(d, c.expr), c.want);
+    }
+    MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, "[1, 'a']");
+    ASSERT_NE(r, nullptr);
+    char* s = morvane_xpath_result_string(r);
+    EXPECT_STREQ(s, "[1,\"a\"]");
+    morvane_free_string(s);
+    morvane_xpath_result_free(r);
+}
+
 } // namespace
