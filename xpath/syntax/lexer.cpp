@@ -67,7 +67,10 @@ Tok xpath_keyword_kind(const char* text, uint64_t length, const XpathLexer& lx) 
         "following", "following-sibling", "namespace", "parent", "preceding",  "preceding-sibling",
         "self"};
     static const char* const kNodeTypes[] = {"comment", "text", "processing-instruction", "node"};
+    // What follows the name decides its kind, white space between them allowed: `child :: x`
+    // is a step on the child axis and `text ( )` a node test.
     const char* c = lx.cursor;
+    while (c < lx.end && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r')) ++c;
     if (lx.end - c >= 2 && c[0] == ':' && c[1] == ':') {
         for (uint32_t i = 0; i < 13; ++i)
             if (equals(text, length, kAxes[i]))
