@@ -1,9 +1,13 @@
-// Platform services that need system headers: memory advice and the thread's stack bounds.
+// Platform services that need system headers: memory advice, the thread's stack bounds and the
+// machine's memory size.
 #include "core/runtime/platform.h"
 
 #if defined(__linux__)
 #include <pthread.h>
 #include <sys/mman.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
 #endif
 
 namespace morvane {
@@ -56,6 +60,15 @@ std::size_t stack_left() noexcept {
     // a stack of the caller's own making (a coroutine, a signal stack) is not the one read
     if (t_stack.low == 1 || here < t_stack.low || here >= t_stack.high) return SIZE_MAX;
     return here - t_stack.low;
+}
+
+uint64_t physical_memory_bytes() noexcept {
+    constexpr uint64_t kUnknown = uint64_t{4} << 30;
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+#endif
+    return kUnknown;
 }
 
 } // namespace morvane

@@ -49,6 +49,10 @@ inline bool stack_nearly_exhausted() noexcept {
     return stack_left() < kStackReserve;
 }
 
+// The machine's physical memory in bytes (4 GiB when the system does not say): the measure of
+// what one request may hope to hold, for work whose size an expression or a file decides.
+uint64_t physical_memory_bytes() noexcept;
+
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <unistd.h>
-
+#include "core/runtime/platform.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
@@ -154,12 +153,6 @@ bool argument_number(XpathContext* ctx, const XpathAstNode* arg, double* out) no
     return true;
 }
 
-uint64_t physical_memory() noexcept {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return uint64_t{1} << 32; // unknown: a modest 4 GiB
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-}
-
 } // namespace
 
 bool is_range_expression(const XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -206,7 +199,7 @@ bool range_view_subsequence(XpathContext* ctx, RangeView* view, XpathAstNode* co
 }
 
 NodeSet* range_list(XpathContext* ctx, const RangeView& view) noexcept {
-    const uint64_t most = physical_memory() / kBytesPerListedMember;
+    const uint64_t most = physical_memory_bytes() / kBytesPerListedMember;
     if (view.count > most) {
         std::snprintf(ctx->error_code, sizeof ctx->error_code, "XPDY0130");
         xpath_fail(ctx,

@@ -3,11 +3,16 @@
 // the nodes a result holds stay valid after the evaluation returns.
 #include <cerrno>
 #include <cstdio>
+
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/dom/document.h"
+#include "core/runtime/platform.h"
 #include "xpath/functions/core_support.h"
 #include "xpath_functions/documents/documents.h"
 #include "xpath_functions/sequence/arguments.h"
@@ -82,28 +87,63 @@ Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwr
     return one_node(ctx, doc); // the document is kept: freed with its owner
 }
 
-bool read_whole_file(const char* path, String* out) noexcept {
-    if (!path || !out) return false;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = true;
+FileRead read_regular_file(const char* path, String* out) noexcept {
+    if (!path || !out) return FileRead::cannot_open;
+    // without O_NONBLOCK, opening a FIFO would wait for a writer; it is refused just below
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return FileRead::cannot_open;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return FileRead::read_error;
+    if (!S_ISREG(info.st_mode)) return FileRead::not_regular;
+    const uint64_t limit = physical_memory_bytes() / 2;
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > limit) return FileRead::too_large;
     try {
         out->clear();
-        // /proc files and pipes report no size: read in blocks to the end
+        out->reserve(static_cast<std::size_t>(info.st_size));
+        // a file that grows meanwhile, or one that reports no size (those of /proc), is read to
+        // its end within the same limit
         char block[64 * 1024];
         for (;;) {
-            const std::size_t got = std::fread(block, 1, sizeof block, f);
-            out->append(block, got);
-            if (got < sizeof block) {
-                if (std::ferror(f)) ok = false;
-                break;
-            }
+            const ssize_t got = ::read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return FileRead::read_error;
+            if (got == 0) break;
+            if (out->size() + static_cast<uint64_t>(got) > limit) return FileRead::too_large;
+            out->append(block, static_cast<std::size_t>(got));
         }
     } catch (const std::bad_alloc&) {
-        ok = false;
+        return FileRead::no_memory;
     }
-    std::fclose(f);
-    return ok;
+    return FileRead::ok;
+}
+
+Result* file_load_failure(XpathContext* ctx, const char* code, const char* function,
+                          const char* what, const char* path, FileRead why) noexcept {
+    const char* reason = "it cannot be opened";
+    switch (why) {
+    case FileRead::ok:
+    case FileRead::cannot_open:
+        break;
+    case FileRead::not_regular:
+        reason = "not a regular file";
+        break;
+    case FileRead::too_large:
+        reason = "larger than this machine's memory allows";
+        break;
+    case FileRead::read_error:
+        reason = "reading it failed";
+        break;
+    case FileRead::no_memory:
+        reason = "out of memory";
+        break;
+    }
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", code);
+    return xpath_fail(ctx, "%s(): cannot load %s '%.160s': %s", function, what, path ? path : "",
+                      reason);
 }
 
 bool document_argument_text(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
@@ -154,8 +194,9 @@ Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept 
         return xpath_fail(ctx, "Out of memory in doc()");
     }
     String bytes;
-    if (!read_whole_file(path.get(), &bytes))
-        return fail_with_code(ctx, "FODC0002", "doc(): cannot load document");
+    const FileRead read = read_regular_file(path.get(), &bytes);
+    if (read != FileRead::ok)
+        return file_load_failure(ctx, "FODC0002", "doc", "document", path.get(), read);
     int status = 0;
     MorvaneDocument* doc = morvane_parse_string(bytes.data(), bytes.size(), &status);
     if (!doc || !doc->root) {
@@ -183,7 +224,7 @@ Result* fn_doc_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
     if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_boolean(false);
     String bytes;
-    if (!read_whole_file(path.get(), &bytes)) return xpath_result_boolean(false);
+    if (read_regular_file(path.get(), &bytes) != FileRead::ok) return xpath_result_boolean(false);
     int status = 0;
     MorvaneDocument* doc = morvane_parse_string(bytes.data(), bytes.size(), &status);
     const bool ok = doc && doc->root;

@@ -21,9 +21,15 @@ int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept;
 // the document's top-level nodes first. NULL with a message when it cannot be kept.
 Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwrap) noexcept;
 
-// Reads a whole file to its end (pipes and /proc files included, sizes beyond 32 bits); false
-// when it cannot be opened or a read fails (`out` is then unspecified).
-[[nodiscard]] bool read_whole_file(const char* path, String* out) noexcept;
+// Reading a file for doc, doc-available, json-doc and the text readers. Only a regular file is
+// read (a device, FIFO or directory never is: /dev/zero would fill memory, a FIFO block for
+// ever), and only when its size, checked first, is at most half the machine's memory; a file
+// that reports no size (/proc) is read to its end within that limit.
+enum class FileRead : uint8_t { ok, cannot_open, not_regular, too_large, read_error, no_memory };
+[[nodiscard]] FileRead read_regular_file(const char* path, String* out) noexcept;
+// Fails the evaluation with `code` and "function(): cannot load what 'path': reason"; NULL.
+Result* file_load_failure(XpathContext* ctx, const char* code, const char* function,
+                          const char* what, const char* path, FileRead why) noexcept;
 
 // The value text of argument `index`; `absent` for the empty sequence; false with the message
 // when the evaluation fails or memory runs out.

@@ -63,9 +63,9 @@ bool xml_text_valid(std::string_view s) noexcept {
 // when it cannot be read or is not XML text.
 bool read_text_file(XpathContext* ctx, const char* path, const char* function,
                     String* out) noexcept {
-    if (!read_whole_file(path, out)) {
-        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FODC0002");
-        xpath_fail(ctx, "%s(): cannot load text", function);
+    const FileRead read = read_regular_file(path, out);
+    if (read != FileRead::ok) {
+        file_load_failure(ctx, "FODC0002", function, "text", path, read);
         return false;
     }
     if (!xml_text_valid(*out)) {
@@ -261,7 +261,7 @@ Result* fn_unparsed_text_available(XpathContext* ctx, XpathAstNode* const* args,
     if (!document_argument_text(ctx, args, 0, &path, &absent)) return nullptr;
     if (absent) return xpath_result_boolean(false);
     String text;
-    return xpath_result_boolean(read_whole_file(path.get(), &text));
+    return xpath_result_boolean(read_regular_file(path.get(), &text) == FileRead::ok);
 }
 
 } // namespace morvane::xpath

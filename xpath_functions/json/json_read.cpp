@@ -418,10 +418,9 @@ Result* fn_json_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noex
     TextGuard path(result_value_text(arg.get()));
     if (!path) return xpath_fail(ctx, "Out of memory in json-doc()");
     String data;
-    if (!read_whole_file(path.view().data(), &data)) {
-        std::snprintf(ctx->error_code, sizeof ctx->error_code, "%s", "FODC0002");
-        return xpath_fail(ctx, "%s", "json-doc(): cannot load JSON");
-    }
+    const FileRead read = read_regular_file(path.get(), &data);
+    if (read != FileRead::ok)
+        return file_load_failure(ctx, "FODC0002", "json-doc", "JSON", path.get(), read);
     return read_all(ctx, std::string_view(data.c_str(), data.size()), "json-doc");
 }
 

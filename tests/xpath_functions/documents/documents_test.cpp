@@ -1,8 +1,15 @@
 // Document loading, text files and the node functions where the case files cannot reach:
 // files on disk, results read after the evaluation, deep trees, memory failures.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -77,11 +84,15 @@ TEST_F(DocumentFunctions, DocLoadsAPathOncePerDocument) {
     EXPECT_EQ(eval("doc-available('" + path + "')"), "true");
     const std::string broken = file("broken.xml", "<a>");
     const std::string empty = file("empty.xml", "");
-    for (const std::string& p : {broken, empty, (dir_ / "missing.xml").string()}) {
+    for (const std::string& p : {broken, empty}) {
         SCOPED_TRACE(p);
         EXPECT_EQ(eval("doc('" + p + "')"), "error: doc(): cannot load document");
         EXPECT_EQ(eval("doc-available('" + p + "')"), "false");
     }
+    const std::string missing = (dir_ / "missing.xml").string();
+    EXPECT_EQ(eval("doc('" + missing + "')"),
+              "error: doc(): cannot load document '" + missing + "': it cannot be opened");
+    EXPECT_EQ(eval("doc-available('" + missing + "')"), "false");
 }
 
 TEST_F(DocumentFunctions, TextFiles) {
@@ -117,9 +128,60 @@ TEST_F(DocumentFunctions, TextFiles) {
     const std::string whole = file("w.txt", "x\r\ny");
     EXPECT_EQ(eval("unparsed-text('" + whole + "') = 'x&#13;&#10;y'"), "true");
     EXPECT_EQ(eval("unparsed-text-available('" + (dir_ / "none").string() + "')"), "false");
-    // a directory opens but cannot be read
+    // a directory is no regular file
     EXPECT_EQ(eval("unparsed-text('" + dir_.string() + "')"),
-              "error: unparsed-text(): cannot load text");
+              "error: unparsed-text(): cannot load text '" + dir_.string() +
+                  "': not a regular file");
+}
+
+// Only regular files are read: a device such as /dev/zero would fill memory and a FIFO would
+// wait for a writer for ever. Each loader fails at once with its code and the path, the
+// availability tests say false. The device here is /dev/null, which a reader that reads
+// devices finishes at once, and a writer stands by at the FIFO, so a reader that opens it gets
+// its text instead of hanging: read, either gives an answer where a refusal is due.
+TEST_F(DocumentFunctions, DevicesFifosAndDirectoriesAreNeverRead) {
+    const std::string fifo = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const ssize_t wrote = ::write(fd, "<a/>", 4);
+            (void)wrote;
+            ::close(fd);
+        }
+    });
+    static const struct {
+        const char* call;
+        const char* failure; // the start of the message; "" for a false answer
+    } kCalls[] = {
+        {"doc", "doc(): cannot load document '"},
+        {"unparsed-text", "unparsed-text(): cannot load text '"},
+        {"unparsed-text-lines", "unparsed-text-lines(): cannot load text '"},
+        {"json-doc", "json-doc(): cannot load JSON '"},
+        {"doc-available", ""},
+        {"unparsed-text-available", ""},
+    };
+    for (const std::string& path : {std::string("/dev/null"), fifo, dir_.string()}) {
+        for (const auto& c : kCalls) {
+            const std::string expr = std::string(c.call) + "('" + path + "')";
+            SCOPED_TRACE(expr);
+            const std::string got = eval(expr);
+            const std::string code = eval("try { " + expr + " } catch * { $err:code }");
+            if (*c.failure) {
+                EXPECT_EQ(got, "error: " + std::string(c.failure) + path + "': not a regular file");
+                EXPECT_EQ(code, "FODC0002");
+            } else {
+                EXPECT_EQ(got, "false");
+            }
+        }
+    }
+    done = true;
+    writer.join();
 }
 
 TEST_F(DocumentFunctions, EnvironmentVariables) {
