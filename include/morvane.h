@@ -1458,7 +1458,9 @@ MORVANE_API MorvaneXpathResult *morvane_xpath_compiled_eval_nodeset(MorvaneDocum
                                                                     const MorvaneXpathCompiled
                                                                         *compiled);
 
-/* Releases a result; NULL, and a result released before on this thread, are ignored. */
+/* Releases a result; NULL is a harmless no-op. A result must be released once: like free(), a
+ * second release of the same pointer is an error, since its record may already hold another
+ * result of the same thread, which the second release would destroy. */
 MORVANE_API void morvane_xpath_result_free(MorvaneXpathResult *result);
 /* 0 node-set or sequence (4: one function item), 1 boolean, 2 number, 3 string (also NULL). */
 MORVANE_API int morvane_xpath_result_type(const MorvaneXpathResult *result);

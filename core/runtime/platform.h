@@ -27,13 +27,13 @@ void advise_huge_pages(void* p, std::size_t size) noexcept;
 // left below its frame, enough for the deepest stretch between two checks and the leaf work
 // (a function call, a message) at its end. Sanitizer builds make frames several times larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MORVANE_LARGE_FRAMES 1
+#define MORVANE_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MORVANE_LARGE_FRAMES 1
+#define MORVANE_SANITIZED 1
 #endif
 #endif
-#if defined(MORVANE_LARGE_FRAMES)
+#if defined(MORVANE_SANITIZED)
 inline constexpr std::size_t kStackReserve = 160 * 1024;
 #else
 inline constexpr std::size_t kStackReserve = 64 * 1024;

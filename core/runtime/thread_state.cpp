@@ -3,6 +3,7 @@
 
 #include "core/runtime/arena.h"
 #include "core/runtime/heap.h"
+#include "core/runtime/platform.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -134,6 +135,10 @@ char* heap_strdup(std::string_view s) noexcept {
 
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept {
     if (!record) return;
+#if defined(MORVANE_SANITIZED)
+    // sanitizer builds keep no released record, so a use after release is reported
+    max_count = 0;
+#endif
     if (pool.count >= max_count || !thread_caches_may_keep()) {
         heap_free(record);
         return;

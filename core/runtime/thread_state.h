@@ -69,7 +69,8 @@ void set_last_errorf(const char* format, ...) noexcept __attribute__((format(pri
 void* hook_alloc(std::size_t n) noexcept;
 void hook_free(void* p) noexcept;
 
-// Pushes a released record onto a pool, or frees it when the pool is full.
+// Pushes a released record onto a pool, or frees it when the pool is full. Sanitizer builds
+// free every record at once, so that a use after release is reported.
 void pool_release(RecordPool& pool, void* record, uint64_t max_count) noexcept;
 void* pool_take(RecordPool& pool) noexcept;
 

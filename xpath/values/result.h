@@ -106,7 +106,9 @@ inline bool is_item_pointer(const void* p) noexcept {
 
 // A result of the given type with a cleared payload; NULL without memory.
 Result* xpath_result_new(ResultType type) noexcept;
-// Releases a result and its payload; NULL and an already released record are ignored.
+// Releases a result and its payload; NULL is ignored. A result is released once: its record
+// may serve the next result at once (a record still in the pool is recognised and left alone,
+// but once reused, a second release would destroy the new result).
 void xpath_result_free(Result* r) noexcept;
 
 // Marks a number result that has no type name and holds a whole number of magnitude at most

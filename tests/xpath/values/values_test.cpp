@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "core/runtime/heap.h"
+#include "core/runtime/platform.h"
 #include "morvane.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/result.h"
@@ -149,14 +154,33 @@ TEST_F(ValuesTest, TakeAllMovesOwnedRecordsAndCopiesBorrowedOnes) {
     nodeset_free(all);
 }
 
-// A second release finds the record marked released in the pool and leaves it there once:
-// the next two results are two records, each with its own value.
-TEST_F(ValuesTest, ResultReleasedTwiceIsHarmless) {
+// Results are released once (a second release could destroy another result that took the
+// record over). Sanitizer builds keep no released record in the thread's pools, so that a
+// stale release or read of a result is reported there: the record is poisoned at once.
+TEST_F(ValuesTest, SanitizerBuildsHandReleasedResultsBackAtOnce) {
+#if defined(MORVANE_SANITIZED) && defined(__SANITIZE_ADDRESS__)
+    for (int i = 0; i < 3; ++i) {
+        Result* r = xpath_result_string_copy("x");
+        ASSERT_NE(r, nullptr);
+        NodeSet* s = nodeset_new();
+        ASSERT_NE(s, nullptr);
+        xpath_result_free(r);
+        nodeset_free(s);
+        EXPECT_TRUE(__asan_address_is_poisoned(r));
+        EXPECT_TRUE(__asan_address_is_poisoned(s));
+    }
+    morvane_thread_cleanup();
+#else
+    GTEST_SKIP() << "pools are bypassed only under AddressSanitizer";
+#endif
+}
+
+// Outside the sanitizers a released record serves the next result: two results made after a
+// release are two records, each with its own value.
+TEST_F(ValuesTest, ReleasedRecordsServeTheNextResults) {
     Result* r = xpath_result_string_copy("x");
     ASSERT_NE(r, nullptr);
     xpath_result_free(r);
-    xpath_result_free(r);
-    EXPECT_EQ(r->type, ResultType::released);
     Result* a = xpath_result_string_copy("a");
     Result* b = xpath_result_string_copy("b");
     ASSERT_NE(a, nullptr);
