@@ -763,7 +763,11 @@ typedef struct MorvaneParseOptions {
 
 /* Every parse call writes its status to *status when status is not NULL (0 first). Documents
  * are owned by the caller and released with morvane_document_free. A parse error leaves its
- * message, line and column in the thread's last error (morvane_last_error). */
+ * message, line and column in the thread's last error (morvane_last_error): "XML parse error at
+ * byte N: malformed input: <reason>", or "... limit reached: <limit>" when a limit stopped a
+ * parse that may be well-formed (the nesting depth, which morvane_set_max_depth and
+ * MorvaneParseOptions.max_depth raise; the entity-expansion budget of 8 bytes per input byte
+ * plus 1 MiB and the nesting of entity references, which no setting raises). */
 
 /* Parses UTF-8 XML (UTF-16 detected by byte-order mark or zero-byte pattern and converted).
  * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails.

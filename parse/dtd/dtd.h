@@ -94,6 +94,7 @@ struct MorvaneDtd {
     bool owns_arena = false;
     bool error = false; // a declaration could not be read (tolerant parsing goes on)
     bool fatal = false; // a limit was reached: the caller must not use what was read
+    bool limit = false; // and it was a budget or a nesting limit, not a loop of references
 
     NameMap<morvane::dtd::Entity*> entities;           // general entities
     NameMap<morvane::dtd::Entity*> parameter_entities; // under their names without '%'

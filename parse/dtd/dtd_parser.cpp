@@ -143,6 +143,7 @@ private:
     }
     bool charge(std::size_t n, const char* at) noexcept {
         if (n > limit_ || *spent_ > limit_ - n) {
+            d_->limit = true;
             stop(at, "parameter entities bring in more than %llu bytes",
                  static_cast<unsigned long long>(limit_));
             return false;
@@ -244,6 +245,7 @@ private:
                 }
             }
             if (levels.size() + frames_.size() > kMaxParameterNesting + 1) {
+                d_->limit = true;
                 stop(at, "parameter entities nested more than %zu deep", kMaxParameterNesting);
                 return false;
             }
@@ -400,6 +402,7 @@ private:
             return;
         }
         if (frames_.size() > kMaxParameterNesting) {
+            d_->limit = true;
             stop(p, "parameter entities nested more than %zu deep", kMaxParameterNesting);
             return;
         }

@@ -383,8 +383,14 @@ SaxParser::Step SaxParser::element_name(const char*& p, const char* end, bool fi
     size_t n = 0;
     Step r = take_name(p, end, final, s, n);
     if (r != Step::go) return r;
-    if (stack_.size() >= static_cast<size_t>(max_depth_))
-        return fail("Element nesting too deep", p);
+    if (stack_.size() >= static_cast<size_t>(max_depth_)) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "Element nesting deeper than the limit of %d; morvane_set_max_depth() "
+                      "raises it",
+                      max_depth_);
+        return fail(message, p);
+    }
     const char* name = intern_name(s, n);
     if (!name || n > UINT32_MAX) return no_memory(p);
     scratch_.clear();

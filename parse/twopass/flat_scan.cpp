@@ -183,7 +183,8 @@ bool Scanner::start_tag(const char* lt, const char** next, bool* root_closed) {
         }
     } else {
         if (static_cast<int64_t>(open_.size()) >= max_depth_)
-            return refuse(lt, "nesting deeper than the depth limit");
+            return refuse(lt, "nesting deeper than the depth limit; morvane_set_max_depth() "
+                              "raises it");
         out_.records.push_back(rec);
         open_.push_back(index);
         last_child_.push_back(-1);

@@ -27,6 +27,17 @@ bool TreeParser::fail(const char* at, const char* format, ...) {
     return false;
 }
 
+bool TreeParser::limit_hit(const char* at, const char* format, ...) {
+    if (error_at) return false; // the first error stands
+    limit = true;
+    error_at = at ? at : cur;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    return false;
+}
+
 void TreeParser::diag(int kind, const char* format, ...) {
     if (diagnostic_count > kMaxDiagnostics) return;
     if (diagnostic_count++ == kMaxDiagnostics) {
@@ -589,9 +600,13 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
             std::size_t at = p.offset(p.error_at ? p.error_at : p.cur);
             if (at > length) at = length;
             char msg[320];
-            // "malformed input" is the stable part callers match; the reason follows it
+            // "malformed input" (or "limit reached") is the stable part callers match; the
+            // reason follows it
             std::snprintf(msg, sizeof msg, "XML parse error at byte %ld: %s%s%s",
-                          static_cast<long>(at), p.mismatch ? "" : "malformed input",
+                          static_cast<long>(at),
+                          p.mismatch ? ""
+                          : p.limit  ? "limit reached"
+                                     : "malformed input",
                           p.message[0] && !p.mismatch ? ": " : "", p.message);
             int line, column;
             line_column(doc->source_text, at, &line, &column);

@@ -33,6 +33,9 @@ bool TreeParser::read_internal_subset(std::string_view subset) {
     if (s == Status::no_memory) return no_memory(subset.data());
     if (s != Status::ok) {
         std::size_t at = d->error_offset < subset.size() ? d->error_offset : subset.size();
+        if (d->limit)
+            return limit_hit(subset.data() + at, "internal subset: %s (no setting raises it)",
+                             d->message);
         return fail(subset.data() + at, "internal subset: %s", d->message);
     }
     dtd = d;
@@ -138,8 +141,10 @@ bool TreeParser::text_with_entities(char* start, std::size_t n) {
                         return fail(ref_at, "entity '%.*s' refers back to itself",
                                     shown(r.name), r.name.data());
                 if (frames.size() > kMaxEntityNesting)
-                    return fail(ref_at, "entity references nested more than %zu deep",
-                                kMaxEntityNesting);
+                    return limit_hit(ref_at,
+                                     "entity references nested more than %zu deep (a fixed "
+                                     "limit)",
+                                     kMaxEntityNesting);
                 f.p += r.length;
                 std::string_view text(value, length);
                 if (text.find_first_of("<&") == std::string_view::npos) {
@@ -276,7 +281,8 @@ bool TreeParser::apply_defaults() {
     Status s = dtd::dtd_apply_attribute_defaults(
         doc, dtd, {&expansion_total, expansion_budget, defaults_budget});
     if (s == Status::no_memory) return no_memory(end);
-    if (s != Status::ok) return fail(end, "%s", dtd->message);
+    // what refuses defaults is a budget (how many, how many bytes), never the document's form
+    if (s != Status::ok) return limit_hit(end, "%s (no setting raises it)", dtd->message);
     return true;
 }
 

@@ -88,6 +88,11 @@ struct DeclaredEntity {
 
 inline constexpr std::size_t kMaxDiagnostics = 10000;
 
+// The end of a message about the entity-expansion budget (8 bytes per input byte plus 1 MiB).
+inline constexpr const char* kExpansionLimitNote =
+    "the limit for an input of this size (8 bytes per input byte plus 1 MiB; no setting "
+    "raises it)";
+
 struct OpenElement {
     MorvaneElement* element;
     const char* qname;  // the name in the start tag (in the parse copy)
@@ -196,8 +201,9 @@ struct TreeParser {
     MorvaneElement* holder = nullptr;
 
     // Fatal error: the reason and the position where parsing stopped. The reason follows
-    // "malformed input: " in the message, except a tag mismatch, which stands alone.
-    char message[192] = {};
+    // "malformed input: " in the message ("limit reached: " for a limit), except a tag
+    // mismatch, which stands alone.
+    char message[256] = {};
     const char* error_at = nullptr;
     bool out_of_memory = false;
     bool mismatch = false;
@@ -214,6 +220,10 @@ struct TreeParser {
     std::size_t diagnostic_count = 0;
 
     bool fail(const char* at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // A limit stopped the parse (nesting depth, entity expansion): the input may well be
+    // well-formed, so the message reads "limit reached: <which limit and how to raise it>".
+    bool limit = false;
+    bool limit_hit(const char* at, const char* format, ...) __attribute__((format(printf, 3, 4)));
     bool no_memory(const char* at);
 
     // Main loop pieces (tree_parser.cpp).

@@ -280,8 +280,9 @@ bool TreeParser::check_references(const char* p, std::size_t n, bool in_attribut
         if (const DeclaredEntity* e = entity_size(name)) {
             expansion_total += e->size;
             if (expansion_total > expansion_budget)
-                return fail(amp, "entity expansion passes its limit of %llu bytes",
-                            static_cast<unsigned long long>(expansion_budget));
+                return limit_hit(amp, "entity expansion passes %llu bytes, %s",
+                                 static_cast<unsigned long long>(expansion_budget),
+                                 kExpansionLimitNote);
             if (strict && !check_entity_use(amp, name, *e, in_attribute)) return false;
             continue;
         }
@@ -408,8 +409,10 @@ bool TreeParser::start_tag(char* lt) {
     if (r == 0) {
         // the holder of a fragment is not a level of the caller's text
         if (static_cast<int64_t>(stack.size() - (holder ? 1 : 0)) >= max_depth)
-            return fail(lt, "element %.*s opens nesting depth %d, past the limit of %d",
-                        static_cast<int>(n > 80 ? 80 : n), name, max_depth + 1, max_depth);
+            return limit_hit(lt,
+                             "element %.*s opens nesting depth %d, past the limit of %d; "
+                             "morvane_set_max_depth() or MorvaneParseOptions.max_depth raises it",
+                             static_cast<int>(n > 80 ? 80 : n), name, max_depth + 1, max_depth);
         stack.push_back({e, name, n});
         if (recover) ++open_names[std::string_view(e->name, e->name_length)];
     }

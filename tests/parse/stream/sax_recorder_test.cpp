@@ -284,6 +284,9 @@ TEST(SaxRecords, StatusesAndRefusals) {
     EXPECT_EQ(morvane_sax_records_parse("<a><b><c/></b></a>", 18, 0, &out), 0);
     morvane_sax_records_free(out);
     EXPECT_EQ(morvane_sax_records_parse("<a><b><c><d></d></c></b></a>", 28, 0, &out), -9);
+    EXPECT_STREQ(morvane_last_error(),
+                 "morvane_sax_records_parse: input refused at byte 9: nesting deeper than the "
+                 "depth limit; morvane_set_max_depth() raises it");
     morvane_set_max_depth(0);
     EXPECT_EQ(morvane_sax_records_count(nullptr), 0u);
     EXPECT_EQ(morvane_sax_records_data(nullptr), nullptr);

@@ -395,7 +395,10 @@ TEST(SaxParse, NestingLimitFollowsTheThreadSetting) {
     EXPECT_EQ(ok.status, 0);
     Outcome deep = parse_whole(nested(257));
     EXPECT_EQ(deep.status, -1);
-    EXPECT_NE(deep.events.find("ER Element nesting too deep @1:771\n"), std::string::npos);
+    EXPECT_NE(deep.events.find("ER Element nesting deeper than the limit of 256; "
+                               "morvane_set_max_depth() raises it @1:771\n"),
+              std::string::npos)
+        << deep.events;
 
     morvane_set_max_depth(100000);
     EXPECT_EQ(parse_whole(nested(100000)).status, 0);

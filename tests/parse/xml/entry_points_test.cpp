@@ -280,8 +280,10 @@ TEST(EntryPoints, FragmentDepthAndPositionsAreTheTextsOwn) {
     ASSERT_TRUE(frag);
     EXPECT_FALSE(morvane_parse_fragment("<a><b><c></c></b></a>", 21, target.get(), &status));
     EXPECT_EQ(status, -2);
-    EXPECT_STREQ(morvane_last_error(), "XML parse error at byte 6: malformed input: element c "
-                                       "opens nesting depth 3, past the limit of 2");
+    EXPECT_STREQ(morvane_last_error(), "XML parse error at byte 6: limit reached: element c "
+                                       "opens nesting depth 3, past the limit of 2; "
+                                       "morvane_set_max_depth() or "
+                                       "MorvaneParseOptions.max_depth raises it");
     morvane_set_max_depth(saved);
     for (MorvaneNode* n : {static_cast<MorvaneNode*>(frag), frag->first_child,
                            as_element(frag->first_child)->first_child}) {

@@ -183,10 +183,13 @@ TEST(ParseErrorMessages, EveryStrictFailureNamesItsReason) {
     });
 }
 
+// A limit is no fault of the document: the message says "limit reached", which limit, and
+// the setting that raises it where there is one.
 TEST(ParseErrorMessages, LimitsNameWhatPassedThem) {
     expect_failures({{0, "<a>\n<b><c/><c></c></b></a>",
-                      kAt + "11: malformed input: element c opens nesting depth 3, past the "
-                            "limit of 2",
+                      kAt + "11: limit reached: element c opens nesting depth 3, past the limit "
+                            "of 2; morvane_set_max_depth() or MorvaneParseOptions.max_depth "
+                            "raises it",
                       2, 8}},
                     2);
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 'lol'>";
@@ -198,9 +201,38 @@ TEST(ParseErrorMessages, LimitsNameWhatPassedThem) {
     laughs += "]><l>&l9;</l>";
     const std::size_t at = laughs.size() - 8;
     const std::size_t budget = 8 * laughs.size() + (1u << 20);
-    expect_failures(
-        {{0, laughs,
-          kAt + std::to_string(at) + ": malformed input: entity expansion passes its limit of " +
-              std::to_string(budget) + " bytes",
-          1, static_cast<int>(at) + 1}});
+    const std::string note = "the limit for an input of this size (8 bytes per input byte plus "
+                             "1 MiB; no setting raises it)";
+    // entities nested 65 deep in content, each replacement text holding markup
+    std::string nested = "<!DOCTYPE r [<!ENTITY e0 '<x/>'>";
+    for (int i = 1; i <= 65; ++i)
+        nested += "<!ENTITY e" + std::to_string(i) + " '<x/>&e" + std::to_string(i - 1) + ";'>";
+    nested += "]><r>&e65;</r>";
+    // parameter entities nested 20 deep
+    std::string pe = "<!DOCTYPE r [";
+    for (int i = 0; i < 20; ++i)
+        pe += "<!ENTITY % p" + std::to_string(i) + " '%p" + std::to_string(i + 1) + ";'>";
+    pe += "%p0;]><r/>";
+    for (int strict : {0, 1}) {
+        expect_failures({{strict, laughs,
+                          kAt + std::to_string(at) + ": limit reached: entity expansion passes " +
+                              std::to_string(budget) + " bytes, " + note,
+                          1, static_cast<int>(at) + 1}});
+    }
+    expect_failures({{0, nested,
+                      kAt + std::to_string(nested.size() - 9) +
+                          ": limit reached: entity references nested more than 64 deep (a fixed "
+                          "limit)",
+                      1, static_cast<int>(nested.size()) - 8}});
+    int status = 0;
+    DocPtr doc = parse_xml(pe, &status);
+    EXPECT_FALSE(doc);
+    const std::string message = morvane_last_error();
+    EXPECT_NE(message.find(": limit reached: internal subset: parameter entities nested more "
+                           "than 16 deep (no setting raises it)"),
+              std::string::npos)
+        << message;
+    // a loop of references is a fault of the document, not a limit
+    expect_failures({{0, "<!DOCTYPE q [<!ENTITY a '&b;'><!ENTITY b '&a;'>]><q>&a;</q>",
+                      kAt + "55: malformed input: entity 'a' refers back to itself", 1, 56}});
 }
