@@ -138,10 +138,15 @@ MORVANE_API const char *morvane_status_string(int status);
 /* The same static text as morvane_status_string() (a second name for it). It describes the
  * code only; the message of the thread's last failure is morvane_last_error(). */
 MORVANE_API const char *morvane_error_message(int status);
-/* The calling thread's last error message, or NULL when none was recorded. Successful calls do
- * not clear it; the pointer stays valid until the next error on this thread. */
+/* The calling thread's last error message, or NULL when none was recorded. Every call that
+ * fails (an error status, or NULL where it promises a new object) records a message naming what
+ * failed, such as "morvane_parse_file: cannot open 'a.xml': No such file or directory", a
+ * parser's "XML parse error at byte 5: ..." or an XPath evaluation's message. Successful calls
+ * do not clear it; the pointer stays valid until the next error on this thread. */
 MORVANE_API const char *morvane_last_error(void);
-/* Line and column (1-based) of the thread's last parse error; each pointer may be NULL. */
+/* Line and column (1-based) of the thread's last failure, where it has a position: a parse
+ * error in the input, an XPath syntax error in the expression; 0 and 0 when the last failure
+ * has none. Each pointer may be NULL. */
 MORVANE_API void morvane_last_error_position(int *line, int *column);
 /* Releases a string the library returned as a heap copy (with free, never the thread's hook).
  * NULL is ignored. */
@@ -680,7 +685,8 @@ MORVANE_API int morvane_element_set_text(MorvaneElement *element, const char *te
 /* Copies are deep (attributes, namespace declarations and all descendants), are made in the
  * target document's memory and point into nothing of their source, so the source may be freed
  * at once. Namespace bindings the copied subtree uses from its source ancestors are declared on
- * the copy's root. Copies are made without recursion, whatever the depth. */
+ * the copy's root. Copies are made without recursion, whatever the depth. A copy that fails
+ * records "<call>: <reason>" in the thread's last error. */
 
 /* A copy of `source` linked as the last / first child of `parent`, in parent's document.
  * NULL for NULL arguments, a parent or source that is not an element, or no memory. */
@@ -767,7 +773,8 @@ typedef struct MorvaneParseOptions {
  * byte N: malformed input: <reason>", or "... limit reached: <limit>" when a limit stopped a
  * parse that may be well-formed (the nesting depth, which morvane_set_max_depth and
  * MorvaneParseOptions.max_depth raise; the entity-expansion budget of 8 bytes per input byte
- * plus 1 MiB and the nesting of entity references, which no setting raises). */
+ * plus 1 MiB and the nesting of entity references, which no setting raises). Other failures
+ * (arguments, memory, files) leave "<call>: <reason>" there. */
 
 /* Parses UTF-8 XML (UTF-16 detected by byte-order mark or zero-byte pattern and converted).
  * NULL with -2 for NULL data, length 0 or a parse error; -1 when a conversion buffer fails.
@@ -800,10 +807,10 @@ MORVANE_API MorvaneElement *morvane_parse_fragment(const char *data, size_t leng
                                                    MorvaneDocument *doc, int *status);
 /* The file's bytes and a NUL after them in a new heap buffer released with
  * morvane_free_string; its byte count in *length (may be NULL). NULL and *length 0 on any
- * failure. */
+ * failure, with the path and the system's reason in the thread's last error. */
 MORVANE_API char *morvane_load_file(const char *path, size_t *length);
-/* Reads and parses a file: -4 for a NULL path, -6 when it cannot be opened or read, else as
- * morvane_parse_string. */
+/* Reads and parses a file: -4 for a NULL path, -6 when it cannot be opened or read (the last
+ * error names the path and the system's reason), else as morvane_parse_string. */
 MORVANE_API MorvaneDocument *morvane_parse_file(const char *path, int *status);
 
 /* ---------------------------------------------------------------------------------------------
@@ -1387,9 +1394,10 @@ MORVANE_API MorvanePlanResult *morvane_plan_result_build(const MorvanePlan *plan
 typedef struct MorvaneXpathCompiled MorvaneXpathCompiled;
 
 /* Parses `expression` (NUL-terminated) into a new handle, owned by the caller: release it with
- * morvane_xpath_compiled_free(). NULL for NULL or "" (the last error is left as it is), for a
- * syntax error (the last error holds the parser's message with its line and column, such as
- * "Unexpected token EOF at line 1, column 4 in primary expression"), and when memory runs out.
+ * morvane_xpath_compiled_free(). NULL for NULL or "", for a syntax error (the last
+ * error holds the parser's message with its line and column, such as "Unexpected token EOF at
+ * line 1, column 4 in primary expression", and morvane_last_error_position gives them too), and
+ * when memory runs out.
  * Nesting deeper than 500 levels (parentheses, predicates, operator chains) is refused. */
 MORVANE_API MorvaneXpathCompiled *morvane_xpath_compile(const char *expression);
 /* The handle's expression text, borrowed from the handle (valid until it is freed); NULL for
@@ -1415,8 +1423,10 @@ typedef struct MorvaneXpathNsSet MorvaneXpathNsSet;
 typedef char *(*MorvaneXpathUserFunction)(const char **argv, int argc, void *user_data);
 
 /* Every evaluation returns a new result or NULL. A failed evaluation leaves its message in the
- * document's last error (morvane_document_last_error), which a later success keeps. A NULL
- * context node means the document node. */
+ * document's last error (morvane_document_last_error), which a later success keeps, and the
+ * same message in the thread's last error (with the expression's line and column for a syntax
+ * error); NULL arguments leave "<call>: <reason>" in the thread's. A NULL context node means the
+ * document node. */
 MORVANE_API MorvaneXpathResult *morvane_xpath_eval(MorvaneDocument *doc, MorvaneNode *node,
                                                    const char *expression);
 /* version 1: XPath 1.0 syntax only (3.x syntax: NULL, *status -5 and the thread's last error);
@@ -1426,8 +1436,8 @@ MORVANE_API MorvaneXpathResult *morvane_xpath_eval_versioned(MorvaneDocument *do
                                                              MorvaneNode *node,
                                                              const char *expression, int version,
                                                              int *status);
-/* Compile, evaluate and release: a syntax error goes to the thread's last error instead of the
- * document's. The sets may be NULL. */
+/* Compile, evaluate and release: a syntax error goes to the thread's last error only, not to
+ * the document's. The sets may be NULL. */
 MORVANE_API MorvaneXpathResult *morvane_xpath_eval_ns(MorvaneDocument *doc, MorvaneNode *node,
                                                       const char *expression,
                                                       const MorvaneXpathNsSet *namespaces);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/dom/node_build.h"
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
 
 namespace morvane {
@@ -169,11 +170,18 @@ bool owns_transitively(const MorvaneDocument* candidate, const MorvaneDocument* 
 
 extern "C" {
 
-MORVANE_API MorvaneDocument* morvane_document_create(void) { return document_new(); }
+MORVANE_API MorvaneDocument* morvane_document_create(void) {
+    MorvaneDocument* doc = document_new();
+    if (!doc) edge_status(Status::no_memory, __func__);
+    return doc;
+}
 
 MORVANE_API MorvaneDocument* morvane_document_create_html(void) {
     MorvaneDocument* doc = document_new();
-    if (doc) doc->html = 1;
+    if (doc)
+        doc->html = 1;
+    else
+        edge_status(Status::no_memory, __func__);
     return doc;
 }
 
@@ -189,13 +197,21 @@ MORVANE_API void morvane_document_free(MorvaneDocument* doc) {
 }
 
 MORVANE_API int morvane_document_absorb(MorvaneDocument* owner, MorvaneDocument* doc) {
-    if (!owner || !doc) return MORVANE_ERR_NULL;
-    if (owner == doc || doc->owner || doc->absorbed || owner->absorbed) return MORVANE_ERR_INVALID;
-    if (owns_transitively(doc, owner)) return MORVANE_ERR_INVALID;
+    if (!owner || !doc) return edge_status(Status::null_argument, __func__, "NULL document");
+    if (owner == doc)
+        return edge_status(Status::invalid_argument, __func__, "a document cannot own itself");
+    if (doc->owner || doc->absorbed)
+        return edge_status(Status::invalid_argument, __func__,
+                           "the document is owned by another document already");
+    if (owner->absorbed)
+        return edge_status(Status::invalid_argument, __func__,
+                           "the owner is itself an absorbed document");
+    if (owns_transitively(doc, owner))
+        return edge_status(Status::invalid_argument, __func__, "the ownership would be a cycle");
     try {
         owner->owned.push_back(doc);
     } catch (...) {
-        return MORVANE_ERR_MEMORY;
+        return edge_status(Status::no_memory, __func__);
     }
     doc->owner = owner;
     doc->absorbed = true;
@@ -205,13 +221,18 @@ MORVANE_API int morvane_document_absorb(MorvaneDocument* owner, MorvaneDocument*
 }
 
 MORVANE_API int morvane_document_adopt_child(MorvaneDocument* parent, MorvaneDocument* child) {
-    if (!parent || !child) return MORVANE_ERR_NULL;
-    if (parent == child || child->owner || child->absorbed) return MORVANE_ERR_INVALID;
-    if (owns_transitively(child, parent)) return MORVANE_ERR_INVALID;
+    if (!parent || !child) return edge_status(Status::null_argument, __func__, "NULL document");
+    if (parent == child)
+        return edge_status(Status::invalid_argument, __func__, "a document cannot own itself");
+    if (child->owner || child->absorbed)
+        return edge_status(Status::invalid_argument, __func__,
+                           "the document is owned by another document already");
+    if (owns_transitively(child, parent))
+        return edge_status(Status::invalid_argument, __func__, "the ownership would be a cycle");
     try {
         parent->owned.push_back(child);
     } catch (...) {
-        return MORVANE_ERR_MEMORY;
+        return edge_status(Status::no_memory, __func__);
     }
     child->owner = parent;
     return MORVANE_OK;
@@ -278,7 +299,7 @@ MORVANE_API MorvaneNode* morvane_document_first_child(MorvaneDocument* doc) {
 }
 
 MORVANE_API int morvane_document_freeze(MorvaneDocument* doc) {
-    if (!doc) return MORVANE_ERR_NULL;
+    if (!doc) return edge_status(Status::null_argument, __func__, "NULL document");
     MorvaneElement* root = doc->root;
     if (!root) return MORVANE_OK;
     for (MorvaneNode* n = root; n; n = tree_next_in_subtree(n, root))
@@ -297,7 +318,7 @@ MORVANE_API const char* morvane_document_last_error(MorvaneDocument* doc) {
 }
 
 MORVANE_API int morvane_document_set_strict(MorvaneDocument* doc, int flag) {
-    if (!doc) return MORVANE_ERR_NULL;
+    if (!doc) return edge_status(Status::null_argument, __func__, "NULL document");
     doc->strict = flag ? 1 : 0;
     return MORVANE_OK;
 }
@@ -307,7 +328,7 @@ MORVANE_API int morvane_document_get_strict(MorvaneDocument* doc) {
 }
 
 MORVANE_API int morvane_document_set_allocators(MorvaneDocument* doc, void* a, void* b) {
-    if (!doc) return MORVANE_ERR_NULL;
+    if (!doc) return edge_status(Status::null_argument, __func__, "NULL document");
     doc->allocator_words[0] = a;
     doc->allocator_words[1] = b;
     return MORVANE_OK;

@@ -1,5 +1,6 @@
 // Exported serialization calls: documents and elements to heap strings, caller buffers and
 // files, with the plain, extended and size-versioned option records.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -122,22 +123,18 @@ int save(const char* call, MorvaneDocument* doc, const char* path, const Seriali
     std::size_t n = std::strlen(text);
     FILE* f = std::fopen(path, "wb");
     if (!f) {
+        const int error = errno;
         std::free(text);
-        char reason[320];
-        std::snprintf(reason, sizeof reason, "cannot open '%.280s' for writing", path);
-        return edge_status(Status::io_error, call, reason);
+        return edge_file_error(Status::io_error, call, "cannot open for writing", path, error);
     }
     // Every step is checked: a full device may accept fwrite into the stdio buffer and fail
     // only at fflush or fclose.
     bool ok = std::fwrite(text, 1, n, f) == n;
     ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
+    const int error = errno;
     std::free(text);
-    if (!ok) {
-        char reason[320];
-        std::snprintf(reason, sizeof reason, "cannot write '%.280s'", path);
-        return edge_status(Status::io_error, call, reason);
-    }
+    if (!ok) return edge_file_error(Status::io_error, call, "cannot write", path, error);
     return MORVANE_OK;
 }
 

@@ -1,6 +1,7 @@
 // The status-to-code mapping of the C edge and its messages.
 #include "core/runtime/capi_edge.h"
 
+#include "core/runtime/platform.h"
 #include "core/runtime/thread_state.h"
 
 namespace morvane {
@@ -42,6 +43,14 @@ int edge_bad_handle(const void* handle, const char* call, const char* kind) noex
     const bool vowel = kind[0] == 'a' || kind[0] == 'e' || kind[0] == 'i' || kind[0] == 'o';
     set_last_errorf("%s: the handle is not %s %s", call, vowel ? "an" : "a", kind);
     return to_code(Status::invalid_argument);
+}
+
+int edge_file_error(Status s, const char* call, const char* what, const char* path,
+                    int errno_value) noexcept {
+    char reason[160];
+    set_last_errorf("%s: %s '%.300s': %s", call, what, path ? path : "",
+                    system_error_text(errno_value, reason, sizeof reason));
+    return to_code(s);
 }
 
 } // namespace morvane

@@ -22,6 +22,11 @@ int edge_status(Status s, const char* call, const char* reason = nullptr) noexce
 // `kind` is a noun such as "element", and returns the code.
 int edge_bad_handle(const void* handle, const char* call, const char* kind) noexcept;
 
+// A file that cannot be used: records "<call>: <what> '<path>': <the system's reason for
+// errno_value>" and returns the code of `s`. `what` says what was tried ("cannot open").
+int edge_file_error(Status s, const char* call, const char* what, const char* path,
+                    int errno_value) noexcept;
+
 // Runs fn, which returns a Status; std::bad_alloc becomes the memory status.
 template <class F>
 int edge_run(const char* call, F&& fn) noexcept {

@@ -1,6 +1,9 @@
-// Platform services that need system headers: memory advice, the thread's stack bounds and the
-// machine's memory size.
+// Platform services that need system headers: memory advice, the thread's stack bounds, the
+// machine's memory size and the system's error texts.
 #include "core/runtime/platform.h"
+
+#include <cstdio>
+#include <cstring>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -69,6 +72,26 @@ uint64_t physical_memory_bytes() noexcept {
     if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
 #endif
     return kUnknown;
+}
+
+namespace {
+// strerror_r comes in two shapes: the POSIX one returns a status and fills the buffer, the GNU
+// one returns the text (which may be a static string). Overloads take whichever is declared.
+[[maybe_unused]] const char* error_text_of(int status, const char* buffer) noexcept {
+    return status == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* error_text_of(const char* text, const char*) noexcept {
+    return text;
+}
+} // namespace
+
+const char* system_error_text(int error, char* buffer, std::size_t size) noexcept {
+    if (!buffer || size == 0) return "unknown system error";
+    buffer[0] = '\0';
+    const char* text = error_text_of(strerror_r(error, buffer, size), buffer);
+    if (text && *text) return text;
+    std::snprintf(buffer, size, "system error %d", error);
+    return buffer;
 }
 
 } // namespace morvane

@@ -53,6 +53,10 @@ inline bool stack_nearly_exhausted() noexcept {
 // what one request may hope to hold, for work whose size an expression or a file decides.
 uint64_t physical_memory_bytes() noexcept;
 
+// The system's text for an errno value ("No such file or directory"), written into `buffer`
+// or pointing at a static text; safe on any thread. Never NULL.
+const char* system_error_text(int error, char* buffer, std::size_t size) noexcept;
+
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

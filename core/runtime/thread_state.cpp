@@ -55,9 +55,11 @@ void thread_caches_release() noexcept {
     block_caches_release_thread();
 }
 
-void set_last_error(const char* message) noexcept {
+void set_last_error_at(const char* message, int line, int column) noexcept {
     ThreadState& ts = t_state;
     ++ts.error_count;
+    ts.error_line = line;
+    ts.error_column = column;
     if (!message) {
         ts.error_message[0] = '\0';
         return;
@@ -68,10 +70,9 @@ void set_last_error(const char* message) noexcept {
     ts.error_message[n] = '\0';
 }
 
-void set_last_error_at(const char* message, int line, int column) noexcept {
-    set_last_error(message);
-    t_state.error_line = line;
-    t_state.error_column = column;
+// a failure without a position clears the previous one: a stale line would point elsewhere
+void set_last_error(const char* message) noexcept {
+    set_last_error_at(message, 0, 0);
 }
 
 void set_last_errorf(const char* format, ...) noexcept {

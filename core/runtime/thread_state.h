@@ -59,7 +59,8 @@ inline constexpr uint64_t kResultPoolMax = 32;
 ThreadState& thread_state() noexcept;
 
 // Records a failure in the thread's last error (at most 511 bytes are kept). NULL empties it.
-// Line and column are left as they were; the XML parser passes its position explicitly.
+// The _at form records where the failure is (1-based line and column); the plain form records
+// none (0 and 0), so a position never outlives the failure it belongs to.
 void set_last_error(const char* message) noexcept;
 void set_last_error_at(const char* message, int line, int column) noexcept;
 // printf-style convenience for messages built from parts.

@@ -1,4 +1,5 @@
 // Exported calls of iterparse: argument checks around IterParser.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -34,7 +35,7 @@ MorvaneIterparse* open_file(const char* path, int mode, int flags) noexcept {
     }
     std::FILE* f = std::fopen(path, "rb");
     if (!f) {
-        set_last_errorf("%s: cannot open %s", kCall, path);
+        edge_file_error(Status::io_error, kCall, "cannot open", path, errno);
         return nullptr;
     }
     IterParser* it = IterParser::create_file(f, mode, flags); // closes f on failure

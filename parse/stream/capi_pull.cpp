@@ -1,4 +1,5 @@
 // Exported calls of the pull parser: argument checks around PullParser.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
@@ -35,9 +36,7 @@ MorvanePull* open_file(const char* call, const char* path, int flags) noexcept {
     }
     std::FILE* f = std::fopen(path, "rb");
     if (!f) {
-        char reason[320];
-        std::snprintf(reason, sizeof reason, "cannot open '%.280s'", path);
-        edge_status(Status::io_error, call, reason);
+        morvane::edge_file_error(Status::io_error, call, "cannot open", path, errno);
         return nullptr;
     }
     PullParser* pull = PullParser::create_file(f, flags); // closes f on failure

@@ -1,6 +1,8 @@
 // Exported parse calls: strings (plain, with options, with flags, in place, with a declared
 // encoding), fragments and files. They detect UTF-16 and Latin-1 input, convert it to UTF-8 and
-// hand the text to the tree parser.
+// hand the text to the tree parser. Every failure leaves its reason in the thread's last error:
+// the parser's message with its position, or "<call>: <reason>" for the steps around it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +12,12 @@
 
 #include "core/dom/document.h"
 #include "core/dom/node_build.h"
-#include "core/runtime/thread_state.h"
-#include "parse/xml/encoding.h"
-#include "parse/twopass/twopass.h"
-#include "parse/xml/tree_parser.h"
+#include "core/runtime/capi_edge.h"
 #include "core/runtime/heap.h"
+#include "core/runtime/thread_state.h"
+#include "parse/twopass/twopass.h"
+#include "parse/xml/encoding.h"
+#include "parse/xml/tree_parser.h"
 
 using namespace morvane;
 using namespace morvane::parse;
@@ -27,15 +30,19 @@ void set_status(int* status, int value) noexcept {
 
 // The plain parse of UTF-8 text: the document keeps its own copy of the source. Large plain
 // documents take the two-pass road when MORVANE_INTERLEAVED enables it; it declines the rest.
-MorvaneDocument* plain_parse(const char* data, std::size_t length, uint32_t flags = 0,
-                             bool from_utf16 = false, bool fragment = false) noexcept {
-    if (!fragment)
-        if (MorvaneDocument* doc = twopass_parse_document(data, length, flags)) return doc;
-    TreeParseOptions options;
-    options.flags = flags;
-    options.from_utf16 = from_utf16;
-    options.fragment = fragment;
-    return tree_parse_document(data, length, options);
+// The parser records every failure but a lack of memory, which is recorded for `call` here.
+MorvaneDocument* plain_parse(const char* call, const char* data, std::size_t length,
+                             uint32_t flags = 0, bool from_utf16 = false,
+                             bool fragment = false) noexcept {
+    return edge_result(call, [&]() noexcept -> MorvaneDocument* {
+        if (!fragment)
+            if (MorvaneDocument* doc = twopass_parse_document(data, length, flags)) return doc;
+        TreeParseOptions options;
+        options.flags = flags;
+        options.from_utf16 = from_utf16;
+        options.fragment = fragment;
+        return tree_parse_document(data, length, options);
+    });
 }
 
 // Replaces the document's declared encoding by the one the bytes really had.
@@ -55,7 +62,7 @@ void empty_input(int* status) noexcept {
 }
 
 // UTF-16 input: converted and parsed. Returns false when the data is not UTF-16.
-bool parse_utf16(const char* data, std::size_t length, int* status,
+bool parse_utf16(const char* call, const char* data, std::size_t length, int* status,
                  MorvaneDocument** out) noexcept {
     auto* bytes = reinterpret_cast<const unsigned char*>(data);
     bool mark = false;
@@ -66,7 +73,7 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
     if (mark && units > 0) --units;
     auto* buffer = static_cast<char*>(heap_alloc(3 * units + 1));
     if (!buffer) {
-        set_status(status, -1);
+        set_status(status, edge_status(Status::no_memory, call, "no memory to convert UTF-16"));
         return true;
     }
     if ((length - (mark ? 2 : 0)) % 2 != 0) {
@@ -100,7 +107,7 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
         return true;
     }
     buffer[n] = '\0';
-    MorvaneDocument* doc = plain_parse(buffer, n, 0, true);
+    MorvaneDocument* doc = plain_parse(call, buffer, n, 0, true);
     heap_free(buffer);
     if (!doc) {
         set_status(status, -2);
@@ -125,7 +132,7 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
     }
     if (!set_encoding(doc, order == 1 ? "UTF-16LE" : "UTF-16BE")) {
         document_free(doc);
-        set_status(status, -1);
+        set_status(status, edge_status(Status::no_memory, call));
         return true;
     }
     *out = doc;
@@ -133,25 +140,43 @@ bool parse_utf16(const char* data, std::size_t length, int* status,
 }
 
 // The file's bytes and a NUL after them: malloc memory for a caller (`for_caller`), else heap
-// memory for the library's own use.
-char* read_file(const char* path, std::size_t* length, bool for_caller) noexcept {
+// memory for the library's own use. A failure records "<call>: <what failed> '<path>':
+// <reason>" in the thread's last error.
+char* read_file(const char* call, const char* path, std::size_t* length, bool for_caller) noexcept {
     *length = 0;
+    if (!path) {
+        edge_status(Status::null_argument, call, "NULL path");
+        return nullptr;
+    }
     FILE* f = std::fopen(path, "rb");
-    if (!f) return nullptr;
+    if (!f) {
+        edge_file_error(Status::io_error, call, "cannot open", path, errno);
+        return nullptr;
+    }
     char* buffer = nullptr;
     long size = -1;
     // a directory opens and may even report a size, but has no bytes to read
     struct stat info;
-    bool directory = fstat(fileno(f), &info) != 0 || S_ISDIR(info.st_mode);
-    if (!directory && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+    if (fstat(fileno(f), &info) != 0)
+        edge_file_error(Status::io_error, call, "cannot examine", path, errno);
+    else if (S_ISDIR(info.st_mode))
+        edge_file_error(Status::io_error, call, "cannot read", path, EISDIR);
+    else if (std::fseek(f, 0, SEEK_END) != 0 || (size = std::ftell(f)) < 0 ||
+             std::fseek(f, 0, SEEK_SET) != 0) {
+        size = -1;
+        edge_file_error(Status::io_error, call, "cannot take the size of", path, errno);
+    }
+    if (size >= 0) {
         const std::size_t bytes = static_cast<std::size_t>(size) + 1;
         buffer = static_cast<char*>(for_caller ? std::malloc(bytes) : heap_alloc(bytes));
-        if (buffer) {
+        if (!buffer) {
+            set_last_errorf("%s: no memory to read '%.300s' (%ld bytes)", call, path, size);
+        } else {
             std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), f);
             buffer[n] = '\0';
             *length = n;
             if (std::ferror(f)) { // a read error is a failure, not a shorter file
+                edge_file_error(Status::io_error, call, "cannot read", path, errno);
                 if (for_caller)
                     std::free(buffer);
                 else
@@ -185,8 +210,8 @@ MORVANE_API MorvaneDocument* morvane_parse_string(const char* data, size_t lengt
                 !(length - i >= 5 && std::memcmp(data + i + 1, "?xml", 4) == 0) &&
                 !(i < lim && std::memchr(data + i, '\0', lim - i));
     MorvaneDocument* doc = nullptr;
-    if (!fast && parse_utf16(data, length, status, &doc)) return doc;
-    doc = plain_parse(data, length);
+    if (!fast && parse_utf16("morvane_parse_string", data, length, status, &doc)) return doc;
+    doc = plain_parse("morvane_parse_string", data, length);
     if (!doc) set_status(status, -2);
     return doc;
 }
@@ -198,7 +223,7 @@ MORVANE_API MorvaneDocument* morvane_parse_string_flags(const char* data, size_t
         empty_input(status);
         return nullptr;
     }
-    MorvaneDocument* doc = plain_parse(data, length, flags);
+    MorvaneDocument* doc = plain_parse("morvane_parse_string_flags", data, length, flags);
     if (!doc) set_status(status, -2);
     return doc;
 }
@@ -220,7 +245,8 @@ MORVANE_API MorvaneDocument* morvane_parse_string_ex(const char* data, size_t le
     ts.max_depth = saved_depth;
     if (!doc && options->recover) {
         doc = document_new(65536);
-        set_status(status, doc ? -2 : -1);
+        // the parse failure's message stays; a missing empty document is a failure of its own
+        set_status(status, doc ? -2 : edge_status(Status::no_memory, "morvane_parse_string_ex"));
     }
     return doc;
 }
@@ -236,7 +262,9 @@ MORVANE_API MorvaneDocument* morvane_parse_string_inplace(char* buffer, size_t l
     // NUL after it: the buffer only becomes the document's source text.
     TreeParseOptions options;
     options.keep_source_copy = false;
-    MorvaneDocument* doc = tree_parse_document(buffer, length, options);
+    MorvaneDocument* doc = edge_result("morvane_parse_string_inplace", [&]() noexcept {
+        return tree_parse_document(buffer, length, options);
+    });
     if (!doc) set_status(status, -2);
     return doc;
 }
@@ -245,18 +273,20 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
                                                                 int* status) {
     set_status(status, 0);
     if (!data || length == 0) return morvane_parse_string(data, length, status);
+    static constexpr char kCall[] = "morvane_parse_string_with_encoding";
     MorvaneDocument* doc = nullptr;
-    if (parse_utf16(data, length, status, &doc)) return doc;
+    if (parse_utf16(kCall, data, length, status, &doc)) return doc;
     if (latin1_declared(data, length)) {
         auto* buffer = static_cast<char*>(heap_alloc(2 * length + 1));
         if (!buffer) {
-            set_status(status, -1);
+            set_status(status,
+                       edge_status(Status::no_memory, kCall, "no memory to convert Latin-1"));
             return nullptr;
         }
         std::size_t n =
             latin1_to_utf8(reinterpret_cast<const unsigned char*>(data), length, buffer);
         buffer[n] = '\0';
-        doc = plain_parse(buffer, n);
+        doc = plain_parse(kCall, buffer, n);
         heap_free(buffer);
         if (!doc) {
             set_status(status, -2);
@@ -264,7 +294,7 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
         }
         if (!set_encoding(doc, "ISO-8859-1")) {
             document_free(doc);
-            set_status(status, -1);
+            set_status(status, edge_status(Status::no_memory, kCall));
             return nullptr;
         }
         return doc;
@@ -274,14 +304,16 @@ MORVANE_API MorvaneDocument* morvane_parse_string_with_encoding(const char* data
 
 MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t length,
                                                    MorvaneDocument* target, int* status) {
+    static constexpr char kCall[] = "morvane_parse_fragment";
     set_status(status, 0);
     if (!data || !target || length == 0) {
-        set_status(status, -4);
+        set_status(status, edge_status(Status::null_argument, kCall,
+                                       !target ? "NULL document" : "NULL or empty text"));
         return nullptr;
     }
     // The text is parsed as the content of a holder element that no byte of it spells, so
     // error offsets, lines, columns and messages are those of the caller's text.
-    MorvaneDocument* parsed = plain_parse(data, length, 0, false, true);
+    MorvaneDocument* parsed = plain_parse(kCall, data, length, 0, false, true);
     if (!parsed) {
         set_status(status, -2);
         return nullptr;
@@ -291,7 +323,8 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
     MorvaneElement* fragment =
         wrapper ? element_new(target, kFragment, sizeof kFragment - 1) : nullptr;
     if (!fragment) {
-        set_status(status, wrapper ? -1 : -2);
+        set_status(status, wrapper ? edge_status(Status::no_memory, kCall)
+                                   : edge_status(Status::parse_error, kCall, "no content"));
         document_free(parsed);
         return nullptr;
     }
@@ -306,7 +339,7 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
         else
             continue;
         if (!copy) {
-            set_status(status, -1);
+            set_status(status, edge_status(Status::no_memory, kCall));
             document_free(parsed);
             return nullptr;
         }
@@ -318,19 +351,20 @@ MORVANE_API MorvaneElement* morvane_parse_fragment(const char* data, size_t leng
 
 MORVANE_API char* morvane_load_file(const char* path, size_t* length) {
     std::size_t n = 0;
-    char* buffer = path ? read_file(path, &n, true) : nullptr;
+    char* buffer = read_file("morvane_load_file", path, &n, true);
     if (length) *length = buffer ? n : 0;
     return buffer;
 }
 
 MORVANE_API MorvaneDocument* morvane_parse_file(const char* path, int* status) {
+    static constexpr char kCall[] = "morvane_parse_file";
     set_status(status, 0);
     if (!path) {
-        set_status(status, -4);
+        set_status(status, edge_status(Status::null_argument, kCall, "NULL path"));
         return nullptr;
     }
     std::size_t n = 0;
-    char* buffer = read_file(path, &n, false);
+    char* buffer = read_file(kCall, path, &n, false);
     if (!buffer) {
         set_status(status, -6);
         return nullptr;

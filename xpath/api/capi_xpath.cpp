@@ -9,8 +9,10 @@ using namespace morvane;
 extern "C" {
 
 MORVANE_API MorvaneXpathCompiled* morvane_xpath_compile(const char* expression) {
-    // NULL and "" are no expressions: NULL, and the last error is left alone
-    if (!expression || !*expression) return nullptr;
+    if (!expression || !*expression) {
+        edge_status(Status::null_argument, "morvane_xpath_compile", "NULL or empty expression");
+        return nullptr;
+    }
     Status st = Status::ok;
     MorvaneXpathCompiled* compiled =
         xpath::xpath_compile_text(expression, std::strlen(expression), &st);

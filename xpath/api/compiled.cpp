@@ -29,7 +29,8 @@ MorvaneXpathCompiled* xpath_compile_text(const char* text, uint64_t length,
         if (parser->out_of_memory) {
             *status = Status::no_memory;
         } else {
-            set_last_error(parser->message[0] ? parser->message : "XPath syntax error");
+            set_last_error_at(parser->message[0] ? parser->message : "XPath syntax error",
+                              static_cast<int>(parser->error_line), parser->error_column);
             *status = Status::xpath_error;
         }
         xpath_ast_free(tree);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/dom/document.h"
+#include "core/runtime/thread_state.h"
 #include "xpath/cache/expression_cache.h"
 #include "xpath/eval/invariants.h"
 #include "xpath/eval/order.h"
@@ -16,11 +17,15 @@ namespace morvane::xpath {
 
 namespace {
 
-void document_error(MorvaneDocument* doc, const char* message) noexcept {
+// A failed evaluation: the same message in the document's last error and the thread's, with
+// the position in the expression where there is one (syntax errors).
+void document_error(MorvaneDocument* doc, const char* message, int line = 0,
+                    int column = 0) noexcept {
     std::size_t n = std::strlen(message);
     if (n > sizeof doc->last_error - 1) n = sizeof doc->last_error - 1;
     std::memcpy(doc->last_error, message, n);
     doc->last_error[n] = '\0';
+    set_last_error_at(message, line, column);
 }
 
 // Runs the tree in a prepared context; a failure leaves a message in the document.
@@ -102,9 +107,12 @@ Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* tex
             }
             XpathAstNode* parsed = xpath_parse(parser);
             if (!parsed || parser->message[0] || parser->out_of_memory) {
-                document_error(doc, parser->out_of_memory ? "Out of memory parsing the expression"
-                                    : parser->message[0]  ? parser->message
-                                                          : "XPath syntax error");
+                if (parser->out_of_memory)
+                    document_error(doc, "Out of memory parsing the expression");
+                else
+                    document_error(doc,
+                                   parser->message[0] ? parser->message : "XPath syntax error",
+                                   static_cast<int>(parser->error_line), parser->error_column);
                 xpath_ast_free(parsed);
                 xpath_parser_free(parser);
                 return nullptr;

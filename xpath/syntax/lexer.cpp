@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/runtime/heap.h"
-#include "core/runtime/thread_state.h"
 
 namespace morvane::xpath {
 
@@ -35,11 +34,11 @@ const char* const kTokenNames[kTokenKindCount] = {
 #undef MORVANE_XPATH_TOKEN_NAME
 };
 
-// The lexer stops: the message goes to the thread's last error now and fails the parse later.
+// The lexer stops: the EOF token it returns stands where the text went wrong, and the message
+// fails the parse (which reports it with that token's position).
 XpathToken lex_fail(XpathLexer& lx, const char* at, uint32_t line, int32_t column,
                     const char* message) noexcept {
-    std::snprintf(lx.error, sizeof lx.error, "%s", message);
-    set_last_error(lx.error);
+    std::snprintf(lx.error, sizeof lx.error, "%s at line %u, column %d", message, line, column);
     return XpathToken{Tok::eof, at, 0, line, column};
 }
 

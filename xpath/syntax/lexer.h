@@ -104,8 +104,8 @@ struct XpathLexer {
     int32_t line;
     int32_t column;
     // Set when the text holds an invalid character or an unterminated literal: the lexer then
-    // returns EOF at that place and the parse fails with this message.
-    char error[64];
+    // returns EOF at that place and the parse fails with this message (its position included).
+    char error[128];
 };
 
 struct XpathParser {
@@ -116,6 +116,9 @@ struct XpathParser {
     uint64_t position; // current token; moves forward only, never past the EOF token
     // Non-empty after a failed parse: the reason, with the position where one is known.
     char message[256];
+    // Where the parse failed (1-based), set with the message.
+    uint32_t error_line;
+    int32_t error_column;
     bool out_of_memory; // an allocation failed: the parse failed for want of memory, not syntax
     int32_t nesting;    // open nested expressions (bounded, see parser.h)
 };

@@ -9,7 +9,6 @@
 
 #include "core/runtime/heap.h"
 #include "core/runtime/platform.h"
-#include "core/runtime/thread_state.h"
 #include "xpath/syntax/parser_internal.h"
 
 namespace morvane::xpath {
@@ -24,22 +23,15 @@ void plain(XpathParser* p, const char* format, ...) noexcept {
     va_start(args, format);
     std::vsnprintf(p->message, sizeof p->message, format, args);
     va_end(args);
-}
-
-void both(XpathParser* p, const char* parser_message, const char* thread_message) noexcept {
-    if (p->message[0]) return;
-    std::snprintf(p->message, sizeof p->message, "%s", parser_message);
-    set_last_error(thread_message);
+    const XpathToken& t = cur(p);
+    p->error_line = t.line;
+    p->error_column = t.column;
 }
 
 // Message formatting stays out of line: the recursive levels keep small stack frames.
 MORVANE_NOINLINE bool expect_failed(XpathParser* p, const char* message) noexcept {
     const XpathToken& t = cur(p);
-    char pm[256], tm[256];
-    std::snprintf(pm, sizeof pm, "%s at line %u, column %d (got %s)", message, t.line, t.column,
-                  token_name(t.kind));
-    std::snprintf(tm, sizeof tm, "%s (got %s)", message, token_name(t.kind));
-    both(p, pm, tm);
+    plain(p, "%s at line %u, column %d (got %s)", message, t.line, t.column, token_name(t.kind));
     return false;
 }
 
@@ -75,25 +67,17 @@ XpathAstNode* make_with(XpathParser* p, AstKind kind, std::string_view s) noexce
 
 MORVANE_NOINLINE void too_deep(XpathParser* p) noexcept {
     const XpathToken& t = cur(p);
-    char pm[256], tm[128];
-    std::snprintf(pm, sizeof pm,
-                  "XPath expression nested too deeply (limit %u levels) at line %u, column %d",
-                  kMaxExpressionDepth, t.line, t.column);
-    std::snprintf(tm, sizeof tm, "XPath expression nested too deeply (limit %u levels)",
-                  kMaxExpressionDepth);
-    both(p, pm, tm);
+    plain(p, "XPath expression nested too deeply (limit %u levels) at line %u, column %d",
+          kMaxExpressionDepth, t.line, t.column);
 }
 
 // The same refusal when the thread's stack runs short before the level count does.
 MORVANE_NOINLINE void too_deep_for_stack(XpathParser* p) noexcept {
     const XpathToken& t = cur(p);
-    char pm[256], tm[128];
-    std::snprintf(pm, sizeof pm,
-                  "XPath expression nested too deeply for the thread's stack (%d levels) at "
-                  "line %u, column %d",
-                  p->nesting, t.line, t.column);
-    std::snprintf(tm, sizeof tm, "XPath expression nested too deeply for the thread's stack");
-    both(p, pm, tm);
+    plain(p,
+          "XPath expression nested too deeply for the thread's stack (%d levels) at line %u, "
+          "column %d",
+          p->nesting, t.line, t.column);
 }
 
 bool height_ok(XpathParser* p, const XpathAstNode* n) noexcept {
@@ -247,12 +231,8 @@ bool valid_numeral(std::string_view s) noexcept {
 MORVANE_NOINLINE std::nullptr_t invalid_number(XpathParser* p) noexcept {
     const XpathToken& t = cur(p);
     std::string_view s = text_of(t);
-    char pm[256], tm[256];
-    std::snprintf(pm, sizeof pm, "Invalid number '%.*s' at line %u, column %d",
-                  static_cast<int>(s.size() > 64 ? 64 : s.size()), s.data(), t.line, t.column);
-    std::snprintf(tm, sizeof tm, "Invalid number '%.*s'",
-                  static_cast<int>(s.size() > 64 ? 64 : s.size()), s.data());
-    both(p, pm, tm);
+    plain(p, "Invalid number '%.*s' at line %u, column %d",
+          static_cast<int>(s.size() > 64 ? 64 : s.size()), s.data(), t.line, t.column);
     return nullptr;
 }
 
@@ -372,11 +352,8 @@ fail:
 
 MORVANE_NOINLINE XpathAstNode* unexpected_in_primary(XpathParser* p) noexcept {
     const XpathToken& t = cur(p);
-    char pm[256], tm[256];
-    std::snprintf(pm, sizeof pm, "Unexpected token %s at line %u, column %d in primary expression",
-                  token_name(t.kind), t.line, t.column);
-    std::snprintf(tm, sizeof tm, "Unexpected token in primary expression: %s", token_name(t.kind));
-    both(p, pm, tm);
+    plain(p, "Unexpected token %s at line %u, column %d in primary expression", token_name(t.kind),
+          t.line, t.column);
     return nullptr;
 }
 
@@ -401,8 +378,12 @@ MORVANE_NOINLINE XpathAstNode* placeholder(XpathParser* p, TextBuffer& list,
 
 XpathAstNode* xpath_parse(XpathParser* p) noexcept {
     if (p->lexer.error[0]) {
-        // the lexer stopped at a bad byte: the text is not an expression, whatever came before
+        // the lexer stopped at a bad byte: the text is not an expression, whatever came before;
+        // its closing EOF token stands at that byte
+        const XpathToken& stop = p->tokens[p->count - 1];
         std::snprintf(p->message, sizeof p->message, "%s", p->lexer.error);
+        p->error_line = stop.line;
+        p->error_column = stop.column;
         return nullptr;
     }
     XpathAstNode* e = xpath_parse_range_cast(p);
@@ -425,11 +406,8 @@ XpathAstNode* xpath_parse(XpathParser* p) noexcept {
     }
     const XpathToken& t = cur(p);
     if (t.kind != Tok::eof) {
-        char pm[256], tm[256];
-        std::snprintf(pm, sizeof pm, "Unexpected token after expression: %s at line %u, column %d",
-                      token_name(t.kind), t.line, t.column);
-        std::snprintf(tm, sizeof tm, "Unexpected token after expression: %s", token_name(t.kind));
-        both(p, pm, tm);
+        plain(p, "Unexpected token after expression: %s at line %u, column %d", token_name(t.kind),
+              t.line, t.column);
         xpath_ast_free(e);
         return nullptr;
     }

@@ -295,9 +295,7 @@ XpathAstNode* xpath_parse_node_test(XpathParser* p) noexcept {
     default:
         break;
     }
-    char pm[256];
-    std::snprintf(pm, sizeof pm, "Expected node test at line %u, column %d", t.line, t.column);
-    both(p, pm, "Expected node test");
+    plain(p, "Expected node test at line %u, column %d", t.line, t.column);
     return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // Helpers shared by the parser's files: the token cursor, node making with the depth bound,
-// and the three message styles (expected-token, plain, and both places with a position).
+// and the parser's messages (the expected-token one and the plain one), each with a position.
 #pragma once
 
 #include <cstdarg>
@@ -38,10 +38,9 @@ inline bool word_at(const XpathParser* p, std::string_view word, uint64_t k = 0)
     return is_word(ahead(p, k), word);
 }
 
-// The parser's message, when none is set yet (the first failure is the one reported).
+// The parser's message and the current token's position, when no message is set yet (the first
+// failure is the one reported).
 void plain(XpathParser* p, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-// A parser message and a thread message, when no parser message is set yet.
-void both(XpathParser* p, const char* parser_message, const char* thread_message) noexcept;
 // Requires the current token to be `kind` and consumes it; else the expected-token messages.
 bool expect(XpathParser* p, Tok kind, const char* message) noexcept;
 // Out of memory: the parse fails and the caller reports memory, not syntax.

@@ -221,8 +221,8 @@ Result* fn_round_half_to_even(XpathContext* ctx, XpathAstNode* const* args, uint
 }
 
 Result* regex_unavailable(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
-    return xpath_fail(ctx, "Regex functions unavailable in this platform build (no regex "
-                           "engine) \xE2\x80\x94 issue #686 family");
+    return xpath_fail(ctx, "this build has no regular-expression engine: matches, replace and "
+                           "tokenize are not available");
 }
 
 } // namespace morvane::xpath

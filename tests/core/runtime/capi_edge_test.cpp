@@ -1,5 +1,7 @@
-// Failing exported calls leave "<call>: <reason>" in the thread's last error, whatever their
-// family; calls whose contract keeps the last error out of it leave it as it was.
+// Failing exported calls leave their own message in the thread's last error, whatever their
+// family: "<call>: <reason>" for arguments, memory and files, the parser's or the evaluator's
+// message (with its position where there is one) for input that fails; an earlier message never
+// survives a failure, and successes leave the last error as it was.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -137,10 +139,77 @@ TEST(CapiEdge, FailingCallsNameThemselvesAndTheReason) {
              morvane_test::set_fail_after(-1);
              return s == nullptr;
          }},
+        // copies and document ownership
+        {"morvane_element_copy", "NULL element",
+         [&] { return morvane_element_copy(nullptr, f.g.doc) == nullptr; }},
+        {"morvane_element_copy", "NULL document",
+         [&] { return morvane_element_copy(f.e, nullptr) == nullptr; }},
+        {"morvane_element_append_copy", "not an element",
+         [&] { return morvane_element_append_copy(f.text_as_element, f.e) == nullptr; }},
+        {"morvane_element_insert_copy_after", "not in a child list",
+         [&] { return morvane_element_insert_copy_after(loose, f.e) == nullptr; }},
+        {"morvane_document_copy", "NULL document",
+         [&] { return morvane_document_copy(nullptr) == nullptr; }},
+        {"morvane_element_remove_children", "NULL node",
+         [&] { return morvane_element_remove_children(nullptr) == MORVANE_ERR_NULL; }},
+        {"morvane_element_remove_children", "neither an element nor a document",
+         [&] { return morvane_element_remove_children(f.comment) == MORVANE_ERR_INVALID; }},
+        {"morvane_document_absorb", "cannot own itself",
+         [&] { return morvane_document_absorb(f.g.doc, f.g.doc) == MORVANE_ERR_INVALID; }},
+        {"morvane_document_adopt_child", "NULL document",
+         [&] { return morvane_document_adopt_child(nullptr, f.g.doc) == MORVANE_ERR_NULL; }},
+        {"morvane_document_set_strict", "NULL document",
+         [&] { return morvane_document_set_strict(nullptr, 1) == MORVANE_ERR_NULL; }},
+        {"morvane_document_freeze", "NULL document",
+         [&] { return morvane_document_freeze(nullptr) == MORVANE_ERR_NULL; }},
+        // files: the path and the system's reason
+        {"morvane_parse_file", "cannot open '/nonexistent-dir/x.xml': No such file or directory",
+         [&] {
+             int status = 0;
+             return morvane_parse_file("/nonexistent-dir/x.xml", &status) == nullptr &&
+                    status == MORVANE_ERR_NOT_FOUND;
+         }},
+        {"morvane_parse_file", "cannot read '/': Is a directory",
+         [&] {
+             int status = 0;
+             return morvane_parse_file("/", &status) == nullptr && status == MORVANE_ERR_NOT_FOUND;
+         }},
+        {"morvane_parse_file", "NULL path",
+         [&] {
+             int status = 0;
+             return morvane_parse_file(nullptr, &status) == nullptr && status == MORVANE_ERR_NULL;
+         }},
+        {"morvane_load_file", "cannot open '/nonexistent-dir/x.xml': No such file or directory",
+         [&] {
+             size_t length = 7;
+             return morvane_load_file("/nonexistent-dir/x.xml", &length) == nullptr && length == 0;
+         }},
+        {"morvane_pull_new_file", "'/nonexistent-dir/x.xml': No such file or directory",
+         [&] { return morvane_pull_new_file("/nonexistent-dir/x.xml") == nullptr; }},
+        {"morvane_iterparse_new_file", "'/nonexistent-dir/x.xml': No such file or directory",
+         [&] { return morvane_iterparse_new_file("/nonexistent-dir/x.xml") == nullptr; }},
+        {"morvane_document_save_file", "No such file or directory",
+         [&] {
+             return morvane_document_save_file(f.g.doc, "/nonexistent-dir/x.xml", nullptr) ==
+                    MORVANE_ERR_IO;
+         }},
+        {"morvane_parse_fragment", "NULL document",
+         [&] {
+             int status = 0;
+             return morvane_parse_fragment("<a/>", 4, nullptr, &status) == nullptr &&
+                    status == MORVANE_ERR_NULL;
+         }},
+        {"morvane_parse_string", "memory",
+         [&] {
+             morvane_test::set_fail_after(0);
+             MorvaneDocument* d = morvane_parse_string("<r/>", 4, nullptr);
+             morvane_test::set_fail_after(-1);
+             return d == nullptr;
+         }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.call);
-        morvane::set_last_error(nullptr);
+        morvane::set_last_error_at("earlier unrelated failure", 7, 7);
         ASSERT_TRUE(c.fails()) << "the call did not fail as expected";
         const char* message = morvane_last_error();
         ASSERT_NE(message, nullptr);
@@ -149,48 +218,29 @@ TEST(CapiEdge, FailingCallsNameThemselvesAndTheReason) {
         EXPECT_EQ(m.compare(0, head.size(), head), 0) << m;
         EXPECT_GT(m.size(), head.size()) << m;
         EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+        int line = -1, column = -1;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, 0) << "the earlier failure's position stayed";
+        EXPECT_EQ(column, 0);
     }
 }
 
-// Copies report failures only through their result; parse calls leave the last error alone
-// for their own failures (memory, files, arguments); a success never touches it.
-TEST(CapiEdge, CallsWhoseContractKeepsTheLastErrorLeaveIt) {
+// Successful calls leave the last error as it was.
+TEST(CapiEdge, SuccessfulCallsLeaveTheLastError) {
     Fixture f;
-    const struct {
-        const char* what;
-        std::function<void()> run;
-    } kCases[] = {
-        {"element copy of NULL",
-         [&] { EXPECT_EQ(morvane_element_copy(nullptr, f.g.doc), nullptr); }},
-        {"document copy of NULL", [&] { EXPECT_EQ(morvane_document_copy(nullptr), nullptr); }},
-        {"remove children of NULL",
-         [&] { EXPECT_EQ(morvane_element_remove_children(nullptr), MORVANE_ERR_NULL); }},
-        {"parse of a missing file",
-         [&] {
-             int status = 0;
-             EXPECT_EQ(morvane_parse_file("/nonexistent-dir/x.xml", &status), nullptr);
-             EXPECT_EQ(status, MORVANE_ERR_NOT_FOUND);
-         }},
-        {"fragment without document",
-         [&] {
-             int status = 0;
-             EXPECT_EQ(morvane_parse_fragment("<a/>", 4, nullptr, &status), nullptr);
-             EXPECT_EQ(status, MORVANE_ERR_NULL);
-         }},
-        {"successful calls",
-         [&] {
-             EXPECT_EQ(morvane_element_set_attribute(f.e, "b", "2"), MORVANE_OK);
-             char* s = morvane_document_serialize(f.g.doc, nullptr);
-             EXPECT_NE(s, nullptr);
-             morvane_free_string(s);
-         }},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        morvane::set_last_error("earlier failure");
-        c.run();
-        EXPECT_STREQ(morvane_last_error(), "earlier failure");
-    }
+    morvane::set_last_error_at("earlier failure", 3, 4);
+    EXPECT_EQ(morvane_element_set_attribute(f.e, "b", "2"), MORVANE_OK);
+    char* s = morvane_document_serialize(f.g.doc, nullptr);
+    EXPECT_NE(s, nullptr);
+    morvane_free_string(s);
+    MorvaneDocument* copy = morvane_document_copy(f.g.doc);
+    EXPECT_NE(copy, nullptr);
+    morvane_document_free(copy);
+    EXPECT_STREQ(morvane_last_error(), "earlier failure");
+    int line = 0, column = 0;
+    morvane_last_error_position(&line, &column);
+    EXPECT_EQ(line, 3);
+    EXPECT_EQ(column, 4);
 }
 
 } // namespace

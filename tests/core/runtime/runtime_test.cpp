@@ -95,7 +95,9 @@ TEST(Runtime, LastErrorSurvivesSuccessAndIsCut) {
         ASSERT_NE(morvane_last_error(), nullptr);
         EXPECT_EQ(std::strlen(morvane_last_error()), 511u);
         morvane::set_last_error_at("boom", 3, 9);
-        EXPECT_EQ(morvane_document_set_strict(nullptr, 0), MORVANE_ERR_NULL);
+        MorvaneDocument* doc = morvane_document_create();
+        EXPECT_EQ(morvane_document_set_strict(doc, 0), MORVANE_OK);
+        morvane_document_free(doc);
         EXPECT_STREQ(morvane_last_error(), "boom");
         int line = 0, column = 0;
         morvane_last_error_position(&line, &column);

@@ -692,7 +692,10 @@ TEST(TreeParser, OutOfMemoryAtEveryAllocationFailsCleanly) {
                     : morvane_parse_string(r.text->data(), r.text->size(), &status);
             if (!doc) {
                 EXPECT_TRUE(status == MORVANE_ERR_MEMORY || status == MORVANE_ERR_PARSE) << status;
-                EXPECT_STREQ(morvane_last_error(), "earlier failure");
+                // the failure is the call's own, not the earlier one
+                const std::string m = morvane_last_error() ? morvane_last_error() : "";
+                EXPECT_EQ(m.rfind(std::string(r.call) + ": ", 0), 0u) << m;
+                EXPECT_NE(m.find("memory"), std::string::npos) << m;
                 return false;
             }
             EXPECT_EQ(status, 0);

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/dom/document.h"
+#include "core/runtime/thread_state.h"
 #include "morvane.h"
 #include "xpath/xpath_test_support.h"
 
@@ -147,6 +150,99 @@ TEST_F(EvalTest, SyntaxErrorsStayInTheDocument) {
     EXPECT_NE(message.find("line 1"), std::string::npos) << message;
     morvane_xpath_result_free(morvane_xpath_eval(doc, nullptr, "1"));
     EXPECT_EQ(error(), message);
+}
+
+// A syntax error reads the same through the thread's last error and the document's, whichever
+// call met it, and the thread's position is the expression's line and column.
+TEST_F(EvalTest, SyntaxErrorsReadTheSameEverywhereWithTheirPosition) {
+    static const struct {
+        const char* text;
+        const char* message;
+        int line, column;
+    } kCases[] = {
+        {"1 +", "Unexpected token EOF at line 1, column 4 in primary expression", 1, 4},
+        {"(1,\n  2))", "Unexpected token after expression: RPAREN at line 2, column 5", 2, 5},
+        {"a ; b", "Invalid character ';' in XPath expression at line 1, column 3", 1, 3},
+        {"\n 'open", "Unterminated string literal at line 2, column 2", 2, 2},
+        {"for $x in 1 retur $x", "Expected 'return' in for expression", 1, 13},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        int line = -1, column = -1;
+        morvane::set_last_error_at("earlier failure", 9, 9);
+        EXPECT_EQ(morvane_xpath_eval(doc, nullptr, c.text), nullptr);
+        EXPECT_STREQ(morvane_last_error(), c.message);
+        EXPECT_EQ(error(), c.message);
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+
+        morvane::set_last_error_at("earlier failure", 9, 9);
+        EXPECT_EQ(morvane_xpath_compile(c.text), nullptr);
+        EXPECT_STREQ(morvane_last_error(), c.message);
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+
+        morvane::set_last_error("earlier failure");
+        EXPECT_EQ(morvane_xpath_eval_ns(doc, nullptr, c.text, nullptr), nullptr);
+        EXPECT_STREQ(morvane_last_error(), c.message);
+    }
+}
+
+// Every failing evaluation call leaves its own message in the thread's last error (an
+// evaluation's also in the document's), and no position.
+TEST_F(EvalTest, FailuresReplaceAnEarlierMessage) {
+    MorvaneNode* none[1] = {nullptr};
+    const struct {
+        const char* what;
+        const char* message; // a part of the message
+        bool in_document;    // the evaluation failed, so the document keeps the message too
+        std::function<bool()> fails;
+    } kCases[] = {
+        {"matches", "this build has no regular-expression engine", true,
+         [&] { return !morvane_xpath_eval(doc, nullptr, "matches('a', 'a')"); }},
+        {"replace, compiled", "this build has no regular-expression engine", true,
+         [&] {
+             MorvaneXpathCompiled* c = morvane_xpath_compile("replace('a', 'a', 'b')");
+             MorvaneXpathResult* r = c ? morvane_xpath_compiled_eval(c, doc, nullptr) : nullptr;
+             morvane_xpath_compiled_free(c);
+             return c && !r;
+         }},
+        {"tokenize, with variables", "this build has no regular-expression engine", true,
+         [&] { return !morvane_xpath_eval_with_vars(doc, "tokenize('a b')", nullptr); }},
+        {"integer division", "FOAR0001", true,
+         [&] { return !morvane_xpath_eval(doc, nullptr, "1 idiv 0"); }},
+        {"NULL document", "morvane_xpath_eval: NULL document or expression", false,
+         [&] { return !morvane_xpath_eval(nullptr, nullptr, "1"); }},
+        {"NULL compiled", "morvane_xpath_compiled_eval: NULL document or compiled expression",
+         false, [&] { return !morvane_xpath_compiled_eval(nullptr, doc, nullptr); }},
+        {"no context nodes", "morvane_xpath_eval_nodeset: no context nodes", false,
+         [&] { return !morvane_xpath_eval_nodeset(doc, none, 0, "."); }},
+        {"unknown version", "morvane_xpath_eval_versioned: the version is neither 1 nor 3", false,
+         [&] {
+             int st = 0;
+             return !morvane_xpath_eval_versioned(doc, nullptr, "1", 2, &st) &&
+                    st == MORVANE_ERR_INVALID;
+         }},
+        {"empty expression", "morvane_xpath_compile: NULL or empty expression", false,
+         [&] { return !morvane_xpath_compile(""); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        morvane::set_last_error_at("earlier failure", 9, 9);
+        std::strcpy(doc->last_error, "earlier evaluation failure");
+        ASSERT_TRUE(c.fails()) << "the call did not fail as expected";
+        const std::string m = morvane_last_error() ? morvane_last_error() : "";
+        EXPECT_NE(m.find(c.message), std::string::npos) << m;
+        if (c.in_document) {
+            EXPECT_EQ(error(), m);
+        }
+        int line = -1, column = -1;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, 0);
+        EXPECT_EQ(column, 0);
+    }
 }
 
 TEST_F(EvalTest, VersionCheck) {

@@ -96,14 +96,19 @@ TEST_F(Compile, ValidTextsCompileAndKeepTheirText) {
     }
 }
 
-TEST_F(Compile, NullAndEmptyLeaveTheLastErrorAlone) {
+TEST_F(Compile, NullAndEmptyAreRefusedWithTheirOwnMessage) {
     ASSERT_EQ(morvane_xpath_compile("1 +"), nullptr);
     ASSERT_STREQ(morvane_last_error(),
                  "Unexpected token EOF at line 1, column 4 in primary expression");
-    EXPECT_EQ(morvane_xpath_compile(""), nullptr);
-    EXPECT_EQ(morvane_xpath_compile(nullptr), nullptr);
-    EXPECT_STREQ(morvane_last_error(),
-                 "Unexpected token EOF at line 1, column 4 in primary expression");
+    for (const char* text : {"", static_cast<const char*>(nullptr)}) {
+        morvane::set_last_error_at("earlier failure", 3, 4);
+        EXPECT_EQ(morvane_xpath_compile(text), nullptr);
+        EXPECT_STREQ(morvane_last_error(), "morvane_xpath_compile: NULL or empty expression");
+        int line = -1, column = -1;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, 0); // nothing in the text to point at
+        EXPECT_EQ(column, 0);
+    }
     EXPECT_EQ(morvane_xpath_compiled_text(nullptr), nullptr);
     morvane_xpath_compiled_free(nullptr);
 }
@@ -114,11 +119,11 @@ TEST_F(Compile, LexerFailuresFailTheWholeText) {
         const char* text;
         const char* error;
     } kCases[] = {
-        {"1 + 2 ; 3", "Invalid character ';' in XPath expression"},
-        {"1 'abc", "Unterminated string literal"},
-        {"//a[@b = \"x]", "Unterminated string literal"},
-        {"a \x01 b", "Invalid character '\\x01' in XPath expression"},
-        {"a \x7F", "Invalid character '\\x7F' in XPath expression"},
+        {"1 + 2 ; 3", "Invalid character ';' in XPath expression at line 1, column 7"},
+        {"1 'abc", "Unterminated string literal at line 1, column 3"},
+        {"//a[@b = \"x]", "Unterminated string literal at line 1, column 10"},
+        {"a \x01 b", "Invalid character '\\x01' in XPath expression at line 1, column 3"},
+        {"a \x7F", "Invalid character '\\x7F' in XPath expression at line 1, column 3"},
         {"1.2.3", "Invalid number '1.2.3' at line 1, column 1"},
         {"2 + 1.2.3", "Invalid number '1.2.3' at line 1, column 5"},
     };
