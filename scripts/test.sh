@@ -2,10 +2,29 @@
 # Builds the library and runs every test: the whole suite in a Release build, the installed
 # copy used from outside (pkg-config and find_package), each fuzz target for a bounded time
 # (where clang is installed), then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Used by the README and by CI.
+# UndefinedBehaviorSanitizer. Used by the README and by CI. MORVANE_SKIP_FUZZ=1 and
+# MORVANE_SKIP_SANITIZERS=1 leave out the last two stages. The last line says whether
+# everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+
+stage="configure"
+skipped=()
+# One closing line, whatever happened: which stage failed, or that every stage passed.
+finish() {
+    local status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== FAILED: stage '$stage' (exit status $status)"
+    elif [ ${#skipped[@]} -eq 0 ]; then
+        echo "== PASSED: every stage"
+    else
+        echo "== PASSED: every stage that ran (skipped: ${skipped[*]})"
+    fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 run_suite() {
     local dir=$1
@@ -15,49 +34,65 @@ run_suite() {
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
 
-# Installs the Release build into a temporary prefix and builds the example against that copy,
-# once through pkg-config and once through find_package (shared and static); each program must
-# print what the in-tree build prints.
+# Installs the Release build into a temporary prefix and builds the examples against that copy,
+# through pkg-config (shared, and static with --static) and through find_package from a plain
+# C project (shared and static); each program must print what the in-tree build prints.
 check_install() {
-    local build=$1 tmp
+    local build=$1 tmp example
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' RETURN
     cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-    "$build/examples/build_document" >"$tmp/want.txt"
 
     export PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig"
     local libdir
     libdir=$(pkg-config --variable=libdir morvane)
-    # shellcheck disable=SC2046 # pkg-config's words are separate arguments
-    cc -Wall -Wextra -Werror examples/build_document.c $(pkg-config --cflags --libs morvane) \
-        -Wl,-rpath,"$libdir" -o "$tmp/pc_shared"
-    "$tmp/pc_shared" | cmp - "$tmp/want.txt"
-    unset PKG_CONFIG_PATH
-
     cmake -S examples -B "$tmp/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
     cmake --build "$tmp/consumer" >/dev/null
-    "$tmp/consumer/build_document" | cmp - "$tmp/want.txt"
-    "$tmp/consumer/build_document_static" | cmp - "$tmp/want.txt"
-    echo "installed copy: pkg-config and find_package builds print the same document"
+    for example in build_document query_document; do
+        "$build/examples/$example" >"$tmp/$example.want"
+        # shellcheck disable=SC2046 # pkg-config's words are separate arguments
+        cc -Wall -Wextra -Werror "examples/$example.c" $(pkg-config --cflags --libs morvane) \
+            -Wl,-rpath,"$libdir" -o "$tmp/$example.pc_shared"
+        # shellcheck disable=SC2046
+        cc -Wall -Wextra -Werror "examples/$example.c" -o "$tmp/$example.pc_static" \
+            $(pkg-config --cflags morvane) "$libdir/libmorvane.a" \
+            $(pkg-config --static --libs-only-l --libs-only-other morvane | sed 's/-lmorvane//')
+        for program in "$tmp/$example.pc_shared" "$tmp/$example.pc_static" \
+            "$tmp/consumer/$example" "$tmp/consumer/${example}_static"; do
+            "$program" | cmp - "$tmp/$example.want"
+        done
+    done
+    unset PKG_CONFIG_PATH
+    echo "installed copy: pkg-config and find_package (C project) builds print what the tree's do"
 }
 
 echo "== Release build and tests"
+stage="release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
-echo "== Install and build the example against the installed copy"
+echo "== Install and build the examples against the installed copy"
+stage="installed copy"
 check_install build/release
 # Fuzzing takes a fixed share of the run: 30 s per target where four or more run side by side,
 # 15 s on smaller machines, so that a 2-core CI machine stays well inside its time limit.
 fuzz_seconds=${MORVANE_FUZZ_SECONDS:-$((jobs >= 4 ? 30 : 15))}
-if [ "${MORVANE_SKIP_FUZZ:-0}" != 1 ] && command -v clang++ >/dev/null 2>&1; then
+if [ "${MORVANE_SKIP_FUZZ:-0}" = 1 ]; then
+    skipped+=("fuzz: MORVANE_SKIP_FUZZ=1")
+elif ! command -v clang++ >/dev/null 2>&1; then
+    skipped+=("fuzz: no clang++")
+else
     echo "== Fuzz targets (libFuzzer, ${fuzz_seconds} s each)"
+    stage="fuzz targets"
     cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_BUILD_EXAMPLES=OFF \
         -DMORVANE_FUZZ_SECONDS="${fuzz_seconds}" >/dev/null
     cmake --build build/fuzz -j "$jobs" --target fuzz_all
     ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
 fi
-if [ "${MORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
+if [ "${MORVANE_SKIP_SANITIZERS:-0}" = 1 ]; then
+    skipped+=("sanitizers: MORVANE_SKIP_SANITIZERS=1")
+else
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+    stage="sanitizer build and tests"
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
 fi
