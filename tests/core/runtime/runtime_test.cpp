@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/platform.h"
 #include "core/runtime/thread_state.h"
 #include "morvane.h"
 #include "support/leak_check.h"
@@ -147,7 +148,8 @@ TEST(Runtime, FreeStringUsesFreeAndAcceptsNull) {
 }
 
 // Clean-up gives back the records the thread's pools kept for reuse, and a second call finds
-// nothing more to give.
+// nothing more to give. Sanitizer builds keep no released record, so there the first call has
+// nothing to give either.
 TEST(Runtime, ThreadCleanupIsRepeatable) {
     MorvaneDocument* doc = morvane_parse_string("<r><a/><a/></r>", 15, nullptr);
     ASSERT_NE(doc, nullptr);
@@ -157,7 +159,11 @@ TEST(Runtime, ThreadCleanupIsRepeatable) {
     const int64_t kept = morvane_test::live_blocks();
     morvane_thread_cleanup();
     const int64_t after = morvane_test::live_blocks();
+#if defined(MORVANE_SANITIZED)
+    EXPECT_EQ(after, kept) << "a sanitizer build kept released records";
+#else
     EXPECT_LT(after, kept) << "the pools gave nothing back";
+#endif
     morvane_thread_cleanup();
     morvane_explicit_cleanup();
     EXPECT_EQ(morvane_test::live_blocks(), after);
