@@ -278,8 +278,14 @@ TEST_F(ExpressionCache, ReleasingManyHeldHandlesIsLinear) {
         for (MorvaneXpathCompiled* c : held) morvane_xpath_compiled_free(c);
         return CpuClock::now() - start;
     };
-    const auto t5 = release_time(5000);
-    const auto t20 = release_time(20000);
+    // the quickest of three rounds, so that a pause of a loaded machine is not read as growth
+    auto quickest = [&](int n) {
+        auto best = release_time(n);
+        for (int round = 1; round < 3; ++round) best = std::min(best, release_time(n));
+        return best;
+    };
+    const auto t5 = quickest(5000);
+    const auto t20 = quickest(20000);
     // below a millisecond the clock's grain decides the ratio
     const auto floor = std::max<CpuClock::duration>(t5, std::chrono::milliseconds(1));
     EXPECT_LE(t20, floor * 8) << "5,000 handles: " << t5.count()
