@@ -1572,6 +1572,22 @@ MORVANE_API MorvaneXslt *morvane_xslt_parse_file(const char *path);
 MORVANE_API void morvane_xslt_free(MorvaneXslt *xslt);
 
 /* ---------------------------------------------------------------------------------------------
+ * XQuery
+ * ------------------------------------------------------------------------------------------- */
+
+/* A compiled query: its prolog, FLWOR clauses and expressions. */
+typedef struct MorvaneXquery MorvaneXquery;
+
+/* Compiles `length` bytes of query text (not necessarily NUL-terminated). The new query is the
+ * caller's, released with morvane_xquery_free(). NULL for NULL text, length 0, any syntax error,
+ * an unsupported declaration or clause, and when memory runs out; the query parser records no
+ * message of its own (a message of the XPath parser about an embedded expression stays the
+ * thread's last error). */
+MORVANE_API MorvaneXquery *morvane_xquery_parse(const char* text, size_t length);
+/* Releases the query with everything it holds. NULL is a harmless no-op. */
+MORVANE_API void morvane_xquery_free(MorvaneXquery *query);
+
+/* ---------------------------------------------------------------------------------------------
  * Iterparse
  * ------------------------------------------------------------------------------------------- */
 

@@ -1,0 +1,270 @@
+// The query parse: version declaration, prolog, then either a plain expression or the FLWOR
+// clauses (for, let, window, where, group by, order by) up to "return".
+#include "xquery/syntax/query.h"
+
+namespace morvane::xquery {
+
+// Version declaration: "xquery" "version" string ["encoding" string] ";"; nothing is consumed
+// when a piece is missing.
+static void skip_version_declaration(Cursor& c) noexcept {
+    Cursor probe = c;
+    if (!xquery_accept_word(probe, "xquery") || !xquery_accept_word(probe, "version")) return;
+    auto string = [&probe]() {
+        xquery_skip_space_and_comments(probe);
+        if (probe.pos >= probe.end || (*probe.pos != '"' && *probe.pos != '\'')) return false;
+        probe.pos = xquery_skip_string(probe.pos, probe.end);
+        return true;
+    };
+    if (!string()) return;
+    if (xquery_accept_word(probe, "encoding") && !string()) return;
+    xquery_skip_space_and_comments(probe);
+    if (probe.pos >= probe.end || *probe.pos != ';') return;
+    c.pos = probe.pos + 1;
+}
+
+static bool at_assign(Cursor& c) noexcept {
+    xquery_skip_space_and_comments(c);
+    if (c.end - c.pos >= 2 && c.pos[0] == ':' && c.pos[1] == '=') {
+        c.pos += 2;
+        return true;
+    }
+    return false;
+}
+
+static bool at_byte(Cursor& c, char b) noexcept {
+    xquery_skip_space_and_comments(c);
+    if (c.pos < c.end && *c.pos == b) {
+        ++c.pos;
+        return true;
+    }
+    return false;
+}
+
+// An optional let type: a name then at most one of "?", "*", "+".
+static void skip_simple_type(Cursor& c) noexcept {
+    xquery_skip_space_and_comments(c);
+    while (c.pos < c.end && xq_name_char(*c.pos)) ++c.pos;
+    xquery_skip_space_and_comments(c);
+    if (c.pos < c.end && (*c.pos == '?' || *c.pos == '*' || *c.pos == '+')) ++c.pos;
+}
+
+static Expr compile_until_end(Cursor& c, bool stop_at_comma, bool nested) {
+    const char* start = c.pos;
+    xquery_scan_expression_end(c, stop_at_comma, nested);
+    return xquery_compile_expression(start, c.pos);
+}
+
+static bool parse_bindings(MorvaneXquery& q, Cursor& c, bool is_for) {
+    do {
+        FlworClause clause;
+        clause.kind = is_for ? ClauseKind::for_clause : ClauseKind::let;
+        clause.variable = xquery_read_variable_name(c);
+        if (!clause.variable) return false;
+        if (is_for) {
+            if (xquery_accept_word(c, "at")) {
+                clause.position_variable = xquery_read_variable_name(c);
+                if (!clause.position_variable) return false;
+            }
+            if (!xquery_accept_word(c, "in")) return false;
+        } else {
+            if (xquery_accept_word(c, "as")) skip_simple_type(c);
+            if (!at_assign(c)) return false;
+        }
+        clause.expression = compile_until_end(c, true, true);
+        if (!clause.expression) return false;
+        q.clauses.push_back(std::move(clause));
+    } while (at_byte(c, ','));
+    return true;
+}
+
+// "when" and a condition, when present.
+static bool parse_condition(Cursor& c, Expr& out) {
+    if (!xquery_accept_word(c, "when")) return true;
+    out = compile_until_end(c, false, false);
+    return static_cast<bool>(out);
+}
+
+static bool parse_window(MorvaneXquery& q, Cursor& c, bool sliding) {
+    FlworClause clause;
+    clause.kind = ClauseKind::window;
+    clause.sliding = sliding ? 1 : 0;
+    if (!xquery_accept_word(c, "window")) return false;
+    clause.window_variable = xquery_read_variable_name(c);
+    if (!clause.window_variable || !xquery_accept_word(c, "in")) return false;
+    clause.input = compile_until_end(c, false, false);
+    if (!clause.input || !xquery_accept_word(c, "start")) return false;
+    clause.start_variable = xquery_read_variable_name(c);
+    if (clause.start_variable && xquery_accept_word(c, "at")) {
+        clause.start_position_variable = xquery_read_variable_name(c);
+        if (!clause.start_position_variable) return false;
+    }
+    if (!parse_condition(c, clause.start_condition)) return false;
+    if (xquery_accept_word(c, "end")) {
+        clause.end_variable = xquery_read_variable_name(c);
+        if (clause.end_variable && xquery_accept_word(c, "at")) {
+            clause.end_position_variable = xquery_read_variable_name(c);
+            if (!clause.end_position_variable) return false;
+        }
+        if (!parse_condition(c, clause.end_condition)) return false;
+    }
+    q.clauses.push_back(std::move(clause));
+    return true;
+}
+
+static void skip_collation(Cursor& c) noexcept {
+    Cursor probe = c;
+    if (!xquery_accept_word(probe, "collation")) return;
+    xquery_skip_space_and_comments(probe);
+    if (probe.pos < probe.end && (*probe.pos == '"' || *probe.pos == '\'')) {
+        c.pos = xquery_skip_string(probe.pos, probe.end);
+    }
+}
+
+static bool parse_group_by(MorvaneXquery& q, Cursor& c) {
+    if (!xquery_accept_word(c, "by")) return false;
+    do {
+        xquery_skip_space_and_comments(c);
+        const char* reference = c.pos;
+        Name name = xquery_read_variable_name(c);
+        if (!name) return false;
+        const char* reference_end = c.pos;
+        if (xquery_accept_word(c, "as")) skip_simple_type(c);
+        Expr key;
+        if (at_assign(c))
+            key = compile_until_end(c, true, true);
+        else
+            key = xquery_compile_expression(reference, reference_end);
+        if (!key) return false;
+        q.group_names.push_back(std::move(name));
+        q.group_keys.push_back(std::move(key));
+        skip_collation(c);
+    } while (at_byte(c, ','));
+    return true;
+}
+
+static bool parse_order_by(MorvaneXquery& q, Cursor& c) {
+    if (!xquery_accept_word(c, "by")) return false;
+    const uint64_t level = q.order_specs.empty() ? 0 : q.order_specs.back().level + 1;
+    do {
+        OrderSpec spec;
+        spec.level = level;
+        spec.key = compile_until_end(c, true, true);
+        if (!spec.key) return false;
+        if (xquery_accept_word(c, "descending"))
+            spec.descending = 1;
+        else
+            (void)xquery_accept_word(c, "ascending");
+        Cursor probe = c;
+        if (xquery_accept_word(probe, "empty")) {
+            if (xquery_accept_word(probe, "least")) {
+                spec.empty_least = 1;
+                c = probe;
+            } else if (xquery_accept_word(probe, "greatest")) {
+                c = probe;
+            }
+        }
+        skip_collation(c);
+        q.order_specs.push_back(std::move(spec));
+    } while (at_byte(c, ','));
+    return true;
+}
+
+// A where clause: a later one in the same slot joins the first as "(first) and (second)".
+static bool parse_where(MorvaneXquery& q, Cursor& c) {
+    const char* start = c.pos;
+    xquery_scan_expression_end(c, false, false);
+    Expr& slot = q.group_names.empty() ? q.where_before_grouping : q.where_after_grouping;
+    if (!slot) {
+        slot = xquery_compile_expression(start, c.pos);
+        return static_cast<bool>(slot);
+    }
+    Expr next = xquery_compile_expression(start, c.pos);
+    if (!next) return false;
+    String joined = "(";
+    joined.append(slot.text);
+    joined.append(") and (");
+    joined.append(next.text);
+    joined.append(")");
+    Expr both = xquery_compile_xpath_text(joined);
+    if (!both) return false;
+    slot = std::move(both);
+    return true;
+}
+
+static bool parse_flwor(MorvaneXquery& q, Cursor& c) {
+    for (;;) {
+        xquery_skip_space_and_comments(c);
+        const std::string_view word = xquery_peek_word(c);
+        if (word.empty()) return false;
+        c.pos += word.size();
+        bool ok;
+        if (word == "stable") {
+            ok = true;
+        } else if (word == "for") {
+            if (xquery_accept_word(c, "sliding"))
+                ok = parse_window(q, c, true);
+            else if (xquery_accept_word(c, "tumbling"))
+                ok = parse_window(q, c, false);
+            else
+                ok = parse_bindings(q, c, true);
+        } else if (word == "let") {
+            ok = parse_bindings(q, c, false);
+        } else if (word == "where") {
+            ok = parse_where(q, c);
+        } else if (word == "group") {
+            ok = parse_group_by(q, c);
+        } else if (word == "order") {
+            ok = parse_order_by(q, c);
+        } else if (word == "return") {
+            q.return_expression = xquery_compile_expression(c.pos, c.end);
+            return static_cast<bool>(q.return_expression);
+        } else {
+            ok = false;
+        }
+        if (!ok) return false;
+    }
+}
+
+static bool parse_into(MorvaneXquery& q, const char* text, uint64_t length) {
+    Cursor c{text, text + length};
+    xquery_skip_space_and_comments(c);
+    skip_version_declaration(c);
+    for (;;) {
+        xquery_skip_space_and_comments(c);
+        skip_version_declaration(c);
+        xquery_skip_space_and_comments(c);
+        if (xquery_peek_word(c) != "declare") break;
+        c.pos += 7;
+        PrologDecl decl;
+        if (!xquery_parse_declaration(q, c, decl)) return false;
+        q.prolog.push_back(std::move(decl));
+    }
+    const std::string_view word = xquery_peek_word(c);
+    if (word != "for" && word != "let") {
+        q.return_expression = xquery_compile_expression(c.pos, c.end);
+        return static_cast<bool>(q.return_expression);
+    }
+    return parse_flwor(q, c);
+}
+
+MorvaneXquery* xquery_parse_text(const char* text, uint64_t length) noexcept {
+    if (!text || length == 0) return nullptr;
+    MorvaneXquery* query = heap_new<MorvaneXquery>();
+    if (!query) return nullptr;
+    try {
+        if (parse_into(*query, text, length)) return query;
+    } catch (const std::bad_alloc&) {
+    }
+    xquery_destroy(query);
+    return nullptr;
+}
+
+MorvaneXquery* xquery_parse_query(const char* text, uint64_t length) noexcept {
+    return xquery_parse_text(text, length);
+}
+
+void xquery_destroy(MorvaneXquery* query) noexcept {
+    heap_delete(query);
+}
+
+} // namespace morvane::xquery

@@ -1,0 +1,218 @@
+// Prolog declarations: variables (with initializer or external), namespaces, functions,
+// the default element namespace, and the declarations accepted and ignored.
+#include "xquery/syntax/query.h"
+
+namespace morvane::xquery {
+
+static Name copy_name(const char* start, const char* stop) {
+    Name name;
+    name.text = heap_strdup({start, static_cast<size_t>(stop - start)});
+    if (!name.text) throw std::bad_alloc();
+    return name;
+}
+
+// A quoted string at the cursor (after space and comments): its content as written.
+static bool read_quoted(Cursor& c, Name* out) {
+    xquery_skip_space_and_comments(c);
+    if (c.pos >= c.end || (*c.pos != '"' && *c.pos != '\'')) return false;
+    const char* start = c.pos;
+    const char* stop = xquery_skip_string(start, c.end);
+    if (stop == c.end && (stop - start < 2 || stop[-1] != *start)) return false;
+    if (out) *out = copy_name(start + 1, stop - 1);
+    c.pos = stop;
+    return true;
+}
+
+static void skip_optional_semicolon(Cursor& c) noexcept {
+    xquery_skip_space_and_comments(c);
+    if (c.pos < c.end && *c.pos == ';') ++c.pos;
+}
+
+// The end of an initializer: the first ";" at bracket depth 0, or the end of the text.
+static const char* initializer_end(const char* p, const char* end) noexcept {
+    uint64_t depth = 0;
+    while (p < end) {
+        const char b = *p;
+        if (b == '"' || b == '\'') {
+            p = xquery_skip_string(p, end);
+            continue;
+        }
+        if (b == '(' && p + 1 < end && p[1] == ':') {
+            p = xquery_skip_comment(p, end);
+            continue;
+        }
+        if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
+            const char* after = xquery_skip_direct_element(p, end);
+            if (after) {
+                p = after;
+                continue;
+            }
+        }
+        if (b == '(' || b == '[' || b == '{') ++depth;
+        if ((b == ')' || b == ']' || b == '}') && depth > 0) --depth;
+        if (b == ';' && depth == 0) return p;
+        ++p;
+    }
+    return end;
+}
+
+static bool read_initializer(Cursor& c, Expr& out) {
+    const char* stop = initializer_end(c.pos, c.end);
+    out = xquery_compile_expression(c.pos, stop);
+    if (!out) return false;
+    c.pos = stop < c.end ? stop + 1 : stop;
+    return true;
+}
+
+static bool parse_variable(Cursor& c, PrologDecl& decl) {
+    decl.kind = DeclKind::variable;
+    decl.name = xquery_read_variable_name(c);
+    if (!decl.name) return false;
+    if (xquery_accept_word(c, "as")) {
+        // the type runs to ":=" or "external" at depth 0
+        const char* p = c.pos;
+        uint64_t depth = 0;
+        for (;;) {
+            if (p >= c.end) return false;
+            const char b = *p;
+            if (b == '"' || b == '\'') {
+                const char* q = p + 1;
+                while (q < c.end && *q != b) ++q;
+                p = q < c.end ? q + 1 : q;
+                continue;
+            }
+            if (b == '(' || b == '[' || b == '{') ++depth;
+            if ((b == ')' || b == ']' || b == '}') && depth > 0) --depth;
+            if (depth == 0) {
+                if (b == ';') return false;
+                if (b == ':' && p + 1 < c.end && p[1] == '=') break;
+                Cursor probe{p, c.end};
+                if (xquery_peek_word(probe) == "external" && (p == c.pos || !xq_name_char(p[-1])))
+                    break;
+            }
+            ++p;
+        }
+        c.pos = p;
+    }
+    xquery_skip_space_and_comments(c);
+    if (xquery_accept_word(c, "external")) {
+        decl.external = 1;
+        xquery_skip_space_and_comments(c);
+        if (c.end - c.pos >= 2 && c.pos[0] == ':' && c.pos[1] == '=') {
+            c.pos += 2;
+            return read_initializer(c, decl.expression);
+        }
+        skip_optional_semicolon(c);
+        return true;
+    }
+    if (c.end - c.pos >= 2 && c.pos[0] == ':' && c.pos[1] == '=') {
+        c.pos += 2;
+        return read_initializer(c, decl.expression);
+    }
+    return false;
+}
+
+static bool parse_function(Cursor& c, PrologDecl& decl) {
+    decl.kind = DeclKind::function;
+    xquery_skip_space_and_comments(c);
+    const char* n = c.pos;
+    while (c.pos < c.end && xq_name_char(*c.pos)) ++c.pos;
+    if (c.pos == n) return false;
+    decl.name = copy_name(n, c.pos);
+    xquery_skip_space_and_comments(c);
+    if (c.pos >= c.end || *c.pos != '(') return false;
+    ++c.pos;
+    String names;
+    for (;;) {
+        xquery_skip_space_and_comments(c);
+        if (c.pos < c.end && *c.pos == ')') {
+            ++c.pos;
+            break;
+        }
+        Name parameter = xquery_read_variable_name(c);
+        if (!parameter) return false;
+        if (decl.arity > 0) names.push_back('\x01');
+        names.append(parameter.text);
+        ++decl.arity;
+        // the type, up to "," or ")" at depth 0
+        uint64_t depth = 0;
+        while (c.pos < c.end) {
+            const char b = *c.pos;
+            if (b == '"' || b == '\'') {
+                c.pos = xquery_skip_string(c.pos, c.end);
+                continue;
+            }
+            if (depth == 0 && (b == ',' || b == ')')) break;
+            if (b == '(' || b == '[' || b == '{') ++depth;
+            if ((b == ')' || b == ']' || b == '}') && depth > 0) --depth;
+            ++c.pos;
+        }
+        if (c.pos >= c.end) return false;
+        if (*c.pos == ',') ++c.pos;
+    }
+    decl.parameters = copy_name(names.data(), names.data() + names.size());
+    while (c.pos < c.end && *c.pos != '{') ++c.pos;
+    if (c.pos >= c.end) return false;
+    const char* body = c.pos + 1;
+    const char* close = xquery_skip_enclosed_expression(c.pos, c.end);
+    if (!close) return false;
+    decl.expression = xquery_compile_expression(body, close);
+    if (!decl.expression) return false;
+    c.pos = close + 1;
+    skip_optional_semicolon(c);
+    return true;
+}
+
+bool xquery_parse_declaration(MorvaneXquery& /*query*/, Cursor& c, PrologDecl& decl) {
+    xquery_skip_space_and_comments(c);
+    const std::string_view word = xquery_peek_word(c);
+    if (word.empty()) return false;
+    c.pos += word.size();
+    if (word == "variable") return parse_variable(c, decl);
+    if (word == "function") return parse_function(c, decl);
+    if (word == "namespace") {
+        decl.kind = DeclKind::namespace_decl;
+        xquery_skip_space_and_comments(c);
+        const std::string_view prefix = xquery_peek_word(c);
+        if (prefix.empty()) return false;
+        decl.name = copy_name(prefix.data(), prefix.data() + prefix.size());
+        c.pos += prefix.size();
+        xquery_skip_space_and_comments(c);
+        if (c.pos >= c.end || *c.pos != '=') return false;
+        ++c.pos;
+        if (!read_quoted(c, &decl.uri)) return false;
+        skip_optional_semicolon(c);
+        return true;
+    }
+    if (word == "default") {
+        xquery_skip_space_and_comments(c);
+        const std::string_view what = xquery_peek_word(c);
+        if (what != "element" && what != "function" && what != "collation" && what != "order")
+            return false;
+        c.pos += what.size();
+        bool namespace_word = false;
+        if (xquery_accept_word(c, "namespace"))
+            namespace_word = true;
+        else
+            (void)xquery_accept_word(c, "empty");
+        Name uri;
+        if (!read_quoted(c, &uri)) return false;
+        if (what == "element") {
+            decl.kind = DeclKind::default_element_namespace;
+            if (namespace_word) decl.uri = std::move(uri);
+        } else {
+            decl.kind = DeclKind::ignored;
+        }
+        skip_optional_semicolon(c);
+        return true;
+    }
+    if (word == "base-uri") {
+        decl.kind = DeclKind::ignored;
+        if (!read_quoted(c, nullptr)) return false;
+        skip_optional_semicolon(c);
+        return true;
+    }
+    return false;
+}
+
+} // namespace morvane::xquery

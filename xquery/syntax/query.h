@@ -1,0 +1,167 @@
+// The compiled query: its prolog, FLWOR clauses, where, order and group slots around syntax trees
+// of the XPath engine, and the scanning and rewriting operations that build it from query text.
+// Every expression keeps the XPath text it was rewritten into, for dumps and messages.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "core/runtime/heap.h"
+#include "xpath/syntax/ast.h"
+
+namespace morvane::xquery {
+
+using xpath::XpathAstNode;
+
+// One compiled expression: the tree and the XPath text it was parsed from. Owns both.
+struct Expr {
+    XpathAstNode* tree = nullptr;
+    char* text = nullptr;
+
+    Expr() = default;
+    Expr(Expr&& other) noexcept : tree(other.tree), text(other.text) {
+        other.tree = nullptr;
+        other.text = nullptr;
+    }
+    Expr& operator=(Expr&& other) noexcept;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    ~Expr();
+    explicit operator bool() const noexcept { return tree != nullptr; }
+};
+
+// A heap string (heap_strdup) that frees itself; empty when none.
+struct Name {
+    char* text = nullptr;
+
+    Name() = default;
+    Name(Name&& other) noexcept : text(other.text) { other.text = nullptr; }
+    Name& operator=(Name&& other) noexcept {
+        std::swap(text, other.text);
+        return *this;
+    }
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+    ~Name() { heap_free(text); }
+    explicit operator bool() const noexcept { return text != nullptr; }
+};
+
+enum class DeclKind : int32_t {
+    variable = 0,
+    namespace_decl = 1,
+    function = 2,
+    default_element_namespace = 3,
+    ignored = 4,
+};
+
+struct PrologDecl {
+    DeclKind kind = DeclKind::ignored;
+    Name name;       // variable name without "$", namespace prefix, function name as written
+    Name uri;        // namespace URI (kinds 1 and 3)
+    Name parameters; // function: parameter names without "$", joined by 0x01
+    uint64_t arity = 0;
+    Expr expression; // variable: initializer or external default; function: body
+    int32_t external = 0;
+};
+
+enum class ClauseKind : int32_t { let = 0, for_clause = 1, window = 2 };
+
+struct FlworClause {
+    ClauseKind kind = ClauseKind::let;
+    Name variable;
+    Name position_variable;
+    Expr expression; // for: "in" expression; let: ":=" expression
+    // window clauses
+    int32_t sliding = 0;
+    Name window_variable;
+    Name start_variable;
+    Name start_position_variable;
+    Expr start_condition;
+    Name end_variable;
+    Name end_position_variable;
+    Expr end_condition;
+    Expr input;
+};
+
+struct OrderSpec {
+    Expr key;
+    int32_t descending = 0;
+    int32_t empty_least = 0;
+    int32_t string_keys = 0; // written by each evaluation
+    uint64_t level = 0;
+};
+
+} // namespace morvane::xquery
+
+struct MorvaneXquery {
+    morvane::Vector<morvane::xquery::PrologDecl> prolog;
+    morvane::Vector<morvane::xquery::FlworClause> clauses;
+    morvane::xquery::Expr where_before_grouping;
+    morvane::xquery::Expr where_after_grouping;
+    morvane::Vector<morvane::xquery::OrderSpec> order_specs;
+    morvane::Vector<morvane::xquery::Name> group_names;
+    morvane::Vector<morvane::xquery::Expr> group_keys;
+    morvane::xquery::Name wrapper_name;
+    morvane::xquery::Expr return_expression;
+};
+
+namespace morvane::xquery {
+
+// ---- scanning (scanner.cpp) -------------------------------------------------------------------
+
+struct Cursor {
+    const char* pos;
+    const char* end;
+};
+
+bool xq_space(char c) noexcept;
+bool xq_letter(char c) noexcept;
+bool xq_digit(char c) noexcept;
+bool xq_name_char(char c) noexcept;  // letters, digits, "-", ".", ":", "_"
+bool xq_name_start(char c) noexcept; // letter, "_" or ":"
+
+bool xquery_is_clause_keyword(std::string_view word) noexcept;
+// Position after the comment opening at p ("(:"), nested; the end when unterminated.
+const char* xquery_skip_comment(const char* p, const char* end) noexcept;
+void xquery_skip_space_and_comments(Cursor& c) noexcept;
+// The word at the cursor (letter or "_", then letters, digits, "_", "-", "."); empty when none.
+std::string_view xquery_peek_word(const Cursor& c) noexcept;
+// Consumes `word` when it stands next (after space and comments) as a whole word.
+bool xquery_accept_word(Cursor& c, std::string_view word) noexcept;
+// Reads "$name" after space and comments; an empty Name when there is none (cursor unchanged).
+// Throws std::bad_alloc when the copy cannot be made.
+Name xquery_read_variable_name(Cursor& c);
+// Position after the string literal opening at p (doubled quotes stay inside); end when open.
+const char* xquery_skip_string(const char* p, const char* end) noexcept;
+// Moves the cursor to the end of one embedded expression.
+void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested_flwor) noexcept;
+// Position of the "}" closing the "{" at p, or NULL.
+const char* xquery_skip_enclosed_expression(const char* p, const char* end) noexcept;
+// Position after the direct element starting with the "<" at p, or NULL.
+const char* xquery_skip_direct_element(const char* p, const char* end) noexcept;
+
+// ---- compiling (compile.cpp, rewrite.cpp) -----------------------------------------------------
+
+// Rewrites the XQuery-only syntax of [start, end) into an XPath expression and parses it. An
+// empty Expr on a syntax error. Throws std::bad_alloc when memory runs out.
+Expr xquery_compile_expression(const char* start, const char* end);
+// The text with every comment outside string literals, templates and direct constructors
+// removed (a comment becomes one space).
+String xquery_strip_comments(std::string_view text);
+// Parses XPath text as it stands (no rewriting).
+Expr xquery_compile_xpath_text(const String& text);
+// Templates, ordered blocks and direct constructors rewritten into XPath text (rewrite.cpp).
+String xquery_rewrite(const String& text);
+
+// ---- parsing (prolog.cpp, clauses.cpp) --------------------------------------------------------
+
+// Parses one declaration after the word "declare"; false on failure.
+bool xquery_parse_declaration(MorvaneXquery& query, Cursor& c, PrologDecl& decl);
+// The whole parse (without the wrapped-element attempt); NULL on failure.
+MorvaneXquery* xquery_parse_text(const char* text, uint64_t length) noexcept;
+// morvane_xquery_parse: the wrapped-element attempt first, then the whole text.
+MorvaneXquery* xquery_parse_query(const char* text, uint64_t length) noexcept;
+void xquery_destroy(MorvaneXquery* query) noexcept;
+
+} // namespace morvane::xquery

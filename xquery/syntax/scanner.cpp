@@ -1,0 +1,286 @@
+// The query scanner: white space, comments, words, variable references, string literals and the
+// extent of one embedded expression, decided by bracket depth, literals and clause keywords.
+// Direct constructors and enclosed expressions are skipped whole.
+#include <array>
+
+#include "xquery/syntax/query.h"
+
+namespace morvane::xquery {
+
+bool xq_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool xq_letter(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool xq_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+bool xq_name_char(char c) noexcept {
+    return xq_letter(c) || xq_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+}
+bool xq_name_start(char c) noexcept {
+    return xq_letter(c) || c == '_' || c == ':';
+}
+
+static bool word_char(char c) noexcept {
+    return xq_letter(c) || xq_digit(c) || c == '_' || c == '-' || c == '.';
+}
+
+bool xquery_is_clause_keyword(std::string_view word) noexcept {
+    static constexpr std::array<std::string_view, 18> kWords = {
+        "for",     "let",    "where",     "order",      "group",     "by",
+        "return",  "stable", "ascending", "descending", "collation", "tumbling",
+        "sliding", "window", "start",     "end",        "when",      "at"};
+    for (std::string_view w : kWords)
+        if (w == word) return true;
+    return false;
+}
+
+const char* xquery_skip_comment(const char* p, const char* end) noexcept {
+    int depth = 0;
+    while (p < end) {
+        if (p + 1 < end && p[0] == '(' && p[1] == ':') {
+            ++depth;
+            p += 2;
+        } else if (p + 1 < end && p[0] == ':' && p[1] == ')') {
+            p += 2;
+            if (--depth == 0) return p;
+        } else {
+            ++p;
+        }
+    }
+    return end;
+}
+
+void xquery_skip_space_and_comments(Cursor& c) noexcept {
+    for (;;) {
+        while (c.pos < c.end && xq_space(*c.pos)) ++c.pos;
+        if (c.pos + 1 < c.end && c.pos[0] == '(' && c.pos[1] == ':')
+            c.pos = xquery_skip_comment(c.pos, c.end);
+        else
+            return;
+    }
+}
+
+std::string_view xquery_peek_word(const Cursor& c) noexcept {
+    if (c.pos >= c.end || !(xq_letter(*c.pos) || *c.pos == '_')) return {};
+    const char* p = c.pos + 1;
+    while (p < c.end && word_char(*p)) ++p;
+    return {c.pos, static_cast<size_t>(p - c.pos)};
+}
+
+bool xquery_accept_word(Cursor& c, std::string_view word) noexcept {
+    Cursor probe = c;
+    xquery_skip_space_and_comments(probe);
+    if (xquery_peek_word(probe) != word) return false;
+    c.pos = probe.pos + word.size();
+    return true;
+}
+
+static const char* variable_end(const char* p, const char* end) noexcept {
+    while (p < end && xq_name_char(*p)) ++p;
+    return p;
+}
+
+Name xquery_read_variable_name(Cursor& c) {
+    Cursor probe = c;
+    xquery_skip_space_and_comments(probe);
+    if (probe.pos >= probe.end || *probe.pos != '$') return {};
+    const char* start = probe.pos + 1;
+    const char* stop = variable_end(start, probe.end);
+    if (stop == start) return {};
+    Name name;
+    name.text = heap_strdup({start, static_cast<size_t>(stop - start)});
+    if (!name.text) throw std::bad_alloc();
+    c.pos = stop;
+    return name;
+}
+
+const char* xquery_skip_string(const char* p, const char* end) noexcept {
+    const char quote = *p++;
+    while (p < end) {
+        if (*p == quote) {
+            if (p + 1 < end && p[1] == quote) {
+                p += 2;
+                continue;
+            }
+            return p + 1;
+        }
+        ++p;
+    }
+    return end;
+}
+
+// A word stands as a name, never a keyword, right after these bytes (a step, an attribute, a
+// variable, the local part of a prefixed name or an axis).
+static bool names_follow(const char* start, const char* p) noexcept {
+    while (p > start && xq_space(p[-1])) --p;
+    if (p == start) return false;
+    const char b = p[-1];
+    return b == '/' || b == '@' || b == '$' || b == ':';
+}
+
+void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested_flwor) noexcept {
+    const char* p = c.pos;
+    const char* end = c.end;
+    uint64_t depth = 0;
+    bool seen = false;
+    int nested = 0;
+    while (p < end) {
+        const char b = *p;
+        if (b == '"' || b == '\'') {
+            p = xquery_skip_string(p, end);
+            seen = true;
+        } else if (b == '`') {
+            ++p;
+            while (p < end && *p != '`') ++p;
+            if (p < end) ++p;
+            seen = true;
+        } else if (b == '(' && p + 1 < end && p[1] == ':') {
+            p = xquery_skip_comment(p, end);
+        } else if (b == '(' || b == '[' || b == '{') {
+            ++depth;
+            ++p;
+            seen = true;
+        } else if (b == ')' || b == ']' || b == '}') {
+            if (depth == 0) break;
+            --depth;
+            ++p;
+            seen = true;
+        } else if (b == '$') {
+            // a variable reference is one name, whatever it spells
+            p = variable_end(p + 1, end);
+            seen = true;
+        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
+            const char* after = xquery_skip_direct_element(p, end);
+            p = after ? after : p + 1;
+            seen = true;
+        } else if (depth > 0) {
+            ++p;
+        } else if (b == ',' && stop_at_comma) {
+            break;
+        } else if (xq_letter(b) || b == '_') {
+            const char* w = p;
+            while (p < end && word_char(*p)) ++p;
+            std::string_view word(w, static_cast<size_t>(p - w));
+            const bool keyword = xquery_is_clause_keyword(word) && (p == end || xq_space(*p)) &&
+                                 !names_follow(c.pos, w) && !(w > c.pos && w[-1] == ':');
+            if (keyword) {
+                if (!seen && allow_nested_flwor && (word == "for" || word == "let")) {
+                    nested = 1;
+                } else if (nested == 0) {
+                    p = w;
+                    break;
+                } else if (word == "return") {
+                    --nested;
+                }
+            }
+            seen = true;
+        } else {
+            ++p;
+        }
+    }
+    c.pos = p;
+}
+
+const char* xquery_skip_enclosed_expression(const char* p, const char* end) noexcept {
+    uint64_t depth = 1;
+    ++p;
+    while (p < end) {
+        const char b = *p;
+        if (b == '"' || b == '\'') {
+            const char* q = p + 1;
+            while (q < end && *q != b) ++q;
+            if (q >= end) return nullptr;
+            p = q + 1;
+        } else if (b == '(' && p + 1 < end && p[1] == ':') {
+            p = xquery_skip_comment(p, end);
+        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
+            p = xquery_skip_direct_element(p, end);
+            if (!p) return nullptr;
+        } else if (b == '{') {
+            ++depth;
+            ++p;
+        } else if (b == '}') {
+            if (--depth == 0) return p;
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
+// Nesting of direct elements is bounded so that skipping never recurses without limit.
+static const char* skip_element(const char* p, const char* end, int level) noexcept;
+
+static const char* skip_element_content(const char* p, const char* end, std::string_view name,
+                                        int level) noexcept {
+    while (p < end) {
+        const char b = *p;
+        if (b == '<' && p + 1 < end && p[1] == '/') {
+            const char* n = p + 2;
+            const char* q = n;
+            while (q < end && !xq_space(*q) && *q != '>') ++q;
+            if (std::string_view(n, static_cast<size_t>(q - n)) != name) return nullptr;
+            while (q < end && *q != '>') ++q;
+            return q < end ? q + 1 : nullptr;
+        }
+        if (b == '<' && p + 1 < end && p[1] == '!' && end - p >= 4 && p[2] == '-' && p[3] == '-') {
+            const char* q = p + 4;
+            while (q + 2 < end && !(q[0] == '-' && q[1] == '-' && q[2] == '>')) ++q;
+            if (q + 2 >= end) return nullptr;
+            p = q + 3;
+        } else if (b == '<' && p + 1 < end && p[1] == '?') {
+            const char* q = p + 2;
+            while (q + 1 < end && !(q[0] == '?' && q[1] == '>')) ++q;
+            if (q + 1 >= end) return nullptr;
+            p = q + 2;
+        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
+            p = skip_element(p, end, level + 1);
+            if (!p) return nullptr;
+        } else if (b == '{') {
+            if (p + 1 < end && p[1] == '{') {
+                p += 2;
+                continue;
+            }
+            p = xquery_skip_enclosed_expression(p, end);
+            if (!p) return nullptr;
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
+static const char* skip_element(const char* p, const char* end, int level) noexcept {
+    if (level > 200) return nullptr;
+    const char* n = ++p;
+    while (p < end && !xq_space(*p) && *p != '>' && *p != '/') ++p;
+    if (p == n) return nullptr;
+    std::string_view name(n, static_cast<size_t>(p - n));
+    while (p < end) {
+        const char b = *p;
+        if (b == '"' || b == '\'') {
+            const char* q = p + 1;
+            while (q < end && *q != b) ++q;
+            if (q >= end) return nullptr;
+            p = q + 1;
+        } else if (b == '/') {
+            return p + 1 < end && p[1] == '>' ? p + 2 : nullptr;
+        } else if (b == '>') {
+            return skip_element_content(p + 1, end, name, level);
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
+const char* xquery_skip_direct_element(const char* p, const char* end) noexcept {
+    return skip_element(p, end, 0);
+}
+
+} // namespace morvane::xquery
