@@ -1583,7 +1583,7 @@ typedef struct MorvaneXquery MorvaneXquery;
  * an unsupported declaration or clause, and when memory runs out; the query parser records no
  * message of its own (a message of the XPath parser about an embedded expression stays the
  * thread's last error). */
-MORVANE_API MorvaneXquery *morvane_xquery_parse(const char* text, size_t length);
+MORVANE_API MorvaneXquery *morvane_xquery_parse(const char *text, size_t length);
 /* Releases the query with everything it holds. NULL is a harmless no-op. */
 MORVANE_API void morvane_xquery_free(MorvaneXquery *query);
 
