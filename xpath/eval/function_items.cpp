@@ -29,19 +29,7 @@ bool split_inline(std::string_view item, std::string_view* params, uint64_t* id)
     *params = rest.substr(0, sep);
     const std::string_view digits = rest.substr(sep + 1);
     if (digits.size() != kIdDigits) return false;
-    uint64_t v = 0;
-    for (char c : digits) {
-        uint64_t d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<uint64_t>(c - 'a' + 10);
-        else
-            return false;
-        v = (v << 4) | d;
-    }
-    *id = v;
-    return true;
+    return read_hex(digits, id);
 }
 
 Result* new_sequence() noexcept {

@@ -190,6 +190,17 @@ void write_hex(uint64_t v, char* out) noexcept {
     for (int i = 0; i < 16; ++i) out[i] = kHex[(v >> (60 - 4 * i)) & 0xF];
 }
 
+
+const MorvaneDocument* top_owner(const MorvaneDocument* d) noexcept {
+    // owners form a tree; the bound only guards against a cycle made by mistake
+    for (int i = 0; d && d->owner && i < 1024; ++i) d = d->owner;
+    return d;
+}
+
+thread_local const MorvaneDocument* t_scope = nullptr;
+
+} // namespace
+
 bool read_hex(std::string_view digits, uint64_t* v) noexcept {
     uint64_t x = 0;
     for (const char c : digits) {
@@ -205,16 +216,6 @@ bool read_hex(std::string_view digits, uint64_t* v) noexcept {
     *v = x;
     return true;
 }
-
-const MorvaneDocument* top_owner(const MorvaneDocument* d) noexcept {
-    // owners form a tree; the bound only guards against a cycle made by mistake
-    for (int i = 0; d && d->owner && i < 1024; ++i) d = d->owner;
-    return d;
-}
-
-thread_local const MorvaneDocument* t_scope = nullptr;
-
-} // namespace
 
 const MorvaneDocument* node_reference_scope() noexcept {
     return t_scope;

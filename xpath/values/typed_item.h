@@ -130,4 +130,7 @@ private:
 [[nodiscard]] bool array_flatten_members(std::string_view text, char*** members,
                                          uint64_t* count) noexcept;
 
+// Reads lower-case hexadecimal digits into *v; false on any other byte. At most 16 digits fit.
+bool read_hex(std::string_view digits, uint64_t* v) noexcept;
+
 } // namespace morvane::xpath
