@@ -342,46 +342,41 @@ char* sequence_encode_array(const Result* r) noexcept {
 
 namespace {
 
-// The members of the arrays in argument `index`, in position order: the first entry for each
-// position 1..count wins and gaps close up. false when the argument fails or memory runs out
-// (message in the context); true with NULL and 0 when there are no members.
-bool read_members(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, char*** out,
-                  uint64_t* count) noexcept {
+// The members of the one array in argument `index` of `fn`, in position order. false when the
+// argument fails, holds anything but one array (XPTY0004) or memory runs out (message in the
+// context); true with NULL and 0 for the empty array.
+bool read_members(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, const char* fn,
+                  char*** out, uint64_t* count) noexcept {
     *out = nullptr;
     *count = 0;
-    MapBuilder b{};
-    if (!map_builder_read_arg(ctx, args, index, &b)) {
-        map_builder_clear(&b);
-        return false;
-    }
-    if (b.count == 0) return true;
-    auto** slots = static_cast<char**>(heap_alloc(b.count * sizeof(char*)));
-    if (!slots) {
-        map_builder_clear(&b);
+    Result* holder = nullptr;
+    std::string_view array;
+    if (!array_arg(ctx, args, index + 1, index, fn, &holder, &array)) return false;
+    ResultGuard holder_guard{holder};
+    uint64_t size = 0;
+    MapEntryReader counter(array);
+    std::string_view k, v;
+    while (counter.next(&k, &v) == 1) ++size;
+    if (size == 0) return true;
+    auto** members = static_cast<char**>(heap_alloc(size * sizeof(char*)));
+    if (!members) {
         no_memory(ctx);
         return false;
     }
-    std::memset(slots, 0, b.count * sizeof(char*));
-    for (uint64_t i = 0; i < b.count; ++i) {
-        uint64_t pos = 0;
-        const char* k = b.keys[i];
-        std::size_t digits = 0;
-        for (; k[digits] >= '0' && k[digits] <= '9' && pos <= b.count; ++digits)
-            pos = pos * 10 + static_cast<uint64_t>(k[digits] - '0');
-        if (digits == 0 || pos < 1 || pos > b.count || slots[pos - 1]) continue;
-        slots[pos - 1] = b.values[i];
-        b.values[i] = nullptr; // taken
+    MapEntryReader reader(array);
+    uint64_t made = 0;
+    while (made < size && reader.next(&k, &v) == 1) {
+        members[made] = heap_strdup(v);
+        if (!members[made]) {
+            for (uint64_t i = 0; i < made; ++i) heap_free(members[i]);
+            heap_free(members);
+            no_memory(ctx);
+            return false;
+        }
+        ++made;
     }
-    uint64_t kept = 0;
-    for (uint64_t i = 0; i < b.count; ++i)
-        if (slots[i]) slots[kept++] = slots[i];
-    map_builder_clear(&b);
-    if (kept == 0) {
-        heap_free(slots);
-        return true;
-    }
-    *out = slots;
-    *count = kept;
+    *out = members;
+    *count = made;
     return true;
 }
 
@@ -390,7 +385,7 @@ bool read_members(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, 
 char** array_members(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
                      uint64_t* count) noexcept {
     char** members = nullptr;
-    if (!read_members(ctx, args, index, &members, count)) *count = 0;
+    if (!read_members(ctx, args, index, "array", &members, count)) *count = 0;
     return members;
 }
 
@@ -588,7 +583,7 @@ Result* fn_apply(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcep
     if (!function_arg(ctx, args, 0, "apply", &fn.p)) return nullptr;
     uint64_t count = 0;
     char** members = nullptr;
-    if (!read_members(ctx, args, 1, &members, &count)) return nullptr;
+    if (!read_members(ctx, args, 1, "apply", &members, &count)) return nullptr;
     // the members pass unchanged: markup-looking strings stay strings, references stay nodes
     Result* r = xpath_call_function_item(ctx, fn.p, members, count);
     for (uint64_t i = 0; i < count; ++i) heap_free(members[i]);
@@ -627,16 +622,18 @@ Result* fn_map_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t) 
 
 namespace {
 
-// The members of argument 0; false when the argument failed (message in the context).
-bool members_arg(XpathContext* ctx, XpathAstNode* const* args, ItemTextsGuard& m) noexcept {
-    return read_members(ctx, args, 0, &m.texts, &m.count);
+// The members of the array of argument 0; false when the argument failed or is no array
+// (message in the context).
+bool members_arg(XpathContext* ctx, XpathAstNode* const* args, const char* fn,
+                 ItemTextsGuard& m) noexcept {
+    return read_members(ctx, args, 0, fn, &m.texts, &m.count);
 }
 
 } // namespace
 
 Result* fn_array_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     ItemTextsGuard m;
-    if (!members_arg(ctx, args, m)) return nullptr;
+    if (!members_arg(ctx, args, "array:for-each", m)) return nullptr;
     TextGuard fn;
     if (!function_arg(ctx, args, 1, "array:for-each", &fn.p)) return nullptr;
     return for_each_text(ctx, m.texts, m.count, fn.p, false, true);
@@ -644,7 +641,7 @@ Result* fn_array_for_each(XpathContext* ctx, XpathAstNode* const* args, uint64_t
 
 Result* fn_array_filter(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     ItemTextsGuard m;
-    if (!members_arg(ctx, args, m)) return nullptr;
+    if (!members_arg(ctx, args, "array:filter", m)) return nullptr;
     TextGuard fn;
     if (!function_arg(ctx, args, 1, "array:filter", &fn.p)) return nullptr;
     return for_each_text(ctx, m.texts, m.count, fn.p, true, false);
@@ -652,13 +649,13 @@ Result* fn_array_filter(XpathContext* ctx, XpathAstNode* const* args, uint64_t) 
 
 Result* fn_array_fold_left(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     ItemTextsGuard m;
-    if (!members_arg(ctx, args, m)) return nullptr;
+    if (!members_arg(ctx, args, "array:fold-left", m)) return nullptr;
     return fold(ctx, args, m.texts, m.count, false);
 }
 
 Result* fn_array_fold_right(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     ItemTextsGuard m;
-    if (!members_arg(ctx, args, m)) return nullptr;
+    if (!members_arg(ctx, args, "array:fold-right", m)) return nullptr;
     return fold(ctx, args, m.texts, m.count, true);
 }
 

@@ -29,8 +29,9 @@ Result* typed_string_to_result(char* text) noexcept;
 // node references, items as their texts); NULL for fewer items, for an item of any other kind
 // (text, attribute or namespace nodes), or without memory.
 char* sequence_encode_array(const Result* r) noexcept;
-// The members (heap texts, in position order) of the arrays in argument `index`; NULL with
-// *count 0 when there are none or the argument fails (then with the message in the context).
+// The members (heap texts, in position order) of the one array in argument `index`; NULL with
+// *count 0 when it is empty, or when the argument fails or is no array (then with the message
+// in the context, XPTY0004 for a value that is no array).
 char** array_members(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
                      uint64_t* count) noexcept;
 // Appends a call result to a sequence: a node-set's items themselves (tree nodes shared, item

@@ -152,22 +152,20 @@ void decimal_key(char (&buf)[24], uint64_t v) noexcept {
     std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
 }
 
-Result* size_of(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    OwnedResult r{eval_arg(ctx, args, n, 0)};
-    if (!r.r) return nullptr;
-    MapEntryReader reader(result_map_text(r.r));
+uint64_t entry_count(std::string_view map) noexcept {
+    MapEntryReader reader(map);
     std::string_view k, v;
     uint64_t count = 0;
     while (reader.next(&k, &v) == 1) ++count;
+    return count;
+}
+
+Result* count_result(XpathContext* ctx, uint64_t count) noexcept {
     Result* out = xpath_result_number(static_cast<double>(count));
-    return out ? out : no_memory(ctx);
+    if (!out) return no_memory(ctx);
+    xpath_mark_exact_integer(out);
+    return out;
 }
-
-// Reads the array of the first argument (every array in it, one after another).
-bool read_array(XpathContext* ctx, XpathAstNode* const* args, MapBuilder* b) noexcept {
-    return map_builder_read_arg(ctx, args, 0, b);
-}
-
 
 // The one map text of an argument that holds exactly one map item and nothing else: the writers
 // below then edit that text directly instead of copying every entry through a builder.
@@ -296,6 +294,33 @@ std::string_view result_map_text(const Result* r) noexcept {
     return is_map_text(t) ? t : std::string_view();
 }
 
+bool is_array_text(std::string_view text) noexcept {
+    if (!is_map_text(text)) return false;
+    MapEntryReader reader(text);
+    std::string_view k, v;
+    uint64_t expected = 1;
+    int rc;
+    while ((rc = reader.next(&k, &v)) == 1) {
+        char key[24];
+        decimal_key(key, expected++);
+        if (k != key) return false;
+    }
+    return rc == 0;
+}
+
+bool array_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, uint64_t index,
+               const char* fn, Result** holder, std::string_view* text) noexcept {
+    *text = {};
+    if (!single_map_arg(ctx, args, n, index, holder, text)) return false;
+    if (is_array_text(*text)) return true;
+    xpath_result_free(*holder);
+    *holder = nullptr;
+    *text = {};
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "XPTY0004");
+    xpath_fail(ctx, "%s expects one array as argument %u", fn, static_cast<unsigned>(index + 1));
+    return false;
+}
+
 bool map_builder_read_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t index,
                           MapBuilder* b) noexcept {
     if (!ctx || !b) return false;
@@ -403,7 +428,9 @@ Result* fn_map_contains(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
 }
 
 Result* fn_map_size(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    return size_of(ctx, args, n);
+    OwnedResult m{eval_arg(ctx, args, n, 0)};
+    if (!m.r) return nullptr;
+    return count_result(ctx, entry_count(result_map_text(m.r)));
 }
 
 Result* fn_map_keys(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -498,69 +525,42 @@ Result* fn_map_merge(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noe
 // ---- Array functions -------------------------------------------------------------------------
 
 Result* fn_array_size(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    return size_of(ctx, args, n);
+    Result* holder = nullptr;
+    std::string_view array;
+    if (!array_arg(ctx, args, n, 0, "array:size", &holder, &array)) return nullptr;
+    ResultGuard holder_guard{holder};
+    return count_result(ctx, entry_count(array));
 }
 
 Result* fn_array_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     int32_t pos = 1;
     if (!position_arg(ctx, args, n, 1, &pos)) return nullptr;
-    OwnedResult a{eval_arg(ctx, args, n, 0)};
-    if (!a.r) return nullptr;
-    uint64_t size = 0;
-    {
-        MapEntryReader reader(result_map_text(a.r));
-        std::string_view k, v;
-        while (reader.next(&k, &v) == 1) ++size;
-    }
+    Result* holder = nullptr;
+    std::string_view array;
+    if (!array_arg(ctx, args, n, 0, "array:get", &holder, &array)) return nullptr;
+    ResultGuard holder_guard{holder};
+    const uint64_t size = entry_count(array);
     if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
     char key[24];
     decimal_key(key, static_cast<uint64_t>(pos));
-    Result* out = map_lookup_value(a.r, key);
+    Result* out = map_lookup_value(holder, key);
     return out ? out : no_memory(ctx);
 }
-
-namespace {
-
-// Whether a map text is an array: its keys are "1" to "n" in order.
-bool is_array_text(std::string_view text) noexcept {
-    if (!is_map_text(text)) return false;
-    MapEntryReader reader(text);
-    std::string_view k, v;
-    uint64_t expected = 1;
-    int rc;
-    while ((rc = reader.next(&k, &v)) == 1) {
-        char key[24];
-        decimal_key(key, expected++);
-        if (k != key) return false;
-    }
-    return rc == 0;
-}
-
-} // namespace
 
 Result* fn_array_append(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     char* value = nullptr;
     if (!value_arg(ctx, args, n, 1, &value)) return nullptr;
     TextGuard value_guard{value};
     Result* holder = nullptr;
-    std::string_view one;
-    if (!single_map_arg(ctx, args, n, 0, &holder, &one)) return nullptr;
+    std::string_view array;
+    if (!array_arg(ctx, args, n, 0, "array:append", &holder, &array)) return nullptr;
     ResultGuard holder_guard{holder};
-    if (!is_array_text(one)) {
-        // a string, a number, a map or a sequence of arrays is no array to append to
-        std::snprintf(ctx->error_code, sizeof ctx->error_code, "XPTY0004");
-        return xpath_fail(ctx, "array:append expects one array as its first argument");
-    }
     // the new member goes on the end of the array's text
-    MapEntryReader reader(one);
-    std::string_view k, v;
-    uint64_t count = 0;
-    while (reader.next(&k, &v) == 1) ++count;
     char key[24];
-    decimal_key(key, count + 1);
+    decimal_key(key, entry_count(array) + 1);
     Result* out = nullptr;
     try {
-        String text(one);
+        String text(array);
         map_text_append(text, key, value);
         out = map_result_of(text);
     } catch (const std::bad_alloc&) {
@@ -574,45 +574,45 @@ Result* fn_array_put(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     if (!position_arg(ctx, args, n, 1, &pos)) return nullptr;
     char* value = nullptr;
     if (!value_arg(ctx, args, n, 2, &value)) return nullptr;
-    LocalBuilder b;
-    Result* out = nullptr;
-    if (read_array(ctx, args, &b.b)) {
-        if (pos < 1 || static_cast<uint64_t>(pos) > b.b.count) {
-            out_of_bounds(ctx, pos, b.b.count);
-        } else {
-            char key[24];
-            decimal_key(key, static_cast<uint64_t>(pos));
-            const int64_t at = find_key(b.b, key);
-            const bool ok = at >= 0 ? replace_value(b.b, static_cast<uint64_t>(at), value)
-                                    : map_builder_add(&b.b, key, value);
-            out = ok ? map_builder_to_result(&b.b) : nullptr;
-            if (!out) no_memory(ctx);
-        }
-    }
-    heap_free(value);
-    return out;
+    TextGuard value_guard{value};
+    Result* holder = nullptr;
+    std::string_view array;
+    if (!array_arg(ctx, args, n, 0, "array:put", &holder, &array)) return nullptr;
+    ResultGuard holder_guard{holder};
+    const uint64_t size = entry_count(array);
+    if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
+    char key[24];
+    decimal_key(key, static_cast<uint64_t>(pos));
+    Result* out = put_into_text(array, key, value);
+    return out ? out : no_memory(ctx);
 }
 
 Result* fn_array_remove(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     int32_t pos = 1;
     if (!position_arg(ctx, args, n, 1, &pos)) return nullptr;
-    LocalBuilder all, kept;
-    if (!read_array(ctx, args, &all.b)) return nullptr;
-    if (pos < 1 || static_cast<uint64_t>(pos) > all.b.count)
-        return out_of_bounds(ctx, pos, all.b.count);
-    char removed[24];
-    decimal_key(removed, static_cast<uint64_t>(pos));
-    uint64_t next = 1;
-    for (uint64_t i = 0; i < all.b.count; ++i) {
-        if (key_at(all.b, i) == removed) continue;
-        char key[24];
-        decimal_key(key, next++);
-        if (!map_builder_append(&kept.b, key, std::strlen(key), all.b.values[i],
-                                all.b.value_lengths[i]))
-            return no_memory(ctx);
+    Result* holder = nullptr;
+    std::string_view array;
+    if (!array_arg(ctx, args, n, 0, "array:remove", &holder, &array)) return nullptr;
+    ResultGuard holder_guard{holder};
+    const uint64_t size = entry_count(array);
+    if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
+    // the members after the removed one move down a place
+    try {
+        String text(kMapPrefix);
+        MapEntryReader reader(array);
+        std::string_view k, v;
+        uint64_t at = 0, next = 1;
+        while (reader.next(&k, &v) == 1) {
+            if (++at == static_cast<uint64_t>(pos)) continue;
+            char key[24];
+            decimal_key(key, next++);
+            map_text_append(text, key, v);
+        }
+        Result* out = map_result_of(text);
+        return out ? out : no_memory(ctx);
+    } catch (const std::bad_alloc&) {
+        return no_memory(ctx);
     }
-    Result* out = map_builder_to_result(&kept.b);
-    return out ? out : no_memory(ctx);
 }
 
 } // namespace morvane::xpath

@@ -54,6 +54,17 @@ Result* map_lookup_value(const Result* r, const char* key) noexcept;
 // The map text of the first item of a result, empty when that item is no map.
 std::string_view result_map_text(const Result* r) noexcept;
 
+// Whether a map text is an array: its keys are "1" to "n" in order (the empty map is also the
+// empty array).
+bool is_array_text(std::string_view text) noexcept;
+// Evaluates argument `index` of `fn`, which must be exactly one array. true with the result in
+// *holder (the caller frees it) and the array's text in *text; false with the message in the
+// context when the argument is missing or fails, and with XPTY0004 when its value is anything
+// but one array (a string, a number, a map, a function item, several items or none).
+[[nodiscard]] bool array_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
+                             uint64_t index, const char* fn, Result** holder,
+                             std::string_view* text) noexcept;
+
 // The function library's map and array functions.
 Result* fn_map_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* fn_map_size(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;

@@ -95,9 +95,9 @@ TEST_F(Maps, ArrayFunctionsAndBounds) {
         {"array:get(array:put($abc, 2, 'z'), 2)", "z"},
         {"array:get(array:append($abc, 'd'), 4)", "d"},
         {"array:size(array:append(($a1, $abc), 'd'))",
-         "error: array:append expects one array as its first argument [XPTY0004]"},
+         "error: array:append expects one array as argument 1 [XPTY0004]"},
         {"array:get(array:append('no array', 'd'), 1)",
-         "error: array:append expects one array as its first argument [XPTY0004]"},
+         "error: array:append expects one array as argument 1 [XPTY0004]"},
         {"array:get($abc, 2.9)", "b"},
         {"array:put($abc, 5, 'z')", "error: Array index 5 out of bounds (1..3) [FOAY0001]"},
         {"array:get($a1, 0)", "error: Array index 0 out of bounds (1..1) [FOAY0001]"},
@@ -112,6 +112,44 @@ TEST_F(Maps, ArrayFunctionsAndBounds) {
         SCOPED_TRACE(c.expr);
         EXPECT_EQ(run(c.expr), c.want);
     }
+}
+
+// Every array function refuses what is not one array (a string, a number, a map, a node, two
+// arrays, the empty sequence, a function item) with XPTY0004, instead of reading an empty array.
+TEST_F(Maps, ArrayFunctionsRefuseWhatIsNoArray) {
+    const char* const calls[] = {
+        "array:size(V)",
+        "array:get(V, 1)",
+        "array:put(V, 1, 'z')",
+        "array:remove(V, 1)",
+        "array:append(V, 'z')",
+        "array:for-each(V, function($m){$m})",
+        "array:filter(V, function($m){true()})",
+        "array:fold-left(V, 0, function($a, $m){$a})",
+        "array:fold-right(V, 0, function($m, $a){$a})",
+    };
+    const char* const values[] = {
+        "'abc'", "1", "$ab", "/r", "($abc, $a1)", "()", "function($x){$x}", "'\x03MAP'",
+    };
+    for (const char* call : calls) {
+        const std::string c(call);
+        const std::string name = c.substr(0, c.find('('));
+        for (const char* value : values) {
+            std::string expr = c;
+            expr.replace(expr.find('V'), 1, value);
+            SCOPED_TRACE(expr);
+            EXPECT_EQ(run(expr.c_str()),
+                      "error: " + name + " expects one array as argument 1 [XPTY0004]");
+        }
+        // one array is taken, the empty map being the empty array
+        std::string ok = c;
+        ok.replace(ok.find('V'), 1, "$abc");
+        EXPECT_EQ(run(ok.c_str()).rfind("error", 0), std::string::npos) << ok;
+    }
+    EXPECT_EQ(run("apply(concat#2, 'ab')"),
+              "error: apply expects one array as argument 2 [XPTY0004]");
+    EXPECT_EQ(run("apply(concat#2, ['a', 'b'])"), "ab");
+    EXPECT_EQ(run("array:size($e)"), "0");
 }
 
 TEST_F(Maps, BuilderAndLookup) {
