@@ -262,6 +262,22 @@ Result* one_node(XpathContext* ctx, void* node) noexcept {
     return r ? r : oom(ctx);
 }
 
+// An attribute constructor named xmlns or xmlns:p whose content is one string literal: a
+// namespace declaration written in the query (a direct constructor's xmlns attributes).
+bool is_namespace_declaration(const XpathAstNode* attribute) noexcept {
+    if (attribute->count != 1 || !attribute->children[0] ||
+        attribute->children[0]->kind != AstKind::string)
+        return false;
+    const std::string_view name = attribute->string;
+    const std::string_view uri = attribute->children[0]->string;
+    // the xml and xmlns prefixes and their namespaces are fixed (Namespaces in XML 1.0 section 3)
+    static constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
+    static constexpr std::string_view kXmlns = "http://www.w3.org/2000/xmlns/";
+    if (name == "xmlns:xmlns" || uri == kXmlns) return false;
+    if ((name == "xmlns:xml") != (uri == kXml)) return false;
+    return name == "xmlns" || !uri.empty();
+}
+
 // ---- The constructors ----------------------------------------------------------------------------
 
 Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -277,8 +293,12 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
     OutputBuffer* b = out.b;
     output_put_char(b, '<');
     output_put(b, name.data(), name.size());
+    bool declares_default = false;
+    for (const XpathAstNode* c : children)
+        declares_default = declares_default || (is_op(c, Op::attribute) && c->string &&
+                                                std::string_view(c->string) == "xmlns");
     const char* ns = ctx->default_element_namespace;
-    if (ns && ns[0] && name.find(':') == std::string_view::npos) {
+    if (ns && ns[0] && name.find(':') == std::string_view::npos && !declares_default) {
         output_put(b, " xmlns=\"");
         put_attribute_value(b, ns);
         output_put_char(b, '"');
@@ -287,8 +307,9 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
         const XpathAstNode* c = children[i];
         if (c->kind != AstKind::op || ast_op(c) != Op::attribute) continue;
         const std::string_view attr = c->string ? c->string : "";
-        // a value must not choose the namespace of the element or of anything inside it
-        if (attr == "xmlns" || attr.substr(0, 6) == "xmlns:")
+        // a namespace is declared only by a URI fixed in the expression text: a computed value
+        // must not choose the namespace of the element or of anything inside it
+        if ((attr == "xmlns" || attr.substr(0, 6) == "xmlns:") && !is_namespace_declaration(c))
             return fail_with_code(ctx, "XQDY0044",
                                   "XQDY0044: '%.*s' cannot be a constructed attribute", attr);
         for (uint64_t k = 0; k < i; ++k) // the parse would keep only one of them

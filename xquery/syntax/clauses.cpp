@@ -48,10 +48,10 @@ static void skip_simple_type(Cursor& c) noexcept {
     if (c.pos < c.end && (*c.pos == '?' || *c.pos == '*' || *c.pos == '+')) ++c.pos;
 }
 
-static Expr compile_until_end(Cursor& c, bool stop_at_comma, bool nested) {
+static Expr compile_until_end(const MorvaneXquery& q, Cursor& c, bool stop_at_comma, bool nested) {
     const char* start = c.pos;
     xquery_scan_expression_end(c, stop_at_comma, nested);
-    return xquery_compile_expression(start, c.pos);
+    return xquery_compile_expression(start, c.pos, &q);
 }
 
 static bool parse_bindings(MorvaneXquery& q, Cursor& c, bool is_for) {
@@ -70,7 +70,7 @@ static bool parse_bindings(MorvaneXquery& q, Cursor& c, bool is_for) {
             if (xquery_accept_word(c, "as")) skip_simple_type(c);
             if (!at_assign(c)) return false;
         }
-        clause.expression = compile_until_end(c, true, true);
+        clause.expression = compile_until_end(q, c, true, true);
         if (!clause.expression) return false;
         q.clauses.push_back(std::move(clause));
     } while (at_byte(c, ','));
@@ -78,9 +78,9 @@ static bool parse_bindings(MorvaneXquery& q, Cursor& c, bool is_for) {
 }
 
 // "when" and a condition, when present.
-static bool parse_condition(Cursor& c, Expr& out) {
+static bool parse_condition(const MorvaneXquery& q, Cursor& c, Expr& out) {
     if (!xquery_accept_word(c, "when")) return true;
-    out = compile_until_end(c, false, false);
+    out = compile_until_end(q, c, false, false);
     return static_cast<bool>(out);
 }
 
@@ -91,21 +91,21 @@ static bool parse_window(MorvaneXquery& q, Cursor& c, bool sliding) {
     if (!xquery_accept_word(c, "window")) return false;
     clause.window_variable = xquery_read_variable_name(c);
     if (!clause.window_variable || !xquery_accept_word(c, "in")) return false;
-    clause.input = compile_until_end(c, false, false);
+    clause.input = compile_until_end(q, c, false, false);
     if (!clause.input || !xquery_accept_word(c, "start")) return false;
     clause.start_variable = xquery_read_variable_name(c);
     if (clause.start_variable && xquery_accept_word(c, "at")) {
         clause.start_position_variable = xquery_read_variable_name(c);
         if (!clause.start_position_variable) return false;
     }
-    if (!parse_condition(c, clause.start_condition)) return false;
+    if (!parse_condition(q, c, clause.start_condition)) return false;
     if (xquery_accept_word(c, "end")) {
         clause.end_variable = xquery_read_variable_name(c);
         if (clause.end_variable && xquery_accept_word(c, "at")) {
             clause.end_position_variable = xquery_read_variable_name(c);
             if (!clause.end_position_variable) return false;
         }
-        if (!parse_condition(c, clause.end_condition)) return false;
+        if (!parse_condition(q, c, clause.end_condition)) return false;
     }
     q.clauses.push_back(std::move(clause));
     return true;
@@ -131,9 +131,9 @@ static bool parse_group_by(MorvaneXquery& q, Cursor& c) {
         if (xquery_accept_word(c, "as")) skip_simple_type(c);
         Expr key;
         if (at_assign(c))
-            key = compile_until_end(c, true, true);
+            key = compile_until_end(q, c, true, true);
         else
-            key = xquery_compile_expression(reference, reference_end);
+            key = xquery_compile_expression(reference, reference_end, &q);
         if (!key) return false;
         q.group_names.push_back(std::move(name));
         q.group_keys.push_back(std::move(key));
@@ -148,7 +148,7 @@ static bool parse_order_by(MorvaneXquery& q, Cursor& c) {
     do {
         OrderSpec spec;
         spec.level = level;
-        spec.key = compile_until_end(c, true, true);
+        spec.key = compile_until_end(q, c, true, true);
         if (!spec.key) return false;
         if (xquery_accept_word(c, "descending"))
             spec.descending = 1;
@@ -175,10 +175,10 @@ static bool parse_where(MorvaneXquery& q, Cursor& c) {
     xquery_scan_expression_end(c, false, false);
     Expr& slot = q.group_names.empty() ? q.where_before_grouping : q.where_after_grouping;
     if (!slot) {
-        slot = xquery_compile_expression(start, c.pos);
+        slot = xquery_compile_expression(start, c.pos, &q);
         return static_cast<bool>(slot);
     }
-    Expr next = xquery_compile_expression(start, c.pos);
+    Expr next = xquery_compile_expression(start, c.pos, &q);
     if (!next) return false;
     String joined = "(";
     joined.append(slot.text);
@@ -216,7 +216,7 @@ static bool parse_flwor(MorvaneXquery& q, Cursor& c) {
         } else if (word == "order") {
             ok = parse_order_by(q, c);
         } else if (word == "return") {
-            q.return_expression = xquery_compile_expression(c.pos, c.end);
+            q.return_expression = xquery_compile_expression(c.pos, c.end, &q);
             return static_cast<bool>(q.return_expression);
         } else {
             ok = false;
@@ -241,7 +241,7 @@ static bool parse_into(MorvaneXquery& q, const char* text, uint64_t length) {
     }
     const std::string_view word = xquery_peek_word(c);
     if (word != "for" && word != "let") {
-        q.return_expression = xquery_compile_expression(c.pos, c.end);
+        q.return_expression = xquery_compile_expression(c.pos, c.end, &q);
         return static_cast<bool>(q.return_expression);
     }
     return parse_flwor(q, c);

@@ -17,36 +17,6 @@ Expr::~Expr() {
     heap_free(text);
 }
 
-String xquery_strip_comments(std::string_view text) {
-    String out;
-    out.reserve(text.size());
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const char b = *p;
-        const char* from = p;
-        if (b == '"' || b == '\'') {
-            p = xquery_skip_string(p, end);
-        } else if (b == '`') {
-            ++p;
-            while (p < end && *p != '`') ++p;
-            if (p < end) ++p;
-        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
-            // direct constructor content is text: its comments stay
-            const char* after = xquery_skip_direct_element(p, end);
-            p = after ? after : p + 1;
-        } else if (b == '(' && p + 1 < end && p[1] == ':') {
-            p = xquery_skip_comment(p, end);
-            out.push_back(' ');
-            continue;
-        } else {
-            ++p;
-        }
-        out.append(from, static_cast<size_t>(p - from));
-    }
-    return out;
-}
-
 // Parses XPath text; the tree or NULL. Throws std::bad_alloc when the parser ran out of memory.
 static XpathAstNode* parse_xpath(const String& text) {
     xpath::XpathParser* parser = xpath::xpath_parser_new(text.data(), text.size());
@@ -58,10 +28,11 @@ static XpathAstNode* parse_xpath(const String& text) {
     return tree;
 }
 
-Expr xquery_compile_expression(const char* start, const char* end) {
+Expr xquery_compile_expression(const char* start, const char* end, const MorvaneXquery* query) {
     if (!start || start >= end) return {};
-    String text = xquery_strip_comments({start, static_cast<size_t>(end - start)});
-    return xquery_compile_xpath_text(xquery_rewrite(text));
+    String text;
+    if (!xquery_rewrite({start, static_cast<size_t>(end - start)}, query, &text)) return {};
+    return xquery_compile_xpath_text(text);
 }
 
 Expr xquery_compile_xpath_text(const String& text) {

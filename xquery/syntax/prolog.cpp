@@ -56,15 +56,15 @@ static const char* initializer_end(const char* p, const char* end) noexcept {
     return end;
 }
 
-static bool read_initializer(Cursor& c, Expr& out) {
+static bool read_initializer(const MorvaneXquery& q, Cursor& c, Expr& out) {
     const char* stop = initializer_end(c.pos, c.end);
-    out = xquery_compile_expression(c.pos, stop);
+    out = xquery_compile_expression(c.pos, stop, &q);
     if (!out) return false;
     c.pos = stop < c.end ? stop + 1 : stop;
     return true;
 }
 
-static bool parse_variable(Cursor& c, PrologDecl& decl) {
+static bool parse_variable(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
     decl.kind = DeclKind::variable;
     decl.name = xquery_read_variable_name(c);
     if (!decl.name) return false;
@@ -76,9 +76,9 @@ static bool parse_variable(Cursor& c, PrologDecl& decl) {
             if (p >= c.end) return false;
             const char b = *p;
             if (b == '"' || b == '\'') {
-                const char* q = p + 1;
-                while (q < c.end && *q != b) ++q;
-                p = q < c.end ? q + 1 : q;
+                const char* close = p + 1;
+                while (close < c.end && *close != b) ++close;
+                p = close < c.end ? close + 1 : close;
                 continue;
             }
             if (b == '(' || b == '[' || b == '{') ++depth;
@@ -100,19 +100,19 @@ static bool parse_variable(Cursor& c, PrologDecl& decl) {
         xquery_skip_space_and_comments(c);
         if (c.end - c.pos >= 2 && c.pos[0] == ':' && c.pos[1] == '=') {
             c.pos += 2;
-            return read_initializer(c, decl.expression);
+            return read_initializer(q, c, decl.expression);
         }
         skip_optional_semicolon(c);
         return true;
     }
     if (c.end - c.pos >= 2 && c.pos[0] == ':' && c.pos[1] == '=') {
         c.pos += 2;
-        return read_initializer(c, decl.expression);
+        return read_initializer(q, c, decl.expression);
     }
     return false;
 }
 
-static bool parse_function(Cursor& c, PrologDecl& decl) {
+static bool parse_function(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
     decl.kind = DeclKind::function;
     xquery_skip_space_and_comments(c);
     const char* n = c.pos;
@@ -156,20 +156,20 @@ static bool parse_function(Cursor& c, PrologDecl& decl) {
     const char* body = c.pos + 1;
     const char* close = xquery_skip_enclosed_expression(c.pos, c.end);
     if (!close) return false;
-    decl.expression = xquery_compile_expression(body, close);
+    decl.expression = xquery_compile_expression(body, close, &q);
     if (!decl.expression) return false;
     c.pos = close + 1;
     skip_optional_semicolon(c);
     return true;
 }
 
-bool xquery_parse_declaration(MorvaneXquery& /*query*/, Cursor& c, PrologDecl& decl) {
+bool xquery_parse_declaration(MorvaneXquery& query, Cursor& c, PrologDecl& decl) {
     xquery_skip_space_and_comments(c);
     const std::string_view word = xquery_peek_word(c);
     if (word.empty()) return false;
     c.pos += word.size();
-    if (word == "variable") return parse_variable(c, decl);
-    if (word == "function") return parse_function(c, decl);
+    if (word == "variable") return parse_variable(query, c, decl);
+    if (word == "function") return parse_function(query, c, decl);
     if (word == "namespace") {
         decl.kind = DeclKind::namespace_decl;
         xquery_skip_space_and_comments(c);

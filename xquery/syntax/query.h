@@ -136,23 +136,35 @@ Name xquery_read_variable_name(Cursor& c);
 const char* xquery_skip_string(const char* p, const char* end) noexcept;
 // Moves the cursor to the end of one embedded expression.
 void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested_flwor) noexcept;
-// Position of the "}" closing the "{" at p, or NULL.
+// Position of the "}" closing the "{" at p, or NULL (rewrite.cpp: read as the rewrite reads it).
 const char* xquery_skip_enclosed_expression(const char* p, const char* end) noexcept;
-// Position after the direct element starting with the "<" at p, or NULL.
+// Position after the direct element starting with the "<" at p, or NULL (rewrite.cpp).
 const char* xquery_skip_direct_element(const char* p, const char* end) noexcept;
+// Whether a "<" at `lt` stands where an operand is expected (a direct constructor may begin)
+// rather than after one (a comparison), judged by what precedes it since `start`.
+bool xquery_constructor_position(const char* start, const char* lt) noexcept;
 
 // ---- compiling (compile.cpp, rewrite.cpp) -----------------------------------------------------
 
+// A growable text; an append that cannot grow throws std::bad_alloc.
+struct TextBuilder {
+    String text;
+    void append(std::string_view s);
+};
+
 // Rewrites the XQuery-only syntax of [start, end) into an XPath expression and parses it. An
-// empty Expr on a syntax error. Throws std::bad_alloc when memory runs out.
-Expr xquery_compile_expression(const char* start, const char* end);
-// The text with every comment outside string literals, templates and direct constructors
-// removed (a comment becomes one space).
-String xquery_strip_comments(std::string_view text);
+// empty Expr on a syntax error. The namespaces that `query`'s prolog declared so far reach
+// direct constructors whose names use them. Throws std::bad_alloc when memory runs out.
+Expr xquery_compile_expression(const char* start, const char* end,
+                               const MorvaneXquery* query = nullptr);
 // Parses XPath text as it stands (no rewriting).
 Expr xquery_compile_xpath_text(const String& text);
-// Templates, ordered blocks and direct constructors rewritten into XPath text (rewrite.cpp).
-String xquery_rewrite(const String& text);
+// Comments removed, templates, ordered blocks and direct constructors rewritten into XPath
+// text (rewrite.cpp). false, with the reason as the thread's last error, when a direct
+// constructor is malformed or nested too deeply.
+bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, String* out);
+// Appends `text` as one XPath string literal whose value is exactly `text`.
+void xquery_quote_literal(std::string_view text, TextBuilder& out);
 
 // ---- parsing (prolog.cpp, clauses.cpp) --------------------------------------------------------
 

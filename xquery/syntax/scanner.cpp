@@ -152,7 +152,8 @@ void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested
             // a variable reference is one name, whatever it spells
             p = variable_end(p + 1, end);
             seen = true;
-        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
+        } else if (b == '<' && p + 1 < end && xq_name_start(p[1]) &&
+                   xquery_constructor_position(c.pos, p)) {
             const char* after = xquery_skip_direct_element(p, end);
             p = after ? after : p + 1;
             seen = true;
@@ -182,105 +183,6 @@ void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested
         }
     }
     c.pos = p;
-}
-
-const char* xquery_skip_enclosed_expression(const char* p, const char* end) noexcept {
-    uint64_t depth = 1;
-    ++p;
-    while (p < end) {
-        const char b = *p;
-        if (b == '"' || b == '\'') {
-            const char* q = p + 1;
-            while (q < end && *q != b) ++q;
-            if (q >= end) return nullptr;
-            p = q + 1;
-        } else if (b == '(' && p + 1 < end && p[1] == ':') {
-            p = xquery_skip_comment(p, end);
-        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
-            p = xquery_skip_direct_element(p, end);
-            if (!p) return nullptr;
-        } else if (b == '{') {
-            ++depth;
-            ++p;
-        } else if (b == '}') {
-            if (--depth == 0) return p;
-            ++p;
-        } else {
-            ++p;
-        }
-    }
-    return nullptr;
-}
-
-// Nesting of direct elements is bounded so that skipping never recurses without limit.
-static const char* skip_element(const char* p, const char* end, int level) noexcept;
-
-static const char* skip_element_content(const char* p, const char* end, std::string_view name,
-                                        int level) noexcept {
-    while (p < end) {
-        const char b = *p;
-        if (b == '<' && p + 1 < end && p[1] == '/') {
-            const char* n = p + 2;
-            const char* q = n;
-            while (q < end && !xq_space(*q) && *q != '>') ++q;
-            if (std::string_view(n, static_cast<size_t>(q - n)) != name) return nullptr;
-            while (q < end && *q != '>') ++q;
-            return q < end ? q + 1 : nullptr;
-        }
-        if (b == '<' && p + 1 < end && p[1] == '!' && end - p >= 4 && p[2] == '-' && p[3] == '-') {
-            const char* q = p + 4;
-            while (q + 2 < end && !(q[0] == '-' && q[1] == '-' && q[2] == '>')) ++q;
-            if (q + 2 >= end) return nullptr;
-            p = q + 3;
-        } else if (b == '<' && p + 1 < end && p[1] == '?') {
-            const char* q = p + 2;
-            while (q + 1 < end && !(q[0] == '?' && q[1] == '>')) ++q;
-            if (q + 1 >= end) return nullptr;
-            p = q + 2;
-        } else if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
-            p = skip_element(p, end, level + 1);
-            if (!p) return nullptr;
-        } else if (b == '{') {
-            if (p + 1 < end && p[1] == '{') {
-                p += 2;
-                continue;
-            }
-            p = xquery_skip_enclosed_expression(p, end);
-            if (!p) return nullptr;
-            ++p;
-        } else {
-            ++p;
-        }
-    }
-    return nullptr;
-}
-
-static const char* skip_element(const char* p, const char* end, int level) noexcept {
-    if (level > 200) return nullptr;
-    const char* n = ++p;
-    while (p < end && !xq_space(*p) && *p != '>' && *p != '/') ++p;
-    if (p == n) return nullptr;
-    std::string_view name(n, static_cast<size_t>(p - n));
-    while (p < end) {
-        const char b = *p;
-        if (b == '"' || b == '\'') {
-            const char* q = p + 1;
-            while (q < end && *q != b) ++q;
-            if (q >= end) return nullptr;
-            p = q + 1;
-        } else if (b == '/') {
-            return p + 1 < end && p[1] == '>' ? p + 2 : nullptr;
-        } else if (b == '>') {
-            return skip_element_content(p + 1, end, name, level);
-        } else {
-            ++p;
-        }
-    }
-    return nullptr;
-}
-
-const char* xquery_skip_direct_element(const char* p, const char* end) noexcept {
-    return skip_element(p, end, 0);
 }
 
 } // namespace morvane::xquery

@@ -174,14 +174,26 @@ TEST_F(ConstructorsTest, ErrorsFailTheExpression) {
         {"processing-instruction p {'a?>b'}", "XQDY0026"},
         // the parse would keep one of them silently
         {"element e {attribute a {1}, attribute a {2}}", "XQDY0025"},
-        {"element e {attribute xmlns {'u'}}", "XQDY0044"},
-        {"element e {attribute xmlns:p {'u'}, element p:f {}}", "XQDY0044"},
+        // a namespace is declared only by a URI written in the expression
+        {"element e {attribute xmlns {string('u')}}", "XQDY0044"},
+        {"element e {attribute xmlns:p {'u', 'v'}, element p:f {}}", "XQDY0044"},
+        {"element e {attribute xmlns:p {''}}", "XQDY0044"},
+        {"element e {attribute xmlns:xml {'u'}}", "XQDY0044"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.expr);
         EXPECT_EQ(eval(c.expr), "NULL");
         EXPECT_NE(error().find(c.message), std::string::npos) << error();
     }
+}
+
+TEST_F(ConstructorsTest, LiteralXmlnsAttributesDeclareNamespaces) {
+    static const Case kCases[] = {
+        {"namespace-uri(element p:e {attribute xmlns:p {'urn:p'}})", "urn:p"},
+        {"namespace-uri(element e {attribute xmlns {'urn:d'}})", "urn:d"},
+        {"count((element e {attribute xmlns:p {'urn:p'}})/@*)", "0"},
+    };
+    check(kCases);
 }
 
 // Document content that does not parse (text beside the root element) is returned as the

@@ -36,6 +36,9 @@ TEST(XqueryParse, CompilesFlworQueries) {
         "let $x as xs:integer* := (1, 2), $y := 3 return $x",
         "for $x in (1,2) let $y := for $z in (1,2) return $z return $y",
         "for $x in (1,2,3) (: between :) order by $x descending return $x",
+        // direct constructors are skipped whole; "<" after an operand compares
+        "let $x := <a>order by</a> return $x",
+        "for $x in (1, 2) where $x<3 return <a at=\"{$x}\">{$x}</a>",
     };
     for (const char* text : kQueries) {
         SCOPED_TRACE(text);
