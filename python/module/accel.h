@@ -1,0 +1,155 @@
+// Declarations shared by the accelerator's source files: the function table that bind() fills,
+// the module-wide state, the error helper, and the element and registry records.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "morvane.h"
+
+namespace morvane::python {
+
+inline constexpr Py_ssize_t kFnCount = 80;
+// An element's address once its document was closed: every accessor then refuses it.
+inline constexpr std::uint64_t kClosed = UINT64_MAX;
+inline constexpr char kRegistryName[] = "morvane.registry";
+
+// Table slots named after the exports they hold.
+namespace slot {
+enum : int {
+#define MORVANE_FN(index, name, ret, params) name = index,
+#define MORVANE_RESERVED(index)
+#include "fns.def"
+#undef MORVANE_FN
+#undef MORVANE_RESERVED
+};
+} // namespace slot
+
+// One copy per process, written by module initialization and bind().
+struct ModuleState {
+    bool bound = false; // set by the first bind() that succeeds, never reset
+    PyObject* error_class = nullptr;
+    std::uint64_t fns[kFnCount] = {};
+    PyTypeObject* element_type = nullptr;
+    PyTypeObject* readonly_dict_type = nullptr;
+    PyObject* dict_bases = nullptr;
+};
+extern ModuleState g_state;
+
+// Calls through the table: fns::morvane_element_name(e) calls the address bound in slot 0.
+// Callers check ready() first: a slot that holds 0 is never called.
+namespace fns {
+#define MORVANE_FN(index, name, ret, params)                                                       \
+    template <typename... Args> inline ret name(Args... args) {                                    \
+        return reinterpret_cast<ret(*) params>(static_cast<std::uintptr_t>(g_state.fns[index]))(   \
+            args...);                                                                              \
+    }
+#define MORVANE_RESERVED(index)
+#include "fns.def"
+#undef MORVANE_FN
+#undef MORVANE_RESERVED
+} // namespace fns
+
+// True when the module is bound and every listed slot holds an address. What needs a slot that
+// holds 0 acts as on an unbound module.
+inline bool ready(std::initializer_list<int> slots) noexcept {
+    if (!g_state.bound) return false;
+    for (int s : slots)
+        if (g_state.fns[s] == 0) return false;
+    return true;
+}
+
+// Sets `message` as an exception of the package's error class (RuntimeError before bind() got
+// one). Returns nullptr so that callers can `return raise_error(...)`.
+PyObject* raise_error(const char* message);
+inline constexpr char kNotBound[] = "accelerator is not bound";
+inline constexpr char kClosedMessage[] = "operation on a closed document";
+
+// Converter for "O&": an address given as a Python int that fits in 64 bits unsigned (a negative
+// int raises OverflowError).
+int address_converter(PyObject* object, void* out);
+
+// An owned reference released at scope end.
+class PyRef {
+public:
+    PyRef() = default;
+    explicit PyRef(PyObject* owned) noexcept : p_(owned) {}
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    PyRef(PyRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    PyRef& operator=(PyRef&& other) noexcept {
+        PyObject* old = std::exchange(p_, std::exchange(other.p_, nullptr));
+        Py_XDECREF(old);
+        return *this;
+    }
+    ~PyRef() { Py_XDECREF(p_); }
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+struct ElementRegistry;
+
+// The Element object: one MorvaneElement of a library document.
+struct Element {
+    PyObject_HEAD std::uint64_t address; // 0 for none, kClosed after invalidate()
+    PyObject* handle;                    // the package's handle (_ptr), or null
+    PyObject* document;                  // the package's document object (_document), or null
+    ElementRegistry* registry;
+    Element* prev;
+    Element* next;
+    PyObject* tag;    // cached tag str
+    PyObject* attrib; // cached ReadOnlyDict
+    // Held while the element is linked, so that the registry record outlives every element on
+    // its list, whatever happens to the document object.
+    PyObject* registry_capsule;
+};
+
+// Live elements of one document, oldest first.
+struct ElementRegistry {
+    Element* head;
+    Element* tail;
+};
+
+inline MorvaneElement* element_ptr(const Element* e) noexcept {
+    return reinterpret_cast<MorvaneElement*>(static_cast<std::uintptr_t>(e->address));
+}
+
+// The registry a document object names through its "_accel_registry" capsule; both null when it
+// names none. The capsule reference is owned.
+struct RegistryRef {
+    ElementRegistry* registry = nullptr;
+    PyRef capsule;
+};
+RegistryRef registry_of(PyObject* document);
+
+// A new object of exactly the Element type; linked at the tail of `registry` when given.
+PyObject* make_element(std::uint64_t address, PyObject* handle, PyObject* document,
+                       ElementRegistry* registry, PyObject* registry_capsule);
+// A new element for `address` made from `from`: same document object and registry.
+PyObject* make_related_element(const Element* from, MorvaneElement* address);
+// A new empty registry in a capsule named kRegistryName.
+PyObject* new_registry_capsule();
+
+PyTypeObject* create_element_type();
+PyTypeObject* create_readonly_dict_type(PyObject* bases);
+
+// Module functions, by source file.
+PyObject* py_bind(PyObject* module, PyObject* args);
+PyObject* py_new_registry(PyObject* module, PyObject* unused);
+PyObject* py_invalidate(PyObject* module, PyObject* capsule);
+PyObject* py_parse(PyObject* module, PyObject* args);
+PyObject* py_parse_with_encoding(PyObject* module, PyObject* args);
+PyObject* py_parse_inplace(PyObject* module, PyObject* args);
+PyObject* py_parse_file(PyObject* module, PyObject* args);
+PyObject* py_close_document(PyObject* module, PyObject* args);
+PyObject* py_document_root(PyObject* module, PyObject* args);
+
+} // namespace morvane::python

@@ -1,0 +1,71 @@
+// Module initialization: the module object, its method table and the types it offers.
+#include "module/accel.h"
+
+namespace morvane::python {
+namespace {
+
+PyMethodDef kMethods[] = {
+    {"bind", py_bind, METH_VARARGS, "bind(addresses_in_Fns_order, error_class) -> None"},
+    {"parse", py_parse, METH_VARARGS,
+     "parse(data, recover) -> (address|None, registry|None, status)"},
+    {"parse_with_encoding", py_parse_with_encoding, METH_VARARGS,
+     "parse_with_encoding(data, recover) -> (address|None, registry|None, status)"},
+    {"parse_inplace", py_parse_inplace, METH_VARARGS,
+     "parse_inplace(address, length, recover, flags) -> (address|None, registry|None, status)"},
+    {"parse_file", py_parse_file, METH_VARARGS,
+     "parse_file(path_bytes) -> (address|None, registry|None, status)"},
+    {"close_document", py_close_document, METH_VARARGS, "close_document(address) -> None"},
+    {"document_root", py_document_root, METH_VARARGS,
+     "document_root(address, document) -> Element | None"},
+    {"new_registry", py_new_registry, METH_NOARGS,
+     "new_registry() -> capsule tracking live elements of a document"},
+    {"invalidate", py_invalidate, METH_O,
+     "invalidate(capsule) -> poison all tracked elements (document closed)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "morvane._morvaneaccel",
+    "Accelerated element objects and accessors for the morvane package's binding of libmorvane.",
+    -1,
+    kMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The types live for the whole process; a second initialization (another interpreter) reuses
+// them.
+bool create_types() {
+    if (!g_state.dict_bases) {
+        g_state.dict_bases = PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyDict_Type));
+        if (!g_state.dict_bases) return false;
+    }
+    if (!g_state.readonly_dict_type) {
+        g_state.readonly_dict_type = create_readonly_dict_type(g_state.dict_bases);
+        if (!g_state.readonly_dict_type) return false;
+    }
+    if (!g_state.element_type) {
+        g_state.element_type = create_element_type();
+        if (!g_state.element_type) return false;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace morvane::python
+
+PyMODINIT_FUNC PyInit__morvaneaccel() {
+    using namespace morvane::python;
+    PyObject* module = PyModule_Create2(&kModule, 1013);
+    if (!module) return nullptr;
+    if (!create_types() ||
+        PyModule_AddObjectRef(module, "Element",
+                              reinterpret_cast<PyObject*>(g_state.element_type)) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}
