@@ -260,6 +260,19 @@ MorvaneXquery* xquery_parse_text(const char* text, uint64_t length) noexcept {
 }
 
 MorvaneXquery* xquery_parse_query(const char* text, uint64_t length) noexcept {
+    if (!text || length == 0) return nullptr;
+    try {
+        String unwrapped;
+        Name wrapper;
+        if (xquery_unwrap_wrapped_flwor(text, length, &unwrapped, &wrapper)) {
+            if (MorvaneXquery* query = xquery_parse_text(unwrapped.data(), unwrapped.size())) {
+                query->wrapper_name = std::move(wrapper);
+                return query;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     return xquery_parse_text(text, length);
 }
 

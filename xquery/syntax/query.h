@@ -166,6 +166,16 @@ bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, String* o
 // Appends `text` as one XPath string literal whose value is exactly `text`.
 void xquery_quote_literal(std::string_view text, TextBuilder& out);
 
+// ---- wrapped queries and the dump (unwrap.cpp, dump.cpp) ---------------------------------------
+
+// A query written as one direct element without attributes whose only content is an enclosed
+// for or let expression with group or order and a return: true with the query text without the
+// element (a prolog in front stays) and the element's name. Throws std::bad_alloc.
+bool xquery_unwrap_wrapped_flwor(const char* text, uint64_t length, String* unwrapped,
+                                 Name* element_name);
+// The records as text, one line each, for tests.
+String xquery_dump(const MorvaneXquery& query);
+
 // ---- parsing (prolog.cpp, clauses.cpp) --------------------------------------------------------
 
 // Parses one declaration after the word "declare"; false on failure.
