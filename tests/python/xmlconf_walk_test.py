@@ -1,0 +1,147 @@
+"""The W3C XML suite's well-formed documents read through the accelerator and through lxml.
+
+Each XML 1.0 (fifth edition) case of type valid or invalid is parsed with parse() and walked
+(tags, attributes, text and tails of every element) in step with lxml's tree of the same bytes;
+neither side loads anything from outside the bytes. Outcomes are compared with
+xmlconf_walk_expected.txt: any change fails; MORVANE_XMLCONF_UPDATE=1 rewrites the list.
+"""
+import os
+import posixpath
+import re
+import unittest
+import zipfile
+
+from lxml import etree
+
+import morvane_loader as L
+from morvane_loader import M
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ZIP = os.path.join(HERE, "..", "conformance", "xmlconf", "xmlts20130923.zip")
+EXPECTED = os.path.join(HERE, "xmlconf_walk_expected.txt")
+
+
+def attribute(tag, name):
+    m = re.search(r"\s" + name + r"""\s*=\s*(["'])(.*?)\1""", tag, re.S)
+    return m.group(2) if m else ""
+
+
+def cases(archive):
+    """(id, member name) of the XML 1.0 fifth-edition well-formed cases, in catalog order."""
+    master = archive.read("xmlconf/xmlconf.xml").decode("utf-8")
+    entity_files = dict(re.findall(r'<!ENTITY\s+([\w.-]+)\s+SYSTEM\s+"([^"]+)"', master))
+    found = []
+    base = ""
+    for m in re.finditer(r"<TESTCASES[^>]*>|&([\w.-]+);", master):
+        if m.group(0).startswith("<TESTCASES"):
+            base = attribute(m.group(0), "xml:base")
+            continue
+        catalog_path = posixpath.join("xmlconf", entity_files[m.group(1)])
+        catalog = archive.read(catalog_path).decode("utf-8", "replace")
+        catalog_dir = posixpath.dirname(catalog_path)
+        inner_base = ""
+        for t in re.finditer(r"<TESTCASES[^>]*>|<TEST\s[^>]*>", catalog, re.S):
+            tag = t.group(0)
+            if tag.startswith("<TESTCASES"):
+                inner_base = attribute(tag, "xml:base")
+                continue
+            edition = attribute(tag, "EDITION")
+            recommendation = attribute(tag, "RECOMMENDATION")
+            if (attribute(tag, "VERSION") == "1.1" or recommendation in ("XML1.1", "NS1.1")
+                    or (edition and "5" not in edition)
+                    or attribute(tag, "TYPE") not in ("valid", "invalid")):
+                continue
+            uri = attribute(tag, "URI")
+            member = posixpath.normpath(posixpath.join(catalog_dir, inner_base, uri))
+            if member not in archive.NameToInfo:  # some catalogs give paths from the base above
+                member = posixpath.normpath(posixpath.join("xmlconf", base, inner_base, uri))
+            found.append((attribute(tag, "ID"), member))
+    return found
+
+
+class NoFetch(etree.Resolver):
+    """Every external entity and DTD reads as empty: the peer sees only the bytes, as we do."""
+
+    def resolve(self, url, pubid, context):
+        return self.resolve_string("", context)
+
+
+def peer_parser():
+    # like for like: parse() adds no attribute defaults from the DTD either
+    parser = etree.XMLParser(resolve_entities=True, load_dtd=True, no_network=True,
+                             attribute_defaults=False, huge_tree=True)
+    parser.resolvers.add(NoFetch())
+    return parser
+
+
+def lxml_children(element):
+    return [c for c in element if isinstance(c.tag, str)]
+
+
+def difference(ours, theirs):
+    """The first difference between the two trees, or None."""
+    stack = [(ours, theirs, "/" + str(theirs.tag))]
+    while stack:
+        a, b, path = stack.pop()
+        if a.tag != b.tag:
+            return f"{path}: tag {a.tag!r} != {b.tag!r}"
+        if len(a.keys()) != len(b.attrib):
+            return f"{path}: {len(a.keys())} attributes != {len(b.attrib)}"
+        for name, value in b.attrib.items():
+            if a.get(name) != value:
+                return f"{path}: @{name} {a.get(name)!r} != {value!r}"
+        if (a.text or "") != (b.text or ""):
+            return f"{path}: text {a.text!r} != {b.text!r}"
+        theirs_children = lxml_children(b)
+        if len(a) != len(theirs_children):
+            return f"{path}: {len(a)} children != {len(theirs_children)}"
+        for i, (x, y) in enumerate(zip(a[:], theirs_children)):
+            if (x.tail or "") != (y.tail or ""):
+                return f"{path}/*[{i + 1}]: tail {x.tail!r} != {y.tail!r}"
+            stack.append((x, y, f"{path}/*[{i + 1}]"))
+    return None
+
+
+def outcome(data):
+    address, registry, status = M.parse(data, False)
+    if address is None:
+        return "rejected"
+    try:
+        root = M.document_root(address, None)
+        try:
+            theirs = etree.fromstring(data, peer_parser())
+        except etree.XMLSyntaxError:
+            return "peer-rejects"
+        if root is None:
+            return "no-root"
+        try:
+            found = difference(root, theirs)
+        except UnicodeDecodeError as e:
+            return f"undecodable: {e.reason} at byte {e.start}"
+        return "same" if found is None else "differs: " + found
+    finally:
+        M.invalidate(registry)
+        M.close_document(address)
+
+
+class XmlConfWalk(unittest.TestCase):
+    def test_outcomes_match_the_list(self):
+        L.bind()
+        with zipfile.ZipFile(ZIP) as archive:
+            results = [(case_id, outcome(archive.read(member)))
+                       for case_id, member in cases(archive)]
+        lines = [f"{case_id} {result}" for case_id, result in results]
+        if os.environ.get("MORVANE_XMLCONF_UPDATE") == "1":
+            with open(EXPECTED, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+        with open(EXPECTED, encoding="utf-8") as f:
+            expected = f.read().splitlines()
+        changed = [f"- {a}\n+ {b}" for a, b in zip(expected, lines) if a != b]
+        if len(expected) != len(lines):
+            changed.append(f"{len(expected)} listed cases, {len(lines)} run")
+        self.assertFalse(changed, "outcomes changed:\n" + "\n".join(changed[:30]))
+        self.assertGreater(sum(r == "same" for _, r in results), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
