@@ -57,6 +57,13 @@ const char* item_value(const void* it) noexcept {
             if (!writable->display) writable->display = adaptive_map_text(item_typed_text(n));
             return writable->display;
         }
+        if (item_letter(n) == kQNameLetter) {
+            // the lexical form without the namespace the item carries after it
+            auto* writable = const_cast<ItemNode*>(n);
+            if (!writable->display)
+                writable->display = heap_strdup(typed_lexical(item_typed_text(n)));
+            return writable->display;
+        }
         const std::string_view v = item_text_value(std::string_view(n->text, n->length));
         if (v.data() == n->text || v.empty()) return v.empty() ? "" : n->text;
         // views inside the text end at its NUL, so they can be handed out as they are

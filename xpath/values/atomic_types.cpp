@@ -554,6 +554,14 @@ bool typed_item_equal(std::string_view a, std::string_view b, bool nan_equal) no
         return ma == mb && sa == sb;
     }
     case 'D': return pa == pb;
+    case kQNameLetter: {
+        // two QNames that know their namespaces are equal by URI and local part, whatever
+        // their prefixes
+        std::string_view ua, ub;
+        if (!qname_item_uri(a, &ua) || !qname_item_uri(b, &ub)) return pa == pb;
+        const std::string_view la = qname_item_lexical(a), lb = qname_item_lexical(b);
+        return ua == ub && la.substr(la.find(':') + 1) == lb.substr(lb.find(':') + 1);
+    }
     case 'N':
     case 'F': return numbers_equal(ca, pa, cb, pb, nan_equal);
     default: return pa == pb; // the other typed values by their lexical form

@@ -181,8 +181,9 @@ std::string_view item_text_value(std::string_view t) noexcept {
     case 'F':
         if (is_function_item(t) || is_function_reference(t)) return t;
         return t.substr(2);
+    case kQNameLetter: return qname_item_lexical(t);
     case 'D': case 'N': case 'O': case 'E': case 'T': case 't': case 'Y': case 'J':
-    case 'K': case 'Q': case 'H': case 'X': case 'W': case 'Z': case 'd': case 'U':
+    case 'K': case 'Q': case 'H': case 'X': case 'W': case 'd': case 'U':
     case kMarkupLetter:
     case kStringLetter:
         return t.substr(2);

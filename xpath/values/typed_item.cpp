@@ -21,6 +21,21 @@ char number_letter(const char* type_name) noexcept {
     return 'N';
 }
 
+std::string_view qname_item_lexical(std::string_view text) noexcept {
+    if (typed_letter(text) != kQNameLetter) return text;
+    const std::string_view payload = text.substr(2);
+    return payload.substr(0, payload.find('\x01'));
+}
+
+bool qname_item_uri(std::string_view text, std::string_view* uri) noexcept {
+    *uri = {};
+    if (typed_letter(text) != kQNameLetter) return false;
+    const std::size_t cut = text.find('\x01', 2);
+    if (cut == std::string_view::npos) return false;
+    *uri = text.substr(cut + 1);
+    return true;
+}
+
 bool is_function_item(std::string_view text) noexcept {
     return text.size() >= 4 && text[0] == kTypedMarker && text[1] == 'F' && text[2] == 'N' &&
            text[3] == '\x02';
@@ -491,6 +506,9 @@ void adaptive_scalar(String& out, std::string_view t) {
         heap_free(value);
         return;
     }
+    case kQNameLetter:
+        adaptive_quoted(out, qname_item_lexical(t));
+        return;
     default:
         adaptive_quoted(out, t.substr(2));
         return; // escaped strings and typed atomics

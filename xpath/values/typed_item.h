@@ -27,6 +27,18 @@ inline char typed_letter(std::string_view text) noexcept {
 // constructor copies the markup into its content after checking it is one such node.
 inline constexpr char kMarkupLetter = 'C';
 
+// QNames: "\x03Z", the lexical form and, when the item knows its namespace (made by QName()
+// or resolve-QName), 0x01 and the namespace URI ("" for none). A lexical QName holds no 0x01.
+inline constexpr char kQNameLetter = 'Z';
+// The lexical form of a QName item text ("p:x").
+std::string_view qname_item_lexical(std::string_view text) noexcept;
+// The namespace URI a QName item text carries; false when it carries none.
+bool qname_item_uri(std::string_view text, std::string_view* uri) noexcept;
+// The lexical part of a typed item text: what follows the letter, a QName's without its URI.
+inline std::string_view typed_lexical(std::string_view text) noexcept {
+    return typed_letter(text) == kQNameLetter ? qname_item_lexical(text) : text.substr(2);
+}
+
 // Function items ("\x03FN\x02...") and function references ("\x03FR...").
 bool is_function_item(std::string_view text) noexcept;
 bool is_function_reference(std::string_view text) noexcept;

@@ -181,11 +181,8 @@ Result* fn_resolve_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
     const char* uri = namespace_lookup(static_cast<const MorvaneElement*>(e), prefix);
     if (!uri && !prefix.empty())
         return qname_error(ctx, "FONS0004", "no namespace is bound to the prefix of", q);
-    qname_last_namespace_set(uri ? uri : "");
-    Result* r = xpath_result_string_copy(q);
-    if (!r) return core_out_of_memory(ctx, "resolve-QName");
-    r->type_name = "xs:QName";
-    return r;
+    Result* r = qname_result(q, uri ? uri : "");
+    return r ? r : core_out_of_memory(ctx, "resolve-QName");
 }
 
 Result* fn_environment_variable(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {

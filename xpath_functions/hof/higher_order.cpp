@@ -158,7 +158,7 @@ void key_of_text(std::string_view t, SortKey& key) {
             return;
         }
     }
-    key.text.assign(typed_letter(t) && !is_map_text(t) ? t.substr(2) : t);
+    key.text.assign(typed_letter(t) && !is_map_text(t) ? typed_lexical(t) : t);
 }
 
 // The key of a key function's result.
@@ -302,7 +302,7 @@ Result* typed_string_to_result(char* text) noexcept {
     } else if (letter == 'A' || is_function_item(t) || is_function_reference(t)) {
         r = item_text_to_value(t);
     } else {
-        r = xpath_result_string_copy(t.substr(2));
+        r = xpath_result_string_copy(typed_lexical(t));
     }
     heap_free(text);
     return r;

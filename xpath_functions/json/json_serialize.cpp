@@ -74,7 +74,7 @@ bool write_scalar(String& out, std::string_view item) {
         quoted(out, item);
         return true;
     }
-    const std::string_view lexical = item.substr(2);
+    const std::string_view lexical = typed_lexical(item);
     switch (letter) {
     case 'E': out.append("null"); return true;
     case 'B': out.append(lexical == "true" ? "true" : "false"); return true;
@@ -157,7 +157,7 @@ bool append_item_text(String& out, const void* item, bool* atomic) {
         const char letter = item_letter(it); // 0 for a string, whatever its bytes
         if (letter == 0 || is_map_text(text)) out.append(text);
         else if (letter == 'E') *atomic = false;
-        else out.append(text.substr(2));
+        else out.append(typed_lexical(text));
         return true;
     }
     MorvaneElement* element = nullptr;

@@ -58,7 +58,7 @@ void scalar_element(String& out, const char* key, std::string_view item) {
         name = "number";
         content = item.substr(2);
     } else if (letter != 0) {
-        content = item.substr(2);
+        content = typed_lexical(item);
     }
     out.push_back('<');
     out.append(name);

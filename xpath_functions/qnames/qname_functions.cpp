@@ -2,6 +2,7 @@
 #include "xpath_functions/qnames/qname_functions.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/dom/node.h"
 #include "xpath/eval/sets.h"
@@ -12,8 +13,6 @@
 namespace morvane::xpath {
 
 namespace {
-
-thread_local char t_last_namespace[512] = "";
 
 Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a QName function");
@@ -62,7 +61,29 @@ const char* prefix_uri(const XpathContext* ctx, std::string_view prefix) noexcep
 
 enum class QNamePart { local, prefix, uri };
 
+// The namespace URI of a QName argument: the one its item carries, else its prefix's binding
+// in the expression's context ("" when unbound or without a prefix).
+Result* qname_namespace(XpathContext* ctx, XpathAstNode* const* args) noexcept {
+    ResultGuard r{evaluate_argument(ctx, args, 0)};
+    if (!r.r) return nullptr;
+    if (r.r->type == ResultType::nodeset && r.r->nodes && r.r->nodes->count) {
+        const void* it = r.r->nodes->items[0];
+        std::string_view uri;
+        if (is_item_pointer(it) && item_kind(it) == NodeKind::item &&
+            qname_item_uri(item_typed_text(static_cast<const ItemNode*>(it)), &uri))
+            return string_result(ctx, uri);
+    }
+    TextGuard text{result_value_text(r.r)};
+    if (!text) return out_of_memory(ctx);
+    const std::string_view q = text.view();
+    const std::size_t colon = q.find(':');
+    const char* uri =
+        colon == std::string_view::npos ? nullptr : prefix_uri(ctx, q.substr(0, colon));
+    return string_result(ctx, uri ? uri : "");
+}
+
 Result* qname_part(XpathContext* ctx, XpathAstNode* const* args, QNamePart part) noexcept {
+    if (part == QNamePart::uri) return qname_namespace(ctx, args);
     char* text = argument_text(ctx, args, 0);
     if (!text) return nullptr;
     TextGuard guard{text};
@@ -76,8 +97,7 @@ Result* qname_part(XpathContext* ctx, XpathAstNode* const* args, QNamePart part)
                                                                   : q.substr(0, colon));
     case QNamePart::uri: break;
     }
-    const char* uri = colon == std::string_view::npos ? nullptr : prefix_uri(ctx, q.substr(0, colon));
-    return string_result(ctx, uri ? uri : t_last_namespace);
+    return nullptr; // answered above
 }
 
 // The name of a node or a reference to one: elements and attributes by their qualified name,
@@ -121,15 +141,25 @@ Result* node_name_of(XpathContext* ctx, const void* it) noexcept {
 
 } // namespace
 
-const char* qname_last_namespace() noexcept {
-    return t_last_namespace;
-}
-
-void qname_last_namespace_set(std::string_view uri) noexcept {
-    const std::size_t n = uri.size() < sizeof t_last_namespace ? uri.size()
-                                                               : sizeof t_last_namespace - 1;
-    std::memcpy(t_last_namespace, uri.data(), n);
-    t_last_namespace[n] = '\0';
+Result* qname_result(std::string_view lexical, std::string_view uri) noexcept {
+    Result* r = sequence_result_new();
+    if (!r) return nullptr;
+    ItemNode* item = nullptr;
+    try {
+        String text("\x03");
+        text.push_back(kQNameLetter);
+        text.append(lexical);
+        text.push_back('\x01');
+        text.append(uri);
+        item = xpath_item_new_typed(text.data(), text.size());
+    } catch (const std::bad_alloc&) {
+        item = nullptr;
+    }
+    if (!item || !nodeset_append_owned(r->nodes, item)) {
+        xpath_result_free(r);
+        return nullptr;
+    }
+    return r;
 }
 
 Result* fn_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
@@ -139,8 +169,8 @@ Result* fn_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcep
     char* lexical = argument_text(ctx, args, 1);
     if (!lexical) return nullptr;
     TextGuard lexical_guard{lexical};
-    qname_last_namespace_set(uri);
-    return string_result(ctx, lexical);
+    Result* r = qname_result(lexical, uri);
+    return r ? r : out_of_memory(ctx);
 }
 
 Result* fn_local_name_from_qname(XpathContext* ctx, XpathAstNode* const* args,

@@ -1,6 +1,8 @@
-// The last QName namespace belongs to the thread that set it.
+// A QName carries its own namespace: no state of the thread decides what another QName, or a
+// later evaluation, reads as its namespace.
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,26 +21,33 @@ std::string eval_string(MorvaneDocument* doc, const char* expr) {
     return out;
 }
 
-TEST(QNameNamespace, IsPerThread) {
+TEST(QNameNamespace, StaysWithItsQName) {
     MorvaneDocument* doc = morvane_parse_string("<r/>", 4, nullptr);
     ASSERT_NE(doc, nullptr);
+    // a name made in an earlier evaluation lends nothing to a later one
     EXPECT_EQ(eval_string(doc, "QName('urn:main', 'a')"), "a");
-    std::string other_before, other_after;
-    std::thread t([&] {
-        other_before = eval_string(doc, "namespace-uri-from-QName('q')");
-        (void)eval_string(doc, "QName('urn:other', 'b')");
-        other_after = eval_string(doc, "namespace-uri-from-QName('zz:q')");
-        morvane::xpath::expr_cache_drop_unused();
-        morvane_thread_cleanup();
-    });
-    t.join();
-    EXPECT_EQ(other_before, "");
-    EXPECT_EQ(other_after, "urn:other");
-    EXPECT_EQ(eval_string(doc, "namespace-uri-from-QName('q')"), "urn:main");
-    // a long URI is kept to 511 bytes
+    EXPECT_EQ(eval_string(doc, "namespace-uri-from-QName('q')"), "");
+    // a long URI is kept whole
     const std::string uri(600, 'u');
-    (void)eval_string(doc, ("QName('" + uri + "', 'a')").c_str());
-    EXPECT_EQ(eval_string(doc, "namespace-uri-from-QName('q')"), uri.substr(0, 511));
+    EXPECT_EQ(eval_string(doc, ("namespace-uri-from-QName(QName('" + uri + "', 'a'))").c_str()),
+              uri);
+    // threads making and reading their own names at once each read their own
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const std::string mine = "urn:t" + std::to_string(t);
+            const std::string expr = "let $q := QName('" + mine +
+                                     "', 'p:x') return string-join(for $i in 1 to 200 return "
+                                     "namespace-uri-from-QName((QName('urn:other', 'p:x'), $q)[2]),"
+                                     " '') = string-join(for $i in 1 to 200 return '" +
+                                     mine + "', '')";
+            got[static_cast<size_t>(t)] = eval_string(doc, expr.c_str());
+            morvane::xpath::expr_cache_drop_unused();
+            morvane_thread_cleanup();
+        });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& g : got) EXPECT_EQ(g, "true");
     morvane_document_free(doc);
     morvane::xpath::expr_cache_drop_unused();
     morvane_thread_cleanup();
