@@ -1,0 +1,1 @@
+xquery version "3.1"; declare namespace p = "urn:p"; declare variable $v external := 1; for $x at $i in //a let $y := $x/@id where $i > 1 order by $y descending empty least return <r n="{$y}">{$x}</r>

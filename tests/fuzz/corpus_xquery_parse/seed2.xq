@@ -1,0 +1,1 @@
+<r>{for $x in (1,2,1) group by $k := $x order by $k return <g k="{$k}">{count($x)}</g>}</r>

@@ -1,0 +1,1 @@
+for tumbling window $w in (1 to 6) start $s when $s mod 2 = 1 end $e when $e mod 2 = 0 return count($w)

@@ -1,0 +1,1 @@
+declare function local:f($a as xs:integer, $b) { <p:a xmlns:p="urn:p" b="x{$a}&amp;{{}}">&lt;{$b}<![CDATA[c]]><!--k--><?pi d?></p:a> }; local:f(1, `t{2}u`)

@@ -1,0 +1,1 @@
+ordered { <a>it's (: not a comment :) {1 (: c :)}</a> } , 1 < 2
