@@ -2,7 +2,6 @@
 import ctypes
 import gc
 import sys
-import tracemalloc
 import unittest
 
 import morvane_loader as L
@@ -91,6 +90,15 @@ class Accessors(ElementTestCase):
                     call()
                 if message:
                     self.assertIn(message, str(cm.exception))
+
+        def every_refusal():
+            for call, error, _ in cases:
+                try:
+                    call()
+                except error:
+                    pass
+
+        self.assertLess(L.traced_growth(every_refusal, 5000), 64 * 1024)
 
     def test_other_keys_go_to_the_types_fallback(self):
         seen = []
@@ -233,17 +241,7 @@ class Lifetime(unittest.TestCase):
                 except IndexError:
                     pass
 
-            for _ in range(200):
-                every_accessor()
-            tracemalloc.start()
-            try:
-                before = tracemalloc.get_traced_memory()[0]
-                for _ in range(20_000):
-                    every_accessor()
-                grown = tracemalloc.get_traced_memory()[0] - before
-            finally:
-                tracemalloc.stop()
-            self.assertLess(grown, 64 * 1024)
+            self.assertLess(L.traced_growth(every_accessor, 20_000), 64 * 1024)
 
     def test_itertext_of_a_very_deep_tree(self):
         depth = 100_000

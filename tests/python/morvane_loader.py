@@ -7,6 +7,7 @@ the package does), and builds fake tables where chosen entries are Python callba
 import ctypes
 import os
 import re
+import tracemalloc
 
 from morvane import _morvaneaccel as M
 
@@ -117,3 +118,17 @@ LIB.morvane_document_free.argtypes = [ctypes.c_void_p]
 def last_error():
     message = LIB.morvane_last_error()
     return message.decode("utf-8", "replace") if message else ""
+
+
+def traced_growth(function, rounds):
+    """Bytes of Python memory still held after `rounds` more calls of `function` (warmed up)."""
+    for _ in range(100):
+        function()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(rounds):
+            function()
+        return tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()

@@ -3,7 +3,6 @@ import ctypes
 import os
 import sys
 import tempfile
-import tracemalloc
 import unittest
 
 import morvane_loader as L
@@ -74,6 +73,15 @@ class Parse(unittest.TestCase):
                     call()
                 if message:
                     self.assertEqual(str(cm.exception), message)
+
+        def every_refusal():
+            for call, error, _ in cases:
+                try:
+                    call()
+                except error:
+                    pass
+
+        self.assertLess(L.traced_growth(every_refusal, 5000), 64 * 1024)
 
     def test_declared_latin1_both_ways(self):
         # The library converts for the plain call; the module applies the same rule before the
@@ -168,17 +176,7 @@ class Parse(unittest.TestCase):
             M.parse(b"<a>", False)
             M.parse_file(b"missing.xml")
 
-        for _ in range(100):
-            once()
-        tracemalloc.start()
-        try:
-            before = tracemalloc.get_traced_memory()[0]
-            for _ in range(5000):
-                once()
-            grown = tracemalloc.get_traced_memory()[0] - before
-        finally:
-            tracemalloc.stop()
-        self.assertLess(grown, 64 * 1024)
+        self.assertLess(L.traced_growth(once, 5000), 64 * 1024)
 
 
 if __name__ == "__main__":
