@@ -857,6 +857,31 @@ MORVANE_API void morvane_dtd_set_pe_loader(MorvaneDtd *dtd, MorvaneDtdPeLoader l
  * (morvane_document_get_dtd) is released with its document and must not be passed here. */
 MORVANE_API void morvane_dtd_free(MorvaneDtd *dtd);
 
+/* ---- DTD validation ------------------------------------------------------------------------ */
+
+/* The first violation a DTD validation finds. The record is the caller's; the validator writes
+ * it only when it reports (result 0 or -1) and does not release what it held before. */
+typedef struct MorvaneDtdError {
+    char *message;     /* what is wrong, or NULL; C heap (free() or morvane_dtd_error_free) */
+    char *element;     /* qualified name of the element where it was found, or NULL; C heap */
+    uint64_t reserved; /* written 0 */
+} MorvaneDtdError;
+
+/* Validates doc against dtd (the document's own, morvane_document_get_dtd, or one made by
+ * morvane_dtd_parse): each declared element's content against its content model (EMPTY, ANY,
+ * mixed, element content, matched greedily: a particle that has matched is not tried again),
+ * each declared attribute against its type, #REQUIRED and #FIXED, ID uniqueness, and then
+ * IDREF and IDREFS against the IDs found. Elements and attributes without a declaration are
+ * not examined, and the root's name is not compared with the DOCTYPE's. Stops at the first
+ * violation. 1 valid (also a document without root element); 0 invalid, with error filled when
+ * given; -1 for a NULL document or DTD, or no memory (error->message says which, element
+ * NULL). The document and the DTD are only read. error may be NULL. */
+MORVANE_API int morvane_dtd_validate(MorvaneDocument *doc, const MorvaneDtd *dtd,
+                                     MorvaneDtdError *error);
+/* Releases the record's message and element and sets both to NULL, reserved to 0. NULL is
+ * ignored. */
+MORVANE_API void morvane_dtd_error_free(MorvaneDtdError *error);
+
 /* ---------------------------------------------------------------------------------------------
  * Serialization
  * ------------------------------------------------------------------------------------------- */

@@ -1,0 +1,314 @@
+// DTD validation through morvane_dtd_validate: every message with the element it names, the
+// content-model matcher, the verdict cache, non-ASCII names, the error record, and documents
+// deep or wide enough to break a recursive walk.
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane.h"
+
+namespace {
+
+struct Outcome {
+    int result = -2;
+    std::string message;
+    std::string element;
+};
+
+// Validates `doc_text` against the DTD of its own DOCTYPE.
+Outcome validate_text(const std::string& doc_text) {
+    Outcome o;
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(doc_text.data(), doc_text.size(), &status);
+    EXPECT_NE(doc, nullptr) << "status " << status << " for " << doc_text;
+    if (!doc) return o;
+    MorvaneDtdError error{};
+    o.result = morvane_dtd_validate(doc, morvane_document_get_dtd(doc), &error);
+    if (error.message) o.message = error.message;
+    if (error.element) o.element = error.element;
+    EXPECT_EQ(error.reserved, 0u);
+    morvane_dtd_error_free(&error);
+    morvane_document_free(doc);
+    return o;
+}
+
+TEST(DtdValidate, EachMessageNamesTheElementWhereItWasFound) {
+    const std::string kLong(300, 'e');
+    static const struct {
+        std::string subset, body, message, element;
+    } kCases[] = {
+        {"<!ELEMENT r EMPTY>", "<r><a/></r>", "Element declared EMPTY has element children", "r"},
+        {"<!ELEMENT r EMPTY>", "<r>x</r>", "Element declared EMPTY has character content", "r"},
+        {"<!ELEMENT r (a)>", "<r>t<a/></r>", "Element content model does not allow character data",
+         "r"},
+        {"<!ELEMENT r (a)>", "<r><![CDATA[t]]><a/></r>",
+         "Element content model does not allow character data", "r"},
+        {"<!ELEMENT r (a,b)>", "<r><a/><b/><b/></r>",
+         "Element 'r' has 3 child(ren) but the content model accepts 2", "r"},
+        {"<!ELEMENT r (a,(b c))>", "<r><a/></r>", "Content model of 'r' expected ')'", "r"},
+        {"<!ELEMENT r (a|#FOO)>", "<r><a/></r>",
+         "Content model of 'r' mixes #PCDATA with element content", "r"},
+        {"<!ELEMENT r (a,,b)>", "<r><a/></r>", "Content model of 'r' expected a name", "r"},
+        {"<!ELEMENT r (a,b)>", "<r><a/></r>", "Element 'r' content model requires 'b'", "r"},
+        {"<!ELEMENT r (b,a+)>", "<r><b/></r>", "Element 'r' content model requires one or more 'a'",
+         "r"},
+        {"<!ELEMENT r (#PCDATA)>", "<r>t<a/></r>",
+         "Element 'r' mixed content model allows no element children", "r"},
+        {"<!ELEMENT r (#PCDATA|a)*>", "<r><a/><b/></r>",
+         "Element 'r' child 'b' is not allowed by the mixed content model", "r"},
+        {"<!ATTLIST r x CDATA #REQUIRED>", "<r/>", "Element 'r' missing #REQUIRED attribute 'x'",
+         "r"},
+        {"<!ATTLIST r x CDATA #FIXED 'v'>", "<r x='w'/>",
+         "Attribute 'x' has #FIXED value 'v' but document has 'w'", "r"},
+        {"<!ATTLIST a i ID #IMPLIED>", "<r><a i='k'/><a i='k'/></r>", "Duplicate ID value 'k'",
+         "a"},
+        {"<!ATTLIST r x NMTOKEN #IMPLIED>", "<r x=''/>", "Attribute 'x' is not a valid NMTOKEN",
+         "r"},
+        {"<!ATTLIST r x NMTOKENS #IMPLIED>", "<r x='a b!'/>",
+         "Attribute 'x' contains an invalid NMTOKENS token", "r"},
+        {"<!ATTLIST r x (a|b) #IMPLIED>", "<r x='c'/>",
+         "Attribute 'x' value 'c' is not in enumerated type a|b", "r"},
+        {"<!ATTLIST r x ENTITY #IMPLIED>", "<r x='" + kLong + "'/>",
+         "ENTITY name too long in attribute 'x'", "r"},
+        {"<!ATTLIST r x ENTITY #IMPLIED>", "<r x='nope'/>",
+         "Attribute 'x' references undeclared entity 'nope'", "r"},
+        {"<!ENTITY p 'text'><!ATTLIST r x ENTITIES #IMPLIED>", "<r x='p'/>",
+         "Attribute 'x' references parsed entity 'p' (must be unparsed / have NDATA)", "r"},
+        {"<!ENTITY u SYSTEM 'u.bin' NDATA gif><!ATTLIST r x ENTITY #IMPLIED>", "<r x='u'/>",
+         "Entity 'u' references undeclared notation 'gif'", "r"},
+        {"<!ATTLIST a ref IDREF #IMPLIED>", "<r><a ref='zz'/></r>",
+         "IDREF 'zz' does not resolve to any ID", "a"},
+        {"<!ATTLIST a i ID #IMPLIED refs IDREFS #IMPLIED>", "<r><a i='k' refs='k zz'/></r>",
+         "IDREFS token 'zz' does not resolve to any ID", "a"},
+        // references are resolved only after every element passed: the duplicate comes first
+        {"<!ATTLIST a i ID #IMPLIED ref IDREF #IMPLIED>",
+         "<r><a ref='zz'/><a i='k'/><a i='k'/></r>", "Duplicate ID value 'k'", "a"},
+        {"<!ELEMENT p:r (p:a)>", "<p:r xmlns:p='urn:p'><p:b/></p:r>",
+         "Element 'p:r' content model requires 'p:a'", "p:r"},
+    };
+    for (const auto& c : kCases) {
+        const std::string text = "<!DOCTYPE r [" + c.subset + "]>" + c.body;
+        SCOPED_TRACE(text.substr(0, 120));
+        Outcome o = validate_text(text);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_EQ(o.element, c.element);
+    }
+}
+
+TEST(DtdValidate, ValidDocumentsPass) {
+    static const char* const kDocs[] = {
+        // a document whose attributes and IDs all resolve
+        "<!DOCTYPE r [<!ELEMENT r (a*)><!ELEMENT a EMPTY>"
+        "<!ATTLIST a i ID #REQUIRED ref IDREF #IMPLIED t (x|y) 'x' n NMTOKENS #IMPLIED>]>"
+        "<r><a i='k1' ref='k2' n=' '/><a i='k2' ref='k1' t='y' n='a b.c'/></r>",
+        // IDREF may point forward; empty ID values are not recorded
+        "<!DOCTYPE r [<!ATTLIST a i ID #IMPLIED refs IDREFS #IMPLIED>]>"
+        "<r><a refs='z y'/><a i='z'/><a i='y'/><a i=''/><a i=''/></r>",
+        // unparsed entity with a declared notation
+        "<!DOCTYPE r [<!NOTATION gif SYSTEM 'gif'><!ENTITY u SYSTEM 'u.bin' NDATA gif>"
+        "<!ATTLIST r x ENTITIES #IMPLIED>]><r x='u u'/>",
+        // undeclared elements and attributes are not examined
+        "<!DOCTYPE r [<!ELEMENT r (a)>]><r><a q='1'>text<z/></a></r>",
+        // an enumeration of one value, written with blanks
+        "<!DOCTYPE r [<!ATTLIST r x ( only ) #IMPLIED>]><r x='only'/>",
+        // ANY takes anything
+        "<!DOCTYPE r [<!ELEMENT r ANY>]><r>t<a/>u<b/></r>",
+    };
+    for (const char* d : kDocs) {
+        SCOPED_TRACE(d);
+        Outcome o = validate_text(d);
+        EXPECT_EQ(o.result, 1) << o.message;
+    }
+}
+
+// The matcher: a model and the names of the children, the verdict.
+TEST(DtdValidate, ContentModelMatcher) {
+    static const struct {
+        const char* model;
+        std::vector<std::string> children;
+        const char* want; // "" = valid
+    } kCases[] = {
+        {"(a,b)", {}, "Element 'r' content model requires 'a'"},
+        {"(a,b)", {"a", "b", "b"}, "Element 'r' has 3 child(ren) but the content model accepts 2"},
+        {"(a|b)*", {"b", "a", "b"}, ""},
+        {"(a,(b,c)?)", {"a"}, ""},
+        {"((a|b)*,c)", {"a", "b", "c"}, ""},
+        {"((a,b)|c)", {"c"}, ""},
+        {"(#PCDATA|a)*",
+         {"a", "b"},
+         "Element 'r' child 'b' is not allowed by the mixed content model"},
+        {"(#PCDATA)", {"a"}, "Element 'r' mixed content model allows no element children"},
+        {"(a,b)?", {}, ""},
+        {"(a+)", {}, "Element 'r' content model requires one or more 'a'"},
+        {"(a*,b)", {"a", "a", "b"}, ""},
+        {"(a,b)+", {"a", "b", "a", "b"}, ""},
+        {"(a,b)*", {"a", "b", "a"}, "Element 'r' has 3 child(ren) but the content model accepts 2"},
+        {"( a , b ? , c * )", {"a", "c", "c"}, ""},
+        {"((a?)*)", {"a", "a"}, ""}, // a repeated group that may match nothing ends
+        {"(a|b|c)", {"c"}, ""},
+        {"(a|b)", {"d"}, "Element 'r' content model requires 'b'"},
+        {"(averyveryveryveryveryveryveryveryveryveryveryveryveryveryverylongname1)",
+         {"averyveryveryveryveryveryveryveryveryveryveryveryveryveryverylongname2"},
+         "Element 'r' content model requires "
+         "'averyveryveryveryveryveryveryveryveryveryveryveryveryveryverylongname1'"},
+    };
+    for (const auto& c : kCases) {
+        std::string body = "<r>";
+        for (const std::string& n : c.children) body += "<" + n + "/>";
+        body += "</r>";
+        const std::string text = std::string("<!DOCTYPE r [<!ELEMENT r ") + c.model + ">]>" + body;
+        SCOPED_TRACE(text);
+        Outcome o = validate_text(text);
+        EXPECT_EQ(o.result, c.want[0] ? 0 : 1);
+        EXPECT_EQ(o.message, c.want);
+    }
+}
+
+TEST(DtdValidate, EmptyElementsTakeCommentsAndBlanksOnly) {
+    static const struct {
+        const char* body;
+        int want;
+    } kCases[] = {{"<r><!--c--></r>", 1},
+                  {"<r> \n\t</r>", 1},
+                  {"<r><?pi x?></r>", 1},
+                  {"<r>x</r>", 0},
+                  {"<r><!--c-->x</r>", 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(validate_text(std::string("<!DOCTYPE r [<!ELEMENT r EMPTY>]>") + c.body).result,
+                  c.want);
+    }
+}
+
+std::string numbered(const char* prefix, uint64_t n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
+uint32_t fnv1a_names(const std::vector<std::string>& names) {
+    uint32_t h = 2166136261u;
+    for (const std::string& n : names) {
+        for (unsigned char c : n) h = (h ^ c) * 16777619u;
+        h = (h ^ ',') * 16777619u;
+    }
+    return h;
+}
+
+// Two lists of child names with the same count and the same FNV-1a hash, one allowed by the
+// model and one not: each gets its own verdict, in either order.
+TEST(DtdValidate, VerdictCacheComparesTheNamesThemselves) {
+    const int kAllowed = 512;
+    std::string model = "(";
+    for (int i = 0; i < kAllowed; ++i) model += numbered(i ? "|n" : "n", i);
+    model += ")*";
+    std::unordered_map<uint32_t, std::vector<std::string>> valid;
+    for (int i = 0; i < kAllowed; ++i)
+        for (int j = 0; j < kAllowed; ++j) {
+            std::vector<std::string> names{numbered("n", i), numbered("n", j)};
+            valid.emplace(fnv1a_names(names), names);
+        }
+    std::mt19937 rng(7);
+    std::vector<std::string> good, bad;
+    for (int tries = 0; tries < 4000000 && bad.empty(); ++tries) {
+        std::vector<std::string> names{numbered("x", rng()), numbered("y", rng())};
+        auto it = valid.find(fnv1a_names(names));
+        if (it != valid.end()) {
+            good = it->second;
+            bad = names;
+        }
+    }
+    ASSERT_FALSE(bad.empty()) << "no colliding list found";
+    ASSERT_EQ(fnv1a_names(good), fnv1a_names(bad));
+    auto child = [](const std::vector<std::string>& names) {
+        std::string s = "<c><";
+        s += names[0];
+        s += "/><";
+        s += names[1];
+        s += "/></c>";
+        return s;
+    };
+    const std::string subset = "<!DOCTYPE r [<!ELEMENT c " + model + ">]>";
+    Outcome first_good = validate_text(subset + "<r>" + child(good) + child(bad) + "</r>");
+    EXPECT_EQ(first_good.result, 0);
+    EXPECT_EQ(first_good.message, "Element 'c' has 2 child(ren) but the content model accepts 0");
+    Outcome first_bad = validate_text(subset + "<r>" + child(bad) + child(good) + "</r>");
+    EXPECT_EQ(first_bad.result, 0);
+    Outcome only_good = validate_text(subset + "<r>" + child(good) + child(good) + "</r>");
+    EXPECT_EQ(only_good.result, 1) << only_good.message;
+}
+
+TEST(DtdValidate, NonAsciiNamesAreNames) {
+    EXPECT_EQ(validate_text("<!DOCTYPE r [<!ELEMENT r (café)>]><r><café/></r>").result, 1);
+    EXPECT_EQ(validate_text("<!DOCTYPE r [<!ELEMENT r (café+)>]><r><café/><cafè/></r>").message,
+              "Element 'r' has 2 child(ren) but the content model accepts 1");
+    EXPECT_EQ(validate_text("<!DOCTYPE r [<!ATTLIST r x NMTOKEN #IMPLIED>]><r x='é1'/>").result, 1);
+    EXPECT_EQ(
+        validate_text("<!DOCTYPE r [<!ATTLIST r x NMTOKENS #IMPLIED>]><r x='日本 é1'/>").result, 1);
+}
+
+TEST(DtdValidate, ErrorRecordAndNullArguments) {
+    MorvaneDtdError error{};
+    error.reserved = 99;
+    EXPECT_EQ(morvane_dtd_validate(nullptr, nullptr, &error), -1);
+    ASSERT_NE(error.message, nullptr);
+    EXPECT_STREQ(error.message, "NULL document or DTD passed to morvane_dtd_validate");
+    EXPECT_EQ(error.element, nullptr);
+    EXPECT_EQ(error.reserved, 0u);
+    morvane_dtd_error_free(&error);
+    EXPECT_EQ(error.message, nullptr);
+    EXPECT_EQ(error.element, nullptr);
+    morvane_dtd_error_free(nullptr);
+
+    const char kDtd[] = "<!ELEMENT r (a)>";
+    MorvaneDtd* dtd = morvane_dtd_parse(kDtd, sizeof kDtd - 1);
+    ASSERT_NE(dtd, nullptr);
+    EXPECT_EQ(morvane_dtd_validate(nullptr, dtd, nullptr), -1);
+    MorvaneDocument* empty = morvane_document_create();
+    EXPECT_EQ(morvane_dtd_validate(empty, nullptr, nullptr), -1);
+    EXPECT_EQ(morvane_dtd_validate(empty, dtd, nullptr), 1); // no root
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string("<r><b/></r>", 11, &status);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(morvane_dtd_validate(doc, dtd, nullptr), 0); // no record: verdict only
+    EXPECT_EQ(morvane_dtd_validate(doc, dtd, &error), 0);
+    EXPECT_STREQ(error.message, "Element 'r' content model requires 'a'");
+    EXPECT_STREQ(error.element, "r");
+    morvane_dtd_error_free(&error);
+    morvane_document_free(doc);
+    morvane_document_free(empty);
+    morvane_dtd_free(dtd);
+}
+
+// Depth and width come from the document: neither may exhaust the stack or take quadratic time.
+TEST(DtdValidate, DeepDocumentsAndDeepModels) {
+    MorvaneDocument* doc = morvane_document_create();
+    MorvaneElement* e = morvane_element_create(doc, "d");
+    ASSERT_EQ(morvane_document_set_root(doc, e), 0);
+    for (int i = 0; i < 200000; ++i) e = morvane_element_create_child(e, "d");
+    morvane_element_set_attribute(e, "ref", "nowhere");
+    const char kDtd[] = "<!ELEMENT d (d?)><!ATTLIST d ref IDREF #IMPLIED>";
+    MorvaneDtd* dtd = morvane_dtd_parse(kDtd, sizeof kDtd - 1);
+    ASSERT_NE(dtd, nullptr);
+    MorvaneDtdError error{};
+    EXPECT_EQ(morvane_dtd_validate(doc, dtd, &error), 0);
+    EXPECT_STREQ(error.message, "IDREF 'nowhere' does not resolve to any ID");
+    morvane_dtd_error_free(&error);
+    morvane_dtd_free(dtd);
+    morvane_document_free(doc);
+
+    std::string model(100000, '(');
+    model += 'a';
+    model += std::string(100000, ')');
+    Outcome o = validate_text("<!DOCTYPE r [<!ELEMENT r " + model + ">]><r><a/></r>");
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.message, "Content model of 'r' nests groups too deeply");
+}
+
+} // namespace
