@@ -128,10 +128,13 @@ static bool parse_group_by(MorvaneXquery& q, Cursor& c) {
         Name name = xquery_read_variable_name(c);
         if (!name) return false;
         const char* reference_end = c.pos;
-        if (xquery_accept_word(c, "as")) skip_simple_type(c);
+        const bool typed = xquery_accept_word(c, "as");
+        if (typed) skip_simple_type(c);
         Expr key;
         if (at_assign(c))
             key = compile_until_end(q, c, true, true);
+        else if (typed) // a type belongs to a key that is written out
+            return false;
         else
             key = xquery_compile_expression(reference, reference_end, &q);
         if (!key) return false;
@@ -229,6 +232,7 @@ static bool parse_into(MorvaneXquery& q, const char* text, uint64_t length) {
     Cursor c{text, text + length};
     xquery_skip_space_and_comments(c);
     skip_version_declaration(c);
+    bool declared_value = false; // a variable or function declared so far
     for (;;) {
         xquery_skip_space_and_comments(c);
         skip_version_declaration(c);
@@ -237,6 +241,12 @@ static bool parse_into(MorvaneXquery& q, const char* text, uint64_t length) {
         c.pos += 7;
         PrologDecl decl;
         if (!xquery_parse_declaration(q, c, decl)) return false;
+        // namespace and default declarations come before variables and functions
+        const bool setter = decl.kind == DeclKind::namespace_decl ||
+                            decl.kind == DeclKind::default_element_namespace ||
+                            decl.kind == DeclKind::ignored;
+        if (setter && declared_value) return false;
+        declared_value = declared_value || !setter;
         q.prolog.push_back(std::move(decl));
     }
     const std::string_view word = xquery_peek_word(c);

@@ -56,8 +56,42 @@ static const char* initializer_end(const char* p, const char* end) noexcept {
     return end;
 }
 
+// A top-level "," in an initializer outside a binding expression (for, let, some, every, whose
+// clauses are separated by commas): an initializer is one expression, not a sequence of them.
+static bool comma_outside_bindings(const char* p, const char* end) noexcept {
+    Cursor c{p, end};
+    xquery_skip_space_and_comments(c);
+    const std::string_view first = xquery_peek_word(c);
+    if (first == "for" || first == "let" || first == "some" || first == "every") return false;
+    uint64_t depth = 0;
+    while (p < end) {
+        const char b = *p;
+        if (b == '"' || b == '\'') {
+            p = xquery_skip_string(p, end);
+            continue;
+        }
+        if (b == '(' && p + 1 < end && p[1] == ':') {
+            p = xquery_skip_comment(p, end);
+            continue;
+        }
+        if (b == '<' && p + 1 < end && xq_name_start(p[1])) {
+            const char* after = xquery_skip_direct_element(p, end);
+            if (after) {
+                p = after;
+                continue;
+            }
+        }
+        if (b == '(' || b == '[' || b == '{') ++depth;
+        if ((b == ')' || b == ']' || b == '}') && depth > 0) --depth;
+        if (b == ',' && depth == 0) return true;
+        ++p;
+    }
+    return false;
+}
+
 static bool read_initializer(const MorvaneXquery& q, Cursor& c, Expr& out) {
     const char* stop = initializer_end(c.pos, c.end);
+    if (comma_outside_bindings(c.pos, stop)) return false;
     out = xquery_compile_expression(c.pos, stop, &q);
     if (!out) return false;
     c.pos = stop < c.end ? stop + 1 : stop;
@@ -119,6 +153,27 @@ static bool parse_function(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) 
     while (c.pos < c.end && xq_name_char(*c.pos)) ++c.pos;
     if (c.pos == n) return false;
     decl.name = copy_name(n, c.pos);
+    // names that would read as a type test or an expression keyword cannot name a function
+    static constexpr std::string_view kReserved[] = {"array",
+                                                     "attribute",
+                                                     "comment",
+                                                     "document-node",
+                                                     "element",
+                                                     "empty-sequence",
+                                                     "function",
+                                                     "if",
+                                                     "item",
+                                                     "map",
+                                                     "namespace-node",
+                                                     "node",
+                                                     "processing-instruction",
+                                                     "schema-attribute",
+                                                     "schema-element",
+                                                     "switch",
+                                                     "text",
+                                                     "typeswitch"};
+    for (std::string_view r : kReserved)
+        if (r == decl.name.text) return false;
     xquery_skip_space_and_comments(c);
     if (c.pos >= c.end || *c.pos != '(') return false;
     ++c.pos;
@@ -134,6 +189,12 @@ static bool parse_function(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) 
         if (decl.arity > 0) names.push_back('\x01');
         names.append(parameter.text);
         ++decl.arity;
+        // a parameter has at most a type, written after "as"
+        Cursor probe = c;
+        xquery_skip_space_and_comments(probe);
+        if (probe.pos < probe.end && *probe.pos != ',' && *probe.pos != ')' &&
+            !xquery_accept_word(probe, "as"))
+            return false;
         // the type, up to "," or ")" at depth 0
         uint64_t depth = 0;
         while (c.pos < c.end) {

@@ -58,10 +58,10 @@ TEST(XqueryDump, ClausesAndSlots) {
          "let $c: 1\n"
          "let $d: 'x'\n"
          "return: $c\n"},
-        {"declare variable $v external := 1; declare default element namespace 'urn:d'; "
+        {"declare default element namespace 'urn:d'; declare variable $v external := 1; "
          "declare function local:f($a, $b) { $a }; $v",
-         "declare variable $v external: 1\n"
          "declare default element namespace urn:d\n"
+         "declare variable $v external: 1\n"
          "declare function local:f (a b) arity 2: $a\n"
          "return: $v\n"},
     };

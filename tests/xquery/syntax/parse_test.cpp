@@ -38,6 +38,7 @@ TEST(XqueryParse, CompilesFlworQueries) {
         "for $x in (1,2,3) (: between :) order by $x descending return $x",
         // direct constructors are skipped whole; "<" after an operand compares
         "let $x := <a>order by</a> return $x",
+        "declare variable $x := for $a in (1), $b in (2) return $a + $b; $x",
         "for $x in (1, 2) where $x<3 return <a at=\"{$x}\">{$x}</a>",
     };
     for (const char* text : kQueries) {
@@ -62,6 +63,13 @@ TEST(XqueryParse, RefusesWhatItDoesNotSupport) {
         "declare function local:f($a) as xs:integer; 1",
         "1 +",
         "(: never closed",
+        // the grammar's own rules: setters before declarations, parameter types after "as",
+        // reserved function names, a group type only with its key, one initializer expression
+        "declare variable $x := 1; declare namespace p = 'u'; 1",
+        "declare function local:f($a = 1) { 1 }; 1",
+        "declare function if() { 1 }; 1",
+        "for $x in (1) group by $x as xs:string return 1",
+        "declare variable $i := 1, 1; 1",
     };
     for (const char* text : kQueries) {
         SCOPED_TRACE(text);
@@ -105,10 +113,10 @@ TEST(XqueryParse, FunctionDeclarationKeepsEveryParameter) {
 TEST(XqueryParse, PrologDeclarations) {
     QueryPtr q = parse("declare namespace p = \"urn:p\";\n"
                        "declare default element namespace 'urn:d';\n"
+                       "declare base-uri 'http://x/';\n"
                        "declare variable $v as xs:integer := string-length(';') + 1;\n"
                        "declare variable $e external;\n"
                        "declare variable $f external := 4;\n"
-                       "declare base-uri 'http://x/';\n"
                        "$v");
     ASSERT_TRUE(q);
     ASSERT_EQ(q->prolog.size(), 6u);
@@ -118,14 +126,14 @@ TEST(XqueryParse, PrologDeclarations) {
     EXPECT_STREQ(q->prolog[0].uri.text, "urn:p");
     EXPECT_EQ(q->prolog[1].kind, DeclKind::default_element_namespace);
     EXPECT_STREQ(q->prolog[1].uri.text, "urn:d");
-    EXPECT_EQ(q->prolog[2].kind, DeclKind::variable);
-    EXPECT_STREQ(q->prolog[2].name.text, "v");
-    EXPECT_TRUE(q->prolog[2].expression);
-    EXPECT_EQ(q->prolog[3].external, 1);
-    EXPECT_FALSE(q->prolog[3].expression);
+    EXPECT_EQ(q->prolog[2].kind, DeclKind::ignored);
+    EXPECT_EQ(q->prolog[3].kind, DeclKind::variable);
+    EXPECT_STREQ(q->prolog[3].name.text, "v");
+    EXPECT_TRUE(q->prolog[3].expression);
     EXPECT_EQ(q->prolog[4].external, 1);
-    EXPECT_TRUE(q->prolog[4].expression);
-    EXPECT_EQ(q->prolog[5].kind, DeclKind::ignored);
+    EXPECT_FALSE(q->prolog[4].expression);
+    EXPECT_EQ(q->prolog[5].external, 1);
+    EXPECT_TRUE(q->prolog[5].expression);
 }
 
 } // namespace
