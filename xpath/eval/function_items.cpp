@@ -3,8 +3,10 @@
 #include "xpath/eval/function_items.h"
 
 #include <cstring>
+#include <new>
 
 #include "xpath/eval/bindings.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/syntax/function_bodies.h"
 #include "xpath/values/typed_item.h"
 
@@ -76,9 +78,81 @@ Result* call_reference(XpathContext* ctx, std::string_view item, const Result* c
     return r;
 }
 
+// A body `($p, E2, ..., En)` whose first operand is parameter `$p`, bound to a node-set: E2 to
+// En are evaluated first (a function item they call still reads $p whole), then the set is
+// taken out of $p, whose scope is about to end, and their items appended to it. The comma gives
+// the same sequence, after copying $p's items. NULL with *applies false when the body has
+// another shape; NULL with *applies true when an operand fails or memory runs out.
+Result* append_to_parameter(XpathContext* ctx, const XpathAstNode* body, std::string_view params,
+                            bool* applies) noexcept {
+    *applies = false;
+    if (!is_op(body, Op::sequence) || body->count < 2 || !body->children[0] ||
+        body->children[0]->kind != AstKind::variable || !body->children[0]->string ||
+        !ctx->variables)
+        return nullptr;
+    const char* name = body->children[0]->string;
+    bool is_param = false;
+    while (!params.empty() && !is_param) {
+        const std::size_t cut = params.find('\x01');
+        is_param = params.substr(0, cut) == name;
+        params = cut == std::string_view::npos ? std::string_view() : params.substr(cut + 1);
+    }
+    const XpathVariable* bound = xpath_variable_set_find(ctx->variables, name);
+    if (!is_param || !bound || bound->value.type != ValueType::nodeset) return nullptr;
+    *applies = true;
+    Vector<Result*> rest;
+    auto free_rest = [&rest] {
+        for (Result* r : rest) xpath_result_free(r);
+    };
+    try {
+        rest.reserve(body->count - 1);
+        for (uint64_t i = 1; i < body->count; ++i) {
+            Result* r = xpath_eval_node(ctx, body->children[i]);
+            if (!r) {
+                free_rest();
+                return nullptr;
+            }
+            rest.push_back(r);
+        }
+    } catch (const std::bad_alloc&) {
+        free_rest();
+        return xpath_fail(ctx, "Out of memory building a sequence");
+    }
+    // the operands may have rebound and restored $p: read its record again
+    XpathVariable* v = xpath_variable_set_find(ctx->variables, name);
+    NodeSet* taken = v && v->value.type == ValueType::nodeset ? v->value.nodes : nullptr;
+    if (v && v->value.type == ValueType::nodeset) v->value.nodes = nullptr;
+    NodeSet* out = nullptr;
+    if (taken && taken->owns_attributes && taken->owns_namespaces && taken->owns_items &&
+        taken->sequence) {
+        out = taken; // already what the comma makes
+    } else {
+        out = sequence_new(taken ? taken->count : 0);
+        Result* first = taken ? xpath_result_nodeset(taken) : nullptr;
+        const bool ok = out && (!taken || (first && sequence_append_result(ctx, out, first)));
+        xpath_result_free(first);
+        if (!ok) {
+            nodeset_free(out);
+            free_rest();
+            return xpath_fail(ctx, "Out of memory building a sequence");
+        }
+    }
+    bool ok = true;
+    for (Result* r : rest)
+        if (ok) ok = sequence_append_result(ctx, out, r);
+    free_rest();
+    if (!ok) {
+        nodeset_free(out);
+        return xpath_fail(ctx, "Out of memory building a sequence");
+    }
+    Result* r = xpath_result_nodeset(out);
+    return r ? r : xpath_fail(ctx, "Out of memory building a sequence");
+}
+
 // Binds the parameters and evaluates the body of an inline function node the caller holds.
+// With `owned`, the values are the call's: bound without a copy (and the slots set to NULL).
 Result* run_inline(XpathContext* ctx, const XpathAstNode* fn, const Result* const* args,
-                   uint64_t n) noexcept {
+                   Result** owned, uint64_t n) noexcept {
     if (fn->count == 0 || !fn->children[0]) return xpath_fail(ctx, "Function item without a body");
     // the body's own parameter list is authoritative; the text's copy only mirrors it
     std::string_view params = fn->string ? std::string_view(fn->string) : std::string_view();
@@ -90,7 +164,13 @@ Result* run_inline(XpathContext* ctx, const XpathAstNode* fn, const Result* cons
         params = cut == std::string_view::npos ? std::string_view() : params.substr(cut + 1);
         char* name_copy = xpath_strdup(name);
         if (!name_copy) return xpath_fail(ctx, "Out of memory binding a parameter");
-        Result* value = index < n && args[index] ? xpath_result_clone(args[index]) : new_sequence();
+        Result* value = nullptr;
+        if (index < n && owned && owned[index]) {
+            value = owned[index];
+            owned[index] = nullptr;
+        } else {
+            value = index < n && args[index] ? xpath_result_clone(args[index]) : new_sequence();
+        }
         ++index;
         bool ok = value != nullptr;
         if (ok) ok = scope.bind_result(name_copy, value);
@@ -99,13 +179,17 @@ Result* run_inline(XpathContext* ctx, const XpathAstNode* fn, const Result* cons
         heap_free(name_copy);
         if (!ok) return nullptr;
     }
-    Result* r = xpath_eval_node(ctx, fn->children[0]);
+    Result* r = nullptr;
+    bool applies = false;
+    if (owned)
+        r = append_to_parameter(ctx, fn->children[0], fn->string ? fn->string : "", &applies);
+    if (!applies) r = xpath_eval_node(ctx, fn->children[0]);
     scope.close();
     return r;
 }
 
 Result* call_inline(XpathContext* ctx, std::string_view item, const Result* const* args,
-                    uint64_t n) noexcept {
+                    Result** owned, uint64_t n) noexcept {
     std::string_view params;
     uint64_t id = 0;
     if (!split_inline(item, &params, &id)) return xpath_fail(ctx, "Not a function item");
@@ -115,7 +199,7 @@ Result* call_inline(XpathContext* ctx, std::string_view item, const Result* cons
     if (state == FunctionBodyState::gone)
         return xpath_fail(ctx, "Function item called after its expression was released");
     if (!fn) return xpath_fail(ctx, "Not a function item");
-    Result* r = run_inline(ctx, fn, args, n);
+    Result* r = run_inline(ctx, fn, args, owned, n);
     function_body_release(fn);
     return r;
 }
@@ -217,8 +301,27 @@ Result* xpath_call_function_values(XpathContext* ctx, std::string_view item,
                                    const Result* const* args, uint64_t n) noexcept {
     if (!ctx) return nullptr;
     if (is_function_reference(item)) return call_reference(ctx, item, args, n);
-    if (is_function_item(item)) return call_inline(ctx, item, args, n);
+    if (is_function_item(item)) return call_inline(ctx, item, args, nullptr, n);
     return xpath_fail(ctx, "Not a function item");
+}
+
+Result* xpath_call_function_taking(XpathContext* ctx, std::string_view item, Result** args,
+                                   uint64_t n) noexcept {
+    Result* r = nullptr;
+    if (!ctx) {
+        r = nullptr;
+    } else if (is_function_item(item)) {
+        r = call_inline(ctx, item, args, args, n);
+    } else if (is_function_reference(item)) {
+        r = call_reference(ctx, item, args, n);
+    } else {
+        r = xpath_fail(ctx, "Not a function item");
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+        xpath_result_free(args[i]); // what the call did not take
+        args[i] = nullptr;
+    }
+    return r;
 }
 
 Result* xpath_call_function_item(XpathContext* ctx, const char* item, const char* const* args,

@@ -40,6 +40,14 @@ Result* item_text_to_value(std::string_view text) noexcept;
 Result* xpath_call_function_values(XpathContext* ctx, std::string_view item,
                                    const Result* const* args, uint64_t n) noexcept;
 
+// As above, but the call takes the values: every args[i] is freed or handed on, and set to
+// NULL, also on failure. An inline function binds them without copying them, and a body that
+// appends to a parameter, `($seq, more, ...)`, evaluates the rest and then appends it to that
+// parameter's own value, so a fold that appends to a sequence does work linear in its items
+// instead of copying the sequence on every step. The answer is the one the copying call gives.
+Result* xpath_call_function_taking(XpathContext* ctx, std::string_view item, Result** args,
+                                   uint64_t n) noexcept;
+
 // As above with item texts as arguments (item_text_to_value); NULL texts read as "".
 Result* xpath_call_function_item(XpathContext* ctx, const char* item, const char* const* args,
                                  uint64_t n) noexcept;

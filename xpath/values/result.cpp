@@ -2,11 +2,19 @@
 #include "xpath/values/result.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/runtime/heap.h"
 #include "core/runtime/thread_state.h"
 
 namespace morvane::xpath {
+
+void shared_text_release(SharedText* s) noexcept {
+    if (s->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    map_index_free(s->index.load(std::memory_order_acquire));
+    s->~SharedText();
+    heap_free(s);
+}
 
 Result* xpath_result_new(ResultType type) noexcept {
     ThreadState& ts = thread_state();
@@ -116,7 +124,10 @@ void xpath_record_free(void* record) noexcept {
     }
     case NodeKind::item: {
         auto* n = static_cast<ItemNode*>(record);
-        if (n->text != reinterpret_cast<char*>(n + 1)) heap_free(n->text); // a text of its own
+        if (n->shared)
+            shared_text_release(n->shared);
+        else if (n->text != reinterpret_cast<char*>(n + 1))
+            heap_free(n->text); // a text of its own
         heap_free(n->display);
         break;
     }
@@ -179,6 +190,25 @@ bool nodeset_append_owned(NodeSet* set, void* item) noexcept {
 namespace {
 
 ItemNode* item_new(const char* text, uint64_t length, ItemForm form) noexcept {
+    if (length >= kSharedTextFrom) {
+        // a long text goes into a block of its own that copies of the record share
+        if (length > SIZE_MAX - sizeof(SharedText) - 1) return nullptr;
+        auto* n = static_cast<ItemNode*>(heap_alloc(sizeof(ItemNode)));
+        void* block = heap_alloc(sizeof(SharedText) + length + 1);
+        if (!n || !block) {
+            heap_free(n);
+            heap_free(block);
+            return nullptr;
+        }
+        auto* shared = new (block) SharedText{};
+        shared->references.store(1, std::memory_order_relaxed);
+        shared->index.store(nullptr, std::memory_order_relaxed);
+        shared->length = length;
+        std::memcpy(shared->bytes(), text, length);
+        shared->bytes()[length] = '\0';
+        *n = ItemNode{NodeKind::item, form, shared->bytes(), length, nullptr, nullptr, shared};
+        return n;
+    }
     // one block: the record, then its text (long sequences make millions of items)
     if (length > SIZE_MAX - sizeof(ItemNode) - 1) return nullptr;
     auto* n = static_cast<ItemNode*>(heap_alloc(sizeof(ItemNode) + length + 1));
@@ -186,7 +216,7 @@ ItemNode* item_new(const char* text, uint64_t length, ItemForm form) noexcept {
     char* copy = reinterpret_cast<char*>(n + 1);
     if (length) std::memcpy(copy, text, length);
     copy[length] = '\0';
-    *n = ItemNode{NodeKind::item, form, copy, length, nullptr, nullptr};
+    *n = ItemNode{NodeKind::item, form, copy, length, nullptr, nullptr, nullptr};
     return n;
 }
 
@@ -250,6 +280,14 @@ void* xpath_record_copy(const void* it) noexcept {
     }
     case NodeKind::item: {
         auto* n = static_cast<const ItemNode*>(it);
+        if (n->shared) {
+            auto* copy = static_cast<ItemNode*>(heap_alloc(sizeof(ItemNode)));
+            if (!copy) return nullptr;
+            n->shared->references.fetch_add(1, std::memory_order_relaxed);
+            *copy = ItemNode{NodeKind::item, n->form, n->text,  n->length,
+                             n->related,     nullptr, n->shared};
+            return copy;
+        }
         ItemNode* copy = n->text ? item_new(n->text, n->length, n->form) : item_new("", 0, n->form);
         if (copy) copy->related = n->related;
         return copy;

@@ -4,6 +4,7 @@
 // when a set outgrows its 16 inline slots.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -81,16 +82,31 @@ struct NamespacePseudoNode {
 // typed atomics, maps and arrays, node references, function items).
 enum class ItemForm : uint32_t { string = 0, typed = 1 };
 
+// A long item text shared by the records that copy it (a map read through a variable in a
+// loop is copied once per read): a reference count, the entry index of a map text, made by the
+// first lookup that wants it (typed_item.h: MapIndex), and the bytes with a NUL after them.
+// The text never changes once made; the count and the index are atomic, so records on several
+// threads may share it.
+struct SharedText {
+    std::atomic<uint64_t> references;
+    std::atomic<void*> index; // a MapIndex, or NULL
+    uint64_t length;
+    char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+// Texts this long or longer are shared; shorter ones live inside their record.
+inline constexpr uint64_t kSharedTextFrom = 256;
+
 // Kind 8: an atomic item; its text is a typed item or a plain string, as `form` says.
 struct ItemNode {
     NodeKind kind; // item
     ItemForm form;
-    char* text;    // length bytes then a NUL: right after the record when made by
-                   // xpath_item_new, else a heap block of its own
+    char* text; // length bytes then a NUL: right after the record (short texts), inside
+                // `shared` (long texts), else a heap block of its own
     uint64_t length;
     const MorvaneNode* related; // node whose document position the item takes; may be NULL
     char* display; // heap: the adaptive text of a map or array, made when the C interface first
                    // reads it; NULL until then
+    SharedText* shared; // the shared block holding `text`, or NULL
 };
 
 // The kind of any node-set item (every record begins with its kind).
@@ -154,7 +170,8 @@ NodeSet* nodeset_clone(const NodeSet* set) noexcept;
 
 // Record makers and their release; NULL without memory (nothing leaked). xpath_item_new makes
 // a string item, xpath_item_new_typed an item whose text is a typed item text made by the
-// engine (never one that came from a document, a caller or a string function).
+// engine (never one that came from a document, a caller or a string function). A copy of an
+// item whose text is shared shares it (constant time, whatever the text's length).
 ItemNode* xpath_item_new(const char* text, uint64_t length) noexcept;
 ItemNode* xpath_item_new_typed(const char* text, uint64_t length) noexcept;
 AttributePseudoNode* attribute_pseudo_new(const char* name, const char* value,
@@ -163,6 +180,10 @@ AttributePseudoNode* attribute_pseudo_new(const char* name, const char* value,
 NamespacePseudoNode* namespace_pseudo_new(const char* prefix, const char* uri,
                                           MorvaneElement* owner) noexcept;
 void xpath_record_free(void* record) noexcept; // any of the three kinds
+// Drops one reference to a shared text, freeing it (and its index) with the last.
+void shared_text_release(SharedText* s) noexcept;
+// Frees a map index (typed_item.cpp); NULL is ignored.
+void map_index_free(void* index) noexcept;
 // A new record equal to an attribute, namespace or item record; NULL for other kinds or
 // without memory.
 void* xpath_record_copy(const void* record) noexcept;

@@ -559,3 +559,169 @@ char* adaptive_map_text(std::string_view map) noexcept {
 }
 
 } // namespace morvane::xpath
+
+namespace morvane::xpath {
+
+namespace {
+
+struct MapIndexEntry {
+    uint64_t key_at; // offsets into the map text
+    uint64_t key_length;
+    uint64_t value_at;
+    uint64_t value_length;
+};
+
+// The index of a long map text: its entries in order and an open-addressing table of the first
+// entry of each key (entry number + 1; 0 is an empty slot). One heap block.
+struct MapIndex {
+    uint64_t count;
+    uint64_t mask; // slots - 1, a power of two at least twice the count
+    bool array;
+    MapIndexEntry* entries;
+    uint32_t* slots;
+};
+
+uint64_t key_hash(std::string_view key) noexcept {
+    uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string_view entry_key(std::string_view text, const MapIndexEntry& e) noexcept {
+    return text.substr(e.key_at, e.key_length);
+}
+
+// The index of a map text, or NULL when it is malformed, too large for 32-bit entry numbers,
+// or memory runs out.
+MapIndex* map_index_build(std::string_view text) noexcept {
+    uint64_t count = 0;
+    bool array = true;
+    {
+        MapEntryReader reader(text);
+        std::string_view k, v;
+        int rc;
+        while ((rc = reader.next(&k, &v)) == 1) {
+            ++count;
+            if (array) {
+                char key[24];
+                const auto end = std::to_chars(key, key + sizeof key, count).ptr;
+                array = k == std::string_view(key, static_cast<std::size_t>(end - key));
+            }
+        }
+        if (rc < 0 || count >= UINT32_MAX / 2) return nullptr;
+    }
+    uint64_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    const std::size_t bytes =
+        sizeof(MapIndex) + count * sizeof(MapIndexEntry) + slots * sizeof(uint32_t);
+    auto* block = static_cast<char*>(heap_alloc(bytes));
+    if (!block) return nullptr;
+    auto* index = reinterpret_cast<MapIndex*>(block);
+    index->count = count;
+    index->mask = slots - 1;
+    index->array = array;
+    index->entries = reinterpret_cast<MapIndexEntry*>(block + sizeof(MapIndex));
+    index->slots =
+        reinterpret_cast<uint32_t*>(block + sizeof(MapIndex) + count * sizeof(MapIndexEntry));
+    std::memset(index->slots, 0, slots * sizeof(uint32_t));
+    MapEntryReader reader(text);
+    std::string_view k, v;
+    for (uint64_t i = 0; i < count && reader.next(&k, &v) == 1; ++i) {
+        index->entries[i] = MapIndexEntry{static_cast<uint64_t>(k.data() - text.data()), k.size(),
+                                          static_cast<uint64_t>(v.data() - text.data()), v.size()};
+        // the first entry of a key keeps its slot
+        for (uint64_t s = key_hash(k) & index->mask;; s = (s + 1) & index->mask) {
+            const uint32_t at = index->slots[s];
+            if (at == 0) {
+                index->slots[s] = static_cast<uint32_t>(i + 1);
+                break;
+            }
+            if (entry_key(text, index->entries[at - 1]) == k) break;
+        }
+    }
+    return index;
+}
+
+// The index of an item's text: made once by the first caller and kept in the shared block;
+// NULL for short texts, texts that are no map, or when it cannot be made.
+const MapIndex* map_index_of(const ItemNode* item) noexcept {
+    SharedText* shared = item->shared;
+    if (!shared) return nullptr;
+    if (void* made = shared->index.load(std::memory_order_acquire))
+        return static_cast<const MapIndex*>(made);
+    const std::string_view text(item->text, item->length);
+    if (!is_map_text(text)) return nullptr;
+    MapIndex* index = map_index_build(text);
+    if (!index) return nullptr;
+    void* expected = nullptr;
+    if (!shared->index.compare_exchange_strong(expected, index, std::memory_order_acq_rel)) {
+        heap_free(index); // another thread's index is the same
+        return static_cast<const MapIndex*>(expected);
+    }
+    return index;
+}
+
+} // namespace
+
+void map_index_free(void* index) noexcept {
+    heap_free(index);
+}
+
+int map_item_find(const ItemNode* item, std::string_view key, std::string_view* value) noexcept {
+    *value = {};
+    if (!item) return -1;
+    const std::string_view text(item->text, item->length);
+    if (item->form != ItemForm::typed || !is_map_text(text)) return -1;
+    if (const MapIndex* index = map_index_of(item)) {
+        for (uint64_t s = key_hash(key) & index->mask;; s = (s + 1) & index->mask) {
+            const uint32_t at = index->slots[s];
+            if (at == 0) return 0;
+            const MapIndexEntry& e = index->entries[at - 1];
+            if (entry_key(text, e) == key) {
+                *value = text.substr(e.value_at, e.value_length);
+                return 1;
+            }
+        }
+    }
+    MapEntryReader reader(text);
+    std::string_view k, v;
+    int rc;
+    while ((rc = reader.next(&k, &v)) == 1)
+        if (k == key) {
+            *value = v;
+            return 1;
+        }
+    return rc < 0 ? -1 : 0;
+}
+
+uint64_t map_item_count(const ItemNode* item) noexcept {
+    if (!item || item->form != ItemForm::typed) return 0;
+    if (const MapIndex* index = map_index_of(item)) return index->count;
+    MapEntryReader reader(std::string_view(item->text, item->length));
+    std::string_view k, v;
+    uint64_t count = 0;
+    while (reader.next(&k, &v) == 1) ++count;
+    return count;
+}
+
+bool map_item_is_array(const ItemNode* item) noexcept {
+    if (!item || item->form != ItemForm::typed) return false;
+    const std::string_view text(item->text, item->length);
+    if (!is_map_text(text)) return false;
+    if (const MapIndex* index = map_index_of(item)) return index->array;
+    MapEntryReader reader(text);
+    std::string_view k, v;
+    uint64_t expected = 0;
+    int rc;
+    while ((rc = reader.next(&k, &v)) == 1) {
+        char key[24];
+        const auto end = std::to_chars(key, key + sizeof key, ++expected).ptr;
+        if (k != std::string_view(key, static_cast<std::size_t>(end - key))) return false;
+    }
+    return rc == 0;
+}
+
+} // namespace morvane::xpath

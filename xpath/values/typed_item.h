@@ -135,6 +135,22 @@ private:
     bool bad_;
 };
 
+// ---- Reading map items -----------------------------------------------------------------------
+// A map item with a long text reads its entries through an index kept beside the text (in the
+// shared block, result.h), made by the first reader that needs it and never changed after: a
+// key is found in constant time and the entry count and array check cost nothing, so a map or
+// array read in a loop is not scanned once per read. Short texts are read entry by entry. Both
+// roads give the same answers: the first entry of a repeated key wins. When the index cannot
+// be made (memory) the text is read as for a short one.
+
+// 1 with the value of the first entry keyed `key`, 0 when there is none, -1 when the item is
+// no map (or its text is malformed).
+int map_item_find(const ItemNode* item, std::string_view key, std::string_view* value) noexcept;
+// The number of entries of a map item; 0 for an item that is no map.
+uint64_t map_item_count(const ItemNode* item) noexcept;
+// Whether a map item is an array: keys "1" to "n" in order (the empty map is the empty array).
+bool map_item_is_array(const ItemNode* item) noexcept;
+
 // The members of an array text, with members that are arrays themselves replaced by their own
 // members, walked without recursion. true with heap copies in *members (the caller frees each
 // and the array with heap_free); false when the text is no array (keys must be 1..n, each

@@ -105,10 +105,11 @@ Result* fold(XpathContext* ctx, XpathAstNode* const* args, char** items, uint64_
     if (!function_arg(ctx, args, 2, right ? "fold-right" : "fold-left", &fn.p)) return nullptr;
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t i = right ? count - 1 - k : k;
-        ResultGuard item(item_text_to_value(items[i] ? items[i] : ""));
-        if (!item.r) return no_memory(ctx);
-        const Result* call_args[2] = {right ? item.r : acc.r, right ? acc.r : item.r};
-        Result* next = xpath_call_function_values(ctx, fn.p, call_args, 2);
+        Result* item = item_text_to_value(items[i] ? items[i] : "");
+        if (!item) return no_memory(ctx);
+        // the call takes the accumulator, so a function that appends to it appends in place
+        Result* call_args[2] = {right ? item : acc.take(), right ? acc.take() : item};
+        Result* next = xpath_call_function_taking(ctx, fn.p, call_args, 2);
         if (!next) return nullptr;
         next = untype_numbers(next);
         if (!next) return no_memory(ctx);

@@ -152,14 +152,6 @@ void decimal_key(char (&buf)[24], uint64_t v) noexcept {
     std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
 }
 
-uint64_t entry_count(std::string_view map) noexcept {
-    MapEntryReader reader(map);
-    std::string_view k, v;
-    uint64_t count = 0;
-    while (reader.next(&k, &v) == 1) ++count;
-    return count;
-}
-
 Result* count_result(XpathContext* ctx, uint64_t count) noexcept {
     Result* out = xpath_result_number(static_cast<double>(count));
     if (!out) return no_memory(ctx);
@@ -178,6 +170,12 @@ bool single_map_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, ui
     const Result* r = *holder;
     if (r->type == ResultType::nodeset && r->nodes && r->nodes->count == 1) *map = result_map_text(r);
     return true;
+}
+
+// The map item that is the first item of a result, NULL when that item is no map.
+const ItemNode* result_map_item(const Result* r) noexcept {
+    if (result_map_text(r).empty()) return nullptr;
+    return static_cast<const ItemNode*>(r->nodes->items[0]);
 }
 
 // Appends the entries of every map item of a value; false when memory runs out.
@@ -294,25 +292,12 @@ std::string_view result_map_text(const Result* r) noexcept {
     return is_map_text(t) ? t : std::string_view();
 }
 
-bool is_array_text(std::string_view text) noexcept {
-    if (!is_map_text(text)) return false;
-    MapEntryReader reader(text);
-    std::string_view k, v;
-    uint64_t expected = 1;
-    int rc;
-    while ((rc = reader.next(&k, &v)) == 1) {
-        char key[24];
-        decimal_key(key, expected++);
-        if (k != key) return false;
-    }
-    return rc == 0;
-}
-
 bool array_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t n, uint64_t index,
                const char* fn, Result** holder, std::string_view* text) noexcept {
     *text = {};
     if (!single_map_arg(ctx, args, n, index, holder, text)) return false;
-    if (is_array_text(*text)) return true;
+    // a long array answers from its index, so an array read in a loop is not scanned each time
+    if (!text->empty() && map_item_is_array(result_map_item(*holder))) return true;
     xpath_result_free(*holder);
     *holder = nullptr;
     *text = {};
@@ -370,19 +355,13 @@ Result* map_builder_finish(MapBuilder* b) noexcept {
 char* map_lookup(const Result* r, const char* key, uint64_t* length, bool* out_of_memory) noexcept {
     if (out_of_memory) *out_of_memory = false;
     if (!key) return nullptr;
-    const std::string_view map = result_map_text(r);
-    if (map.empty()) return nullptr;
-    MapEntryReader reader(map);
-    std::string_view k, v;
-    while (reader.next(&k, &v) == 1) {
-        if (k == key) {
-            if (length) *length = v.size();
-            char* copy = copy_bytes(v.data(), v.size());
-            if (!copy && out_of_memory) *out_of_memory = true;
-            return copy;
-        }
-    }
-    return nullptr;
+    const ItemNode* map = result_map_item(r);
+    std::string_view v;
+    if (!map || map_item_find(map, key, &v) != 1) return nullptr;
+    if (length) *length = v.size();
+    char* copy = copy_bytes(v.data(), v.size());
+    if (!copy && out_of_memory) *out_of_memory = true;
+    return copy;
 }
 
 Result* map_lookup_value(const Result* r, const char* key) noexcept {
@@ -417,9 +396,9 @@ Result* fn_map_contains(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
     OwnedResult m{eval_arg(ctx, args, n, 0)};
     bool found = false;
     if (m.r) {
-        MapEntryReader reader(result_map_text(m.r));
-        std::string_view k, v;
-        while (!found && reader.next(&k, &v) == 1) found = k == key;
+        std::string_view v;
+        const ItemNode* map = result_map_item(m.r);
+        found = map && map_item_find(map, key, &v) == 1;
     }
     heap_free(key);
     if (!m.r) return nullptr;
@@ -430,7 +409,7 @@ Result* fn_map_contains(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
 Result* fn_map_size(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     OwnedResult m{eval_arg(ctx, args, n, 0)};
     if (!m.r) return nullptr;
-    return count_result(ctx, entry_count(result_map_text(m.r)));
+    return count_result(ctx, map_item_count(result_map_item(m.r)));
 }
 
 Result* fn_map_keys(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -529,7 +508,7 @@ Result* fn_array_size(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) 
     std::string_view array;
     if (!array_arg(ctx, args, n, 0, "array:size", &holder, &array)) return nullptr;
     ResultGuard holder_guard{holder};
-    return count_result(ctx, entry_count(array));
+    return count_result(ctx, map_item_count(result_map_item(holder)));
 }
 
 Result* fn_array_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
@@ -539,7 +518,7 @@ Result* fn_array_get(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     std::string_view array;
     if (!array_arg(ctx, args, n, 0, "array:get", &holder, &array)) return nullptr;
     ResultGuard holder_guard{holder};
-    const uint64_t size = entry_count(array);
+    const uint64_t size = map_item_count(result_map_item(holder));
     if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
     char key[24];
     decimal_key(key, static_cast<uint64_t>(pos));
@@ -557,7 +536,7 @@ Result* fn_array_append(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
     ResultGuard holder_guard{holder};
     // the new member goes on the end of the array's text
     char key[24];
-    decimal_key(key, entry_count(array) + 1);
+    decimal_key(key, map_item_count(result_map_item(holder)) + 1);
     Result* out = nullptr;
     try {
         String text(array);
@@ -579,7 +558,7 @@ Result* fn_array_put(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
     std::string_view array;
     if (!array_arg(ctx, args, n, 0, "array:put", &holder, &array)) return nullptr;
     ResultGuard holder_guard{holder};
-    const uint64_t size = entry_count(array);
+    const uint64_t size = map_item_count(result_map_item(holder));
     if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
     char key[24];
     decimal_key(key, static_cast<uint64_t>(pos));
@@ -594,7 +573,7 @@ Result* fn_array_remove(XpathContext* ctx, XpathAstNode* const* args, uint64_t n
     std::string_view array;
     if (!array_arg(ctx, args, n, 0, "array:remove", &holder, &array)) return nullptr;
     ResultGuard holder_guard{holder};
-    const uint64_t size = entry_count(array);
+    const uint64_t size = map_item_count(result_map_item(holder));
     if (pos < 1 || static_cast<uint64_t>(pos) > size) return out_of_bounds(ctx, pos, size);
     // the members after the removed one move down a place
     try {

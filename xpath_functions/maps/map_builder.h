@@ -54,9 +54,6 @@ Result* map_lookup_value(const Result* r, const char* key) noexcept;
 // The map text of the first item of a result, empty when that item is no map.
 std::string_view result_map_text(const Result* r) noexcept;
 
-// Whether a map text is an array: its keys are "1" to "n" in order (the empty map is also the
-// empty array).
-bool is_array_text(std::string_view text) noexcept;
 // Evaluates argument `index` of `fn`, which must be exactly one array. true with the result in
 // *holder (the caller frees it) and the array's text in *text; false with the message in the
 // context when the argument is missing or fails, and with XPTY0004 when its value is anything

@@ -470,7 +470,7 @@ TEST_F(SequenceTypeTest, ItemCompareText) {
         EXPECT_EQ(std::string(t), c.want);
         heap_free(t);
     }
-    ItemNode empty{NodeKind::item, ItemForm::string, nullptr, 0, nullptr, nullptr};
+    ItemNode empty{NodeKind::item, ItemForm::string, nullptr, 0, nullptr, nullptr, nullptr};
     char* t = item_compare_text(&empty);
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t, "");

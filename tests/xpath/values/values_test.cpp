@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "core/runtime/heap.h"
 #include "core/runtime/platform.h"
 #include "morvane.h"
+#include "support/leak_check.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/result.h"
 #include "xpath/values/typed_item.h"
@@ -326,6 +328,110 @@ TEST_F(ValuesTest, NestedMapsRoundTripWithLinearSize) {
     }
     EXPECT_LT(deep.size(), 1000u * 16);
     EXPECT_EQ(MapEntryReader("\x03MAP\x02" "9\x01" "ab").next(&k, &v), -1);
+}
+
+// The first value of `key` in a map text, read entry by entry: what every map read must give.
+int scan_find(std::string_view text, std::string_view key, std::string_view* value) {
+    MapEntryReader r(text);
+    std::string_view k, v;
+    int rc;
+    while ((rc = r.next(&k, &v)) == 1)
+        if (k == key) {
+            *value = v;
+            return 1;
+        }
+    return rc < 0 ? -1 : 0;
+}
+
+// Long map texts are shared between copies and read through an index: every key, repeated or
+// absent, every count and every array check answers as reading the text does, for texts on both
+// sides of the length from which texts are shared.
+TEST_F(ValuesTest, LongMapItemsAnswerAsTheirTextReads) {
+    uint64_t seed = 12345;
+    auto next = [&seed](uint64_t bound) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % bound;
+    };
+    // keys that repeat, the empty key, keys holding the codec's own bytes, numbers
+    const std::string pool[] = {
+        "",  "a", "ab", "b",  std::string("k\x01", 2), "\x02",
+        "1", "2", "10", "01", "key with space",        std::string(300, 'z')};
+    for (int round = 0; round < 60; ++round) {
+        const uint64_t entries = next(4) == 0 ? next(8) : next(400);
+        const bool as_array = round % 3 == 0;
+        String text(kMapPrefix);
+        for (uint64_t i = 0; i < entries; ++i) {
+            const std::string key = as_array ? std::to_string(i + 1) : pool[next(std::size(pool))];
+            std::string value(1, 'v');
+            value += std::to_string(i);
+            map_text_append(text, key, value);
+        }
+        // an array with one key out of place is no array
+        if (as_array && entries > 2 && round % 2 == 0) map_text_append(text, "1", "again");
+        ItemNode* item = xpath_item_new_typed(text.data(), text.size());
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->shared != nullptr, text.size() >= kSharedTextFrom);
+        ItemNode* copy = static_cast<ItemNode*>(xpath_record_copy(item));
+        ASSERT_NE(copy, nullptr);
+        if (item->shared) {
+            EXPECT_EQ(copy->text, item->text); // shared, not copied
+        }
+        xpath_record_free(item); // the copy keeps the text
+        std::vector<std::string> keys(std::begin(pool), std::end(pool));
+        for (uint64_t i = 0; i <= entries + 1; ++i) keys.push_back(std::to_string(i));
+        keys.push_back("absent");
+        for (int pass = 0; pass < 2; ++pass) { // before and after the index exists
+            uint64_t count = 0;
+            bool array = true;
+            MapEntryReader r(text);
+            std::string_view k, v;
+            while (r.next(&k, &v) == 1) {
+                ++count;
+                array = array && k == std::to_string(count);
+            }
+            EXPECT_EQ(map_item_count(copy), count) << round;
+            EXPECT_EQ(map_item_is_array(copy), array) << round;
+            for (const std::string& key : keys) {
+                std::string_view want, got;
+                ASSERT_EQ(map_item_find(copy, key, &got), scan_find(text, key, &want)) << key;
+                EXPECT_EQ(got, want) << round << " " << key;
+            }
+        }
+        xpath_record_free(copy);
+    }
+    // texts that are no map, or string items whatever their bytes, are no map
+    std::string_view v;
+    String long_string(kMapPrefix);
+    map_text_append(long_string, "k", std::string(400, 'v'));
+    ItemNode* s = xpath_item_new(long_string.data(), long_string.size());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(map_item_find(s, "k", &v), -1);
+    EXPECT_EQ(map_item_count(s), 0u);
+    EXPECT_FALSE(map_item_is_array(s));
+    xpath_record_free(s);
+}
+
+// An index that cannot be made leaves the text to be read entry by entry, with the same answer.
+TEST_F(ValuesTest, MapReadsWithoutMemoryForAnIndexStillAnswer) {
+    String text(kMapPrefix);
+    for (int i = 1; i <= 100; ++i) map_text_append(text, std::to_string(i), std::to_string(i * 7));
+    ItemNode* item = xpath_item_new_typed(text.data(), text.size());
+    ASSERT_NE(item, nullptr);
+    std::string_view v;
+    morvane_test::set_fail_after(0);
+    const int found = map_item_find(item, "42", &v);
+    const uint64_t count = map_item_count(item);
+    const bool array = map_item_is_array(item);
+    morvane_test::set_fail_after(-1);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(v, "294");
+    EXPECT_EQ(count, 100u);
+    EXPECT_TRUE(array);
+    EXPECT_EQ(item->shared->index.load(), nullptr);
+    EXPECT_EQ(map_item_find(item, "42", &v), 1); // now with the index
+    EXPECT_NE(item->shared->index.load(), nullptr);
+    EXPECT_EQ(v, "294");
+    xpath_record_free(item);
 }
 
 TEST_F(ValuesTest, ArraysFlatten) {

@@ -94,6 +94,47 @@ TEST_F(HigherOrder, FunctionItemsAndHigherOrderFunctions) {
 
 // Parameters take the caller's variables of the same name aside, whatever their type, and put
 // them back; missing arguments are empty; more parameters than sixteen are all bound.
+// A fold whose function appends to its accumulator, `($acc, ...)`, appends in place; what it
+// gives is what the copying comma gives, whatever else the body reads or rebinds.
+TEST_F(HigherOrder, FoldsThatAppendGiveWhatTheCommaGives) {
+    const Case cases[] = {
+        {"fold-left(1 to 4, (), function($acc, $x){($acc, $x)})", "1, 2, 3, 4"},
+        // the other operands read the accumulator whole, before it grows
+        {"fold-left(1 to 3, (), function($acc, $x){($acc, $x * 2, count($acc))})",
+         "2, 0, 4, 2, 6, 4"},
+        {"fold-left(('a', 'b'), (), function($acc, $x){($acc, $x, $acc)})", "a, b, a"},
+        {"let $g := function(){count($acc)} "
+         "return fold-left(1 to 3, (), function($acc, $x){($acc, $g())})",
+         "0, 1, 2"},
+        {"fold-left(1 to 3, (), function($acc, $x){($acc, let $acc := 'z' return $acc)})",
+         "z, z, z"},
+        // a start value that is no sequence, items of every kind, the empty sequence
+        {"fold-left(1 to 3, 'a', function($acc, $x){($acc, $x)})", "a, 1, 2, 3"},
+        {"string-join(for $n in fold-left(/r/i, (), function($acc, $x){($acc, $x/@k, $x)}) "
+         "return name($n) || '=' || string($n), ' ')",
+         "k=1 i=a k=2 i=b"},
+        {"fold-left(1 to 3, (), function($acc, $x){($acc, map{'k': $x})}) ! map:get(., 'k')",
+         "1, 2, 3"},
+        {"fold-left(1 to 3, (), function($acc, $x){($acc, (), $x)})", "1, 2, 3"},
+        {"fold-right(1 to 4, (), function($x, $acc){($acc, $x)})", "4, 3, 2, 1"},
+        {"array:fold-left($n123, (), function($acc, $x){($acc, $x)})", "1, 2, 3"},
+        {"fold-left(1 to 3, (), function($acc, $x){($x, $acc)})", "3, 2, 1"},
+        // the fold's answer and the caller's values stay whole
+        {"let $r := fold-left(1 to 3, (), function($acc, $x){($acc, $x)}) return ($r, $r)",
+         "1, 2, 3, 1, 2, 3"},
+        {"let $f := function($acc, $x){($acc, $x)}, $s := (1, 2) return ($f($s, 3), $s)",
+         "1, 2, 3, 1, 2"},
+        {"fold-left(('a', 'b'), '', $concat2)", "ab"},
+        // a failing operand fails the fold
+        {"fold-left(1 to 3, (), function($acc, $x){($acc, xs:integer('q'))})",
+         "error: Invalid lexical form for xs:integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(run(c.expr), c.want);
+    }
+}
+
 TEST_F(HigherOrder, ParametersShadowAndRestore) {
     const std::string shadow = inline_function("function($x) { $x * 10 }");
     const std::string missing = inline_function("function($a, $b) { count($b) }");
