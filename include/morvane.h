@@ -1780,6 +1780,31 @@ MORVANE_API void morvane_sax_records_free(MorvaneSaxRecords *records);
  * given: no white space is stripped or collapsed. Keeps no state. */
 MORVANE_API int morvane_xsd_builtin_valid(const char *type_name, const char *text);
 
+/* ---- RELAX NG ------------------------------------------------------------------------------ */
+
+/* A compiled RELAX NG schema (XML syntax). One handle validates on one thread at a time: a
+ * validation replaces the handle's message. Release it with morvane_rng_free. */
+typedef struct MorvaneRng MorvaneRng;
+
+/* Compiles a schema from `len` bytes of text. *status (may be NULL) is 0 on success; -4 for NULL
+ * text; the parser's status when the text is not well-formed; -2 when the schema does not
+ * compile, with the reason in the last error (include and externalRef need a file: here they
+ * fail with "no base URI"); -1 when memory runs out. NULL on every failure. */
+MORVANE_API MorvaneRng *morvane_rng_parse(const char *text, size_t len, int *status);
+/* Compiles a schema file (UTF-8, or UTF-16 with or without a byte-order mark); include and
+ * externalRef resolve against the file's directory ("." for a bare file name). -4 for a NULL
+ * path, -2 when the file cannot be read, is not well-formed or does not compile (the last
+ * error says which). */
+MORVANE_API MorvaneRng *morvane_rng_parse_file(const char *path, int *status);
+/* NULL is ignored. */
+MORVANE_API void morvane_rng_free(MorvaneRng *rng);
+/* 1 when the document is valid, 0 when it is not or an argument is NULL (then nothing changes).
+ * Replaces the handle's message. */
+MORVANE_API int morvane_rng_validate(MorvaneRng *rng, MorvaneDocument *doc);
+/* The last validation's message ("line:column: error: text"), owned by the handle until its
+ * next validation; NULL after a valid document, when no message was made, or for NULL. */
+MORVANE_API const char *morvane_rng_error(MorvaneRng *rng);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

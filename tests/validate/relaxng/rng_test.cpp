@@ -1,0 +1,445 @@
+// RELAX NG through the exported calls: which schemas compile and with what message, and the
+// verdict on instances, where repetitions, choices and interleaves must backtrack as the
+// language defines them.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane.h"
+#include "support/temp_file.h"
+#include "validate/relaxng/rng.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kNs[] = "http://relaxng.org/ns/structure/1.0";
+
+std::string element_schema(const std::string& body) {
+    return std::string("<element name='r' xmlns='") + kNs + "'>" + body + "</element>";
+}
+std::string grammar_schema(const std::string& body, const std::string& attrs = "") {
+    return std::string("<grammar xmlns='") + kNs + "' " + attrs + ">" + body + "</grammar>";
+}
+
+MorvaneRng* compile(const std::string& schema, int* status) {
+    return morvane_rng_parse(schema.data(), schema.size(), status);
+}
+
+// -1: the schema does not compile; else the verdict, checked to leave no message when valid.
+int verdict(const std::string& schema, const std::string& instance) {
+    int status = 0;
+    MorvaneRng* rng = compile(schema, &status);
+    if (!rng) {
+        ADD_FAILURE() << "schema refused: " << morvane_last_error();
+        return -1;
+    }
+    MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
+    EXPECT_NE(doc, nullptr) << instance;
+    const int v = morvane_rng_validate(rng, doc);
+    if (v == 1) {
+        EXPECT_EQ(morvane_rng_error(rng), nullptr);
+    }
+    morvane_document_free(doc);
+    morvane_rng_free(rng);
+    return v;
+}
+
+// A directory of schema files, removed at the end.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/morvane_rng_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const fs::path p = path / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+};
+
+TEST(RngCompile, MessagesOfSchemasFromText) {
+    static const struct {
+        const char* what;
+        std::string schema;
+        const char* message; // NULL: compiles
+    } kCases[] = {
+        {"element root", element_schema("<empty/>"), nullptr},
+        {"grammar", grammar_schema("<start><element name='a'><text/></element></start>"), nullptr},
+        {"root choice", std::string("<choice xmlns='") + kNs + "'><empty/></choice>",
+         "root element is not in the RELAX NG namespace"},
+        {"foreign root", "<grammar/>", "root element is not in the RELAX NG namespace"},
+        {"no start", grammar_schema("<define name='x'><empty/></define>"), "grammar: no <start>"},
+        {"define without name", grammar_schema("<start><empty/></start><define/>"),
+         "define: missing @name"},
+        {"redefined",
+         grammar_schema("<start><ref name='x'/></start><define name='x'><empty/>"
+                        "</define><define name='x'><text/></define>"),
+         "define x: redefined without combine"},
+        {"name child", element_schema("<element><name>a</name><empty/></element>"),
+         "element: missing @name"},
+        {"attribute without name", element_schema("<attribute/>"), "attribute: missing @name"},
+        {"param without name", element_schema("<data type='string'><param>1</param></data>"),
+         "param: missing @name"},
+        {"unknown param",
+         element_schema("<data type='decimal'><param name='totalDigits'>3"
+                        "</param></data>"),
+         "invalid parameter: totalDigits"},
+        {"empty pattern",
+         element_schema("<data type='string'><param name='pattern'></param>"
+                        "</data>"),
+         "pattern: unsupported construct in \"\""},
+        {"bad pattern",
+         element_schema("<data type='string'><param name='pattern'>\\p{L}"
+                        "</param></data>"),
+         "pattern: unsupported construct in \"\\p{L}\""},
+        {"ref without name", element_schema("<element name='a'><ref/></element>"),
+         "ref: missing @name"},
+        {"externalRef without href", element_schema("<externalRef/>"),
+         "externalRef: missing @href"},
+        {"parentRef", element_schema("<parentRef name='x'/>"), "parentRef: not supported"},
+        {"unknown element", element_schema("<sequence/>"), "unknown pattern element: sequence"},
+        {"include from text", grammar_schema("<include href='a.rng'/><start><empty/></start>"),
+         "include a.rng: no base URI (use morvane_rng_parse_file)"},
+        {"include without href", grammar_schema("<include/>"), "include: missing @href"},
+        {"externalRef from text", element_schema("<externalRef href='b.rng'/>"),
+         "externalRef b.rng: no base URI (use morvane_rng_parse_file)"},
+        {"combine choice",
+         grammar_schema("<start><ref name='x'/></start><define name='x'><empty/>"
+                        "</define><define name='x' combine='choice'><text/>"
+                        "</define>"),
+         nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        int status = 99;
+        MorvaneRng* rng = compile(c.schema, &status);
+        if (!c.message) {
+            EXPECT_NE(rng, nullptr) << morvane_last_error();
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_EQ(rng, nullptr);
+            EXPECT_EQ(status, -2);
+            EXPECT_STREQ(morvane_last_error(), c.message);
+        }
+        morvane_rng_free(rng);
+    }
+    int status = 0;
+    EXPECT_EQ(morvane_rng_parse(nullptr, 3, &status), nullptr);
+    EXPECT_EQ(status, -4);
+    EXPECT_EQ(morvane_rng_parse("<a", 2, &status), nullptr);
+    EXPECT_NE(status, 0);
+}
+
+TEST(RngCompile, FilesIncludesAndExternalRefs) {
+    TempDir dir;
+    const std::string grammar_a =
+        grammar_schema("<start><element name='a'><ref name='c'/></element></start>"
+                       "<define name='c'><text/></define>");
+    dir.write("a.rng", grammar_a);
+    dir.write("broken.rng", "<grammar");
+    dir.write("notgrammar.rng", element_schema("<empty/>"));
+    dir.write("loop1.rng", grammar_schema("<include href='loop2.rng'/>"));
+    dir.write("loop2.rng", grammar_schema("<include href='loop1.rng'/>"));
+    dir.write("ext1.rng", element_schema("<externalRef href='ext2.rng'/>"));
+    dir.write("ext2.rng", element_schema("<externalRef href='ext1.rng'/>"));
+    dir.write("ok_ext.rng", element_schema("<externalRef href='inner.rng'/>"));
+    dir.write("inner.rng",
+              std::string("<element name='in' xmlns='") + kNs + "'><empty/></element>");
+    static const struct {
+        const char* file;
+        std::string schema;
+        const char* message;
+    } kCases[] = {
+        {"missing.rng", grammar_schema("<include href='none.rng'/>"),
+         "include none.rng: cannot open"},
+        {"bad.rng", grammar_schema("<include href='broken.rng'/>"),
+         "include broken.rng: not well-formed XML"},
+        {"root.rng", grammar_schema("<include href='notgrammar.rng'/>"),
+         "include notgrammar.rng: root is not a RELAX NG grammar"},
+        {"start_override.rng",
+         grammar_schema("<include href='a.rng'><start><empty/></start></include>"), nullptr},
+        {"define_override.rng",
+         grammar_schema("<include href='a.rng'><define name='c'><empty/></define></include>"),
+         nullptr},
+        {"nothing.rng",
+         grammar_schema("<include href='a.rng'><define name='zz'><empty/></define></include>"),
+         "include a.rng: define \"zz\" does not override anything"},
+        {"unexpected.rng", grammar_schema("<include href='a.rng'><ref name='c'/></include>"),
+         "include a.rng: unexpected <ref>"},
+        {"loop.rng", grammar_schema("<include href='loop1.rng'/>"), "too deep (cycle?)"},
+        {"extloop.rng", element_schema("<externalRef href='ext1.rng'/>"), "too deep (cycle?)"},
+        {"extmissing.rng", element_schema("<externalRef href='none.rng'/>"),
+         "externalRef none.rng: cannot open"},
+        {"extok.rng", element_schema("<externalRef href='ok_ext.rng'/>"), nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.write(c.file, c.schema);
+        int status = 99;
+        MorvaneRng* rng = morvane_rng_parse_file(path.c_str(), &status);
+        if (!c.message) {
+            EXPECT_NE(rng, nullptr) << morvane_last_error();
+        } else {
+            EXPECT_EQ(rng, nullptr);
+            EXPECT_EQ(status, -2);
+            EXPECT_NE(std::string(morvane_last_error()).find(c.message), std::string::npos)
+                << morvane_last_error();
+        }
+        morvane_rng_free(rng);
+    }
+    int status = 0;
+    EXPECT_EQ(morvane_rng_parse_file((dir.path / "absent.rng").c_str(), &status), nullptr);
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::string(morvane_last_error()).find("cannot open schema file"), std::string::npos);
+    EXPECT_EQ(morvane_rng_parse_file((dir.path / "broken.rng").c_str(), &status), nullptr);
+    EXPECT_STREQ(morvane_last_error(), "schema file is not well-formed XML");
+    EXPECT_EQ(morvane_rng_parse_file(nullptr, &status), nullptr);
+    EXPECT_EQ(status, -4);
+
+    // the start override replaces the included start; the define override its definition
+    const std::string empty_a = "<a/>";
+    MorvaneDocument* doc = morvane_parse_string(empty_a.data(), empty_a.size(), &status);
+    MorvaneRng* rng = morvane_rng_parse_file((dir.path / "define_override.rng").c_str(), &status);
+    ASSERT_NE(rng, nullptr);
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 1);
+    morvane_rng_free(rng);
+    rng = morvane_rng_parse_file((dir.path / "start_override.rng").c_str(), &status);
+    ASSERT_NE(rng, nullptr);
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 0);
+    morvane_rng_free(rng);
+    morvane_document_free(doc);
+}
+
+TEST(RngCompile, Utf16FileAndBareFileName) {
+    TempDir dir;
+    const std::string schema =
+        grammar_schema("<include href='part.rng'/><start><ref name='p'/></start>");
+    dir.write("part.rng", grammar_schema("<define name='p'><element name='p'><empty/></element>"
+                                         "</define>"));
+    // UTF-16LE without a byte-order mark
+    std::string utf16;
+    for (char ch : schema) {
+        utf16.push_back(ch);
+        utf16.push_back('\0');
+    }
+    const std::string path16 = dir.write("s16.rng", utf16);
+    int status = 0;
+    MorvaneRng* rng = morvane_rng_parse_file(path16.c_str(), &status);
+    ASSERT_NE(rng, nullptr) << morvane_last_error();
+    MorvaneDocument* doc = morvane_parse_string("<p/>", 4, &status);
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 1);
+    morvane_rng_free(rng);
+
+    // a bare file name: includes resolve against the current directory
+    dir.write("s8.rng", schema);
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path);
+    rng = morvane_rng_parse_file("s8.rng", &status);
+    fs::current_path(saved);
+    ASSERT_NE(rng, nullptr) << morvane_last_error();
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 1);
+    morvane_rng_free(rng);
+    morvane_document_free(doc);
+}
+
+struct VerdictCase {
+    const char* what;
+    std::string schema;
+    std::string instance;
+    int valid;
+};
+
+std::string items(int n, int bad_at) {
+    std::string s = "<r>";
+    for (int i = 1; i <= n; ++i) s += i == bad_at ? "<bad/>" : "<item/>";
+    return s + "<end/></r>";
+}
+
+TEST(RngVerdict, Table) {
+    const std::string xsd = "datatypeLibrary='http://www.w3.org/2001/XMLSchema-datatypes'";
+    const VerdictCase kCases[] = {
+        {"zeroOrMore of a group",
+         element_schema("<zeroOrMore><element name='a'><empty/>"
+                        "</element><element name='b'><empty/></element>"
+                        "</zeroOrMore>"),
+         "<r><a/><b/><a/><b/></r>", 1},
+        {"zeroOrMore of a group, cut",
+         element_schema("<zeroOrMore><element name='a'><empty/>"
+                        "</element><element name='b'><empty/>"
+                        "</element></zeroOrMore>"),
+         "<r><a/><b/><a/></r>", 0},
+        {"optional group",
+         element_schema("<optional><element name='a'><empty/></element>"
+                        "<element name='b'><empty/></element></optional>"),
+         "<r><a/><b/></r>", 1},
+        {"optional group, half",
+         element_schema("<optional><element name='a'><empty/></element>"
+                        "<element name='b'><empty/></element></optional>"),
+         "<r><a/></r>", 0},
+        {"100 items and end",
+         element_schema("<zeroOrMore><element name='item'><empty/></element>"
+                        "</zeroOrMore><element name='end'><empty/></element>"),
+         items(100, 0), 1},
+        {"bad 70th item",
+         element_schema("<zeroOrMore><element name='item'><empty/></element>"
+                        "</zeroOrMore><element name='end'><empty/></element>"),
+         items(100, 70), 0},
+        {"define inside div",
+         grammar_schema("<start><ref name='x'/></start><div><define name='x'><element name='x'>"
+                        "<empty/></element></define></div>"),
+         "<x/>", 1},
+        {"attribute choice, a",
+         element_schema("<choice><attribute name='a'/><attribute name='b'/>"
+                        "</choice>"),
+         "<r a='1'/>", 1},
+        {"attribute choice, both",
+         element_schema("<choice><attribute name='a'/>"
+                        "<attribute name='b'/></choice>"),
+         "<r a='1' b='2'/>", 0},
+        {"attribute choice, neither",
+         element_schema("<choice><attribute name='a'/>"
+                        "<attribute name='b'/></choice>"),
+         "<r/>", 0},
+        {"x*, x",
+         element_schema("<zeroOrMore><element name='x'><empty/></element></zeroOrMore>"
+                        "<element name='x'><empty/></element>"),
+         "<r><x/><x/></r>", 1},
+        {"interleave(x*, y)",
+         element_schema("<interleave><zeroOrMore><element name='x'><empty/>"
+                        "</element></zeroOrMore><element name='y'><empty/>"
+                        "</element></interleave>"),
+         "<r><x/><y/><x/></r>", 1},
+        {"nested choice backtracks",
+         element_schema("<group><choice><element name='a'><empty/></element><group>"
+                        "<element name='a'><empty/></element><element name='b'><empty/>"
+                        "</element></group></choice><element name='c'><empty/></element>"
+                        "</group>"),
+         "<r><a/><b/><c/></r>", 1},
+        {"start choice of three",
+         grammar_schema("<start><choice><element name='a'><empty/></element><element name='b'>"
+                        "<empty/></element><element name='c'><empty/></element></choice></start>"),
+         "<c/>", 1},
+        {"builtin integer", element_schema("<data type='integer'/>"), "<r>42</r>", 1},
+        {"builtin integer, blank", element_schema("<data type='integer'/>"), "<r> 42</r>", 0},
+        {"builtin decimal accepts", element_schema("<data type='decimal'/>"), "<r>abc</r>", 1},
+        {"xsd int",
+         grammar_schema("<start><element name='r'><data type='int'/></element></start>", xsd),
+         "<r>007</r>", 1},
+        {"xsd int, letters",
+         grammar_schema("<start><element name='r'><data type='int'/></element></start>", xsd),
+         "<r>abc</r>", 0},
+        {"value normalises", element_schema("<value>x</value>"), "<r> x </r>", 1},
+        {"value of string", element_schema("<value type='string'>x</value>"), "<r> x </r>", 0},
+        {"list of integers",
+         element_schema("<list><oneOrMore><data type='integer'/></oneOrMore>"
+                        "</list>"),
+         "<r>1 2 3</r>", 1},
+        {"list of integers, word",
+         element_schema("<list><oneOrMore><data type='integer'/>"
+                        "</oneOrMore></list>"),
+         "<r>1 x</r>", 0},
+        {"empty list", element_schema("<list><zeroOrMore><value>a</value></zeroOrMore></list>"),
+         "<r></r>", 1},
+        {"list of pairs",
+         element_schema("<list><oneOrMore><value>a</value><value>b</value>"
+                        "</oneOrMore></list>"),
+         "<r>a b a b</r>", 1},
+        {"CDATA is text", element_schema("<empty/>"), "<r><![CDATA[x]]></r>", 0},
+        {"blank text in element content", element_schema("<element name='a'><empty/></element>"),
+         "<r>\n  <a/>\n</r>", 1},
+        {"namespace declaration", element_schema("<empty/>"), "<r xmlns:p='urn:p'/>", 1},
+        {"xmlns default", element_schema("<empty/>"), "<r xmlns=''/>", 1},
+        {"element in a namespace",
+         std::string("<element name='r' ns='urn:x' xmlns='") + kNs + "'><empty/></element>",
+         "<r xmlns='urn:x'/>", 1},
+        {"element in another namespace",
+         std::string("<element name='r' ns='urn:x' xmlns='") + kNs + "'><empty/></element>",
+         "<r xmlns='urn:y'/>", 0},
+        {"text where elements only", element_schema("<element name='a'><empty/></element>"),
+         "<r>t<a/></r>", 0},
+        {"mixed", element_schema("<mixed><element name='a'><empty/></element></mixed>"),
+         "<r>t<a/>u</r>", 1},
+        {"required attribute missing", element_schema("<attribute name='id'/>"), "<r/>", 0},
+        {"attribute not allowed", element_schema("<empty/>"), "<r q='1'/>", 0},
+        {"data except",
+         element_schema("<data type='token'><except><value>no</value></except>"
+                        "</data>"),
+         "<r>no</r>", 0},
+        {"minLength in code points",
+         element_schema("<data type='string'><param name='minLength'>"
+                        "3</param></data>"),
+         "<r>\xC3\xA9t\xC3\xA9</r>", 1},
+        {"maxInclusive",
+         element_schema("<data type='string'><param name='maxInclusive'>10"
+                        "</param></data>"),
+         "<r>10.5</r>", 0},
+        {"pattern param",
+         element_schema("<data type='string'><param name='pattern'>[0-9]{3}"
+                        "</param></data>"),
+         "<r>1234</r>", 0},
+        {"anyName", element_schema("<element><anyName/><empty/></element>"), "<r><zz/></r>", 1},
+        {"start of text", grammar_schema("<start><text/></start>"), "<r/>", 0},
+        {"datatypeLibrary inherited",
+         std::string("<element name='r' xmlns='") + kNs + "' " + xsd +
+             "><group><data type='boolean'/></group></element>",
+         "<r>maybe</r>", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(verdict(c.schema, c.instance), c.valid) << c.instance;
+    }
+}
+
+TEST(RngVerdict, SelfReferenceIsBounded) {
+    const std::string schema = grammar_schema("<start><ref name='s'/></start><define name='s'>"
+                                              "<ref name='s'/></define>");
+    int status = 0;
+    MorvaneRng* rng = compile(schema, &status);
+    ASSERT_NE(rng, nullptr) << morvane_last_error();
+    MorvaneDocument* doc = morvane_parse_string("<s/>", 4, &status);
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 0);
+    ASSERT_NE(morvane_rng_error(rng), nullptr);
+    EXPECT_NE(std::string(morvane_rng_error(rng)).find("reference \"s\" recursion too deep"),
+              std::string::npos)
+        << morvane_rng_error(rng);
+    EXPECT_LT(morvane::validate::rng_engine_steps(rng), 100u);
+    morvane_document_free(doc);
+    morvane_rng_free(rng);
+}
+
+TEST(RngVerdict, MessagesOfTheDriver) {
+    int status = 0;
+    // an undefined start is recorded against the root
+    MorvaneRng* rng = compile(grammar_schema("<start><ref name='nowhere'/></start>"), &status);
+    ASSERT_NE(rng, nullptr);
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, &status);
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 0);
+    EXPECT_STREQ(morvane_rng_error(rng), "1:5: error: reference to undefined pattern 'nowhere'");
+    morvane_rng_free(rng);
+
+    // a document without a root; NULL arguments change nothing
+    rng = compile(element_schema("<empty/>"), &status);
+    MorvaneDocument* empty = morvane_document_create();
+    EXPECT_EQ(morvane_rng_validate(rng, empty), 0);
+    EXPECT_STREQ(morvane_rng_error(rng), "0:0: error: document has no root element");
+    EXPECT_EQ(morvane_rng_validate(rng, nullptr), 0);
+    EXPECT_STREQ(morvane_rng_error(rng), "0:0: error: document has no root element");
+    EXPECT_EQ(morvane_rng_validate(nullptr, doc), 0);
+    EXPECT_EQ(morvane_rng_error(nullptr), nullptr);
+    // a valid document clears the message
+    EXPECT_EQ(morvane_rng_validate(rng, doc), 1);
+    EXPECT_EQ(morvane_rng_error(rng), nullptr);
+    morvane_document_free(empty);
+    morvane_document_free(doc);
+    morvane_rng_free(rng);
+}
+
+} // namespace

@@ -1,0 +1,824 @@
+// The RELAX NG schema parser: a parsed schema document (XML syntax) to an RngGrammar. Reads
+// grammar content (start, define with combine, include with overrides, div), every pattern
+// element and data parameters, and resolves externalRef by compiling the referenced files.
+// Every failure leaves one message on the handle.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dom/attributes.h"
+#include "core/dom/namespaces.h"
+#include "core/dom/navigation.h"
+#include "core/runtime/thread_state.h"
+#include "validate/regex/regex.h"
+#include "validate/relaxng/rng.h"
+
+namespace morvane::validate {
+namespace {
+
+constexpr std::size_t kMessageSize = 256;
+constexpr std::size_t kMaxPath = 1024;
+
+struct Msg {
+    char text[kMessageSize] = {};
+    bool set() const noexcept { return text[0] != '\0'; }
+};
+
+void msgf(Msg* m, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void msgf(Msg* m, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(m->text, sizeof m->text, format, args);
+    va_end(args);
+}
+
+bool is_rng(MorvaneElement* e) noexcept {
+    const char* uri = element_namespace_uri(e);
+    return uri && std::strcmp(uri, kRngNamespace) == 0;
+}
+bool is_rng(MorvaneElement* e, const char* local) noexcept {
+    return std::strcmp(e->name, local) == 0 && is_rng(e);
+}
+
+// The unprefixed attribute's value, NULL when absent.
+const char* attr(MorvaneElement* e, const char* name) noexcept {
+    MorvaneAttribute* a = element_find_attribute_local(e, name);
+    return a ? attribute_read_value(a) : nullptr;
+}
+
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A heap copy of s with leading and trailing white space removed (names, types, combine).
+char* dup_trimmed(const char* s) noexcept {
+    if (!s) return nullptr;
+    std::size_t b = 0, e = std::strlen(s);
+    while (b < e && is_space(s[b])) ++b;
+    while (e > b && is_space(s[e - 1])) --e;
+    return heap_strdup(std::string_view(s + b, e - b));
+}
+
+// The element's string value as a heap copy ("" when empty); NULL when memory runs out.
+char* dup_text(MorvaneElement* e) noexcept {
+    try {
+        String scratch;
+        const char* t = node_text_view(e, scratch);
+        return heap_strdup(t ? std::string_view(t) : std::string_view(scratch));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The datatypeLibrary in force at e: its own or the nearest ancestor's (RELAX NG 4.3).
+const char* inherited_library(MorvaneElement* e) noexcept {
+    for (MorvaneElement* a = e; a; a = a->parent) {
+        if (const char* v = attr(a, "datatypeLibrary")) return v;
+    }
+    return "";
+}
+
+// The directory part of a path: cut at the last "/" or "\"; "." when there is neither.
+void dir_of(const char* path, char* out, std::size_t size) noexcept {
+    const char* cut = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') cut = p;
+    if (!cut) {
+        std::snprintf(out, size, ".");
+        return;
+    }
+    std::size_t n = static_cast<std::size_t>(cut - path);
+    if (n == 0) n = 1; // a file directly under "/": the root itself
+    if (n >= size) n = size - 1;
+    std::memcpy(out, path, n);
+    out[n] = '\0';
+}
+
+// Reads and parses a file; NULL when it cannot be opened (*opened false) or parsed.
+MorvaneDocument* load_document(const char* path, bool* opened) noexcept {
+    *opened = false;
+    std::size_t length = 0;
+    char* bytes = morvane_load_file(path, &length);
+    if (!bytes) return nullptr;
+    *opened = true;
+    int status = 0;
+    MorvaneDocument* doc = length ? morvane_parse_string(bytes, length, &status) : nullptr;
+    morvane_free_string(bytes);
+    return doc;
+}
+
+RngPattern* new_pattern(RngPatternKind kind) noexcept {
+    RngPattern* p = heap_new<RngPattern>();
+    if (p) p->kind = kind;
+    return p;
+}
+
+void append(RngPattern** list, RngPattern* p) noexcept {
+    while (*list) list = &(*list)->next;
+    *list = p;
+}
+
+struct Compiler {
+    RngGrammar* g;
+    const char* base; // NULL: include and externalRef fail
+    int32_t depth;
+    Msg* m;
+};
+
+RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept;
+bool parse_grammar(RngGrammar* g, MorvaneElement* root, const char* base, int32_t depth, Msg* m);
+bool resolve_external_refs(Compiler& c, RngPattern** list) noexcept;
+
+bool is_name_class(MorvaneElement* e) noexcept {
+    return std::strcmp(e->name, "name") == 0 || std::strcmp(e->name, "nsName") == 0 ||
+           std::strcmp(e->name, "anyName") == 0;
+}
+
+// Appends the patterns of e's RELAX NG children (name classes left out) to parent's children.
+bool parse_children(Compiler& c, MorvaneElement* e, RngPattern* parent) noexcept {
+    for (MorvaneElement* k = tree_first_element_child(e); k; k = tree_next_element_sibling(k)) {
+        if (!is_rng(k) || is_name_class(k)) continue;
+        RngPattern* p = parse_pattern(c, k);
+        if (!p) {
+            if (!c.m->set()) msgf(c.m, "out of memory");
+            return false;
+        }
+        append(&parent->children, p);
+        if (c.m->set()) return false;
+    }
+    return true;
+}
+
+bool is_param_name(const char* n) noexcept {
+    static const char* const kNames[] = {"pattern",      "minInclusive", "maxInclusive",
+                                         "minExclusive", "maxExclusive", "minLength",
+                                         "maxLength",    "length"};
+    for (const char* k : kNames)
+        if (std::strcmp(n, k) == 0) return true;
+    return false;
+}
+
+RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
+    const char* local = e->name;
+    struct Simple {
+        const char* name;
+        RngPatternKind kind;
+    };
+    static const Simple kContainers[] = {
+        {"choice", RngPatternKind::choice},
+        {"interleave", RngPatternKind::interleave},
+        {"group", RngPatternKind::group},
+        {"optional", RngPatternKind::optional},
+        {"zeroOrMore", RngPatternKind::zero_or_more},
+        {"oneOrMore", RngPatternKind::one_or_more},
+        {"list", RngPatternKind::list},
+        {"mixed", RngPatternKind::mixed},
+        {"except", RngPatternKind::except},
+    };
+    if (std::strcmp(local, "element") == 0 || std::strcmp(local, "attribute") == 0) {
+        const bool is_element = local[0] == 'e';
+        RngPattern* p =
+            new_pattern(is_element ? RngPatternKind::element : RngPatternKind::attribute);
+        if (!p) return nullptr;
+        const char* name = attr(e, "name");
+        if (const char* ns = attr(e, "ns")) p->ns = heap_strdup(ns);
+        if (name) {
+            p->name = dup_trimmed(name);
+        } else {
+            bool any = false;
+            for (MorvaneElement* k = tree_first_element_child(e); k;
+                 k = tree_next_element_sibling(k))
+                if (is_rng(k, "anyName")) any = true;
+            if (!any) {
+                msgf(c.m, "%s: missing @name", local);
+                return p;
+            }
+            p->any_name = 1;
+        }
+        parse_children(c, e, p);
+        return p;
+    }
+    for (const Simple& s : kContainers) {
+        if (std::strcmp(local, s.name) != 0) continue;
+        RngPattern* p = new_pattern(s.kind);
+        if (p) parse_children(c, e, p);
+        return p;
+    }
+    if (std::strcmp(local, "data") == 0) {
+        RngPattern* p = new_pattern(RngPatternKind::data);
+        if (!p) return nullptr;
+        const char* type = attr(e, "type");
+        p->type = dup_trimmed(type ? type : "string");
+        p->library = heap_strdup(inherited_library(e));
+        if (!parse_children(c, e, p)) return p;
+        for (RngPattern* k = p->children; k; k = k->next) {
+            if (k->kind != RngPatternKind::param) continue;
+            if (!k->name) {
+                msgf(c.m, "param: missing @name");
+                return p;
+            }
+            if (!is_param_name(k->name)) {
+                msgf(c.m, "invalid parameter: %s", k->name);
+                return p;
+            }
+            if (std::strcmp(k->name, "pattern") == 0) {
+                const char* t = k->text ? k->text : "";
+                if (t[0]) k->program = regex_compile(t, nullptr, 0);
+                if (!k->program) {
+                    msgf(c.m, "pattern: unsupported construct in \"%s\"", t);
+                    return p;
+                }
+            }
+        }
+        return p;
+    }
+    if (std::strcmp(local, "value") == 0) {
+        RngPattern* p = new_pattern(RngPatternKind::value);
+        if (!p) return nullptr;
+        const char* type = attr(e, "type");
+        // a value without a type is a token of the built-in library (RELAX NG 4.4)
+        p->type = dup_trimmed(type ? type : "token");
+        p->library = heap_strdup(type ? inherited_library(e) : "");
+        if (const char* ns = attr(e, "ns")) p->ns = heap_strdup(ns);
+        p->text = dup_text(e);
+        return p;
+    }
+    if (std::strcmp(local, "param") == 0) {
+        RngPattern* p = new_pattern(RngPatternKind::param);
+        if (!p) return nullptr;
+        p->name = dup_trimmed(attr(e, "name"));
+        p->text = dup_text(e);
+        return p;
+    }
+    if (std::strcmp(local, "empty") == 0) return new_pattern(RngPatternKind::empty);
+    if (std::strcmp(local, "notAllowed") == 0) return new_pattern(RngPatternKind::not_allowed);
+    if (std::strcmp(local, "text") == 0) return new_pattern(RngPatternKind::text);
+    if (std::strcmp(local, "ref") == 0) {
+        RngPattern* p = new_pattern(RngPatternKind::ref);
+        if (!p) return nullptr;
+        const char* name = attr(e, "name");
+        if (!name)
+            msgf(c.m, "ref: missing @name");
+        else
+            p->name = dup_trimmed(name);
+        return p;
+    }
+    if (std::strcmp(local, "externalRef") == 0) {
+        RngPattern* p = new_pattern(RngPatternKind::external_ref);
+        if (!p) return nullptr;
+        const char* href = attr(e, "href");
+        if (!href)
+            msgf(c.m, "externalRef: missing @href");
+        else
+            p->name = dup_trimmed(href);
+        return p;
+    }
+    if (std::strcmp(local, "parentRef") == 0) {
+        msgf(c.m, "parentRef: not supported");
+    } else {
+        msgf(c.m, "unknown pattern element: %s", local);
+    }
+    return new_pattern(RngPatternKind::not_allowed);
+}
+
+// Replaces every child of `p` that has p's kind by that child's own children.
+void flatten(RngPattern* p) noexcept {
+    RngPattern** link = &p->children;
+    while (*link) {
+        RngPattern* k = *link;
+        if (k->kind == p->kind && k->children) {
+            RngPattern* inner = k->children;
+            RngPattern* last = inner;
+            while (last->next) last = last->next;
+            last->next = k->next;
+            k->children = nullptr;
+            k->next = nullptr;
+            rng_free_patterns(k);
+            *link = inner;
+            continue;
+        }
+        link = &k->next;
+    }
+}
+
+// A start: the first becomes the start; a later one makes a choice of both.
+bool add_start(RngGrammar* g, RngPattern* group) noexcept {
+    if (!g->start) {
+        g->start = group;
+        return true;
+    }
+    RngPattern* choice = new_pattern(RngPatternKind::choice);
+    if (!choice) return false;
+    choice->children = g->start;
+    g->start->next = group->children;
+    group->children = nullptr;
+    rng_free_patterns(group);
+    g->start = choice;
+    return true;
+}
+
+// Adds or combines a definition; takes `content` (a chain) over in every case.
+bool add_define(RngGrammar* g, const char* name, const char* combine, RngPattern* content,
+                Msg* m) noexcept {
+    for (RngDefine* d = g->defines; d; d = d->next) {
+        if (std::strcmp(d->name, name) != 0) continue;
+        const bool new_combine = combine && combine[0];
+        if (!new_combine && !(d->combine && d->combine[0])) {
+            rng_free_patterns(content);
+            msgf(m, "define %s: redefined without combine", name);
+            return false;
+        }
+        if (new_combine) {
+            heap_free(d->combine);
+            d->combine = heap_strdup(combine);
+        }
+        RngPattern* merged =
+            new_pattern(std::strcmp(d->combine ? d->combine : "", "interleave") == 0
+                            ? RngPatternKind::interleave
+                            : RngPatternKind::choice);
+        if (!merged) {
+            rng_free_patterns(content);
+            msgf(m, "out of memory");
+            return false;
+        }
+        // each definition's content is one group, so that a combined content keeps its parts
+        RngPattern* old_group = new_pattern(RngPatternKind::group);
+        RngPattern* new_group = new_pattern(RngPatternKind::group);
+        if (!old_group || !new_group) {
+            rng_free_patterns(old_group);
+            rng_free_patterns(new_group);
+            rng_free_patterns(merged);
+            rng_free_patterns(content);
+            msgf(m, "out of memory");
+            return false;
+        }
+        old_group->children = d->content;
+        new_group->children = content;
+        old_group->next = new_group;
+        merged->children = old_group;
+        flatten(merged);
+        d->content = merged;
+        return true;
+    }
+    RngDefine* d = heap_new<RngDefine>();
+    if (!d || !(d->name = heap_strdup(name))) {
+        heap_free(d);
+        rng_free_patterns(content);
+        msgf(m, "out of memory");
+        return false;
+    }
+    d->combine = combine ? heap_strdup(combine) : nullptr;
+    d->content = content;
+    d->next = g->defines;
+    g->defines = d;
+    return true;
+}
+
+// A start or define element's children as a fresh group; NULL with a message on failure.
+RngPattern* parse_group(Compiler& c, MorvaneElement* e) noexcept {
+    RngPattern* group = new_pattern(RngPatternKind::group);
+    if (!group) {
+        msgf(c.m, "out of memory");
+        return nullptr;
+    }
+    if (!parse_children(c, e, group)) {
+        rng_free_patterns(group);
+        return nullptr;
+    }
+    return group;
+}
+
+bool include(Compiler& c, MorvaneElement* e) noexcept;
+
+// The content of a grammar or div element.
+bool parse_grammar_content(Compiler& c, MorvaneElement* parent) noexcept {
+    for (MorvaneElement* k = tree_first_element_child(parent); k;
+         k = tree_next_element_sibling(k)) {
+        if (!is_rng(k)) continue;
+        if (std::strcmp(k->name, "start") == 0) {
+            RngPattern* group = parse_group(c, k);
+            if (!group) return false;
+            if (!group->children) {
+                rng_free_patterns(group);
+                continue;
+            }
+            if (!add_start(c.g, group)) {
+                rng_free_patterns(group);
+                msgf(c.m, "out of memory");
+                return false;
+            }
+        } else if (std::strcmp(k->name, "define") == 0) {
+            const char* name = attr(k, "name");
+            if (!name) {
+                msgf(c.m, "define: missing @name");
+                return false;
+            }
+            RngPattern* group = parse_group(c, k);
+            if (!group) return false;
+            RngPattern* content = group->children;
+            group->children = nullptr;
+            rng_free_patterns(group);
+            char* trimmed = dup_trimmed(name);
+            char* combine = dup_trimmed(attr(k, "combine"));
+            const bool ok = trimmed && add_define(c.g, trimmed, combine, content, c.m);
+            if (!trimmed) rng_free_patterns(content);
+            heap_free(trimmed);
+            heap_free(combine);
+            if (!ok) {
+                if (!c.m->set()) msgf(c.m, "out of memory");
+                return false;
+            }
+        } else if (std::strcmp(k->name, "include") == 0) {
+            if (!include(c, k)) return false;
+        } else if (std::strcmp(k->name, "div") == 0) {
+            if (!parse_grammar_content(c, k)) return false;
+        }
+    }
+    return true;
+}
+
+bool parse_grammar(RngGrammar* g, MorvaneElement* root, const char* base, int32_t depth, Msg* m) {
+    if (const char* ns = attr(root, "ns")) g->ns = heap_strdup(ns);
+    if (const char* lib = attr(root, "datatypeLibrary")) g->library = heap_strdup(lib);
+    Compiler c{g, base, depth, m};
+    return parse_grammar_content(c, root);
+}
+
+RngDefine* find_define_in(RngGrammar* g, const char* name) noexcept {
+    for (RngDefine* d = g->defines; d; d = d->next)
+        if (std::strcmp(d->name, name) == 0) return d;
+    return nullptr;
+}
+
+// The overrides inside an include (and inside div elements within it).
+bool apply_overrides(Compiler& c, MorvaneElement* parent, RngGrammar* inc,
+                     const char* href) noexcept {
+    for (MorvaneElement* k = tree_first_element_child(parent); k;
+         k = tree_next_element_sibling(k)) {
+        if (is_rng(k, "div")) {
+            if (!apply_overrides(c, k, inc, href)) return false;
+            continue;
+        }
+        if (is_rng(k, "start")) {
+            if (!inc->start) {
+                msgf(c.m, "include %s: \"start\" does not override anything", href);
+                return false;
+            }
+            RngPattern* group = parse_group(c, k);
+            if (!group) return false;
+            rng_free_patterns(inc->start);
+            inc->start = group;
+        } else if (is_rng(k, "define")) {
+            const char* name = attr(k, "name");
+            if (!name) {
+                msgf(c.m, "include %s: define missing @name", href);
+                return false;
+            }
+            char* trimmed = dup_trimmed(name);
+            if (!trimmed) {
+                msgf(c.m, "out of memory");
+                return false;
+            }
+            RngDefine* d = find_define_in(inc, trimmed);
+            if (!d) {
+                msgf(c.m, "include %s: define \"%s\" does not override anything", href, trimmed);
+                heap_free(trimmed);
+                return false;
+            }
+            RngPattern* group = parse_group(c, k);
+            if (!group) {
+                heap_free(trimmed);
+                return false;
+            }
+            RngPattern* content = group->children;
+            group->children = nullptr;
+            rng_free_patterns(group);
+            char* combine = dup_trimmed(attr(k, "combine"));
+            bool ok = true;
+            if (combine && combine[0]) {
+                ok = add_define(inc, trimmed, combine, content, c.m);
+            } else {
+                rng_free_patterns(d->content);
+                d->content = content;
+                heap_free(d->combine);
+                d->combine = nullptr;
+            }
+            heap_free(combine);
+            heap_free(trimmed);
+            if (!ok) return false;
+        } else {
+            msgf(c.m, "include %s: unexpected <%s>", href, k->name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool include(Compiler& c, MorvaneElement* e) noexcept {
+    const char* href_attr = attr(e, "href");
+    if (!href_attr || !href_attr[0]) {
+        msgf(c.m, "include: missing @href");
+        return false;
+    }
+    const char* href = href_attr;
+    if (!c.base) {
+        msgf(c.m, "include %s: no base URI (use morvane_rng_parse_file)", href);
+        return false;
+    }
+    if (c.depth >= kRngMaxFileDepth) {
+        msgf(c.m, "include %s: too deep (cycle?)", href);
+        return false;
+    }
+    char path[kMaxPath];
+    if (href[0] == '/')
+        std::snprintf(path, sizeof path, "%s", href);
+    else
+        std::snprintf(path, sizeof path, "%s/%s", c.base, href);
+    bool opened = false;
+    MorvaneDocument* doc = load_document(path, &opened);
+    if (!doc) {
+        msgf(c.m, opened ? "include %s: not well-formed XML" : "include %s: cannot open", href);
+        return false;
+    }
+    MorvaneElement* root = doc->root;
+    if (!root || !is_rng(root, "grammar")) {
+        morvane_document_free(doc);
+        msgf(c.m, "include %s: root is not a RELAX NG grammar", href);
+        return false;
+    }
+    RngGrammar* inc = heap_new<RngGrammar>();
+    if (!inc) {
+        morvane_document_free(doc);
+        msgf(c.m, "out of memory");
+        return false;
+    }
+    char dir[kMaxPath];
+    dir_of(path, dir, sizeof dir);
+    Msg nested;
+    const bool parsed = parse_grammar(inc, root, dir, c.depth + 1, &nested);
+    morvane_document_free(doc);
+    if (!parsed) {
+        msgf(c.m, "include %s: %s", href, nested.set() ? nested.text : "grammar parse failed");
+        rng_free_grammar(inc);
+        return false;
+    }
+    if (!apply_overrides(c, e, inc, href)) {
+        rng_free_grammar(inc);
+        return false;
+    }
+    bool ok = true;
+    if (inc->start) {
+        RngPattern* start = inc->start;
+        inc->start = nullptr;
+        if (!add_start(c.g, start)) {
+            rng_free_patterns(start);
+            msgf(c.m, "out of memory");
+            ok = false;
+        }
+    }
+    // definitions go in the order they were first made, so that lookups behave as if written here
+    Vector<RngDefine*> order;
+    try {
+        for (RngDefine* d = inc->defines; d; d = d->next) order.push_back(d);
+    } catch (...) {
+        ok = false;
+        msgf(c.m, "out of memory");
+    }
+    for (std::size_t i = order.size(); ok && i-- > 0;) {
+        RngDefine* d = order[i];
+        RngPattern* copy = d->content ? rng_copy_patterns(d->content) : nullptr;
+        if (d->content && !copy) {
+            msgf(c.m, "out of memory");
+            ok = false;
+            break;
+        }
+        ok = add_define(c.g, d->name, d->combine, copy, c.m);
+    }
+    if (ok && !c.g->ns && inc->ns) c.g->ns = heap_strdup(inc->ns);
+    if (ok && !c.g->library && inc->library) c.g->library = heap_strdup(inc->library);
+    rng_free_grammar(inc);
+    return ok;
+}
+
+bool resolve_one(Compiler& c, RngPattern* p) noexcept {
+    const char* href = p->name ? p->name : "";
+    if (!c.base) {
+        msgf(c.m, "externalRef %s: no base URI (use morvane_rng_parse_file)", href);
+        return false;
+    }
+    if (c.depth > kRngMaxFileDepth - 1) {
+        msgf(c.m, "externalRef %s: too deep (cycle?)", href);
+        return false;
+    }
+    char path[kMaxPath];
+    if (href[0] == '/' || href[0] == '\\' || (href[0] && href[1] == ':'))
+        std::snprintf(path, sizeof path, "%s", href);
+    else
+        std::snprintf(path, sizeof path, "%s/%s", c.base, href);
+    bool opened = false;
+    MorvaneDocument* doc = load_document(path, &opened);
+    if (!doc) {
+        msgf(c.m, opened ? "externalRef %s: not well-formed XML" : "externalRef %s: cannot open",
+             href);
+        return false;
+    }
+    char dir[kMaxPath];
+    dir_of(path, dir, sizeof dir);
+    MorvaneRng* sub = rng_compile(doc, dir, c.depth + 1);
+    morvane_document_free(doc);
+    if (!sub) {
+        msgf(c.m, "externalRef %s: grammar parse failed", href);
+        return false;
+    }
+    if (sub->message) {
+        msgf(c.m, "externalRef %s: %s", href, sub->message);
+        rng_free(sub);
+        return false;
+    }
+    if (!sub->grammar || !sub->grammar->start) {
+        msgf(c.m, "externalRef %s: grammar has no start", href);
+        rng_free(sub);
+        return false;
+    }
+    // the referenced start takes the externalRef's place, wrapped in a group so that it stays
+    // one pattern; its definitions go to the end of our list
+    RngPattern* start = sub->grammar->start;
+    sub->grammar->start = nullptr;
+    p->kind = RngPatternKind::group;
+    heap_free(p->name);
+    p->name = nullptr;
+    p->children = start;
+    RngDefine** tail = &c.g->defines;
+    while (*tail) tail = &(*tail)->next;
+    *tail = sub->grammar->defines;
+    sub->grammar->defines = nullptr;
+    rng_free(sub);
+    return true;
+}
+
+bool resolve_external_refs(Compiler& c, RngPattern** list) noexcept {
+    for (RngPattern* p = *list; p; p = p->next) {
+        if (p->kind == RngPatternKind::external_ref) {
+            if (!resolve_one(c, p)) return false;
+            continue; // the referenced file resolved its own references
+        }
+        if (p->children && !resolve_external_refs(c, &p->children)) return false;
+    }
+    return true;
+}
+
+void set_message(MorvaneRng* rng, const char* text) noexcept {
+    heap_free(rng->message);
+    rng->message = heap_strdup(text);
+    if (!rng->message) rng->message = heap_strdup("out of memory");
+}
+
+} // namespace
+
+RngDefine* rng_find_define(const RngGrammar* g, const char* name) noexcept {
+    if (!g || !name) return nullptr;
+    for (RngDefine* d = g->defines; d; d = d->next)
+        if (std::strcmp(d->name, name) == 0) return d;
+    return nullptr;
+}
+
+void rng_free_patterns(RngPattern* p) noexcept {
+    while (p) {
+        RngPattern* next = p->next;
+        rng_free_patterns(p->children);
+        heap_free(p->name);
+        heap_free(p->ns);
+        heap_free(p->type);
+        heap_free(p->library);
+        heap_free(p->text);
+        regex_program_free(p->program);
+        heap_free(p);
+        p = next;
+    }
+}
+
+void rng_free_grammar(RngGrammar* g) noexcept {
+    if (!g) return;
+    rng_free_patterns(g->start);
+    for (RngDefine* d = g->defines; d;) {
+        RngDefine* next = d->next;
+        heap_free(d->name);
+        heap_free(d->combine);
+        rng_free_patterns(d->content);
+        heap_free(d);
+        d = next;
+    }
+    heap_free(g->ns);
+    heap_free(g->library);
+    heap_free(g);
+}
+
+RngPattern* rng_copy_patterns(const RngPattern* p) noexcept {
+    RngPattern* head = nullptr;
+    RngPattern** tail = &head;
+    for (; p; p = p->next) {
+        RngPattern* q = new_pattern(p->kind);
+        if (!q) {
+            rng_free_patterns(head);
+            return nullptr;
+        }
+        *tail = q;
+        tail = &q->next;
+        q->any_name = p->any_name;
+        bool ok = true;
+        auto copy = [&ok](const char* s) -> char* {
+            if (!s) return nullptr;
+            char* d = heap_strdup(s);
+            if (!d) ok = false;
+            return d;
+        };
+        q->name = copy(p->name);
+        q->ns = copy(p->ns);
+        q->type = copy(p->type);
+        q->library = copy(p->library);
+        q->text = copy(p->text);
+        if (p->program) {
+            q->program = regex_compile(p->text ? p->text : "", nullptr, 0);
+            if (!q->program) ok = false;
+        }
+        if (p->children) {
+            q->children = rng_copy_patterns(p->children);
+            if (!q->children) ok = false;
+        }
+        if (!ok) {
+            rng_free_patterns(head);
+            return nullptr;
+        }
+    }
+    return head;
+}
+
+MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t depth) noexcept {
+    MorvaneElement* root = schema ? schema->root : nullptr;
+    if (!root) return nullptr;
+    MorvaneRng* rng = heap_new<MorvaneRng>();
+    if (!rng) return nullptr;
+    rng->grammar = heap_new<RngGrammar>();
+    if (!rng->grammar) {
+        heap_delete(rng);
+        return nullptr;
+    }
+    RngGrammar* g = rng->grammar;
+    Msg m;
+    Compiler c{g, base_dir, depth, &m};
+    if (is_rng(root, "grammar")) {
+        if (!parse_grammar(g, root, base_dir, depth, &m)) {
+            set_message(rng, m.set() ? m.text : "grammar parse failed");
+            return rng;
+        }
+        bool ok = resolve_external_refs(c, &g->start);
+        for (RngDefine* d = g->defines; ok && d; d = d->next)
+            ok = resolve_external_refs(c, &d->content);
+        if (!ok) {
+            set_message(rng, m.set() ? m.text : "externalRef failed");
+            return rng;
+        }
+        if (!g->start) set_message(rng, "grammar: no <start>");
+        return rng;
+    }
+    if (is_rng(root, "element")) {
+        RngPattern* p = parse_pattern(c, root);
+        if (!p || m.set()) {
+            rng_free_patterns(p);
+            set_message(rng, m.set() ? m.text : "out of memory");
+            return rng;
+        }
+        g->start = p;
+        if (!resolve_external_refs(c, &g->start))
+            set_message(rng, m.set() ? m.text : "externalRef failed");
+        return rng;
+    }
+    set_message(rng, "root element is not in the RELAX NG namespace");
+    return rng;
+}
+
+MorvaneRng* rng_load_file(const char* path) noexcept {
+    std::size_t length = 0;
+    char* bytes = morvane_load_file(path, &length);
+    if (!bytes) {
+        set_last_errorf("cannot open schema file '%s'", path);
+        return nullptr;
+    }
+    int status = 0;
+    // the plain parse entry detects UTF-16 (with or without a byte-order mark) and converts it
+    MorvaneDocument* doc = length ? morvane_parse_string(bytes, length, &status) : nullptr;
+    morvane_free_string(bytes);
+    if (!doc) {
+        set_last_error("schema file is not well-formed XML");
+        return nullptr;
+    }
+    char copy[512];
+    std::snprintf(copy, sizeof copy, "%s", path);
+    char dir[kMaxPath];
+    dir_of(copy, dir, sizeof dir);
+    MorvaneRng* rng = rng_compile(doc, dir, 0);
+    morvane_document_free(doc);
+    return rng;
+}
+
+} // namespace morvane::validate
