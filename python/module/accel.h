@@ -36,6 +36,7 @@ struct ModuleState {
     std::uint64_t fns[kFnCount] = {};
     PyTypeObject* element_type = nullptr;
     PyTypeObject* readonly_dict_type = nullptr;
+    PyTypeObject* subtree_iterator_type = nullptr;
     PyObject* dict_bases = nullptr;
 };
 extern ModuleState g_state;
@@ -140,6 +141,7 @@ PyObject* new_registry_capsule();
 
 PyTypeObject* create_element_type();
 PyTypeObject* create_readonly_dict_type(PyObject* bases);
+PyTypeObject* create_subtree_iterator_type();
 
 // Module functions, by source file.
 PyObject* py_bind(PyObject* module, PyObject* args);
@@ -151,5 +153,12 @@ PyObject* py_parse_inplace(PyObject* module, PyObject* args);
 PyObject* py_parse_file(PyObject* module, PyObject* args);
 PyObject* py_close_document(PyObject* module, PyObject* args);
 PyObject* py_document_root(PyObject* module, PyObject* args);
+PyObject* py_create(PyObject* module, PyObject* args);
+PyObject* py_materialize(PyObject* module, PyObject* args);
+PyObject* py_children(PyObject* module, PyObject* element);
+PyObject* py_find_first(PyObject* module, PyObject* args);
+PyObject* py_find_path(PyObject* module, PyObject* args);
+PyObject* py_iterparse_next(PyObject* module, PyObject* args);
+PyObject* py_subtree_iter(PyObject* module, PyObject* args);
 
 } // namespace morvane::python

@@ -5,7 +5,12 @@ namespace morvane::python {
 namespace {
 
 PyMethodDef kMethods[] = {
+    {"create", py_create, METH_VARARGS, "create(address, ptr, document) -> Element"},
+    {"materialize", py_materialize, METH_VARARGS,
+     "materialize(ptrs, document, addresses) -> list[Element]"},
     {"bind", py_bind, METH_VARARGS, "bind(addresses_in_Fns_order, error_class) -> None"},
+    {"find_first", py_find_first, METH_VARARGS,
+     "find_first(address, name, document) -> Element | None"},
     {"parse", py_parse, METH_VARARGS,
      "parse(data, recover) -> (address|None, registry|None, status)"},
     {"parse_with_encoding", py_parse_with_encoding, METH_VARARGS,
@@ -17,6 +22,13 @@ PyMethodDef kMethods[] = {
     {"close_document", py_close_document, METH_VARARGS, "close_document(address) -> None"},
     {"document_root", py_document_root, METH_VARARGS,
      "document_root(address, document) -> Element | None"},
+    {"iterparse_next", py_iterparse_next, METH_VARARGS,
+     "iterparse_next(iterator_address, sentinel) -> Element | None"},
+    {"find_path", py_find_path, METH_VARARGS,
+     "find_path(address, steps, document) -> Element | None"},
+    {"subtree_iter", py_subtree_iter, METH_VARARGS,
+     "subtree_iter(element, include_self, ns, local) -> SubtreeIterator"},
+    {"children", py_children, METH_O, "children(element) -> list[Element]"},
     {"new_registry", py_new_registry, METH_NOARGS,
      "new_registry() -> capsule tracking live elements of a document"},
     {"invalidate", py_invalidate, METH_O,
@@ -51,6 +63,10 @@ bool create_types() {
         g_state.element_type = create_element_type();
         if (!g_state.element_type) return false;
     }
+    if (!g_state.subtree_iterator_type) {
+        g_state.subtree_iterator_type = create_subtree_iterator_type();
+        if (!g_state.subtree_iterator_type) return false;
+    }
     return true;
 }
 
@@ -63,7 +79,9 @@ PyMODINIT_FUNC PyInit__morvaneaccel() {
     if (!module) return nullptr;
     if (!create_types() ||
         PyModule_AddObjectRef(module, "Element",
-                              reinterpret_cast<PyObject*>(g_state.element_type)) < 0) {
+                              reinterpret_cast<PyObject*>(g_state.element_type)) < 0 ||
+        PyModule_AddObjectRef(module, "SubtreeIterator",
+                              reinterpret_cast<PyObject*>(g_state.subtree_iterator_type)) < 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -49,6 +49,13 @@ out = {
     "len": outcome(lambda: len(e)),
     "index": outcome(lambda: e[0]),
     "set_text": outcome(lambda: setattr(e, "text", "x")),
+    "create": outcome(lambda: M.create(8, None, None)._raw),
+    "materialize": outcome(lambda: [x._raw for x in M.materialize([None], None, [8])]),
+    "children": outcome(lambda: M.children(e)),
+    "find_first": outcome(lambda: M.find_first(8, "a", None)),
+    "find_path": outcome(lambda: M.find_path(8, ["a"], None)),
+    "iterparse_next": outcome(lambda: M.iterparse_next(8, None)),
+    "subtree_iter": outcome(lambda: M.subtree_iter(e, True, None, None)),
 }
 e._raw = 2**64 - 1
 out["closed_len_unbound"] = outcome(lambda: len(e))
@@ -88,6 +95,13 @@ UNBOUND_EXPECTED = {
     "index": ["AttributeError",
               "type object 'morvane._morvaneaccel.Element' has no attribute '_py_getitem'"],
     "set_text": NOT_BOUND,
+    "create": ["ok", "8"],
+    "materialize": ["ok", "[8]"],
+    "children": ["ok", "[]"],
+    "find_first": ["ok", "None"],
+    "find_path": ["ok", "None"],
+    "iterparse_next": ["ok", "None"],
+    "subtree_iter": NOT_BOUND,
     "closed_len_unbound": ["ok", "0"],
     "closed_tag_unbound": ["RuntimeError", "operation on a closed document"],
     "closed_tag_bound_without_class": ["RuntimeError", "operation on a closed document"],
