@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/dom/attributes.h"
 #include "core/dom/namespaces.h"
@@ -14,6 +15,7 @@
 #include "xpath/eval/sequences.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/decimal.h"
 #include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
@@ -114,11 +116,41 @@ Result* integer_arithmetic(XpathContext* ctx, Op op, int64_t a, int64_t b, bool*
     return nullptr;
 }
 
+// +, -, * and div where one operand is an xs:decimal and the other a decimal or an exact
+// integer: exact, the quotient to kDecimalQuotientPlaces places. `handled` stays false for what
+// the double arithmetic answers (a double or float operand, idiv and mod, division by zero).
+Result* decimal_arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r,
+                           bool* handled) noexcept {
+    *handled = false;
+    if (op != Op::add && op != Op::sub && op != Op::mul && op != Op::div) return nullptr;
+    if (!is_decimal_result(l) && !is_decimal_result(r)) return nullptr;
+    try {
+        Decimal a, b;
+        if (!number_result_decimal(l, &a) || !number_result_decimal(r, &b)) return nullptr;
+        if (op == Op::div && decimal_is_zero(b)) return nullptr;
+        *handled = true;
+        const Decimal v = op == Op::add   ? decimal_add(a, b)
+                          : op == Op::sub ? decimal_sub(a, b)
+                          : op == Op::mul ? decimal_mul(a, b)
+                                          : decimal_div(a, b);
+        Result* out = decimal_result(v);
+        return out ? out : oom(ctx);
+    } catch (const std::bad_alloc&) {
+        *handled = true;
+        return oom(ctx);
+    }
+}
+
 Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) noexcept {
     if (l->type == ResultType::number && r->type == ResultType::number && l->exact_integer_flag &&
         r->exact_integer_flag) {
         bool handled = false;
         Result* exact = integer_arithmetic(ctx, op, l->exact_integer, r->exact_integer, &handled);
+        if (handled) return exact;
+    }
+    if (l->type == ResultType::number && r->type == ResultType::number) {
+        bool handled = false;
+        Result* exact = decimal_arithmetic(ctx, op, l, r, &handled);
         if (handled) return exact;
     }
     const double a = xpath_result_to_number(l), b = xpath_result_to_number(r);
@@ -265,6 +297,19 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
             v.left->exact_integer != 0) {
             if (v.left->exact_integer == INT64_MIN) return integer_overflow(ctx, "negation");
             return exact_integer_result(ctx, -v.left->exact_integer);
+        }
+        if (is_decimal_result(v.left)) {
+            // a decimal keeps its digits and its type
+            try {
+                Decimal d;
+                if (number_result_decimal(v.left, &d)) {
+                    d.negative = !d.negative && !decimal_is_zero(d);
+                    Result* out = decimal_result(d);
+                    return out ? out : oom(ctx);
+                }
+            } catch (const std::bad_alloc&) {
+                return oom(ctx);
+            }
         }
         return number(ctx, -xpath_result_to_number(v.left));
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "xpath/eval/ranges.h"
 #include "xpath/functions/core_functions.h"
@@ -13,6 +14,7 @@
 #include "xpath/functions/sum.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/decimal.h"
 #include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
@@ -217,8 +219,65 @@ bool sum_zero_read(const Result* value, SumZero* zero, char** text_owner) noexce
     return true;
 }
 
+namespace {
+
+// The exact total of a sequence of decimal and integer items with at least one decimal; NULL
+// with *applies false for any other sequence.
+Result* decimal_total(XpathContext* ctx, const Result* value, bool* applies) noexcept {
+    *applies = false;
+    const uint64_t count = core_item_count(value);
+    bool any_decimal = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const void* item = value->nodes->items[i];
+        if (!is_item_pointer(item) || item_kind(item) != NodeKind::item) return nullptr;
+        const auto* it = static_cast<const ItemNode*>(item);
+        const char letter = item_letter(it);
+        const std::string_view t = item_typed_text(it);
+        if (letter == 'D') {
+            any_decimal = true;
+        } else if (letter != 'N' ||
+                   t.find_first_not_of("-0123456789", 2) != std::string_view::npos) {
+            return nullptr;
+        }
+    }
+    if (!any_decimal) return nullptr;
+    try {
+        Decimal total;
+        for (uint64_t i = 0; i < count; ++i) {
+            Decimal d;
+            const auto* it = static_cast<const ItemNode*>(value->nodes->items[i]);
+            if (!decimal_parse(item_typed_text(it).substr(2), &d)) return nullptr;
+            total = decimal_add(total, d);
+        }
+        *applies = true;
+        Result* r = decimal_result(total);
+        return r ? r : core_out_of_memory(ctx, "sum");
+    } catch (const std::bad_alloc&) {
+        *applies = true;
+        return core_out_of_memory(ctx, "sum");
+    }
+}
+
+} // namespace
+
 Result* xpath_sum_result(XpathContext* ctx, const Result* value, const SumZero* zero) noexcept {
     if (!value) return xpath_fail(ctx, "sum() of no value");
+    if (value->type == ResultType::nodeset && core_item_count(value) > 0) {
+        bool applies = false;
+        Result* exact = decimal_total(ctx, value, &applies);
+        if (applies) return exact;
+    }
+    if (is_decimal_result(value)) {
+        try {
+            Decimal d;
+            if (number_result_decimal(value, &d)) {
+                Result* r = decimal_result(d);
+                return r ? r : core_out_of_memory(ctx, "sum");
+            }
+        } catch (const std::bad_alloc&) {
+            return core_out_of_memory(ctx, "sum");
+        }
+    }
     Summer s;
     switch (value->type) {
     case ResultType::nodeset: {

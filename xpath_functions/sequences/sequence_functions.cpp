@@ -9,11 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "core/runtime/heap.h"
 #include "xpath/eval/ranges.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/decimal.h"
 #include "xpath/values/typed_item.h"
 #include "xpath_functions/sequence/arguments.h"
 
@@ -482,6 +485,28 @@ Result* aggregate(XpathContext* ctx, XpathAstNode* const* args, uint64_t,
         any_double |= cls == NumericClass::double_;
         any_float |= cls == NumericClass::float_;
         any_decimal |= cls == NumericClass::decimal;
+    }
+    if (classes && !any_none && !any_double && !any_float && any_decimal) {
+        // decimals and integers: exact, the average to the quotient's places
+        try {
+            Decimal total, extreme;
+            for (uint64_t i = 0; i < t.count; ++i) {
+                Decimal d;
+                if (!decimal_parse(t.items[i], &d)) throw std::invalid_argument("no decimal");
+                total = decimal_add(total, d);
+                if (i == 0 || (mode == Aggregate::min && decimal_compare(d, extreme) < 0) ||
+                    (mode == Aggregate::max && decimal_compare(d, extreme) > 0))
+                    extreme = d;
+            }
+            Decimal n;
+            if (!decimal_parse(std::to_string(t.count), &n)) throw std::invalid_argument("count");
+            Result* r = decimal_result(mode == Aggregate::avg ? decimal_div(total, n) : extreme);
+            return r ? r : out_of_memory(ctx);
+        } catch (const std::bad_alloc&) {
+            return out_of_memory(ctx);
+        } catch (const std::invalid_argument&) {
+            // a text no decimal reads: the numeric fold below decides
+        }
     }
     if (mode == Aggregate::avg && classes && !any_none) {
         if (all_integer) {

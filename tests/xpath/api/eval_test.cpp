@@ -57,9 +57,11 @@ TEST_F(EvalTest, LiteralsAndNumberText) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(morvane_xpath_result_type(r), 2);
     EXPECT_EQ(str(r), "1.5");
-    // an integer literal is exact and prints all its digits; a double keeps the short form
+    // an integer literal is exact and prints all its digits, decimal arithmetic is exact; a
+    // double keeps the short form
     EXPECT_EQ(str(morvane_xpath_eval(doc, nullptr, "3000000000")), "3000000000");
-    EXPECT_EQ(str(morvane_xpath_eval(doc, nullptr, "3000000000.5 - 0.5")), "3e+09");
+    EXPECT_EQ(str(morvane_xpath_eval(doc, nullptr, "3000000000.5 - 0.5")), "3000000000");
+    EXPECT_EQ(str(morvane_xpath_eval(doc, nullptr, "3000000000.5e0 - 0.5")), "3e+09");
     EXPECT_EQ(str(morvane_xpath_eval(doc, nullptr, "'a'")), "a");
 }
 
