@@ -160,5 +160,10 @@ PyObject* py_find_first(PyObject* module, PyObject* args);
 PyObject* py_find_path(PyObject* module, PyObject* args);
 PyObject* py_iterparse_next(PyObject* module, PyObject* args);
 PyObject* py_subtree_iter(PyObject* module, PyObject* args);
+PyObject* py_nodeset(PyObject* module, PyObject* args);
+PyObject* py_nodeset_ns(PyObject* module, PyObject* args);
+PyObject* py_nodeset_vars(PyObject* module, PyObject* args);
+PyObject* py_compiled_eval(PyObject* module, PyObject* args);
+PyObject* py_xquery_eval(PyObject* module, PyObject* args);
 
 } // namespace morvane::python

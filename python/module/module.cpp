@@ -9,6 +9,11 @@ PyMethodDef kMethods[] = {
     {"materialize", py_materialize, METH_VARARGS,
      "materialize(ptrs, document, addresses) -> list[Element]"},
     {"bind", py_bind, METH_VARARGS, "bind(addresses_in_Fns_order, error_class) -> None"},
+    {"nodeset", py_nodeset, METH_VARARGS,
+     "nodeset(document_address, context_address, expression, document) -> list | scalar | None"},
+    {"nodeset_ns", py_nodeset_ns, METH_VARARGS,
+     "nodeset_ns(document_address, context_address, expression, document, bindings) -> list | "
+     "scalar | None"},
     {"find_first", py_find_first, METH_VARARGS,
      "find_first(address, name, document) -> Element | None"},
     {"parse", py_parse, METH_VARARGS,
@@ -22,6 +27,9 @@ PyMethodDef kMethods[] = {
     {"close_document", py_close_document, METH_VARARGS, "close_document(address) -> None"},
     {"document_root", py_document_root, METH_VARARGS,
      "document_root(address, document) -> Element | None"},
+    {"compiled_eval", py_compiled_eval, METH_VARARGS,
+     "compiled_eval(compiled_address, document_address, context_address, document, bindings, "
+     "vars_flat) -> list | scalar | None"},
     {"iterparse_next", py_iterparse_next, METH_VARARGS,
      "iterparse_next(iterator_address, sentinel) -> Element | None"},
     {"find_path", py_find_path, METH_VARARGS,
@@ -33,6 +41,12 @@ PyMethodDef kMethods[] = {
      "new_registry() -> capsule tracking live elements of a document"},
     {"invalidate", py_invalidate, METH_O,
      "invalidate(capsule) -> poison all tracked elements (document closed)"},
+    {"nodeset_vars", py_nodeset_vars, METH_VARARGS,
+     "nodeset_vars(document_address, context_address, expression, document, vars_flat) -> list | "
+     "scalar | None"},
+    {"xquery_eval", py_xquery_eval, METH_VARARGS,
+     "xquery_eval(query_address, document_address, context_address, document) -> list | scalar | "
+     "None"},
     {nullptr, nullptr, 0, nullptr},
 };
 

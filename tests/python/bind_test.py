@@ -56,6 +56,11 @@ out = {
     "find_path": outcome(lambda: M.find_path(8, ["a"], None)),
     "iterparse_next": outcome(lambda: M.iterparse_next(8, None)),
     "subtree_iter": outcome(lambda: M.subtree_iter(e, True, None, None)),
+    "nodeset": outcome(lambda: M.nodeset(8, None, "1", None)),
+    "nodeset_ns": outcome(lambda: M.nodeset_ns(8, None, "1", None, ["p", "u"])),
+    "nodeset_vars": outcome(lambda: M.nodeset_vars(8, None, "1", None, ["v", 1, 1])),
+    "compiled_eval": outcome(lambda: M.compiled_eval(8, 8, 0, None, ["p", "u"], ["v", 1, 1])),
+    "xquery_eval": outcome(lambda: M.xquery_eval(8, 8, 0, None)),
 }
 e._raw = 2**64 - 1
 out["closed_len_unbound"] = outcome(lambda: len(e))
@@ -102,6 +107,11 @@ UNBOUND_EXPECTED = {
     "find_path": ["ok", "None"],
     "iterparse_next": ["ok", "None"],
     "subtree_iter": NOT_BOUND,
+    "nodeset": ["ok", "None"],
+    "nodeset_ns": ["ok", "None"],
+    "nodeset_vars": ["ok", "None"],
+    "compiled_eval": ["ok", "None"],
+    "xquery_eval": ["ok", "None"],
     "closed_len_unbound": ["ok", "0"],
     "closed_tag_unbound": ["RuntimeError", "operation on a closed document"],
     "closed_tag_bound_without_class": ["RuntimeError", "operation on a closed document"],

@@ -1,0 +1,124 @@
+// From Python to the library and back for evaluations: the variable set built from a flat
+// [name, kind, value, ...] list, and the Python value of an XPath result.
+#include "xpath/xpath.h"
+
+#include <cstring>
+
+namespace morvane::python {
+
+bool build_variable_set(PyObject* vars_flat, MorvaneXpathVariableSet** out) {
+    *out = nullptr;
+    if (vars_flat == Py_None) return true;
+    PyRef seq(PySequence_Fast(vars_flat, "variables must be a sequence"));
+    if (!seq) return false;
+    MorvaneXpathVariableSet* set = fns::morvane_xpath_variable_set_new();
+    if (!set) {
+        PyErr_NoMemory();
+        return false;
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i + 3 <= n; i += 3) {
+        PyObject* name_obj = PySequence_Fast_GET_ITEM(seq.get(), i);
+        PyObject* kind_obj = PySequence_Fast_GET_ITEM(seq.get(), i + 1);
+        PyObject* value = PySequence_Fast_GET_ITEM(seq.get(), i + 2);
+        const char* name = PyUnicode_Check(name_obj) ? PyUnicode_AsUTF8(name_obj) : nullptr;
+        long kind = name ? PyLong_AsLong(kind_obj) : -1;
+        int rc = -1;
+        if (name && !PyErr_Occurred()) {
+            if (kind == 0) {
+                // only True itself: 1, "yes" and other truthy objects bind false
+                rc = fns::morvane_xpath_variable_set_boolean(set, name, value == Py_True);
+            } else if (kind == 1) {
+                double number = PyFloat_AsDouble(value);
+                if (!(number == -1.0 && PyErr_Occurred()))
+                    rc = fns::morvane_xpath_variable_set_number(set, name, number);
+            } else if (kind == 2) {
+                const char* text = PyUnicode_Check(value) ? PyUnicode_AsUTF8(value) : nullptr;
+                if (text) rc = fns::morvane_xpath_variable_set_string(set, name, text);
+            }
+        }
+        if (rc != 0) {
+            fns::morvane_xpath_variable_set_free(set);
+            PyErr_Clear(); // the binding's own message replaces the conversion's
+            raise_error("could not bind variable");
+            return false;
+        }
+    }
+    *out = set;
+    return true;
+}
+
+namespace {
+
+PyObject* node_list(MorvaneXpathResult* result, PyObject* document) {
+    const std::size_t count = fns::morvane_xpath_result_count(result);
+    if (count == 0) {
+        fns::morvane_xpath_result_free(result);
+        return PyList_New(0);
+    }
+    if (count > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(MorvaneElement*)) {
+        fns::morvane_xpath_result_free(result);
+        return PyErr_NoMemory();
+    }
+    auto* nodes = static_cast<MorvaneElement**>(PyMem_Malloc(count * sizeof(MorvaneElement*)));
+    if (!nodes) {
+        fns::morvane_xpath_result_free(result);
+        return PyErr_NoMemory();
+    }
+    const std::size_t copied = fns::morvane_xpath_result_get_nodes(result, nodes, count);
+    // Only elements of the document's tree were copied, never nodes the result owns, so the
+    // addresses stay good after the result is gone.
+    fns::morvane_xpath_result_free(result);
+    if (copied != count) { // other members (text, attributes, atomic items): no element list
+        PyMem_Free(nodes);
+        Py_RETURN_NONE;
+    }
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (list) {
+        RegistryRef registry = registry_of(document);
+        for (std::size_t i = 0; i < count; ++i) {
+            PyObject* e = make_element(reinterpret_cast<std::uintptr_t>(nodes[i]), nullptr,
+                                       document, registry.registry, registry.capsule.get());
+            if (!e) {
+                list = PyRef();
+                break;
+            }
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e);
+        }
+    }
+    PyMem_Free(nodes);
+    return list.release();
+}
+
+} // namespace
+
+PyObject* convert_result(MorvaneXpathResult* result, PyObject* document) {
+    switch (fns::morvane_xpath_result_type(result)) {
+    case 0:
+        return node_list(result, document);
+    case 1: {
+        const int value = fns::morvane_xpath_result_boolean(result);
+        fns::morvane_xpath_result_free(result);
+        return PyBool_FromLong(value);
+    }
+    case 2: {
+        const double value = fns::morvane_xpath_result_number(result);
+        fns::morvane_xpath_result_free(result);
+        return PyFloat_FromDouble(value);
+    }
+    case 3: {
+        char* text = fns::morvane_xpath_result_string(result);
+        fns::morvane_xpath_result_free(result);
+        if (!text) return PyUnicode_FromStringAndSize("", 0);
+        PyObject* value =
+            PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), nullptr);
+        fns::morvane_free_string(text);
+        return value;
+    }
+    default: // a function item has no Python form here
+        fns::morvane_xpath_result_free(result);
+        Py_RETURN_NONE;
+    }
+}
+
+} // namespace morvane::python

@@ -1,0 +1,23 @@
+// What the evaluation functions share: result conversion and the variable-set builder.
+#pragma once
+
+#include "module/accel.h"
+
+namespace morvane::python {
+
+// Slots that convert_result() calls.
+inline constexpr std::initializer_list<int> kConvertSlots = {
+    slot::morvane_xpath_result_type,      slot::morvane_xpath_result_count,
+    slot::morvane_xpath_result_get_nodes, slot::morvane_xpath_result_free,
+    slot::morvane_xpath_result_number,    slot::morvane_xpath_result_boolean,
+    slot::morvane_xpath_result_string,    slot::morvane_free_string};
+
+// The Python value of `result`, which is released in every case: a list of element objects
+// (None when the result holds anything but elements), bool, float, str, or None.
+PyObject* convert_result(MorvaneXpathResult* result, PyObject* document);
+
+// A new variable set from [name, kind, value, ...] (kind 0 boolean, 1 number, 2 string); null
+// without error for None. False with an error raised when a triple cannot be bound.
+bool build_variable_set(PyObject* vars_flat, MorvaneXpathVariableSet** out);
+
+} // namespace morvane::python
