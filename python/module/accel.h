@@ -165,5 +165,10 @@ PyObject* py_nodeset_ns(PyObject* module, PyObject* args);
 PyObject* py_nodeset_vars(PyObject* module, PyObject* args);
 PyObject* py_compiled_eval(PyObject* module, PyObject* args);
 PyObject* py_xquery_eval(PyObject* module, PyObject* args);
+PyObject* py_serialize_elem(PyObject* module, PyObject* args);
+PyObject* py_serialize_elem_opts(PyObject* module, PyObject* args);
+PyObject* py_serialize_doc(PyObject* module, PyObject* args);
+PyObject* py_serialize_doc_opts(PyObject* module, PyObject* args);
+PyObject* py_attribute_pairs(PyObject* module, PyObject* args);
 
 } // namespace morvane::python

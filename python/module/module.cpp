@@ -5,6 +5,8 @@ namespace morvane::python {
 namespace {
 
 PyMethodDef kMethods[] = {
+    {"attribute_pairs", py_attribute_pairs, METH_VARARGS,
+     "attribute_pairs(element, ns) -> [(name, value[, prefix, uri]), ...]"},
     {"create", py_create, METH_VARARGS, "create(address, ptr, document) -> Element"},
     {"materialize", py_materialize, METH_VARARGS,
      "materialize(ptrs, document, addresses) -> list[Element]"},
@@ -16,6 +18,8 @@ PyMethodDef kMethods[] = {
      "scalar | None"},
     {"find_first", py_find_first, METH_VARARGS,
      "find_first(address, name, document) -> Element | None"},
+    {"serialize_elem", py_serialize_elem, METH_VARARGS,
+     "serialize_elem(address, indent, declaration) -> bytes | None"},
     {"parse", py_parse, METH_VARARGS,
      "parse(data, recover) -> (address|None, registry|None, status)"},
     {"parse_with_encoding", py_parse_with_encoding, METH_VARARGS,
@@ -37,10 +41,16 @@ PyMethodDef kMethods[] = {
     {"subtree_iter", py_subtree_iter, METH_VARARGS,
      "subtree_iter(element, include_self, ns, local) -> SubtreeIterator"},
     {"children", py_children, METH_O, "children(element) -> list[Element]"},
+    {"serialize_doc", py_serialize_doc, METH_VARARGS,
+     "serialize_doc(document_address) -> bytes | None"},
     {"new_registry", py_new_registry, METH_NOARGS,
      "new_registry() -> capsule tracking live elements of a document"},
     {"invalidate", py_invalidate, METH_O,
      "invalidate(capsule) -> poison all tracked elements (document closed)"},
+    {"serialize_doc_opts", py_serialize_doc_opts, METH_VARARGS,
+     "serialize_doc_opts(address, indent, declaration, encoding|None) -> bytes | None"},
+    {"serialize_elem_opts", py_serialize_elem_opts, METH_VARARGS,
+     "serialize_elem_opts(address, indent, declaration, encoding|None) -> bytes | None"},
     {"nodeset_vars", py_nodeset_vars, METH_VARARGS,
      "nodeset_vars(document_address, context_address, expression, document, vars_flat) -> list | "
      "scalar | None"},

@@ -61,6 +61,11 @@ out = {
     "nodeset_vars": outcome(lambda: M.nodeset_vars(8, None, "1", None, ["v", 1, 1])),
     "compiled_eval": outcome(lambda: M.compiled_eval(8, 8, 0, None, ["p", "u"], ["v", 1, 1])),
     "xquery_eval": outcome(lambda: M.xquery_eval(8, 8, 0, None)),
+    "serialize_elem": outcome(lambda: M.serialize_elem(8, 0, 0)),
+    "serialize_elem_opts": outcome(lambda: M.serialize_elem_opts(8, 0, 0, None)),
+    "serialize_doc": outcome(lambda: M.serialize_doc(8)),
+    "serialize_doc_opts": outcome(lambda: M.serialize_doc_opts(8, 0, 0, None)),
+    "attribute_pairs": outcome(lambda: M.attribute_pairs(e, True)),
 }
 e._raw = 2**64 - 1
 out["closed_len_unbound"] = outcome(lambda: len(e))
@@ -112,6 +117,11 @@ UNBOUND_EXPECTED = {
     "nodeset_vars": ["ok", "None"],
     "compiled_eval": ["ok", "None"],
     "xquery_eval": ["ok", "None"],
+    "serialize_elem": ["ok", "None"],
+    "serialize_elem_opts": ["ok", "None"],
+    "serialize_doc": ["ok", "None"],
+    "serialize_doc_opts": ["ok", "None"],
+    "attribute_pairs": NOT_BOUND,
     "closed_len_unbound": ["ok", "0"],
     "closed_tag_unbound": ["RuntimeError", "operation on a closed document"],
     "closed_tag_bound_without_class": ["RuntimeError", "operation on a closed document"],
