@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "rng_cases.h"
 #include "support/temp_file.h"
 #include "validate/relaxng/rng.h"
 
@@ -18,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kNs[] = "http://relaxng.org/ns/structure/1.0";
-
-std::string element_schema(const std::string& body) {
-    return std::string("<element name='r' xmlns='") + kNs + "'>" + body + "</element>";
-}
-std::string grammar_schema(const std::string& body, const std::string& attrs = "") {
-    return std::string("<grammar xmlns='") + kNs + "' " + attrs + ">" + body + "</grammar>";
-}
+using rng_cases::element_schema;
+using rng_cases::grammar_schema;
+using rng_cases::kNs;
 
 MorvaneRng* compile(const std::string& schema, int* status) {
     return morvane_rng_parse(schema.data(), schema.size(), status);
@@ -250,149 +246,8 @@ TEST(RngCompile, Utf16FileAndBareFileName) {
     morvane_document_free(doc);
 }
 
-struct VerdictCase {
-    const char* what;
-    std::string schema;
-    std::string instance;
-    int valid;
-};
-
-std::string items(int n, int bad_at) {
-    std::string s = "<r>";
-    for (int i = 1; i <= n; ++i) s += i == bad_at ? "<bad/>" : "<item/>";
-    return s + "<end/></r>";
-}
-
 TEST(RngVerdict, Table) {
-    const std::string xsd = "datatypeLibrary='http://www.w3.org/2001/XMLSchema-datatypes'";
-    const VerdictCase kCases[] = {
-        {"zeroOrMore of a group",
-         element_schema("<zeroOrMore><element name='a'><empty/>"
-                        "</element><element name='b'><empty/></element>"
-                        "</zeroOrMore>"),
-         "<r><a/><b/><a/><b/></r>", 1},
-        {"zeroOrMore of a group, cut",
-         element_schema("<zeroOrMore><element name='a'><empty/>"
-                        "</element><element name='b'><empty/>"
-                        "</element></zeroOrMore>"),
-         "<r><a/><b/><a/></r>", 0},
-        {"optional group",
-         element_schema("<optional><element name='a'><empty/></element>"
-                        "<element name='b'><empty/></element></optional>"),
-         "<r><a/><b/></r>", 1},
-        {"optional group, half",
-         element_schema("<optional><element name='a'><empty/></element>"
-                        "<element name='b'><empty/></element></optional>"),
-         "<r><a/></r>", 0},
-        {"100 items and end",
-         element_schema("<zeroOrMore><element name='item'><empty/></element>"
-                        "</zeroOrMore><element name='end'><empty/></element>"),
-         items(100, 0), 1},
-        {"bad 70th item",
-         element_schema("<zeroOrMore><element name='item'><empty/></element>"
-                        "</zeroOrMore><element name='end'><empty/></element>"),
-         items(100, 70), 0},
-        {"define inside div",
-         grammar_schema("<start><ref name='x'/></start><div><define name='x'><element name='x'>"
-                        "<empty/></element></define></div>"),
-         "<x/>", 1},
-        {"attribute choice, a",
-         element_schema("<choice><attribute name='a'/><attribute name='b'/>"
-                        "</choice>"),
-         "<r a='1'/>", 1},
-        {"attribute choice, both",
-         element_schema("<choice><attribute name='a'/>"
-                        "<attribute name='b'/></choice>"),
-         "<r a='1' b='2'/>", 0},
-        {"attribute choice, neither",
-         element_schema("<choice><attribute name='a'/>"
-                        "<attribute name='b'/></choice>"),
-         "<r/>", 0},
-        {"x*, x",
-         element_schema("<zeroOrMore><element name='x'><empty/></element></zeroOrMore>"
-                        "<element name='x'><empty/></element>"),
-         "<r><x/><x/></r>", 1},
-        {"interleave(x*, y)",
-         element_schema("<interleave><zeroOrMore><element name='x'><empty/>"
-                        "</element></zeroOrMore><element name='y'><empty/>"
-                        "</element></interleave>"),
-         "<r><x/><y/><x/></r>", 1},
-        {"nested choice backtracks",
-         element_schema("<group><choice><element name='a'><empty/></element><group>"
-                        "<element name='a'><empty/></element><element name='b'><empty/>"
-                        "</element></group></choice><element name='c'><empty/></element>"
-                        "</group>"),
-         "<r><a/><b/><c/></r>", 1},
-        {"start choice of three",
-         grammar_schema("<start><choice><element name='a'><empty/></element><element name='b'>"
-                        "<empty/></element><element name='c'><empty/></element></choice></start>"),
-         "<c/>", 1},
-        {"builtin integer", element_schema("<data type='integer'/>"), "<r>42</r>", 1},
-        {"builtin integer, blank", element_schema("<data type='integer'/>"), "<r> 42</r>", 0},
-        {"builtin decimal accepts", element_schema("<data type='decimal'/>"), "<r>abc</r>", 1},
-        {"xsd int",
-         grammar_schema("<start><element name='r'><data type='int'/></element></start>", xsd),
-         "<r>007</r>", 1},
-        {"xsd int, letters",
-         grammar_schema("<start><element name='r'><data type='int'/></element></start>", xsd),
-         "<r>abc</r>", 0},
-        {"value normalises", element_schema("<value>x</value>"), "<r> x </r>", 1},
-        {"value of string", element_schema("<value type='string'>x</value>"), "<r> x </r>", 0},
-        {"list of integers",
-         element_schema("<list><oneOrMore><data type='integer'/></oneOrMore>"
-                        "</list>"),
-         "<r>1 2 3</r>", 1},
-        {"list of integers, word",
-         element_schema("<list><oneOrMore><data type='integer'/>"
-                        "</oneOrMore></list>"),
-         "<r>1 x</r>", 0},
-        {"empty list", element_schema("<list><zeroOrMore><value>a</value></zeroOrMore></list>"),
-         "<r></r>", 1},
-        {"list of pairs",
-         element_schema("<list><oneOrMore><value>a</value><value>b</value>"
-                        "</oneOrMore></list>"),
-         "<r>a b a b</r>", 1},
-        {"CDATA is text", element_schema("<empty/>"), "<r><![CDATA[x]]></r>", 0},
-        {"blank text in element content", element_schema("<element name='a'><empty/></element>"),
-         "<r>\n  <a/>\n</r>", 1},
-        {"namespace declaration", element_schema("<empty/>"), "<r xmlns:p='urn:p'/>", 1},
-        {"xmlns default", element_schema("<empty/>"), "<r xmlns=''/>", 1},
-        {"element in a namespace",
-         std::string("<element name='r' ns='urn:x' xmlns='") + kNs + "'><empty/></element>",
-         "<r xmlns='urn:x'/>", 1},
-        {"element in another namespace",
-         std::string("<element name='r' ns='urn:x' xmlns='") + kNs + "'><empty/></element>",
-         "<r xmlns='urn:y'/>", 0},
-        {"text where elements only", element_schema("<element name='a'><empty/></element>"),
-         "<r>t<a/></r>", 0},
-        {"mixed", element_schema("<mixed><element name='a'><empty/></element></mixed>"),
-         "<r>t<a/>u</r>", 1},
-        {"required attribute missing", element_schema("<attribute name='id'/>"), "<r/>", 0},
-        {"attribute not allowed", element_schema("<empty/>"), "<r q='1'/>", 0},
-        {"data except",
-         element_schema("<data type='token'><except><value>no</value></except>"
-                        "</data>"),
-         "<r>no</r>", 0},
-        {"minLength in code points",
-         element_schema("<data type='string'><param name='minLength'>"
-                        "3</param></data>"),
-         "<r>\xC3\xA9t\xC3\xA9</r>", 1},
-        {"maxInclusive",
-         element_schema("<data type='string'><param name='maxInclusive'>10"
-                        "</param></data>"),
-         "<r>10.5</r>", 0},
-        {"pattern param",
-         element_schema("<data type='string'><param name='pattern'>[0-9]{3}"
-                        "</param></data>"),
-         "<r>1234</r>", 0},
-        {"anyName", element_schema("<element><anyName/><empty/></element>"), "<r><zz/></r>", 1},
-        {"start of text", grammar_schema("<start><text/></start>"), "<r/>", 0},
-        {"datatypeLibrary inherited",
-         std::string("<element name='r' xmlns='") + kNs + "' " + xsd +
-             "><group><data type='boolean'/></group></element>",
-         "<r>maybe</r>", 0},
-    };
-    for (const auto& c : kCases) {
+    for (const auto& c : rng_cases::verdict_cases()) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(verdict(c.schema, c.instance), c.valid) << c.instance;
     }
