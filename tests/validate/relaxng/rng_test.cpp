@@ -147,6 +147,9 @@ TEST(RngCompile, FilesIncludesAndExternalRefs) {
     dir.write("ext1.rng", element_schema("<externalRef href='ext2.rng'/>"));
     dir.write("ext2.rng", element_schema("<externalRef href='ext1.rng'/>"));
     dir.write("ok_ext.rng", element_schema("<externalRef href='inner.rng'/>"));
+    dir.write("badref.rng", element_schema("<element name='x'><ref/></element>"));
+    dir.write("badgrammar.rng", grammar_schema("<define><empty/></define>"));
+    dir.write("nostart.rng", grammar_schema("<define name='c'><empty/></define>"));
     dir.write("inner.rng",
               std::string("<element name='in' xmlns='") + kNs + "'><empty/></element>");
     static const struct {
@@ -175,6 +178,28 @@ TEST(RngCompile, FilesIncludesAndExternalRefs) {
         {"extmissing.rng", element_schema("<externalRef href='none.rng'/>"),
          "externalRef none.rng: cannot open"},
         {"extok.rng", element_schema("<externalRef href='ok_ext.rng'/>"), nullptr},
+        {"extbad.rng", element_schema("<externalRef href='broken.rng'/>"),
+         "externalRef broken.rng: not well-formed XML"},
+        {"extnested.rng", element_schema("<externalRef href='badref.rng'/>"),
+         "externalRef badref.rng: ref: missing @name"},
+        {"extnostart.rng", element_schema("<externalRef href='nostart.rng'/>"),
+         "externalRef nostart.rng: grammar: no <start>"},
+        {"nested.rng", grammar_schema("<include href='badref.rng'/>"),
+         "include badref.rng: root is not a RELAX NG grammar"},
+        {"nested2.rng", grammar_schema("<include href='badgrammar.rng'/>"),
+         "include badgrammar.rng: define: missing @name"},
+        {"nostartover.rng",
+         grammar_schema("<include href='nostart.rng'><start><empty/></start></include>"
+                        "<start><empty/></start>"),
+         "include nostart.rng: \"start\" does not override anything"},
+        {"nodefname.rng",
+         grammar_schema("<include href='a.rng'><define><empty/></define>"
+                        "</include>"),
+         "include a.rng: define missing @name"},
+        {"divover.rng",
+         grammar_schema("<include href='a.rng'><div><define name='c'><empty/></define></div>"
+                        "</include>"),
+         nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
