@@ -170,5 +170,7 @@ PyObject* py_serialize_elem_opts(PyObject* module, PyObject* args);
 PyObject* py_serialize_doc(PyObject* module, PyObject* args);
 PyObject* py_serialize_doc_opts(PyObject* module, PyObject* args);
 PyObject* py_attribute_pairs(PyObject* module, PyObject* args);
+PyObject* py_plan_shape_build(PyObject* module, PyObject* args);
+PyObject* py_plan_convert(PyObject* module, PyObject* args);
 
 } // namespace morvane::python

@@ -66,6 +66,8 @@ out = {
     "serialize_doc": outcome(lambda: M.serialize_doc(8)),
     "serialize_doc_opts": outcome(lambda: M.serialize_doc_opts(8, 0, 0, None)),
     "attribute_pairs": outcome(lambda: M.attribute_pairs(e, True)),
+    "plan_shape_build": outcome(lambda: type(M.plan_shape_build([([], [])], None)).__name__),
+    "plan_convert": outcome(lambda: M.plan_convert(8, M.plan_shape_build([], None))),
 }
 e._raw = 2**64 - 1
 out["closed_len_unbound"] = outcome(lambda: len(e))
@@ -122,6 +124,8 @@ UNBOUND_EXPECTED = {
     "serialize_doc": ["ok", "None"],
     "serialize_doc_opts": ["ok", "None"],
     "attribute_pairs": NOT_BOUND,
+    "plan_shape_build": ["ok", "'PyCapsule'"],
+    "plan_convert": ["RuntimeError", "accelerator not bound"],
     "closed_len_unbound": ["ok", "0"],
     "closed_tag_unbound": ["RuntimeError", "operation on a closed document"],
     "closed_tag_bound_without_class": ["RuntimeError", "operation on a closed document"],
