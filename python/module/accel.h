@@ -172,5 +172,6 @@ PyObject* py_serialize_doc_opts(PyObject* module, PyObject* args);
 PyObject* py_attribute_pairs(PyObject* module, PyObject* args);
 PyObject* py_plan_shape_build(PyObject* module, PyObject* args);
 PyObject* py_plan_convert(PyObject* module, PyObject* args);
+PyObject* py_sax_drain(PyObject* module, PyObject* args);
 
 } // namespace morvane::python

@@ -58,6 +58,7 @@ PyMethodDef kMethods[] = {
     {"nodeset_vars", py_nodeset_vars, METH_VARARGS,
      "nodeset_vars(document_address, context_address, expression, document, vars_flat) -> list | "
      "scalar | None"},
+    {"sax_drain", py_sax_drain, METH_VARARGS, "sax_drain(recorder_address, handler) -> None"},
     {"xquery_eval", py_xquery_eval, METH_VARARGS,
      "xquery_eval(query_address, document_address, context_address, document) -> list | scalar | "
      "None"},

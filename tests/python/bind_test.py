@@ -68,6 +68,7 @@ out = {
     "attribute_pairs": outcome(lambda: M.attribute_pairs(e, True)),
     "plan_shape_build": outcome(lambda: type(M.plan_shape_build([([], [])], None)).__name__),
     "plan_convert": outcome(lambda: M.plan_convert(8, M.plan_shape_build([], None))),
+    "sax_drain": outcome(lambda: M.sax_drain(8, object())),
 }
 e._raw = 2**64 - 1
 out["closed_len_unbound"] = outcome(lambda: len(e))
@@ -126,6 +127,7 @@ UNBOUND_EXPECTED = {
     "attribute_pairs": NOT_BOUND,
     "plan_shape_build": ["ok", "'PyCapsule'"],
     "plan_convert": ["RuntimeError", "accelerator not bound"],
+    "sax_drain": ["ok", "None"],
     "closed_len_unbound": ["ok", "0"],
     "closed_tag_unbound": ["RuntimeError", "operation on a closed document"],
     "closed_tag_bound_without_class": ["RuntimeError", "operation on a closed document"],
