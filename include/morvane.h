@@ -1436,7 +1436,11 @@ MORVANE_API void morvane_xpath_compiled_free(MorvaneXpathCompiled *compiled);
  * ------------------------------------------------------------------------------------------- */
 
 /* The value of an evaluation, owned by the caller: release it with morvane_xpath_result_free().
- * Its nodes belong to the document evaluated; a result must not outlive that document. */
+ * Its nodes belong to the document evaluated; a result must not outlive that document. Nodes an
+ * evaluation made (element and document constructors, parse-xml, parse-xml-fragment, snapshot,
+ * json-to-xml) belong to the result that holds them and stay valid until it is released; what
+ * an evaluation made and its result does not hold is released before the evaluation returns.
+ * Likewise the body of an inline function item that a result holds lives as long as it. */
 typedef struct MorvaneXpathResult MorvaneXpathResult;
 /* Named typed variables, and prefix-to-URI bindings, for evaluations. A set is borrowed by each
  * evaluation it is passed to and must not be used by two evaluations at once. */

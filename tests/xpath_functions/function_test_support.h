@@ -48,18 +48,21 @@ protected:
         return t;
     }
     // Out-of-memory walk over one evaluation of `text` at the document node; the documents the
-    // call kept go after each attempt, so every attempt starts alike. Returns the walk's length.
+    // call made (kept by the context, list and all) and the ones doc() loaded (kept by the
+    // document) go after each attempt, so every attempt starts alike. Returns the walk's length.
     int64_t walk_kept_documents(const std::string& text) {
         morvane::xpath::XpathAstNode* tree = parse(text);
         return morvane_test::walk_every_allocation([&] {
             morvane::xpath::Result* r = morvane::xpath::xpath_eval_node(&ctx_, tree);
             morvane::xpath::xpath_result_free(r);
             morvane_test::FailurePause pause;
-            for (MorvaneDocument* d : doc_->loaded_documents) {
-                d->owner = nullptr;
-                morvane_document_free(d);
+            for (auto* list : {&ctx_.made_documents, &doc_->loaded_documents}) {
+                for (MorvaneDocument* d : *list) {
+                    d->owner = nullptr;
+                    morvane_document_free(d);
+                }
+                std::remove_reference_t<decltype(*list)>().swap(*list);
             }
-            doc_->loaded_documents.clear();
             return r != nullptr;
         });
     }

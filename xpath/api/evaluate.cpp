@@ -85,6 +85,17 @@ Result* run_expression(XpathContext* ctx, const XpathAstNode* tree,
     return r;
 }
 
+// The end of a top-level evaluation: the result takes what it refers to of the evaluation
+// (made documents, function bodies), then the context goes with the rest.
+Result* finish(XpathContext* ctx, Result* r) noexcept {
+    if (r) {
+        r = xpath_context_hand_over(ctx, r);
+        if (!r) document_error(ctx->document, ctx->message);
+    }
+    xpath_context_release(ctx);
+    return r;
+}
+
 } // namespace
 
 Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* text) noexcept {
@@ -129,8 +140,7 @@ Result* xpath_eval_text(MorvaneDocument* doc, MorvaneNode* node, const char* tex
     const XpathProgram* program = program_for(entry);
     XpathContext ctx;
     xpath_context_init(&ctx, doc, node);
-    Result* r = run_expression(&ctx, expr_cache_tree(entry), program);
-    xpath_context_release(&ctx);
+    Result* r = finish(&ctx, run_expression(&ctx, expr_cache_tree(entry), program));
     if (pinned)
         expr_cache_thread_done(entry);
     else
@@ -156,9 +166,7 @@ Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocu
     ctx.namespaces = namespaces;
     ctx.position = position;
     ctx.size = size ? size : 1;
-    Result* r = run_expression(&ctx, handle->tree, program_for(handle->entry));
-    xpath_context_release(&ctx);
-    return r;
+    return finish(&ctx, run_expression(&ctx, handle->tree, program_for(handle->entry)));
 }
 
 Result* xpath_eval_compiled_at(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
@@ -171,8 +179,13 @@ Result* xpath_eval_compiled_at(const MorvaneXpathCompiled* handle, MorvaneDocume
 Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, uint64_t count,
                                     const MorvaneXpathCompiled* handle) noexcept {
     if (!doc || !nodes || !count || !handle) return nullptr;
-    NodeSet* merged = nodeset_new();
-    if (!merged) return nullptr;
+    // the answer, made first: it takes what each evaluation's result holds as it comes
+    Result* out = xpath_result_nodeset(nodeset_new());
+    if (!out || !out->nodes) {
+        xpath_result_free(out);
+        return nullptr;
+    }
+    NodeSet* merged = out->nodes;
     // The merged set owns every record it holds: records an evaluated set owns move over, and
     // records it only borrows are copied, since their owner may go with that set.
     merged->owns_attributes = merged->owns_namespaces = merged->owns_items = true;
@@ -187,7 +200,9 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
             failed = true;
             break;
         }
-        if (r->type == ResultType::nodeset && !nodeset_take_all(merged, r->nodes)) failed = true;
+        if (r->type == ResultType::nodeset &&
+            (!xpath_result_take_holdings(out, r) || !nodeset_take_all(merged, r->nodes)))
+            failed = true;
         xpath_result_free(r);
         // Nodes reached from several context nodes are dropped by sorting; sorting whenever the
         // set has doubled keeps it near its final size, so overlapping answers cannot pile up.
@@ -200,10 +215,10 @@ Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, u
     if (!failed) failed = nodeset_sort_document_order(&order, merged, 0) != 0;
     xpath_context_release(&order);
     if (failed) {
-        nodeset_free(merged);
+        xpath_result_free(out);
         return nullptr;
     }
-    return xpath_result_nodeset(merged);
+    return out;
 }
 
 namespace {

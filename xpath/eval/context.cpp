@@ -1,6 +1,7 @@
 // The evaluation context and the tree evaluator's dispatch.
 #include "xpath/eval/context.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include "xpath/eval/ranges.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/functions/function_table.h"
+#include "xpath/syntax/function_bodies.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
@@ -46,10 +48,177 @@ Result* xpath_fail(XpathContext* ctx, const char* format, ...) noexcept {
     return nullptr;
 }
 
+namespace {
+
+// A made document leaves its owner, which never listed it, and goes.
+void release_made(MorvaneDocument* doc) noexcept {
+    doc->owner = nullptr;
+    document_free(doc);
+}
+
+// What a result holds of the evaluation that made it.
+struct Holdings {
+    Vector<MorvaneDocument*> documents;
+    Vector<const XpathAstNode*> bodies; // each held once through function_body_acquire
+};
+
+void holdings_release(void* p) noexcept {
+    auto* h = static_cast<Holdings*>(p);
+    for (const XpathAstNode* body : h->bodies) function_body_release(body);
+    for (MorvaneDocument* d : h->documents) release_made(d);
+    heap_delete(h);
+}
+
+// The walk over a result for xpath_context_hand_over: marks the made documents it reaches (by
+// their index in the sorted list) and holds the bodies of its inline function items.
+class HoldingsScan {
+public:
+    HoldingsScan(Vector<MorvaneDocument*>& sorted, Vector<bool>& reached, Holdings& out)
+        : sorted_(sorted), reached_(reached), out_(out) {}
+
+    // May throw bad_alloc.
+    void item(const XpathContext* ctx, const void* it) {
+        if (!is_item_pointer(it)) return;
+        if (item_kind(it) != NodeKind::item) {
+            reach(xpath_item_document(ctx, it));
+            return;
+        }
+        const auto* item = static_cast<const ItemNode*>(it);
+        if (item->related) reach(xpath_item_document(ctx, item->related));
+        text(item_typed_text(item));
+    }
+
+private:
+    void reach(const MorvaneDocument* d) {
+        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), d);
+        if (at != sorted_.end() && *at == d)
+            reached_[static_cast<std::size_t>(at - sorted_.begin())] = true;
+    }
+
+    // A typed item text: node references, function items, and maps and arrays holding them
+    // (walked without recursion).
+    void text(std::string_view first) {
+        Vector<std::string_view> work;
+        work.push_back(first);
+        while (!work.empty()) {
+            const std::string_view t = work.back();
+            work.pop_back();
+            if (is_map_text(t)) {
+                MapEntryReader entries(t);
+                std::string_view key, value;
+                while (entries.next(&key, &value) == 1) work.push_back(value);
+            } else if (typed_letter(t) == 'P') {
+                if (const MorvaneNode* n = node_reference_decode(t)) reach(node_doc(n));
+            } else if (const uint64_t id = function_item_body_id(t)) {
+                hold(id);
+            }
+        }
+    }
+
+    void hold(uint64_t id) {
+        if (std::find(held_.begin(), held_.end(), id) != held_.end()) return;
+        held_.push_back(id);
+        out_.bodies.reserve(out_.bodies.size() + 1); // no hold is taken that cannot be kept
+        // a body already gone stays gone: the item reads as it did
+        if (const XpathAstNode* body = function_body_acquire(id, nullptr))
+            out_.bodies.push_back(body);
+    }
+
+    Vector<uint64_t> held_; // ids seen, each held once
+
+    Vector<MorvaneDocument*>& sorted_;
+    Vector<bool>& reached_;
+    Holdings& out_;
+};
+
+// Gives `h` to `r`, merged into what r holds already; false when memory runs out (both
+// unchanged).
+bool attach_holdings(Result* r, Holdings* h) noexcept {
+    if (!r->holdings) {
+        r->holdings = h;
+        r->holdings_release = holdings_release;
+        return true;
+    }
+    auto* into = static_cast<Holdings*>(r->holdings);
+    try {
+        into->documents.reserve(into->documents.size() + h->documents.size());
+        into->bodies.reserve(into->bodies.size() + h->bodies.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    into->documents.insert(into->documents.end(), h->documents.begin(), h->documents.end());
+    into->bodies.insert(into->bodies.end(), h->bodies.begin(), h->bodies.end());
+    std::sort(into->documents.begin(), into->documents.end());
+    heap_delete(h);
+    return true;
+}
+
+} // namespace
+
+int xpath_context_keep_made(XpathContext* ctx, MorvaneDocument* doc) noexcept {
+    if (!doc) return -1;
+    if (!ctx || !ctx->document) {
+        morvane_document_free(doc);
+        return -1;
+    }
+    try {
+        ctx->made_documents.push_back(doc);
+    } catch (const std::bad_alloc&) {
+        morvane_document_free(doc);
+        return -1;
+    }
+    doc->owner = ctx->document;
+    return 0;
+}
+
+Result* xpath_context_hand_over(XpathContext* ctx, Result* r) noexcept {
+    if (!r || !ctx || !ctx->document || r->type != ResultType::nodeset || !r->nodes) return r;
+    Holdings* h = heap_new<Holdings>();
+    if (!h) {
+        xpath_result_free(r);
+        return xpath_fail(ctx, "Out of memory keeping what the result refers to");
+    }
+    Vector<MorvaneDocument*> staying; // the made documents the result does not reach
+    try {
+        Vector<MorvaneDocument*> sorted(ctx->made_documents);
+        std::sort(sorted.begin(), sorted.end());
+        Vector<bool> reached(sorted.size(), false);
+        HoldingsScan scan(sorted, reached, *h);
+        for (uint64_t i = 0; i < r->nodes->count; ++i) scan.item(ctx, r->nodes->items[i]);
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            (reached[i] ? h->documents : staying).push_back(sorted[i]);
+    } catch (const std::bad_alloc&) {
+        h->documents.clear(); // still the context's
+        holdings_release(h);
+        xpath_result_free(r);
+        return xpath_fail(ctx, "Out of memory keeping what the result refers to");
+    }
+    if (h->documents.empty() && h->bodies.empty()) {
+        heap_delete(h);
+        return r;
+    }
+    if (!attach_holdings(r, h)) {
+        h->documents.clear();
+        holdings_release(h);
+        xpath_result_free(r);
+        return xpath_fail(ctx, "Out of memory keeping what the result refers to");
+    }
+    ctx->made_documents.swap(staying);
+    return r;
+}
+
+bool xpath_result_take_holdings(Result* to, Result* from) noexcept {
+    if (!to || !from || !from->holdings) return true;
+    if (!attach_holdings(to, static_cast<Holdings*>(from->holdings))) return false;
+    from->holdings = nullptr;
+    from->holdings_release = nullptr;
+    return true;
+}
+
 void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noexcept {
     if (!ctx || !doc || !node) return;
     ::new (static_cast<void*>(&ctx->prolog_namespaces)) Vector<PrologNamespacePair>();
-    ::new (static_cast<void*>(&ctx->owned_documents)) Vector<MorvaneDocument*>();
+    ::new (static_cast<void*>(&ctx->made_documents)) Vector<MorvaneDocument*>();
     ::new (static_cast<void*>(&ctx->constructed)) ConstructedNodes();
     ctx->document = doc;
     ctx->node = node;
@@ -78,13 +247,11 @@ void xpath_context_release(XpathContext* ctx) noexcept {
         heap_free(p.prefix);
         heap_free(p.uri);
     }
-    for (MorvaneDocument* d : ctx->owned_documents) morvane_document_free(d);
     for (auto& [key, element] : ctx->constructed) heap_free(const_cast<char*>(key.markup.data()));
-    using Pairs = Vector<PrologNamespacePair>;
-    using Docs = Vector<MorvaneDocument*>;
-    ctx->prolog_namespaces.~Pairs();
-    ctx->owned_documents.~Docs();
-    // emptied rather than destroyed: a context in automatic storage destroys it again
+    for (MorvaneDocument* d : ctx->made_documents) release_made(d);
+    // emptied rather than destroyed: a context in automatic storage destroys them again
+    Vector<PrologNamespacePair>().swap(ctx->prolog_namespaces);
+    Vector<MorvaneDocument*>().swap(ctx->made_documents);
     ConstructedNodes().swap(ctx->constructed);
     if (!ctx->table_is_documents && ctx->functions != function_table_default())
         function_table_free(ctx->functions);

@@ -52,7 +52,10 @@ struct XpathContext {
     void* binding; // the running entry's binding; NULL outside calls
     char error_code[32];
     int32_t table_is_documents;
-    Vector<MorvaneDocument*> owned_documents; // released at context release
+    // Documents this evaluation made (constructors, parse-xml, snapshot, json-to-xml), each
+    // owned by `document` for node references: released at context release, except those
+    // xpath_context_hand_over gives to a result.
+    Vector<MorvaneDocument*> made_documents;
     const char* default_element_namespace;   // borrowed
     int32_t xpath2_semantics;
     int32_t current_time_captured;
@@ -71,6 +74,22 @@ using XpathFunction = Result* (*)(XpathContext* ctx, XpathAstNode* const* args, 
 // (typed_item.h), release puts the previous scope back.
 void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noexcept;
 void xpath_context_release(XpathContext* ctx) noexcept;
+
+// Keeps a document made during the evaluation with the context (made_documents): 0, or -1
+// when memory runs out, the document then freed. Its owner becomes the evaluated document, so
+// references to its nodes decode inside this evaluation.
+int xpath_context_keep_made(XpathContext* ctx, MorvaneDocument* doc) noexcept;
+
+// Hands `r` what it refers to of this evaluation: the made documents whose nodes it holds
+// (items, attribute and namespace nodes, node references inside maps and arrays) and a hold on
+// the body of every inline function item it holds, so both live until the result is released
+// and the body no longer reads as gone once its expression leaves the cache. The context
+// releases the other made documents. The top-level evaluation roads call it before releasing
+// their context; a nested evaluation leaves it to the road that made the context. Returns r,
+// or NULL with the message when memory runs out (r is then released). NULL r gives NULL.
+Result* xpath_context_hand_over(XpathContext* ctx, Result* r) noexcept;
+// Moves the holdings of `from` (a result) to `to`: false when memory runs out, both unchanged.
+[[nodiscard]] bool xpath_result_take_holdings(Result* to, Result* from) noexcept;
 
 // Writes the context's message (at most 255 bytes); returns NULL for `return fail(...)`.
 Result* xpath_fail(XpathContext* ctx, const char* format, ...) noexcept

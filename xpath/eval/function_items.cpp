@@ -222,6 +222,12 @@ bool function_item_text(const XpathAstNode* inline_fn, String& out) noexcept {
     }
 }
 
+uint64_t function_item_body_id(std::string_view item) noexcept {
+    std::string_view params;
+    uint64_t id = 0;
+    return split_inline(item, &params, &id) ? id : 0;
+}
+
 int64_t function_item_arity(std::string_view item) noexcept {
     if (is_function_reference(item)) {
         const std::size_t hash = item.find('#');

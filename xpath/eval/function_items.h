@@ -24,6 +24,9 @@ namespace morvane::xpath {
 // parameter count; -1 for a text that is no function item.
 int64_t function_item_arity(std::string_view item) noexcept;
 
+// The body id of an inline function item text; 0 for any other text.
+uint64_t function_item_body_id(std::string_view item) noexcept;
+
 // A deep copy of a result (node-set records copied, tree nodes shared); NULL without memory.
 Result* xpath_result_clone(const Result* r) noexcept;
 

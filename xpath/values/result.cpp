@@ -31,6 +31,8 @@ Result* xpath_result_new(ResultType type) noexcept {
     r->type_name = nullptr;
     r->typed_format = 0;
     r->cached_text = nullptr;
+    r->holdings = nullptr;
+    r->holdings_release = nullptr;
     return r;
 }
 
@@ -40,6 +42,9 @@ void xpath_result_free(Result* r) noexcept {
     r->cached_text = nullptr;
     if (r->type == ResultType::nodeset) nodeset_free(r->nodes);
     if (r->type == ResultType::string) heap_free(r->string);
+    // after the items: the nodes they name go with the holdings
+    if (r->holdings && r->holdings_release) r->holdings_release(r->holdings);
+    r->holdings = nullptr;
     r->type = ResultType::released;
     pool_release(thread_state().result_pool, r, kResultPoolMax);
 }

@@ -40,6 +40,11 @@ struct MorvaneXpathResult {
     const char* type_name; // static xs type name of a typed number, or NULL
     int32_t typed_format;  // numbers: written in the XSD canonical form
     char* cached_text;     // heap_alloc'd string form, or NULL
+    // What the evaluation made that the result still refers to (documents of constructed or
+    // parsed nodes, inline function bodies), released with the result by `holdings_release`;
+    // NULL when it refers to nothing of the kind (xpath/eval/context.h).
+    void* holdings;
+    void (*holdings_release)(void*) noexcept;
 };
 
 namespace morvane::xpath {

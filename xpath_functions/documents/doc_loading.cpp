@@ -1,6 +1,7 @@
 // doc, parse-xml, parse-xml-fragment and doc-available: documents made during an evaluation.
-// Every document made here is handed to the evaluated document, which frees it with itself, so
-// the nodes a result holds stay valid after the evaluation returns.
+// A document doc() loads is handed to the evaluated document, which frees it with itself (one
+// load per path); parsed documents stay with the evaluation, and with its result while the
+// result holds their nodes (xpath_context_hand_over).
 #include <cerrno>
 #include <cstdio>
 
@@ -61,10 +62,9 @@ void unwrap_fragment(MorvaneDocument* doc) noexcept {
 
 Result* one_node(XpathContext* ctx, MorvaneDocument* doc) noexcept;
 
-} // namespace
-
-int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept {
-    if (!doc) return -1;
+// A document doc() loaded goes to the evaluated document, for every later evaluation of the
+// same path: 0, or -1 when it cannot (the document is then freed).
+int keep_loaded(XpathContext* ctx, MorvaneDocument* doc) noexcept {
     if (!ctx || !ctx->document) {
         morvane_document_free(doc);
         return -1;
@@ -79,12 +79,18 @@ int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept {
     return 0;
 }
 
+} // namespace
+
+int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept {
+    return xpath_context_keep_made(ctx, doc);
+}
+
 Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwrap) noexcept {
     if (unwrap) unwrap_fragment(doc);
     if (xpath_keep_document(ctx, doc) != 0)
         return xpath_fail(ctx,
                           "Cannot keep a loaded document: no evaluated document, or no memory");
-    return one_node(ctx, doc); // the document is kept: freed with its owner
+    return one_node(ctx, doc); // the document is kept: freed with the evaluation or its result
 }
 
 FileRead read_regular_file(const char* path, String* out) noexcept {
@@ -203,7 +209,10 @@ Result* fn_doc(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept 
         if (doc) morvane_document_free(doc);
         return fail_with_code(ctx, "FODC0002", "doc(): cannot load document");
     }
-    Result* r = context_keep_document(ctx, doc, false);
+    if (keep_loaded(ctx, doc) != 0)
+        return xpath_fail(ctx,
+                          "Cannot keep a loaded document: no evaluated document, or no memory");
+    Result* r = one_node(ctx, doc); // freed with the evaluated document
     if (!r || !owner) return r;
     // remembered for the next call; without memory the next call loads the file again
     try {

@@ -11,9 +11,9 @@
 
 namespace morvane::xpath {
 
-// Hands a document made during an evaluation to the evaluated document, which frees it with
-// itself: 0 when it was kept, -1 when it was not (no evaluated document, or no memory); the
-// document is then freed.
+// Keeps a document made during an evaluation with the evaluation (xpath_context_keep_made):
+// it goes when the evaluation ends, or with the result that holds its nodes. 0 when it was
+// kept, -1 when it was not (no evaluated document, or no memory); the document is then freed.
 int xpath_keep_document(XpathContext* ctx, MorvaneDocument* doc) noexcept;
 
 // Keeps the document (as xpath_keep_document) and gives a one-item result holding its document

@@ -39,15 +39,6 @@ std::string describe(MorvaneXpathResult* r) {
     return out + ")";
 }
 
-// Drops the documents evaluations handed to `doc`, as if the document had been released.
-void drop_kept_documents(MorvaneDocument* doc) {
-    for (MorvaneDocument* d : doc->loaded_documents) {
-        d->owner = nullptr;
-        morvane_document_free(d);
-    }
-    doc->loaded_documents.clear();
-}
-
 struct Case {
     const char* expr;
     const char* want;
@@ -291,9 +282,7 @@ TEST_F(ConstructorsTest, OutOfMemoryWalk) {
         SCOPED_TRACE(c.expr);
         const int64_t walked = morvane_test::walk_every_allocation([&] {
             MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, c.expr);
-            morvane_xpath_result_free(r);
-            morvane_test::FailurePause pause;
-            drop_kept_documents(doc);
+            morvane_xpath_result_free(r); // the elements' documents go with it
             return r != nullptr;
         });
         EXPECT_GE(walked, c.least);
