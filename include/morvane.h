@@ -1564,7 +1564,13 @@ MORVANE_API MorvaneXpathNsSet *morvane_xpath_ns_set_new_from_pairs(const char **
 MORVANE_API void morvane_xpath_ns_set_free(MorvaneXpathNsSet *set);
 
 /* Registers an application function on the document (0 to 32 arguments; of two registrations
- * of one name the first is called). 0; -4 for NULL arguments; -1 without memory. */
+ * of one name the first is called). A function registered under the name of a built-in one
+ * replaces it for every evaluation on this document, however the expression names it (name(),
+ * fn:name(), name#n, function-lookup): registering doc, doc-available, unparsed-text,
+ * unparsed-text-lines, unparsed-text-available, json-doc, environment-variable,
+ * available-environment-variables and current-dateTime, current-date and current-time keeps
+ * expressions away from files, the environment and the clock (a callback returning NULL fails
+ * the call). 0; -4 for NULL arguments; -1 without memory. */
 MORVANE_API int morvane_xpath_register_function(MorvaneDocument *doc, const char *name,
                                                 MorvaneXpathUserFunction callback,
                                                 void *user_data);
