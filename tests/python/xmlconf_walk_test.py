@@ -2,7 +2,9 @@
 
 Each XML 1.0 (fifth edition) case of type valid or invalid is parsed with parse() and walked
 (tags, attributes, text and tails of every element) in step with lxml's tree of the same bytes;
-neither side loads anything from outside the bytes. Outcomes are compared with
+neither side loads anything from outside the bytes. A document that walks the same is then read
+again: subtree_iter's tags in document order, count(//*) and string(/*) through nodeset() against
+lxml's xpath(), and serialize_doc()'s text parsed back by lxml must walk the same once more. Outcomes are compared with
 xmlconf_walk_expected.txt: any change fails; MORVANE_XMLCONF_UPDATE=1 rewrites the list.
 """
 import os
@@ -102,6 +104,24 @@ def difference(ours, theirs):
     return None
 
 
+def second_readings(address, root, theirs):
+    """The document read again through subtree_iter, nodeset and serialize_doc."""
+    ours = [e.tag for e in M.subtree_iter(root, True, None, None)]
+    if ours != [e.tag for e in theirs.iter() if isinstance(e.tag, str)]:
+        return "subtree_iter differs"
+    for expr in ("count(//*)", "string(/*)"):
+        a, b = M.nodeset(address, None, expr, None), theirs.xpath(expr)
+        if a != b:
+            return f"{expr} {a!r} != {b!r}"
+    text = M.serialize_doc(address)
+    try:
+        again = etree.fromstring(text, peer_parser())
+    except etree.XMLSyntaxError as e:
+        return f"serialized text refused by the peer: {e}"
+    found = difference(root, again)
+    return "same" if found is None else "serialized text differs: " + found
+
+
 def outcome(data):
     address, registry, status = M.parse(data, False)
     if address is None:
@@ -118,7 +138,9 @@ def outcome(data):
             found = difference(root, theirs)
         except UnicodeDecodeError as e:
             return f"undecodable: {e.reason} at byte {e.start}"
-        return "same" if found is None else "differs: " + found
+        if found is not None:
+            return "differs: " + found
+        return second_readings(address, root, theirs)
     finally:
         M.invalidate(registry)
         M.close_document(address)
