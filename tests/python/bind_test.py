@@ -203,6 +203,17 @@ class Bind(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "exception class"):
             M.bind(L.ADDRESSES, int)
 
+    def test_module_functions_in_table_order(self):
+        functions = [k for k, v in vars(M).items() if callable(v) and not isinstance(v, type)]
+        self.assertEqual(functions, [
+            "attribute_pairs", "create", "materialize", "bind", "nodeset", "nodeset_ns",
+            "find_first", "serialize_elem", "parse", "parse_with_encoding", "parse_inplace",
+            "parse_file", "close_document", "document_root", "compiled_eval", "iterparse_next",
+            "find_path", "subtree_iter", "children", "serialize_doc", "new_registry",
+            "invalidate", "plan_shape_build", "plan_convert", "serialize_doc_opts",
+            "serialize_elem_opts", "nodeset_vars", "sax_drain", "xquery_eval"])
+        self.assertTrue(all(getattr(M, f).__doc__.startswith(f + "(") for f in functions))
+
     def test_no_link_time_dependency_on_the_library(self):
         so = M.__file__
         dynamic = subprocess.run(["readelf", "-d", so], capture_output=True, text=True,
