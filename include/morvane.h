@@ -1606,6 +1606,29 @@ MORVANE_API MorvaneXslt *morvane_xslt_parse_file(const char *path);
 /* Releases the handle with its stylesheet document. NULL is a harmless no-op. */
 MORVANE_API void morvane_xslt_free(MorvaneXslt *xslt);
 
+/* A parameter of a transformation: `expression` is an XPath expression whose value becomes the
+ * parameter's (a string is passed as a quoted literal, "'text'"). Both texts are the caller's. */
+typedef struct MorvaneXsltParam {
+    const char* name;       /* non-NULL, non-empty */
+    const char* expression; /* non-NULL */
+} MorvaneXsltParam;
+
+/* Applies the stylesheet to `source` and returns the result document, which the caller releases
+ * with morvane_document_free(). The source is changed in place: its DTD's default attributes are
+ * added. Top-level comments, processing instructions and text written before the first result
+ * element are not part of the returned document. NULL for a NULL handle or source, a failure
+ * during the transformation (an expression that cannot be evaluated, recursion past 3,000 nested
+ * invocations or three quarters of the thread's stack) and when memory runs out; no status or
+ * message is recorded. One handle may serve several threads at once, each with its own source. */
+MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocument* source);
+/* As morvane_xslt_apply with `count` parameters evaluated in order at the source's document node
+ * (each may refer to the ones before it); a parameter replaces the global xsl:variable or
+ * xsl:param of its name. NULL also for a parameter with a NULL or empty name, a NULL expression,
+ * or an expression that does not compile or evaluate, and for NULL params with count > 0. */
+MORVANE_API MorvaneDocument* morvane_xslt_apply_params(MorvaneXslt* xslt, MorvaneDocument* source,
+                                                       const MorvaneXsltParam* params,
+                                                       size_t count);
+
 /* ---------------------------------------------------------------------------------------------
  * XQuery
  * ------------------------------------------------------------------------------------------- */

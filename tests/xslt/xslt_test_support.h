@@ -40,6 +40,51 @@ struct Compiled {
     }
 };
 
+// Every top-level node of a document serialized in order (the document serializer writes the
+// root and the comments and PIs around it, not a second top-level element).
+inline std::string serialize_top_level(MorvaneDocument* doc) {
+    std::string out;
+    for (MorvaneNode* n = morvane_document_first_child(doc); n; n = morvane_node_next_sibling(n)) {
+        if (morvane_node_get_type(n) != 0) continue;
+        char* text = morvane_element_serialize(reinterpret_cast<MorvaneElement*>(n), nullptr);
+        out += text ? text : "(unserializable)";
+        morvane_free_string(text);
+    }
+    return out;
+}
+
+// The serialized result of applying a stylesheet text to a source text, without declaration;
+// "(null)" when the stylesheet does not compile, the source does not parse or the apply fails.
+inline std::string apply_text(const std::string& stylesheet, const std::string& source,
+                              const MorvaneXsltParam* params = nullptr, size_t count = 0,
+                              bool every_top_level_element = false) {
+    Compiled c(stylesheet);
+    MorvaneDocument* doc = morvane_parse_string(source.data(), source.size(), nullptr);
+    std::string out = "(null)";
+    if (c.handle && doc) {
+        MorvaneDocument* result = params || count
+                                      ? morvane_xslt_apply_params(c.handle, doc, params, count)
+                                      : morvane_xslt_apply(c.handle, doc);
+        if (result && every_top_level_element) {
+            out = serialize_top_level(result);
+            morvane_document_free(result);
+        } else if (result) {
+            char* text = morvane_document_serialize(result, nullptr);
+            out = text ? text : "(unserializable)";
+            morvane_free_string(text);
+            morvane_document_free(result);
+        }
+    }
+    morvane_document_free(doc);
+    return out;
+}
+
+// A stylesheet whose one rule for "/" has this body.
+inline std::string root_rule(const std::string& body, const std::string& declarations = "",
+                             const std::string& attrs = "version=\"1.0\"") {
+    return sheet(declarations + "<xsl:template match=\"/\">" + body + "</xsl:template>", attrs);
+}
+
 // Parsed expression trees stay in the process-wide cache after their handles are gone; drop the
 // unused ones around each test so that the leak check sees what a test itself holds.
 class XsltTest : public testing::Test {

@@ -1,5 +1,5 @@
-// Exported XSLT calls: compiling a stylesheet from text or a file, and releasing it. Every
-// failure is a NULL handle, with no status and no message.
+// Exported XSLT calls: compiling a stylesheet from text or a file, releasing it, and applying it
+// for a result document. Every failure is a NULL result, with no status and no message.
 #include <cstring>
 
 #include "xslt/api/xslt_handle.h"
@@ -23,6 +23,16 @@ MORVANE_API MorvaneXslt* morvane_xslt_parse_file(const char* path) {
 
 MORVANE_API void morvane_xslt_free(MorvaneXslt* xslt) {
     xslt::xslt_free(xslt);
+}
+
+MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocument* source) {
+    return xslt::xslt_apply_document(xslt, source, nullptr, 0);
+}
+
+MORVANE_API MorvaneDocument* morvane_xslt_apply_params(MorvaneXslt* xslt, MorvaneDocument* source,
+                                                       const MorvaneXsltParam* params,
+                                                       size_t count) {
+    return xslt::xslt_apply_document(xslt, source, params, count);
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "morvane.h"
 #include "xslt/compile/stylesheet.h"
@@ -23,5 +24,10 @@ MorvaneElement* find_embedded_stylesheet(MorvaneDocument* doc) noexcept;
 // (everything made so far is released).
 MorvaneXslt* xslt_parse_text(const char* text, std::size_t length) noexcept;
 void xslt_free(MorvaneXslt* xslt) noexcept;
+
+// Runs the stylesheet over the source with the caller's parameters: a new result document owned
+// by the caller, or NULL for NULL arguments, a failing parameter, a failed run or no memory.
+MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
+                                     const MorvaneXsltParam* params, uint64_t count) noexcept;
 
 } // namespace morvane::xslt

@@ -1,0 +1,161 @@
+// Match patterns at run time, driven through pattern_matches over the nodes of small documents:
+// names against namespaces, "/", absolute patterns, attribute nodes from node-sets, positional
+// predicates, and whether the fast steps spare XPath on a large document.
+#include <string>
+#include <vector>
+
+#ifndef MORVANE_BENCH_DATA
+#define MORVANE_BENCH_DATA MORVANE_SOURCE_DIR "/../shared/bench"
+#endif
+#include "../../../bench/bench_inputs.h"
+#include "xpath/eval/context.h"
+#include "xpath/values/result.h"
+#include "xslt/run/run.h"
+#include "xslt/xslt_test_support.h"
+
+namespace {
+
+using namespace xslt_test;
+namespace mx = morvane::xslt;
+
+class XsltPatternTest : public XsltTest {};
+
+// The nodes an expression selects.
+std::vector<void*> select(MorvaneDocument* doc, const char* expr, MorvaneXpathResult** keep) {
+    *keep = morvane_xpath_eval(doc, nullptr, expr);
+    std::vector<void*> out;
+    if (*keep && (*keep)->type == morvane::xpath::ResultType::nodeset && (*keep)->nodes)
+        for (uint64_t i = 0; i < (*keep)->nodes->count; ++i)
+            out.push_back((*keep)->nodes->items[i]);
+    return out;
+}
+
+// Which of the nodes that `candidates` selects the rule's pattern matches, as "name=value" of
+// their k attribute (or their name, or "/" for the document node), space separated.
+std::string matches(const std::string& pattern, const std::string& source,
+                    const char* candidates = "//node() | //@* | /",
+                    const std::string& namespaces = "") {
+    Compiled c(sheet("<xsl:template match=\"" + pattern + "\"/>", "version=\"1.0\" " + namespaces));
+    if (!c.get()) return "(refused)";
+    const mx::TemplateRule* rule = c.get()->templates;
+    MorvaneDocument* doc = morvane_parse_string(source.data(), source.size(), nullptr);
+    MorvaneXpathResult* keep = nullptr;
+    std::string out;
+    for (void* n : select(doc, candidates, &keep)) {
+        if (!mx::pattern_matches(rule->patterns, n, doc, rule->namespaces, nullptr, nullptr))
+            continue;
+        const auto kind = morvane::xpath::item_kind(n);
+        std::string label;
+        if (kind == morvane::NodeKind::document) {
+            label = "/";
+        } else if (kind == morvane::NodeKind::attribute) {
+            const auto* a = static_cast<morvane::xpath::AttributePseudoNode*>(n);
+            label = std::string("@") + a->name + "=" + (a->value ? a->value : "");
+        } else if (kind == morvane::NodeKind::element) {
+            auto* e = static_cast<MorvaneElement*>(n);
+            const char* k = morvane_element_attribute(e, "k");
+            const std::string_view prefix = morvane::element_prefix_view(e);
+            label = (prefix.empty() ? std::string() : std::string(prefix) + ":") +
+                    morvane_element_name(e) + (k ? std::string("=") + k : "");
+        } else {
+            label = "#" + std::to_string(static_cast<int>(kind));
+        }
+        out += (out.empty() ? "" : " ") + label;
+    }
+    morvane_xpath_result_free(keep);
+    morvane_document_free(doc);
+    return out;
+}
+
+TEST_F(XsltPatternTest, NamesAndNamespaces) {
+    const std::string source = "<r xmlns:x=\"urn:x\"><item k=\"1\"/><x:item k=\"2\"/>"
+                               "<item xmlns=\"urn:d\" k=\"3\"/></r>";
+    const std::string ns = "xmlns:x=\"urn:x\"";
+    static const struct {
+        const char* pattern;
+        const char* want;
+    } kCases[] = {
+        {"item[@k]", "item=1"},
+        {"item", "item=1"},
+        {"x:item[@k]", "x:item=2"},
+        {"x:item", "x:item=2"},
+        {"*", "r item=1 x:item=2 item=3"},
+        {"/", "/"},
+        {" / ", "/"},
+        {"/r", "r"},
+        {"/item", ""},
+        {"r/item", "item=1"},
+        {"@k", "@k=1 @k=2 @k=3"},
+        {"item/@k", "@k=1"},
+        {"item[2]", ""},
+        {"*[2]", "x:item=2"},
+        {"node()", "r item=1 x:item=2 item=3"},
+        {"item | x:item", "item=1 x:item=2"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(matches(c.pattern, source, "//node() | //@* | /", ns), c.want);
+    }
+}
+
+TEST_F(XsltPatternTest, RootShortcutComparesNamespaces) {
+    const std::string source = "<x:r xmlns:x=\"urn:x\"/>";
+    EXPECT_EQ(matches("r", source), "");
+    EXPECT_EQ(matches("*", source), "x:r");
+    EXPECT_EQ(matches("x:r", source, "//node() | /", "xmlns:x=\"urn:x\""), "x:r");
+    EXPECT_EQ(matches("r", "<r/>"), "r");
+}
+
+TEST_F(XsltPatternTest, AttributeFromANodeSetMatches) {
+    // the attribute node handed in is a record of the node-set, not the one the pattern finds
+    EXPECT_EQ(matches("@k", "<r><a k=\"1\"/><b k=\"2\" j=\"3\"/></r>", "//@k"), "@k=1 @k=2");
+    EXPECT_EQ(matches("b/@*", "<r><a k=\"1\"/><b k=\"2\" j=\"3\"/></r>", "//@*"), "@k=2 @j=3");
+    EXPECT_EQ(matches("a[@k]/@k | b[@j='3']/@j", "<r><a k=\"1\"/><b k=\"2\" j=\"3\"/></r>", "//@*"),
+              "@k=1 @j=3");
+}
+
+TEST_F(XsltPatternTest, PredicatesSeeNoVariables) {
+    Compiled c(sheet("<xsl:variable name=\"v\" select=\"1\"/>"
+                     "<xsl:template match=\"item[@k = $v]\"/>"));
+    ASSERT_NE(c.get(), nullptr);
+    MorvaneDocument* doc = morvane_parse_string("<r><item k='1'/></r>", 20, nullptr);
+    MorvaneXpathResult* keep = nullptr;
+    const auto nodes = select(doc, "//item", &keep);
+    ASSERT_EQ(nodes.size(), 1u);
+    const mx::TemplateRule* rule = c.get()->templates;
+    EXPECT_EQ(mx::pattern_matches(rule->patterns, nodes[0], doc, nullptr, nullptr, nullptr), 0);
+    morvane_xpath_result_free(keep);
+    morvane_document_free(doc);
+}
+
+// The fast steps decide the common patterns over a whole document without any XPath fallback.
+TEST_F(XsltPatternTest, FastStepsNeedNoXPathOnXMark) {
+    const std::string& xmark = bench_xmark();
+    if (xmark.empty()) GTEST_SKIP() << "XMark f0.1 is not available";
+    MorvaneDocument* doc = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+    ASSERT_NE(doc, nullptr);
+    MorvaneXpathResult* keep = nullptr;
+    const auto elements = select(doc, "//*", &keep);
+    ASSERT_GT(elements.size(), 100000u);
+    for (const char* pattern : {"item", "item[@id]", "a/b", "*"}) {
+        SCOPED_TRACE(pattern);
+        Compiled c(sheet(std::string("<xsl:template match=\"") + pattern + "\"/>"));
+        ASSERT_NE(c.get(), nullptr);
+        const mx::TemplateRule* rule = c.get()->templates;
+        const uint64_t before = mx::pattern_fallback_evaluations();
+        uint64_t matched = 0;
+        for (void* n : elements)
+            matched += static_cast<uint64_t>(
+                mx::pattern_matches(rule->patterns, n, doc, rule->namespaces, nullptr, nullptr));
+        EXPECT_EQ(mx::pattern_fallback_evaluations(), before);
+        if (std::string(pattern) == "*") {
+            EXPECT_EQ(matched, elements.size());
+        } else if (std::string(pattern) == "item") {
+            EXPECT_GT(matched, 0u);
+        }
+    }
+    morvane_xpath_result_free(keep);
+    morvane_document_free(doc);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// Applying a compiled stylesheet to a source document for a result document: the run's tree, or
+// the text of a direct-string run parsed back as a fragment whose nodes from the first element on
+// become the document's top level.
+#include <cstring>
+
+#include "core/dom/document.h"
+#include "xslt/api/xslt_handle.h"
+#include "xslt/run/run.h"
+
+namespace morvane::xslt {
+
+namespace {
+
+MorvaneDocument* document_from_text(const OutputBuffer* text) noexcept {
+    MorvaneDocument* doc = document_new(65536);
+    if (!doc) return nullptr;
+    int status = 0;
+    MorvaneElement* fragment =
+        morvane_parse_fragment(text->text, static_cast<size_t>(text->length), doc, &status);
+    if (!fragment) {
+        document_free(doc);
+        return nullptr;
+    }
+    MorvaneNode* n = fragment->first_child;
+    while (n && n->kind != NodeKind::element) n = n->next;
+    while (n) {
+        MorvaneNode* next = n->next;
+        tree_unlink_child(n);
+        top_append(doc, n);
+        if (!doc->root && n->kind == NodeKind::element) doc->root = static_cast<MorvaneElement*>(n);
+        n = next;
+    }
+    document_mark_changed(doc);
+    return doc;
+}
+
+} // namespace
+
+MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
+                                     const MorvaneXsltParam* params, uint64_t count) noexcept {
+    if (!xslt || !source) return nullptr;
+    XsltRun* run =
+        xslt_run_start(xslt->stylesheet, xslt->stylesheet_document, source, params, count);
+    if (!run) return nullptr;
+    MorvaneDocument* out = nullptr;
+    if (run->failed) {
+        out = nullptr;
+    } else if (run->direct_string && run->string_writer) {
+        if (run->string_writer->out_of_memory) {
+            out = nullptr;
+        } else if (run->string_writer->length == 0) {
+            out = document_new(65536); // nothing written: an empty document
+        } else {
+            out = document_from_text(run->string_writer);
+        }
+    } else {
+        out = run->result;
+        run->result = nullptr;
+    }
+    xslt_run_free(run);
+    return out;
+}
+
+} // namespace morvane::xslt

@@ -1,0 +1,44 @@
+// The constant table of instruction handlers, indexed by instruction type. It is filled at
+// compile time, so runs on any thread read a complete table. Types whose handlers are not part
+// of the processor yet, and the types only their containing instruction reads, have no entry:
+// the run skips them.
+#include <array>
+#include <utility>
+
+#include "xslt/instructions/instructions.h"
+#include "xslt/run/run.h"
+
+namespace morvane::xslt {
+
+namespace {
+
+// Type 21 is never compiled; it does nothing.
+int exec_nothing(XsltRun*, const XsltInstruction*, MorvaneNode*) noexcept {
+    return 0;
+}
+
+constexpr InstructionHandler handler_of(InstructionType type) noexcept {
+    switch (type) {
+    case InstructionType::literal_element:
+        return exec_literal_element;
+    case InstructionType::text:
+        return exec_text;
+    case InstructionType::unused:
+        return exec_nothing;
+    default:
+        return nullptr;
+    }
+}
+
+template <std::size_t... I> constexpr auto make_table(std::index_sequence<I...>) noexcept {
+    return std::array<InstructionHandler, sizeof...(I)>{
+        handler_of(static_cast<InstructionType>(I))...};
+}
+
+constexpr auto kTable = make_table(std::make_index_sequence<kInstructionTypeCount>());
+
+} // namespace
+
+const InstructionHandler* const kXsltHandlers = kTable.data();
+
+} // namespace morvane::xslt

@@ -1,0 +1,158 @@
+// The state of one transformation and the loop that runs instruction lists through the handler
+// table. A run belongs to the thread that creates it; the Stylesheet it reads may serve runs on
+// other threads at the same time.
+#pragma once
+
+#include <cstdint>
+
+#include "core/output/output_buffer.h"
+#include "core/runtime/heap.h"
+#include "morvane.h"
+#include "xpath/eval/sets.h"
+#include "xslt/compile/stylesheet.h"
+
+namespace morvane::xslt {
+
+struct XsltRun;
+
+// A handler: 0 goes on with the next instruction of the list; any other value stops the list and
+// is passed upward by run_instructions.
+using InstructionHandler = int (*)(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node);
+
+// One entry of the binding stack. The value itself lives in the run's variable set, which is
+// what XPath reads; the entry remembers the outer variable of the same name that the binding
+// took out of the set, and where it stood, so that the pop puts it back.
+struct Binding {
+    const char* name;            // borrowed from the instruction or the run; NULL: binds nothing
+    xpath::XpathVariable* outer; // the shadowed variable, out of the set until the pop
+    uint64_t outer_index;
+};
+
+// A node placed at the top level while the result document had no element yet.
+struct PendingTop {
+    MorvaneNode* node;
+    PendingTop* next;
+};
+
+// One compiled attribute value template expression; the text follows the record.
+struct AvtCacheEntry {
+    AvtCacheEntry* next;
+    MorvaneXpathCompiled* compiled;
+    uint64_t length;
+    char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+
+struct XsltRun {
+    const Stylesheet* stylesheet = nullptr;
+    MorvaneDocument* stylesheet_document = nullptr;
+    MorvaneDocument* source = nullptr;
+    MorvaneDocument* result = nullptr; // owned until the caller takes it (sets it to NULL)
+
+    Vector<Binding> bindings; // oldest first
+    uint64_t frame_base = 0;  // bindings below this index are globals and parameters
+    MorvaneXpathVariableSet* variable_set = nullptr; // the values XPath sees, owned
+    Vector<char*> param_names;                       // heap copies of the caller's parameter names
+
+    uint32_t terminated = 0;
+    uint32_t failed = 0;
+    char error_message[192] = {};
+
+    MorvaneElement* output_parent = nullptr;
+    PendingTop* pending_top = nullptr;
+    PendingTop* pending_top_tail = nullptr;
+    char* text_buffer = nullptr;
+    uint64_t text_length = 0;
+    uint64_t text_capacity = 0;
+    uint32_t capturing_text = 0;
+    OutputBuffer* string_writer = nullptr;
+    uint32_t direct_string = 0;
+    uint32_t direct_string_abandoned = 0;
+    uint32_t direct_depth = 0; // literal elements open in the direct-string output
+
+    MorvaneNode* current_node = nullptr;
+    uint64_t context_position = 1;
+    uint64_t context_size = 1;
+    const TemplateRule* current_template = nullptr;
+    const MorvaneXpathNsSet* current_namespaces = nullptr;
+
+    MorvaneXpathResult* function_result = nullptr;
+    uint32_t function_result_set = 0;
+    int32_t iteration_signal = 0;
+
+    AvtCacheEntry* avt_cache = nullptr;
+    Vector<MorvaneDocument*> temporary_documents;
+
+    // Runaway recursion: template invocations and function calls nested now, and the stack
+    // address where the run started with the most it may use below it.
+    uint32_t invocation_depth = 0;
+    uintptr_t stack_start = 0;
+    uintptr_t stack_budget = 0;
+};
+
+// Nested template invocations and stylesheet-function calls allowed in one run.
+inline constexpr uint32_t kMaxInvocationDepth = 3000;
+
+// The handler of each instruction type; empty entries do nothing (type 9 goes to exec_variable).
+extern const InstructionHandler* const kXsltHandlers; // kInstructionTypeCount entries
+
+// Runs a list at the node: 0 when it ran to its end (or stopped at a func:result or an iteration
+// signal), -1 when the run has failed or terminated, else the first nonzero handler value.
+// Variables bound by the list go out of scope when it ends.
+int run_instructions(XsltRun* run, const XsltInstruction* first, MorvaneNode* node) noexcept;
+
+// Records a failure: the first message stays.
+void run_fail(XsltRun* run, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+
+// False, with the run failed, when the stack used since the run started has passed three
+// quarters of the thread's stack: recursion that would otherwise overflow it ends the run.
+bool run_stack_ok(XsltRun* run) noexcept;
+
+// Binds `name` to `value` (taken, also on failure) on top of the stack: XPath sees it until it is
+// popped. An empty or NULL name binds nothing but still takes a stack entry. False when memory
+// runs out (the run is failed).
+bool run_push_binding(XsltRun* run, const char* name, MorvaneXpathResult* value) noexcept;
+// Pops every binding above `mark` (a size of `bindings`), newest first.
+void run_pop_bindings(XsltRun* run, uint64_t mark) noexcept;
+
+// The stand-in for xsl:variable and xsl:param until templates bind parameters: the value of the
+// select expression (an empty string without one) is pushed under the instruction's name.
+int exec_variable(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+
+// Evaluates a compiled expression at the node with the run's variables, the namespaces of the
+// running instruction, the context position and size; current() sees the node. A new result
+// owned by the caller, or NULL with the run failed (the first message stays).
+MorvaneXpathResult* xslt_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
+                              MorvaneNode* node) noexcept;
+
+// Runs the whole transformation (see xslt_run_start); the direct flag lets a stylesheet that
+// allows it write text instead of a tree. NULL for NULL arguments, no memory, or a failing
+// parameter; a run that failed later is returned with `failed` set.
+XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* stylesheet_document,
+                         MorvaneDocument* source, bool direct, const MorvaneXsltParam* params,
+                         uint64_t count) noexcept;
+// The transformation in direct-string mode where allowed, repeated in tree mode when the direct
+// mode met output it cannot write.
+XsltRun* xslt_run_start(const Stylesheet* stylesheet, MorvaneDocument* stylesheet_document,
+                        MorvaneDocument* source, const MorvaneXsltParam* params,
+                        uint64_t count) noexcept;
+void xslt_run_free(XsltRun* run) noexcept;
+
+// Patterns at run time. pattern_step_matches: 1 when the node passes the step's name and kind
+// test. pattern_match_steps: 1 match, 0 no match, -1 undecided (XPath must decide).
+int pattern_step_matches(const PatternStep* step, const void* node) noexcept;
+int pattern_match_steps(const MatchPattern* pattern, const void* node, MorvaneDocument* doc,
+                        const MorvaneXpathNsSet* namespaces) noexcept;
+using PatternEvalFn = MorvaneXpathResult* (*)(XsltRun* run, const MorvaneXpathCompiled* expr,
+                                              MorvaneDocument* doc, MorvaneNode* node);
+// 1 when the node matches any alternative of the chain. Without a callback the pattern sees no
+// variables.
+int pattern_matches(const MatchPattern* first, const void* node, MorvaneDocument* doc,
+                    const MorvaneXpathNsSet* namespaces, PatternEvalFn eval, XsltRun* run) noexcept;
+// The same for one alternative alone (its `next` is not followed).
+int pattern_alternative_matches(const MatchPattern* pattern, const void* node, MorvaneDocument* doc,
+                                const MorvaneXpathNsSet* namespaces, PatternEvalFn eval,
+                                XsltRun* run) noexcept;
+// XPath evaluations the pattern matcher fell back to on this thread (for tests and benchmarks).
+uint64_t pattern_fallback_evaluations() noexcept;
+
+} // namespace morvane::xslt
