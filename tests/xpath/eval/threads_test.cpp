@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "xpath/eval/function_items.h"
 #include "xpath/syntax/function_bodies.h"
 #include "xpath/syntax/parser.h"
+#include "xpath/values/typed_item.h"
 #include "xpath/xpath_test_support.h"
 
 namespace {
@@ -167,6 +169,61 @@ TEST_F(SharedBodies, EightThreadsCompileEvictAndCallFunctionItems) {
             }
         }
         for (MorvaneXpathCompiled* h : held) morvane_xpath_compiled_free(h);
+        morvane_document_free(doc);
+        morvane_thread_cleanup();
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) threads.emplace_back(worker, t);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Eight threads make function items that escape in results, turn the cache over so that the
+// items' expressions leave it (and other threads' releases free their trees), and only then call
+// the items: each result keeps its bodies, so every call answers, until the result goes.
+TEST_F(SharedBodies, EightThreadsCallEscapedFunctionItemsAfterEviction) {
+    std::atomic<int> wrong{0};
+    auto worker = [&](int seed) {
+        MorvaneDocument* doc = morvane_parse_string("<r><a/></r>", 11, nullptr);
+        if (!doc) {
+            ++wrong;
+            return;
+        }
+        for (int round = 0; round < 60; ++round) {
+            // texts shared by the threads (k of 8) and texts of this thread alone
+            std::vector<std::pair<MorvaneXpathResult*, int>> escaped;
+            for (int k = 0; k < 4; ++k) {
+                const int add = k % 2 ? (seed * 100 + round) : (round % 8);
+                const std::string text =
+                    k < 2 ? "function($x) { $x + " + std::to_string(add) + " }"
+                          : "map{'f': function($x) { $x + " + std::to_string(add) + " }}?f";
+                escaped.emplace_back(morvane_xpath_eval(doc, nullptr, text.c_str()), add);
+            }
+            // 20 texts of this thread: the shared slots and the thread's own entries turn over
+            for (int e = 0; e < 20; ++e) {
+                const std::string own =
+                    "count(/r/e" + std::to_string(seed * 100000 + round * 20 + e) + ")";
+                morvane_xpath_result_free(morvane_xpath_eval(doc, nullptr, own.c_str()));
+            }
+            for (auto& [r, add] : escaped) {
+                if (!r || morvane_xpath_result_count(r) != 1) {
+                    ++wrong;
+                    morvane_xpath_result_free(r);
+                    continue;
+                }
+                const auto* item = static_cast<const mx::ItemNode*>(r->nodes->items[0]);
+                const std::string text(mx::item_typed_text(item));
+                mx::XpathContext ctx;
+                mx::xpath_context_init(&ctx, doc, mx::xpath_document_node(doc));
+                const mx::Result* arg = mx::xpath_result_number(1);
+                mx::Result* got = mx::xpath_call_function_values(&ctx, text, &arg, 1);
+                if (!got || mx::xpath_argument_number(got) != 1.0 + add) ++wrong;
+                mx::xpath_result_free(got);
+                mx::xpath_result_free(const_cast<mx::Result*>(arg));
+                mx::xpath_context_release(&ctx);
+                morvane_xpath_result_free(r);
+            }
+        }
         morvane_document_free(doc);
         morvane_thread_cleanup();
     };
