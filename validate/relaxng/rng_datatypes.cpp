@@ -1,6 +1,7 @@
 // The text tests of RELAX NG: whether a data pattern's type and params accept a text, whether
 // a value pattern equals it, and the searches that the error reports use (which values an
 // attribute pattern takes, whether a content model allows text at all).
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -26,6 +27,18 @@ bool keeps_space(const RngPattern* p) noexcept {
     const char* t = p->type ? p->type : "token";
     if (std::strcmp(t, "string") == 0) return true;
     return is_xsd(p) && std::strcmp(t, "normalizedString") == 0;
+}
+
+// Whether collapsing would change s: white space other than single spaces between words.
+bool needs_collapse(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    if (s.front() == ' ' || s.back() == ' ') return true;
+    char prev = 'x';
+    for (char c : s) {
+        if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && prev == ' ')) return true;
+        prev = c;
+    }
+    return false;
 }
 
 // White space collapsed: runs become one space, none at either end.
@@ -104,15 +117,25 @@ int32_t rng_data_ok(const RngPattern* data, const char* text, std::size_t length
     const char* type = data->type ? data->type : "string";
     try {
         if (is_xsd(data)) {
-            if (!keeps_space(data)) {
+            if (!keeps_space(data) && needs_collapse(t)) {
                 collapse(t, collapsed);
                 t = collapsed;
             }
-            String name("xs:");
-            name += type;
-            String value(t);
+            char name[80];
+            std::snprintf(name, sizeof name, "xs:%s", type);
+            // the check reads a NUL-terminated text: short ones are copied to the stack
+            char small[128];
+            String large;
+            const char* value = small;
+            if (t.size() < sizeof small) {
+                std::memcpy(small, t.data(), t.size());
+                small[t.size()] = '\0';
+            } else {
+                large.assign(t);
+                value = large.c_str();
+            }
             // a type the checks do not know accepts every text
-            if (xsd_check_builtin(name.c_str(), value.c_str()) == 0) return 0;
+            if (xsd_check_builtin(name, value) == 0) return 0;
         } else if (std::strcmp(type, "integer") == 0 && !builtin_integer(t)) {
             return 0;
         }
@@ -130,6 +153,7 @@ int32_t rng_value_ok(const RngPattern* value, const char* text, std::size_t leng
     const std::string_view want(value->text ? value->text : "");
     const std::string_view got(text, length);
     if (keeps_space(value)) return want == got;
+    if (!needs_collapse(want) && !needs_collapse(got)) return want == got;
     try {
         String a, b;
         collapse(want, a);

@@ -3,6 +3,7 @@
 // group, interleave, oneOrMore, after, ...) kept per handle, and the document is fed to them as
 // start-tag, attribute, text and end-tag events; the document is valid when what remains is
 // nullable. Derivatives of start tags, start-tag ends and end tags are memoised per handle.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,13 @@ struct RngEngine {
     HashMap<uint32_t, uint32_t> stcd_memo;
     HashMap<uint32_t, uint32_t> etd_memo;
     HashMap<String, uint32_t, StringHash> names; // namespace URI, NUL, local name -> name id
+    // Attribute names as written -> ids; the keys point into attr_name_store (owned).
+    HashMap<std::string_view, uint32_t> attr_ids;
+    Vector<char*> attr_name_store;
+    // (pattern, attribute name) -> the attribute patterns of that name it holds
+    HashMap<uint64_t, Vector<uint32_t>> att_leaves;
+    // (pattern, attribute name, which of those patterns take the value) -> derivative
+    HashMap<uint64_t, uint32_t> att_memo;
     Vector<std::pair<String, String>> name_parts;
     uint32_t start = kNone;
     uint64_t steps = 0;
@@ -110,6 +118,12 @@ struct RngEngine {
     MorvaneElement* current = nullptr; // element being matched, for the position of notes
 
     void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    RngEngine() = default;
+    RngEngine(const RngEngine&) = delete;
+    RngEngine& operator=(const RngEngine&) = delete;
+    ~RngEngine() {
+        for (char* n : attr_name_store) heap_free(n);
+    }
 };
 
 void RngEngine::note(const char* format, ...) {
@@ -439,30 +453,115 @@ bool attribute_name_matches(const RngPattern* src, const char* name) noexcept {
     return src->any_name || (src->name && std::strcmp(src->name, name) == 0);
 }
 
-uint32_t att_deriv(Engine& en, uint32_t p, const char* name, std::string_view value) {
+// One attribute event: its name, its value, and, when known, which attribute patterns of that
+// name take the value (leaves[i] takes it when bit i of mask is set).
+struct AttEvent {
+    const char* name;
+    std::string_view value;
+    const Vector<uint32_t>* leaves;
+    uint32_t mask;
+};
+
+uint32_t att_deriv(Engine& en, uint32_t p, const AttEvent& ev) {
     Guard guard(en);
     if (guard.too_deep()) return kNotAllowed;
     ++en.steps;
     const DNode n = en.nodes[p];
     switch (n.kind) {
     case DK::after:
-        return after(en, att_deriv(en, n.a, name, value), n.b);
+        return after(en, att_deriv(en, n.a, ev), n.b);
     case DK::choice:
-        return choice(en, att_deriv(en, n.a, name, value), att_deriv(en, n.b, name, value));
+        return choice(en, att_deriv(en, n.a, ev), att_deriv(en, n.b, ev));
     case DK::group:
-        return choice(en, group(en, att_deriv(en, n.a, name, value), n.b),
-                      group(en, n.a, att_deriv(en, n.b, name, value)));
+        return choice(en, group(en, att_deriv(en, n.a, ev), n.b),
+                      group(en, n.a, att_deriv(en, n.b, ev)));
     case DK::interleave:
-        return choice(en, interleave(en, att_deriv(en, n.a, name, value), n.b),
-                      interleave(en, n.a, att_deriv(en, n.b, name, value)));
+        return choice(en, interleave(en, att_deriv(en, n.a, ev), n.b),
+                      interleave(en, n.a, att_deriv(en, n.b, ev)));
     case DK::one_or_more:
-        return group(en, att_deriv(en, n.a, name, value), choice(en, p, kEmpty));
-    case DK::attribute:
-        return attribute_name_matches(n.src, name) && value_matches(en, n.a, value) ? kEmpty
-                                                                                    : kNotAllowed;
+        return group(en, att_deriv(en, n.a, ev), choice(en, p, kEmpty));
+    case DK::attribute: {
+        if (!attribute_name_matches(n.src, ev.name)) return kNotAllowed;
+        if (ev.leaves) {
+            for (std::size_t i = 0; i < ev.leaves->size(); ++i)
+                if ((*ev.leaves)[i] == p) return (ev.mask >> i) & 1 ? kEmpty : kNotAllowed;
+        }
+        return value_matches(en, n.a, ev.value) ? kEmpty : kNotAllowed;
+    }
     default:
         return kNotAllowed;
     }
+}
+
+// The attribute patterns named `name` that an attribute event can reach in p.
+void collect_att_leaves(Engine& en, uint32_t p, const char* name, Vector<uint32_t>& out) {
+    Guard guard(en);
+    if (guard.too_deep()) return;
+    const DNode n = en.nodes[p];
+    switch (n.kind) {
+    case DK::after:
+    case DK::one_or_more:
+        collect_att_leaves(en, n.a, name, out);
+        break;
+    case DK::choice:
+    case DK::group:
+    case DK::interleave:
+        collect_att_leaves(en, n.a, name, out);
+        collect_att_leaves(en, n.b, name, out);
+        break;
+    case DK::attribute:
+        if (attribute_name_matches(n.src, name) &&
+            std::find(out.begin(), out.end(), p) == out.end())
+            out.push_back(p);
+        break;
+    default:
+        break;
+    }
+}
+
+constexpr std::size_t kMaxMaskedLeaves = 16;
+
+// The derivative by one attribute, memoised by pattern, name and which of the attribute
+// patterns of that name take the value, so that each such pattern's value test runs once.
+uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_view value) {
+    const std::string_view key_name(name);
+    uint32_t id;
+    auto found = en.attr_ids.find(key_name);
+    if (found != en.attr_ids.end()) {
+        id = found->second;
+    } else {
+        char* copy = heap_strdup(key_name);
+        if (!copy) throw std::bad_alloc();
+        en.attr_name_store.push_back(copy);
+        id = static_cast<uint32_t>(en.attr_ids.size());
+        en.attr_ids.emplace(std::string_view(copy, key_name.size()), id);
+    }
+    if (id >= 0x10000) return att_deriv(en, p, AttEvent{name, value, nullptr, 0});
+    const uint64_t leaves_key = (static_cast<uint64_t>(p) << 32) | id;
+    auto it = en.att_leaves.find(leaves_key);
+    if (it == en.att_leaves.end()) {
+        if (en.att_leaves.size() >= kMaxMemo) {
+            en.att_leaves.clear();
+            en.att_memo.clear();
+        }
+        Vector<uint32_t> leaves;
+        collect_att_leaves(en, p, name, leaves);
+        it = en.att_leaves.emplace(leaves_key, std::move(leaves)).first;
+    }
+    const Vector<uint32_t>& leaves = it->second; // unchanged until the memo below is written
+    if (leaves.size() > kMaxMaskedLeaves)
+        return att_deriv(en, p, AttEvent{name, value, nullptr, 0});
+    uint32_t mask = 0;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        if (value_matches(en, en.nodes[leaves[i]].a, value)) mask |= 1u << i;
+    const uint64_t key =
+        (static_cast<uint64_t>(p) << 32) | (static_cast<uint64_t>(id) << 16) | mask;
+    auto memo = en.att_memo.find(key);
+    if (memo != en.att_memo.end()) return memo->second;
+    const uint32_t r = att_deriv(en, p, AttEvent{name, value, &leaves, mask});
+    if (en.att_memo.size() >= kMaxMemo) en.att_memo.clear();
+    en.att_memo.emplace(key, r);
+    return r;
 }
 
 uint32_t start_tag_close(Engine& en, uint32_t p) {
@@ -572,7 +671,7 @@ struct Walk {
             const std::string_view name(a->name, a->name_length);
             if (is_xmlns_attribute_name(name)) continue; // declarations are not attributes
             const char* v = attribute_read_value(a);
-            p = att_deriv(en, p, a->name, v ? std::string_view(v) : std::string_view());
+            p = attribute_deriv(en, p, a->name, v ? std::string_view(v) : std::string_view());
         }
         if (p == kNotAllowed) return p;
         return start_tag_close(en, p);
@@ -612,11 +711,19 @@ struct Walk {
             p = open(p, e);
             if (p == kNotAllowed) return;
             if (!tree_first_element_child(e)) {
-                // text-only content: one text, which may be blank (RELAX NG 6.2.7)
+                // text-only content: one text, which may be blank (RELAX NG 6.2.7); a lone
+                // text child is read in place
                 text.clear();
-                for (MorvaneNode* c = e->first_child; c; c = c->next) append_text(c);
-                const uint32_t d = text_deriv(en, p, text);
-                p = all_ws(text) ? choice(en, p, d) : d;
+                std::string_view s;
+                MorvaneNode* c = e->first_child;
+                if (c && !c->next && c->kind == NodeKind::text) {
+                    s = text_node_bytes(c);
+                } else {
+                    for (; c; c = c->next) append_text(c);
+                    s = text;
+                }
+                const uint32_t d = text_deriv(en, p, s);
+                p = all_ws(s) ? choice(en, p, d) : d;
                 text.clear();
                 en.current = e;
                 p = end_tag(en, p);

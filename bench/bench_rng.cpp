@@ -1,0 +1,244 @@
+// RELAX NG validation: this library's derivative verdict against libxml2's
+// xmlRelaxNGValidateDoc in the same binary, each on a document it parsed before timing. Inputs:
+// XMark f0.1 with a schema written for it, the generated ~50 MB records document, and an
+// interleave of 20 repeated elements over 10,000 children. "warm" validates again with the
+// same handle (its memo tables filled); "cold" compiles a fresh handle before each timed run.
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_inputs.h"
+#include "morvane.h"
+
+#ifdef MORVANE_BENCH_LIBXML2
+#include <libxml/parser.h>
+#include <libxml/relaxng.h>
+#endif
+
+namespace {
+
+const char kXsdLib[] = "datatypeLibrary='http://www.w3.org/2001/XMLSchema-datatypes'";
+
+std::string el(const char* name, const std::string& body) {
+    return std::string("<element name='") + name + "'>" + body + "</element>";
+}
+std::string text_el(const char* name) {
+    return el(name, "<text/>");
+}
+
+// XMark's content models (its DTD) as a RELAX NG grammar.
+std::string xmark_schema() {
+    std::string g = std::string("<grammar xmlns='http://relaxng.org/ns/structure/1.0' ") + kXsdLib +
+                    "><start><ref name='site'/></start>";
+    auto def = [&g](const char* name, const std::string& body) {
+        g += std::string("<define name='") + name + "'>" + body + "</define>";
+    };
+    auto ref = [](const char* name) { return std::string("<ref name='") + name + "'/>"; };
+    auto attr = [](const char* name) { return std::string("<attribute name='") + name + "'/>"; };
+    def("site",
+        el("site",
+           el("regions", el("africa", "<zeroOrMore>" + ref("item") + "</zeroOrMore>") +
+                             el("asia", "<zeroOrMore>" + ref("item") + "</zeroOrMore>") +
+                             el("australia", "<zeroOrMore>" + ref("item") + "</zeroOrMore>") +
+                             el("europe", "<zeroOrMore>" + ref("item") + "</zeroOrMore>") +
+                             el("namerica", "<zeroOrMore>" + ref("item") + "</zeroOrMore>") +
+                             el("samerica", "<zeroOrMore>" + ref("item") + "</zeroOrMore>")) +
+               el("categories", "<oneOrMore>" + ref("category") + "</oneOrMore>") +
+               el("catgraph",
+                  "<zeroOrMore>" + el("edge", attr("from") + attr("to")) + "</zeroOrMore>") +
+               el("people", "<zeroOrMore>" + ref("person") + "</zeroOrMore>") +
+               el("open_auctions", "<zeroOrMore>" + ref("open_auction") + "</zeroOrMore>") +
+               el("closed_auctions", "<zeroOrMore>" + ref("closed_auction") + "</zeroOrMore>")));
+    def("category", el("category", attr("id") + text_el("name") + ref("description")));
+    def("description", el("description", "<choice>" + ref("text") + ref("parlist") + "</choice>"));
+    def("inline", "<zeroOrMore><choice><text/>" + el("bold", ref("inline")) +
+                      el("keyword", ref("inline")) + el("emph", ref("inline")) +
+                      "</choice></zeroOrMore>");
+    def("text", el("text", ref("inline")));
+    def("parlist", el("parlist", "<zeroOrMore>" +
+                                     el("listitem", "<zeroOrMore><choice>" + ref("text") +
+                                                        ref("parlist") + "</choice></zeroOrMore>") +
+                                     "</zeroOrMore>"));
+    def("item", el("item", attr("id") + "<optional>" + attr("featured") + "</optional>" +
+                               text_el("location") + text_el("quantity") + text_el("name") +
+                               text_el("payment") + ref("description") + text_el("shipping") +
+                               "<oneOrMore>" + el("incategory", attr("category")) + "</oneOrMore>" +
+                               el("mailbox", "<zeroOrMore>" +
+                                                 el("mail", text_el("from") + text_el("to") +
+                                                                text_el("date") + ref("text")) +
+                                                 "</zeroOrMore>")));
+    def("person",
+        el("person",
+           attr("id") + text_el("name") + text_el("emailaddress") + "<optional>" +
+               text_el("phone") + "</optional><optional>" +
+               el("address", text_el("street") + text_el("city") + text_el("country") +
+                                 "<optional>" + text_el("province") + "</optional>" +
+                                 text_el("zipcode")) +
+               "</optional><optional>" + text_el("homepage") + "</optional><optional>" +
+               text_el("creditcard") + "</optional><optional>" +
+               el("profile", "<optional>" + attr("income") + "</optional><zeroOrMore>" +
+                                 el("interest", attr("category")) + "</zeroOrMore><optional>" +
+                                 text_el("education") + "</optional><optional>" +
+                                 text_el("gender") + "</optional>" + text_el("business") +
+                                 "<optional>" + text_el("age") + "</optional>") +
+               "</optional><optional>" +
+               el("watches", "<zeroOrMore>" + el("watch", attr("open_auction")) + "</zeroOrMore>") +
+               "</optional>"));
+    def("annotation",
+        el("annotation", el("author", attr("person")) + "<optional>" + ref("description") +
+                             "</optional>" + text_el("happiness")));
+    def("open_auction",
+        el("open_auction",
+           attr("id") + text_el("initial") + "<optional>" + text_el("reserve") +
+               "</optional><zeroOrMore>" +
+               el("bidder", text_el("date") + text_el("time") + el("personref", attr("person")) +
+                                text_el("increase")) +
+               "</zeroOrMore>" + text_el("current") + "<optional>" + text_el("privacy") +
+               "</optional>" + el("itemref", attr("item")) + el("seller", attr("person")) +
+               ref("annotation") + text_el("quantity") + text_el("type") +
+               el("interval", text_el("start") + text_el("end"))));
+    def("closed_auction",
+        el("closed_auction", el("seller", attr("person")) + el("buyer", attr("person")) +
+                                 el("itemref", attr("item")) + text_el("price") + text_el("date") +
+                                 text_el("quantity") + text_el("type") + "<optional>" +
+                                 ref("annotation") + "</optional>"));
+    return g + "</grammar>";
+}
+
+std::string records_schema() {
+    return std::string("<element name='records' xmlns='http://relaxng.org/ns/structure/1.0' ") +
+           kXsdLib +
+           "><zeroOrMore><element name='record'>"
+           "<attribute name='id'><data type='integer'/></attribute>"
+           "<attribute name='city'><choice><value>Lisbon</value><value>Oslo</value>"
+           "<value>Kyoto</value><value>Quito</value><value>Accra</value><value>Perth</value>"
+           "</choice></attribute>"
+           "<attribute name='score'><data type='integer'/></attribute>"
+           "<attribute name='active'><choice><value>true</value><value>false</value></choice>"
+           "</attribute>"
+           "<element name='name'><attribute name='first'/><attribute name='last'/><empty/>"
+           "</element>"
+           "<element name='amount'><attribute name='currency'><value>EUR</value></attribute>"
+           "<data type='decimal'/></element>"
+           "<element name='note'><text/></element>"
+           "</element></zeroOrMore></element>";
+}
+
+// 20 element names, each repeatable, in any order.
+std::string interleave_schema() {
+    std::string s = "<element name='r' xmlns='http://relaxng.org/ns/structure/1.0'><interleave>";
+    for (int i = 0; i < 20; ++i)
+        s += "<zeroOrMore><element name='e" + std::to_string(i) + "'><empty/></element>" +
+             "</zeroOrMore>";
+    return s + "</interleave></element>";
+}
+std::string interleave_doc() {
+    std::mt19937 rng(7);
+    std::string s = "<r>";
+    for (int i = 0; i < 10000; ++i) s += "<e" + std::to_string(rng() % 20) + "/>";
+    return s + "</r>";
+}
+
+struct Input {
+    std::string schema;
+    std::string doc;
+};
+
+const Input& input(int which) {
+    static const Input xmark{xmark_schema(), bench_xmark()};
+    static const Input records{records_schema(), bench_records()};
+    static const Input inter{interleave_schema(), interleave_doc()};
+    return which == 0 ? xmark : which == 1 ? records : inter;
+}
+
+void ours(benchmark::State& state, bool warm) {
+    const Input& in = input(static_cast<int>(state.range(0)));
+    if (in.doc.empty()) {
+        state.SkipWithError("input missing");
+        return;
+    }
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(in.doc.data(), in.doc.size(), &status);
+    MorvaneRng* rng = morvane_rng_parse(in.schema.data(), in.schema.size(), &status);
+    if (!doc || !rng) {
+        state.SkipWithError(morvane_last_error());
+        return;
+    }
+    if (morvane_rng_validate(rng, doc) != 1) {
+        state.SkipWithError("not valid");
+        return;
+    }
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            morvane_rng_free(rng);
+            rng = morvane_rng_parse(in.schema.data(), in.schema.size(), &status);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(morvane_rng_validate(rng, doc));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.doc.size()));
+    morvane_rng_free(rng);
+    morvane_document_free(doc);
+}
+
+void BM_Morvane_Warm(benchmark::State& state) {
+    ours(state, true);
+}
+void BM_Morvane_Cold(benchmark::State& state) {
+    ours(state, false);
+}
+BENCHMARK(BM_Morvane_Warm)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morvane_Cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+#ifdef MORVANE_BENCH_LIBXML2
+void BM_Libxml2(benchmark::State& state) {
+    const Input& in = input(static_cast<int>(state.range(0)));
+    if (in.doc.empty()) {
+        state.SkipWithError("input missing");
+        return;
+    }
+    xmlDocPtr doc = xmlReadMemory(in.doc.data(), static_cast<int>(in.doc.size()), "doc.xml",
+                                  nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    xmlRelaxNGParserCtxtPtr pc =
+        xmlRelaxNGNewMemParserCtxt(in.schema.data(), static_cast<int>(in.schema.size()));
+    xmlRelaxNGPtr schema = pc ? xmlRelaxNGParse(pc) : nullptr;
+    if (!doc || !schema) {
+        state.SkipWithError("libxml2 could not read the input");
+        return;
+    }
+    xmlRelaxNGValidCtxtPtr vc = xmlRelaxNGNewValidCtxt(schema);
+    if (xmlRelaxNGValidateDoc(vc, doc) != 0) {
+        state.SkipWithError("libxml2: not valid");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(xmlRelaxNGValidateDoc(vc, doc));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.doc.size()));
+    xmlRelaxNGFreeValidCtxt(vc);
+    xmlRelaxNGFree(schema);
+    xmlRelaxNGFreeParserCtxt(pc);
+    xmlFreeDoc(doc);
+}
+BENCHMARK(BM_Libxml2)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+// With MORVANE_BENCH_RNG_DUMP set to a directory, the schemas and documents are written there
+// (xmark, records, interleave: .rng and .xml) for timing other validators on the same inputs.
+int main(int argc, char** argv) {
+    if (const char* dir = std::getenv("MORVANE_BENCH_RNG_DUMP")) {
+        static const char* const kNames[] = {"xmark", "records", "interleave"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string base = std::string(dir) + "/" + kNames[i];
+            std::ofstream(base + ".rng") << input(i).schema;
+            std::ofstream(base + ".xml", std::ios::binary) << input(i).doc;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
