@@ -2,8 +2,11 @@
 """The accelerator against lxml and ElementTree on XMark f0.1, in one run, best of 5.
 
 Runs: parse (and free the tree); parse, then read every element's tag and attribute pairs (the
-accelerator by len, slices and items(); the peers by iter() and items()). Element and attribute
-counts must agree. Usage: bench/bench_python.py [build-dir] (default build/rel); the build must
+accelerator by len, slices and items(); the peers by iter() and items()); on a parsed tree, a walk
+with subtree_iter and attribute_pairs (the peers: iter() and items()); XPath //item,
+//person[@id='person100'] (ElementTree: findall) and count(//keyword/ancestor::listitem); 1,000
+evaluations of //person[@id=$k] through compiled_eval against lxml's etree.XPath. Every result
+must agree between the engines. Usage: bench/bench_python.py [build-dir] (default build/rel); the build must
 have the module and libmorvane.
 """
 import gzip
@@ -52,6 +55,67 @@ def accel_walk(data):
     M.invalidate(registry)
     M.close_document(address)
     return elements, attributes
+
+
+def accel_subtree(tree):
+    address, root = tree
+    elements = attributes = 0
+    for e in M.subtree_iter(root, True, None, None):
+        e.tag
+        attributes += len(M.attribute_pairs(e, False))
+        elements += 1
+    return elements, attributes
+
+
+def peer_subtree(root):
+    elements = attributes = 0
+    for e in root.iter():
+        e.tag
+        attributes += len(e.items())
+        elements += 1
+    return elements, attributes
+
+
+XPATHS = ["//item", "//person[@id='person100']", "count(//keyword/ancestor::listitem)"]
+KEYS = [f"person{i}" for i in range(1000)]
+
+
+def accel_xpath(expr):
+    def run(tree):
+        got = M.nodeset(tree[0], None, expr, None)
+        return got if isinstance(got, float) else [e.get("id") for e in got]
+    return run
+
+
+def lxml_xpath(expr):
+    def run(root):
+        got = root.xpath(expr)
+        return got if isinstance(got, float) else [e.get("id") for e in got]
+    return run
+
+
+def et_xpath(expr):
+    if expr.startswith("count("):
+        return None  # no ancestor axis
+    path = "." + expr
+
+    def run(root):
+        return [e.get("id") for e in root.findall(path)]
+    return run
+
+
+def accel_compiled(tree):
+    compiled = L.LIB.morvane_xpath_compile(b"//person[@id=$k]")
+    try:
+        return [[e.get("id") for e in M.compiled_eval(compiled, tree[0], 0, None, None,
+                                                       ["k", 2, k])] for k in KEYS]
+    finally:
+        L.LIB.morvane_xpath_compiled_free(compiled)
+
+
+def lxml_compiled(root):
+    find = etree.XPath("//person[@id=$k]")
+    return [[e.get("id") for e in find(root, k=k)] for k in KEYS]
 
 
 def lxml_parse(data):
@@ -115,7 +179,44 @@ def main():
         ours, theirs = figures["accelerator"], figures["lxml"]
         print(f"ratio lxml/accelerator: parse {theirs[0] / ours[0]:.2f}, "
               f"parse+walk {theirs[1] / ours[1]:.2f} (>= 1.0: the accelerator is faster)")
+    trees(data)
 
+
+def trees(data):
+    """Runs on a parsed tree: walks, XPath and compiled expressions."""
+    L.LIB.morvane_xpath_compile.restype = L.ctypes.c_void_p
+    L.LIB.morvane_xpath_compile.argtypes = [L.ctypes.c_char_p]
+    L.LIB.morvane_xpath_compiled_free.restype = None
+    L.LIB.morvane_xpath_compiled_free.argtypes = [L.ctypes.c_void_p]
+    address, registry, status = M.parse(data, False)
+    assert status == 0, L.last_error()
+    ours = (address, M.document_root(address, None))
+    peers = [("lxml", etree.fromstring(data))] if etree is not None else []
+    peers.append(("ElementTree", ET.fromstring(data)))
+    runs = [("walk: subtree_iter + attribute_pairs", accel_subtree,
+             {"lxml": peer_subtree, "ElementTree": peer_subtree})]
+    for expr in XPATHS:
+        runs.append((f"xpath {expr}", accel_xpath(expr),
+                     {"lxml": lxml_xpath(expr), "ElementTree": et_xpath(expr)}))
+    runs.append(("1,000 x compiled //person[@id=$k]", accel_compiled, {"lxml": lxml_compiled}))
+    try:
+        for title, accel_run, peer_runs in runs:
+            ours_time, want = best(accel_run, ours)
+            line = f"{title:40} accelerator {ours_time * 1e3:8.2f} ms"
+            for name, root in peers:
+                run = peer_runs.get(name)
+                if run is None:
+                    continue
+                peer_time, got = best(run, root)
+                if got != want:
+                    sys.exit(f"{title}: {name} disagrees with the accelerator")
+                line += f"   {name} {peer_time * 1e3:8.2f} ms ({peer_time / ours_time:5.2f})"
+            print(line)
+        print("(in brackets: peer time / accelerator time; >= 1.0: the accelerator is faster)")
+    finally:
+        del ours
+        M.invalidate(registry)
+        M.close_document(address)
 
 if __name__ == "__main__":
     main()

@@ -132,3 +132,12 @@ def traced_growth(function, rounds):
         return tracemalloc.get_traced_memory()[0] - before
     finally:
         tracemalloc.stop()
+
+
+def growth_per_call(function, rounds):
+    """Python memory kept per call of `function`: the growth of 3 * `rounds` calls less that of
+    `rounds` calls, so that a fixed cost (caches filled once, an allocator's own pools, which
+    differ between builds) cancels out and only what each call leaves behind remains."""
+    small = traced_growth(function, rounds)
+    large = traced_growth(function, 3 * rounds)
+    return (large - small) / (2 * rounds)

@@ -211,7 +211,7 @@ class Navigation(unittest.TestCase):
                     except TypeError:
                         pass
 
-            self.assertLess(L.traced_growth(every_walk, 5000), 64 * 1024)
+            self.assertLess(L.growth_per_call(every_walk, 2000), 4)
 
 
 if __name__ == "__main__":

@@ -191,7 +191,7 @@ class Conversion(unittest.TestCase):
                 except ValueError:
                     pass
 
-            self.assertLess(L.traced_growth(every_call, 3000), 64 * 1024)
+            self.assertLess(L.growth_per_call(every_call, 1500), 4)
 
 
 class PlanAttrRow(ctypes.Structure):

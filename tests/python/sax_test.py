@@ -272,7 +272,7 @@ class Drain(unittest.TestCase):
                     pass
                 bad.calls.clear()
 
-            self.assertLess(L.traced_growth(every_call, 3000), 64 * 1024)
+            self.assertLess(L.growth_per_call(every_call, 1500), 4)
 
 
 if __name__ == "__main__":

@@ -132,7 +132,7 @@ class Serialization(unittest.TestCase):
             except L.MorvaneError:
                 pass
 
-        self.assertLess(L.traced_growth(every_call, 5000), 64 * 1024)
+        self.assertLess(L.growth_per_call(every_call, 2000), 4)
 
 
 class AttributePairs(unittest.TestCase):
@@ -208,7 +208,7 @@ class AttributePairs(unittest.TestCase):
             except TypeError:
                 pass
 
-        self.assertLess(L.traced_growth(every_call, 5000), 64 * 1024)
+        self.assertLess(L.growth_per_call(every_call, 2000), 4)
 
 
 if __name__ == "__main__":

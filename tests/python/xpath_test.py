@@ -233,7 +233,7 @@ class Evaluation(unittest.TestCase):
                     except (L.MorvaneError, TypeError):
                         pass
 
-            self.assertLess(L.traced_growth(every_call, 5000), 64 * 1024)
+            self.assertLess(L.growth_per_call(every_call, 2000), 4)
 
 
 if __name__ == "__main__":
