@@ -10,6 +10,7 @@
 #include "xpath/eval/axes.h"
 #include "xpath/functions/core_functions.h"
 #include "xpath/functions/core_support.h"
+#include "xpath/functions/id_lookup.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -161,6 +162,23 @@ bool id_collect_elements(MorvaneDocument* doc, MorvaneElement* root, const Token
 }
 
 } // namespace
+
+MorvaneElement* element_with_id(MorvaneDocument* doc, std::string_view value) noexcept {
+    if (!doc || !doc->root || value.empty()) return nullptr;
+    try {
+        String scratch;
+        for (MorvaneElement* e = doc->root; e; e = next_element(e, doc->root)) {
+            uint32_t left = e->attribute_count;
+            for (MorvaneAttribute* a = e->first_attribute; a && left; a = a->next, --left) {
+                if (!a->name || !*a->name) continue;
+                if (std::string_view(attribute_read_value(a)) != value) continue;
+                if (is_id_attribute(doc, e, a->name, &scratch)) return e;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return nullptr;
+}
 
 Result* fn_local_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     return name_function(ctx, args, n, NamePart::local, "local-name");

@@ -1,0 +1,535 @@
+// XInclude through the exported calls, each case a small set of files in a temporary folder:
+// attribute getters, fallbacks, the loader protocol, the network block, limits against hostile
+// documents (loops, depth, fan-out, size), text decoding, XPointer, URI resolution and catalogs.
+// GCC 12 warns falsely on "literal" + std::string at -O3 (its bug 105329).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane.h"
+#include "validate/xinclude/xinclude.h"
+#include "xpath/cache/expression_cache.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace morvane::validate;
+
+const char kXi[] = "xmlns:xi='http://www.w3.org/2001/XInclude'";
+
+class Folder {
+public:
+    Folder() {
+        char name[] = "/tmp/morvane_xinclude_XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    std::string write(const std::string& name, const std::string& bytes) const {
+        const std::string p = path_ + "/" + name;
+        fs::create_directories(fs::path(p).parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct Processed {
+    int result = -100;
+    std::string xml; // the root element serialized
+};
+
+Processed process(const std::string& text, const std::string& base,
+                  const XIncludeOptions* options = nullptr) {
+    Processed p;
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    EXPECT_NE(doc, nullptr) << text;
+    if (!doc) return p;
+    p.result = morvane_xinclude_process_opts(doc, base.c_str(), options);
+    if (MorvaneElement* root = morvane_document_root(doc)) {
+        char* s = morvane_element_serialize(root, nullptr);
+        if (s) p.xml = s;
+        morvane_free_string(s);
+    }
+    morvane_document_free(doc);
+    // pointers compile expressions: the engine's caches keep them, the leak check counts the rest
+    morvane::xpath::expr_cache_drop_unused();
+    morvane_thread_cleanup();
+    return p;
+}
+
+std::string with_xi(const std::string& body) {
+    // the namespace goes on the first start tag
+    const std::size_t space = body.find_first_of(" />", 1);
+    return body.substr(0, space) + " " + kXi + body.substr(space);
+}
+
+TEST(XInclude, AttributeGetters) {
+    const std::string text = std::string("<r ") + kXi +
+                             " xmlns:o='urn:other'>"
+                             "<xi:include href='a.xml' parse='' xpointer='' encoding='latin1'/>"
+                             "<xi:include/><o:include href='b.xml'/><include href='c.xml'/>"
+                             "<xi:fallback/><xi:include parse='text'/></r>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    MorvaneElement* root = morvane_document_root(doc);
+    MorvaneElement* full = morvane_element_first_child_any(root);
+    MorvaneElement* bare = morvane_element_next_sibling_any(full);
+    MorvaneElement* other = morvane_element_next_sibling_any(bare);
+    MorvaneElement* plain = morvane_element_next_sibling_any(other);
+    MorvaneElement* fallback = morvane_element_next_sibling_any(plain);
+    MorvaneElement* text_include = morvane_element_next_sibling_any(fallback);
+
+    EXPECT_EQ(morvane_xinclude_is_include_element(full), 1);
+    EXPECT_EQ(morvane_xinclude_is_include_element(other), 0); // another namespace
+    EXPECT_EQ(morvane_xinclude_is_include_element(plain), 0); // no namespace
+    EXPECT_EQ(morvane_xinclude_is_include_element(fallback), 0);
+    EXPECT_EQ(morvane_xinclude_is_include_element(nullptr), 0);
+    EXPECT_EQ(morvane_xinclude_is_fallback_element(fallback), 1);
+    EXPECT_EQ(morvane_xinclude_is_fallback_element(full), 0);
+
+    EXPECT_STREQ(morvane_xinclude_get_href(full), "a.xml");
+    EXPECT_STREQ(morvane_xinclude_get_parse(full), "xml"); // parse=""
+    EXPECT_STREQ(morvane_xinclude_get_xpointer(full), "");
+    EXPECT_STREQ(morvane_xinclude_get_encoding(full), "latin1");
+    EXPECT_EQ(morvane_xinclude_get_href(bare), nullptr);
+    EXPECT_STREQ(morvane_xinclude_get_parse(bare), "xml"); // absent
+    EXPECT_EQ(morvane_xinclude_get_xpointer(bare), nullptr);
+    EXPECT_EQ(morvane_xinclude_get_encoding(bare), nullptr);
+    EXPECT_STREQ(morvane_xinclude_get_parse(text_include), "text");
+    EXPECT_EQ(morvane_xinclude_get_href(other), nullptr);
+    EXPECT_EQ(morvane_xinclude_get_parse(plain), nullptr);
+    EXPECT_EQ(morvane_xinclude_get_href(nullptr), nullptr);
+    morvane_document_free(doc);
+}
+
+TEST(XInclude, DocumentsAndTextsReplaceTheirIncludes) {
+    Folder f;
+    f.write("a.xml", "<?xml version='1.0'?>\n<a><b/>t</a>");
+    f.write("sub/c.xml", with_xi("<c><xi:include href='d.xml'/></c>"));
+    f.write("sub/d.xml", "<d/>");
+    f.write("t.txt", "x < y & z");
+    static const struct {
+        const char* body;
+        const char* want;
+    } kCases[] = {
+        {"<r><xi:include href='a.xml'/></r>", "<a><b/>t</a>"},
+        // nested documents resolve against their own folder
+        {"<r><xi:include href='sub/c.xml'/></r>", "<d/>"},
+        {"<r>[<xi:include href='t.txt' parse='text'/>]</r>", "[x &lt; y &amp; z]"},
+        // a missing href, or an empty one, leaves the include in place
+        {"<r><xi:include/></r>", "<xi:include"},
+        {"<r><xi:include href=''/></r>", "<xi:include href=\"\""},
+        // an unknown parse value and a text include with a pointer fall back
+        {"<r><xi:include href='t.txt' parse='html'><xi:fallback>f</xi:fallback></xi:include></r>",
+         "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\">f</r>"},
+        {"<r><xi:include href='t.txt#x' parse='text'><xi:fallback>f</xi:fallback></xi:include></r>",
+         ">f</r>"},
+        {"<r><xi:include href='a.xml#x' xpointer='y'><xi:fallback>f</xi:fallback></xi:include></r>",
+         ">f</r>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        Processed p = process(with_xi(c.body), f.at("main.xml"));
+        EXPECT_EQ(p.result, 0);
+        EXPECT_NE(p.xml.find(c.want), std::string::npos) << p.xml;
+    }
+}
+
+TEST(XInclude, Fallbacks) {
+    Folder f;
+    f.write("loop.xml", with_xi("<l><xi:include href='loop.xml'/></l>"));
+    f.write("ok.xml", "<ok/>");
+    static const struct {
+        const char* body;
+        int result;
+        const char* want; // the root element after processing
+    } kCases[] = {
+        // a used fallback gives all its children, in order
+        {"<r><xi:include href='missing.xml'><xi:fallback><a/>text<b/></xi:fallback>"
+         "</xi:include></r>",
+         0, "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><a/>text<b/></r>"},
+        {"<r><xi:include href='missing.xml'><xi:fallback>only text</xi:fallback></xi:include></r>",
+         0, "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\">only text</r>"},
+        {"<r><xi:include href='missing.xml'><xi:fallback/></xi:include></r>", 0,
+         "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"/>"},
+        // an unused fallback is never processed, even when it would loop
+        {"<r><xi:include href='ok.xml'><xi:fallback><xi:include href='loop.xml'/></xi:fallback>"
+         "</xi:include></r>",
+         0, "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><ok/></r>"},
+        // a used one is, includes inside it included in turn
+        {"<r><xi:include href='missing.xml'><xi:fallback><xi:include href='ok.xml'/>"
+         "</xi:fallback></xi:include></r>",
+         0, "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><ok/></r>"},
+        // without a fallback the include stays
+        {"<r><xi:include href='missing.xml'/></r>", 0,
+         "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"missing.xml\"/></r>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        Processed p = process(with_xi(c.body), f.at("main.xml"));
+        EXPECT_EQ(p.result, c.result);
+        EXPECT_EQ(p.xml, c.want);
+    }
+}
+
+struct LoaderLog {
+    int mode = 0; // what the loader answers: 0 decline, 1 data, 2 NULL data
+    std::string data;
+    std::vector<std::string> seen;
+};
+
+int32_t test_loader(const char* location, void* user, char** data, uint64_t* length) {
+    auto* log = static_cast<LoaderLog*>(user);
+    EXPECT_EQ(*data, nullptr);
+    EXPECT_EQ(*length, 0u);
+    log->seen.push_back(location);
+    if (log->mode == 0) return 0;
+    if (log->mode == 2) return 1;
+    *data = static_cast<char*>(std::malloc(log->data.size()));
+    std::memcpy(*data, log->data.data(), log->data.size());
+    *length = log->data.size();
+    return 1;
+}
+
+TEST(XInclude, LoaderProtocol) {
+    Folder f;
+    f.write("a.xml", "<from-file/>");
+    const std::string body =
+        with_xi("<r><xi:include href='a.xml'><xi:fallback>fb</xi:fallback></xi:include></r>");
+
+    LoaderLog log;
+    XIncludeOptions options{test_loader, &log, nullptr, 1, 0};
+    log.mode = 1;
+    log.data = "<from-loader/>";
+    EXPECT_NE(process(body, f.at("main.xml"), &options).xml.find("<from-loader/>"),
+              std::string::npos);
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_EQ(log.seen[0], f.at("a.xml"));
+
+    log.mode = 2; // handled, but missing: the fallback
+    EXPECT_NE(process(body, f.at("main.xml"), &options).xml.find(">fb</r>"), std::string::npos);
+    log.mode = 0; // declined: the file
+    EXPECT_NE(process(body, f.at("main.xml"), &options).xml.find("<from-file/>"),
+              std::string::npos);
+
+    // the data is released by the library: a block large enough to be mapped on its own
+    // shows in the allocator's count of mapped bytes until then
+    log.mode = 1;
+    log.data = "<big>" + std::string(16 << 20, 'x') + "</big>";
+    const std::size_t before = mallinfo2().hblkhd;
+    Processed p = process(body, f.at("main.xml"), &options);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_LE(mallinfo2().hblkhd, before);
+}
+
+TEST(XInclude, NetworkLocationsAreBlockedByDefault) {
+    LoaderLog log;
+    log.mode = 1;
+    log.data = "<net/>";
+    static const struct {
+        const char* href;
+        const char* base;
+    } kCases[] = {{"http://example.org/a.xml", "/tmp/main.xml"},
+                  {"HTTP://example.org/a.xml", "/tmp/main.xml"},
+                  {"Https://example.org/a.xml", "/tmp/main.xml"},
+                  {"ftp://example.org/a.xml", "/tmp/main.xml"},
+                  {"ftps://example.org/a.xml", "/tmp/main.xml"},
+                  {"b.xml", "http://h/d/a.xml"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.href);
+        const std::string body = with_xi(std::string("<r><xi:include href='") + c.href +
+                                         "'><xi:fallback>blocked</xi:fallback></xi:include></r>");
+        log.seen.clear();
+        XIncludeOptions blocking{test_loader, &log, nullptr, 1, 0};
+        Processed p = process(body, c.base, &blocking);
+        EXPECT_EQ(p.result, 0);
+        EXPECT_NE(p.xml.find(">blocked</r>"), std::string::npos) << p.xml;
+        EXPECT_TRUE(log.seen.empty());
+        // the defaults block too
+        EXPECT_NE(process(body, c.base).xml.find(">blocked</r>"), std::string::npos);
+
+        XIncludeOptions open{test_loader, &log, nullptr, 0, 0};
+        p = process(body, c.base, &open);
+        EXPECT_NE(p.xml.find("<net/>"), std::string::npos) << p.xml;
+        ASSERT_EQ(log.seen.size(), 1u);
+    }
+    log.seen.clear();
+    XIncludeOptions open{test_loader, &log, nullptr, 0, 0};
+    process(with_xi("<r><xi:include href='b.xml'/></r>"), "http://h/d/a.xml", &open);
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_EQ(log.seen[0], "http://h/d/b.xml");
+}
+
+TEST(XInclude, HostileDocumentsHitLimits) {
+    Folder f;
+    f.write("self.xml", with_xi("<s><xi:include href='self.xml'/></s>"));
+    f.write("p.xml", with_xi("<p><xi:include href='q.xml'/></p>"));
+    f.write("q.xml", with_xi("<q><xi:include href='p.xml'/></q>"));
+    // a chain 33 documents deep, and one of 32
+    for (int i = 0; i < 34; ++i)
+        f.write("d" + std::to_string(i) + ".xml",
+                with_xi("<d><xi:include href='d" + std::to_string(i + 1) + ".xml'/></d>"));
+    f.write("d34.xml", "<end/>");
+    // each level includes the next twice: 2^30 loads unless a limit stops them
+    for (int i = 0; i < 30; ++i) {
+        const std::string next = "w" + std::to_string(i + 1) + ".xml";
+        f.write(
+            "w" + std::to_string(i) + ".xml",
+            with_xi("<w><xi:include href='" + next + "'/><xi:include href='" + next + "'/></w>"));
+    }
+    f.write("w30.xml", "<leaf/>");
+
+    // a file larger than what one call may load is not read at all
+    ASSERT_EQ(truncate(f.write("huge.xml", "").c_str(), 300ll << 20), 0);
+    EXPECT_EQ(process(with_xi("<r><xi:include href='huge.xml'/></r>"), f.at("main.xml")).result,
+              -7);
+    EXPECT_NE(std::string(morvane_last_error()).find("256 MiB"), std::string::npos);
+    // a device is no resource: the fallback
+    EXPECT_NE(process(with_xi("<r><xi:include href='/dev/zero' parse='text'><xi:fallback>dev"
+                              "</xi:fallback></xi:include></r>"),
+                      f.at("main.xml"))
+                  .xml.find(">dev</r>"),
+              std::string::npos);
+
+    EXPECT_EQ(process(with_xi("<r><xi:include href='self.xml'/></r>"), f.at("main.xml")).result,
+              -7);
+    EXPECT_NE(std::string(morvane_last_error()).find("loop"), std::string::npos);
+    EXPECT_EQ(process(with_xi("<r><xi:include href='p.xml'/></r>"), f.at("main.xml")).result, -7);
+    // d1 .. d34: 34 nested documents; from d3 on: 32, the deepest allowed
+    EXPECT_EQ(process(with_xi("<r><xi:include href='d1.xml'/></r>"), f.at("main.xml")).result, -7);
+    EXPECT_NE(std::string(morvane_last_error()).find("deeper"), std::string::npos);
+    Processed ok = process(with_xi("<r><xi:include href='d3.xml'/></r>"), f.at("main.xml"));
+    EXPECT_EQ(ok.result, 0);
+    EXPECT_NE(ok.xml.find("<end/>"), std::string::npos);
+
+    struct Counter {
+        int loads = 0;
+    } counter;
+    XIncludeOptions counting{[](const char*, void* user, char**, uint64_t*) -> int32_t {
+                                 ++static_cast<Counter*>(user)->loads;
+                                 return 0; // the files themselves
+                             },
+                             &counter, nullptr, 1, 0};
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(
+        process(with_xi("<r><xi:include href='w0.xml'/></r>"), f.at("main.xml"), &counting).result,
+        -7);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LE(counter.loads, 10000);
+    EXPECT_GE(counter.loads, 9000);
+    EXPECT_NE(std::string(morvane_last_error()).find("10000 resources"), std::string::npos);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kilobytes
+}
+
+TEST(XInclude, TextEncodings) {
+    Folder f;
+    f.write("latin1.txt", "caf\xE9");
+    f.write("utf16.txt", std::string("\xFF\xFE"
+                                     "h\0i\0",
+                                     6));
+    f.write("utf16be.txt", std::string("\0h\0i", 4));
+    f.write("nul.txt", std::string("a\0b", 3));
+    f.write("bom.txt", "\xEF\xBB\xBFok");
+    f.write("bad.txt", "caf\xE9");
+    static const struct {
+        const char* href;
+        const char* encoding;
+        const char* want; // "" = the fallback
+    } kCases[] = {
+        {"latin1.txt", "ISO-8859-1", "caf\xC3\xA9"},
+        {"utf16.txt", "UTF-16", "hi"},
+        {"utf16be.txt", "UTF-16BE", "hi"},
+        {"bom.txt", nullptr, "ok"},
+        {"nul.txt", nullptr, ""},
+        {"bad.txt", "UTF-8", ""},       // invalid UTF-8
+        {"bad.txt", "US-ASCII", ""},    // a byte out of ASCII
+        {"latin1.txt", "EBCDIC-X", ""}, // unknown
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.href);
+        std::string attrs = std::string("href='") + c.href + "' parse='text'";
+        if (c.encoding) attrs += std::string(" encoding='") + c.encoding + "'";
+        Processed p = process(
+            with_xi("<r><xi:include " + attrs + "><xi:fallback>FB</xi:fallback></xi:include></r>"),
+            f.at("main.xml"));
+        EXPECT_EQ(p.result, 0);
+        const std::string want = *c.want ? c.want : "FB";
+        EXPECT_NE(p.xml.find(">" + want + "</r>"), std::string::npos) << p.xml;
+    }
+}
+
+TEST(XInclude, PointersSelectElements) {
+    Folder f;
+    f.write("doc.xml", "<!DOCTYPE book [<!ATTLIST sec key ID #IMPLIED>]>"
+                       "<book><sec id='intro'><p1/><p2/><p3/></sec><sec key='k2'/>"
+                       "<item xmlns='urn:x' n='1'/><item xmlns='urn:x' n='2'/></book>");
+    f.write("f.xml", "<secret/>");
+    static const struct {
+        const char* pointer;
+        const char* want; // "" = nothing: the fallback
+    } kCases[] = {
+        {"intro", "<sec id=\"intro\">"},
+        {"k2", "<sec key=\"k2\"/>"},
+        {"element(/1/2)", "<sec key=\"k2\"/>"},
+        {"element(intro/3)", "<p3/>"},
+        {"element(/1/1/2)", "<p2/>"},
+        {"element(/2)", ""},
+        {"element(/1/9)", ""},
+        {"element(/1/0)", ""},
+        {"xmlns(x=urn:x) xpointer(//x:item[2])", "n=\"2\""},
+        {"xmlns(x = urn:x) xpointer(//x:item[2])", ""},
+        {"foo(z) intro", "<sec id=\"intro\">"},
+        {"//sec[2]", "<sec key=\"k2\"/>"},
+        {"a(b", ""},
+        {"(x)", ""},
+        {"element(x' or doc('f.xml') or 'a)", ""},
+        {"nosuchid", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pointer);
+        Processed p =
+            process(with_xi(std::string("<r><xi:include href='doc.xml' xpointer=\"") + c.pointer +
+                            "\"><xi:fallback>FB</xi:fallback></xi:include></r>"),
+                    f.at("main.xml"));
+        EXPECT_EQ(p.result, 0);
+        if (*c.want) {
+            EXPECT_NE(p.xml.find(c.want), std::string::npos) << p.xml;
+        } else {
+            EXPECT_NE(p.xml.find(">FB</r>"), std::string::npos) << p.xml;
+        }
+        EXPECT_EQ(p.xml.find("secret"), std::string::npos);
+    }
+    // a fragment of the href is a pointer too
+    Processed p =
+        process(with_xi("<r><xi:include href='doc.xml#element(intro/2)'/></r>"), f.at("main.xml"));
+    EXPECT_NE(p.xml.find("<p2/>"), std::string::npos) << p.xml;
+}
+
+TEST(XInclude, XPointerSplit) {
+    XPointerPart parts[kMaxXPointerParts];
+    EXPECT_EQ(xpointer_split("", parts), 0);
+    EXPECT_EQ(xpointer_split(nullptr, parts), 0);
+    EXPECT_EQ(xpointer_split("a(b", parts), -1);
+    EXPECT_EQ(xpointer_split("(x)", parts), -1);
+    ASSERT_EQ(xpointer_split(" xmlns(x=u)\txpointer(f((1))) bare", parts), 3);
+    EXPECT_EQ(std::string(parts[1].name, parts[1].name_length), "xpointer");
+    EXPECT_EQ(std::string(parts[1].body, parts[1].body_length), "f((1))");
+    EXPECT_FALSE(parts[2].has_body);
+    EXPECT_EQ(xpointer_split("a b c d e f g h i j", parts), 10); // 8 recorded
+}
+
+TEST(XInclude, RootIncludes) {
+    Folder f;
+    f.write("one.xml", "<one><x/></one>");
+    f.write("t.txt", "text");
+    Processed p = process(with_xi("<xi:include href='one.xml'/>"), f.at("main.xml"));
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.xml, "<one><x/></one>");
+    p = process(with_xi("<xi:include href='t.txt' parse='text'/>"), f.at("main.xml"));
+    EXPECT_EQ(p.result, -7);
+    p = process(with_xi("<xi:include href='no.xml'><xi:fallback> <b/> </xi:fallback></xi:include>"),
+                f.at("main.xml"));
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.xml, "<b/>");
+    p = process(with_xi("<xi:include href='no.xml'><xi:fallback><a/><b/></xi:fallback>"
+                        "</xi:include>"),
+                f.at("main.xml"));
+    EXPECT_EQ(p.result, -7);
+    EXPECT_EQ(morvane_xinclude_process(nullptr, nullptr), -4);
+    MorvaneDocument* empty = morvane_document_create();
+    EXPECT_EQ(morvane_xinclude_process(empty, nullptr), 0);
+    morvane_document_free(empty);
+}
+
+TEST(XInclude, UriResolution) {
+    static const struct {
+        const char* base;
+        const char* reference;
+        const char* want;
+    } kCases[] = {
+        {"dir/a.xml", "b.xml", "dir/b.xml"},
+        {"dir/a.xml", "../b.xml", "b.xml"},
+        {"/x/y/a.xml", "./c/../d.xml", "/x/y/d.xml"},
+        {"/x/y/a.xml", "/z.xml", "/z.xml"},
+        {"a/b.xml", "../../c.xml", "../c.xml"},
+        {"a/b.xml", "../../../c.xml", "../../c.xml"},
+        {"/a/b.xml", "../../c.xml", "/c.xml"},
+        {"a.xml", "b.xml", "b.xml"},
+        {"x/a.xml?q=1#f", "b.xml", "x/b.xml"},
+        {"file:///a/x.xml", "b.xml", "file:///a/b.xml"},
+        {"file:///a/x.xml", "//m/y.xml", "file://m/y.xml"},
+        {"http://h/d/e/a.xml", "../b.xml?q#f", "http://h/d/b.xml?q#f"},
+        {"http://h/d/a.xml", "/../b.xml", "http://h/b.xml"},
+        {"http://h", "b.xml", "http://h/b.xml"},
+        {"http://h/d/a.xml?x", "#f", "http://h/d/a.xml?x#f"},
+        {"http://h/d/a.xml", "urn:a:b", "urn:a:b"},
+        {"dir/a.xml", "urn:a:b", "urn:a:b"},
+        {nullptr, "b.xml", "b.xml"},
+        {"dir/a.xml", "", "dir/a.xml"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.base ? c.base : "(none)") + " + " + c.reference);
+        char out[kUriBuffer];
+        EXPECT_EQ(uri_resolve(c.base, c.reference, out), 0);
+        EXPECT_STREQ(out, c.want);
+    }
+    std::string long_ref(5000, 'a');
+    char out[kUriBuffer];
+    EXPECT_EQ(uri_resolve("http://h/", ("//" + long_ref).c_str(), out), 1);
+}
+
+TEST(XInclude, Catalogs) {
+    Folder f;
+    const std::string cat =
+        f.write("catalog.xml", "<catalog>\n"
+                               "  <uri name = 'a.xml' uri='wrong.xml'/>\n"
+                               "  <!-- <uri name='c.xml' uri='from-comment.xml'/> -->\n"
+                               "  <uri uri=\"" +
+                                   f.at("mapped.xml") + "\" name=\"" + f.at("a.xml") +
+                                   "\"/>\n"
+                                   "  <uri name='" +
+                                   f.at("b.xml") +
+                                   "' uri='first.xml'/>"
+                                   "  <uri name='" +
+                                   f.at("b.xml") +
+                                   "' uri='second.xml'/>\n"
+                                   "</catalog>");
+    char out[kUriBuffer];
+    xinclude_catalog_lookup(cat.c_str(), f.at("a.xml").c_str(), out);
+    EXPECT_EQ(std::string(out), f.at("mapped.xml"));
+    xinclude_catalog_lookup(cat.c_str(), f.at("b.xml").c_str(), out);
+    EXPECT_STREQ(out, "first.xml");
+    xinclude_catalog_lookup(cat.c_str(), "a.xml", out); // a blank before "=" names nothing
+    EXPECT_STREQ(out, "");
+    xinclude_catalog_lookup(f.at("none.xml").c_str(), "a.xml", out);
+    EXPECT_STREQ(out, "");
+
+    f.write("mapped.xml", "<mapped/>");
+    XIncludeOptions options{nullptr, nullptr, cat.c_str(), 1, 0};
+    Processed p = process(with_xi("<r><xi:include href='a.xml'/></r>"), f.at("main.xml"), &options);
+    EXPECT_NE(p.xml.find("<mapped/>"), std::string::npos) << p.xml;
+}
+
+} // namespace

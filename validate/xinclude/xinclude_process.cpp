@@ -1,0 +1,322 @@
+// XInclude processing: each include element of a document is replaced by the resource it
+// names (a copy of an element of another XML document, or a text), or by its fallback's
+// content, which is processed only when it is used. The tree is walked with a work list, so
+// neither deep documents nor long chains of fallbacks recurse; only included documents do, at
+// most kMaxIncludeDepth levels.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/dom/attributes.h"
+#include "core/dom/document.h"
+#include "core/dom/namespaces.h"
+#include "validate/xinclude/xinclude.h"
+
+namespace morvane::validate {
+
+namespace {
+
+bool failed(XIncludeRun& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool failed(XIncludeRun& run, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    run.failure.assign(buffer);
+    return false;
+}
+
+// Schemes the network block keeps from being loaded, compared without regard to case.
+bool network_location(std::string_view location) noexcept {
+    if (!uri_has_scheme(location)) return false;
+    const std::string_view scheme = location.substr(0, location.find(':'));
+    for (const char* s : {"http", "https", "ftp", "ftps"})
+        if (scheme.size() == std::strlen(s) && strncasecmp(scheme.data(), s, scheme.size()) == 0)
+            return true;
+    return false;
+}
+
+bool blank_text(const MorvaneNode* n) noexcept {
+    if (n->kind != NodeKind::text) return false;
+    for (const char* p = static_cast<const TextNode*>(n)->content; p && *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    return true;
+}
+
+// The bytes of one resource, owned by the loader's malloc() block or by a String.
+struct Resource {
+    char* loader_data = nullptr;
+    String file;
+    std::string_view bytes;
+    ~Resource() { std::free(loader_data); }
+};
+
+enum class Load { ok, missing, failed };
+
+class IncludeStep {
+public:
+    IncludeStep(XIncludeRun& run, MorvaneDocument* doc, int depth, const XIncludeChainEntry* chain)
+        : run_(run), doc_(doc), depth_(depth), chain_(chain) {}
+
+    // Processes one include element; `walk` receives the nodes that a used fallback put in its
+    // place (their includes are processed next). False when processing fails.
+    bool run(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk) {
+        const char* href = xinclude_attribute(include, "href");
+        if (!href || !*href) return true; // stays
+        std::string_view path(href);
+        std::string_view fragment;
+        if (const std::size_t hash = path.find('#');
+            hash != std::string_view::npos && hash + 1 < path.size()) {
+            fragment = path.substr(hash + 1);
+            path = path.substr(0, hash);
+        }
+        if (path.size() >= kUriBuffer) return true;
+        const char* parse = xinclude_attribute(include, "parse");
+        const std::string_view mode = parse && *parse ? parse : "xml";
+        const char* pointer_attr = xinclude_attribute(include, "xpointer");
+        const bool has_pointer = pointer_attr && *pointer_attr;
+        const bool xml = mode == "xml";
+        if (!xml && (!fragment.empty() || has_pointer)) return fallback(include, base, walk);
+        if (xml && !fragment.empty() && has_pointer) return fallback(include, base, walk);
+        if (!xml && mode != "text") return fallback(include, base, walk);
+
+        char resolved[kUriBuffer];
+        const String path_text(path);
+        if (uri_resolve(base.empty() ? nullptr : base.c_str(), path_text.c_str(), resolved) != 0)
+            return true; // stays
+        char mapped[kUriBuffer] = "";
+        const char* catalog = run_.options.catalog;
+        if (catalog && *catalog) xinclude_catalog_lookup(catalog, resolved, mapped);
+        const char* location = mapped[0] ? mapped : resolved;
+        if (run_.options.block_network && network_location(location))
+            return fallback(include, base, walk);
+        for (const XIncludeChainEntry* c = chain_; c; c = c->next)
+            if (std::strcmp(c->uri, resolved) == 0)
+                return failed(run_, "inclusion loop: '%.400s' includes itself", resolved);
+
+        Resource resource;
+        const Load loaded = load(location, &resource);
+        if (loaded == Load::failed) return false;
+        if (loaded == Load::missing) return fallback(include, base, walk);
+
+        if (!xml) {
+            String text;
+            if (!xinclude_decode_text(resource.bytes, xinclude_attribute(include, "encoding"),
+                                      &text))
+                return fallback(include, base, walk);
+            MorvaneNode* node = morvane_text_node_create(doc_, text.c_str());
+            if (!node) return failed(run_, "no memory for an included text");
+            return replace(include, node);
+        }
+        return include_document(include, base, walk, resolved, resource,
+                                has_pointer ? std::string_view(pointer_attr) : fragment);
+    }
+
+private:
+    Load load(const char* location, Resource* r) {
+        if (run_.resources >= kMaxIncludeResources) {
+            failed(run_, "more than %llu resources included by one call",
+                   static_cast<unsigned long long>(kMaxIncludeResources));
+            return Load::failed;
+        }
+        ++run_.resources;
+        const uint64_t room = kMaxIncludeBytes - run_.bytes;
+        bool have = false;
+        if (run_.options.loader) {
+            char* data = nullptr;
+            uint64_t length = 0;
+            if (run_.options.loader(location, run_.options.user, &data, &length) == 1) {
+                if (!data) return Load::missing;
+                r->loader_data = data;
+                r->bytes = std::string_view(data, static_cast<std::size_t>(length));
+                have = true;
+            }
+        }
+        if (!have) {
+            switch (read_resource_file(location, room, &r->file)) {
+            case ResourceRead::ok:
+                break;
+            case ResourceRead::too_large:
+                failed(run_, "'%.400s' would pass the %llu MiB that one call may load", location,
+                       static_cast<unsigned long long>(kMaxIncludeBytes >> 20));
+                return Load::failed;
+            default:
+                return Load::missing;
+            }
+            r->bytes = r->file;
+        }
+        if (r->bytes.size() > room) {
+            failed(run_, "'%.400s' would pass the %llu MiB that one call may load", location,
+                   static_cast<unsigned long long>(kMaxIncludeBytes >> 20));
+            return Load::failed;
+        }
+        run_.bytes += r->bytes.size();
+        return Load::ok;
+    }
+
+    bool include_document(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk,
+                          const char* resolved, const Resource& resource,
+                          std::string_view pointer) {
+        int status = 0;
+        MorvaneDocument* included =
+            morvane_parse_string(resource.bytes.data(), resource.bytes.size(), &status);
+        if (!included || !included->root) {
+            morvane_document_free(included);
+            return fallback(include, base, walk);
+        }
+        struct Free {
+            MorvaneDocument* d;
+            ~Free() { morvane_document_free(d); }
+        } release{included};
+        // the included document's own includes resolve against its directory
+        std::string_view dir(resolved);
+        const std::size_t slash = dir.rfind('/');
+        String included_base(slash == std::string_view::npos ? std::string_view()
+                                                             : dir.substr(0, slash));
+        if (included_base.size() > kUriBuffer - 2) included_base.resize(kUriBuffer - 2);
+        included_base += '/';
+        const XIncludeChainEntry entry{resolved, chain_};
+        if (!xinclude_process_document(run_, included, included_base.c_str(), depth_ + 1, &entry))
+            return false;
+        MorvaneElement* selected = included->root;
+        if (!pointer.empty()) {
+            selected = xpointer_resolve(included, String(pointer).c_str());
+            if (!selected) return fallback(include, base, walk); // selects nothing
+        }
+        MorvaneElement* copy = morvane_element_copy(selected, doc_);
+        if (!copy) return failed(run_, "no memory for the copy of '%.400s'", resolved);
+        return replace(include, copy);
+    }
+
+    // Puts `node` (detached, of this document) in the include element's place.
+    bool replace(MorvaneElement* include, MorvaneNode* node) {
+        if (include->parent) {
+            if (morvane_element_insert_before(include, node) != 0 ||
+                morvane_node_unlink(include) != 0)
+                return failed(run_, "the include element cannot be replaced");
+            return true;
+        }
+        if (node->kind != NodeKind::element)
+            return failed(run_, "the root element is an include that does not give one element");
+        if (morvane_document_set_root(doc_, static_cast<MorvaneElement*>(node)) != 0)
+            return failed(run_, "the root include element cannot be replaced");
+        return true;
+    }
+
+    bool fallback(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk) {
+        MorvaneElement* fb = nullptr;
+        for (MorvaneNode* n = include->first_child; n && !fb; n = n->next)
+            if (n->kind == NodeKind::element &&
+                xinclude_element_is(static_cast<MorvaneElement*>(n), "fallback"))
+                fb = static_cast<MorvaneElement*>(n);
+        if (!fb) return true; // the include stays
+        if (include->parent) {
+            // every child of the fallback, in order, takes the include's place
+            while (MorvaneNode* child = fb->first_child) {
+                if (morvane_element_insert_before(include, child) != 0)
+                    return failed(run_, "the fallback's content cannot be moved");
+                walk->push_back(child);
+            }
+            if (morvane_node_unlink(include) != 0)
+                return failed(run_, "the include element cannot be removed");
+            return true;
+        }
+        // a root include: its fallback must come down to exactly one element
+        if (!xinclude_process_node(run_, doc_, fb, base.c_str(), depth_, chain_)) return false;
+        MorvaneElement* only = nullptr;
+        for (MorvaneNode* n = fb->first_child; n; n = n->next) {
+            if (n->kind == NodeKind::element) {
+                if (only) return failed(run_, "the root include's fallback gives several elements");
+                only = static_cast<MorvaneElement*>(n);
+            } else if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) {
+                if (!blank_text(n)) return failed(run_, "the root include's fallback gives text");
+            }
+        }
+        if (!only) return failed(run_, "the root include's fallback gives no element");
+        morvane_node_unlink(only);
+        return replace(include, only);
+    }
+
+    XIncludeRun& run_;
+    MorvaneDocument* doc_;
+    int depth_;
+    const XIncludeChainEntry* chain_;
+};
+
+} // namespace
+
+bool xinclude_element_is(const MorvaneElement* e, std::string_view local) noexcept {
+    if (!e || e->kind != NodeKind::element || !e->name) return false;
+    if (std::string_view(e->name, e->name_length) != local) return false;
+    const char* uri = element_namespace_uri(const_cast<MorvaneElement*>(e));
+    return uri && std::strcmp(uri, kXIncludeNamespace) == 0;
+}
+
+const char* xinclude_attribute(const MorvaneElement* e, std::string_view name) noexcept {
+    MorvaneAttribute* a = element_find_attribute(e, name);
+    return a ? attribute_read_value(a) : nullptr;
+}
+
+bool xinclude_process_node(XIncludeRun& run, MorvaneDocument* doc, MorvaneElement* top,
+                           const char* base, int depth, const XIncludeChainEntry* chain) {
+    try {
+        Vector<String> bases;
+        bases.emplace_back(base ? base : "");
+        struct Item {
+            MorvaneElement* element;
+            std::size_t base;
+        };
+        Vector<Item> work{{top, 0}};
+        Vector<MorvaneNode*> moved;
+        IncludeStep step(run, doc, depth, chain);
+        while (!work.empty()) {
+            const Item item = work.back();
+            work.pop_back();
+            MorvaneElement* e = item.element;
+            std::size_t b = item.base;
+            const char* xml_base = xinclude_attribute(e, "xml:base");
+            if (xml_base && *xml_base) {
+                char effective[kUriBuffer];
+                if (!bases[b].empty() && !uri_has_scheme(xml_base)) {
+                    if (uri_resolve(bases[b].c_str(), xml_base, effective) != 0)
+                        effective[0] = '\0';
+                } else {
+                    std::snprintf(effective, sizeof effective, "%s", xml_base);
+                }
+                bases.emplace_back(effective);
+                b = bases.size() - 1;
+            }
+            if (xinclude_element_is(e, "include")) {
+                moved.clear();
+                const String here = bases[b];
+                if (!step.run(e, here, &moved)) return false;
+                for (std::size_t i = moved.size(); i-- > 0;)
+                    if (moved[i]->kind == NodeKind::element)
+                        work.push_back({static_cast<MorvaneElement*>(moved[i]), b});
+                continue;
+            }
+            const std::size_t first = work.size();
+            for (MorvaneElement* c = tree_first_element_child(e); c;
+                 c = tree_next_element_sibling(c))
+                work.push_back({c, b});
+            std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return failed(run, "no memory");
+    }
+}
+
+bool xinclude_process_document(XIncludeRun& run, MorvaneDocument* doc, const char* base, int depth,
+                               const XIncludeChainEntry* chain) {
+    if (depth > kMaxIncludeDepth)
+        return failed(run, "included documents nest deeper than %d levels", kMaxIncludeDepth);
+    if (!doc->root) return true;
+    return xinclude_process_node(run, doc, doc->root, base, depth, chain);
+}
+
+} // namespace morvane::validate
