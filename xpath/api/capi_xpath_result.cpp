@@ -51,10 +51,12 @@ const char* item_value(const void* it) noexcept {
         const auto* n = static_cast<const ItemNode*>(it);
         if (!n->text) return nullptr;
         if (n->form != ItemForm::typed) return n->text; // a string: its bytes
-        if (is_map_text(item_typed_text(n))) {
-            // a map or array reads in the adaptive form, made once and kept with the item
+        if (is_map_text(item_typed_text(n)) || is_function_item(item_typed_text(n)) ||
+            is_function_reference(item_typed_text(n))) {
+            // a map, an array or a function item reads in the adaptive form, made once and kept
+            // with the item
             auto* writable = const_cast<ItemNode*>(n);
-            if (!writable->display) writable->display = adaptive_map_text(item_typed_text(n));
+            if (!writable->display) writable->display = adaptive_item_text(item_typed_text(n));
             return writable->display;
         }
         if (item_letter(n) == kQNameLetter) {

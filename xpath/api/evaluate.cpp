@@ -12,6 +12,7 @@
 #include "xpath/eval/order.h"
 #include "xpath/machine/machine.h"
 #include "xpath/syntax/parser.h"
+#include "xpath/values/typed_item.h"
 
 namespace morvane::xpath {
 
@@ -92,6 +93,7 @@ Result* finish(XpathContext* ctx, Result* r) noexcept {
         r = xpath_context_hand_over(ctx, r);
         if (!r) document_error(ctx->document, ctx->message);
     }
+    result_prepare_displays(r); // while the document's node references still decode
     xpath_context_release(ctx);
     return r;
 }

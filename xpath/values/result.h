@@ -109,8 +109,8 @@ struct ItemNode {
                 // `shared` (long texts), else a heap block of its own
     uint64_t length;
     const MorvaneNode* related; // node whose document position the item takes; may be NULL
-    char* display; // heap: the adaptive text of a map or array, made when the C interface first
-                   // reads it; NULL until then
+    char* display;      // heap: the adaptive text of a map, array or function item, made at the end
+                        // of a public evaluation or when the C interface first reads it; else NULL
     SharedText* shared; // the shared block holding `text`, or NULL
 };
 

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "core/dom/document.h"
+#include "core/output/output_buffer.h"
+#include "core/output/serializer.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -497,18 +499,41 @@ void adaptive_scalar(String& out, std::string_view t) {
         out.append(t.substr(2));
         return;
     case 'P': {
+        // a node is written as XML; a reference to no live node is nothing
         MorvaneNode* node = node_reference_decode(t);
-        char* value = node ? xpath_node_string_value(node) : nullptr;
-        if (value)
-            adaptive_quoted(out, value);
-        else
+        if (!node) {
             out.append("()");
+            return;
+        }
+        if (node->kind == NodeKind::element) {
+            OutputBuffer* b = output_buffer_new(0);
+            if (b) serializer_write_subtree(reinterpret_cast<MorvaneElement*>(node), b, 1);
+            const bool ok = b && !b->out_of_memory && b->text;
+            if (ok) out.append(b->text, static_cast<std::size_t>(b->length));
+            output_buffer_free(b);
+            if (!ok) throw std::bad_alloc();
+            return;
+        }
+        char* value = xpath_node_string_value(node);
+        if (!value) throw std::bad_alloc();
+        adaptive_quoted(out, value);
         heap_free(value);
         return;
     }
-    case kQNameLetter:
-        adaptive_quoted(out, qname_item_lexical(t));
+    case kQNameLetter: {
+        // an expanded name, Q{uri}local, when the item knows its namespace
+        std::string_view uri;
+        const std::string_view lexical = qname_item_lexical(t);
+        if (!qname_item_uri(t, &uri)) {
+            adaptive_quoted(out, lexical);
+            return;
+        }
+        out.append("Q{");
+        out.append(uri);
+        out.push_back('}');
+        out.append(lexical.substr(lexical.find(':') + 1));
         return;
+    }
     default:
         adaptive_quoted(out, t.substr(2));
         return; // escaped strings and typed atomics
@@ -516,6 +541,30 @@ void adaptive_scalar(String& out, std::string_view t) {
 }
 
 } // namespace
+
+char* adaptive_item_text(std::string_view text) noexcept {
+    if (is_map_text(text)) return adaptive_map_text(text);
+    try {
+        String out;
+        adaptive_scalar(out, text);
+        return heap_strdup(out);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void result_prepare_displays(Result* r) noexcept {
+    if (!r || r->type != ResultType::nodeset || !r->nodes) return;
+    for (uint64_t i = 0; i < r->nodes->count; ++i) {
+        void* it = r->nodes->items[i];
+        if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) continue;
+        auto* item = static_cast<ItemNode*>(it);
+        const std::string_view t = item_typed_text(item);
+        if (item->display || !(is_map_text(t) || is_function_item(t) || is_function_reference(t)))
+            continue;
+        item->display = adaptive_item_text(t);
+    }
+}
 
 char* adaptive_map_text(std::string_view map) noexcept {
     if (!is_map_text(map)) return nullptr;

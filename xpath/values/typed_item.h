@@ -108,10 +108,19 @@ const ItemNode* first_function_like_item(const NodeSet* set) noexcept;
 // The adaptive text of a map or array text (XPath 3.1 serialization, adaptive method): maps as
 // map{"key":value,...}, arrays as [value,...], strings in double quotes (a quote doubled),
 // numbers as written, booleans as true() and false(), the empty sequence as (), function items
-// as name#arity, other typed values as their quoted text, a node reference as its node's quoted
-// string-value while it can be decoded, else (). Heap text; NULL without memory or when the text
-// is no map.
+// as name#arity or (anonymous-function)#arity, QNames that know their namespace as
+// Q{uri}local, other typed values as their quoted text, a node reference to an element as the
+// element's XML, to another node as its quoted string-value, to no live node (). Heap text; NULL
+// without memory or when the text is no map.
 char* adaptive_map_text(std::string_view map) noexcept;
+// The adaptive text of any item text: a map or array as above, any other value as it stands
+// inside one. Heap text; NULL without memory.
+char* adaptive_item_text(std::string_view text) noexcept;
+// Writes the adaptive text of every map, array and function item of a result into the item's
+// `display`, which the C interface hands out. Node references decode only inside an evaluation
+// of their document, so the evaluation road calls this before its context ends. Items whose
+// text cannot be made (memory) keep no display and are written when first read.
+void result_prepare_displays(Result* r) noexcept;
 
 // ---- Maps and arrays -------------------------------------------------------------------------
 // "\x03MAP", then per entry: 0x02, the key's length in decimal, 0x01, the key bytes, the

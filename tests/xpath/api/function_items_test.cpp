@@ -1,6 +1,7 @@
 // Function items through the evaluation interface: their result type, their life after the
 // expression that made them has left the cache, and texts that only look like function items.
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,21 @@ TEST_F(FunctionItemEval, AReferenceIsAOneItemSequence) {
     morvane_xpath_result_free(r);
 }
 
-// The text of a function item that an evaluation handed out is, when the application passes it
-// back in a variable, a string like any other: nothing a caller supplies becomes a function, so
-// calling it fails as calling any string does, whether its expression is still cached or was
-// evicted or freed meanwhile, and whether the text is genuine or forged.
+// A function item reads through the result accessors in the adaptive form (name#arity or
+// (anonymous-function)#arity), never as the engine's text; passed back in a variable that text
+// is a string like any other: nothing a caller supplies becomes a function, so calling it fails
+// as calling any string does, whether its expression is still cached or was evicted or freed
+// meanwhile, and whether the text is genuine or forged.
 constexpr const char* kNoFunction =
     "error: A dynamic call needs one function item, got an item that is no function [XPTY0004]";
 
 TEST_F(FunctionItemEval, AnItemTextHandedBackIsAString) {
-    for (const char* made : {"function($x){$x + 1}", "concat#3"}) {
+    const std::pair<const char*, const char*> made_and_read[] = {
+        {"function($x){$x + 1}", "(anonymous-function)#1"}, {"concat#3", "concat#3"}};
+    for (auto [made, read] : made_and_read) {
         SCOPED_TRACE(made);
         const std::string item = eval(made);
-        ASSERT_EQ(item.rfind("\x03" "F", 0), 0u) << item;
+        ASSERT_EQ(item, read);
         ASSERT_EQ(morvane_xpath_variable_set_string(vars, "f", item.c_str()), 0);
         EXPECT_EQ(eval("$f(2, 'b', 'c')"), kNoFunction);
         EXPECT_EQ(eval("string-length($f)"), std::to_string(item.size()));

@@ -1,6 +1,7 @@
 // Texts that carry the bytes of the engine's internal item encodings (node references, function
 // items, typed numbers) stay strings, whichever way they enter an evaluation: a document's
 // text, a caller's variable, a literal, a string function or an array lookup.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,43 @@ TEST_F(ForgedItems, MapsAndArraysNeverShowTheirEncoding) {
     EXPECT_STREQ(s, "[1,\"a\"]");
     morvane_free_string(s);
     morvane_xpath_result_free(r);
+}
+
+// Function items handed to the caller read as name#arity or (anonymous-function)#arity, and
+// nodes inside maps and arrays are written as XML, through every accessor, also once the
+// evaluation is over; a compiled handle and a text evaluation read alike.
+TEST_F(ForgedItems, FunctionItemsAndNodesReadInTheAdaptiveForm) {
+    MorvaneDocument* d = parse("<r><i k='1'>a &amp; b</i><i k='2'><j/>c</i>t</r>");
+    const struct {
+        const char* expr;
+        const char* items; // as items() prints them
+        const char* first; // the result's string, the first item's
+    } kCases[] = {
+        {"concat#2", "4=concat#2", "concat#2"},
+        {"function($x, $y) { $x }", "4=(anonymous-function)#2", "(anonymous-function)#2"},
+        {"(upper-case#1, function() { 1 })", "2:upper-case#1 2:(anonymous-function)#0",
+         "upper-case#1"},
+        {"map{'e': /r/i[1]}", "2:map{\"e\":<i k=\"1\">a &amp; b</i>}",
+         "map{\"e\":<i k=\"1\">a &amp; b</i>}"},
+        {"[/r/i, 'x']", "2:[<i k=\"1\">a &amp; b</i>,\"x\"]", "[<i k=\"1\">a &amp; b</i>,\"x\"]"},
+        {"array{/r/i[2]}", "2:[<i k=\"2\"><j/>c</i>]", "[<i k=\"2\"><j/>c</i>]"},
+        {"[[/r/i[2]/j], map{'f': name#1}]", "2:[[<j/>],map{\"f\":name#1}]",
+         "[[<j/>],map{\"f\":name#1}]"},
+        {"[QName('urn:u', 'p:l')]", "2:[Q{urn:u}l]", "[Q{urn:u}l]"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(items(d, c.expr), c.items);
+        MorvaneXpathCompiled* compiled = morvane_xpath_compile(c.expr);
+        ASSERT_NE(compiled, nullptr);
+        MorvaneXpathResult* r = morvane_xpath_compiled_eval(compiled, d, nullptr);
+        ASSERT_NE(r, nullptr);
+        char* s = morvane_xpath_result_string(r);
+        EXPECT_EQ(s ? std::string(s) : "", c.first);
+        morvane_free_string(s);
+        morvane_xpath_result_free(r);
+        morvane_xpath_compiled_free(compiled);
+    }
 }
 
 } // namespace
