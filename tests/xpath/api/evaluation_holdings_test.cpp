@@ -88,8 +88,8 @@ TEST_F(EvaluationHoldings, ResultsKeepTheNodesTheyHold) {
         {"document {element d {'in doc'}}", "in doc"},
         // node references inside an array and a map, read through the adaptive form (the
         // reads below run in the document's reference scope)
-        {"[element e {'in array'}]", "[\"in array\"]"},
-        {"map{'k': parse-xml('<m>in map</m>')/m}", "map{\"k\":\"in map\"}"},
+        {"[element e {'in array'}]", "[<e>in array</e>]"},
+        {"map{'k': parse-xml('<m>in map</m>')/m}", "map{\"k\":<m>in map</m>}"},
     };
     struct Held {
         std::size_t at; // index in kCases
