@@ -2,9 +2,9 @@
 # Builds the library and runs every test: the whole suite in a Release build, the installed
 # copy used from outside (pkg-config and find_package), each fuzz target for a bounded time
 # (where clang is installed), then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Used by the README and by CI. MORVANE_SKIP_FUZZ=1 and
-# MORVANE_SKIP_SANITIZERS=1 leave out the last two stages. The last line says whether
-# everything passed.
+# UndefinedBehaviorSanitizer, and the XPath thread tests under ThreadSanitizer. Used by the
+# README and by CI. MORVANE_SKIP_FUZZ=1 and MORVANE_SKIP_SANITIZERS=1 leave out the fuzz and the
+# sanitizer stages. The last line says whether everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -95,4 +95,14 @@ else
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     stage="sanitizer build and tests"
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
+    # Only the XPath executable, and only its tests that run threads: the shared expression
+    # cache, function bodies called while other threads release their trees, and function items
+    # that escape in results and are called after their expressions left the cache.
+    echo "== ThreadSanitizer: the XPath thread tests"
+    stage="thread sanitizer"
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_TSAN=ON \
+        -DMORVANE_WERROR=ON -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_PYTHON=OFF >/dev/null
+    cmake --build build/tsan -j "$jobs" --target test_xpath
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build/tsan/tests/test_xpath \
+        --gtest_filter='SharedBodies.*:ExpressionCache.EightThreads*'
 fi
