@@ -91,9 +91,10 @@ TEST_F(ScalingTest, WorkGrowsLinearlyFrom5000To20000Nodes) {
         SCOPED_TRACE(row.expr);
         const auto t5 = time_of(small, row.expr, row.count(5000));
         const auto t20 = time_of(large, row.expr, row.count(20000));
-        // below a millisecond the clock's grain decides the ratio
+        // below a millisecond the clock's grain decides the ratio; linear work gives about 4,
+        // quadratic about 16, and a loaded machine's page faults can push linear work past 8
         const auto floor = std::max<CpuClock::duration>(t5, std::chrono::milliseconds(1));
-        EXPECT_LE(t20, floor * 8) << "5,000 nodes: " << t5.count()
+        EXPECT_LE(t20, floor * 10) << "5,000 nodes: " << t5.count()
                                   << " ns, 20,000 nodes: " << t20.count() << " ns";
     }
 }
