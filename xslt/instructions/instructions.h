@@ -11,6 +11,19 @@ int exec_literal_element(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
 // Type 1: literal text and xsl:text.
 int exec_text(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 
+// Template invocation and selection (in xslt/run/templates.cpp).
+int exec_call_template(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_apply_imports(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_next_match(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+
+// Sorting and iteration (iteration.cpp).
+void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept;
+int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_iterate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_next_iteration(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_break(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+
 // Adds the attributes of the instruction's attribute sets to the element; attributes the element
 // already has are kept.
 void apply_attribute_sets(XsltRun* run, const XsltInstruction* ins, MorvaneElement* element,

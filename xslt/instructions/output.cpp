@@ -73,7 +73,7 @@ void result_append_node(XsltRun* run, MorvaneElement* element, MorvaneNode* node
 void result_append_top(XsltRun* run, MorvaneNode* node) noexcept {
     if (!node) return;
     MorvaneDocument* doc = run->result;
-    if (!doc->root) {
+    if (!doc->root && !run->temporary_depth) {
         auto* entry = static_cast<PendingTop*>(heap_alloc(sizeof(PendingTop)));
         if (!entry) return;
         *entry = PendingTop{node, nullptr};
@@ -274,18 +274,22 @@ char* value_of_string(XsltRun* run, const MorvaneXpathResult* r) noexcept {
     return heap_strdup(out);
 }
 
+std::string_view leaf_text(const MorvaneNode* node) noexcept {
+    if (!node) return {};
+    if (node->kind == NodeKind::text) return text_node_bytes(node);
+    if (node->kind == NodeKind::cdata) {
+        const char* t = static_cast<const TextLeafNode*>(node)->text;
+        return t ? std::string_view(t) : std::string_view();
+    }
+    return {};
+}
+
 char* string_value_fallback(const MorvaneNode* node) noexcept {
     if (!node) return heap_strdup("");
     switch (node->kind) {
     case NodeKind::text:
-    case NodeKind::cdata: {
-        String scratch;
-        try {
-            return heap_strdup(node_text_view(node, scratch));
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
+    case NodeKind::cdata:
+        return heap_strdup(leaf_text(node));
     case NodeKind::element:
         break;
     default:
@@ -294,11 +298,9 @@ char* string_value_fallback(const MorvaneNode* node) noexcept {
     // the text and CDATA descendants in document order, walked without recursion
     String out;
     try {
-        String scratch;
         for (const MorvaneNode* n = static_cast<const MorvaneElement*>(node)->first_child; n;
              n = tree_next_in_subtree(n, node)) {
-            if (n->kind == NodeKind::text || n->kind == NodeKind::cdata)
-                out.append(node_text_view(n, scratch));
+            if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) out.append(leaf_text(n));
         }
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -344,8 +346,8 @@ int exec_text(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexc
             result_write_text(run, run->output_parent, text);
         }
     } else {
-        const bool off =
-            ins->disable_output_escaping || run->stylesheet->method_text || run->capturing_text;
+        const bool off = ins->disable_output_escaping || run->stylesheet->method_text ||
+                         run->capturing_text || run->temporary_depth;
         const char* written = escape_markup_copy(text, off);
         result_write_text(run, nullptr, written);
         if (written != text) heap_free(const_cast<char*>(written));

@@ -44,6 +44,8 @@ char* avt_evaluate(XsltRun* run, const char* text, MorvaneNode* node) noexcept;
 // The string xsl:value-of writes for a result: the first node before version 2, every item
 // joined by spaces from version 2 (and for sequences). NULL when memory runs out.
 char* value_of_string(XsltRun* run, const MorvaneXpathResult* r) noexcept;
+// The text of a text or CDATA node (empty for other kinds), without copying.
+std::string_view leaf_text(const MorvaneNode* node) noexcept;
 // The text content of a text, CDATA or element node ("" for others); NULL without memory.
 char* string_value_fallback(const MorvaneNode* node) noexcept;
 // Runs a body with its text captured instead of written: a new heap string ("" when it wrote

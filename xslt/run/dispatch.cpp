@@ -25,6 +25,22 @@ constexpr InstructionHandler handler_of(InstructionType type) noexcept {
         return exec_text;
     case InstructionType::unused:
         return exec_nothing;
+    case InstructionType::for_each:
+        return exec_for_each;
+    case InstructionType::call_template:
+        return exec_call_template;
+    case InstructionType::apply_templates:
+        return exec_apply_templates;
+    case InstructionType::apply_imports:
+        return exec_apply_imports;
+    case InstructionType::iterate:
+        return exec_iterate;
+    case InstructionType::next_iteration:
+        return exec_next_iteration;
+    case InstructionType::break_:
+        return exec_break;
+    case InstructionType::next_match:
+        return exec_next_match;
     default:
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include "xpath/eval/context.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
+#include "xpath_functions/maps/map_builder.h"
 #include "xslt/instructions/instructions.h"
+#include "xslt/instructions/output.h"
 
 namespace morvane::xslt {
 
@@ -40,12 +43,14 @@ void stack_limits(XsltRun* run) noexcept {
     if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size) {
         const uintptr_t bottom = reinterpret_cast<uintptr_t>(low);
         const uintptr_t left = run->stack_start > bottom ? run->stack_start - bottom : 0;
-        constexpr uintptr_t kMargin = 256 * 1024;
+        // room below the budget for the deepest single evaluation: an eighth of the stack,
+        // at most 256 KiB
+        const uintptr_t margin = std::min<uintptr_t>(size / 8, 256 * 1024);
         uintptr_t budget = size / 4 * 3;
-        if (left < kMargin) {
+        if (left < margin) {
             budget = 1;
-        } else if (budget > left - kMargin) {
-            budget = left - kMargin;
+        } else if (budget > left - margin) {
+            budget = left - margin;
         }
         run->stack_budget = budget;
     }
@@ -160,28 +165,6 @@ bool name_in(const Vector<char*>& names, const char* name) noexcept {
     return false;
 }
 
-// The unnamed-mode rule for the document node: the best import precedence, then the highest
-// priority, then the last declared.
-const TemplateRule* document_rule(XsltRun* run, MorvaneNode* doc_node) noexcept {
-    const TemplateRule* best = nullptr;
-    double best_priority = 0;
-    for (const TemplateRule* r = run->stylesheet->templates; r; r = r->next) {
-        if (r->mode || !r->patterns) continue;
-        // one alternative at a time: each has its own priority
-        for (const MatchPattern* p = r->patterns; p; p = p->next) {
-            if (!pattern_alternative_matches(p, doc_node, run->source, r->namespaces, nullptr,
-                                             nullptr))
-                continue;
-            if (!best || r->import_depth < best->import_depth ||
-                (r->import_depth == best->import_depth && p->priority >= best_priority)) {
-                best = r;
-                best_priority = p->priority;
-            }
-        }
-    }
-    return best;
-}
-
 // Marks or unmarks the source as running this transformation; the cached function table is
 // dropped both ways so that the XSLT functions come and go with the mark.
 void mark_source(MorvaneDocument* source, void* run) noexcept {
@@ -251,17 +234,134 @@ void run_pop_bindings(XsltRun* run, uint64_t mark) noexcept {
     }
 }
 
+bool run_hide_frame(XsltRun* run, FrameSave* saved) noexcept {
+    MorvaneXpathVariableSet* set = run->variable_set;
+    try {
+        saved->hidden.reserve(run->bindings.size() - run->frame_base);
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory invoking a template");
+        return false;
+    }
+    while (run->bindings.size() > run->frame_base) {
+        const Binding b = run->bindings.back();
+        run->bindings.pop_back();
+        xpath::XpathVariable* v = nullptr;
+        if (b.name && set) {
+            uint64_t index = 0;
+            v = detach_variable(set, b.name, &index);
+            if (b.outer) reattach_variable(set, b.outer, b.outer_index);
+        }
+        saved->hidden.push_back(FrameSave::Hidden{b, v});
+    }
+    return true;
+}
+
+void run_restore_frame(XsltRun* run, FrameSave* saved) noexcept {
+    MorvaneXpathVariableSet* set = run->variable_set;
+    for (uint64_t i = saved->hidden.size(); i-- > 0;) {
+        const FrameSave::Hidden& h = saved->hidden[i];
+        if (h.binding.name && set) {
+            uint64_t index = 0;
+            if (h.binding.outer) detach_variable(set, h.binding.name, &index);
+            reattach_variable(set, h.variable, set->count); // room: the set never shrinks
+        }
+        run->bindings.push_back(h.binding); // reserved: the vector held it before
+    }
+    saved->hidden.clear();
+}
+
+namespace {
+
+// The one xsl:map a content consists of, or NULL.
+const XsltInstruction* only_map(const XsltInstruction* body) noexcept {
+    return body && !body->next && body->type == InstructionType::map ? body : nullptr;
+}
+
+MorvaneXpathResult* map_value(XsltRun* run, const XsltInstruction* map,
+                              MorvaneNode* node) noexcept {
+    xpath::MapBuilder* builder = xpath::map_builder_new();
+    if (!builder) return nullptr;
+    for (const XsltInstruction* e = map->body; e; e = e->next) {
+        if (e->type != InstructionType::map_entry || !e->test) continue;
+        MorvaneXpathResult* k = xslt_eval(run, e->test, node);
+        if (!k) continue;
+        char* key = xpath::xpath_result_to_string(k);
+        xpath::xpath_result_free(k);
+        if (!key) continue;
+        char* value = nullptr;
+        if (e->select) {
+            MorvaneXpathResult* v = xslt_eval(run, e->select, node);
+            value = v ? xpath::xpath_result_to_string(v) : nullptr;
+            xpath::xpath_result_free(v);
+        } else {
+            value = eval_body_to_string(run, e->body, node);
+        }
+        const bool ok = xpath::map_builder_append(
+            builder, key, std::strlen(key), value ? value : "", value ? std::strlen(value) : 0);
+        heap_free(key);
+        heap_free(value);
+        if (!ok) {
+            run_fail(run, "out of memory building a map");
+            break;
+        }
+    }
+    return xpath::map_builder_finish(builder);
+}
+
+} // namespace
+
+MorvaneXpathResult* eval_body_to_tree(XsltRun* run, const XsltInstruction* body,
+                                      MorvaneNode* node) noexcept {
+    MorvaneDocument* doc = document_new(65536);
+    if (!doc) return nullptr;
+    try {
+        run->temporary_documents.push_back(doc);
+    } catch (const std::bad_alloc&) {
+        document_free(doc);
+        run_fail(run, "out of memory making a temporary tree");
+        return nullptr;
+    }
+    MorvaneDocument* saved_result = run->result;
+    MorvaneElement* saved_parent = run->output_parent;
+    const uint32_t saved_capturing = run->capturing_text;
+    const uint32_t saved_direct = run->direct_string;
+    run->result = doc;
+    run->output_parent = nullptr;
+    run->capturing_text = 0;
+    run->direct_string = 0;
+    ++run->temporary_depth;
+    run_instructions(run, body, node);
+    --run->temporary_depth;
+    run->result = saved_result;
+    run->output_parent = saved_parent;
+    run->capturing_text = saved_capturing;
+    run->direct_string = saved_direct;
+    MorvaneNode* doc_node = xpath::xpath_document_node(doc);
+    xpath::NodeSet* set = doc_node ? xpath::nodeset_new() : nullptr;
+    if (!set || !xpath::nodeset_append(set, doc_node)) {
+        xpath::nodeset_free(set);
+        run_fail(run, "out of memory making a temporary tree");
+        return nullptr;
+    }
+    return xpath::xpath_result_nodeset(set);
+}
+
 int exec_variable(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->name) return 0;
     MorvaneXpathResult* value = nullptr;
     if (ins->select) {
         value = xslt_eval(run, ins->select, node);
         if (!value) return -1;
+    } else if (const XsltInstruction* map = only_map(ins->body)) {
+        value = map_value(run, map, node);
+    } else if (ins->body) {
+        value = eval_body_to_tree(run, ins->body, node);
     } else {
         value = xpath::xpath_result_string_copy("");
-        if (!value) {
-            run_fail(run, "out of memory binding $%s", ins->name ? ins->name : "");
-            return -1;
-        }
+    }
+    if (!value) {
+        run_fail(run, "out of memory binding $%s", ins->name);
+        return -1;
     }
     return run_push_binding(run, ins->name, value) ? 0 : -1;
 }
@@ -339,6 +439,12 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
         run->direct_string = run->string_writer ? 1 : 0;
     }
     stack_limits(run);
+    try {
+        run->rule_marks.assign(stylesheet->template_count, 0);
+    } catch (const std::bad_alloc&) {
+        xslt_run_free(run);
+        return nullptr;
+    }
 
     void* previous_mark = source->running_transform;
     mark_source(source, run);
@@ -399,11 +505,14 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
     run->frame_base = run->bindings.size();
 
     if (!run->terminated && !run->failed) {
-        if (const TemplateRule* rule = document_rule(run, context)) {
-            const TemplateRule* saved = run->current_template;
-            run->current_template = rule;
-            run_instructions(run, rule->body, context);
-            run->current_template = saved;
+        double priority = 0;
+        if (const TemplateRule* rule = template_lookup(run, context, nullptr, 0, &priority)) {
+            invoke_template(run, rule, context, nullptr, priority);
+        } else {
+            XsltInstruction apply{};
+            apply.type = InstructionType::apply_templates;
+            apply.result_default_ns_index = -1;
+            exec_apply_templates(run, &apply, context);
         }
     }
     mark_source(source, previous_mark);
@@ -431,6 +540,8 @@ void xslt_run_free(XsltRun* run) noexcept {
         e = next;
     }
     xpath::xpath_result_free(run->function_result);
+    for (TunnelParam& t : run->tunnel_params) xpath::xpath_result_free(t.value);
+    for (IterationParam& p : run->next_iteration_params) xpath::xpath_result_free(p.value);
     run_pop_bindings(run, 0);
     xpath::variable_set_free(run->variable_set);
     for (char* n : run->param_names) heap_free(n);

@@ -28,6 +28,27 @@ struct Binding {
     uint64_t outer_index;
 };
 
+// A tunnel parameter passed by an invoking instruction, visible until it returns.
+struct TunnelParam {
+    const char* name; // borrowed from the with-param
+    MorvaneXpathResult* value;
+};
+
+// A parameter value that xsl:next-iteration passes to the next round.
+struct IterationParam {
+    const char* name;
+    MorvaneXpathResult* value;
+};
+
+// The caller's local bindings, taken out of the variable set while a template runs.
+struct FrameSave {
+    struct Hidden {
+        Binding binding;
+        xpath::XpathVariable* variable;
+    };
+    Vector<Hidden> hidden; // newest first
+};
+
 // A node placed at the top level while the result document had no element yet.
 struct PendingTop {
     MorvaneNode* node;
@@ -73,11 +94,20 @@ struct XsltRun {
     uint64_t context_position = 1;
     uint64_t context_size = 1;
     const TemplateRule* current_template = nullptr;
+    double current_priority = 0; // the priority with which the current rule matched
     const MorvaneXpathNsSet* current_namespaces = nullptr;
 
     MorvaneXpathResult* function_result = nullptr;
     uint32_t function_result_set = 0;
     int32_t iteration_signal = 0;
+    int32_t iteration_depth = 0;
+    Vector<IterationParam> next_iteration_params;
+    Vector<TunnelParam> tunnel_params;
+    uint32_t temporary_depth = 0; // temporary trees being built
+
+    // Template lookup examines each rule once: a stamp per lookup, a mark per rule position.
+    uint64_t lookup_stamp = 0;
+    Vector<uint64_t> rule_marks;
 
     AvtCacheEntry* avt_cache = nullptr;
     Vector<MorvaneDocument*> temporary_documents;
@@ -113,10 +143,37 @@ bool run_stack_ok(XsltRun* run) noexcept;
 bool run_push_binding(XsltRun* run, const char* name, MorvaneXpathResult* value) noexcept;
 // Pops every binding above `mark` (a size of `bindings`), newest first.
 void run_pop_bindings(XsltRun* run, uint64_t mark) noexcept;
+// Takes the bindings above frame_base out of sight (a template sees the globals and its own
+// frame only) and puts them back. False when memory runs out (the run is failed).
+bool run_hide_frame(XsltRun* run, FrameSave* saved) noexcept;
+void run_restore_frame(XsltRun* run, FrameSave* saved) noexcept;
 
-// The stand-in for xsl:variable and xsl:param until templates bind parameters: the value of the
-// select expression (an empty string without one) is pushed under the instruction's name.
+// xsl:variable (and a global xsl:param): the value of its select, else of its one xsl:map,
+// else its content as a temporary tree, else an empty string, pushed under its name.
 int exec_variable(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+// Runs a body into a new temporary document: a node-set holding its document node, owned by the
+// caller (the document lives until the run ends). NULL when memory runs out.
+MorvaneXpathResult* eval_body_to_tree(XsltRun* run, const XsltInstruction* body,
+                                      MorvaneNode* node) noexcept;
+
+// Template rules. template_lookup: the best rule of the mode (NULL: the unnamed one) for the
+// node among rules of at least `min_depth`, with the priority it matched with.
+const TemplateRule* template_lookup(XsltRun* run, const void* node, const char* mode,
+                                    int32_t min_depth, double* priority) noexcept;
+// Runs the rule at the node with the with-params of an instruction (NULL: none); fails the run
+// past kMaxInvocationDepth nested invocations.
+int invoke_template(XsltRun* run, const TemplateRule* rule, MorvaneNode* node,
+                    const XsltInstruction* with_params, double priority) noexcept;
+// Binds the leading params of a body that the frame starting at `frame_start` does not hold;
+// how many it bound, -1 on failure.
+int bind_template_params(XsltRun* run, const XsltInstruction* body, MorvaneNode* node,
+                         uint64_t frame_start) noexcept;
+// The built-in behaviour of the unnamed mode for an unmatched node: 0 or a stop value when
+// handled, 1 after on-no-match="fail", -1 for the classic rules, -2 for a shallow copy.
+int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept;
+// The rule after the current one for the node, with its priority; NULL when none.
+const TemplateRule* next_match_find(XsltRun* run, const void* node, const char* mode,
+                                    double* priority) noexcept;
 
 // Evaluates a compiled expression at the node with the run's variables, the namespaces of the
 // running instruction, the context position and size; current() sees the node. A new result

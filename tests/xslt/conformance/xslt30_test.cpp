@@ -1,18 +1,24 @@
 // The W3C XSLT 3.0 suite's selection (tests/conformance/xslt30): whether each case's principal
-// stylesheet compiles. A case whose expected result is only a static error must be refused;
-// any other must compile. Every outcome is compared with
-// tests/xslt/conformance/xslt30_expected.txt, so a change in what compiles shows;
+// stylesheet compiles, and for those that do, whether applying it to the case's source gives the
+// expected result. A case whose expected result is only a static error must be refused; any
+// other must compile. Results are checked for assert-xml (both sides parsed without blank text
+// and written in exclusive canonical form), assert and assert-string-value (evaluated on the
+// result document), error (no result) and their any-of, all-of and not; other assertions, and
+// cases that start from a named template, mode or function, are counted as not checked. Every
+// outcome is compared with tests/xslt/conformance/xslt30_expected.txt, so a change shows;
 // MORVANE_XSLT30_UPDATE=1 rewrites that list. Cases needing schema awareness, streaming,
 // XML 1.1, HTML serialization or disabled output escaping are left out.
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/dom/document.h"
+#include "core/dom/navigation.h"
 #include "core/dom/node.h"
 #include "xslt/xslt_test_support.h"
 
@@ -78,6 +84,187 @@ MorvaneDocument* load(const fs::path& path) {
     return morvane_parse_file(path.c_str(), nullptr);
 }
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The text content of an element (a CDATA section or text).
+std::string content_of(MorvaneElement* e) {
+    std::string out;
+    for (MorvaneNode* n = e->first_child; n; n = n->next) {
+        if (n->kind == morvane::NodeKind::text)
+            out += morvane::text_node_bytes(n);
+        else if (n->kind == morvane::NodeKind::cdata)
+            out += static_cast<morvane::TextLeafNode*>(n)->text;
+    }
+    return out;
+}
+
+// Markup without a leading XML declaration, so that it can stand inside a holder element.
+std::string without_declaration(std::string text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (start != std::string::npos && text.compare(start, 5, "<?xml") == 0) {
+        const std::size_t end = text.find("?>", start);
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+// Markup inside a holder element, parsed without blank text and written in exclusive canonical
+// form; nullopt when it does not parse.
+std::optional<std::string> canonical(const std::string& markup) {
+    const std::string held = "<held>" + markup + "</held>";
+    MorvaneDocument* d = morvane_parse_string_flags(held.data(), held.size(),
+                                                    MORVANE_PARSE_DROP_BLANK_TEXT, nullptr);
+    if (!d) return std::nullopt;
+    char* c = morvane_c14n_canonicalize_ex(d, nullptr, 1, nullptr, 0);
+    std::optional<std::string> out;
+    if (c) out = c;
+    morvane_free_string(c);
+    morvane_document_free(d);
+    return out;
+}
+
+// The result document as markup: its top-level nodes in order.
+std::string result_markup(MorvaneDocument* doc) {
+    std::string out;
+    for (MorvaneNode* n = morvane_document_first_child(doc); n; n = n->next) {
+        if (n->kind == morvane::NodeKind::element) {
+            char* t = morvane_element_serialize(reinterpret_cast<MorvaneElement*>(n), nullptr);
+            out += t ? t : "";
+            morvane_free_string(t);
+        }
+    }
+    return out;
+}
+
+enum class Verdict { pass, fail, unchecked };
+
+// One assertion (or combination) against the result; `result` is NULL when the run failed.
+Verdict check(MorvaneElement* a, MorvaneDocument* result, const fs::path& dir) {
+    const std::string_view name = local(a);
+    if (name == "any-of" || name == "all-of") {
+        bool any_pass = false, any_fail = false, any_unchecked = false;
+        for (MorvaneElement* c = tree_first_element_child(a); c; c = tree_next_element_sibling(c)) {
+            const Verdict v = check(c, result, dir);
+            any_pass = any_pass || v == Verdict::pass;
+            any_fail = any_fail || v == Verdict::fail;
+            any_unchecked = any_unchecked || v == Verdict::unchecked;
+        }
+        if (name == "any-of")
+            return any_pass ? Verdict::pass : any_unchecked ? Verdict::unchecked : Verdict::fail;
+        return any_fail ? Verdict::fail : any_unchecked ? Verdict::unchecked : Verdict::pass;
+    }
+    if (name == "not") {
+        MorvaneElement* c = tree_first_element_child(a);
+        const Verdict v = c ? check(c, result, dir) : Verdict::unchecked;
+        return v == Verdict::unchecked ? v : v == Verdict::pass ? Verdict::fail : Verdict::pass;
+    }
+    if (name == "error") return result ? Verdict::fail : Verdict::pass;
+    if (name != "assert-xml" && name != "assert" && name != "assert-string-value")
+        return Verdict::unchecked;
+    if (!result) return Verdict::fail;
+    if (name == "assert-xml") {
+        const char* file = attribute_value(a, "file");
+        const std::string want = file ? file_text(dir / file) : content_of(a);
+        const auto expected = canonical(without_declaration(want));
+        const auto actual = canonical(result_markup(result));
+        if (!expected) return Verdict::unchecked;
+        return actual && *actual == *expected ? Verdict::pass : Verdict::fail;
+    }
+    const std::string expr = name == "assert" ? content_of(a) : "string(/)";
+    MorvaneXpathResult* r = morvane_xpath_eval(result, nullptr, expr.c_str());
+    Verdict v = Verdict::fail;
+    if (r && name == "assert") {
+        v = morvane_xpath_result_boolean(r) ? Verdict::pass : Verdict::fail;
+    } else if (r) {
+        char* got = morvane_xpath_result_string(r);
+        std::string have = got ? got : "", want = content_of(a);
+        morvane_free_string(got);
+        const char* norm = attribute_value(a, "normalize-space");
+        if (norm && (std::string_view(norm) == "true" || std::string_view(norm) == "1")) {
+            auto squeeze = [](const std::string& t) {
+                std::string o;
+                std::istringstream words(t);
+                for (std::string w; words >> w;) o += (o.empty() ? "" : " ") + w;
+                return o;
+            };
+            have = squeeze(have);
+            want = squeeze(want);
+        }
+        v = have == want ? Verdict::pass : Verdict::fail;
+    }
+    morvane_xpath_result_free(r);
+    return v;
+}
+
+// The environment of a case: its own, or the set's one it refers to.
+MorvaneElement* environment_of(MorvaneElement* set_root, MorvaneElement* tc) {
+    MorvaneElement* env = nullptr;
+    each_child(tc, "environment", [&](MorvaneElement* e) { env = e; });
+    if (!env) return nullptr;
+    const char* ref = attribute_value(env, "ref");
+    if (!ref) return env;
+    MorvaneElement* named = nullptr;
+    each_child(set_root, "environment", [&](MorvaneElement* e) {
+        const char* n = attribute_value(e, "name");
+        if (n && std::string_view(n) == ref) named = e;
+    });
+    return named;
+}
+
+// Runs a compiled case; its outcome as written in the recorded list.
+std::string run_case(MorvaneXslt* x, MorvaneElement* set_root, MorvaneElement* tc,
+                     const fs::path& dir) {
+    MorvaneElement* test = nullptr;
+    each_child(tc, "test", [&](MorvaneElement* t) { test = t; });
+    bool initial = false;
+    for (const char* what : {"initial-template", "initial-mode", "initial-function"})
+        each_child(test, what, [&](MorvaneElement*) { initial = true; });
+    if (initial) return "not run (initial template, mode or function)";
+    MorvaneDocument* source = nullptr;
+    if (MorvaneElement* env = environment_of(set_root, tc)) {
+        each_child(env, "source", [&](MorvaneElement* src) {
+            const char* role = attribute_value(src, "role");
+            if (source || !role || std::string_view(role) != "." || attribute_value(src, "select"))
+                return;
+            if (const char* file = attribute_value(src, "file")) {
+                source = load(dir / file);
+            } else {
+                each_child(src, "content", [&](MorvaneElement* c) {
+                    const std::string text = content_of(c);
+                    source = morvane_parse_string(text.data(), text.size(), nullptr);
+                });
+            }
+        });
+    }
+    if (!source) return "not run (no source document)";
+    std::vector<std::string> texts;
+    each_child(test, "param", [&](MorvaneElement* p) {
+        const char* n = attribute_value(p, "name");
+        const char* sel = attribute_value(p, "select");
+        const char* is_static = attribute_value(p, "static");
+        if (n && sel && !(is_static && std::string_view(is_static) == "yes")) {
+            texts.push_back(n);
+            texts.push_back(sel);
+        }
+    });
+    std::vector<MorvaneXsltParam> params;
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 2)
+        params.push_back({texts[i].c_str(), texts[i + 1].c_str()});
+    MorvaneDocument* result = morvane_xslt_apply_params(x, source, params.data(), params.size());
+    Verdict v = Verdict::unchecked;
+    each_child(tc, "result", [&](MorvaneElement* r) {
+        if (MorvaneElement* a = tree_first_element_child(r)) v = check(a, result, dir);
+    });
+    morvane_document_free(result);
+    morvane_document_free(source);
+    return v == Verdict::pass ? "passes" : v == Verdict::fail ? "fails" : "not checked";
+}
+
 // Restores the current directory: module hrefs are read relative to it.
 struct DirectoryGuard {
     fs::path saved = fs::current_path();
@@ -86,7 +273,7 @@ struct DirectoryGuard {
 
 class Xslt30Conformance : public xslt_test::XsltTest {};
 
-TEST_F(Xslt30Conformance, CompileOutcomesMatchTheRecordedList) {
+TEST_F(Xslt30Conformance, OutcomesMatchTheRecordedList) {
     MorvaneDocument* catalog = load(kSuite / "catalog.xml");
     ASSERT_NE(catalog, nullptr) << "the suite's catalog is missing";
     DirectoryGuard guard;
@@ -132,6 +319,11 @@ TEST_F(Xslt30Conformance, CompileOutcomesMatchTheRecordedList) {
             fs::current_path(sheet.parent_path());
             MorvaneXslt* x = morvane_xslt_parse_file(sheet.filename().c_str());
             const bool compiled = x != nullptr;
+            std::string ran;
+            if (x) {
+                ran = run_case(x, doc->root, tc, set_path.parent_path());
+                ++tally["run: " + ran];
+            }
             morvane_xslt_free(x);
             morvane::xpath::expr_cache_drop_unused();
             const bool right = static_error && !other ? !compiled : (compiled || static_error);
@@ -140,13 +332,14 @@ TEST_F(Xslt30Conformance, CompileOutcomesMatchTheRecordedList) {
                      : static_error ? ", a static error expected"
                                     : ", wrongly")];
             actual << set_name << '/' << attribute_value(tc, "name") << ' '
-                   << (compiled ? "compiles" : "refused") << (right ? "" : " (wrong)") << '\n';
+                   << (compiled ? "compiles" : "refused") << (right ? "" : " (wrong)")
+                   << (ran.empty() ? "" : ", ") << ran << '\n';
         });
         morvane_document_free(doc);
     });
     morvane_document_free(catalog);
 
-    std::printf("W3C XSLT 3.0 selection, compile outcomes:\n");
+    std::printf("W3C XSLT 3.0 selection, compile and run outcomes:\n");
     for (const auto& [what, n] : tally) std::printf("  %-40s %5d\n", what.c_str(), n);
     const std::string actual_text = actual.str();
     if (const char* update = std::getenv("MORVANE_XSLT30_UPDATE"); update && *update == '1') {

@@ -1,0 +1,197 @@
+// Template rules through morvane_xslt_apply: built-in rules and on-no-match, precedence with
+// imports, apply-imports and next-match, tunnel and ordinary parameters, temporary trees and
+// maps in variables, sorting, for-each and iterate, and runaway recursion.
+#include <pthread.h>
+
+#include <string>
+
+#include "support/temp_file.h"
+#include "xslt/xslt_test_support.h"
+
+namespace {
+
+using namespace xslt_test;
+
+class XsltTemplateTest : public XsltTest {};
+
+TEST_F(XsltTemplateTest, BuiltInRules) {
+    const std::string source = "<a>x<b>y</b><!--c--><?p d?></a>";
+    for (const char* version : {"version=\"1.0\"", "version=\"3.0\""}) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(apply_text(root_rule("<out><xsl:apply-templates/></out>", "", version), source),
+                  "<out>xy</out>");
+    }
+    EXPECT_EQ(apply_text(root_rule("<out><xsl:apply-templates/></out>",
+                                   "<xsl:mode on-no-match=\"shallow-copy\"/>", "version=\"3.0\""),
+                         "<x:a xmlns:x=\"u\" id=\"1\">t<!--c--><?p d?><b k=\"2\"/></x:a>"),
+              "<out><x:a xmlns:x=\"u\" id=\"1\">t<!--c--><?p d?><b k=\"2\"/></x:a></out>");
+    EXPECT_EQ(apply_text(root_rule("<out><xsl:apply-templates/></out>",
+                                   "<xsl:mode on-no-match=\"fail\"/>", "version=\"3.0\""),
+                         "<a/>"),
+              "(null)");
+    // without a rule for "/" the built-in rule processes the document
+    EXPECT_EQ(apply_text(sheet("<xsl:template match=\"b\"><B/></xsl:template>"), source), "<B/>");
+}
+
+TEST_F(XsltTemplateTest, PrecedenceApplyImportsAndNextMatch) {
+    morvane_test::TempFile imported(
+        sheet("<xsl:template match=\"b\" priority=\"5\"><b-imp/></xsl:template>"));
+    const std::string text = sheet(
+        "<xsl:import href=\"" + imported.path +
+        "\"/>"
+        "<xsl:template match=\"/\"><out><xsl:apply-templates select=\"r/*\"/></out></xsl:template>"
+        "<xsl:template match=\"*\"><star/></xsl:template>"
+        "<xsl:template match=\"a\"><a1/></xsl:template>"
+        "<xsl:template match=\"a\"><a2/></xsl:template>"
+        "<xsl:template match=\"b\"><b-main><xsl:apply-imports/></b-main></xsl:template>"
+        "<xsl:template match=\"c\" priority=\"1\"><c1><xsl:next-match/></c1></xsl:template>"
+        "<xsl:template match=\"c\" priority=\"0.5\"><c2><xsl:next-match/></c2></xsl:template>"
+        "<xsl:template match=\"e\" priority=\"1\"><e1><xsl:next-match/></e1></xsl:template>"
+        "<xsl:template match=\"e\" priority=\"-0.25\"><e2><xsl:next-match/></e2></xsl:template>");
+    EXPECT_EQ(apply_text(text, "<r><a/><b/><c>t</c><e>u</e></r>"),
+              "<out><a2/><b-main><b-imp/></b-main><c1><c2><star/></c2></c1>"
+              "<e1><e2><star/></e2></e1></out>");
+    // two rules of one priority: each next-match moves strictly down
+    EXPECT_EQ(
+        apply_text(sheet("<xsl:template match=\"*\"><s1><xsl:next-match/></s1></xsl:template>"
+                         "<xsl:template match=\"*\"><s2><xsl:next-match/></s2></xsl:template>"),
+                   "<r>t</r>"),
+        "<s2><s1>t</s1></s2>");
+}
+
+TEST_F(XsltTemplateTest, Parameters) {
+    const std::string tunnel = sheet(
+        "<xsl:template match=\"/\"><w><xsl:apply-templates select=\"r/a\"><xsl:with-param "
+        "name=\"t\" select=\"'T'\" tunnel=\"yes\"/></xsl:apply-templates>"
+        "<xsl:apply-templates select=\"r/b\"/></w></xsl:template>"
+        "<xsl:template match=\"a|b\"><xsl:apply-templates/></xsl:template>"
+        "<xsl:template match=\"c|d\"><xsl:param name=\"t\" select=\"'default'\" tunnel=\"yes\"/>"
+        "<e t=\"{$t}\"/></xsl:template>");
+    EXPECT_EQ(apply_text(tunnel, "<r><a><c/></a><b><d/></b></r>"),
+              "<w><e t=\"T\"/><e t=\"default\"/></w>");
+    std::string with, params;
+    for (int i = 1; i <= 17; ++i) {
+        const std::string n = std::to_string(i);
+        with += "<xsl:with-param name=\"p" + n + "\" select=\"" + n + "\"/>";
+        params += "<xsl:param name=\"p" + n + "\"/>";
+    }
+    EXPECT_EQ(apply_text(sheet("<xsl:template match=\"/\"><xsl:call-template name=\"t\">" + with +
+                               "</xsl:call-template></xsl:template><xsl:template name=\"t\">" +
+                               params + "<o v=\"{$p17}\"/></xsl:template>"),
+                         "<r/>"),
+              "<o v=\"17\"/>");
+    // a param named like a global gets its own default; locals of the caller are not seen
+    EXPECT_EQ(apply_text(sheet("<xsl:variable name=\"g\" select=\"'global'\"/>"
+                               "<xsl:template match=\"/\"><xsl:variable name=\"local\" "
+                               "select=\"1\"/><xsl:call-template name=\"t\"/></xsl:template>"
+                               "<xsl:template name=\"t\"><xsl:param name=\"g\" select=\"'own'\"/>"
+                               "<o g=\"{$g}\"/></xsl:template>"),
+                         "<r/>"),
+              "<o g=\"own\"/>");
+    EXPECT_EQ(apply_text(sheet("<xsl:template match=\"/\"><xsl:variable name=\"local\" "
+                               "select=\"1\"/><xsl:call-template name=\"t\"/></xsl:template>"
+                               "<xsl:template name=\"t\"><o v=\"{$local}\"/></xsl:template>"),
+                         "<r/>"),
+              "(null)");
+    // an unknown name does nothing
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:call-template name=\"none\"/></o>"), "<r/>"), "<o/>");
+}
+
+TEST_F(XsltTemplateTest, VariableContent) {
+    EXPECT_EQ(apply_text(root_rule("<xsl:variable name=\"v\">a<b>b</b>c</xsl:variable>"
+                                   "<o s=\"{$v}\" n=\"{count($v/node())}\"/>",
+                                   "", "version=\"2.0\""),
+                         "<r/>"),
+              "<o s=\"abc\" n=\"3\"/>");
+    EXPECT_EQ(apply_text(root_rule("<xsl:variable name=\"m\"><xsl:map><xsl:map-entry key=\"'a'\" "
+                                   "select=\"1\"/><xsl:map-entry key=\"'b'\"><xsl:text>3</xsl:text>"
+                                   "</xsl:map-entry></xsl:map></xsl:variable><o v=\"{$m?b}\"/>",
+                                   "", "version=\"3.0\""),
+                         "<r/>"),
+              "<o v=\"3\"/>");
+}
+
+TEST_F(XsltTemplateTest, Sorting) {
+    EXPECT_EQ(apply_text(sheet("<xsl:template match=\"/\"><o><xsl:apply-templates select=\"r\"/>"
+                               "</o></xsl:template><xsl:template match=\"r\"><xsl:apply-templates>"
+                               "<xsl:sort select=\".\"/></xsl:apply-templates></xsl:template>"
+                               "<xsl:template match=\"i\"><i p=\"{position()}\" v=\"{.}\"/>"
+                               "</xsl:template>"),
+                         "<r><i>b</i><i>a</i><i>c</i></r>"),
+              "<o><i p=\"1\" v=\"a\"/><i p=\"2\" v=\"b\"/><i p=\"3\" v=\"c\"/></o>");
+    static const struct {
+        const char* items;
+        const char* sort;
+        const char* want; // the x values in output order
+    } kCases[] = {
+        {"<i>b</i><i>A</i><i>a</i><i>B</i>", "<xsl:sort/>", "A B a b"},
+        {"<i>A</i><i>a</i>", "<xsl:sort/>", "A a"},
+        {"<i>A</i><i>a</i>", "<xsl:sort case-order=\"lower-first\"/>", "a A"},
+        {"<i>10</i><i>9</i><i>x</i><i/>", "<xsl:sort data-type=\"number\"/>", "x  9 10"},
+        {"<i>10</i><i>9</i><i>x</i><i/>", "<xsl:sort data-type=\"number\" order=\"descending\"/>",
+         "10 9 x "},
+        {"<i k=\"1\">b</i><i k=\"2\">a</i><i k=\"1\">a</i><i k=\"1\">a2</i>",
+         "<xsl:sort select=\"@k\"/><xsl:sort select=\"substring(., 1, 1)\"/>", "a a2 b a"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sort);
+        std::string want = "<o>";
+        const std::string list = c.want;
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(' ', start);
+            if (end == std::string::npos) end = list.size();
+            want += "<v x=\"" + list.substr(start, end - start) + "\"/>";
+            start = end + 1;
+        }
+        want += "</o>";
+        EXPECT_EQ(apply_text(root_rule(std::string("<o><xsl:for-each select=\"r/i\">") + c.sort +
+                                       "<v x=\"{.}\"/></xsl:for-each></o>"),
+                             std::string("<r>") + c.items + "</r>"),
+                  want);
+    }
+}
+
+TEST_F(XsltTemplateTest, Iterate) {
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:iterate select=\"r/i\"><xsl:param name=\"sum\" "
+                                   "select=\"0\"/><p n=\"{position()}\"/><xsl:next-iteration>"
+                                   "<xsl:with-param name=\"sum\" select=\"$sum + .\"/>"
+                                   "</xsl:next-iteration><xsl:on-completion><s v=\"{$sum}\"/>"
+                                   "</xsl:on-completion></xsl:iterate></o>",
+                                   "", "version=\"3.0\""),
+                         "<r><i>1</i><i>2</i><i>3</i></r>"),
+              "<o><p n=\"1\"/><p n=\"2\"/><p n=\"3\"/><s v=\"6\"/></o>");
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:iterate select=\"r/i\"><j v=\"{.}\"/><xsl:break><b/>"
+                                   "</xsl:break><after/><xsl:on-completion><c/></xsl:on-completion>"
+                                   "</xsl:iterate></o>",
+                                   "", "version=\"3.0\""),
+                         "<r><i>1</i><i>2</i></r>"),
+              "<o><j v=\"1\"/><b/></o>");
+}
+
+void* run_recursion(void* arg) {
+    auto* out = static_cast<std::string*>(arg);
+    *out = apply_text(sheet("<xsl:template match=\"/\"><xsl:call-template name=\"t\"/>"
+                            "</xsl:template><xsl:template name=\"t\"><x><xsl:call-template "
+                            "name=\"t\"/></x></xsl:template>"),
+                      "<r/>");
+    morvane_thread_cleanup();
+    return nullptr;
+}
+
+TEST_F(XsltTemplateTest, RunawayRecursionFailsTheRun) {
+    std::string out;
+    run_recursion(&out);
+    EXPECT_EQ(out, "(null)");
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    out.clear();
+    ASSERT_EQ(pthread_create(&thread, &attr, run_recursion, &out), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(out, "(null)");
+}
+
+} // namespace

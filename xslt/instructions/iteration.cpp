@@ -1,0 +1,253 @@
+// Sorting by xsl:sort keys, xsl:for-each, and xsl:iterate with xsl:next-iteration and xsl:break.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "xpath/eval/function_items.h"
+#include "xpath/values/convert.h"
+#include "xslt/instructions/instructions.h"
+#include "xslt/instructions/output.h"
+#include "xslt/run/run.h"
+
+namespace morvane::xslt {
+
+namespace {
+
+// The longest decimal prefix after leading white space; NaN when there is none.
+double numeric_prefix(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    const std::size_t start = i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    const std::size_t digits_start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    bool any = i > digits_start;
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t frac = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        any = any || i > frac;
+        if (i == frac && !any) --i;
+    }
+    if (!any) return std::numeric_limits<double>::quiet_NaN();
+    std::string_view text = s.substr(start, i - start);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = std::numeric_limits<double>::quiet_NaN();
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+int compare_key(const String& a, const String& b, const SortKey* key) noexcept {
+    if (key->numeric) {
+        const double x = numeric_prefix(a), y = numeric_prefix(b);
+        const bool xn = x != x, yn = y != y;
+        if (xn || yn) return xn && yn ? 0 : xn ? -1 : 1;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const int bytes = a.compare(b);
+    if (bytes == 0) return 0;
+    const bool same_without_case =
+        a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char p, char q) {
+            return ascii_lower(p) == ascii_lower(q);
+        });
+    if (!same_without_case) return bytes < 0 ? -1 : 1;
+    const int f = bytes < 0 ? -1 : 1;
+    return key->case_order == 0 ? -f : f;
+}
+
+MorvaneXpathResult* iteration_value(XsltRun* run, const XsltInstruction* p,
+                                    MorvaneNode* node) noexcept {
+    if (p->select) return xslt_eval(run, p->select, node);
+    if (p->body) return eval_body_to_tree(run, p->body, node);
+    return xpath::xpath_result_string_copy("");
+}
+
+} // namespace
+
+void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept {
+    if (count < 2 || !keys) return;
+    uint64_t key_count = 0;
+    for (const SortKey* k = keys; k; k = k->next) ++key_count;
+    try {
+        struct Row {
+            void* item;
+            uint64_t first_key;
+        };
+        Vector<String> strings(count * key_count);
+        Vector<Row> rows(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            rows[i] = Row{items[i], i * key_count};
+            uint64_t k = 0;
+            for (const SortKey* key = keys; key; key = key->next, ++k) {
+                char* s = nullptr;
+                if (key->select) {
+                    MorvaneXpathResult* r =
+                        xslt_eval(run, key->select, static_cast<MorvaneNode*>(items[i]));
+                    if (r) s = xpath::xpath_result_to_string(r);
+                    xpath::xpath_result_free(r);
+                } else if (xpath::is_item_pointer(items[i])) {
+                    s = xpath::xpath_node_string_value(items[i]);
+                    if (!s) s = string_value_fallback(static_cast<MorvaneNode*>(items[i]));
+                }
+                if (s) strings[i * key_count + k] = s;
+                heap_free(s);
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            uint64_t k = 0;
+            for (const SortKey* key = keys; key; key = key->next, ++k) {
+                int c = compare_key(strings[a.first_key + k], strings[b.first_key + k], key);
+                if (key->descending) c = -c;
+                if (c) return c < 0;
+            }
+            return false;
+        });
+        for (uint64_t i = 0; i < count; ++i) items[i] = rows[i].item;
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory sorting");
+    }
+}
+
+int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->select) return 0;
+    MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
+    if (!r) return 0;
+    xpath::ResultGuard guard(r);
+    if (r->type != xpath::ResultType::nodeset || !r->nodes || !r->nodes->count) return 0;
+    try {
+        Vector<void*> items(r->nodes->items, r->nodes->items + r->nodes->count);
+        if (ins->sort_keys) sort_items(run, ins->sort_keys, items.data(), items.size());
+        const uint64_t saved_position = run->context_position, saved_size = run->context_size;
+        run->context_size = items.size();
+        int value = 0;
+        for (uint64_t i = 0; i < items.size() && value == 0; ++i) {
+            if (!xpath::is_item_pointer(items[i])) continue;
+            run->context_position = i + 1;
+            value = run_instructions(run, ins->body, static_cast<MorvaneNode*>(items[i]));
+        }
+        run->context_position = saved_position;
+        run->context_size = saved_size;
+        return value;
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory in for-each");
+        return -1;
+    }
+}
+
+int exec_iterate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->select) return 0;
+    MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
+    if (!r) return 0;
+    xpath::ResultGuard guard(r);
+    if (r->type != xpath::ResultType::nodeset || !r->nodes || !r->nodes->count) return 0;
+    struct IterParam {
+        const char* name;
+        MorvaneXpathResult* value;
+    };
+    Vector<IterParam> params;
+    int value = 0;
+    try {
+        Vector<void*> items(r->nodes->items, r->nodes->items + r->nodes->count);
+        for (const XsltInstruction* p = ins->body;
+             p && p->type == InstructionType::variable && p->is_param; p = p->next) {
+            if (!p->name) continue;
+            MorvaneXpathResult* v = iteration_value(run, p, node);
+            if (!v) return -1;
+            params.push_back(IterParam{p->name, v});
+        }
+        ++run->iteration_depth;
+        const uint64_t saved_position = run->context_position, saved_size = run->context_size;
+        run->context_size = items.size();
+        bool broke = false;
+        for (uint64_t j = 0; j < items.size(); ++j) {
+            run->context_position = j + 1;
+            const uint64_t mark = run->bindings.size();
+            bool ok = true;
+            for (const IterParam& p : params)
+                ok = ok && run_push_binding(run, p.name, xpath::xpath_result_clone(p.value));
+            run->iteration_signal = 0;
+            value = ok ? run_instructions(run, ins->body, static_cast<MorvaneNode*>(items[j])) : -1;
+            const int32_t signal = run->iteration_signal;
+            run->iteration_signal = 0;
+            if (signal == 1) {
+                for (IterationParam& n : run->next_iteration_params) {
+                    bool replaced = false;
+                    for (IterParam& p : params) {
+                        if (std::strcmp(p.name, n.name) != 0) continue;
+                        xpath::xpath_result_free(p.value);
+                        p.value = n.value;
+                        replaced = true;
+                        break;
+                    }
+                    if (!replaced) params.push_back(IterParam{n.name, n.value});
+                    n.value = nullptr;
+                }
+                run->next_iteration_params.clear();
+            }
+            run_pop_bindings(run, mark);
+            if (signal == 2) {
+                broke = true;
+                break;
+            }
+            if (value != 0) break;
+        }
+        if (!broke && value == 0) {
+            for (const XsltInstruction* c = ins->body; c; c = c->next) {
+                if (c->type != InstructionType::on_completion) continue;
+                const uint64_t mark = run->bindings.size();
+                bool ok = true;
+                for (const IterParam& p : params)
+                    ok = ok && run_push_binding(run, p.name, xpath::xpath_result_clone(p.value));
+                run->context_position = saved_position;
+                run->context_size = saved_size;
+                if (ok) value = run_instructions(run, c->body, node);
+                run_pop_bindings(run, mark);
+                break;
+            }
+        }
+        --run->iteration_depth;
+        for (IterationParam& n : run->next_iteration_params) xpath::xpath_result_free(n.value);
+        run->next_iteration_params.clear();
+        run->context_position = saved_position;
+        run->context_size = saved_size;
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory in iterate");
+        value = -1;
+    }
+    for (IterParam& p : params) xpath::xpath_result_free(p.value);
+    return value;
+}
+
+int exec_next_iteration(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!run->iteration_depth) return 0;
+    for (IterationParam& n : run->next_iteration_params) xpath::xpath_result_free(n.value);
+    run->next_iteration_params.clear();
+    for (const XsltInstruction* w = ins->body; w; w = w->next) {
+        if (w->type != InstructionType::with_param || !w->name) continue;
+        MorvaneXpathResult* v = iteration_value(run, w, node);
+        if (!v) return -1;
+        try {
+            run->next_iteration_params.push_back(IterationParam{w->name, v});
+        } catch (const std::bad_alloc&) {
+            xpath::xpath_result_free(v);
+            run_fail(run, "out of memory in next-iteration");
+            return -1;
+        }
+    }
+    run->iteration_signal = 1;
+    return 0;
+}
+
+int exec_break(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!run->iteration_depth) return 0;
+    const int value = run_instructions(run, ins->body, node);
+    run->iteration_signal = 2;
+    return value;
+}
+
+} // namespace morvane::xslt
