@@ -1867,6 +1867,33 @@ MORVANE_API void morvane_sax_records_free(MorvaneSaxRecords *records);
 
 /* ---- XML Schema ---------------------------------------------------------------------------- */
 
+/* A compiled XML Schema. Made by morvane_xsd_compile or morvane_xsd_compile_file, released with
+ * morvane_xsd_free. It owns copies of everything it keeps: the schema documents are released
+ * when the compile ends. */
+typedef struct MorvaneXsd MorvaneXsd;
+
+/* Compiles `length` bytes of schema text. Without a file there is no directory to resolve
+ * schemaLocation against, so xs:include, xs:import and xs:redefine load nothing. *status
+ * (status may be NULL): 0 and the schema on success; -2 and no schema for NULL text or length
+ * 0; -1 and no schema when memory runs out at any step (nothing is kept); -2 and a schema whose
+ * morvane_xsd_error says why, when the text is not well-formed or the schema is refused. Free a
+ * returned schema with morvane_xsd_free whatever the status. */
+MORVANE_API MorvaneXsd *morvane_xsd_compile(const char *text, size_t length, int32_t *status);
+/* Reads a schema file and compiles it; schemaLocation values resolve against the file's
+ * directory (an absolute path is used as it is; a location with a URI scheme is never fetched,
+ * like a missing file). -2 and no schema for a NULL or empty path, a file that cannot be read
+ * or an empty file; otherwise as morvane_xsd_compile. */
+MORVANE_API MorvaneXsd *morvane_xsd_compile_file(const char *path, int32_t *status);
+/* Releases the schema and all it owns. NULL is ignored. */
+MORVANE_API void morvane_xsd_free(MorvaneXsd *schema);
+/* Why the compile refused the schema; NULL after a clean compile and for NULL. The text belongs
+ * to the schema. */
+MORVANE_API const char *morvane_xsd_error(MorvaneXsd *schema);
+/* The number of top-level declarations compiled (element, attribute, simpleType, complexType,
+ * group, attributeGroup, notation, include, import, redefine, defaultOpenContent children of
+ * every schema document built); 0 for NULL. */
+MORVANE_API size_t morvane_xsd_declaration_count(MorvaneXsd *schema);
+
 /* Whether `text` is in the lexical space of the built-in datatype `type_name`, written with the
  * "xs:" prefix ("xs:int", "xs:date", ...): 1 yes, 0 no (also for a NULL name or text), -1 when
  * the name is not a recognised one (other prefixes, xs:anySimpleType). The text is checked as
