@@ -60,6 +60,13 @@ inline constexpr SchemaRefusalCase kSchemaRefusalCases[] = {
      "",
      "derivation-ok-restriction-4.1: the attribute wildcard is not a valid subset of the "
      "wildcard in the base complex type definition 'b'"},
+    // ##any is wider than any list of namespaces
+    {"<xs:complexType name='b'><xs:anyAttribute namespace='urn:x'/></xs:complexType>"
+     "<xs:complexType name='d'><xs:complexContent><xs:restriction base='b'><xs:anyAttribute/>"
+     "</xs:restriction></xs:complexContent></xs:complexType>",
+     "",
+     "derivation-ok-restriction-4.1: the attribute wildcard is not a valid subset of the "
+     "wildcard in the base complex type definition 'b'"},
     {"<xs:complexType name='t'><xs:sequence><xs:element ref='nope'/></xs:sequence>"
      "</xs:complexType>",
      "", "src-element.2: The QName value '{}nope' does not resolve to a(n) element declaration"},
@@ -67,10 +74,10 @@ inline constexpr SchemaRefusalCase kSchemaRefusalCases[] = {
      "src-element.2: The QName value '{urn:p}a' does not resolve to a(n) attribute "
      "declaration"},
     {"<xs:complexType name='t'><xs:choice><xs:element name='a'/><xs:element name='a'/>"
-     "</xs:choice></xs:complexType>",
+     "</xs:choice></xs:complexType><xs:element name='r' type='t'/>",
      "", "upa: the content model is not deterministic: ambiguous choice branches"},
     {"<xs:complexType name='t'><xs:sequence><xs:element name='a' minOccurs='0'/>"
-     "<xs:element name='a'/></xs:sequence></xs:complexType>",
+     "<xs:element name='a'/></xs:sequence></xs:complexType><xs:element name='r' type='t'/>",
      "",
      "upa: the content model is not deterministic: an optional or repeating particle "
      "overlaps a following particle"},
@@ -102,12 +109,14 @@ inline constexpr const char* kSchemaAcceptedBodies[] = {
     // both mixed
     "<xs:complexType name='b' mixed='true'/><xs:complexType name='d' mixed='1'>"
     "<xs:complexContent><xs:extension base='b'/></xs:complexContent></xs:complexType>",
-    // a wildcard subset, and ##any against anything
+    // a wildcard subset, and anything against ##any
     "<xs:complexType name='b'><xs:anyAttribute namespace='urn:x urn:y urn:z'/>"
     "</xs:complexType><xs:complexType name='d'><xs:complexContent><xs:restriction base='b'>"
     "<xs:anyAttribute namespace='urn:y urn:x'/></xs:restriction></xs:complexContent>"
-    "</xs:complexType><xs:complexType name='e'><xs:complexContent><xs:restriction "
-    "base='b'><xs:anyAttribute/></xs:restriction></xs:complexContent></xs:complexType>",
+    "</xs:complexType><xs:complexType name='a'><xs:anyAttribute/></xs:complexType>"
+    "<xs:complexType name='e'><xs:complexContent><xs:restriction base='a'>"
+    "<xs:anyAttribute namespace='##other'/></xs:restriction></xs:complexContent>"
+    "</xs:complexType>",
     // kinds of references are not compared; xml:lang needs no import
     "<xs:element name='g'/><xs:complexType name='t'><xs:sequence><xs:group ref='g'/>"
     "</xs:sequence><xs:attribute ref='xml:lang'/></xs:complexType>",
@@ -165,8 +174,10 @@ inline constexpr UpaCase kUpaCases[] = {
 };
 
 inline std::string upa_schema(const char* model) {
-    return schema_text(std::string("<xs:complexType name='t'>") + model + "</xs:complexType>",
-                       "targetNamespace='urn:t'");
+    // the element makes the type used: other processors check only the types they use
+    return schema_text(std::string("<xs:complexType name='t'>") + model +
+                           "</xs:complexType><xs:element name='r' type='t:t'/>",
+                       "targetNamespace='urn:t' xmlns:t='urn:t'");
 }
 
 // A schema of up to four files, the first the one compiled; whether it compiles here.

@@ -8,6 +8,7 @@
 #include <libxml/xmlschemas.h>
 
 #include "validate/peer_gate.h"
+#include "validate/schema_gate.h"
 
 namespace {
 
@@ -40,6 +41,22 @@ TEST(ValidateLibxml2, PatternsAndBuiltinsAgreeOrAreListed) {
     (void)quiet_structured;
     validate_cases::run_peer_gate(
         MORVANE_SOURCE_DIR "/tests/validate_libxml2/known_differences.txt", libxml2_judge);
+}
+
+std::string libxml2_compile(const std::string& path) {
+    xmlSchemaParserCtxtPtr pc = xmlSchemaNewParserCtxt(path.c_str());
+    xmlSchemaSetParserErrors(pc, quiet, quiet, nullptr);
+    xmlSchemaPtr s = xmlSchemaParse(pc);
+    xmlSchemaFreeParserCtxt(pc);
+    if (!s) return "refused";
+    xmlSchemaFree(s);
+    return "compiles";
+}
+
+TEST(ValidateLibxml2, SchemaCompilesAgreeOrAreListed) {
+    xmlSetGenericErrorFunc(nullptr, quiet);
+    validate_cases::run_schema_gate(
+        MORVANE_SOURCE_DIR "/tests/validate_libxml2/schema_differences.txt", libxml2_compile);
 }
 
 } // namespace

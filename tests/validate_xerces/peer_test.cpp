@@ -12,6 +12,7 @@
 #include <xercesc/validators/common/Grammar.hpp>
 
 #include "validate/peer_gate.h"
+#include "validate/schema_gate.h"
 
 namespace {
 
@@ -50,6 +51,24 @@ TEST(ValidateXerces, PatternsAndBuiltinsAgreeOrAreListed) {
     XMLPlatformUtils::Initialize();
     validate_cases::run_peer_gate(MORVANE_SOURCE_DIR "/tests/validate_xerces/known_differences.txt",
                                   xerces_judge);
+    XMLPlatformUtils::Terminate();
+}
+
+std::string xerces_compile(const std::string& path) {
+    XercesDOMParser parser;
+    CountErrors handler;
+    parser.setErrorHandler(&handler);
+    parser.setDoNamespaces(true);
+    parser.setDoSchema(true);
+    parser.setValidationSchemaFullChecking(true);
+    Grammar* grammar = parser.loadGrammar(path.c_str(), Grammar::SchemaGrammarType, false);
+    return grammar && !handler.errors ? "compiles" : "refused";
+}
+
+TEST(ValidateXerces, SchemaCompilesAgreeOrAreListed) {
+    XMLPlatformUtils::Initialize();
+    validate_cases::run_schema_gate(
+        MORVANE_SOURCE_DIR "/tests/validate_xerces/schema_differences.txt", xerces_compile);
     XMLPlatformUtils::Terminate();
 }
 

@@ -3,6 +3,7 @@
 // and the attribute wildcards of restrictions, and unique particle attribution (a content model
 // in which one child element could match two particles is refused).
 #include <cstring>
+#include <new>
 
 #include "core/dom/attributes.h"
 #include "validate/xsd/schema.h"
@@ -132,17 +133,18 @@ MorvaneElement* find_any_attribute(MorvaneElement* e) noexcept {
     return nullptr;
 }
 
-MorvaneElement* find_top_complex_type(MorvaneElement* se, const char* ns,
-                                      const char* local) noexcept {
-    const char* tns = xsd_attribute(se, "targetNamespace");
-    if (std::strcmp(tns ? tns : "", ns) != 0) return nullptr;
-    for (MorvaneElement* c = tree_first_element_child(se); c; c = tree_next_element_sibling(c)) {
-        if (!xsd_is(c, "complexType")) continue;
-        const char* name = xsd_attribute(c, "name");
-        if (name && std::strcmp(name, local) == 0) return c;
+// The schema element's top-level complex types by name (the first of a name), with the
+// schema's target namespace: looked up once per derived type, so built once.
+struct TopTypes {
+    const char* target_namespace;
+    HashMap<std::string_view, MorvaneElement*> by_name;
+
+    MorvaneElement* find(const char* ns, const char* local) const {
+        if (std::strcmp(target_namespace, ns) != 0) return nullptr;
+        auto found = by_name.find(local);
+        return found == by_name.end() ? nullptr : found->second;
     }
-    return nullptr;
-}
+};
 
 bool is_mixed(MorvaneElement* complex_type) noexcept {
     const char* m = xsd_attribute(complex_type, "mixed");
@@ -171,7 +173,7 @@ bool tokens_subset(std::string_view derived, std::string_view base) noexcept {
     return true;
 }
 
-int32_t check_derivation(MorvaneXsd* schema, MorvaneElement* se, MorvaneElement* type) noexcept {
+int32_t check_derivation(MorvaneXsd* schema, const TopTypes& types, MorvaneElement* type) {
     MorvaneElement* complex_content = find_schema_child(type, "complexContent");
     if (!complex_content) return 0;
     MorvaneElement* derivation = find_schema_child(complex_content, "extension");
@@ -184,7 +186,7 @@ int32_t check_derivation(MorvaneXsd* schema, MorvaneElement* se, MorvaneElement*
     char local[128];
     xsd_resolve_qname(type, base, ns, local);
     if (!local[0] || std::strcmp(ns, kXsdNamespace) == 0) return 0;
-    MorvaneElement* base_type = find_top_complex_type(se, ns, local);
+    MorvaneElement* base_type = types.find(ns, local);
     if (!base_type) return 0; // bases in other documents are not examined
     if (extension) {
         // an extension without content of its own has its base's content, mixed or not
@@ -221,8 +223,9 @@ int32_t check_derivation(MorvaneXsd* schema, MorvaneElement* se, MorvaneElement*
     const char* b = non_empty(xsd_attribute(base_wildcard, "namespace"));
     if (!d) d = "##any";
     if (!b) b = "##any";
-    if (std::strcmp(b, "##any") == 0 || std::strcmp(d, "##any") == 0 || std::strcmp(b, d) == 0 ||
-        tokens_subset(d, b))
+    // ##any is wider than every other constraint, so it restricts only ##any
+    if (std::strcmp(b, "##any") == 0 || std::strcmp(b, d) == 0 ||
+        (std::strcmp(d, "##any") != 0 && tokens_subset(d, b)))
         return 0;
     xsd_set_message(schema, kMessageLimit,
                     "derivation-ok-restriction-4.1: the attribute wildcard is not a valid subset "
@@ -442,9 +445,20 @@ int32_t xsd_check_declarations(MorvaneXsd* schema, MorvaneElement* e, int32_t de
 }
 
 int32_t xsd_check_derivations(MorvaneXsd* schema, MorvaneElement* schema_element) noexcept {
-    for (MorvaneElement* c = tree_first_element_child(schema_element); c;
-         c = tree_next_element_sibling(c))
-        if (xsd_is(c, "complexType") && check_derivation(schema, schema_element, c) != 0) return -1;
+    try {
+        const char* tns = xsd_attribute(schema_element, "targetNamespace");
+        TopTypes types{tns ? tns : "", {}};
+        for (MorvaneElement* c = tree_first_element_child(schema_element); c;
+             c = tree_next_element_sibling(c))
+            if (xsd_is(c, "complexType"))
+                if (const char* name = xsd_attribute(c, "name")) types.by_name.emplace(name, c);
+        for (MorvaneElement* c = tree_first_element_child(schema_element); c;
+             c = tree_next_element_sibling(c))
+            if (xsd_is(c, "complexType") && check_derivation(schema, types, c) != 0) return -1;
+    } catch (const std::bad_alloc&) {
+        schema->out_of_memory = true;
+        return -1;
+    }
     return 0;
 }
 

@@ -1,0 +1,180 @@
+// The schema tests of the W3C XML Schema test suite (tests/conformance/xsd): each schema is
+// compiled from its file and must compile when the suite expects a valid schema and be refused
+// when it expects an invalid one. The NIST datatype schemas carry no test-set file; every one of
+// them is a valid schema. Outcomes are compared with xsdtests_expected.txt, one line per case;
+// any change fails until the file is rewritten (MORVANE_XSDTESTS_UPDATE=1). Instance tests are
+// not run here.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "morvane.h"
+#include "support/golden_changes.h"
+
+namespace {
+
+const std::string kSuite = MORVANE_CONFORMANCE_DIR "/xsd";
+const char kExpected[] = MORVANE_SOURCE_DIR "/tests/validate/xsd/xsdtests_expected.txt";
+
+struct Outcome {
+    std::string key;    // test set, group, schema test
+    std::string result; // pass, fail or skip
+    std::string note;   // why a case fails or is skipped (not compared)
+};
+
+std::string attribute(MorvaneElement* e, const char* name) {
+    const char* v = morvane_element_attribute(e, name);
+    return v ? v : "";
+}
+
+std::string one_line(std::string s) {
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    std::replace(s.begin(), s.end(), '\t', ' ');
+    return s.substr(0, 160);
+}
+
+// The expectation for XSD 1.0: an `expected` without version, or one whose version tokens
+// include 1.0; empty when there is none (a 1.1-only case).
+std::string expected_validity(MorvaneElement* test) {
+    for (MorvaneElement* e = morvane_element_first_child(test, "expected"); e;
+         e = morvane_element_next_sibling(e, "expected")) {
+        std::istringstream tokens(attribute(e, "version"));
+        std::string token;
+        bool any = false;
+        bool for_10 = false;
+        while (tokens >> token) {
+            any = true;
+            for_10 = for_10 || token == "1.0";
+        }
+        if (!any || for_10) return attribute(e, "validity");
+    }
+    return "";
+}
+
+Outcome compile_case(const std::string& key, const std::string& path, const std::string& want) {
+    int32_t status = 99;
+    MorvaneXsd* schema = morvane_xsd_compile_file(path.c_str(), &status);
+    const bool compiled = status == 0;
+    std::string note;
+    if (!compiled) {
+        const char* message = morvane_xsd_error(schema);
+        note = message ? one_line(message) : "no schema (status " + std::to_string(status) + ")";
+    }
+    morvane_xsd_free(schema);
+    if (compiled == (want == "valid")) return {key, "pass", ""};
+    return {key, "fail", compiled ? "compiles, expected invalid" : "refused: " + note};
+}
+
+void run_test_set(const std::string& href, std::vector<Outcome>* out) {
+    const std::string file = kSuite + "/" + href;
+    if (!std::filesystem::exists(file)) return; // a set this copy does not carry
+    const std::string dir = std::filesystem::path(file).parent_path().string();
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_file(file.c_str(), &status);
+    ASSERT_NE(doc, nullptr) << file;
+    MorvaneElement* root = morvane_document_root(doc);
+    for (MorvaneElement* group = morvane_element_first_child(root, "testGroup"); group;
+         group = morvane_element_next_sibling(group, "testGroup")) {
+        MorvaneElement* test = morvane_element_first_child(group, "schemaTest");
+        if (!test) continue;
+        const std::string key =
+            href + "\t" + attribute(group, "name") + "\t" + attribute(test, "name");
+        const std::string version = attribute(test, "version");
+        const std::string want = expected_validity(test);
+        MorvaneElement* document = morvane_element_first_child(test, "schemaDocument");
+        if (want.empty() || (!version.empty() && version.find("1.0") == std::string::npos)) {
+            out->push_back({key, "skip", "XSD 1.1 only"});
+            continue;
+        }
+        if (!document) continue;
+        out->push_back(compile_case(key, dir + "/" + attribute(document, "xlink:href"), want));
+    }
+    morvane_document_free(doc);
+}
+
+std::vector<Outcome> run_suite() {
+    std::vector<Outcome> out;
+    int status = 0;
+    MorvaneDocument* suite = morvane_parse_file((kSuite + "/suite.xml").c_str(), &status);
+    EXPECT_NE(suite, nullptr);
+    if (!suite) return out;
+    MorvaneElement* root = morvane_document_root(suite);
+    for (MorvaneElement* ref = morvane_element_first_child(root, "testSetRef"); ref;
+         ref = morvane_element_next_sibling(ref, "testSetRef"))
+        run_test_set(attribute(ref, "xlink:href"), &out);
+    morvane_document_free(suite);
+    // NIST: every schema of the atomic and union datatype tests is valid
+    std::vector<std::string> nist;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSuite + "/nistData"))
+        if (entry.path().extension() == ".xsd") nist.push_back(entry.path().string());
+    std::sort(nist.begin(), nist.end());
+    for (const std::string& path : nist)
+        out.push_back(
+            compile_case("nistData\t" + path.substr(kSuite.size() + 10) + "\t-", path, "valid"));
+    return out;
+}
+
+// Lines "<set> TAB <group> TAB <test> TAB <result>[ TAB # <note>]".
+std::vector<Outcome> read_expected() {
+    std::vector<Outcome> out;
+    std::ifstream in(kExpected);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        Outcome o;
+        const std::size_t note = line.find("\t# ");
+        if (note != std::string::npos) {
+            o.note = line.substr(note + 3);
+            line.erase(note);
+        }
+        const std::size_t tab = line.rfind('\t');
+        if (tab == std::string::npos) continue;
+        o.key = line.substr(0, tab);
+        o.result = line.substr(tab + 1);
+        out.push_back(o);
+    }
+    return out;
+}
+
+TEST(XsdTestsSuite, SchemaTestsMatchTheListedOutcomes) {
+    const std::vector<Outcome> actual = run_suite();
+    ASSERT_GT(actual.size(), 5000u);
+    std::map<std::string, int> counts;
+    for (const Outcome& a : actual) ++counts[a.result];
+    std::printf("xsdtests schema tests: %d pass, %d fail, %d skipped\n", counts["pass"],
+                counts["fail"], counts["skip"]);
+    const std::vector<Outcome> expected = read_expected();
+    if (std::getenv("MORVANE_XSDTESTS_UPDATE")) {
+        std::map<std::string, std::string> was;
+        for (const Outcome& e : expected) was[e.key] = e.result;
+        morvane_test::GoldenChanges changes(kExpected);
+        std::ofstream out(kExpected);
+        out << "# W3C XML Schema test suite, schema tests: test set, group, schema test (NIST: "
+               "the schema's path),\n"
+               "# the outcome (the schema compiles exactly when the suite expects a valid one), "
+               "and for a\n"
+               "# case that does not pass what happened (the compile message, not compared).\n";
+        for (const Outcome& a : actual) {
+            changes.note(a.key, was.count(a.key) ? was[a.key] : "(new)", a.result);
+            out << a.key << '\t' << a.result;
+            if (!a.note.empty()) out << "\t# " << a.note;
+            out << '\n';
+        }
+        return;
+    }
+    ASSERT_EQ(actual.size(), expected.size()) << "the suite and the list differ in length";
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(actual[i].key + "  " + actual[i].note);
+        EXPECT_EQ(actual[i].key, expected[i].key);
+        EXPECT_EQ(actual[i].result, expected[i].result);
+    }
+}
+
+} // namespace
