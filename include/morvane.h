@@ -1704,6 +1704,24 @@ typedef struct MorvaneXquery MorvaneXquery;
 MORVANE_API MorvaneXquery *morvane_xquery_parse(const char *text, size_t length);
 /* Releases the query with everything it holds. NULL is a harmless no-op. */
 MORVANE_API void morvane_xquery_free(MorvaneXquery *query);
+/* Runs the query on the document, the context item being `node` or, when NULL, the root
+ * element. The new result is the caller's, released with morvane_xpath_result_free(); nodes it
+ * holds (also of documents the query loaded or built) live as long as the document. NULL for a
+ * NULL query or document and when the run fails, with the reason in
+ * morvane_document_last_error() (such as "unbound external variable $x"). A query serves one
+ * run at a time. */
+MORVANE_API MorvaneXpathResult *morvane_xquery_eval(const MorvaneXquery *query,
+                                                    MorvaneDocument *doc, MorvaneNode *node);
+/* As morvane_xquery_eval, with `count` external variables: names (without "$") and value
+ * expression texts (such as "'a'" or "5"), compiled when the query runs; only variables the
+ * prolog declares external take them, and the first of duplicate names wins. NULL when `count`
+ * is not 0 and either array is NULL. */
+MORVANE_API MorvaneXpathResult *morvane_xquery_eval_params(const MorvaneXquery *query,
+                                                           MorvaneDocument *doc,
+                                                           MorvaneNode *node,
+                                                           const char *const *names,
+                                                           const char *const *values,
+                                                           size_t count);
 
 /* ---------------------------------------------------------------------------------------------
  * Iterparse

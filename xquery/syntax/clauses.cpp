@@ -94,14 +94,14 @@ static bool parse_window(MorvaneXquery& q, Cursor& c, bool sliding) {
     clause.input = compile_until_end(q, c, false, false);
     if (!clause.input || !xquery_accept_word(c, "start")) return false;
     clause.start_variable = xquery_read_variable_name(c);
-    if (clause.start_variable && xquery_accept_word(c, "at")) {
+    if (xquery_accept_word(c, "at")) {
         clause.start_position_variable = xquery_read_variable_name(c);
         if (!clause.start_position_variable) return false;
     }
     if (!parse_condition(q, c, clause.start_condition)) return false;
     if (xquery_accept_word(c, "end")) {
         clause.end_variable = xquery_read_variable_name(c);
-        if (clause.end_variable && xquery_accept_word(c, "at")) {
+        if (xquery_accept_word(c, "at")) {
             clause.end_position_variable = xquery_read_variable_name(c);
             if (!clause.end_position_variable) return false;
         }

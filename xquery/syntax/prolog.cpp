@@ -219,6 +219,21 @@ static bool parse_function(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) 
     if (!close) return false;
     decl.expression = xquery_compile_expression(body, close, &q);
     if (!decl.expression) return false;
+    // the engine's inline function over the same body: what a run calls, with values
+    String item = "function(";
+    for (size_t i = 0, start = 0; i <= names.size(); ++i) {
+        if (i < names.size() && names[i] != '\x01') continue;
+        if (i > start || decl.arity > 0) {
+            item.append(start ? ", $" : "$");
+            item.append(names, start, i - start);
+        }
+        start = i + 1;
+    }
+    item.append(") { (");
+    item.append(decl.expression.text);
+    item.append(") }");
+    decl.function_item = xquery_compile_xpath_text(item);
+    if (!decl.function_item) return false;
     c.pos = close + 1;
     skip_optional_semicolon(c);
     return true;

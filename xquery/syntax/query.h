@@ -63,6 +63,7 @@ struct PrologDecl {
     uint64_t arity = 0;
     Expr expression; // variable: initializer or external default; function: body
     int32_t external = 0;
+    Expr function_item; // function: the inline function "function($a, ...) { body }"
 };
 
 enum class ClauseKind : int32_t { let = 0, for_clause = 1, window = 2 };

@@ -121,6 +121,15 @@ static bool names_follow(const char* start, const char* p) noexcept {
     return b == '/' || b == '@' || b == '$' || b == ':';
 }
 
+// "empty" followed by "least" or "greatest": the empty order of an order by key.
+static bool empty_order(std::string_view word, const char* p, const char* end) noexcept {
+    if (word != "empty") return false;
+    Cursor c{p, end};
+    xquery_skip_space_and_comments(c);
+    const std::string_view next = xquery_peek_word(c);
+    return next == "least" || next == "greatest";
+}
+
 void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested_flwor) noexcept {
     const char* p = c.pos;
     const char* end = c.end;
@@ -165,8 +174,9 @@ void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested
             const char* w = p;
             while (p < end && word_char(*p)) ++p;
             std::string_view word(w, static_cast<size_t>(p - w));
-            const bool keyword = xquery_is_clause_keyword(word) && (p == end || xq_space(*p)) &&
-                                 !names_follow(c.pos, w) && !(w > c.pos && w[-1] == ':');
+            const bool keyword = (xquery_is_clause_keyword(word) || empty_order(word, p, end)) &&
+                                 (p == end || xq_space(*p)) && !names_follow(c.pos, w) &&
+                                 !(w > c.pos && w[-1] == ':');
             if (keyword) {
                 if (!seen && allow_nested_flwor && (word == "for" || word == "let")) {
                     nested = 1;

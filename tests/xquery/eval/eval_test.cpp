@@ -1,0 +1,254 @@
+// Running queries through morvane_xquery_eval and _eval_params: prolog variables and externals,
+// declared functions, windows, return assembly, grouping and ordering, errors, wrapping.
+#include <cstdlib>
+#include <vector>
+
+#include "xpath/values/convert.h"
+#include "xpath/values/result.h"
+#include "xquery_test_support.h"
+
+using namespace xq_test;
+
+namespace {
+
+constexpr const char* kDoc = "<r><a id=\"1\">x</a><b><a id=\"2\">y</a></b><!--c--></r>";
+
+// The result as text: items joined by " | "; an element as <name>, an attribute as @name=value,
+// an atomic item as its string value; a lone boolean, number or string with its kind.
+std::string describe(const MorvaneXpathResult* r) {
+    using namespace morvane::xpath;
+    if (!r) return "NULL";
+    auto take = [](char* s) {
+        std::string out = s ? s : "";
+        morvane::heap_free(s);
+        return out;
+    };
+    std::string out;
+    switch (r->type) {
+    case ResultType::boolean:
+        out = "boolean ";
+        out.append(r->boolean ? "true" : "false");
+        return out;
+    case ResultType::number:
+        out = "number ";
+        out.append(take(xpath_result_to_string(r)));
+        return out;
+    case ResultType::string:
+        out = "string ";
+        out.append(take(xpath_result_to_string(r)));
+        return out;
+    default:
+        break;
+    }
+    const uint64_t n = r->nodes ? r->nodes->count : 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const void* item = r->nodes->items[i];
+        if (i) out.append(" | ");
+        if (item_kind(item) == morvane::NodeKind::element) {
+            out.push_back('<');
+            out.append(morvane_element_name(static_cast<MorvaneElement*>(const_cast<void*>(item))));
+            out.push_back('>');
+        } else if (item_kind(item) == morvane::NodeKind::attribute) {
+            out.push_back('@');
+            out.append(static_cast<const AttributePseudoNode*>(item)->name);
+            out.push_back('=');
+            out.append(take(xpath_node_string_value(item)));
+        } else {
+            out.append(take(xpath_node_string_value(item)));
+        }
+    }
+    return out.empty() ? "()" : out;
+}
+
+struct Outcome {
+    std::string value;
+    std::string error;
+};
+
+Outcome run(const char* query, const char* xml = kDoc, std::vector<const char*> names = {},
+            std::vector<const char*> values = {}) {
+    QueryPtr q = parse(query);
+    if (!q) return {"PARSE FAILED", ""};
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(xml, std::strlen(xml), &status);
+    MorvaneXpathResult* r = morvane_xquery_eval_params(q.get(), doc, nullptr, names.data(),
+                                                       values.data(), names.size());
+    const char* error = morvane_document_last_error(doc);
+    Outcome out{describe(r), error ? error : ""};
+    morvane_xpath_result_free(r);
+    morvane_document_free(doc);
+    morvane::xpath::expr_cache_drop_unused();
+    morvane_thread_cleanup();
+    return out;
+}
+
+struct Case {
+    const char* query;
+    const char* want;
+};
+
+void check(const Case* cases, size_t n, const char* xml = kDoc) {
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].query);
+        const Outcome r = run(cases[i].query, xml);
+        EXPECT_EQ(r.value, cases[i].want) << r.error;
+    }
+}
+
+TEST(XqueryEval, PrologAndExternalVariables) {
+    Outcome r = run("declare variable $x external; $x");
+    EXPECT_EQ(r.value, "NULL");
+    EXPECT_EQ(r.error, "unbound external variable $x");
+    EXPECT_EQ(run("declare variable $x external; $x", kDoc, {"x"}, {"'a'"}).value, "a");
+    EXPECT_EQ(run("declare variable $x external := 5; $x").value, "5");
+    EXPECT_EQ(run("declare variable $x external; $x", kDoc, {"x", "x"}, {"1", "2"}).value, "1");
+    EXPECT_EQ(run("declare variable $x external; $x", kDoc, {"x"}, {"1 +"}).value, "NULL");
+    EXPECT_EQ(run("declare variable $value external; $value > 0", kDoc, {"value"}, {"5"}).value,
+              "boolean true");
+    EXPECT_EQ(run("declare variable $a := 2; declare variable $b := $a * 3; $b").value, "6");
+    // prolog namespaces reach name tests
+    EXPECT_EQ(
+        run("declare namespace x = \"urn:h\"; count(//x:p)", "<r xmlns:h=\"urn:h\"><h:p/></r>")
+            .value,
+        "number 1");
+    // a NULL names array with a count is refused before anything runs
+    QueryPtr q = parse("1");
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, &status);
+    const char* values[] = {"1"};
+    EXPECT_EQ(morvane_xquery_eval_params(q.get(), doc, nullptr, nullptr, values, 1), nullptr);
+    EXPECT_EQ(morvane_xquery_eval(nullptr, doc, nullptr), nullptr);
+    morvane_document_free(doc);
+    morvane_thread_cleanup();
+}
+
+TEST(XqueryEval, DeclaredFunctionsReceiveValues) {
+    static const Case kCases[] = {
+        {"declare function local:t($x) { $x instance of xs:integer }; local:t(3)", "boolean true"},
+        {"declare function local:c($s) { count($s) }; local:c(//@id)", "number 2"},
+        {"declare function local:n($a) { name($a) }; local:n((//@id)[1])", "string id"},
+        {"declare function local:f($a as xs:integer, $b) as xs:integer { $a + $b }; "
+         "local:f(1, 2)",
+         "number 3"},
+        {"declare function local:fact($n) { if ($n le 1) then 1 else $n * local:fact($n - 1) };"
+         " local:fact(5)",
+         "number 120"},
+    };
+    check(kCases, std::size(kCases));
+    const Outcome r = run("declare function local:f($n) { local:f($n + 1) }; local:f(1)");
+    EXPECT_EQ(r.value, "NULL");
+    EXPECT_NE(r.error.find("nested more than 2048 levels deep"), std::string::npos) << r.error;
+}
+
+char* shout(const char** argv, int argc, void*) {
+    std::string s = argc ? argv[0] : "";
+    s += "!";
+    char* out = static_cast<char*>(std::malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+TEST(XqueryEval, DeclaringFunctionsHidesTheDocumentsOwn) {
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(kDoc, std::strlen(kDoc), &status);
+    ASSERT_EQ(morvane_xpath_register_function(doc, "shout", shout, nullptr), 0);
+    QueryPtr plain = parse("shout('a')");
+    QueryPtr declaring = parse("declare function local:g() { 1 }; shout('a')");
+    MorvaneXpathResult* r = morvane_xquery_eval(plain.get(), doc, nullptr);
+    EXPECT_EQ(describe(r), "string a!");
+    morvane_xpath_result_free(r);
+    r = morvane_xquery_eval(declaring.get(), doc, nullptr);
+    EXPECT_EQ(r, nullptr);
+    morvane_xpath_result_free(r);
+    morvane_document_free(doc);
+    morvane_thread_cleanup(); // the result pool
+}
+
+TEST(XqueryEval, Windows) {
+    static const Case kCases[] = {
+        {"for tumbling window $w in (1, 2, 3, 4) start when true() end when true() "
+         "return count($w)",
+         "1 | 1 | 1 | 1"},
+        {"for sliding window $w in (1, 2, 3, 4) start when true() end when true() "
+         "return count($w)",
+         "1 | 1 | 1 | 1"},
+        {"for tumbling window $w in (1, 2, 3, 4) start when true() return count($w)", "number 4"},
+        {"for sliding window $w in (1, 2, 3, 4) start when true() return count($w)",
+         "4 | 3 | 2 | 1"},
+        {"for tumbling window $w in 1 to 6 start $s when $s mod 2 = 1 "
+         "end $e when $e mod 2 = 0 return count($w)",
+         "2 | 2 | 2"},
+        {"for tumbling window $w in (1, 2, 3, 4, 5) start $s at $i when $i mod 2 = 1 "
+         "end at $j when $j - $i = 1 return sum($w)",
+         "3 | 7 | 5"},
+    };
+    check(kCases, std::size(kCases));
+}
+
+TEST(XqueryEval, ReturnAssembly) {
+    static const Case kCases[] = {
+        {"for $x in (1,2,3) return if ($x = 2) then () else $x", "1 | 3"},
+        {"for $a in //a return $a/@id", "@id=1 | @id=2"},
+        {"for $a in //a return ($a, 'x')", "<a> | x | <a> | x"},
+        {"for $x in (5) return $x * 2", "number 10"},
+        {"for $x in () return 1", "()"},
+        {"let $x := (1, 2) return count($x)", "number 2"},
+        {"for $x at $i in ('a', 'b') return $i", "1 | 2"},
+        {"for $x in (1, 2) let $y := $x * 10 where $y > 10 return $y", "20"},
+    };
+    check(kCases, std::size(kCases));
+}
+
+TEST(XqueryEval, GroupAndOrder) {
+    static const Case kCases[] = {
+        {"for $x in (1,2,1) group by $k := $x return count($x)", "2 | 1"},
+        {"for $x in (1,2,1) group by $k := $x order by $k descending return $k", "2 | 1"},
+        {"for $x in (10,9,100) order by $x return $x", "9 | 10 | 100"},
+        {"for $x in (10,9,100) order by string($x) return $x", "10 | 100 | 9"},
+        {"for $x in (1, 0, number('a')) order by $x return $x", "NaN | 0 | 1"},
+        {"for $x in (1,2,3,4) where $x > 1 group by $p := $x mod 2 where count($x) > 1 "
+         "return $p",
+         "0"},
+        {"for $x in (3, 1, 2) order by $x descending return $x", "3 | 2 | 1"},
+        // by the second clause, ties in the first's order
+        {"for $x in ('b2', 'a1', 'c1', 'a2') order by substring($x, 1, 1) "
+         "order by substring($x, 2) return $x",
+         "a1 | c1 | a2 | b2"},
+    };
+    check(kCases, std::size(kCases));
+    static const char kKeys[] = "<r><e k=\"2\"/><e/><e k=\"1\"/></r>";
+    static const Case kEmpty[] = {
+        {"for $e in //e order by $e/@k return string($e/@k)", "1 | 2 | "},
+        {"for $e in //e order by $e/@k empty least return string($e/@k)", " | 1 | 2"},
+        {"for $e in //e order by $e/@k descending return string($e/@k)", " | 2 | 1"},
+    };
+    check(kEmpty, std::size(kEmpty), kKeys);
+}
+
+TEST(XqueryEval, ErrorsFailTheRun) {
+    Outcome r = run("for $x in (1, 2) return if ($x = 2) then exactly-one(()) else $x");
+    EXPECT_EQ(r.value, "NULL");
+    EXPECT_NE(r.error.find("Cardinality violation: sequence has 0 items"), std::string::npos)
+        << r.error;
+    EXPECT_EQ(run("for $x in (1, 2) where exactly-one(()) return $x").value, "NULL");
+    EXPECT_EQ(run("for $x in (1, 2) order by exactly-one(()) return $x").value, "NULL");
+    EXPECT_EQ(run("for $x in (1, 2) group by $k := exactly-one(()) return $x").value, "NULL");
+}
+
+TEST(XqueryEval, Wrapping) {
+    static const Case kCases[] = {
+        {"<r>{for $v in ('a<b', 'c&d') order by $v return $v}</r>", "string <r>a&lt;b c&amp;d</r>"},
+        {"<r>{for $a in //a order by $a/@id descending return $a}</r>",
+         "string <r><a id=\"2\">y</a><a id=\"1\">x</a></r>"},
+        {"<r>{for $v in ('a') order by $v return $v}</r>", "string <r>a</r>"},
+        {"declare default element namespace 'urn:d'; "
+         "<r>{for $v in ('a') order by $v return $v}</r>",
+         "string <r xmlns=\"urn:d\">a</r>"},
+        {"declare namespace p = 'urn:p'; declare default element namespace 'urn:d'; "
+         "<p:r>{for $v in ('a') order by $v return $v}</p:r>",
+         "string <p:r>a</p:r>"},
+    };
+    check(kCases, std::size(kCases));
+}
+
+} // namespace

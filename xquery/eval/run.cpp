@@ -1,0 +1,249 @@
+// One run of a compiled query: the context, the private function table of a query that
+// declares functions, the prolog's namespaces and variables (external ones from the caller's
+// value texts), the plain expression or the FLWOR, and the wrapper.
+#include "xquery/eval/run.h"
+
+#include <cstring>
+
+#include "core/dom/document.h"
+#include "xpath/eval/function_items.h"
+#include "xpath/eval/sequences.h"
+#include "xpath/functions/function_table.h"
+#include "xpath/values/convert.h"
+
+namespace morvane::xquery {
+
+using namespace morvane::xpath;
+
+Value make_value(NodeSet* set) {
+    if (!set) throw std::bad_alloc();
+    return Value(
+        set, [](NodeSet* s) { nodeset_free(s); }, HeapAllocator<NodeSet>());
+}
+
+bool Bindings::bind(const char* name, NodeSet* borrowed) noexcept {
+    try {
+        undo_.reserve(undo_.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    Undo u{};
+    u.variable = xpath_variable_set_find(set_, name);
+    if (u.variable) {
+        u.saved = u.variable->value;
+    } else {
+        u.variable = xpath_variable_set_put(set_, name, ValueType::nodeset);
+        if (!u.variable) return false;
+        u.created = true;
+    }
+    u.variable->value.type = ValueType::nodeset;
+    u.variable->value.nodes = borrowed;
+    undo_.push_back(u);
+    return true;
+}
+
+void Bindings::undo(size_t mark) noexcept {
+    while (undo_.size() > mark) {
+        Undo& u = undo_.back();
+        if (u.created) {
+            u.variable->value.type = ValueType::none; // borrowed: not the set's to free
+            u.variable->value.nodes = nullptr;
+            xpath_variable_set_remove(set_, u.variable->name);
+        } else {
+            u.variable->value = u.saved;
+        }
+        undo_.pop_back();
+    }
+}
+
+namespace {
+
+// A sequence holding the value of `r` (taken); NULL without memory.
+NodeSet* sequence_of(const XpathContext* ctx, Result* r) noexcept {
+    NodeSet* s = sequence_new();
+    const bool ok = s && sequence_append_result(ctx, s, r);
+    xpath_result_free(r);
+    if (!ok) {
+        nodeset_free(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// The run's state that outlives single evaluations.
+struct Run {
+    XpathContext ctx{};
+    MorvaneXpathVariableSet* variables = nullptr;
+    MorvaneXpathNsSet* namespaces = nullptr;
+    Vector<String> function_keys; // the declared functions' item texts (entry bindings)
+    Vector<NodeSet*> prolog_values;
+    std::unique_ptr<Bindings> bindings;
+
+    ~Run() {
+        bindings.reset();
+        for (NodeSet* s : prolog_values) nodeset_free(s);
+        variable_set_free(variables);
+        ns_set_free(namespaces);
+        xpath_context_release(&ctx);
+    }
+};
+
+// The private table of a query declaring functions: the built-ins and its declarations only.
+bool install_functions(Run& run, const MorvaneXquery& q) {
+    bool any = false;
+    for (const PrologDecl& d : q.prolog) any = any || d.kind == DeclKind::function;
+    if (!any) return true;
+    FunctionTable* table = heap_new<FunctionTable>();
+    if (!table) return false;
+    function_table_add_builtins(table);
+    if (run.ctx.functions && !run.ctx.table_is_documents) function_table_free(run.ctx.functions);
+    run.ctx.functions = table;
+    run.ctx.table_is_documents = 0; // the context frees it
+    run.function_keys.reserve(q.prolog.size());
+    for (const PrologDecl& d : q.prolog) {
+        if (d.kind != DeclKind::function || !d.name || !d.function_item) continue;
+        String key;
+        if (!function_item_text(d.function_item.tree, key)) return false;
+        run.function_keys.push_back(std::move(key));
+        const auto arity = static_cast<int32_t>(d.arity);
+        function_table_put(table, d.name.text, xquery_call_declared_function, arity, arity);
+        FunctionEntry* entry = function_table_find(table, d.name.text);
+        if (!entry || entry->callback != xquery_call_declared_function) return false;
+        entry->binding = run.function_keys.back().data();
+    }
+    return true;
+}
+
+// The value of an external variable: the first value text given under its name, else its
+// default. NULL with the message in the context.
+Result* external_value(Run& run, const PrologDecl& d, const MorvaneXquery& q,
+                       const char* const* names, const char* const* values, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!names[i] || std::strcmp(names[i], d.name.text) != 0) continue;
+        const char* text = values[i] ? values[i] : "";
+        Expr value = xquery_compile_expression(text, text + std::strlen(text), &q);
+        if (!value)
+            return xpath_fail(&run.ctx, "value of external variable $%s does not compile",
+                              d.name.text);
+        return xpath_eval_node(&run.ctx, value.tree);
+    }
+    if (d.expression) return xpath_eval_node(&run.ctx, d.expression.tree);
+    return xpath_fail(&run.ctx, "unbound external variable $%s", d.name.text);
+}
+
+bool enter_prolog(Run& run, const MorvaneXquery& q, const char* const* names,
+                  const char* const* values, uint64_t count) {
+    for (const PrologDecl& d : q.prolog) {
+        switch (d.kind) {
+        case DeclKind::namespace_decl: {
+            PrologNamespacePair pair{heap_strdup(d.name.text), heap_strdup(d.uri.text)};
+            if (!pair.prefix || !pair.uri) {
+                heap_free(pair.prefix);
+                heap_free(pair.uri);
+                throw std::bad_alloc();
+            }
+            try {
+                run.ctx.prolog_namespaces.push_back(pair);
+            } catch (const std::bad_alloc&) {
+                heap_free(pair.prefix);
+                heap_free(pair.uri);
+                throw;
+            }
+            // name tests and function prefixes read the context's namespace set
+            if (d.uri.text[0] && ns_set_add(run.namespaces, d.name.text, d.uri.text) != 0)
+                throw std::bad_alloc();
+            break;
+        }
+        case DeclKind::default_element_namespace:
+            run.ctx.default_element_namespace = d.uri.text;
+            break;
+        case DeclKind::variable: {
+            Result* r = d.external ? external_value(run, d, q, names, values, count)
+                                   : xpath_eval_node(&run.ctx, d.expression.tree);
+            if (!r) return false;
+            NodeSet* s = sequence_of(&run.ctx, r);
+            if (!s) throw std::bad_alloc();
+            run.prolog_values.push_back(s);
+            if (!run.bindings->bind(d.name.text, s)) throw std::bad_alloc();
+            break;
+        }
+        case DeclKind::function:
+        case DeclKind::ignored:
+            break;
+        }
+    }
+    return true;
+}
+
+void record_failure(MorvaneDocument* doc, const XpathContext& ctx) noexcept {
+    const char* message = ctx.message[0] ? ctx.message : "XQuery evaluation failed";
+    std::size_t n = std::strlen(message);
+    if (n > sizeof doc->last_error - 1) n = sizeof doc->last_error - 1;
+    std::memcpy(doc->last_error, message, n);
+    doc->last_error[n] = '\0';
+}
+
+} // namespace
+
+Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode* node,
+                   const char* const* names, const char* const* values, uint64_t count) noexcept {
+    if (!query || !doc) return nullptr;
+    void* start = node        ? static_cast<void*>(node)
+                  : doc->root ? static_cast<void*>(doc->root)
+                              : static_cast<void*>(xpath_document_node(doc));
+    if (!start) return nullptr;
+    Result* result = nullptr;
+    {
+        Run run;
+        xpath_context_init(&run.ctx, doc, start);
+        run.ctx.xpath2_semantics = 1;
+        try {
+            run.variables = variable_set_new();
+            run.namespaces = ns_set_new();
+            if (!run.variables || !run.namespaces) throw std::bad_alloc();
+            run.ctx.variables = run.variables;
+            run.ctx.namespaces = run.namespaces;
+            run.bindings = std::make_unique<Bindings>(run.variables);
+            if (!install_functions(run, *query)) throw std::bad_alloc();
+            if (enter_prolog(run, *query, names, values, count)) {
+                result = query->clauses.empty()
+                             ? xpath_eval_node(&run.ctx, query->return_expression.tree)
+                             : flwor_evaluate(&run.ctx, *query);
+                if (result && query->wrapper_name)
+                    result = xquery_wrap_result(&run.ctx, result, query->wrapper_name.text);
+            }
+        } catch (const std::bad_alloc&) {
+            xpath_result_free(result);
+            result = nullptr;
+            xpath_fail(&run.ctx, "Out of memory running the query");
+        }
+        if (!result) record_failure(doc, run.ctx);
+    }
+    return result;
+}
+
+Result* xquery_call_declared_function(XpathContext* ctx, XpathAstNode* const* args,
+                                      uint64_t n) noexcept {
+    const char* key = static_cast<const char*>(ctx->binding);
+    if (!key) return xpath_fail(ctx, "a declared function was called without its binding");
+    Vector<Result*> values;
+    try {
+        values.reserve(n);
+    } catch (const std::bad_alloc&) {
+        return xpath_fail(ctx, "Out of memory calling a declared function");
+    }
+    Result* r = nullptr;
+    bool ok = true;
+    for (uint64_t i = 0; i < n && ok; ++i) {
+        Result* v = xpath_eval_node(ctx, args[i]);
+        if (v)
+            values.push_back(v);
+        else
+            ok = false;
+    }
+    if (ok) r = xpath_call_function_values(ctx, key, values.data(), values.size());
+    for (Result* v : values) xpath_result_free(v);
+    return r;
+}
+
+} // namespace morvane::xquery
