@@ -18,6 +18,7 @@
 #include "morvane.h"
 #include "support/conformance_data.h"
 #include "support/golden_changes.h"
+#include "support/outcome_list.h"
 
 namespace {
 
@@ -145,28 +146,7 @@ std::string verdict(const std::string& root, const Case& c) {
     return r == 1 ? "valid" : r == 0 ? "invalid" : "error";
 }
 
-struct Line {
-    std::string key, outcome, reason;
-};
-
-std::vector<Line> read_expected() {
-    std::vector<Line> out;
-    std::ifstream in(kExpected);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        Line l;
-        if (const std::size_t r = line.find("\t# "); r != std::string::npos) {
-            l.reason = line.substr(r + 3);
-            line.erase(r);
-        }
-        const std::size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        l.key = line.substr(0, tab);
-        l.outcome = line.substr(tab + 1);
-        out.push_back(l);
-    }
-    return out;
-}
+using Line = morvane_test::ListedOutcome;
 
 TEST(XmlconfValidity, OutcomesMatchTheListedOnes) {
     const std::string root = morvane_test::xmlconf_dir().string();
@@ -181,7 +161,7 @@ TEST(XmlconfValidity, OutcomesMatchTheListedOnes) {
         ++tally[c.type + (v == c.type ? " reached" : " not reached (" + v + ")")];
     }
     for (const auto& [what, n] : tally) std::printf("  %-40s %d\n", what.c_str(), n);
-    const std::vector<Line> expected = read_expected();
+    const std::vector<Line> expected = morvane_test::read_outcome_list(kExpected);
     if (const char* u = std::getenv("MORVANE_XMLCONF_VALIDITY_UPDATE"); u && *u == '1') {
         std::map<std::string, Line> was;
         for (const Line& e : expected) was[e.key] = e;
@@ -204,15 +184,7 @@ TEST(XmlconfValidity, OutcomesMatchTheListedOnes) {
         }
         return;
     }
-    ASSERT_EQ(actual.size(), expected.size()) << "the suite and the list differ in length";
-    int changed = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i].key == expected[i].key && actual[i].outcome == expected[i].outcome) continue;
-        if (++changed <= 40)
-            ADD_FAILURE() << "was '" << expected[i].key << " " << expected[i].outcome << "', now '"
-                          << actual[i].key << " " << actual[i].outcome << "'";
-    }
-    EXPECT_EQ(changed, 0);
+    morvane_test::expect_listed_outcomes(actual, expected);
 }
 
 } // namespace

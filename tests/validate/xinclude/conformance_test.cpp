@@ -14,6 +14,7 @@
 
 #include "morvane.h"
 #include "support/golden_changes.h"
+#include "support/outcome_list.h"
 #include "xpath/cache/expression_cache.h"
 
 namespace {
@@ -77,9 +78,7 @@ std::string run_case(const std::string& dir, const std::string& href, const std:
     return outcome;
 }
 
-struct Line {
-    std::string key, outcome, reason;
-};
+using Line = morvane_test::ListedOutcome;
 
 std::vector<Line> run_suite() {
     std::vector<Line> out;
@@ -108,25 +107,6 @@ std::vector<Line> run_suite() {
     return out;
 }
 
-std::vector<Line> read_expected() {
-    std::vector<Line> out;
-    std::ifstream in(kExpected);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        Line l;
-        if (const std::size_t r = line.find("\t# "); r != std::string::npos) {
-            l.reason = line.substr(r + 3);
-            line.erase(r);
-        }
-        const std::size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        l.key = line.substr(0, tab);
-        l.outcome = line.substr(tab + 1);
-        out.push_back(l);
-    }
-    return out;
-}
-
 bool as_expected(const Line& l) {
     const bool success = l.key.ends_with("\tsuccess");
     return success ? l.outcome == "pass" : l.outcome == "fails";
@@ -138,7 +118,7 @@ TEST(XIncludeConformance, OutcomesMatchTheListedOnes) {
     std::map<std::string, int> tally;
     for (const Line& a : actual) ++tally[a.key.substr(a.key.find('\t') + 1) + ": " + a.outcome];
     for (const auto& [what, n] : tally) std::printf("  %-40s %d\n", what.c_str(), n);
-    const std::vector<Line> expected = read_expected();
+    const std::vector<Line> expected = morvane_test::read_outcome_list(kExpected);
     if (const char* u = std::getenv("MORVANE_XINCLUDE_UPDATE"); u && *u == '1') {
         std::map<std::string, Line> was;
         for (const Line& e : expected) was[e.key] = e;
@@ -160,15 +140,7 @@ TEST(XIncludeConformance, OutcomesMatchTheListedOnes) {
         }
         return;
     }
-    ASSERT_EQ(actual.size(), expected.size()) << "the suite and the list differ in length";
-    int changed = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i].key == expected[i].key && actual[i].outcome == expected[i].outcome) continue;
-        if (++changed <= 40)
-            ADD_FAILURE() << "was '" << expected[i].key << " " << expected[i].outcome << "', now '"
-                          << actual[i].key << " " << actual[i].outcome << "'";
-    }
-    EXPECT_EQ(changed, 0);
+    morvane_test::expect_listed_outcomes(actual, expected);
 }
 
 } // namespace
