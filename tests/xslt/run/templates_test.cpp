@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/runtime/platform.h"
 #include "support/temp_file.h"
 #include "xslt/xslt_test_support.h"
 
@@ -192,6 +193,43 @@ TEST_F(XsltTemplateTest, RunawayRecursionFailsTheRun) {
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     EXPECT_EQ(out, "(null)");
+}
+
+// A rule that recurses down a deep source: each level is one template invocation. 2,000 levels
+// fit an 8 MiB stack in a release build; under the sanitizers frames are several times larger,
+// so there the run may refuse, but never crash.
+void* run_deep_source(void* arg) {
+    auto* out = static_cast<std::string*>(arg);
+    morvane_set_max_depth(3000);
+    std::string source;
+    for (int i = 0; i < 2000; ++i) source += "<e>";
+    for (int i = 0; i < 2000; ++i) source += "</e>";
+    *out = apply_text(sheet("<xsl:template match=\"/\"><xsl:apply-templates/></xsl:template>"
+                            "<xsl:template match=\"e\"><f><xsl:apply-templates/></f>"
+                            "</xsl:template>"),
+                      source);
+    morvane_thread_cleanup();
+    return nullptr;
+}
+
+TEST_F(XsltTemplateTest, DeepSourceRecursionOnAnEightMegabyteStack) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t thread;
+    std::string out;
+    ASSERT_EQ(pthread_create(&thread, &attr, run_deep_source, &out), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::string want;
+    for (int i = 0; i < 1999; ++i) want += "<f>";
+    want += "<f/>";
+    for (int i = 0; i < 1999; ++i) want += "</f>";
+#if defined(MORVANE_SANITIZED)
+    if (out == "(null)") GTEST_SKIP() << "refused under the sanitizers' larger frames";
+#endif
+    EXPECT_EQ(out.size(), want.size());
+    EXPECT_TRUE(out == want) << out.substr(0, 200);
 }
 
 } // namespace
