@@ -3,6 +3,12 @@
 // libxslt's xsltParseStylesheetDoc in the same run. Parsing is outside the timing for both, and
 // so is releasing (libxslt's stylesheet owns and frees its document; ours does not). The rule
 // count each side compiled is reported, so the peers are seen to take the same stylesheet.
+//
+// Transformation: XMark f0.1 with every element in a for-each sorted by name() and by
+// string-length(.) descending, one literal element with attribute value templates written per
+// element; then the same with three local variables and 1,000 global variables declared. The
+// source is parsed and the stylesheet compiled outside the timing, and the result is released
+// outside it; the number of elements each side wrote is reported and must agree.
 #include <cstddef>
 #include <string>
 
@@ -10,6 +16,7 @@
 
 #include "core/dom/document.h"
 #include "morvane.h"
+#include "bench_inputs.h"
 #include "steady_heap.h"
 #include "xpath/cache/expression_cache.h"
 #include "xslt/compile/stylesheet.h"
@@ -73,6 +80,66 @@ void morvane_compile(benchmark::State& state) {
 }
 BENCHMARK(morvane_compile)->Unit(benchmark::kMillisecond);
 
+
+// The for-each of every element, sorted on two keys; `globals` global variables and, when
+// `locals`, three local variables read by the attribute value templates.
+std::string transform_text(int globals, bool locals) {
+    std::string s = "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+                    "version=\"1.0\">\n";
+    for (int i = 0; i < globals; ++i)
+        s += "<xsl:variable name=\"g" + std::to_string(i) + "\" select=\"" + std::to_string(i) +
+             "\"/>\n";
+    s += "<xsl:template match=\"/\"><out><xsl:for-each select=\"//*\">"
+         "<xsl:sort select=\"name()\"/>"
+         "<xsl:sort select=\"string-length(.)\" data-type=\"number\" order=\"descending\"/>";
+    if (locals)
+        s += "<xsl:variable name=\"n\" select=\"name()\"/>"
+             "<xsl:variable name=\"l\" select=\"string-length(.)\"/>"
+             "<xsl:variable name=\"c\" select=\"count(@*)\"/>"
+             "<e n=\"{$n}\" l=\"{$l}\" c=\"{$c}\"/>";
+    else
+        s += "<e n=\"{name()}\" l=\"{string-length(.)}\"/>";
+    s += "</xsl:for-each></out></xsl:template>\n</xsl:stylesheet>";
+    return s;
+}
+
+const std::string& transform_sheet(int which) {
+    static const std::string plain = transform_text(0, false);
+    static const std::string with_variables = transform_text(1000, true);
+    return which == 0 ? plain : with_variables;
+}
+
+void morvane_transform(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    const std::string& sheet = transform_sheet(static_cast<int>(state.range(0)));
+    MorvaneDocument* source = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+    MorvaneXslt* xslt = morvane_xslt_parse(sheet.data(), sheet.size());
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+    } else {
+        size_t written = 0;
+        for (auto _ : state) {
+            MorvaneDocument* result = morvane_xslt_apply(xslt, source);
+            state.PauseTiming();
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                state.ResumeTiming();
+                break;
+            }
+            MorvaneElement* root = morvane_document_root(result);
+            written = root ? static_cast<size_t>(morvane_element_child_count(root)) : 0;
+            morvane_document_free(result);
+            state.ResumeTiming();
+        }
+        state.counters["written"] = static_cast<double>(written);
+    }
+    morvane_xslt_free(xslt);
+    morvane_document_free(source);
+    morvane::xpath::expr_cache_drop_unused();
+}
+BENCHMARK(morvane_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 #ifdef MORVANE_BENCH_LIBXSLT
 void libxslt_compile(benchmark::State& state) {
     xmlDocPtr parsed =
@@ -103,6 +170,39 @@ void libxslt_compile(benchmark::State& state) {
     xmlFreeDoc(parsed);
 }
 BENCHMARK(libxslt_compile)->Unit(benchmark::kMillisecond);
+void libxslt_transform(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    const std::string& sheet = transform_sheet(static_cast<int>(state.range(0)));
+    xmlDocPtr source = xmlReadMemory(xmark.data(), static_cast<int>(xmark.size()), "xmark.xml",
+                                     nullptr, XML_PARSE_HUGE);
+    xmlDocPtr sheet_doc =
+        xmlReadMemory(sheet.data(), static_cast<int>(sheet.size()), "bench.xsl", nullptr, 0);
+    xsltStylesheetPtr xslt = sheet_doc ? xsltParseStylesheetDoc(sheet_doc) : nullptr;
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+        if (!xslt) xmlFreeDoc(sheet_doc);
+    } else {
+        unsigned long written = 0;
+        for (auto _ : state) {
+            xmlDocPtr result = xsltApplyStylesheet(xslt, source, nullptr);
+            state.PauseTiming();
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                state.ResumeTiming();
+                break;
+            }
+            xmlNodePtr root = xmlDocGetRootElement(result);
+            written = root ? xmlChildElementCount(root) : 0;
+            xmlFreeDoc(result);
+            state.ResumeTiming();
+        }
+        state.counters["written"] = static_cast<double>(written);
+    }
+    if (xslt) xsltFreeStylesheet(xslt);
+    xmlFreeDoc(source);
+}
+BENCHMARK(libxslt_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
