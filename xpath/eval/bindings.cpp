@@ -9,34 +9,6 @@
 
 namespace morvane::xpath {
 
-namespace {
-
-// Takes the record out of the set's array without freeing it; its index through *index.
-XpathVariable* detach(MorvaneXpathVariableSet* set, const char* name, uint64_t* index) noexcept {
-    for (uint64_t i = 0; i < set->count; ++i) {
-        XpathVariable* v = set->variables[i];
-        if (std::strcmp(v->name, name) != 0) continue;
-        std::memmove(set->variables + i, set->variables + i + 1,
-                     (set->count - i - 1) * sizeof(XpathVariable*));
-        --set->count;
-        *index = i;
-        return v;
-    }
-    return nullptr;
-}
-
-// Puts a detached record back at its index. The array had room for it when it was detached and
-// arrays never shrink, so this cannot fail.
-void reattach(MorvaneXpathVariableSet* set, XpathVariable* v, uint64_t index) noexcept {
-    if (index > set->count) index = set->count;
-    std::memmove(set->variables + index + 1, set->variables + index,
-                 (set->count - index) * sizeof(XpathVariable*));
-    set->variables[index] = v;
-    ++set->count;
-}
-
-} // namespace
-
 bool VariableScope::prepare(const char* name, ValueType type, XpathVariable** out) noexcept {
     *out = nullptr;
     if (!name || !*name) {
@@ -74,7 +46,7 @@ bool VariableScope::prepare(const char* name, ValueType type, XpathVariable** ou
             return false;
         }
         Saved& s = saved_.back();
-        s.outer = detach(set, name, &s.outer_index);
+        s.outer = xpath_variable_set_detach(set, name, &s.outer_index);
     }
     *out = xpath_variable_set_put(set, name, type);
     if (!*out) {
@@ -128,7 +100,7 @@ void VariableScope::close() noexcept {
         Saved& s = saved_[i];
         if (set) {
             xpath_variable_set_remove(set, s.name);
-            if (s.outer) reattach(set, s.outer, s.outer_index);
+            if (s.outer) xpath_variable_set_reattach(set, s.outer, s.outer_index);
         }
         heap_free(s.name);
     }

@@ -50,7 +50,8 @@ void variable_set_free(MorvaneXpathVariableSet* set) noexcept {
 XpathVariable* xpath_variable_set_find(const MorvaneXpathVariableSet* set,
                                        const char* name) noexcept {
     if (!set || !name) return nullptr;
-    for (uint64_t i = 0; i < set->count; ++i)
+    // names are unique in a set; the newest (scopes' bindings, read most) stand last
+    for (uint64_t i = set->count; i-- > 0;)
         if (std::strcmp(set->variables[i]->name, name) == 0) return set->variables[i];
     return nullptr;
 }
@@ -99,6 +100,29 @@ bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) n
         return true;
     }
     return false;
+}
+
+XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name,
+                                         uint64_t* index) noexcept {
+    for (uint64_t i = set->count; i-- > 0;) {
+        XpathVariable* v = set->variables[i];
+        if (std::strcmp(v->name, name) != 0) continue;
+        std::memmove(set->variables + i, set->variables + i + 1,
+                     (set->count - i - 1) * sizeof(XpathVariable*));
+        --set->count;
+        *index = i;
+        return v;
+    }
+    return nullptr;
+}
+
+void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v,
+                                 uint64_t index) noexcept {
+    if (index > set->count) index = set->count;
+    std::memmove(set->variables + index + 1, set->variables + index,
+                 (set->count - index) * sizeof(XpathVariable*));
+    set->variables[index] = v;
+    ++set->count;
 }
 
 bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept {

@@ -52,6 +52,13 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
 XpathVariable* xpath_variable_set_find(const MorvaneXpathVariableSet* set,
                                        const char* name) noexcept;
 bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) noexcept;
+// Scopes that shadow a variable take it out of the set without freeing it (its index through
+// *index) and put it back at that index when they end. The array had room for it when it left
+// and arrays never shrink, so putting back cannot fail.
+XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name,
+                                         uint64_t* index) noexcept;
+void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v,
+                                 uint64_t index) noexcept;
 void xpath_variable_value_clear(XpathValue* value) noexcept;
 bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept;
 bool xpath_variable_assign_number(XpathVariable* v, double value) noexcept;

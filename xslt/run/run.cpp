@@ -78,32 +78,6 @@ xpath::NodeSet* owned_set(xpath::NodeSet* set) noexcept {
     return own;
 }
 
-// Takes a variable out of the set's array without freeing it.
-xpath::XpathVariable* detach_variable(MorvaneXpathVariableSet* set, const char* name,
-                                      uint64_t* index) noexcept {
-    for (uint64_t i = 0; i < set->count; ++i) {
-        xpath::XpathVariable* v = set->variables[i];
-        if (std::strcmp(v->name, name) != 0) continue;
-        std::memmove(set->variables + i, set->variables + i + 1,
-                     (set->count - i - 1) * sizeof(xpath::XpathVariable*));
-        --set->count;
-        *index = i;
-        return v;
-    }
-    return nullptr;
-}
-
-// Puts a detached variable back where it stood. Its slot was free when it left and arrays never
-// shrink, so there is room.
-void reattach_variable(MorvaneXpathVariableSet* set, xpath::XpathVariable* v,
-                       uint64_t index) noexcept {
-    if (index > set->count) index = set->count;
-    std::memmove(set->variables + index + 1, set->variables + index,
-                 (set->count - index) * sizeof(xpath::XpathVariable*));
-    set->variables[index] = v;
-    ++set->count;
-}
-
 // Moves the value of a result into a new variable of the set; false when memory runs out.
 bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResult* r) noexcept {
     using xpath::ValueType;
@@ -211,10 +185,10 @@ bool run_push_binding(XsltRun* run, const char* name, MorvaneXpathResult* value)
             return false;
         }
         b.name = name;
-        b.outer = detach_variable(set, name, &b.outer_index);
+        b.outer = xpath::xpath_variable_set_detach(set, name, &b.outer_index);
         if (!put_value(set, name, value)) {
             xpath::xpath_variable_set_remove(set, name);
-            if (b.outer) reattach_variable(set, b.outer, b.outer_index);
+            if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer, b.outer_index);
             run_fail(run, "out of memory binding $%s", name);
             return false;
         }
@@ -230,7 +204,7 @@ void run_pop_bindings(XsltRun* run, uint64_t mark) noexcept {
         run->bindings.pop_back();
         if (!b.name || !set) continue;
         xpath::xpath_variable_set_remove(set, b.name);
-        if (b.outer) reattach_variable(set, b.outer, b.outer_index);
+        if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer, b.outer_index);
     }
 }
 
@@ -248,8 +222,8 @@ bool run_hide_frame(XsltRun* run, FrameSave* saved) noexcept {
         xpath::XpathVariable* v = nullptr;
         if (b.name && set) {
             uint64_t index = 0;
-            v = detach_variable(set, b.name, &index);
-            if (b.outer) reattach_variable(set, b.outer, b.outer_index);
+            v = xpath::xpath_variable_set_detach(set, b.name, &index);
+            if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer, b.outer_index);
         }
         saved->hidden.push_back(FrameSave::Hidden{b, v});
     }
@@ -262,8 +236,8 @@ void run_restore_frame(XsltRun* run, FrameSave* saved) noexcept {
         const FrameSave::Hidden& h = saved->hidden[i];
         if (h.binding.name && set) {
             uint64_t index = 0;
-            if (h.binding.outer) detach_variable(set, h.binding.name, &index);
-            reattach_variable(set, h.variable, set->count); // room: the set never shrinks
+            if (h.binding.outer) xpath::xpath_variable_set_detach(set, h.binding.name, &index);
+            xpath::xpath_variable_set_reattach(set, h.variable, set->count); // room: the set never shrinks
         }
         run->bindings.push_back(h.binding); // reserved: the vector held it before
     }
