@@ -237,7 +237,8 @@ void run_restore_frame(XsltRun* run, FrameSave* saved) noexcept {
         if (h.binding.name && set) {
             uint64_t index = 0;
             if (h.binding.outer) xpath::xpath_variable_set_detach(set, h.binding.name, &index);
-            xpath::xpath_variable_set_reattach(set, h.variable, set->count); // room: the set never shrinks
+            // room: the set never shrinks
+            xpath::xpath_variable_set_reattach(set, h.variable, set->count);
         }
         run->bindings.push_back(h.binding); // reserved: the vector held it before
     }
