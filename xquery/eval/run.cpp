@@ -183,6 +183,17 @@ void record_failure(MorvaneDocument* doc, const XpathContext& ctx) noexcept {
     doc->last_error[n] = '\0';
 }
 
+// The documents a run built or parsed stay with the evaluated document, as the ones doc()
+// loads do: the nodes of a query's result live as long as that document, also after the result
+// is released (callers keep elements they took out of it). Throws bad_alloc, leaving every
+// made document with the context, which frees them with the failed run.
+void keep_made_with_document(XpathContext& ctx) {
+    Vector<MorvaneDocument*>& kept = ctx.document->loaded_documents;
+    kept.reserve(kept.size() + ctx.made_documents.size());
+    for (MorvaneDocument* d : ctx.made_documents) kept.push_back(d); // owner already set
+    ctx.made_documents.clear();
+}
+
 } // namespace
 
 Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode* node,
@@ -211,6 +222,7 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
                              : flwor_evaluate(&run.ctx, *query);
                 if (result && query->wrapper_name)
                     result = xquery_wrap_result(&run.ctx, result, query->wrapper_name.text);
+                if (result) keep_made_with_document(run.ctx);
             }
         } catch (const std::bad_alloc&) {
             xpath_result_free(result);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/platform.h"
 #include "morvane.h"
 #include "validate/xinclude/xinclude.h"
 #include "xpath/cache/expression_cache.h"
@@ -340,7 +341,10 @@ TEST(XInclude, HostileDocumentsHitLimits) {
     EXPECT_LE(counter.loads, 10000);
     EXPECT_GE(counter.loads, 9000);
     EXPECT_NE(std::string(morvane_last_error()).find("10000 resources"), std::string::npos);
+#if !defined(MORVANE_SANITIZED)
+    // the sanitizers hold freed blocks back in quarantine, so there the peak says nothing
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kilobytes
+#endif
 }
 
 TEST(XInclude, TextEncodings) {

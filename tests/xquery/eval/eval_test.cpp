@@ -252,3 +252,32 @@ TEST(XqueryEval, Wrapping) {
 }
 
 } // namespace
+
+// Elements a query builds belong to the evaluated document: a caller may keep them after
+// releasing the result (the sanitizer build sees a read of freed memory otherwise), and running
+// the query again does not take them away.
+TEST(XqueryEval, BuiltElementsOutliveTheResult) {
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, &status);
+    ASSERT_NE(doc, nullptr);
+    const char text[] = "(<x a='1'>t</x>, parse-xml('<y/>')/y)";
+    MorvaneXquery* q = morvane_xquery_parse(text, sizeof text - 1);
+    ASSERT_NE(q, nullptr);
+    std::vector<MorvaneElement*> kept;
+    for (int run = 0; run < 2; ++run) {
+        MorvaneXpathResult* r = morvane_xquery_eval(q, doc, nullptr);
+        ASSERT_NE(r, nullptr) << morvane_document_last_error(doc);
+        ASSERT_EQ(morvane_xpath_result_count(r), 2u);
+        for (size_t i = 0; i < 2; ++i)
+            kept.push_back(reinterpret_cast<MorvaneElement*>(morvane_xpath_result_get_node(r, i)));
+        morvane_xpath_result_free(r);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_NE(kept[i], nullptr);
+        EXPECT_STREQ(morvane_element_name(kept[i]), i % 2 ? "y" : "x");
+    }
+    EXPECT_STREQ(morvane_element_attribute(kept[2], "a"), "1");
+    morvane_xquery_free(q);
+    morvane_document_free(doc);
+    morvane_thread_cleanup();
+}
