@@ -13,6 +13,7 @@
 
 #include "morvane.h"
 #include "support/golden_changes.h"
+#include "support/outcome_list.h"
 
 namespace {
 
@@ -72,22 +73,8 @@ std::vector<Outcome> run_suite() {
 // Lines "<datatype> TAB <valid|invalid> TAB <value> TAB <result>[ TAB # <reason>]".
 std::vector<Outcome> read_expected() {
     std::vector<Outcome> out;
-    std::ifstream in(kExpected);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        Outcome o;
-        const std::size_t reason = line.find("\t# ");
-        if (reason != std::string::npos) {
-            o.reason = line.substr(reason + 3);
-            line.erase(reason);
-        }
-        const std::size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        o.key = line.substr(0, tab);
-        o.result = line.substr(tab + 1);
-        out.push_back(o);
-    }
+    for (auto& l : morvane_test::read_outcome_list(kExpected))
+        out.push_back({std::move(l.key), std::move(l.outcome), std::move(l.reason)});
     return out;
 }
 
