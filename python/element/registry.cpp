@@ -3,13 +3,26 @@
 #include "element/element.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace morvane::python {
 namespace {
 
+// Releases the kept results; the list stays usable (empty).
+void release_kept(ElementRegistry* registry) {
+    MorvaneXpathResult** kept = std::exchange(registry->kept, nullptr);
+    const std::size_t count = std::exchange(registry->kept_count, 0);
+    registry->kept_capacity = 0;
+    for (std::size_t i = 0; i < count; ++i) fns::morvane_xpath_result_free(kept[i]);
+    PyMem_Free(kept);
+}
+
 void free_registry(PyObject* capsule) {
-    PyMem_Free(PyCapsule_GetPointer(capsule, kRegistryName));
+    auto* registry = static_cast<ElementRegistry*>(PyCapsule_GetPointer(capsule, kRegistryName));
+    if (!registry) return;
+    release_kept(registry);
+    PyMem_Free(registry);
 }
 
 void link_element(Element* e, ElementRegistry* registry, PyObject* capsule) {
@@ -78,6 +91,22 @@ PyObject* make_related_element(const Element* from, MorvaneElement* address) {
                         from->registry, from->registry_capsule);
 }
 
+bool registry_keep_result(ElementRegistry* registry, MorvaneXpathResult* result) {
+    if (registry->kept_count == registry->kept_capacity) {
+        const std::size_t capacity = registry->kept_capacity ? 2 * registry->kept_capacity : 4;
+        auto* grown = static_cast<MorvaneXpathResult**>(
+            PyMem_Realloc(registry->kept, capacity * sizeof(MorvaneXpathResult*)));
+        if (!grown) {
+            PyErr_NoMemory();
+            return false;
+        }
+        registry->kept = grown;
+        registry->kept_capacity = capacity;
+    }
+    registry->kept[registry->kept_count++] = result;
+    return true;
+}
+
 PyObject* new_registry_capsule() {
     auto* registry = static_cast<ElementRegistry*>(PyMem_Calloc(1, sizeof(ElementRegistry)));
     if (!registry) return PyErr_NoMemory();
@@ -118,6 +147,7 @@ PyObject* py_invalidate(PyObject*, PyObject* capsule) {
         e = next;
     }
     registry->head = registry->tail = nullptr;
+    release_kept(registry); // no element can name the nodes they hold any more
     for (PyObject* object : dropped) Py_DECREF(object);
     Py_RETURN_NONE;
 }

@@ -113,10 +113,15 @@ struct Element {
     PyObject* registry_capsule;
 };
 
-// Live elements of one document, oldest first.
+// Live elements of one document, oldest first, and the evaluation results whose nodes those
+// elements may name: results holding nodes the evaluation built (outside the document's tree)
+// are kept until the document's elements are closed, as the built nodes die with them.
 struct ElementRegistry {
     Element* head;
     Element* tail;
+    MorvaneXpathResult** kept;
+    std::size_t kept_count;
+    std::size_t kept_capacity;
 };
 
 inline MorvaneElement* element_ptr(const Element* e) noexcept {
@@ -136,6 +141,9 @@ PyObject* make_element(std::uint64_t address, PyObject* handle, PyObject* docume
                        ElementRegistry* registry, PyObject* registry_capsule);
 // A new element for `address` made from `from`: same document object and registry.
 PyObject* make_related_element(const Element* from, MorvaneElement* address);
+// Keeps `result` alive with the registry (released by invalidate() or with the registry): false
+// with MemoryError raised when the list cannot grow, `result` untouched.
+bool registry_keep_result(ElementRegistry* registry, MorvaneXpathResult* result);
 // A new empty registry in a capsule named kRegistryName.
 PyObject* new_registry_capsule();
 

@@ -50,7 +50,22 @@ bool build_variable_set(PyObject* vars_flat, MorvaneXpathVariableSet** out) {
 
 namespace {
 
-PyObject* node_list(MorvaneXpathResult* result, PyObject* document) {
+// Whether some of `nodes` lie outside the tree of `source`: elements the evaluation built or
+// parsed, which live only as long as the result. Without `source` the caller's run keeps them
+// with the document; without the slots to tell, every node is taken to be such.
+bool built_outside(MorvaneElement* const* nodes, std::size_t count, MorvaneDocument* source) {
+    if (!source) return false;
+    if (!ready({slot::morvane_element_parent, slot::morvane_document_root})) return true;
+    MorvaneElement* root = fns::morvane_document_root(source);
+    for (std::size_t i = 0; i < count; ++i) {
+        MorvaneElement* top = nodes[i];
+        while (MorvaneElement* parent = fns::morvane_element_parent(top)) top = parent;
+        if (top != root) return true;
+    }
+    return false;
+}
+
+PyObject* node_list(MorvaneXpathResult* result, PyObject* document, MorvaneDocument* source) {
     const std::size_t count = fns::morvane_xpath_result_count(result);
     if (count == 0) {
         fns::morvane_xpath_result_free(result);
@@ -66,16 +81,27 @@ PyObject* node_list(MorvaneXpathResult* result, PyObject* document) {
         return PyErr_NoMemory();
     }
     const std::size_t copied = fns::morvane_xpath_result_get_nodes(result, nodes, count);
-    // Only elements of the document's tree were copied, never nodes the result owns, so the
-    // addresses stay good after the result is gone.
-    fns::morvane_xpath_result_free(result);
     if (copied != count) { // other members (text, attributes, atomic items): no element list
+        fns::morvane_xpath_result_free(result);
         PyMem_Free(nodes);
         Py_RETURN_NONE;
     }
+    RegistryRef registry = registry_of(document);
+    if (!built_outside(nodes, count, source)) {
+        // the document's own elements: their addresses stay good without the result
+        fns::morvane_xpath_result_free(result);
+    } else if (!registry.registry) {
+        // nothing would close these elements before their nodes are freed with the result
+        fns::morvane_xpath_result_free(result);
+        PyMem_Free(nodes);
+        return raise_error("elements built by the expression need a registered document");
+    } else if (!registry_keep_result(registry.registry, result)) {
+        fns::morvane_xpath_result_free(result);
+        PyMem_Free(nodes);
+        return nullptr;
+    }
     PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
     if (list) {
-        RegistryRef registry = registry_of(document);
         for (std::size_t i = 0; i < count; ++i) {
             PyObject* e = make_element(reinterpret_cast<std::uintptr_t>(nodes[i]), nullptr,
                                        document, registry.registry, registry.capsule.get());
@@ -92,10 +118,11 @@ PyObject* node_list(MorvaneXpathResult* result, PyObject* document) {
 
 } // namespace
 
-PyObject* convert_result(MorvaneXpathResult* result, PyObject* document) {
+PyObject* convert_result(MorvaneXpathResult* result, PyObject* document,
+                         MorvaneDocument* source) {
     switch (fns::morvane_xpath_result_type(result)) {
     case 0:
-        return node_list(result, document);
+        return node_list(result, document, source);
     case 1: {
         const int value = fns::morvane_xpath_result_boolean(result);
         fns::morvane_xpath_result_free(result);

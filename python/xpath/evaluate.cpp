@@ -45,9 +45,9 @@ bool context_of(PyObject* context, MorvaneNode** out) {
     return true;
 }
 
-PyObject* finish(MorvaneXpathResult* result, PyObject* document) {
+PyObject* finish(MorvaneXpathResult* result, PyObject* document, MorvaneDocument* source) {
     if (!result) Py_RETURN_NONE; // the message is in the document's last error
-    return convert_result(result, document);
+    return convert_result(result, document, source);
 }
 
 struct NsSet {
@@ -92,7 +92,8 @@ PyObject* py_nodeset(PyObject*, PyObject* args) {
     if (!PyLong_Check(doc_obj)) Py_RETURN_NONE;
     std::uint64_t doc = 0;
     if (!address_converter(doc_obj, &doc)) return nullptr;
-    return finish(fns::morvane_xpath_eval(as<MorvaneDocument>(doc), node, text), document);
+    return finish(fns::morvane_xpath_eval(as<MorvaneDocument>(doc), node, text), document,
+                  as<MorvaneDocument>(doc));
 }
 
 PyObject* py_nodeset_ns(PyObject*, PyObject* args) {
@@ -125,7 +126,7 @@ PyObject* py_nodeset_ns(PyObject*, PyObject* args) {
     MorvaneXpathResult* result =
         fns::morvane_xpath_eval_ns(as<MorvaneDocument>(doc), node, text, ns.set);
     fns::morvane_xpath_ns_set_free(std::exchange(ns.set, nullptr));
-    return finish(result, document);
+    return finish(result, document, as<MorvaneDocument>(doc));
 }
 
 PyObject* py_nodeset_vars(PyObject*, PyObject* args) {
@@ -147,7 +148,7 @@ PyObject* py_nodeset_vars(PyObject*, PyObject* args) {
     MorvaneXpathResult* result =
         fns::morvane_xpath_eval_with_vars_context(as<MorvaneDocument>(doc), node, text, vars.set);
     if (vars.set) fns::morvane_xpath_variable_set_free(std::exchange(vars.set, nullptr));
-    return finish(result, document);
+    return finish(result, document, as<MorvaneDocument>(doc));
 }
 
 PyObject* py_compiled_eval(PyObject*, PyObject* args) {
@@ -193,7 +194,7 @@ PyObject* py_compiled_eval(PyObject*, PyObject* args) {
                      ? fns::morvane_xpath_compiled_eval_ns_vars(compiled, d, node, ns.set, vars.set)
                      : fns::morvane_xpath_compiled_eval_ns(compiled, d, node, ns.set);
     }
-    return finish(result, document);
+    return finish(result, document, d);
 }
 
 PyObject* py_xquery_eval(PyObject*, PyObject* args) {
@@ -205,7 +206,7 @@ PyObject* py_xquery_eval(PyObject*, PyObject* args) {
     if (!ready_with({slot::morvane_xquery_eval})) Py_RETURN_NONE;
     return finish(fns::morvane_xquery_eval(as<const MorvaneXquery>(query), as<MorvaneDocument>(doc),
                                            as<MorvaneNode>(context)),
-                  document);
+                  document, nullptr); // a query run keeps what it builds with the document
 }
 
 } // namespace morvane::python

@@ -12,9 +12,13 @@ inline constexpr std::initializer_list<int> kConvertSlots = {
     slot::morvane_xpath_result_number,    slot::morvane_xpath_result_boolean,
     slot::morvane_xpath_result_string,    slot::morvane_free_string};
 
-// The Python value of `result`, which is released in every case: a list of element objects
-// (None when the result holds anything but elements), bool, float, str, or None.
-PyObject* convert_result(MorvaneXpathResult* result, PyObject* document);
+// The Python value of `result`: a list of element objects (None when the result holds anything
+// but elements), bool, float, str, or None. `result` is released, except when its elements lie
+// outside the tree of `source` (built by the expression): then it is kept with the document's
+// element registry until those elements are closed. A null `source` means the evaluation
+// already keeps what it builds with the document.
+PyObject* convert_result(MorvaneXpathResult* result, PyObject* document,
+                         MorvaneDocument* source);
 
 // A new variable set from [name, kind, value, ...] (kind 0 boolean, 1 number, 2 string); null
 // without error for None. False with an error raised when a triple cannot be bound.

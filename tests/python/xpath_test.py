@@ -214,11 +214,40 @@ class Evaluation(unittest.TestCase):
             finally:
                 LIB.morvane_xquery_free(q)
 
+    def test_elements_built_by_the_expression_outlive_the_result(self):
+        # Built and parsed elements live in documents the result holds: they must stay readable
+        # while their element objects live, and be released when the document's elements close.
+        built = "(element e {'x'}, parse-xml('<y k=\"1\"><z/></y>')/y)"
+        d = self.doc
+        with Compiled(built) as c:
+            for got in (self.nodeset(built),
+                        M.nodeset_ns(d.address, None, built, d, ["p", "u"]),
+                        M.nodeset_vars(d.address, None, built, d, ["v", 1, 2.0]),
+                        M.compiled_eval(c, d.address, 0, d, None, None)):
+                self.assertEqual([(e.tag, e.text, e.get("k")) for e in got],
+                                 [("e", "x", None), ("y", None, "1")])
+                child = got[1][0]
+                del got
+                self.assertEqual((child.tag, child.getparent().get("k")), ("z", "1"))
+        mixed = self.nodeset("(//a, element e {})")  # own elements beside a built one
+        self.assertEqual([e.tag for e in mixed], ["a", "a", "e"])
+        M.invalidate(d._accel_registry)  # releases the kept results
+        with self.assertRaisesRegex(L.MorvaneError, "closed document"):
+            mixed[2].tag
+
+        class Unregistered:
+            pass
+        with self.assertRaisesRegex(L.MorvaneError, "registered document"):
+            M.nodeset(d.address, None, built, Unregistered())
+        self.assertEqual(len(M.nodeset(d.address, None, "//a", Unregistered())), 2)
+
     def test_evaluations_leave_no_memory_behind(self):
         d = self.doc
         with Compiled("count(//p:a) + $v") as c:
             def every_call():
                 self.nodeset("//a")
+                self.nodeset("element e {}")  # kept until the elements close, below
+                M.invalidate(d._accel_registry)
                 self.nodeset("string(//a)")
                 self.nodeset("1 +")
                 M.nodeset_ns(d.address, None, "//a", d, ["p", "u"])
