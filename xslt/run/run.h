@@ -40,6 +40,13 @@ struct IterationParam {
     MorvaneXpathResult* value;
 };
 
+// One group of items: for grouping, a group with its key; for merging, the nodes one merge
+// source contributes to the current merge key, under the source's name.
+struct ItemGroup {
+    char* name = nullptr; // heap copy of the key or of the source's name; NULL: none
+    Vector<void*> items;  // node-set items in input order, borrowed from the evaluated selection
+};
+
 // The caller's local bindings, taken out of the variable set while a template runs.
 struct FrameSave {
     struct Hidden {
@@ -108,6 +115,24 @@ struct XsltRun {
     // Template lookup examines each rule once: a stamp per lookup, a mark per rule position.
     uint64_t lookup_stamp = 0;
     Vector<uint64_t> rule_marks;
+
+    // Grouping and merging: what the running body of xsl:for-each-group or xsl:merge-action
+    // shows to current-group() and its kin. Each instruction saves these fields, sets them for
+    // every body it runs and restores them afterwards, so nested groupings see their own.
+    // The items of the current group, in input order; its records are borrowed from the
+    // grouped selection. NULL outside a for-each-group body.
+    xpath::NodeSet* current_group = nullptr;
+    // The current group's key as a string (the first value of a multi-valued key). NULL in
+    // pattern grouping (group-starting-with, group-ending-with) and outside grouping: reads "".
+    const char* current_grouping_key = nullptr;
+    // The key of the current merge group: the string values of the merge keys in order, joined
+    // by a 0x01 byte. NULL outside a merge action.
+    const char* current_merge_key = nullptr;
+    // The current merge group: one ItemGroup per merge source, in source order, named by the
+    // source's name (NULL when unnamed) and holding that source's nodes with the current merge
+    // key. NULL (count 0) outside a merge action.
+    const ItemGroup* current_merge_group = nullptr;
+    uint64_t current_merge_group_count = 0;
 
     AvtCacheEntry* avt_cache = nullptr;
     Vector<MorvaneDocument*> temporary_documents;
