@@ -1,6 +1,7 @@
 // Function tables, the default table, per-document tables and application functions.
 #include "xpath/functions/function_table.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -103,10 +104,38 @@ void function_table_add_builtins(FunctionTable* t) noexcept {
     function_table_add_core_names(t);
 }
 
-// Hooks that the XSLT processor and the Schematron validator fill with their own code.
-void function_table_add_xslt(FunctionTable*, void*) noexcept {}
-void function_table_add_stylesheet_functions(FunctionTable*, void*) noexcept {}
-Result* schematron_key_lookup(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
+namespace {
+
+std::atomic<FunctionTableFiller> g_xslt_filler{nullptr};
+std::atomic<FunctionTableFiller> g_stylesheet_filler{nullptr};
+std::atomic<XpathFunction> g_schematron_key{nullptr};
+
+} // namespace
+
+FunctionTableFiller function_table_install_xslt(FunctionTableFiller filler) noexcept {
+    return g_xslt_filler.exchange(filler, std::memory_order_acq_rel);
+}
+
+FunctionTableFiller
+function_table_install_stylesheet_functions(FunctionTableFiller filler) noexcept {
+    return g_stylesheet_filler.exchange(filler, std::memory_order_acq_rel);
+}
+
+XpathFunction function_table_install_schematron_key(XpathFunction key) noexcept {
+    return g_schematron_key.exchange(key, std::memory_order_acq_rel);
+}
+
+void function_table_add_xslt(FunctionTable* t, void* binding) noexcept {
+    if (FunctionTableFiller f = g_xslt_filler.load(std::memory_order_acquire)) f(t, binding);
+}
+
+void function_table_add_stylesheet_functions(FunctionTable* t, void* run) noexcept {
+    if (FunctionTableFiller f = g_stylesheet_filler.load(std::memory_order_acquire)) f(t, run);
+}
+
+Result* schematron_key_lookup(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
+    if (XpathFunction key = g_schematron_key.load(std::memory_order_acquire))
+        return key(ctx, args, n);
     return xpath_fail(ctx, "key() is not available outside a Schematron validation");
 }
 

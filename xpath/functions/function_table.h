@@ -38,13 +38,25 @@ FunctionEntry* function_table_find(const FunctionTable* t, std::string_view name
 void function_table_free(FunctionTable* t) noexcept;
 
 // Fillers: the built-ins (the core functions join with their own code), the XPath 2.0-3.1
-// library, EXSLT, and the two hooks the XSLT processor fills.
+// library and EXSLT.
 void function_table_add_builtins(FunctionTable* t) noexcept;
 void function_table_add_xpath3(FunctionTable* t) noexcept;
 void function_table_add_exslt(FunctionTable* t) noexcept;
+
+// Hooks for the layers above, which the engine may not call by name: the XSLT processor installs
+// the fillers of a running transformation's table, the Schematron validator the body of its
+// key(). Each install replaces the hook (atomically; calls already under way finish with the
+// old one) and returns the previous one, NULL at first. Without a hook the fillers add nothing
+// and key() fails with a message.
+using FunctionTableFiller = void (*)(FunctionTable* t, void* run) noexcept;
+FunctionTableFiller function_table_install_xslt(FunctionTableFiller filler) noexcept;
+FunctionTableFiller
+function_table_install_stylesheet_functions(FunctionTableFiller filler) noexcept;
+XpathFunction function_table_install_schematron_key(XpathFunction key) noexcept;
+// The calls through the hooks: the XSLT functions bound to a run, the stylesheet's own
+// functions, and key() while a Schematron validation runs.
 void function_table_add_xslt(FunctionTable* t, void* binding) noexcept;
 void function_table_add_stylesheet_functions(FunctionTable* t, void* run) noexcept;
-// key() while a Schematron validation runs; the validator gives it its body.
 Result* schematron_key_lookup(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 
 // The process default table, built once; NULL never (it lives in static storage).
