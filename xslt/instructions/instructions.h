@@ -2,6 +2,8 @@
 // machinery that literal result elements, xsl:element and xsl:copy share.
 #pragma once
 
+#include <string_view>
+
 #include "xslt/run/run.h"
 
 namespace morvane::xslt {
@@ -23,6 +25,42 @@ int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
 int exec_iterate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_next_iteration(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_break(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+
+// Computed nodes and messages (computed.cpp).
+int exec_element(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_attribute(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_comment(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_processing_instruction(XsltRun* run, const XsltInstruction* ins,
+                                MorvaneNode* node) noexcept;
+int exec_message(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_func_result(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+
+// Control, values and sequences (control.cpp).
+int exec_if(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_choose(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_value_of(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_sequence(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_evaluate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_analyze_string(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_body(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_namespace(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_where_populated(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_try(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+
+// Copying (copy.cpp). copy_element_deep: the element with its subtree under the parent (NULL:
+// the top level), declaring on the copy only the in-scope namespaces the result does not bind
+// there already; 0, or -1 when it cannot be made (the run failed).
+int exec_copy_of(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_copy(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int copy_element_deep(XsltRun* run, MorvaneElement* source, MorvaneElement* parent) noexcept;
+// Writes one item of a selection as xsl:copy-of does (nodes copied, atomic values as text with
+// one space between adjacent ones); 0, or non-zero to stop (failure, direct mode left).
+int copy_item(XsltRun* run, const void* item) noexcept;
+// Writes an atomic value's text, after one space when the output ends with another atomic value.
+void write_atomic_text(XsltRun* run, std::string_view text) noexcept;
+// True, with the direct-string mode abandoned, when the run writes text directly: tree output
+// needs the second attempt in tree mode.
+bool leave_direct_mode(XsltRun* run) noexcept;
 
 // Adds the attributes of the instruction's attribute sets to the element; attributes the element
 // already has are kept.

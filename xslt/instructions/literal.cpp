@@ -305,16 +305,19 @@ void set_computed_attribute(MorvaneElement* element, const char* name, const cha
     }
     const std::string_view qname(name);
     const std::string_view prefix = prefix_part(qname);
-    if (!prefix.empty() && prefix.size() < 80) {
-        if (prefix != "xml") result_declare_namespace(element, prefix, uri);
+    if (prefix == "xml" || prefix.size() >= 80) {
         morvane_element_set_attribute(element, name, value);
         return;
     }
     if (!prefix.empty()) {
-        morvane_element_set_attribute(element, name, value);
-        return;
-    }
-    if (std::strcmp(uri, kXmlNamespace) == 0) {
+        const char* bound = namespace_lookup(element, prefix);
+        if (!bound) result_declare_namespace(element, prefix, uri);
+        if (!bound || std::strcmp(bound, uri) == 0) {
+            morvane_element_set_attribute(element, name, value);
+            return;
+        }
+        // the prefix stands for another namespace here: a generated one takes its place
+    } else if (std::strcmp(uri, kXmlNamespace) == 0) {
         String full("xml:");
         full.append(qname);
         morvane_element_set_attribute(element, full.c_str(), value);
@@ -330,7 +333,7 @@ void set_computed_attribute(MorvaneElement* element, const char* name, const cha
     result_declare_namespace(element, generated, uri);
     String full(generated);
     full.push_back(':');
-    full.append(qname);
+    full.append(local_part(qname));
     morvane_element_set_attribute(element, full.c_str(), value);
 }
 

@@ -319,7 +319,9 @@ char* eval_body_to_string(XsltRun* run, const XsltInstruction* body, MorvaneNode
     run->text_length = 0;
     run->text_capacity = 0;
     run->output_parent = nullptr;
+    run->atomic_marker = nullptr; // a computed text ends a run of adjacent atomic values
     run_instructions(run, body, node);
+    run->atomic_marker = nullptr;
     char* text = run->text_buffer ? run->text_buffer : heap_strdup("");
     run->capturing_text = saved_capturing;
     run->text_buffer = saved_buffer;

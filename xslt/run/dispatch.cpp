@@ -41,6 +41,45 @@ constexpr InstructionHandler handler_of(InstructionType type) noexcept {
         return exec_break;
     case InstructionType::next_match:
         return exec_next_match;
+    case InstructionType::value_of:
+        return exec_value_of;
+    case InstructionType::sequence:
+        return exec_sequence;
+    case InstructionType::if_:
+        return exec_if;
+    case InstructionType::choose:
+        return exec_choose;
+    case InstructionType::copy_of:
+        return exec_copy_of;
+    case InstructionType::copy:
+        return exec_copy;
+    case InstructionType::element:
+        return exec_element;
+    case InstructionType::attribute:
+        return exec_attribute;
+    case InstructionType::comment:
+        return exec_comment;
+    case InstructionType::processing_instruction:
+        return exec_processing_instruction;
+    case InstructionType::message:
+        return exec_message;
+    case InstructionType::func_result:
+        return exec_func_result;
+    case InstructionType::evaluate:
+        return exec_evaluate;
+    case InstructionType::analyze_string:
+        return exec_analyze_string;
+    case InstructionType::try_:
+        return exec_try;
+    case InstructionType::on_non_empty:
+    case InstructionType::fork:
+    case InstructionType::document:
+    case InstructionType::other:
+        return exec_body;
+    case InstructionType::where_populated:
+        return exec_where_populated;
+    case InstructionType::namespace_:
+        return exec_namespace;
     default:
         return nullptr;
     }

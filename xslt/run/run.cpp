@@ -429,6 +429,7 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
             run_fail(run, "the source's DTD attribute defaults could not be added");
         document_mark_changed(source);
     }
+    strip_space_pass(run);
     MorvaneNode* context = xpath::xpath_document_node(source);
     if (!context) run_fail(run, "out of memory making the source's document node");
 

@@ -111,6 +111,11 @@ struct XsltRun {
     Vector<IterationParam> next_iteration_params;
     Vector<TunnelParam> tunnel_params;
     uint32_t temporary_depth = 0; // temporary trees being built
+    // The output that the last atomic value written ends with (its text node, or the capture
+    // buffer with atomic_marker_length), so that the next adjacent atomic value is written after
+    // one space; NULL once anything else was written.
+    const void* atomic_marker = nullptr;
+    uint64_t atomic_marker_length = 0;
 
     // Template lookup examines each rule once: a stamp per lookup, a mark per rule position.
     uint64_t lookup_stamp = 0;
@@ -180,6 +185,12 @@ int exec_variable(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
 // caller (the document lives until the run ends). NULL when memory runs out.
 MorvaneXpathResult* eval_body_to_tree(XsltRun* run, const XsltInstruction* body,
                                       MorvaneNode* node) noexcept;
+
+// The white space rules applied to the source before anything runs: the white-space-only text
+// children of the elements they strip are emptied in place (the change stays in the caller's
+// document). next_element_in_order: the element after the node in document order, or NULL.
+void strip_space_pass(XsltRun* run) noexcept;
+MorvaneNode* next_element_in_order(MorvaneNode* node) noexcept;
 
 // Template rules. template_lookup: the best rule of the mode (NULL: the unnamed one) for the
 // node among rules of at least `min_depth`, with the priority it matched with.

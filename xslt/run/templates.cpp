@@ -426,6 +426,12 @@ int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept {
                  name);
         return 1;
     }
+    case OnNoMatch::deep_copy: {
+        if (node->kind != NodeKind::element) return -1;
+        const int value =
+            copy_element_deep(run, static_cast<MorvaneElement*>(node), run->output_parent);
+        return value < 0 ? 1 : value; // a failed copy has failed the run
+    }
     case OnNoMatch::shallow_copy:
         return node->kind == NodeKind::element ? -2 : -1;
     case OnNoMatch::shallow_skip: {
@@ -453,7 +459,7 @@ int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept {
         return value;
     }
     default:
-        return -1; // text-only-copy, deep-copy until copying exists, or not given
+        return -1; // text-only-copy, or not given
     }
 }
 
@@ -471,7 +477,16 @@ int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
         if (!r) return -1;
         xpath::ResultGuard guard(r);
         if (r->type != xpath::ResultType::nodeset || !r->nodes || !r->nodes->count) return 0;
-        Vector<void*> items(r->nodes->items, r->nodes->items + r->nodes->count);
+        Vector<void*> items;
+        items.reserve(r->nodes->count);
+        for (uint64_t i = 0; i < r->nodes->count; ++i) {
+            void* item = r->nodes->items[i];
+            // text emptied by white space stripping takes no position
+            if (xpath::is_item_pointer(item) && item_kind(item) == NodeKind::text &&
+                leaf_text(static_cast<MorvaneNode*>(item)).empty())
+                continue;
+            items.push_back(item);
+        }
         if (ins->sort_keys) sort_items(run, ins->sort_keys, items.data(), items.size());
         const uint64_t saved_position = run->context_position, saved_size = run->context_size;
         run->context_size = items.size();

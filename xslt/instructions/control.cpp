@@ -1,0 +1,378 @@
+// Instructions that choose, compute values or run bodies: xsl:if, xsl:choose, xsl:value-of,
+// xsl:sequence and xsl:perform-sort, xsl:evaluate, xsl:analyze-string, the instructions that only
+// run their content, xsl:namespace, xsl:where-populated, and xsl:try with xsl:catch, whose failed
+// body leaves no output behind.
+#include <cstring>
+#include <string_view>
+
+#include "core/dom/attributes.h"
+#include "core/dom/document.h"
+#include "core/dom/namespaces.h"
+#include "core/dom/node_build.h"
+#include "xpath/api/compiled.h"
+#include "xpath/eval/context.h"
+#include "xpath/values/convert.h"
+#include "xslt/instructions/instructions.h"
+#include "xslt/instructions/output.h"
+
+namespace morvane::xslt {
+
+namespace {
+
+// The test of xsl:if or xsl:when: its effective boolean value; a failed evaluation is false
+// (and has failed the run).
+bool test_holds(XsltRun* run, const MorvaneXpathCompiled* test, MorvaneNode* node) noexcept {
+    if (!test) return false;
+    MorvaneXpathResult* r = xslt_eval(run, test, node);
+    if (!r) return false;
+    const bool holds = xpath::xpath_result_to_boolean(r) != 0;
+    xpath::xpath_result_free(r);
+    return holds;
+}
+
+// Writes a computed text as a text instruction would, with its disable-output-escaping.
+int write_value_text(XsltRun* run, char* text, int32_t disable_output_escaping,
+                     MorvaneNode* node) noexcept {
+    XsltInstruction t{};
+    t.type = InstructionType::text;
+    t.result_default_ns_index = -1;
+    t.text = text;
+    t.disable_output_escaping = disable_output_escaping;
+    return exec_text(run, &t, node);
+}
+
+// The string xsl:value-of writes for the context node itself.
+char* dot_value(const MorvaneNode* node) noexcept {
+    const NodeKind kind = xpath::item_kind(node);
+    if (kind == NodeKind::text) return heap_strdup(leaf_text(node));
+    if (kind == NodeKind::element) {
+        const MorvaneNode* only = static_cast<const MorvaneElement*>(node)->first_child;
+        if (only && !only->next && only->kind == NodeKind::text)
+            return heap_strdup(leaf_text(only));
+    }
+    return xpath::xpath_node_string_value(node);
+}
+
+// What the output held when a try began, so that a failed body can be taken back.
+struct OutputMark {
+    bool direct = false;
+    uint64_t direct_length = 0;
+    bool capture = false;
+    uint64_t text_length = 0;
+    MorvaneElement* parent = nullptr;
+    MorvaneNode* last_child = nullptr;
+    MorvaneAttribute* last_attribute = nullptr;
+    NamespaceDecl* last_declaration = nullptr;
+    MorvaneNode* last_top = nullptr;
+    MorvaneElement* root = nullptr;
+    PendingTop* pending_tail = nullptr;
+};
+
+OutputMark output_mark(XsltRun* run) noexcept {
+    OutputMark m;
+    if (run->direct_string && !run->capturing_text) {
+        m.direct = true;
+        m.direct_length = run->string_writer ? run->string_writer->length : 0;
+    } else if (MorvaneElement* p = run->output_parent) {
+        m.parent = p;
+        m.last_child = element_last_child(p);
+        for (MorvaneAttribute* a = p->first_attribute; a; a = a->next) m.last_attribute = a;
+        m.last_declaration = p->extension ? p->extension->namespace_decls_last : nullptr;
+    } else if (run->capturing_text) {
+        m.capture = true;
+        m.text_length = run->text_length;
+    } else {
+        m.last_top = run->result->last_top;
+        m.root = run->result->root;
+        m.pending_tail = run->pending_top_tail;
+    }
+    return m;
+}
+
+// Takes out everything written since the mark: nodes, attributes and declarations added to the
+// output parent, top-level nodes, captured or direct text.
+void output_cut(XsltRun* run, const OutputMark& m) noexcept {
+    run->atomic_marker = nullptr;
+    if (m.direct) {
+        OutputBuffer* w = run->string_writer;
+        if (w && w->length > m.direct_length) {
+            w->length = m.direct_length;
+            w->text[w->length] = '\0';
+        }
+        return;
+    }
+    if (m.capture) {
+        if (run->text_buffer && run->text_length > m.text_length) {
+            run->text_length = m.text_length;
+            run->text_buffer[run->text_length] = '\0';
+        }
+        return;
+    }
+    if (MorvaneElement* p = m.parent) {
+        MorvaneNode* c = m.last_child ? m.last_child->next : p->first_child;
+        while (c) {
+            MorvaneNode* next = c->next;
+            tree_unlink_child(c);
+            c = next;
+        }
+        try {
+            Vector<String> names;
+            for (MorvaneAttribute* a = m.last_attribute ? m.last_attribute->next
+                                                        : p->first_attribute;
+                 a; a = a->next)
+                names.push_back(String(a->name, a->name_length));
+            for (const String& n : names) (void)element_remove_attribute(p, n);
+            Vector<String> prefixes;
+            Vector<bool> defaults;
+            NamespaceDecl* d = m.last_declaration
+                                   ? m.last_declaration->next
+                                   : (p->extension ? p->extension->namespace_decls : nullptr);
+            for (; d; d = d->next) {
+                prefixes.push_back(String(d->prefix ? d->prefix : ""));
+                defaults.push_back(d->prefix == nullptr);
+            }
+            for (uint64_t i = 0; i < prefixes.size(); ++i)
+                (void)element_remove_namespace_definition(p, defaults[i] ? nullptr
+                                                                         : prefixes[i].c_str());
+        } catch (const std::bad_alloc&) {
+            run_fail(run, "out of memory taking back the output of a failed try");
+        }
+        document_mark_changed(p->doc);
+        return;
+    }
+    MorvaneDocument* doc = run->result;
+    MorvaneNode* n = m.last_top ? m.last_top->next : doc->first_top;
+    while (n) {
+        MorvaneNode* next = n->next;
+        top_unlink(doc, n);
+        n = next;
+    }
+    if (!m.root) doc->root = nullptr;
+    PendingTop* extra = m.pending_tail ? m.pending_tail->next : run->pending_top;
+    while (extra) {
+        PendingTop* next = extra->next;
+        heap_free(extra);
+        extra = next;
+    }
+    if (m.pending_tail)
+        m.pending_tail->next = nullptr;
+    else
+        run->pending_top = nullptr;
+    run->pending_top_tail = m.pending_tail;
+    document_mark_changed(doc);
+}
+
+} // namespace
+
+int exec_if(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!test_holds(run, ins->test, node)) return run->failed ? -1 : 0;
+    return run_instructions(run, ins->body, node);
+}
+
+int exec_choose(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    for (const XsltInstruction* c = ins->body; c; c = c->next) {
+        if (c->type == InstructionType::otherwise) return run_instructions(run, c->body, node);
+        if (c->type != InstructionType::when) continue;
+        const MorvaneXpathNsSet* saved = run->current_namespaces;
+        if (c->namespaces) run->current_namespaces = c->namespaces;
+        const bool holds = test_holds(run, c->test, node);
+        run->current_namespaces = saved;
+        if (run->failed) return -1;
+        if (holds) return run_instructions(run, c->body, node);
+    }
+    return 0;
+}
+
+int exec_value_of(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    char* value = nullptr;
+    if (ins->select_is_dot && node) {
+        value = dot_value(node);
+    } else if (ins->select_attribute) {
+        const char* v = nullptr;
+        if (node && xpath::item_kind(node) == NodeKind::element)
+            if (MorvaneAttribute* a = element_find_attribute(static_cast<MorvaneElement*>(node),
+                                                             ins->select_attribute))
+                v = attribute_read_value(a);
+        value = heap_strdup(v ? v : "");
+    } else if (ins->select) {
+        MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
+        if (!r) return -1;
+        value = value_of_string(run, r);
+        xpath::xpath_result_free(r);
+    } else {
+        return 0;
+    }
+    if (!value) {
+        run_fail(run, "out of memory writing a value");
+        return -1;
+    }
+    const int result = write_value_text(run, value, ins->disable_output_escaping, node);
+    heap_free(value);
+    return result;
+}
+
+int exec_sequence(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->select) return 0;
+    if (leave_direct_mode(run)) return 1;
+    MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
+    if (!r) return -1;
+    xpath::ResultGuard guard(r);
+    if (r->type != xpath::ResultType::nodeset) {
+        char* text = xpath::xpath_result_to_string(r);
+        if (!text) {
+            run_fail(run, "out of memory writing a value");
+            return -1;
+        }
+        write_atomic_text(run, text);
+        heap_free(text);
+        return 0;
+    }
+    if (!r->nodes || !r->nodes->count) return 0;
+    Vector<void*> items;
+    try {
+        items.reserve(r->nodes->count);
+        for (uint64_t i = 0; i < r->nodes->count; ++i)
+            if (xpath::is_item_pointer(r->nodes->items[i])) items.push_back(r->nodes->items[i]);
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory writing a sequence");
+        return -1;
+    }
+    if (ins->sort_keys) sort_items(run, ins->sort_keys, items.data(), items.size());
+    for (void* item : items) {
+        const int value = copy_item(run, item);
+        if (value) return value;
+    }
+    return 0;
+}
+
+int exec_evaluate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->select) return 0;
+    MorvaneXpathResult* text_result = xslt_eval(run, ins->select, node);
+    if (!text_result) return -1;
+    char* text = xpath::xpath_result_to_string(text_result);
+    xpath::xpath_result_free(text_result);
+    if (!text) return 0;
+    MorvaneXpathCompiled* compiled = morvane_xpath_compile(text);
+    heap_free(text);
+    if (!compiled) return 0; // a text that is no expression writes nothing
+
+    MorvaneNode* context = nullptr;
+    if (ins->context_item) {
+        MorvaneXpathResult* c = xslt_eval(run, ins->context_item, node);
+        if (c && c->type == xpath::ResultType::nodeset && c->nodes && c->nodes->count &&
+            xpath::item_kind(c->nodes->items[0]) != NodeKind::item)
+            context = static_cast<MorvaneNode*>(c->nodes->items[0]);
+        xpath::xpath_result_free(c);
+    }
+    if (!context) context = xpath::xpath_document_node(run->source);
+    const uint64_t mark = run->bindings.size();
+    bool ok = !run->failed;
+    for (const XsltInstruction* p = ins->body; p && ok; p = p->next) {
+        if (p->type != InstructionType::with_param || !p->name) continue;
+        MorvaneXpathResult* value = nullptr;
+        if (p->select)
+            value = xslt_eval(run, p->select, node);
+        else if (p->body)
+            value = eval_body_to_tree(run, p->body, node);
+        else
+            value = xpath::xpath_result_string_copy("");
+        ok = value && run_push_binding(run, p->name, value);
+    }
+    MorvaneXpathResult* r = ok ? xslt_eval(run, compiled, context) : nullptr;
+    run_pop_bindings(run, mark);
+    morvane_xpath_compiled_free(compiled);
+    if (!r) return -1;
+    char* value = value_of_string(run, r);
+    xpath::xpath_result_free(r);
+    if (!value) {
+        run_fail(run, "out of memory writing a value");
+        return -1;
+    }
+    const int result = write_value_text(run, value, 0, node);
+    heap_free(value);
+    return result;
+}
+
+int exec_analyze_string(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->select || !ins->regex) return 0;
+    MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
+    if (!r) return -1;
+    xpath::xpath_result_free(r);
+    run_fail(run, "xsl:analyze-string is not available: no regular expression engine serves it");
+    return 1;
+}
+
+int exec_body(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    return ins->body ? run_instructions(run, ins->body, node) : 0;
+}
+
+int exec_namespace(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    if (!ins->name || !run->output_parent) return 0;
+    MorvaneElement* parent = run->output_parent;
+    char* uri = eval_body_to_string(run, ins->body, node);
+    if (!uri) {
+        run_fail(run, "out of memory computing a namespace");
+        return -1;
+    }
+    const std::string_view prefix(ins->name);
+    int result = 0;
+    if (!*uri && !prefix.empty()) {
+        run_fail(run, "XTDE0930: the prefix \"%s\" cannot be bound to no namespace", ins->name);
+        result = -1;
+    }
+    const std::size_t own = element_namespace_decl_count(parent);
+    for (std::size_t i = 0; i < own && result == 0; ++i) {
+        NamespaceDeclView d{};
+        if (!element_namespace_decl_at(parent, i, &d) ||
+            std::string_view(d.prefix ? d.prefix : "") != prefix)
+            continue;
+        if (std::strcmp(d.uri ? d.uri : "", uri) != 0) {
+            run_fail(run, "XTDE0430: the prefix \"%s\" is bound to two namespaces on one element",
+                     ins->name);
+            result = -1;
+        }
+    }
+    if (result == 0 && !run->failed && !result_declare_namespace(parent, prefix, uri)) {
+        run_fail(run, "out of memory writing a namespace");
+        result = -1;
+    }
+    heap_free(uri);
+    return run->failed ? -1 : result;
+}
+
+int exec_where_populated(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    // nothing is filtered out: the content comes out as if it stood alone
+    return exec_body(run, ins, node);
+}
+
+int exec_try(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    const uint32_t saved_failed = run->failed;
+    char saved_message[sizeof run->error_message];
+    std::memcpy(saved_message, run->error_message, sizeof saved_message);
+    run->failed = 0;
+    const OutputMark mark = output_mark(run);
+    const int value = run_instructions(run, ins->body, node);
+    if (!run->failed || run->terminated || run->direct_string_abandoned) {
+        if (!run->failed) {
+            run->failed = saved_failed;
+            std::memcpy(run->error_message, saved_message, sizeof saved_message);
+        }
+        return value;
+    }
+    // the body failed: what it wrote goes, and the catch sees why
+    output_cut(run, mark);
+    if (!ins->catch_handler) return value ? value : -1;
+    char message[sizeof run->error_message];
+    std::memcpy(message, run->error_message, sizeof message);
+    message[sizeof message - 1] = '\0';
+    run->failed = 0;
+    run->error_message[0] = '\0';
+    const uint64_t bindings = run->bindings.size();
+    if (!run_push_binding(run, "err:description", xpath::xpath_result_string_copy(message)))
+        return -1;
+    const int caught = run_instructions(run, ins->catch_handler->body, node);
+    run_pop_bindings(run, bindings);
+    return caught;
+}
+
+} // namespace morvane::xslt
