@@ -117,8 +117,11 @@ struct XsltInstruction {
     SortKey* sort_keys;
     MorvaneXpathCompiled* group_key; // group-by, else group-adjacent
     uint32_t group_adjacent;
-    MatchPattern* group_starting_with;
+    MatchPattern* group_starting_with; // alternatives chained along `next`
     MatchPattern* group_ending_with;
+    MatchPattern*
+        count_pattern; // xsl:number count and from, alternatives chained; NULL when absent
+    MatchPattern* from_pattern;
     MorvaneXpathCompiled* context_item;
     char* regex;
     char* regex_flags;

@@ -236,13 +236,31 @@ XsltInstruction* fallback_bodies(StylesheetCompileContext* ctx, MorvaneElement* 
     return first;
 }
 
+// A pattern attribute as its chain of alternatives; NULL when absent or empty. An alternative
+// that does not compile drops the whole pattern (only memory or a bad text can cause it).
 MatchPattern* group_pattern(StylesheetCompileContext* ctx, MorvaneElement* e,
                             const char* name) noexcept {
     const char* v = attribute_value(e, name);
     if (!v || !*v) return nullptr;
-    bool failed = false;
-    return match_pattern_new(ctx->stylesheet, v, std::strlen(v),
-                             &failed); // a failure only drops the pattern
+    MatchPattern* first = nullptr;
+    MatchPattern** tail = &first;
+    bool lost = false;
+    split_alternatives(v, [&](const char* text, uint64_t length) {
+        if (lost) return;
+        bool failed = false;
+        MatchPattern* p = match_pattern_new(ctx->stylesheet, text, length, &failed);
+        if (!p) {
+            lost = true;
+            return;
+        }
+        *tail = p;
+        tail = &p->next;
+    });
+    if (lost) {
+        match_pattern_free(first);
+        return nullptr;
+    }
+    return first;
 }
 
 void value_of_shortcuts(XsltInstruction* ins, const char* text) noexcept {
@@ -404,6 +422,8 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
         ins->number_value = expr("value");
         ins->number_count = expr("count");
         ins->number_from = expr("from");
+        ins->count_pattern = group_pattern(ctx, e, "count");
+        ins->from_pattern = group_pattern(ctx, e, "from");
         const char* format = attribute_value(e, "format");
         ins->number_format = copy_text(format ? format : "1");
         ins->grouping_size = read_decimal(attribute_value(e, "grouping-size"));
@@ -708,6 +728,8 @@ void instruction_free(XsltInstruction* ins) noexcept {
     instruction_list_free(ins->catch_handler);
     match_pattern_free(ins->group_starting_with);
     match_pattern_free(ins->group_ending_with);
+    match_pattern_free(ins->count_pattern);
+    match_pattern_free(ins->from_pattern);
     for (char* s : {ins->name, ins->namespace_uri, ins->text, ins->number_format, ins->letter_value,
                     ins->regex, ins->regex_flags, ins->select_attribute, ins->result_default_ns})
         heap_free(s);

@@ -62,6 +62,26 @@ void write_atomic_text(XsltRun* run, std::string_view text) noexcept;
 // needs the second attempt in tree mode.
 bool leave_direct_mode(XsltRun* run) noexcept;
 
+// xsl:number (numbering.cpp).
+int exec_number(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+// Parts of it, for tests: the text of numbers formatted by a picture, and the number a letter or
+// roman token gives ("0" and other tokens: decimal).
+void format_number_list(const uint64_t* numbers, uint64_t count, std::string_view picture,
+                        const XsltInstruction* ins, String& out);
+void format_number_token(uint64_t n, char token, String& out);
+int is_format_token_start(uint32_t cp) noexcept;
+int number_count_matches(const XsltInstruction* ins, const void* candidate, const void* numbered,
+                         MorvaneDocument* doc, XsltRun* run) noexcept;
+int number_from_matches(const XsltInstruction* ins, const void* node, MorvaneDocument* doc,
+                        XsltRun* run) noexcept;
+uint64_t number_sibling_position(const XsltInstruction* ins, const void* node, const void* numbered,
+                                 MorvaneDocument* doc, XsltRun* run) noexcept;
+uint64_t number_any_position(const XsltInstruction* ins, const void* node, MorvaneDocument* doc,
+                             XsltRun* run) noexcept;
+MorvaneXpathResult* number_pattern_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
+                                        MorvaneDocument* doc, MorvaneNode* node);
+void numbering_cache_free(NumberingCache* cache) noexcept;
+
 // Adds the attributes of the instruction's attribute sets to the element; attributes the element
 // already has are kept.
 void apply_attribute_sets(XsltRun* run, const XsltInstruction* ins, MorvaneElement* element,

@@ -23,6 +23,8 @@ constexpr InstructionHandler handler_of(InstructionType type) noexcept {
         return exec_literal_element;
     case InstructionType::text:
         return exec_text;
+    case InstructionType::number:
+        return exec_number;
     case InstructionType::unused:
         return exec_nothing;
     case InstructionType::for_each:

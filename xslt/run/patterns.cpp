@@ -157,14 +157,16 @@ int pattern_step_matches(const PatternStep* step, const void* node) noexcept {
 }
 
 int pattern_match_steps(const MatchPattern* pattern, const void* node, MorvaneDocument* doc,
-                        const MorvaneXpathNsSet* namespaces) noexcept {
+                        const MorvaneXpathNsSet* namespaces, PatternEvalFn eval,
+                        XsltRun* run) noexcept {
     if (!pattern || !pattern->steps_usable || pattern->step_count <= 0 || !node) return -1;
     const int32_t last = pattern->step_count - 1;
     const PatternStep& tail = pattern->steps[last];
     if (!pattern_step_matches(&tail, node)) return 0;
     if (tail.predicate) {
-        MorvaneXpathResult* r = evaluate(
-            tail.predicate, doc, static_cast<MorvaneNode*>(const_cast<void*>(node)), namespaces);
+        auto* at = static_cast<MorvaneNode*>(const_cast<void*>(node));
+        MorvaneXpathResult* r = eval ? eval(run, tail.predicate, doc, at)
+                                     : evaluate(tail.predicate, doc, at, namespaces);
         if (!r) return 0;
         if (r->type == xpath::ResultType::number) {
             xpath::xpath_result_free(r);
@@ -204,7 +206,7 @@ int pattern_alternative_matches(const MatchPattern* p, const void* node, Morvane
         // only through the same name, so a no is a no as well
         return element_name_passes(node, p->simple_name) ? 1 : 0;
     }
-    const int fast = pattern_match_steps(p, node, work, namespaces);
+    const int fast = pattern_match_steps(p, node, work, namespaces, eval, run);
     if (fast >= 0) return fast;
     return fallback_matches(p, node, work, namespaces, eval, run) ? 1 : 0;
 }

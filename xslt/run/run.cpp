@@ -527,6 +527,7 @@ void xslt_run_free(XsltRun* run) noexcept {
         p = next;
     }
     heap_free(run->text_buffer);
+    numbering_cache_free(run->numbering);
     for (MorvaneDocument* d : run->temporary_documents) document_free(d);
     if (run->result) document_free(run->result);
     heap_delete(run);

@@ -14,6 +14,7 @@
 namespace morvane::xslt {
 
 struct XsltRun;
+struct NumberingCache;
 
 // A handler: 0 goes on with the next instruction of the list; any other value stops the list and
 // is passed upward by run_instructions.
@@ -139,6 +140,10 @@ struct XsltRun {
     const ItemGroup* current_merge_group = nullptr;
     uint64_t current_merge_group_count = 0;
 
+    // Level-any numbers of xsl:number, one document walk per instruction and document
+    // (xslt/instructions/numbering.cpp); NULL until the first such number.
+    NumberingCache* numbering = nullptr;
+
     AvtCacheEntry* avt_cache = nullptr;
     Vector<MorvaneDocument*> temporary_documents;
 
@@ -233,10 +238,12 @@ void xslt_run_free(XsltRun* run) noexcept;
 // Patterns at run time. pattern_step_matches: 1 when the node passes the step's name and kind
 // test. pattern_match_steps: 1 match, 0 no match, -1 undecided (XPath must decide).
 int pattern_step_matches(const PatternStep* step, const void* node) noexcept;
-int pattern_match_steps(const MatchPattern* pattern, const void* node, MorvaneDocument* doc,
-                        const MorvaneXpathNsSet* namespaces) noexcept;
 using PatternEvalFn = MorvaneXpathResult* (*)(XsltRun* run, const MorvaneXpathCompiled* expr,
                                               MorvaneDocument* doc, MorvaneNode* node);
+// A predicate is evaluated through `eval` when one is given, so it sees the run's variables.
+int pattern_match_steps(const MatchPattern* pattern, const void* node, MorvaneDocument* doc,
+                        const MorvaneXpathNsSet* namespaces, PatternEvalFn eval = nullptr,
+                        XsltRun* run = nullptr) noexcept;
 // 1 when the node matches any alternative of the chain. Without a callback the pattern sees no
 // variables.
 int pattern_matches(const MatchPattern* first, const void* node, MorvaneDocument* doc,
