@@ -448,6 +448,7 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
         }
         ins->group_starting_with = group_pattern(ctx, e, "group-starting-with");
         ins->group_ending_with = group_pattern(ctx, e, "group-ending-with");
+        ins->sort_keys = compile_sort_keys(ctx, e);
         body();
         break;
     }

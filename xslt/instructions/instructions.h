@@ -21,6 +21,8 @@ int exec_next_match(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node)
 
 // Sorting and iteration (iteration.cpp).
 void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept;
+// The order of two key strings under one xsl:sort (its data type, case order and direction).
+int sort_key_compare(const String& a, const String& b, const SortKey* key) noexcept;
 int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_iterate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_next_iteration(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
@@ -81,6 +83,10 @@ uint64_t number_any_position(const XsltInstruction* ins, const void* node, Morva
 MorvaneXpathResult* number_pattern_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
                                         MorvaneDocument* doc, MorvaneNode* node);
 void numbering_cache_free(NumberingCache* cache) noexcept;
+
+// Grouping and merging (grouping.cpp).
+int exec_for_each_group(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+int exec_merge(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 
 // Adds the attributes of the instruction's attribute sets to the element; attributes the element
 // already has are kept.

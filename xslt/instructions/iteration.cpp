@@ -113,6 +113,11 @@ void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count)
     }
 }
 
+int sort_key_compare(const String& a, const String& b, const SortKey* key) noexcept {
+    const int c = compare_key(a, b, key);
+    return key->descending ? -c : c;
+}
+
 int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
     if (!ins->select) return 0;
     MorvaneXpathResult* r = xslt_eval(run, ins->select, node);

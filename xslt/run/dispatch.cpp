@@ -23,6 +23,10 @@ constexpr InstructionHandler handler_of(InstructionType type) noexcept {
         return exec_literal_element;
     case InstructionType::text:
         return exec_text;
+    case InstructionType::for_each_group:
+        return exec_for_each_group;
+    case InstructionType::merge:
+        return exec_merge;
     case InstructionType::number:
         return exec_number;
     case InstructionType::unused:

@@ -1,0 +1,97 @@
+// xsl:for-each-group and xsl:merge through a whole transformation: the four ways of grouping,
+// groups sorted by their keys, and merges of several sources by key strings.
+#include <string>
+
+#include "xslt/xslt_test_support.h"
+
+namespace {
+
+using namespace xslt_test;
+
+class XsltGroupingTest : public XsltTest {};
+
+constexpr const char kKeys[] = "<r><i k='b' n='1'/><i k='a' n='2'/><i k='b' n='3'/></r>";
+
+TEST_F(XsltGroupingTest, Grouping) {
+    static const struct {
+        const char* what;
+        const char* body;
+        const char* source;
+        const char* want;
+    } kCases[] = {
+        {"group-by: groups in order of first appearance, position and last of the groups",
+         "<xsl:for-each-group select='//i' group-by='@k'>"
+         "<g k='{@k}' first='{@n}' p='{position()}' l='{last()}'/></xsl:for-each-group>",
+         kKeys, "<g k=\"b\" first=\"1\" p=\"1\" l=\"2\"/><g k=\"a\" first=\"2\" p=\"2\" l=\"2\"/>"},
+        {"group-by with a sort: position follows the sorted order",
+         "<xsl:for-each-group select='//i' group-by='@k'><xsl:sort select='@k'/>"
+         "<g k='{@k}' p='{position()}'/></xsl:for-each-group>",
+         kKeys, "<g k=\"a\" p=\"1\"/><g k=\"b\" p=\"2\"/>"},
+        {"group-by: an item without a key joins no group",
+         "<xsl:for-each-group select='//i' group-by='@k'><g n='{@n}'/></xsl:for-each-group>",
+         "<r><i n='1'/><i k='a' n='2'/></r>", "<g n=\"2\"/>"},
+        {"group-adjacent: a run of equal keys is one group",
+         "<xsl:for-each-group select='//i' group-adjacent='@k'><g k='{@k}'/></xsl:for-each-group>",
+         "<r><i k='a'/><i k='a'/><i k='b'/><i k='a'/></r>", "<g k=\"a\"/><g k=\"b\"/><g k=\"a\"/>"},
+        {"group-starting-with: the first item starts a group even without a match",
+         "<xsl:for-each-group select='/r/*' group-starting-with='h'><g s='{name()}'/>"
+         "</xsl:for-each-group>",
+         "<r><p/><h/><p/></r>", "<g s=\"p\"/><g s=\"h\"/>"},
+        {"group-ending-with",
+         "<xsl:for-each-group select='/r/*' group-ending-with='e'><g s='{@n}'/>"
+         "</xsl:for-each-group>",
+         "<r><p n='1'/><p n='2'/><e n='3'/><p n='4'/></r>", "<g s=\"1\"/><g s=\"4\"/>"},
+        {"group-starting-with a pattern of two alternatives",
+         "<xsl:for-each-group select='/r/*' group-starting-with='h|t'><g s='{name()}'/>"
+         "</xsl:for-each-group>",
+         "<r><h/><p/><t/><p/></r>", "<g s=\"h\"/><g s=\"t\"/>"},
+        {"atomic values grouped",
+         "<xsl:for-each-group select='(3, 1, 3, 2)' group-by='.'><g v='{.}'/>"
+         "</xsl:for-each-group>",
+         "<r/>", "<g v=\"3\"/><g v=\"1\"/><g v=\"2\"/>"},
+        {"an empty selection runs nothing",
+         "<xsl:for-each-group select='//none' group-by='.'><g/></xsl:for-each-group>", "<r/>", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(apply_text(root_rule(std::string("<o>") + c.body + "</o>", "", "version=\"3.0\""),
+                             c.source),
+                  *c.want ? std::string("<o>") + c.want + "</o>" : std::string("<o/>"));
+    }
+}
+
+TEST_F(XsltGroupingTest, Merge) {
+    static const struct {
+        const char* what;
+        const char* body;
+        const char* want;
+    } kCases[] = {
+        {"two sources by string value",
+         "<xsl:merge><xsl:merge-source name='A' select='//a/v'><xsl:merge-key select='.'/>"
+         "</xsl:merge-source><xsl:merge-source name='B' select='//b/v'>"
+         "<xsl:merge-key select='.'/></xsl:merge-source>"
+         "<xsl:merge-action><m v='{.}' from='{name(..)}'/></xsl:merge-action></xsl:merge>",
+         "<m v=\"1\" from=\"a\"/><m v=\"2\" from=\"b\"/><m v=\"3\" from=\"a\"/>"},
+        {"descending on the first key",
+         "<xsl:merge><xsl:merge-source select='//a/v'>"
+         "<xsl:merge-key select='.' order='descending'/></xsl:merge-source>"
+         "<xsl:merge-action><m v='{.}'/></xsl:merge-action></xsl:merge>",
+         "<m v=\"3\"/><m v=\"1\"/>"},
+        {"keys compare as strings",
+         "<xsl:merge><xsl:merge-source select='(10, 9)'><xsl:merge-key select='.'/>"
+         "</xsl:merge-source><xsl:merge-action><m v='{.}'/></xsl:merge-action></xsl:merge>",
+         "<m v=\"10\"/><m v=\"9\"/>"},
+        {"no merge action writes nothing",
+         "<xsl:merge><xsl:merge-source select='//a/v'><xsl:merge-key select='.'/>"
+         "</xsl:merge-source></xsl:merge>",
+         ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(apply_text(root_rule(std::string("<o>") + c.body + "</o>", "", "version=\"3.0\""),
+                             "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"),
+                  *c.want ? std::string("<o>") + c.want + "</o>" : std::string("<o/>"));
+    }
+}
+
+} // namespace
