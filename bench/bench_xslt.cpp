@@ -9,7 +9,12 @@
 // element; then the same with three local variables and 1,000 global variables declared. The
 // source is parsed and the stylesheet compiled outside the timing, and the result is released
 // outside it; the number of elements each side wrote is reported and must agree.
+//
+// Identity transform: XMark f0.1 copied by one rule (match="@*|node()", xsl:copy,
+// apply-templates), timed as the transformation alone and end to end (source text to result
+// text); the length of the result text each side wrote is reported.
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +30,7 @@
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
 #endif
 
 namespace {
@@ -140,7 +146,102 @@ void morvane_transform(benchmark::State& state) {
 }
 BENCHMARK(morvane_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The identity transform: every attribute and node copied by one rule with xsl:copy.
+constexpr const char kIdentity[] =
+    "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+    "<xsl:template match=\"@*|node()\"><xsl:copy><xsl:apply-templates select=\"@*|node()\"/>"
+    "</xsl:copy></xsl:template></xsl:stylesheet>";
+
+// Arg 0: the transformation alone (source parsed and stylesheet compiled before, result
+// released after, outside the timing); arg 1: end to end, from the source text to the result
+// text (parse, transform, serialize, release). The length of the result text is reported.
+void morvane_identity(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    MorvaneXslt* xslt = morvane_xslt_parse(kIdentity, sizeof kIdentity - 1);
+    MorvaneDocument* source = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+    const bool end_to_end = state.range(0) == 1;
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+    } else {
+        size_t length = 0;
+        for (auto _ : state) {
+            MorvaneDocument* doc = source;
+            if (end_to_end) doc = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+            MorvaneDocument* result = doc ? morvane_xslt_apply(xslt, doc) : nullptr;
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                if (doc != source) morvane_document_free(doc);
+                break;
+            }
+            if (end_to_end) {
+                char* text = morvane_document_serialize(result, nullptr);
+                length = text ? std::strlen(text) : 0;
+                morvane_free_string(text);
+                morvane_document_free(result);
+                morvane_document_free(doc);
+            } else {
+                state.PauseTiming();
+                char* text = morvane_document_serialize(result, nullptr);
+                length = text ? std::strlen(text) : 0;
+                morvane_free_string(text);
+                morvane_document_free(result);
+                state.ResumeTiming();
+            }
+        }
+        state.counters["result_bytes"] = static_cast<double>(length);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xmark.size()));
+    }
+    morvane_xslt_free(xslt);
+    morvane_document_free(source);
+    morvane::xpath::expr_cache_drop_unused();
+}
+BENCHMARK(morvane_identity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 #ifdef MORVANE_BENCH_LIBXSLT
+void libxslt_identity(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    xmlDocPtr sheet_doc = xmlReadMemory(kIdentity, static_cast<int>(sizeof kIdentity - 1),
+                                        "identity.xsl", nullptr, 0);
+    xsltStylesheetPtr xslt = sheet_doc ? xsltParseStylesheetDoc(sheet_doc) : nullptr;
+    xmlDocPtr source = xmlReadMemory(xmark.data(), static_cast<int>(xmark.size()), "xmark.xml",
+                                     nullptr, XML_PARSE_HUGE);
+    const bool end_to_end = state.range(0) == 1;
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+        if (!xslt) xmlFreeDoc(sheet_doc);
+    } else {
+        int length = 0;
+        for (auto _ : state) {
+            xmlDocPtr doc = source;
+            if (end_to_end)
+                doc = xmlReadMemory(xmark.data(), static_cast<int>(xmark.size()), "xmark.xml",
+                                    nullptr, XML_PARSE_HUGE);
+            xmlDocPtr result = doc ? xsltApplyStylesheet(xslt, doc, nullptr) : nullptr;
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                if (doc != source) xmlFreeDoc(doc);
+                break;
+            }
+            if (!end_to_end) state.PauseTiming();
+            xmlChar* text = nullptr;
+            xsltSaveResultToString(&text, &length, result, xslt);
+            xmlFree(text);
+            xmlFreeDoc(result);
+            if (end_to_end)
+                xmlFreeDoc(doc);
+            else
+                state.ResumeTiming();
+        }
+        state.counters["result_bytes"] = length;
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xmark.size()));
+    }
+    if (xslt) xsltFreeStylesheet(xslt);
+    xmlFreeDoc(source);
+}
+BENCHMARK(libxslt_identity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void libxslt_compile(benchmark::State& state) {
     xmlDocPtr parsed =
         xmlReadMemory(text().data(), static_cast<int>(text().size()), "bench.xsl", nullptr, 0);

@@ -100,6 +100,16 @@ TEST_F(XsltComputedTest, CommentAndProcessingInstructionTextsAreMadeWritable) {
     }
 }
 
+TEST_F(XsltComputedTest, CommentInATemporaryTree) {
+    // a node of the tree, without a part in its string value
+    EXPECT_EQ(apply_text(root_rule("<xsl:variable name=\"v\">a<b>b</b>c<xsl:comment>x"
+                                   "</xsl:comment></xsl:variable>"
+                                   "<o s=\"{$v}\" n=\"{count($v/node())}\"/>",
+                                   "", "version=\"2.0\""),
+                         "<r/>"),
+              "<o s=\"abc\" n=\"4\"/>");
+}
+
 TEST_F(XsltComputedTest, MessagesGoToStandardError) {
     testing::internal::CaptureStderr();
     const std::string out = apply_text(

@@ -92,7 +92,9 @@ TEST_F(XsltCopyTest, FortyPrefixesFromAncestorsAllStayBound) {
             "string(//*[local-name()='e']/@*[namespace-uri()='urn:p" + std::to_string(i) + "'])";
         MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, expr.c_str());
         ASSERT_NE(r, nullptr);
-        EXPECT_STREQ(morvane_xpath_result_string(r), std::to_string(i).c_str()) << expr;
+        char* value = morvane_xpath_result_string(r);
+        EXPECT_STREQ(value, std::to_string(i).c_str()) << expr;
+        morvane_free_string(value);
         morvane_xpath_result_free(r);
     }
     morvane_document_free(doc);
