@@ -95,14 +95,17 @@ else
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     stage="sanitizer build and tests"
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
-    # Only the XPath executable, and only its tests that run threads: the shared expression
-    # cache, function bodies called while other threads release their trees, and function items
-    # that escape in results and are called after their expressions left the cache.
-    echo "== ThreadSanitizer: the XPath thread tests"
+    # Only the tests that run threads: the shared expression cache, function bodies called while
+    # other threads release their trees, function items that escape in results and are called
+    # after their expressions left the cache, and a stylesheet shared by two runs.
+    echo "== ThreadSanitizer: the XPath and XSLT thread tests"
     stage="thread sanitizer"
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_TSAN=ON \
         -DMORVANE_WERROR=ON -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_PYTHON=OFF >/dev/null
-    cmake --build build/tsan -j "$jobs" --target test_xpath
+    cmake --build build/tsan -j "$jobs" --target test_xpath test_xslt
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build/tsan/tests/test_xpath \
         --gtest_filter='SharedBodies.*:ExpressionCache.EightThreads*'
+    # one compiled stylesheet serving runs on two threads at once
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build/tsan/tests/test_xslt \
+        --gtest_filter='XsltThreads.*'
 fi
