@@ -506,6 +506,22 @@ const char* builtin_prefix(std::string_view p) noexcept {
 
 } // namespace
 
+FunctionEntry* xpath_resolve_function(const XpathContext* ctx, const FunctionTable* table,
+                                      std::string_view name) noexcept {
+    FunctionEntry* e = function_table_find(table, name);
+    const std::size_t colon = name.find(':');
+    if (!e && colon != std::string_view::npos && colon + 1 < name.size()) {
+        const std::string_view prefix = name.substr(0, colon);
+        const char* uri = ctx ? ns_set_lookup(ctx->namespaces, prefix) : nullptr;
+        if (!uri || !*uri) uri = builtin_prefix(prefix);
+        bool known = false;
+        for (const char* ns : kFunctionNamespaces)
+            if (uri && std::strcmp(uri, ns) == 0) known = true;
+        if (known) e = function_table_find(table, name.substr(colon + 1).substr(0, 127));
+    }
+    return e;
+}
+
 Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcept {
     if (!ctx) return nullptr;
     if (!call || call->kind != AstKind::function_call)
@@ -520,17 +536,7 @@ Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcep
         return r;
     }
     if (!ctx->functions) return xpath_fail(ctx, "Function registry not initialized");
-    FunctionEntry* e = function_table_find(ctx->functions, name);
-    const std::size_t colon = name.find(':');
-    if (!e && colon != std::string_view::npos && colon + 1 < name.size()) {
-        const std::string_view prefix = name.substr(0, colon);
-        const char* uri = ns_set_lookup(ctx->namespaces, prefix);
-        if (!uri || !*uri) uri = builtin_prefix(prefix);
-        bool known = false;
-        for (const char* ns : kFunctionNamespaces)
-            if (uri && std::strcmp(uri, ns) == 0) known = true;
-        if (known) e = function_table_find(ctx->functions, name.substr(colon + 1).substr(0, 127));
-    }
+    FunctionEntry* e = xpath_resolve_function(ctx, ctx->functions, name);
     if (!e) return xpath_fail(ctx, "Unknown function: %s", call->string);
     const uint64_t n = call->count;
     if (n > static_cast<uint64_t>(INT32_MAX) || static_cast<int32_t>(n) < e->min_arity ||

@@ -16,6 +16,7 @@
 namespace morvane::xpath {
 
 struct FunctionTable;
+struct FunctionEntry;
 class InvariantPaths;
 
 struct PrologNamespacePair {
@@ -100,6 +101,11 @@ inline constexpr int kMaxEvaluationDepth = 2048;
 
 Result* xpath_eval_node(XpathContext* ctx, const XpathAstNode* node) noexcept;
 Result* xpath_call_function(XpathContext* ctx, const XpathAstNode* call) noexcept;
+// The entry a call of `name` reaches in `table`: the name as written, else, for a prefixed name
+// whose prefix (bound in the context, or one of the customary fn, xs, math, map, array and err)
+// names a recognised function namespace, its local part. NULL when none.
+FunctionEntry* xpath_resolve_function(const XpathContext* ctx, const FunctionTable* table,
+                                      std::string_view name) noexcept;
 // Operators: each family joins as it is built; the others fail with a message.
 Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept;
 // Location paths and steps, likewise.

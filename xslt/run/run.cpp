@@ -18,6 +18,7 @@
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
 #include "xpath_functions/maps/map_builder.h"
+#include "xslt/functions/functions.h"
 #include "xslt/instructions/instructions.h"
 #include "xslt/instructions/output.h"
 
@@ -421,6 +422,7 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
         return nullptr;
     }
 
+    xslt_functions_install();
     void* previous_mark = source->running_transform;
     mark_source(source, run);
     // DTD defaults go into the source; whatever indexed it before must not answer without them
@@ -529,6 +531,7 @@ void xslt_run_free(XsltRun* run) noexcept {
     heap_free(run->text_buffer);
     numbering_cache_free(run->numbering);
     for (MorvaneDocument* d : run->temporary_documents) document_free(d);
+    run_functions_free(run->functions);
     if (run->result) document_free(run->result);
     heap_delete(run);
 }

@@ -15,6 +15,7 @@ namespace morvane::xslt {
 
 struct XsltRun;
 struct NumberingCache;
+struct RunFunctions;
 
 // A handler: 0 goes on with the next instruction of the list; any other value stops the list and
 // is passed upward by run_instructions.
@@ -143,6 +144,10 @@ struct XsltRun {
     // Level-any numbers of xsl:number, one document walk per instruction and document
     // (xslt/instructions/numbering.cpp); NULL until the first such number.
     NumberingCache* numbering = nullptr;
+
+    // What the XPath functions of the run keep (generate-id, func:function bindings, documents
+    // loaded by document()); made on first need.
+    RunFunctions* functions = nullptr;
 
     AvtCacheEntry* avt_cache = nullptr;
     Vector<MorvaneDocument*> temporary_documents;

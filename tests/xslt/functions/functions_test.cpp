@@ -1,0 +1,254 @@
+// The XPath functions of a run through morvane_xslt_apply: current(), generate-id(), the
+// availability and property functions, format-number with declared formats, exsl:node-set,
+// func:function, document(), error(), the regexp: stand-ins, date:add and unparsed-entity-uri.
+// Values are written through attribute value templates.
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "xslt/xslt_test_support.h"
+
+namespace {
+
+using namespace xslt_test;
+
+const char kNamespaces[] =
+    "version=\"1.0\" xmlns:func=\"http://exslt.org/functions\" xmlns:f=\"urn:f\" "
+    "xmlns:exsl=\"http://exslt.org/common\" "
+    "xmlns:regexp=\"http://exslt.org/regular-expressions\" "
+    "xmlns:date=\"http://exslt.org/dates-and-times\" extension-element-prefixes=\"func\"";
+
+const char kDeclarations[] =
+    "<xsl:variable name=\"g\" select=\"'G'\"/>"
+    "<xsl:decimal-format name=\"eu\" decimal-separator=\",\" grouping-separator=\".\"/>"
+    "<func:function name=\"f:two\"><xsl:param name=\"a\"/><xsl:param name=\"b\" "
+    "select=\"'dflt'\"/><func:result select=\"concat($a, '-', $b)\"/></func:function>"
+    "<func:function name=\"f:fact\"><xsl:param name=\"n\"/><xsl:choose>"
+    "<xsl:when test=\"$n &lt;= 1\"><func:result select=\"1\"/></xsl:when>"
+    "<xsl:otherwise><func:result select=\"$n * f:fact($n - 1)\"/></xsl:otherwise>"
+    "</xsl:choose></func:function>"
+    "<func:function name=\"f:g\"><func:result select=\"$g\"/></func:function>"
+    "<func:function name=\"f:noisy\"><junk/><func:result select=\"1\"/></func:function>"
+    "<func:function name=\"f:none\"><junk/></func:function>"
+    "<func:function name=\"f:loop\"><func:result select=\"f:loop()\"/></func:function>";
+
+std::string escape_attribute(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"')
+            out += "&quot;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The text of the first v="..." of a serialized result; "(null)" when the apply failed.
+std::string first_value(const std::string& out) {
+    const std::size_t at = out.find("v=\"");
+    if (at == std::string::npos) return out == "(null)" ? out : "(no value: " + out + ")";
+    const std::size_t end = out.find('"', at + 3);
+    const std::string v = out.substr(at + 3, end - at - 3);
+    std::string plain;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        plain += v[i];
+        if (v.compare(i, 5, "&amp;") == 0) i += 4;
+    }
+    return plain;
+}
+
+class XsltFunctionsTest : public XsltTest {
+protected:
+    // The value of the expression written by the rule for "/" as the attribute v of an element.
+    static std::string value(const std::string& expr,
+                             const std::string& source = "<r a='1'><x/></r>",
+                             const std::string& before = "") {
+        return first_value(
+            apply_text(root_rule(before + "<o v=\"{" + escape_attribute(expr) + "}\"/>",
+                                 kDeclarations, kNamespaces),
+                       source));
+    }
+};
+
+TEST_F(XsltFunctionsTest, ValuesOfTheRunFunctions) {
+    static const struct {
+        const char* expr;
+        const char* want;
+    } kCases[] = {
+        {"name(current())", ""},
+        {"count(current()) = 1 and current() = /", "true"},
+        {"generate-id(/r/@a) = generate-id(/r/@a)", "true"},
+        {"generate-id(/r/@a) = generate-id(/r)", "false"},
+        {"generate-id(/r) = generate-id(/r/x)", "false"},
+        {"generate-id(/r) = generate-id(/r)", "true"},
+        {"generate-id(/none)", ""},
+        // without an argument: the context node, inside a predicate the node filtered
+        {"count(//*[generate-id() = generate-id(/r/x)])", "1"},
+        {"system-property('xsl:version')", "1.0"},
+        {"system-property('xsl:vendor')", "morvane"},
+        {"system-property('xsl:product-name')", ""},
+        {"element-available('xsl:for-each')", "true"},
+        {"element-available('for-each')", "true"},
+        {"element-available('xsl:iterate')", "false"},
+        {"function-available('exsl:node-set')", "true"},
+        {"function-available('regexp:test')", "true"},
+        {"function-available('date:add')", "true"},
+        {"function-available('f:two')", "true"},
+        {"function-available('concat')", "true"},
+        {"function-available('f:nosuch')", "false"},
+        {"function-available('nosuch')", "false"},
+        {"format-number(1234567.891, '#.##0,00', 'eu')", "1.234.567,89"},
+        {"format-number(1234567.891, '#,##0.00')", "1,234,567.89"},
+        {"format-number(1234567.891, '#,##0.00', 'undeclared')", "1,234,567.89"},
+        {"format-number(0 div 0, '#')", "NaN"},
+        {"f:two('x')", "x-dflt"},
+        {"f:two('x', 'y')", "x-y"},
+        {"f:fact(10)", "3628800"},
+        {"f:g()", "G"},
+        {"f:noisy()", "1"},
+        {"f:none()", ""},
+        {"count(document(''))", "1"},
+        {"name(document('')/*)", "xsl:stylesheet"},
+        {"count(document('/no/such/dir/missing.xml'))", "0"},
+        {"regexp:test('a', 'a')", "false"},
+        {"regexp:replace('ab', 'b', '')", "ab"},
+        {"count(regexp:match('ab', 'b'))", "0"},
+        {"string-length(date:date-time())", "20"},
+        {"substring(date:date-time(), 20)", "Z"},
+        {"date:add('2024-01-31', 'P1M')", "2024-03-02"},
+        {"date:add('2024-05', 'P1M')", "2024-06"},
+        {"date:add('2024-05', 'P3D')", "2024-05-04"},
+        {"date:add('2023-12-31', 'P1D')", "2024-01-01"},
+        {"date:add('2024-01-15', 'P1Y2M3DT4H')", "2025-03-18"},
+        {"date:add('2024-03-01', '-P1D')", ""},
+        {"date:add('2024-03-01', 'P-1M')", "2024-02-01"},
+        {"current-grouping-key()", ""},
+        {"count(current-group())", "0"},
+        {"count(current-merge-group('a'))", "0"},
+        {"regex-group(1)", ""},
+        {"count(key('k', 'v'))", "0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(value(c.expr), c.want);
+    }
+}
+
+TEST_F(XsltFunctionsTest, FailingCallsFailTheRun) {
+    static const char* const kCases[] = {
+        "f:two(1, 2, 3, 4, 5, 6, 7, 8, 9)", // 0 to 8 arguments
+        "f:loop()",                         // a function calling itself without end
+        "error('x')",
+        "error()",
+    };
+    for (const char* expr : kCases) {
+        SCOPED_TRACE(expr);
+        EXPECT_EQ(value(expr), "(null)");
+    }
+}
+
+TEST_F(XsltFunctionsTest, ErrorMessageReachesTheCatch) {
+    EXPECT_EQ(first_value(apply_text(root_rule("<xsl:try><p/><o v=\"{error('x')}\"/><xsl:catch><c "
+                                               "v=\"{$err:description}\"/></xsl:catch></xsl:try>",
+                                               "", "version=\"3.0\""),
+                                     "<r/>")),
+              "x");
+    EXPECT_EQ(first_value(apply_text(root_rule("<xsl:try><o v=\"{error()}\"/><xsl:catch><c "
+                                               "v=\"{$err:description}\"/></xsl:catch></xsl:try>",
+                                               "", "version=\"3.0\""),
+                                     "<r/>")),
+              "error() called");
+}
+
+// A function body sees the globals and its parameters, never the caller's locals, even when a
+// local shadows a global of the same name.
+TEST_F(XsltFunctionsTest, FunctionBodyDoesNotSeeTheCallersLocals) {
+    EXPECT_EQ(value("concat($g, f:g())", "<r/>", "<xsl:variable name=\"g\" select=\"'local'\"/>"),
+              "localG");
+    const std::string sees_local =
+        root_rule("<xsl:variable name=\"loc\" select=\"'L'\"/><o v=\"{f:loc()}\"/>",
+                  "<func:function name=\"f:loc\"><func:result select=\"$loc\"/></func:function>",
+                  kNamespaces);
+    EXPECT_EQ(apply_text(sees_local, "<r/>"), "(null)");
+}
+
+TEST_F(XsltFunctionsTest, NodeSetOfATemporaryTree) {
+    EXPECT_EQ(value("count(exsl:node-set($v)/x)", "<r/>",
+                    "<xsl:variable name=\"v\"><x/><x/></xsl:variable>"),
+              "2");
+    EXPECT_EQ(value("count(exsl:node-set('text'))"), "0");
+}
+
+// Every temporary tree lives until the run ends, so each document node keeps its own
+// identifier, and asking again gives the same one.
+TEST_F(XsltFunctionsTest, GenerateIdOfManyTemporaryTrees) {
+    const std::string body =
+        "<o><xsl:for-each select=\"(1 to 1000)\"><xsl:variable name=\"t\"><y/></xsl:variable>"
+        "<i v=\"{generate-id($t)}\" w=\"{generate-id($t) = generate-id($t)}\"/></xsl:for-each>"
+        "</o>";
+    const std::string out = apply_text(root_rule(body, "", "version=\"3.0\""), "<r/>");
+    std::set<std::string> ids;
+    std::size_t same = 0;
+    for (std::size_t at = 0; (at = out.find("v=\"", at)) != std::string::npos; at += 3) {
+        const std::size_t end = out.find('"', at + 3);
+        ids.insert(out.substr(at + 3, end - at - 3));
+    }
+    for (std::size_t at = 0; (at = out.find("w=\"true\"", at)) != std::string::npos; at += 3)
+        ++same;
+    EXPECT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(same, 1000u);
+    EXPECT_EQ(ids.count(""), 0u);
+}
+
+TEST_F(XsltFunctionsTest, DocumentLoadsEachNamedFileOnce) {
+    const std::string dir = testing::TempDir();
+    const std::string a = dir + "morvane_fn_a.xml";
+    const std::string b = dir + "morvane_fn_b.xml";
+    std::ofstream(a) << "<a><i/><i/></a>";
+    std::ofstream(b) << "<b/>";
+    const std::string source = "<r><f href='" + a + "'/><f href='" + b + "'/><f href='" + a +
+                               "'/><f href='/no/such/file.xml'/></r>";
+    EXPECT_EQ(value("count(document(//f/@href))", source), "2");
+    EXPECT_EQ(value("count(document('" + a + "') | document('" + a + "'))", source), "1");
+    EXPECT_EQ(value("count(document('" + a + "')/a/i)", source), "2");
+    EXPECT_EQ(value("count(document(//f[2]/@href, /))", source), "1");
+    // a file that does not parse gives nothing
+    std::ofstream(b) << "<b>";
+    EXPECT_EQ(value("count(document('" + b + "'))", source), "0");
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+}
+
+TEST_F(XsltFunctionsTest, UnparsedEntityUri) {
+    const std::string source = "<!DOCTYPE r [<!NOTATION gif SYSTEM 'image/gif'>"
+                               "<!ENTITY e SYSTEM 'a.gif' NDATA gif><!ENTITY i 'inside'>"
+                               "<!ENTITY p SYSTEM 'parsed.xml'>]><r/>";
+    EXPECT_EQ(value("unparsed-entity-uri('e')", source), "a.gif");
+    EXPECT_EQ(value("unparsed-entity-uri('i')", source), "");
+    EXPECT_EQ(value("unparsed-entity-uri('p')", source), "");
+    EXPECT_EQ(value("unparsed-entity-uri('nosuch')", source), "");
+    EXPECT_EQ(value("unparsed-entity-uri('e')", "<r/>"), "");
+}
+
+// The run's functions come and go with the run.
+TEST_F(XsltFunctionsTest, FunctionsEndWithTheRun) {
+    Compiled c(root_rule("<o v=\"{generate-id(current())}\"/>"));
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, nullptr);
+    ASSERT_NE(c.handle, nullptr);
+    ASSERT_NE(doc, nullptr);
+    MorvaneDocument* result = morvane_xslt_apply(c.handle, doc);
+    EXPECT_NE(result, nullptr);
+    morvane_document_free(result);
+    MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, "current()");
+    EXPECT_EQ(r, nullptr);
+    EXPECT_STREQ(morvane_document_last_error(doc), "Unknown function: current");
+    morvane_xpath_result_free(r);
+    morvane_document_free(doc);
+}
+
+} // namespace
