@@ -104,7 +104,7 @@ struct XsltInstruction {
     LiteralAttribute* attributes; // literal result element, document order
     char* name; // name; literal: qualified name; apply-templates: mode; result-document: href;
                 // other (49): the local name
-    char* namespace_uri;   // literal, element, attribute
+    char* namespace_uri;   // literal, element, attribute; element: NULL for namespace=""
     char* text;            // xsl:text content or a literal text
     uint32_t number_level; // 0 single, 1 multiple, 2 any
     MorvaneXpathCompiled* number_value;

@@ -387,7 +387,7 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
     case InstructionType::element: {
         ins->name = copy_attribute(e, "name");
         const char* ns = attribute_value(e, "namespace");
-        if (!ns || !*ns) {
+        if (!ns) {
             ns = "";
             const std::size_t decls = element_namespace_decl_count(e);
             for (std::size_t i = 0; i < decls; ++i) {
@@ -398,7 +398,8 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
                 }
             }
         }
-        ins->namespace_uri = copy_text(ns);
+        // namespace="" asks for no namespace whatever is in scope: no text at all
+        ins->namespace_uri = *ns || !attribute_value(e, "namespace") ? copy_text(ns) : nullptr;
         compile_use_attribute_sets(ins, e);
         collect_result_namespaces(ctx, e, ins);
         body();

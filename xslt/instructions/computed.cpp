@@ -132,11 +132,19 @@ int exec_element(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) no
         run_fail(run, "XTDE0820: \"%s\" is not an element name", name.text);
         return -1;
     }
-    HeapText given(ins->namespace_uri && *ins->namespace_uri
-                       ? expanded(run, ins->namespace_uri, node)
-                       : nullptr);
+    // the namespace attribute (or the instruction's own default declaration) decides; without
+    // one a prefix is resolved among the instruction's namespaces, and an unprefixed name takes
+    // the default namespace in scope there
+    const bool given_uri = ins->namespace_uri && *ins->namespace_uri;
+    HeapText given(given_uri ? expanded(run, ins->namespace_uri, node) : nullptr);
     if (run->failed) return -1;
-    const char* uri = name_namespace(run, ins, name.text, given.text, "XTDE0830");
+    const char* uri = "";
+    if (given_uri)
+        uri = given.text ? given.text : "";
+    else if (ins->namespace_uri && !prefix_of(name.text).empty())
+        uri = name_namespace(run, ins, name.text, nullptr, "XTDE0830");
+    else if (ins->namespace_uri && ins->result_default_ns)
+        uri = ins->result_default_ns;
     if (!uri) return -1;
     // inside a captured text an element adds only the text of its content
     if (run->capturing_text && !run->output_parent) return run_instructions(run, ins->body, node);

@@ -20,8 +20,8 @@ bool same_uri(const char* a, const char* b) noexcept {
     return std::strcmp(a ? a : "", b ? b : "") == 0;
 }
 
-// Writes text to the current output; the identity of what now ends that output (the new text
-// node, or the capture buffer), NULL in direct mode.
+// Writes text to the current output; the new text node that now ends it, NULL in a captured
+// text or in direct mode.
 const void* write_text_raw(XsltRun* run, std::string_view text) noexcept {
     if (text.empty()) return nullptr;
     if (run->direct_string && !run->capturing_text) {
@@ -39,7 +39,7 @@ const void* write_text_raw(XsltRun* run, std::string_view text) noexcept {
     }
     if (run->capturing_text) {
         result_write_text(run, nullptr, text);
-        return run->text_buffer;
+        return nullptr;
     }
     // text at the top level of the result is kept escaped, as the text instructions keep it
     String own;
@@ -61,13 +61,13 @@ const void* write_text_raw(XsltRun* run, std::string_view text) noexcept {
     return t;
 }
 
-// True when the output ends with an atomic value written by write_atomic_text.
+// True when the output ends with an atomic value written by write_atomic_text. A captured text
+// (an attribute value, a comment) joins its values without separator, as XSLT builds simple
+// content; element and document content separates adjacent atomic values by one space.
 bool output_ends_atomic(const XsltRun* run) noexcept {
     const void* m = run->atomic_marker;
-    if (!m || (run->direct_string && !run->capturing_text)) return false;
+    if (!m || run->direct_string || run->capturing_text) return false;
     if (run->output_parent) return element_last_child(run->output_parent) == m;
-    if (run->capturing_text)
-        return run->text_buffer == m && run->text_length == run->atomic_marker_length;
     const MorvaneDocument* doc = run->result;
     if (!doc->root && !run->temporary_depth)
         return run->pending_top_tail && run->pending_top_tail->node == m;
@@ -221,7 +221,6 @@ void write_atomic_text(XsltRun* run, std::string_view text) noexcept {
         marker = write_text_raw(run, text);
     }
     run->atomic_marker = marker;
-    run->atomic_marker_length = run->text_length;
 }
 
 int copy_element_deep(XsltRun* run, MorvaneElement* source, MorvaneElement* parent) noexcept {

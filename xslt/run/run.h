@@ -113,11 +113,10 @@ struct XsltRun {
     Vector<IterationParam> next_iteration_params;
     Vector<TunnelParam> tunnel_params;
     uint32_t temporary_depth = 0; // temporary trees being built
-    // The output that the last atomic value written ends with (its text node, or the capture
-    // buffer with atomic_marker_length), so that the next adjacent atomic value is written after
-    // one space; NULL once anything else was written.
+    // The text node holding the last atomic value written to element or document content, so
+    // that the next adjacent atomic value is written after one space; NULL once anything else
+    // was written.
     const void* atomic_marker = nullptr;
-    uint64_t atomic_marker_length = 0;
 
     // Template lookup examines each rule once: a stamp per lookup, a mark per rule position.
     uint64_t lookup_stamp = 0;

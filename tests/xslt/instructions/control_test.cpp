@@ -162,10 +162,10 @@ TEST_F(XsltControlTest, SequenceWritesItemsAsCopyOfDoes) {
         {"a comment", "<o><xsl:sequence select=\"//comment()\"/></o>", "<o><!--c--></o>"},
         {"an element with its subtree", "<o><xsl:sequence select=\"//e\"/></o>",
          "<o><e><f/></e></o>"},
-        {"inside an attribute value",
+        {"an attribute value joins values without separator",
          "<o><xsl:attribute name=\"v\"><xsl:sequence select=\"1\"/><xsl:sequence "
          "select=\"(2, 3)\"/></xsl:attribute></o>",
-         "<o v=\"1 2 3\"/>"},
+         "<o v=\"123\"/>"},
         {"sorted by perform-sort",
          "<o><xsl:perform-sort select=\"(3, 1, 2)\"><xsl:sort select=\".\" "
          "data-type=\"number\"/></xsl:perform-sort></o>",

@@ -30,7 +30,7 @@ TEST_F(XsltCopyTest, CopyOfByKind) {
          "<o><xsl:copy-of select=\"/r/node()[not(self::*)]\"/></o>",
          "<o><!--c--><?p d?>t<![CDATA[<k>]]></o>"},
         {"atomic values with one space between adjacent ones",
-         "<o><xsl:copy-of select=\"(1, 'b', /r/@a, 2)\"/></o>", "<o a=\"1\">1 b2</o>"},
+         "<o><xsl:copy-of select=\"(1, 'b', /r/comment(), 2)\"/></o>", "<o>1 b<!--c-->2</o>"},
         {"a number", "<o><xsl:copy-of select=\"count(//*)\"/></o>", "<o>3</o>"},
         {"an attribute with nowhere to go", "<xsl:copy-of select=\"/r/@a\"/><o/>", "<o/>"},
     };
