@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/dom/document.h"
+#include "core/dom/node_build.h"
+#include "xpath/values/convert.h"
 #include "xpath/values/result.h"
 #include "xpath_functions/exslt/exslt.h"
 #include "xslt/functions/functions.h"
@@ -11,15 +14,48 @@
 
 namespace morvane::xslt {
 
-// A node-set passes through with its items in order (the records it owns go with it); any
-// other value gives an empty node-set.
+namespace {
+
+// A text node holding the text, alone in a new temporary document of the run (it lives until the
+// run ends); NULL when memory runs out.
+MorvaneNode* text_in_new_tree(XsltRun* run, std::string_view text) noexcept {
+    MorvaneDocument* doc = document_new(4096);
+    if (!doc) return nullptr;
+    try {
+        run->temporary_documents.push_back(doc);
+    } catch (const std::bad_alloc&) {
+        document_free(doc);
+        return nullptr;
+    }
+    TextNode* t = text_node_new(doc, text.data(), text.size());
+    if (!t) return nullptr;
+    top_append(doc, t);
+    document_mark_changed(doc);
+    return doc->first_top && doc->first_top->kind == NodeKind::text ? doc->first_top : nullptr;
+}
+
+} // namespace
+
+// A node-set passes through with its items in order (the records it owns go with it); a string,
+// number or boolean becomes a text node of its string value in a tree of its own (EXSLT: the
+// node-set holds a single text node); an empty string gives an empty node-set.
 Result* fn_node_set(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n == 0) return empty_nodeset(ctx, "node-set");
     Result* r = xpath::xpath_eval_node(ctx, args[0]);
     if (r && r->type == xpath::ResultType::nodeset) return r;
-    xpath::xpath_result_free(r);
     if (!r) ctx->message[0] = '\0';
-    return empty_nodeset(ctx, "node-set");
+    XsltRun* run = call_run(ctx);
+    xpath::TextGuard text(r ? xpath::xpath_result_to_string(r) : nullptr);
+    xpath::xpath_result_free(r);
+    if (!run || !text.p || !*text.p) return empty_nodeset(ctx, "node-set");
+    MorvaneNode* node = text_in_new_tree(run, text.p);
+    xpath::NodeSet* set = node ? xpath::nodeset_new() : nullptr;
+    if (!set || !xpath::nodeset_append(set, node)) {
+        xpath::nodeset_free(set);
+        return xpath::xpath_fail(ctx, "Out of memory in node-set()");
+    }
+    Result* out = xpath::xpath_result_nodeset(set);
+    return out ? out : xpath::xpath_fail(ctx, "Out of memory in node-set()");
 }
 
 namespace {

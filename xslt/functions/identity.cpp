@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "xpath/eval/context.h"
+#include "xpath/eval/sets.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/result.h"
 #include "xpath_functions/exslt/exslt.h"
@@ -134,8 +135,20 @@ Result* fn_element_available(XpathContext* ctx, XpathAstNode* const* args, uint6
     xpath::TextGuard name(function_arg_string(ctx, args, n, 0));
     if (!name.p) return xpath::xpath_fail(ctx, "Out of memory in element-available()");
     std::string_view v(name.p);
-    if (v.starts_with("xsl:")) v.remove_prefix(4);
-    Result* r = xpath::xpath_result_boolean(is_one_of(v, kXslt10Elements));
+    bool available = false;
+    if (const std::size_t colon = v.find(':'); colon == std::string_view::npos) {
+        available = is_one_of(v, kXslt10Elements);
+    } else {
+        const std::string_view prefix = v.substr(0, colon);
+        const std::string_view local = v.substr(colon + 1);
+        const char* uri = xpath::ns_set_lookup(ctx->namespaces, prefix);
+        const std::string_view ns = uri ? uri : "";
+        if (prefix == "xsl" || ns == kXsltNamespace)
+            available = is_one_of(local, kXslt10Elements);
+        else if (ns == kExsltFunctionsNamespace)
+            available = local == "result"; // func:function is a declaration, not an instruction
+    }
+    Result* r = xpath::xpath_result_boolean(available);
     return r ? r : xpath::xpath_fail(ctx, "Out of memory in element-available()");
 }
 

@@ -95,6 +95,9 @@ TEST_F(XsltFunctionsTest, ValuesOfTheRunFunctions) {
         {"element-available('xsl:for-each')", "true"},
         {"element-available('for-each')", "true"},
         {"element-available('xsl:iterate')", "false"},
+        {"element-available('func:result')", "true"},
+        {"element-available('func:function')", "false"},
+        {"element-available('regexp:test')", "false"},
         {"function-available('exsl:node-set')", "true"},
         {"function-available('regexp:test')", "true"},
         {"function-available('date:add')", "true"},
@@ -181,7 +184,9 @@ TEST_F(XsltFunctionsTest, NodeSetOfATemporaryTree) {
     EXPECT_EQ(value("count(exsl:node-set($v)/x)", "<r/>",
                     "<xsl:variable name=\"v\"><x/><x/></xsl:variable>"),
               "2");
-    EXPECT_EQ(value("count(exsl:node-set('text'))"), "0");
+    // a string becomes a text node in a tree of its own
+    EXPECT_EQ(value("concat(count(exsl:node-set('text')), exsl:node-set('text'))"), "1text");
+    EXPECT_EQ(value("count(exsl:node-set('text')/..)"), "1");
 }
 
 // Every temporary tree lives until the run ends, so each document node keeps its own
