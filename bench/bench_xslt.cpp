@@ -10,6 +10,10 @@
 // source is parsed and the stylesheet compiled outside the timing, and the result is released
 // outside it; the number of elements each side wrote is reported and must agree.
 //
+// Node identifiers: one literal element per XMark f0.1 element with its generate-id() as an
+// attribute value template, the transformation alone (source parsed and stylesheet compiled
+// before, result released after); the number of elements written is reported.
+//
 // Identity transform: XMark f0.1 copied by one rule (match="@*|node()", xsl:copy,
 // apply-templates), timed as the transformation alone and end to end (source text to result
 // text); the length of the result text each side wrote is reported.
@@ -198,7 +202,78 @@ void morvane_identity(benchmark::State& state) {
 }
 BENCHMARK(morvane_identity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// generate-id() of every element.
+constexpr const char kGenerateId[] =
+    "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+    "<xsl:template match=\"/\"><out><xsl:for-each select=\"//*\"><e id=\"{generate-id()}\"/>"
+    "</xsl:for-each></out></xsl:template></xsl:stylesheet>";
+
+void morvane_generate_id(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    MorvaneXslt* xslt = morvane_xslt_parse(kGenerateId, sizeof kGenerateId - 1);
+    MorvaneDocument* source = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+    } else {
+        size_t written = 0;
+        for (auto _ : state) {
+            MorvaneDocument* result = morvane_xslt_apply(xslt, source);
+            state.PauseTiming();
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                state.ResumeTiming();
+                break;
+            }
+            MorvaneElement* root = morvane_document_root(result);
+            written = root ? static_cast<size_t>(morvane_element_child_count(root)) : 0;
+            morvane_document_free(result);
+            state.ResumeTiming();
+        }
+        state.counters["written"] = static_cast<double>(written);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xmark.size()));
+    }
+    morvane_xslt_free(xslt);
+    morvane_document_free(source);
+    morvane::xpath::expr_cache_drop_unused();
+}
+BENCHMARK(morvane_generate_id)->Unit(benchmark::kMillisecond);
+
 #ifdef MORVANE_BENCH_LIBXSLT
+void libxslt_generate_id(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    xmlDocPtr sheet_doc = xmlReadMemory(kGenerateId, static_cast<int>(sizeof kGenerateId - 1),
+                                        "generate-id.xsl", nullptr, 0);
+    xsltStylesheetPtr xslt = sheet_doc ? xsltParseStylesheetDoc(sheet_doc) : nullptr;
+    xmlDocPtr source = xmlReadMemory(xmark.data(), static_cast<int>(xmark.size()), "xmark.xml",
+                                     nullptr, XML_PARSE_HUGE);
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+        if (!xslt) xmlFreeDoc(sheet_doc);
+    } else {
+        size_t written = 0;
+        for (auto _ : state) {
+            xmlDocPtr result = xsltApplyStylesheet(xslt, source, nullptr);
+            state.PauseTiming();
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                state.ResumeTiming();
+                break;
+            }
+            xmlNodePtr root = xmlDocGetRootElement(result);
+            written = root ? static_cast<size_t>(xmlChildElementCount(root)) : 0;
+            xmlFreeDoc(result);
+            state.ResumeTiming();
+        }
+        state.counters["written"] = static_cast<double>(written);
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xmark.size()));
+    }
+    if (xslt) xsltFreeStylesheet(xslt);
+    xmlFreeDoc(source);
+}
+BENCHMARK(libxslt_generate_id)->Unit(benchmark::kMillisecond);
+
 void libxslt_identity(benchmark::State& state) {
     const std::string& xmark = bench_xmark();
     xmlDocPtr sheet_doc = xmlReadMemory(kIdentity, static_cast<int>(sizeof kIdentity - 1),
