@@ -39,14 +39,14 @@ bool VariableScope::prepare(const char* name, ValueType type, XpathVariable** ou
         char* copy = heap_strdup(name);
         try {
             if (!copy) throw std::bad_alloc();
-            saved_.push_back(Saved{copy, nullptr, 0});
+            saved_.push_back(Saved{copy, nullptr});
         } catch (const std::bad_alloc&) {
             heap_free(copy);
             xpath_fail(ctx_, "Out of memory binding $%s", name);
             return false;
         }
         Saved& s = saved_.back();
-        s.outer = xpath_variable_set_detach(set, name, &s.outer_index);
+        s.outer = xpath_variable_set_detach(set, name);
     }
     *out = xpath_variable_set_put(set, name, type);
     if (!*out) {
@@ -100,7 +100,7 @@ void VariableScope::close() noexcept {
         Saved& s = saved_[i];
         if (set) {
             xpath_variable_set_remove(set, s.name);
-            if (s.outer) xpath_variable_set_reattach(set, s.outer, s.outer_index);
+            if (s.outer) xpath_variable_set_reattach(set, s.outer);
         }
         heap_free(s.name);
     }

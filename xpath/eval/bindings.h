@@ -10,9 +10,9 @@
 namespace morvane::xpath {
 
 // A scope over the context's variable set. The first binding of a name in a scope takes the
-// outer variable of that name (whatever its type) out of the set and remembers where it stood;
-// the scope's end removes what it bound and puts the outer records back in their places, so
-// the set reads as before: same variables, same order, same values. A context without a set
+// outer variable of that name (whatever its type) out of the set; the scope's end removes what
+// it bound and puts the outer records back, so the set reads as before: same variables, same
+// values. A context without a set
 // gets one for the scope's duration. Scopes nest like the expressions that open them.
 class VariableScope {
 public:
@@ -35,7 +35,6 @@ private:
     struct Saved {
         char* name;           // heap copy of the bound name
         XpathVariable* outer; // the caller's record, out of the set until the scope ends
-        uint64_t outer_index; // where it stood
     };
     [[nodiscard]] bool prepare(const char* name, ValueType type, XpathVariable** out) noexcept;
 

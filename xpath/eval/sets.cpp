@@ -18,7 +18,7 @@ MorvaneXpathVariableSet* variable_set_new() noexcept {
         heap_free(a);
         return nullptr;
     }
-    *s = MorvaneXpathVariableSet{a, 0, 8};
+    *s = MorvaneXpathVariableSet{a, 0, 8, nullptr, 0};
     return s;
 }
 
@@ -32,10 +32,88 @@ void xpath_variable_value_clear(XpathValue* v) noexcept {
 
 namespace {
 
+// Arrays of this capacity and more carry an index; smaller ones are scanned.
+constexpr uint64_t kIndexedCapacity = 16;
+
 void variable_free(XpathVariable* v) noexcept {
     heap_free(v->name);
     xpath_variable_value_clear(&v->value);
     heap_free(v);
+}
+
+uint64_t name_hash(const char* name) noexcept {
+    uint64_t h = 0xCBF29CE484222325ULL; // FNV-1a
+    for (const char* p = name; *p; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
+
+void index_insert(XpathVariable** index, uint64_t mask, XpathVariable* v) noexcept {
+    uint64_t i = v->hash & mask;
+    while (index[i]) i = (i + 1) & mask;
+    index[i] = v;
+}
+
+// Takes v out of the index, moving later entries of its probe run back so that no lookup stops
+// early at the hole.
+void index_erase(MorvaneXpathVariableSet* set, const XpathVariable* v) noexcept {
+    XpathVariable** index = set->index;
+    const uint64_t mask = set->index_mask;
+    uint64_t hole = v->hash & mask;
+    while (index[hole] != v) hole = (hole + 1) & mask;
+    for (uint64_t j = (hole + 1) & mask; index[j]; j = (j + 1) & mask) {
+        const uint64_t home = index[j]->hash & mask;
+        // an entry stays when its home lies cyclically in (hole, j]
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        index[hole] = index[j];
+        hole = j;
+    }
+    index[hole] = nullptr;
+}
+
+void array_append(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept {
+    v->slot = set->count;
+    set->variables[set->count++] = v;
+    if (set->index) index_insert(set->index, set->index_mask, v);
+}
+
+// Takes v out of the array (the last variable moves into its slot) and out of the index.
+void array_take(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept {
+    if (set->index) index_erase(set, v);
+    XpathVariable* last = set->variables[--set->count];
+    set->variables[v->slot] = last;
+    last->slot = v->slot;
+}
+
+// Room for one more variable: the array doubles, and from kIndexedCapacity on the index is built
+// again at twice its size. False, the set unchanged, when memory runs out.
+bool reserve_one(MorvaneXpathVariableSet* set) noexcept {
+    if (set->count < set->capacity) return true;
+    const uint64_t cap = set->capacity ? set->capacity * 2 : 8;
+    auto** a = static_cast<XpathVariable**>(heap_alloc(cap * sizeof(XpathVariable*)));
+    XpathVariable** index = nullptr;
+    if (a && cap >= kIndexedCapacity) {
+        index = static_cast<XpathVariable**>(heap_alloc(2 * cap * sizeof(XpathVariable*)));
+        if (index) std::memset(index, 0, 2 * cap * sizeof(XpathVariable*));
+    }
+    if (!a || (cap >= kIndexedCapacity && !index)) {
+        heap_free(a);
+        heap_free(index);
+        return false;
+    }
+    if (set->count) std::memcpy(a, set->variables, set->count * sizeof(XpathVariable*));
+    heap_free(set->variables);
+    heap_free(set->index);
+    set->variables = a;
+    set->capacity = cap;
+    set->index = index;
+    set->index_mask = index ? 2 * cap - 1 : 0;
+    if (index)
+        for (uint64_t i = 0; i < set->count; ++i) index_insert(index, set->index_mask, a[i]);
+    return true;
 }
 
 } // namespace
@@ -44,14 +122,22 @@ void variable_set_free(MorvaneXpathVariableSet* set) noexcept {
     if (!set) return;
     for (uint64_t i = 0; i < set->count; ++i) variable_free(set->variables[i]);
     heap_free(set->variables);
+    heap_free(set->index);
     heap_free(set);
 }
 
 XpathVariable* xpath_variable_set_find(const MorvaneXpathVariableSet* set,
                                        const char* name) noexcept {
     if (!set || !name) return nullptr;
-    // names are unique in a set; the newest (scopes' bindings, read most) stand last
-    for (uint64_t i = set->count; i-- > 0;)
+    if (set->index) {
+        const uint64_t h = name_hash(name);
+        for (uint64_t i = h & set->index_mask; set->index[i]; i = (i + 1) & set->index_mask) {
+            XpathVariable* v = set->index[i];
+            if (v->hash == h && std::strcmp(v->name, name) == 0) return v;
+        }
+        return nullptr;
+    }
+    for (uint64_t i = 0; i < set->count; ++i)
         if (std::strcmp(set->variables[i]->name, name) == 0) return set->variables[i];
     return nullptr;
 }
@@ -61,15 +147,7 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
     if (!set || !name || !*name || type == ValueType::none) return nullptr;
     if (XpathVariable* v = xpath_variable_set_find(set, name))
         return v->value.type == type ? v : nullptr;
-    if (set->count == set->capacity) {
-        const uint64_t cap = set->capacity ? set->capacity * 2 : 8;
-        auto** a = static_cast<XpathVariable**>(heap_alloc(cap * sizeof(XpathVariable*)));
-        if (!a) return nullptr;
-        if (set->count) std::memcpy(a, set->variables, set->count * sizeof(XpathVariable*));
-        heap_free(set->variables);
-        set->variables = a;
-        set->capacity = cap;
-    }
+    if (!reserve_one(set)) return nullptr;
     auto* v = static_cast<XpathVariable*>(heap_alloc(sizeof(XpathVariable)));
     char* copy = heap_strdup(name);
     char* empty = type == ValueType::string ? heap_strdup("") : nullptr;
@@ -80,49 +158,32 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
         return nullptr;
     }
     v->name = copy;
+    v->hash = name_hash(copy);
     v->value.type = type;
     v->value.nodes = nullptr;
     if (type == ValueType::boolean) v->value.boolean = 0;
     if (type == ValueType::number) v->value.number = std::numeric_limits<double>::quiet_NaN();
     if (type == ValueType::string) v->value.string = empty;
-    set->variables[set->count++] = v;
+    array_append(set, v);
     return v;
 }
 
 bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) noexcept {
-    if (!set || !name) return false;
-    for (uint64_t i = 0; i < set->count; ++i) {
-        if (std::strcmp(set->variables[i]->name, name) != 0) continue;
-        variable_free(set->variables[i]);
-        std::memmove(set->variables + i, set->variables + i + 1,
-                     (set->count - i - 1) * sizeof(XpathVariable*));
-        --set->count;
-        return true;
-    }
-    return false;
+    XpathVariable* v = xpath_variable_set_find(set, name);
+    if (!v) return false;
+    array_take(set, v);
+    variable_free(v);
+    return true;
 }
 
-XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name,
-                                         uint64_t* index) noexcept {
-    for (uint64_t i = set->count; i-- > 0;) {
-        XpathVariable* v = set->variables[i];
-        if (std::strcmp(v->name, name) != 0) continue;
-        std::memmove(set->variables + i, set->variables + i + 1,
-                     (set->count - i - 1) * sizeof(XpathVariable*));
-        --set->count;
-        *index = i;
-        return v;
-    }
-    return nullptr;
+XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name) noexcept {
+    XpathVariable* v = xpath_variable_set_find(set, name);
+    if (v) array_take(set, v);
+    return v;
 }
 
-void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v,
-                                 uint64_t index) noexcept {
-    if (index > set->count) index = set->count;
-    std::memmove(set->variables + index + 1, set->variables + index,
-                 (set->count - index) * sizeof(XpathVariable*));
-    set->variables[index] = v;
-    ++set->count;
+void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept {
+    array_append(set, v);
 }
 
 bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept {

@@ -24,14 +24,22 @@ struct XpathValue {
 struct XpathVariable {
     char* name; // heap copy, never empty
     XpathValue value;
+    uint64_t hash; // of the name, for the set's index
+    uint64_t slot; // where it stands in the set's array
 };
 
 } // namespace morvane::xpath
 
+// Names are unique in a set; the array holds them in no particular order. Past a few variables
+// an open-addressing index by name (twice the array's capacity, so never more than half full)
+// finds one without comparing every name: a stylesheet's many globals must not slow down each
+// lookup and each binding of a local.
 struct MorvaneXpathVariableSet {
     morvane::xpath::XpathVariable** variables;
     uint64_t count;
     uint64_t capacity;
+    morvane::xpath::XpathVariable** index; // NULL while the array is small
+    uint64_t index_mask;                   // index slots - 1
 };
 
 struct MorvaneXpathNsSet {
@@ -52,13 +60,11 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
 XpathVariable* xpath_variable_set_find(const MorvaneXpathVariableSet* set,
                                        const char* name) noexcept;
 bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) noexcept;
-// Scopes that shadow a variable take it out of the set without freeing it (its index through
-// *index) and put it back at that index when they end. The array had room for it when it left
-// and arrays never shrink, so putting back cannot fail.
-XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name,
-                                         uint64_t* index) noexcept;
-void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v,
-                                 uint64_t index) noexcept;
+// Scopes that shadow a variable take it out of the set without freeing it and put it back when
+// they end, once the name is free again. The array and its index had room for it when it left
+// and never shrink, so putting back cannot fail.
+XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name) noexcept;
+void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept;
 void xpath_variable_value_clear(XpathValue* value) noexcept;
 bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept;
 bool xpath_variable_assign_number(XpathVariable* v, double value) noexcept;

@@ -171,7 +171,7 @@ bool run_stack_ok(XsltRun* run) noexcept {
 
 bool run_push_binding(XsltRun* run, const char* name, MorvaneXpathResult* value) noexcept {
     xpath::ResultGuard guard(value);
-    Binding b{nullptr, nullptr, 0};
+    Binding b{nullptr, nullptr};
     try {
         run->bindings.reserve(run->bindings.size() + 1);
     } catch (const std::bad_alloc&) {
@@ -186,10 +186,10 @@ bool run_push_binding(XsltRun* run, const char* name, MorvaneXpathResult* value)
             return false;
         }
         b.name = name;
-        b.outer = xpath::xpath_variable_set_detach(set, name, &b.outer_index);
+        b.outer = xpath::xpath_variable_set_detach(set, name);
         if (!put_value(set, name, value)) {
             xpath::xpath_variable_set_remove(set, name);
-            if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer, b.outer_index);
+            if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer);
             run_fail(run, "out of memory binding $%s", name);
             return false;
         }
@@ -205,7 +205,7 @@ void run_pop_bindings(XsltRun* run, uint64_t mark) noexcept {
         run->bindings.pop_back();
         if (!b.name || !set) continue;
         xpath::xpath_variable_set_remove(set, b.name);
-        if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer, b.outer_index);
+        if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer);
     }
 }
 
@@ -222,9 +222,8 @@ bool run_hide_frame(XsltRun* run, FrameSave* saved) noexcept {
         run->bindings.pop_back();
         xpath::XpathVariable* v = nullptr;
         if (b.name && set) {
-            uint64_t index = 0;
-            v = xpath::xpath_variable_set_detach(set, b.name, &index);
-            if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer, b.outer_index);
+            v = xpath::xpath_variable_set_detach(set, b.name);
+            if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer);
         }
         saved->hidden.push_back(FrameSave::Hidden{b, v});
     }
@@ -236,10 +235,9 @@ void run_restore_frame(XsltRun* run, FrameSave* saved) noexcept {
     for (uint64_t i = saved->hidden.size(); i-- > 0;) {
         const FrameSave::Hidden& h = saved->hidden[i];
         if (h.binding.name && set) {
-            uint64_t index = 0;
-            if (h.binding.outer) xpath::xpath_variable_set_detach(set, h.binding.name, &index);
+            if (h.binding.outer) xpath::xpath_variable_set_detach(set, h.binding.name);
             // room: the set never shrinks
-            xpath::xpath_variable_set_reattach(set, h.variable, set->count);
+            xpath::xpath_variable_set_reattach(set, h.variable);
         }
         run->bindings.push_back(h.binding); // reserved: the vector held it before
     }

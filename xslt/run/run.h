@@ -23,11 +23,10 @@ using InstructionHandler = int (*)(XsltRun* run, const XsltInstruction* ins, Mor
 
 // One entry of the binding stack. The value itself lives in the run's variable set, which is
 // what XPath reads; the entry remembers the outer variable of the same name that the binding
-// took out of the set, and where it stood, so that the pop puts it back.
+// took out of the set, so that the pop puts it back.
 struct Binding {
     const char* name;            // borrowed from the instruction or the run; NULL: binds nothing
     xpath::XpathVariable* outer; // the shadowed variable, out of the set until the pop
-    uint64_t outer_index;
 };
 
 // A tunnel parameter passed by an invoking instruction, visible until it returns.
