@@ -186,9 +186,11 @@ void morvane_identity(benchmark::State& state) {
                 morvane_document_free(doc);
             } else {
                 state.PauseTiming();
-                char* text = morvane_document_serialize(result, nullptr);
-                length = text ? std::strlen(text) : 0;
-                morvane_free_string(text);
+                if (!length) { // the first result is measured; the others only released
+                    char* text = morvane_document_serialize(result, nullptr);
+                    length = text ? std::strlen(text) : 0;
+                    morvane_free_string(text);
+                }
                 morvane_document_free(result);
                 state.ResumeTiming();
             }
@@ -300,9 +302,11 @@ void libxslt_identity(benchmark::State& state) {
                 break;
             }
             if (!end_to_end) state.PauseTiming();
-            xmlChar* text = nullptr;
-            xsltSaveResultToString(&text, &length, result, xslt);
-            xmlFree(text);
+            if (end_to_end || !length) {
+                xmlChar* text = nullptr;
+                xsltSaveResultToString(&text, &length, result, xslt);
+                xmlFree(text);
+            }
             xmlFreeDoc(result);
             if (end_to_end)
                 xmlFreeDoc(doc);

@@ -115,7 +115,10 @@ bool settle_namespaces(MorvaneElement* source, MorvaneElement* copy,
                        MorvaneElement* parent) noexcept {
     try {
         Vector<std::string_view> seen;
-        for (MorvaneElement* at = source->parent; at; at = at->parent) {
+        MorvaneElement* start = source->doc->has_namespace_decls
+                                    ? static_cast<MorvaneElement*>(source->parent)
+                                    : nullptr;
+        for (MorvaneElement* at = start; at; at = at->parent) {
             const std::size_t n = element_namespace_decl_count(at);
             for (std::size_t i = 0; i < n; ++i) {
                 NamespaceDeclView d{};
@@ -372,10 +375,12 @@ int exec_copy(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexc
     const char* own_uri = element_namespace_uri(source);
     bool ok =
         copy && result_declare_namespace(copy, element_prefix_view(source), own_uri ? own_uri : "");
-    // the source's in-scope namespaces, nearest first, each prefix once
+    // the source's in-scope namespaces, nearest first, each prefix once (a document that never
+    // declared one has none)
     try {
         Vector<std::string_view> seen;
-        for (MorvaneElement* at = source; ok && at; at = at->parent) {
+        MorvaneElement* start = source->doc->has_namespace_decls ? source : nullptr;
+        for (MorvaneElement* at = start; ok && at; at = at->parent) {
             const std::size_t n = element_namespace_decl_count(at);
             for (std::size_t i = 0; ok && i < n; ++i) {
                 NamespaceDeclView d{};

@@ -2,12 +2,14 @@
 // parameters and tunnel parameters, call-template, apply-templates with the built-in rules,
 // apply-imports and next-match.
 #include <cstring>
+#include <string_view>
 
 #include "core/dom/attributes.h"
 #include "core/dom/document.h"
 #include "core/dom/namespaces.h"
 #include "core/dom/navigation.h"
 #include "core/dom/node_build.h"
+#include "xpath/api/compiled.h"
 #include "xpath/eval/axes.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/function_items.h"
@@ -293,6 +295,91 @@ int process_node(XsltRun* run, const char* mode, void* node, const XsltInstructi
     return value;
 }
 
+// The selects that only read the context node's attributes and children, above all the identity
+// transform's "@*|node()": what they select is read straight from the tree, in document order,
+// without an XPath evaluation. 0 for any other select.
+enum DirectSelect { kNotDirect = 0, kChildren = 1, kAttributesAndChildren = 2 };
+
+DirectSelect direct_select(const MorvaneXpathCompiled* select) noexcept {
+    if (!select || !select->text || select->length > 24) return kNotDirect;
+    char compact[32];
+    std::size_t n = 0;
+    for (uint64_t i = 0; i < select->length; ++i)
+        if (select->text[i] != ' ') compact[n++] = select->text[i];
+    const std::string_view t(compact, n);
+    if (t == "node()" || t == "child::node()") return kChildren;
+    if (t == "@*|node()" || t == "node()|@*") return kAttributesAndChildren;
+    return kNotDirect;
+}
+
+// A list of items that lives on the stack while it is short (most elements have few children).
+struct ItemList {
+    void* local[32];
+    uint64_t count = 0;
+    Vector<void*> more; // every item once the list outgrows `local`
+    void push_back(void* item) {
+        if (more.empty() && count < 32) {
+            local[count++] = item;
+            return;
+        }
+        if (more.empty()) more.assign(local, local + count);
+        more.push_back(item);
+        ++count;
+    }
+    void** data() noexcept { return more.empty() ? local : more.data(); }
+    uint64_t size() const noexcept { return count; }
+};
+
+// The items of a direct select at the node: attribute records (owned by the caller, freed with
+// free_attribute_items) then children; emptied text takes no place.
+bool direct_items(MorvaneNode* node, DirectSelect which, ItemList* items) {
+    MorvaneNode* first = nullptr;
+    if (node->kind == NodeKind::element) {
+        auto* e = static_cast<MorvaneElement*>(node);
+        if (which == kAttributesAndChildren) {
+            for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
+                if (is_xmlns_attribute_name(a->name)) continue;
+                xpath::AttributePseudoNode* attr = xpath::attribute_pseudo_node_new(a, e);
+                if (!attr) return false;
+                items->push_back(attr);
+            }
+        }
+        first = e->first_child;
+    } else if (node->kind == NodeKind::document && node_doc(node)) {
+        first = node_doc(node)->first_top ? node_doc(node)->first_top
+                                          : reinterpret_cast<MorvaneNode*>(node_doc(node)->root);
+    }
+    for (MorvaneNode* c = first; c; c = c->next) {
+        if (c->kind == NodeKind::doctype) continue;
+        if (c->kind == NodeKind::text && leaf_text(c).empty()) continue;
+        items->push_back(c);
+    }
+    return true;
+}
+
+void free_attribute_items(ItemList& items) noexcept {
+    void** all = items.data();
+    for (uint64_t i = 0; i < items.size(); ++i)
+        if (item_kind(all[i]) == NodeKind::attribute) xpath::xpath_record_free(all[i]);
+}
+
+// Applies templates to each item in order with the context position and size of the list.
+int apply_to_items(XsltRun* run, const char* mode, void** items, uint64_t count,
+                   const XsltInstruction* ins) {
+    if (ins->sort_keys) sort_items(run, ins->sort_keys, items, count);
+    const uint64_t saved_position = run->context_position, saved_size = run->context_size;
+    run->context_size = count;
+    int value = 0;
+    for (uint64_t i = 0; i < count && value == 0; ++i) {
+        if (!xpath::is_item_pointer(items[i])) continue;
+        run->context_position = i + 1;
+        value = process_node(run, mode, items[i], ins->body, false);
+    }
+    run->context_position = saved_position;
+    run->context_size = saved_size;
+    return value;
+}
+
 } // namespace
 
 const TemplateRule* template_lookup(XsltRun* run, const void* node, const char* mode,
@@ -473,6 +560,20 @@ int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
             if (kind != NodeKind::element && kind != NodeKind::document) return 0;
             return process_children(run, mode, node, ins->body, ins->sort_keys);
         }
+        if (const DirectSelect which = direct_select(ins->select);
+            which != kNotDirect && xpath::is_item_pointer(node) &&
+            (item_kind(node) == NodeKind::element || item_kind(node) == NodeKind::document)) {
+            ItemList items;
+            struct Release {
+                ItemList& items;
+                ~Release() { free_attribute_items(items); }
+            } release{items};
+            if (!direct_items(node, which, &items)) {
+                run_fail(run, "out of memory applying templates");
+                return -1;
+            }
+            return apply_to_items(run, mode, items.data(), items.size(), ins);
+        }
         MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
         if (!r) return -1;
         xpath::ResultGuard guard(r);
@@ -487,18 +588,7 @@ int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
                 continue;
             items.push_back(item);
         }
-        if (ins->sort_keys) sort_items(run, ins->sort_keys, items.data(), items.size());
-        const uint64_t saved_position = run->context_position, saved_size = run->context_size;
-        run->context_size = items.size();
-        int value = 0;
-        for (uint64_t i = 0; i < items.size() && value == 0; ++i) {
-            if (!xpath::is_item_pointer(items[i])) continue;
-            run->context_position = i + 1;
-            value = process_node(run, mode, items[i], ins->body, false);
-        }
-        run->context_position = saved_position;
-        run->context_size = saved_size;
-        return value;
+        return apply_to_items(run, mode, items.data(), items.size(), ins);
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory applying templates");
         return -1;

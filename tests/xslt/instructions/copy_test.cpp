@@ -155,6 +155,21 @@ TEST_F(XsltCopyTest, IdentityTransformReproducesTheSource) {
     EXPECT_EQ(canonical(apply_text(identity, source)), canonical(source));
 }
 
+TEST_F(XsltCopyTest, AttributesAndChildrenSelectedForTemplates) {
+    // what the identity transform's select gives: attributes, then children, in document order,
+    // with their positions; emptied white space has none
+    const std::string rules =
+        "<xsl:strip-space elements=\"s\"/>"
+        "<xsl:template match=\"*\"><xsl:apply-templates select=\"@* | node()\"/></xsl:template>"
+        "<xsl:template match=\"@*|text()\">[<xsl:value-of select=\"name()\"/>"
+        "<xsl:value-of select=\"position()\"/>/<xsl:value-of select=\"last()\"/>]"
+        "</xsl:template>";
+    EXPECT_EQ(apply_text(sheet(rules + "<xsl:template match=\"/\"><o><xsl:apply-templates "
+                                       "select=\"node()\"/></o></xsl:template>"),
+                         "<r a=\"1\" b=\"2\">x<e/><s> <t/> </s></r>"),
+              "<o>[a1/5][b2/5][3/5]</o>");
+}
+
 TEST_F(XsltCopyTest, DeepCopyBuiltInRule) {
     EXPECT_EQ(apply_text(root_rule("<out><xsl:apply-templates/></out>",
                                    "<xsl:mode on-no-match=\"deep-copy\"/>", "version=\"3.0\""),
