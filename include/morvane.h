@@ -1698,9 +1698,10 @@ typedef struct MorvaneXquery MorvaneXquery;
 
 /* Compiles `length` bytes of query text (not necessarily NUL-terminated). The new query is the
  * caller's, released with morvane_xquery_free(). NULL for NULL text, length 0, any syntax error,
- * an unsupported declaration or clause, and when memory runs out; the query parser records no
- * message of its own (a message of the XPath parser about an embedded expression stays the
- * thread's last error). */
+ * an unsupported declaration or clause, and when memory runs out; a refused text leaves the
+ * thread's last error with the line and column where the refused piece starts (see
+ * morvane_last_error_position) and the reason (the XPath parser's message for an embedded
+ * expression). */
 MORVANE_API MorvaneXquery *morvane_xquery_parse(const char *text, size_t length);
 /* Releases the query with everything it holds. NULL is a harmless no-op. */
 MORVANE_API void morvane_xquery_free(MorvaneXquery *query);

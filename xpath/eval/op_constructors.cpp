@@ -153,8 +153,12 @@ void put_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
 
 // One item of element or document content: elements, comments and processing instructions as
 // markup, a document node as its top-level nodes, checked markup items as they are, and
-// everything else as its escaped string value. false without memory.
-bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
+// everything else as its escaped string value. An atomic value written right after another one
+// gets a space before it; `*atomic` says whether the item written last was one. false without
+// memory.
+bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic) noexcept {
+    const bool after_atomic = *atomic;
+    *atomic = false;
     switch (item_kind(item)) {
     case NodeKind::element:
     case NodeKind::comment:
@@ -179,6 +183,9 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
             output_put(b, t.data() + 2, t.size() - 2);
             return true;
         }
+        // an atomic value (XQuery 3.1 section 3.9.1.3: adjacent ones are joined by a space)
+        if (after_atomic) output_put_char(b, ' ');
+        *atomic = true;
         break;
     }
     default: break;
@@ -189,19 +196,25 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item) noexcept {
     return true;
 }
 
-// Evaluates one content expression and writes its value; false with the message.
-bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr) noexcept {
+// Evaluates one content expression and writes its value; false with the message. `*atomic`
+// carries whether the last item written was an atomic value; a text constructor writes text,
+// which no space separates from what is around it.
+bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr,
+                 bool* atomic) noexcept {
     ResultGuard r{xpath_eval_node(ctx, expr)};
     if (!r.r) return false;
     if (r.r->type != ResultType::nodeset) {
         TextGuard t{xpath_result_to_string(r.r)};
         if (!t.p) return oom(ctx), false;
+        const bool text = is_op(expr, Op::text);
+        if (*atomic && !text) output_put_char(b, ' ');
         put_text(b, t.p);
+        *atomic = !text;
         return true;
     }
     const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;
     for (uint64_t i = 0; i < n; ++i)
-        if (!put_item(ctx, b, r.r->nodes->items[i])) return oom(ctx), false;
+        if (!put_item(ctx, b, r.r->nodes->items[i], atomic)) return oom(ctx), false;
     return true;
 }
 
@@ -327,9 +340,10 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
     }
     output_put_char(b, '>');
     const uint64_t content_start = b->length;
+    bool atomic = false;
     for (const XpathAstNode* c : children) {
         if (c->kind == AstKind::op && ast_op(c) == Op::attribute) continue;
-        if (!put_content(ctx, b, c)) return nullptr;
+        if (!put_content(ctx, b, c, &atomic)) return nullptr;
     }
     if (b->length == content_start && !b->out_of_memory) {
         b->length -= 1; // <e> becomes <e/>
@@ -375,8 +389,9 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
 Result* document_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
     Buffer out;
     if (!out.b) return oom(ctx);
+    bool atomic = false;
     for (uint64_t i = 0; i < node->count; ++i)
-        if (!put_content(ctx, out.b, node->children[i])) return nullptr;
+        if (!put_content(ctx, out.b, node->children[i], &atomic)) return nullptr;
     if (out.b->out_of_memory) return buffer_failure(ctx, out.b, "document");
     const std::string_view content = out.view();
     if (content.empty()) return markup_string(ctx, "");

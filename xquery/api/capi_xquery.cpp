@@ -1,6 +1,6 @@
 // Exported XQuery calls: compiling query text, running it and releasing the compiled query. A
-// failed parse is a NULL query, with no message of the query parser's own; a failed run is a
-// NULL result with the reason in the document's last error.
+// failed parse is a NULL query with a message and its position as the thread's last error; a
+// failed run is a NULL result with the reason in the document's last error.
 #include "morvane.h"
 #include "xquery/eval/run.h"
 #include "xquery/syntax/query.h"

@@ -11,6 +11,8 @@
 #include "xpath/eval/bindings.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
+#include "xpath_functions/dates/datetime_arith.h"
 #include "xquery/eval/run.h"
 
 namespace morvane::xquery {
@@ -24,11 +26,34 @@ struct Binding {
     Value value;
 };
 
-// One order key: its text, or none for an empty sequence.
+// One order key: its text, or none for an empty sequence; a date, time or dateTime also as
+// its instant.
 struct Key {
     String text;
     bool missing = true;
+    bool temporal = false;
+    double instant = 0; // seconds since 1970-01-01T00:00:00Z (a time: of that day)
 };
+
+// The instant of a key that is one xs:date, xs:time or xs:dateTime value; false for any other
+// value. A value without a timezone counts as UTC.
+bool temporal_key(const Result* r, double* instant) noexcept {
+    if (r->type != ResultType::nodeset || !r->nodes || r->nodes->count != 1) return false;
+    const void* item = r->nodes->items[0];
+    if (item_kind(item) != NodeKind::item) return false;
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(item));
+    const char letter = typed_letter(t);
+    if (letter != 'T' && letter != 'E' && letter != 't') return false;
+    const String lexical(t.substr(2));
+    xpath_functions::DateTimeFields f{};
+    if (!xpath_functions::datetime_read(lexical.c_str(), &f)) return false;
+    const double days =
+        f.has_date ? static_cast<double>(xpath_functions::days_from_civil(f.year, f.month, f.day))
+                   : 0;
+    *instant = days * 86400 + static_cast<double>(f.hour * 3600 + f.minute * 60) + f.second -
+               (f.has_timezone ? f.offset_minutes * 60.0 : 0);
+    return true;
+}
 
 struct Tuple {
     Vector<Binding> bindings;
@@ -337,9 +362,9 @@ private:
         return true;
     }
 
-    // Key comparison of two key texts of one spec: numbers when both read as numbers (and the
-    // spec's keys are not strings), else bytes; a missing key sorts last, or first with empty
-    // least; descending turns it round.
+    // Key comparison of two key texts of one spec: instants when both are dates or times,
+    // numbers when both read as numbers (and the spec's keys are not strings), else bytes; a
+    // missing key sorts last, or first with empty least; descending turns it round.
     static int compare(const OrderSpec& spec, const Key& a, const Key& b) noexcept {
         int c = 0;
         if (a.missing || b.missing) {
@@ -347,7 +372,9 @@ private:
             if (spec.empty_least) c = -c;
         } else {
             double x = 0, y = 0;
-            if (!spec.string_keys && number(a.text, &x) && number(b.text, &y)) {
+            if (a.temporal && b.temporal) {
+                c = a.instant < b.instant ? -1 : a.instant > b.instant ? 1 : 0;
+            } else if (!spec.string_keys && number(a.text, &x) && number(b.text, &y)) {
                 const bool nx = std::isnan(x), ny = std::isnan(y);
                 c = nx || ny ? (nx == ny ? 0 : (nx ? -1 : 1)) : (x < y ? -1 : x > y ? 1 : 0);
             } else {
@@ -388,6 +415,7 @@ private:
                 if (!text.p) throw std::bad_alloc();
                 t.keys[k].text = text.p;
                 t.keys[k].missing = false;
+                t.keys[k].temporal = temporal_key(r.r, &t.keys[k].instant);
             }
             bindings_.undo(mark);
             if (!ok) return false;

@@ -1,5 +1,9 @@
 // The query parse: version declaration, prolog, then either a plain expression or the FLWOR
 // clauses (for, let, window, where, group by, order by) up to "return".
+#include <algorithm>
+#include <cstdio>
+
+#include "core/runtime/thread_state.h"
 #include "xquery/syntax/query.h"
 
 namespace morvane::xquery {
@@ -228,8 +232,7 @@ static bool parse_flwor(MorvaneXquery& q, Cursor& c) {
     }
 }
 
-static bool parse_into(MorvaneXquery& q, const char* text, uint64_t length) {
-    Cursor c{text, text + length};
+static bool parse_into(MorvaneXquery& q, Cursor& c) {
     xquery_skip_space_and_comments(c);
     skip_version_declaration(c);
     bool declared_value = false; // a variable or function declared so far
@@ -257,12 +260,50 @@ static bool parse_into(MorvaneXquery& q, const char* text, uint64_t length) {
     return parse_flwor(q, c);
 }
 
+// Records why a parse failed: the message left by the piece that refused the text (the
+// rewriter's or the XPath parser's), else a plain one, with the line and column where that piece
+// starts (the expression that did not compile, else where the clause reading stopped).
+static void record_syntax_error(const char* text, const Cursor& c,
+                                uint64_t errors_before) noexcept {
+    const char* at = xquery_failed_expression(true);
+    if (!at || at < text || at > c.end) at = c.pos;
+    while (at < c.end && xq_space(*at)) ++at;
+    int line = 1, column = 1;
+    for (const char* p = text; p < at; ++p) {
+        if (*p == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    const ThreadState& ts = thread_state();
+    char found[48];
+    if (at < c.end)
+        std::snprintf(found, sizeof found, "unexpected '%.*s'",
+                      static_cast<int>(std::min<std::ptrdiff_t>(c.end - at, 24)), at);
+    else
+        std::snprintf(found, sizeof found, "the query ends here");
+    std::string_view reason =
+        ts.error_count != errors_before && ts.error_message[0] ? ts.error_message : found;
+    constexpr std::string_view kPrefix = "Query syntax error: ";
+    if (reason.substr(0, kPrefix.size()) == kPrefix) reason.remove_prefix(kPrefix.size());
+    char message[512];
+    std::snprintf(message, sizeof message, "Query syntax error at line %d, column %d: %.*s", line,
+                  column, static_cast<int>(reason.size()), reason.data());
+    set_last_error_at(message, line, column);
+}
+
 MorvaneXquery* xquery_parse_text(const char* text, uint64_t length) noexcept {
     if (!text || length == 0) return nullptr;
     MorvaneXquery* query = heap_new<MorvaneXquery>();
     if (!query) return nullptr;
+    const uint64_t errors_before = thread_state().error_count;
+    xquery_failed_expression(true);
+    Cursor c{text, text + length};
     try {
-        if (parse_into(*query, text, length)) return query;
+        if (parse_into(*query, c)) return query;
+        record_syntax_error(text, c, errors_before);
     } catch (const std::bad_alloc&) {
     }
     xquery_destroy(query);

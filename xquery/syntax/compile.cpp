@@ -1,10 +1,21 @@
 // Compiling one embedded expression: comments removed, the XQuery-only syntax rewritten into
 // XPath text, and that text parsed by the XPath engine's parser.
+#include "core/runtime/thread_state.h"
 #include "xpath/syntax/lexer.h"
 #include "xpath/syntax/parser.h"
 #include "xquery/syntax/query.h"
 
 namespace morvane::xquery {
+
+namespace {
+thread_local const char* t_failed_expression = nullptr;
+}
+
+const char* xquery_failed_expression(bool reset) noexcept {
+    const char* at = t_failed_expression;
+    if (reset) t_failed_expression = nullptr;
+    return at;
+}
 
 Expr& Expr::operator=(Expr&& other) noexcept {
     std::swap(tree, other.tree);
@@ -23,6 +34,7 @@ static XpathAstNode* parse_xpath(const String& text) {
     if (!parser) throw std::bad_alloc();
     XpathAstNode* tree = xpath::xpath_parse(parser);
     const bool oom = parser->out_of_memory;
+    if (!tree && !oom) set_last_error(parser->message[0] ? parser->message : "syntax error");
     xpath::xpath_parser_free(parser);
     if (!tree && oom) throw std::bad_alloc();
     return tree;
@@ -31,8 +43,11 @@ static XpathAstNode* parse_xpath(const String& text) {
 Expr xquery_compile_expression(const char* start, const char* end, const MorvaneXquery* query) {
     if (!start || start >= end) return {};
     String text;
-    if (!xquery_rewrite({start, static_cast<size_t>(end - start)}, query, &text)) return {};
-    return xquery_compile_xpath_text(text);
+    Expr e;
+    if (xquery_rewrite({start, static_cast<size_t>(end - start)}, query, &text))
+        e = xquery_compile_xpath_text(text);
+    if (!e) t_failed_expression = start;
+    return e;
 }
 
 Expr xquery_compile_xpath_text(const String& text) {

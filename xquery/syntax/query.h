@@ -158,7 +158,11 @@ struct TextBuilder {
 // direct constructors whose names use them. Throws std::bad_alloc when memory runs out.
 Expr xquery_compile_expression(const char* start, const char* end,
                                const MorvaneXquery* query = nullptr);
-// Parses XPath text as it stands (no rewriting).
+// The start of the last expression that xquery_compile_expression refused on this thread, or
+// NULL; `reset` forgets it.
+const char* xquery_failed_expression(bool reset) noexcept;
+// Parses XPath text as it stands (no rewriting); a syntax error leaves the XPath parser's
+// message as the thread's last error.
 Expr xquery_compile_xpath_text(const String& text);
 // Comments removed, templates, ordered blocks and direct constructors rewritten into XPath
 // text (rewrite.cpp). false, with the reason as the thread's last error, when a direct
@@ -181,7 +185,8 @@ String xquery_dump(const MorvaneXquery& query);
 
 // Parses one declaration after the word "declare"; false on failure.
 bool xquery_parse_declaration(MorvaneXquery& query, Cursor& c, PrologDecl& decl);
-// The whole parse (without the wrapped-element attempt); NULL on failure.
+// The whole parse (without the wrapped-element attempt); NULL on failure, with a message and
+// the line and column of the failing piece as the thread's last error.
 MorvaneXquery* xquery_parse_text(const char* text, uint64_t length) noexcept;
 // morvane_xquery_parse: the wrapped-element attempt first, then the whole text.
 MorvaneXquery* xquery_parse_query(const char* text, uint64_t length) noexcept;

@@ -257,8 +257,12 @@ bool Rewriter::content(const char*& p, const char* end, std::string_view name, c
                        bool& first) {
     String pending;
     bool keep = false; // the pending text holds more than boundary white space
+    // the part written last is an enclosed expression: the atomic values of two enclosed
+    // expressions in a row are not joined by a space, so an empty text goes between them
+    bool after_enclosed = false;
     auto flush = [&]() {
         if (keep) {
+            after_enclosed = false;
             separator(first);
             put("text { ");
             quote(pending);
@@ -282,6 +286,10 @@ bool Rewriter::content(const char*& p, const char* end, std::string_view name, c
             flush();
             const size_t at = mark();
             const bool was_first = first;
+            if (after_enclosed) {
+                separator(first);
+                put("text { \"\" }");
+            }
             separator(first);
             put("(");
             const size_t inner = mark();
@@ -291,6 +299,7 @@ bool Rewriter::content(const char*& p, const char* end, std::string_view name, c
                 first = was_first;
             } else {
                 put(")");
+                after_enclosed = true;
             }
             p = close + 1;
         } else if (b == '&') {
@@ -317,10 +326,12 @@ bool Rewriter::content(const char*& p, const char* end, std::string_view name, c
             p = close + 3;
         } else if (starts(p, end, "<!--") || starts(p, end, "<?")) {
             flush();
+            after_enclosed = false;
             p = comment_or_pi(p, end, first);
             if (!p) return false;
         } else if (p + 1 < end && cname_start(p[1])) {
             flush();
+            after_enclosed = false;
             separator(first);
             p = element(p, end, scope);
             if (!p) return false;

@@ -1,7 +1,12 @@
 // Running queries through morvane_xquery_eval and _eval_params: prolog variables and externals,
 // declared functions, windows, return assembly, grouping and ordering, errors, wrapping.
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "core/runtime/platform.h"
 
 #include "xpath/values/convert.h"
 #include "xpath/values/result.h"
@@ -199,6 +204,25 @@ TEST(XqueryEval, ReturnAssembly) {
     check(kCases, std::size(kCases));
 }
 
+// Atomic values next to each other in one enclosed expression are joined by a space; text,
+// nodes and separate enclosed expressions join without one.
+TEST(XqueryEval, ElementContentSpacing) {
+    static const Case kCases[] = {
+        {"string(<a>{1, 2}</a>)", "string 1 2"},
+        {"string(<a>{(1, 'b'), 3.5}</a>)", "string 1 b 3.5"},
+        {"string(<a>{1}{2}</a>)", "string 12"},
+        {"string(<a>{1} {2}</a>)", "string 12"},
+        {"string(<a>x{1, 2}y</a>)", "string x1 2y"},
+        {"string(<a>{1, <b>2</b>, 3}</a>)", "string 123"},
+        {"string(<a>{1, text {'t'}, 2}</a>)", "string 1t2"},
+        {"string(<a>{//a/text(), 1}</a>)", "string xy1"},
+        {"string(<a>{1}<!--c-->{2}</a>)", "string 12"},
+        {"string(element e {1, 2})", "string 1 2"},
+        {"let $v := (1, 2) return string(<a>{$v}</a>)", "string 1 2"},
+    };
+    check(kCases, std::size(kCases));
+}
+
 TEST(XqueryEval, GroupAndOrder) {
     static const Case kCases[] = {
         {"for $x in (1,2,1) group by $k := $x return count($x)", "2 | 1"},
@@ -223,6 +247,19 @@ TEST(XqueryEval, GroupAndOrder) {
         {"for $e in //e order by $e/@k descending return string($e/@k)", " | 2 | 1"},
     };
     check(kEmpty, std::size(kEmpty), kKeys);
+    // dates and times by the instant they stand for, not their text
+    static const Case kTimes[] = {
+        {"for $t in (xs:time('10:00:00+02:00'), xs:time('09:00:00Z')) order by $t return "
+         "string($t)",
+         "10:00:00+02:00 | 09:00:00Z"},
+        {"for $t in (xs:dateTime('2023-12-31T23:45:00Z'), xs:dateTime('2024-01-01T00:30:00+01:00'))"
+         " order by $t return string($t)",
+         "2024-01-01T00:30:00+01:00 | 2023-12-31T23:45:00Z"},
+        {"for $d in (xs:date('2024-03-01'), xs:date('2024-02-29'), xs:date('2023-12-31')) "
+         "order by $d descending return string($d)",
+         "2024-03-01 | 2024-02-29 | 2023-12-31"},
+    };
+    check(kTimes, std::size(kTimes));
 }
 
 TEST(XqueryEval, ErrorsFailTheRun) {
@@ -279,5 +316,102 @@ TEST(XqueryEval, BuiltElementsOutliveTheResult) {
     EXPECT_STREQ(morvane_element_attribute(kept[2], "a"), "1");
     morvane_xquery_free(q);
     morvane_document_free(doc);
+    morvane_thread_cleanup();
+}
+
+// Documents that doc() loads during a run stay with the evaluated document: their nodes in a
+// result, plain or reordered through captured tuples, are readable after the result is released
+// and after the query is freed, until the document goes (the sanitizer build checks the reads).
+TEST(XqueryEval, LoadedDocumentsOutliveTheRun) {
+    const std::string path = MORVANE_SOURCE_DIR "/tests/fixtures/xquery/sub.xml";
+    const std::string queries[] = {
+        "doc('" + path + "')//i",
+        "for $i in doc('" + path + "')//i order by number($i/@n) descending return $i",
+    };
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(kDoc, std::strlen(kDoc), &status);
+    ASSERT_NE(doc, nullptr);
+    std::vector<MorvaneElement*> kept;
+    for (const std::string& text : queries) {
+        SCOPED_TRACE(text);
+        MorvaneXquery* q = morvane_xquery_parse(text.data(), text.size());
+        ASSERT_NE(q, nullptr) << morvane_last_error();
+        MorvaneXpathResult* r = morvane_xquery_eval(q, doc, nullptr);
+        ASSERT_NE(r, nullptr) << morvane_document_last_error(doc);
+        ASSERT_EQ(morvane_xpath_result_count(r), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            kept.push_back(reinterpret_cast<MorvaneElement*>(morvane_xpath_result_get_node(r, i)));
+        morvane_xpath_result_free(r);
+        morvane_xquery_free(q);
+    }
+    morvane::xpath::expr_cache_drop_unused();
+    morvane_thread_cleanup();
+    static const char* const kWant[] = {"1one", "2two", "3three", "3three", "2two", "1one"};
+    ASSERT_EQ(kept.size(), std::size(kWant));
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_NE(kept[i], nullptr);
+        EXPECT_STREQ(morvane_element_name(kept[i]), "i");
+        const char* n = morvane_element_attribute(kept[i], "n");
+        const char* t = morvane_element_text(reinterpret_cast<MorvaneNode*>(kept[i]));
+        EXPECT_EQ(std::string(n ? n : "") + (t ? t : ""), kWant[i]);
+    }
+    morvane_document_free(doc);
+    morvane_thread_cleanup();
+}
+
+#if !defined(MORVANE_SANITIZED)
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    return -1;
+}
+#endif
+
+// A let holding every record and a for over it share the records instead of copying them: the
+// run's peak stays under what the document itself takes. The sanitizers hold freed blocks back
+// in quarantine, so the peak is read only outside their builds.
+TEST(XqueryEval, LetOverManyRecordsSharesThem) {
+    constexpr int kRecords = 100000;
+    std::string xml = "<data>\n";
+    for (int i = 0; i < kRecords; ++i)
+        xml += "<rec id=\"r" + std::to_string(i) + "\"><name>record " + std::to_string(i) +
+               "</name><v>" + std::to_string(i * 3) + "</v></rec>\n";
+    xml += "</data>\n";
+#if !defined(MORVANE_SANITIZED)
+    const long before_parse = status_kib("VmRSS:");
+#endif
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(xml.data(), xml.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    std::string().swap(xml);
+    const char text[] = "let $all := //rec for $r in $all return $r/@id";
+    MorvaneXquery* q = morvane_xquery_parse(text, sizeof text - 1);
+    ASSERT_NE(q, nullptr);
+#if !defined(MORVANE_SANITIZED)
+    const long document = status_kib("VmRSS:") - before_parse;
+    { std::ofstream("/proc/self/clear_refs") << "5"; } // the peak from here on
+    const long before_run = status_kib("VmRSS:");
+#endif
+    MorvaneXpathResult* r = morvane_xquery_eval(q, doc, nullptr);
+    ASSERT_NE(r, nullptr) << morvane_document_last_error(doc);
+#if !defined(MORVANE_SANITIZED)
+    const long run_peak = status_kib("VmHWM:") - before_run;
+    std::printf("document %ld KiB, the run's peak %ld KiB over it\n", document, run_peak);
+    EXPECT_GT(document, 0);
+    EXPECT_LT(run_peak, document); // the whole peak under twice the document's
+#endif
+    ASSERT_EQ(morvane_xpath_result_count(r), static_cast<size_t>(kRecords));
+    const void* last = r->nodes->items[kRecords - 1];
+    ASSERT_EQ(morvane::xpath::item_kind(last), morvane::NodeKind::attribute);
+    char* value = morvane::xpath::xpath_node_string_value(last);
+    EXPECT_STREQ(value, "r99999");
+    morvane::heap_free(value);
+    morvane_xpath_result_free(r);
+    morvane_xquery_free(q);
+    morvane_document_free(doc);
+    morvane::xpath::expr_cache_drop_unused();
     morvane_thread_cleanup();
 }

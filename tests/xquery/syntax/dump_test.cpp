@@ -101,7 +101,7 @@ TEST(XqueryDump, WrappedQueriesUnwrapped) {
         {"<r>{for $x in //a order by $x return $x}</r>, 1",
          "return: (element r { (for $x in //a order by $x return $x) }), 1\n"},
         {"<r>{1}{for $x in //a order by $x return $x}</r>",
-         "return: (element r { (1), (for $x in //a order by $x return $x) })\n"},
+         "return: (element r { (1), text { \"\" }, (for $x in //a order by $x return $x) })\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.query);

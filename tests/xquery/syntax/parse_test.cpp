@@ -1,5 +1,6 @@
 // Query parsing through morvane_xquery_parse: what compiles (and the value of plain queries),
 // what is refused, and the records a parse fills.
+#include "core/runtime/thread_state.h"
 #include "xquery_test_support.h"
 
 using namespace xq_test;
@@ -78,6 +79,35 @@ TEST(XqueryParse, RefusesWhatItDoesNotSupport) {
     EXPECT_EQ(morvane_xquery_parse("1", 0), nullptr);
     EXPECT_EQ(morvane_xquery_parse(nullptr, 3), nullptr);
     morvane_xquery_free(nullptr);
+}
+
+// A refused query leaves a message with the line and column of the piece that failed, as the
+// other parse calls do: a clause the reader cannot take, an expression that does not compile,
+// a malformed direct element.
+TEST(XqueryParse, RefusalsSayWhere) {
+    static const struct {
+        const char* query;
+        int line, column;
+        const char* says;
+    } kCases[] = {
+        {"for $x in (1, 2)\nlet $y = 1 return $y", 2, 8,
+         "line 2, column 8: unexpected '= 1 return $y'"},
+        {"let $a := 1\nreturn $a +", 2, 8, "Query syntax error at line 2, column 8"},
+        {"declare variable $x := 1;\n\n  <a>{$x}</b>", 3, 3, "end tag does not match"},
+        {"for $x in (1) frob $x", 1, 11, "line 1, column 11: Unexpected token"},
+        {"for $x in (1)", 1, 14, "line 1, column 14: the query ends here"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.query);
+        morvane::set_last_error(nullptr);
+        EXPECT_FALSE(parse(c.query));
+        const std::string message = morvane_last_error();
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, c.line) << message;
+        EXPECT_EQ(column, c.column) << message;
+    }
 }
 
 TEST(XqueryParse, FunctionDeclarationKeepsEveryParameter) {
