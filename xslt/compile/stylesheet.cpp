@@ -272,6 +272,27 @@ void compile_attribute_set(StylesheetCompileContext* ctx, MorvaneElement* e,
     }
 }
 
+// A match text as its chain of alternatives; NULL when one does not compile or memory runs out.
+MatchPattern* pattern_alternatives(StylesheetCompileContext* ctx, const char* text) noexcept {
+    MatchPattern* first = nullptr;
+    MatchPattern** tail = &first;
+    bool lost = false;
+    split_alternatives(text, [&](const char* start, uint64_t length) {
+        bool failed = false;
+        MatchPattern* p =
+            lost ? nullptr : match_pattern_new(ctx->stylesheet, start, length, &failed);
+        if (!p) {
+            lost = true;
+            return;
+        }
+        *tail = p;
+        tail = &p->next;
+    });
+    if (!lost) return first;
+    match_pattern_free(first);
+    return nullptr;
+}
+
 void compile_key(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept {
     auto* key = record_new<KeyDeclaration>();
     if (!key) {
@@ -280,8 +301,7 @@ void compile_key(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept {
     }
     key->name = copy_attribute(e, "name");
     if (const char* match = attribute_value(e, "match"); match && *match) {
-        bool failed = false;
-        key->match = match_pattern_new(ctx->stylesheet, match, std::strlen(match), &failed);
+        key->match = pattern_alternatives(ctx, match);
         if (!key->match) ctx->failed = 1;
     }
     key->use = compile_expression_attribute(ctx, e, "use");
@@ -310,6 +330,10 @@ void compile_accumulator(StylesheetCompileContext* ctx, MorvaneElement* e,
             break;
         }
         rule->match = compile_expression_attribute(ctx, c, "match");
+        if (const char* match = attribute_value(c, "match"); match && *match && rule->match) {
+            rule->pattern = pattern_alternatives(ctx, match);
+            if (!rule->pattern) ctx->failed = 1;
+        }
         rule->select = compile_expression_attribute(ctx, c, "select");
         rule->phase_end = attribute_is(c, "phase", "end");
         *rule_tail = rule;
@@ -694,6 +718,7 @@ void stylesheet_free(Stylesheet* s) noexcept {
         AccumulatorDeclaration* next = a->next;
         for (AccumulatorRule* r = a->rules; r;) {
             AccumulatorRule* rn = r->next;
+            match_pattern_free(r->pattern);
             heap_free(r);
             r = rn;
         }

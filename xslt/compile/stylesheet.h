@@ -27,7 +27,7 @@ void string_list_free(StringList* list) noexcept;
 
 struct KeyDeclaration {
     char* name;          // NULL when absent
-    MatchPattern* match; // the whole match text as one alternative; NULL when absent
+    MatchPattern* match; // alternatives chained along `next`; NULL when absent
     MorvaneXpathCompiled* use;
     MorvaneXpathNsSet* namespaces; // of the xsl:key element
     KeyDeclaration* next;
@@ -35,6 +35,7 @@ struct KeyDeclaration {
 
 struct AccumulatorRule {
     MorvaneXpathCompiled* match;
+    MatchPattern* pattern; // the match as alternatives chained along `next`; NULL when absent
     MorvaneXpathCompiled* select;
     uint32_t phase_end; // phase="end"
     AccumulatorRule* next;

@@ -96,11 +96,6 @@ Result* fn_system_property(XpathContext* ctx, XpathAstNode* const* args, uint64_
 Result* fn_element_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* fn_function_available(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 
-// Keys and accumulators until those declarations are run: key() gives an empty node-set, the
-// accumulator functions fail.
-Result* fn_key_stub(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
-Result* fn_accumulator_stub(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
-
 // Documents and the source's DTD.
 Result* fn_document(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* fn_unparsed_entity_uri(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;

@@ -6,6 +6,7 @@
 #include "xpath/values/convert.h"
 #include "xpath_functions/exslt/exslt.h"
 #include "xslt/functions/functions.h"
+#include "xslt/functions/lookups.h"
 #include "xslt/run/run.h"
 
 namespace morvane::xslt {
@@ -31,9 +32,9 @@ constexpr Row kRows[] = {
     {"error", fn_error, 0, 1},
     {"generate-id", fn_generate_id, 0, 1},
     {"system-property", fn_system_property, 1, 1},
-    {"key", fn_key_stub, 2, 2},
-    {"accumulator-before", fn_accumulator_stub, 1, 1},
-    {"accumulator-after", fn_accumulator_stub, 1, 1},
+    {"key", key_function, 2, 2},
+    {"accumulator-before", accumulator_before_function, 1, 1},
+    {"accumulator-after", accumulator_after_function, 1, 1},
     {"format-number", fn_format_number, 2, 3},
     {"document", fn_document, 1, 2},
     {"exslt:node-set", fn_node_set, 1, 1},
@@ -104,16 +105,6 @@ Result* empty_nodeset(XpathContext* ctx, const char* function) noexcept {
 Result* string_result(XpathContext* ctx, std::string_view text, const char* function) noexcept {
     Result* r = xpath::xpath_result_string_copy(text);
     return r ? r : xpath::xpath_fail(ctx, "Out of memory in %s()", function);
-}
-
-// Keys answer nothing until their declarations are evaluated at run time.
-Result* fn_key_stub(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
-    return empty_nodeset(ctx, "key");
-}
-
-// Accumulator values are not computed yet: a call fails rather than pass for an empty value.
-Result* fn_accumulator_stub(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
-    return xpath::xpath_fail(ctx, "accumulator values are not computed by this processor yet");
 }
 
 } // namespace morvane::xslt

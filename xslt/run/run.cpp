@@ -528,6 +528,7 @@ void xslt_run_free(XsltRun* run) noexcept {
     }
     heap_free(run->text_buffer);
     numbering_cache_free(run->numbering);
+    if (run->release_lookups) run->release_lookups(run->lookups);
     for (MorvaneDocument* d : run->temporary_documents) document_free(d);
     run_functions_free(run->functions);
     if (run->result) document_free(run->result);

@@ -16,6 +16,7 @@ namespace morvane::xslt {
 struct XsltRun;
 struct NumberingCache;
 struct RunFunctions;
+struct KeyLookups;
 
 // A handler: 0 goes on with the next instruction of the list; any other value stops the list and
 // is passed upward by run_instructions.
@@ -146,6 +147,12 @@ struct XsltRun {
     // What the XPath functions of the run keep (generate-id, func:function bindings, documents
     // loaded by document()); made on first need.
     RunFunctions* functions = nullptr;
+
+    // The key indexes and accumulator tables behind key(), accumulator-before() and
+    // accumulator-after() (xslt/functions), made on first use; released with the run through
+    // `release_lookups`, which the code that made them sets.
+    KeyLookups* lookups = nullptr;
+    void (*release_lookups)(KeyLookups* lookups) noexcept = nullptr;
 
     AvtCacheEntry* avt_cache = nullptr;
     Vector<MorvaneDocument*> temporary_documents;

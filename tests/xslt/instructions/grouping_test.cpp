@@ -94,4 +94,64 @@ TEST_F(XsltGroupingTest, Merge) {
     }
 }
 
+// What current-group() and its kin show inside each body.
+TEST_F(XsltGroupingTest, CurrentGroupAndKey) {
+    const std::string show = "<g k='{current-grouping-key()}' n='{count(current-group())}' "
+                             "p='{position()}' l='{last()}'/>";
+    static const struct {
+        const char* what;
+        const char* grouping;
+        const char* source;
+        const char* want;
+    } kCases[] = {
+        {"group-by", "select='//i' group-by='@k'", "<r><i k='b'/><i k='a'/><i k='b'/></r>",
+         "<g k=\"b\" n=\"2\" p=\"1\" l=\"2\"/><g k=\"a\" n=\"1\" p=\"2\" l=\"2\"/>"},
+        {"group-adjacent", "select='//j' group-adjacent='@k'",
+         "<r><j k='a'/><j k='a'/><j k='b'/><j k='a'/></r>",
+         "<g k=\"a\" n=\"2\" p=\"1\" l=\"3\"/><g k=\"b\" n=\"1\" p=\"2\" l=\"3\"/>"
+         "<g k=\"a\" n=\"1\" p=\"3\" l=\"3\"/>"},
+        {"group-starting-with: no key", "select='/r/*' group-starting-with='h'",
+         "<r><h/><p/><p/><h/><p/></r>",
+         "<g k=\"\" n=\"3\" p=\"1\" l=\"2\"/><g k=\"\" n=\"2\" p=\"2\" l=\"2\"/>"},
+        {"group-ending-with", "select='/r/*' group-ending-with='e'", "<r><p/><p/><e/><p/></r>",
+         "<g k=\"\" n=\"3\" p=\"1\" l=\"2\"/><g k=\"\" n=\"1\" p=\"2\" l=\"2\"/>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(apply_text(root_rule(std::string("<o><xsl:for-each-group ") + c.grouping + ">" +
+                                           show + "</xsl:for-each-group></o>",
+                                       "", "version=\"3.0\""),
+                             c.source),
+                  std::string("<o>") + c.want + "</o>");
+    }
+    // groups sorted by their key, the group current while the sort key is evaluated
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each-group select='//i' group-by='@k'>"
+                                   "<xsl:sort select='current-grouping-key()'/>" +
+                                       show + "</xsl:for-each-group></o>",
+                                   "", "version=\"3.0\""),
+                         "<r><i k='b'/><i k='a'/><i k='b'/></r>"),
+              "<o><g k=\"a\" n=\"1\" p=\"1\" l=\"2\"/><g k=\"b\" n=\"2\" p=\"2\" l=\"2\"/></o>");
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each-group select='//i' group-by='@k'>"
+                                   "<xsl:sort select='count(current-group())' order='descending'/>"
+                                   "<g k='{current-grouping-key()}'/></xsl:for-each-group></o>",
+                                   "", "version=\"3.0\""),
+                         "<r><i k='a'/><i k='b'/><i k='b'/></r>"),
+              "<o><g k=\"b\"/><g k=\"a\"/></o>");
+}
+
+TEST_F(XsltGroupingTest, CurrentMergeGroup) {
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:merge><xsl:merge-source name='A' select='//a/v'>"
+                                   "<xsl:merge-key select='.'/></xsl:merge-source>"
+                                   "<xsl:merge-source name='B' select='//b/v'>"
+                                   "<xsl:merge-key select='.'/></xsl:merge-source>"
+                                   "<xsl:merge-action><m k='{current-merge-key()}' "
+                                   "n='{count(current-merge-group())}' "
+                                   "b=\"{count(current-merge-group('B'))}\"/></xsl:merge-action>"
+                                   "</xsl:merge></o>",
+                                   "", "version=\"3.0\""),
+                         "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"),
+              "<o><m k=\"1\" n=\"1\" b=\"0\"/><m k=\"2\" n=\"1\" b=\"1\"/>"
+              "<m k=\"3\" n=\"2\" b=\"1\"/></o>");
+}
+
 } // namespace

@@ -1,0 +1,145 @@
+// key() and the accumulator functions through a whole transformation: whole-string key values,
+// one index per document, keys of a namespace, Muenchian grouping, and accumulator values before
+// and after each node with the errors of asking where no value can be given.
+#include <string>
+
+#include "support/temp_file.h"
+#include "xslt/xslt_test_support.h"
+
+namespace {
+
+using namespace xslt_test;
+
+class XsltLookupTest : public XsltTest {};
+
+constexpr const char kPeople[] = "<r><p n='John Smith' id='1'/><p n='John' id='2'/>"
+                                 "<p n='Ann Lee' id='3'/><q ref='Ann Lee'/><q ref='John'/></r>";
+
+// The ids of the nodes an expression finds, each followed by a space.
+std::string ids(const std::string& expression, const std::string& keys) {
+    return apply_text(root_rule("<o><xsl:for-each select=\"" + expression +
+                                    "\"><xsl:value-of select='@id'/><xsl:text> </xsl:text>"
+                                    "</xsl:for-each></o>",
+                                keys),
+                      kPeople);
+}
+
+TEST_F(XsltLookupTest, KeyValuesAreWholeStrings) {
+    const std::string k = "<xsl:key name='k' match='p' use='@n'/>";
+    static const struct {
+        const char* expression;
+        const char* want;
+    } kCases[] = {
+        {"key('k', 'John Smith')", "1 "}, {"key('k', 'John')", "2 "}, {"key('k', 'Smith')", ""},
+        {"key('k', //q/@ref)", "2 3 "}, // document order, whatever the order of the values
+        {"key('none', 'x')", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(ids(c.expression, k), *c.want ? std::string("<o>") + c.want + "</o>" : "<o/>");
+    }
+}
+
+TEST_F(XsltLookupTest, KeysOfOneNameAndSeveralValues) {
+    // two declarations of one name both index; a node found twice is listed once
+    EXPECT_EQ(ids("key('k', ('John', 'Ann Lee', '2'))",
+                  "<xsl:key name='k' match='p' use='@n'/><xsl:key name='k' match='p' use='@id'/>"),
+              "<o>2 3 </o>");
+    // a use value that is a sequence indexes the node under each item
+    EXPECT_EQ(ids("key('k', 'x2')", "<xsl:key name='k' match='p' use='(@n, concat(\"x\", @id))'/>"),
+              "<o>2 </o>");
+}
+
+TEST_F(XsltLookupTest, KeyAnswersFromTheContextDocument) {
+    morvane_test::TempFile lookup("<l><p n='x' id='L1'/></l>");
+    const std::string sheet_text =
+        root_rule("<o><xsl:for-each select=\"document('" + lookup.path +
+                      "')/l\"><xsl:value-of select=\"key('k', 'x')/@id\"/></xsl:for-each>"
+                      "<xsl:value-of select=\"count(key('k', 'x'))\"/></o>",
+                  "<xsl:key name='k' match='p' use='@n'/>");
+    EXPECT_EQ(apply_text(sheet_text, "<r><p n='x' id='S1'/></r>"), "<o>L11</o>");
+}
+
+TEST_F(XsltLookupTest, KeyOnATemporaryTree) {
+    EXPECT_EQ(apply_text(root_rule("<xsl:variable name='t'><p n='a' id='T1'/></xsl:variable>"
+                                   "<o><xsl:for-each select='$t'>"
+                                   "<xsl:value-of select=\"key('k', 'a')/@id\"/></xsl:for-each>"
+                                   "<xsl:value-of select=\"key('k', 'a')/@id\"/></o>",
+                                   "<xsl:key name='k' match='p' use='@n'/>", "version=\"2.0\""),
+                         "<r><p n='a' id='S1'/></r>"),
+              "<o>T1S1</o>");
+}
+
+TEST_F(XsltLookupTest, KeyPatternUsesItsNamespaces) {
+    EXPECT_EQ(apply_text(sheet("<xsl:key name='k' match='x:p' use='@id'/>"
+                               "<xsl:template match='/'><o><xsl:value-of "
+                               "select=\"count(key('k', '1'))\"/></o></xsl:template>",
+                               "version=\"1.0\" xmlns:x=\"urn:x\""),
+                         "<r xmlns='urn:x'><p id='1'/></r>"),
+              "<o xmlns:x=\"urn:x\">1</o>");
+}
+
+TEST_F(XsltLookupTest, MuenchianGrouping) {
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each select=\"//i[generate-id() = "
+                                   "generate-id(key('c', @c)[1])]\"><g c='{@c}' "
+                                   "n=\"{count(key('c', @c))}\"/></xsl:for-each></o>",
+                                   "<xsl:key name='c' match='i' use='@c'/>"),
+                         "<r><i c='New York'/><i c='Paris'/><i c='New York'/></r>"),
+              "<o><g c=\"New York\" n=\"2\"/><g c=\"Paris\" n=\"1\"/></o>");
+}
+
+// An accumulator counting i elements, read before and after each i.
+std::string counted(const std::string& mode, const std::string& rule_select = "$value + 1",
+                    const std::string& select = "//i") {
+    return apply_text(sheet("<xsl:accumulator name='c' initial-value='0'>"
+                            "<xsl:accumulator-rule match='i' select='" +
+                                rule_select + "'/></xsl:accumulator>" + mode +
+                                "<xsl:template match='/'><o><xsl:for-each select='" + select +
+                                "'><xsl:value-of select=\"concat(accumulator-before('c'), '/', "
+                                "accumulator-after('c'))\"/><xsl:text> </xsl:text>"
+                                "</xsl:for-each></o></xsl:template>",
+                            "version=\"3.0\""),
+                      "<r><i/><i a='1'><i/></i></r>");
+}
+
+TEST_F(XsltLookupTest, AccumulatorBeforeAndAfter) {
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='#all'/>"), "<o>1/1 2/3 3/3 </o>");
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='c'/>"), "<o>1/1 2/3 3/3 </o>");
+    // a later rule of the same phase wins
+    EXPECT_EQ(
+        apply_text(sheet("<xsl:mode use-accumulators='#all'/>"
+                         "<xsl:accumulator name='c' initial-value='0'>"
+                         "<xsl:accumulator-rule match='*' select='$value + 1'/>"
+                         "<xsl:accumulator-rule match='i' select='$value + 10'/>"
+                         "<xsl:accumulator-rule match='i' phase='end' select='-$value'/>"
+                         "</xsl:accumulator><xsl:template match='/'><o><xsl:for-each select='//i'>"
+                         "<xsl:value-of select=\"concat(accumulator-before('c'), ' ', "
+                         "accumulator-after('c'))\"/></xsl:for-each></o></xsl:template>",
+                         "version=\"3.0\""),
+                   "<r><i/></r>"),
+        "<o>11 -11</o>");
+}
+
+TEST_F(XsltLookupTest, AccumulatorErrors) {
+    // not named in the unnamed mode's use-accumulators: no value on the source
+    EXPECT_EQ(counted(""), "(null)");
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='other'/>"), "(null)");
+    // a rule that reads its own accumulator
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='#all'/>", "accumulator-before(\"c\")"),
+              "(null)");
+    // an attribute as context item, an undeclared name
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='#all'/>", "$value + 1", "//@a"), "(null)");
+    EXPECT_EQ(apply_text(sheet("<xsl:template match='/'><o><xsl:value-of "
+                               "select=\"accumulator-before('none')\"/></o></xsl:template>",
+                               "version=\"3.0\""),
+                         "<r/>"),
+              "(null)");
+}
+
+TEST_F(XsltLookupTest, AccumulatorOnALoadedDocumentNeedsNoMode) {
+    morvane_test::TempFile other("<r><i/><i><i/></i></r>");
+    EXPECT_EQ(counted("", "$value + 1", "document(\"" + other.path + "\")//i"),
+              "<o>1/1 2/3 3/3 </o>");
+}
+
+} // namespace

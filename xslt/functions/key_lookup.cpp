@@ -1,0 +1,233 @@
+// key(): one index per key name and document (the source, a document() document, a temporary
+// tree), built on first use by one walk in document order, each value a whole string. A lookup
+// of one value returns its stored list as it is; several values are merged into document order.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/dom/navigation.h"
+#include "core/dom/node.h"
+#include "xpath/eval/order.h"
+#include "xpath/values/convert.h"
+#include "xslt/functions/lookups.h"
+
+namespace morvane::xslt {
+
+AccumulatorTable::~AccumulatorTable() {
+    for (AccumulatorEntry& e : entries) {
+        xpath::xpath_result_free(e.before);
+        xpath::xpath_result_free(e.after);
+    }
+}
+
+KeyLookups::~KeyLookups() {
+    for (KeyIndex* k : key_indexes) heap_delete(k);
+    for (AccumulatorTable* t : accumulator_tables) heap_delete(t);
+}
+
+namespace {
+
+void release_lookups(KeyLookups* lookups) noexcept {
+    heap_delete(lookups);
+}
+
+// The node after this one in document order (children first); NULL after the last.
+MorvaneNode* next_in_order(MorvaneNode* n) noexcept {
+    if (MorvaneElement* e = as_element(n); e && e->first_child) return e->first_child;
+    while (n) {
+        if (n->next) return n->next;
+        n = n->parent;
+    }
+    return nullptr;
+}
+
+// Patterns and use expressions see the run's variables.
+MorvaneXpathResult* eval_with_run(XsltRun* run, const MorvaneXpathCompiled* expr, MorvaneDocument*,
+                                  MorvaneNode* node) {
+    return xslt_eval(run, expr, node);
+}
+
+// The string value of one item, or of a whole non-sequence value.
+char* item_string(const void* item) noexcept {
+    char* s = xpath::xpath_node_string_value(item);
+    if (s) return s;
+    return heap_strdup("");
+}
+
+// Adds the node under the value; a node the walk has just added under it again stays once.
+void key_index_insert(KeyIndex* index, const char* value, void* node) {
+    Vector<void*>& nodes = index->values[String(value)];
+    if (nodes.empty() || nodes.back() != node) nodes.push_back(node);
+}
+
+// The document whose nodes key() searches for this context node.
+MorvaneDocument* context_document(XsltRun* run, const void* node) noexcept {
+    if (!node || !xpath::is_item_pointer(node)) return run->source;
+    switch (xpath::item_kind(node)) {
+    case NodeKind::attribute: {
+        const MorvaneElement* owner = static_cast<const xpath::AttributePseudoNode*>(node)->owner;
+        return owner ? owner->doc : run->source;
+    }
+    case NodeKind::namespace_: {
+        const MorvaneElement* owner = static_cast<const xpath::NamespacePseudoNode*>(node)->owner;
+        return owner ? owner->doc : run->source;
+    }
+    case NodeKind::item:
+        return run->source;
+    default: {
+        MorvaneDocument* doc = node_doc(static_cast<const MorvaneNode*>(node));
+        return doc ? doc : run->source;
+    }
+    }
+}
+
+} // namespace
+
+KeyLookups* run_lookups(XsltRun* run) noexcept {
+    if (!run->lookups) {
+        run->lookups = heap_new<KeyLookups>();
+        if (run->lookups) run->release_lookups = release_lookups;
+    }
+    return run->lookups;
+}
+
+KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* doc) noexcept {
+    KeyLookups* lookups = run_lookups(run);
+    if (!lookups || !doc) return nullptr;
+    for (KeyIndex* k : lookups->key_indexes)
+        if (k->document == doc && std::string_view(k->name.data(), k->name.size()) == name)
+            return k;
+    bool declared = false;
+    for (const KeyDeclaration* d = run->stylesheet->keys; d && !declared; d = d->next)
+        declared = d->name && d->match && d->use && name == d->name;
+    if (!declared) return nullptr;
+    KeyIndex* index = heap_new<KeyIndex>();
+    if (!index) return nullptr;
+    try {
+        index->name = String(name);
+        index->document = doc;
+        // listed before it is filled: a key() call made by a use expression sees the part built
+        lookups->key_indexes.push_back(index);
+    } catch (const std::bad_alloc&) {
+        heap_delete(index);
+        return nullptr;
+    }
+    const MorvaneXpathNsSet* saved_namespaces = run->current_namespaces;
+    const uint64_t saved_position = run->context_position, saved_size = run->context_size;
+    run->context_position = run->context_size = 1;
+    MorvaneNode* doc_node = xpath::xpath_document_node(doc);
+    try {
+        // attributes and namespace nodes are never indexed, nor the document node
+        for (MorvaneNode* n = doc_node ? child_list_first(doc_node) : nullptr; n && !run->failed;
+             n = next_in_order(n)) {
+            for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
+                if (!d->name || !d->match || !d->use || name != d->name) continue;
+                run->current_namespaces = d->namespaces;
+                if (!pattern_matches(d->match, n, doc, d->namespaces, eval_with_run, run)) continue;
+                MorvaneXpathResult* r = xslt_eval(run, d->use, n);
+                if (!r) continue;
+                xpath::ResultGuard guard(r);
+                if (r->type == xpath::ResultType::nodeset) {
+                    for (uint64_t i = 0; r->nodes && i < r->nodes->count; ++i) {
+                        if (!xpath::is_item_pointer(r->nodes->items[i])) continue;
+                        char* s = item_string(r->nodes->items[i]);
+                        if (!s) throw std::bad_alloc();
+                        try {
+                            key_index_insert(index, s, n);
+                        } catch (...) {
+                            heap_free(s);
+                            throw;
+                        }
+                        heap_free(s);
+                    }
+                } else {
+                    char* s = xpath::xpath_result_to_string(r);
+                    if (!s) throw std::bad_alloc();
+                    try {
+                        key_index_insert(index, s, n);
+                    } catch (...) {
+                        heap_free(s);
+                        throw;
+                    }
+                    heap_free(s);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory building key '%.*s'", static_cast<int>(name.size()),
+                 name.data());
+    }
+    run->current_namespaces = saved_namespaces;
+    run->context_position = saved_position;
+    run->context_size = saved_size;
+    return index;
+}
+
+MorvaneXpathResult* key_function(xpath::XpathContext* ctx, xpath::XpathAstNode* const* args,
+                                 uint64_t n) noexcept {
+    auto* run = static_cast<XsltRun*>(ctx->binding);
+    xpath::NodeSet* found = xpath::nodeset_new();
+    if (!found) return nullptr;
+    MorvaneXpathResult* out = xpath::xpath_result_nodeset(found);
+    if (!out) return nullptr;
+    if (!run || n < 2) return out;
+    MorvaneXpathResult* name_value = xpath::xpath_eval_node(ctx, args[0]);
+    if (!name_value) return out;
+    char* name = xpath::xpath_result_to_string(name_value);
+    xpath::xpath_result_free(name_value);
+    if (!name || !*name) {
+        heap_free(name);
+        return out;
+    }
+    KeyIndex* index = key_index_build(run, name, context_document(run, ctx->node));
+    heap_free(name);
+    if (!index) return out;
+    MorvaneXpathResult* wanted = xpath::xpath_eval_node(ctx, args[1]);
+    if (!wanted) return out;
+    xpath::ResultGuard guard(wanted);
+    try {
+        auto add = [&](const char* value) {
+            const auto hit = index->values.find(String(value ? value : ""));
+            if (hit == index->values.end()) return;
+            for (void* node : hit->second)
+                if (!xpath::nodeset_append(found, node)) throw std::bad_alloc();
+        };
+        uint64_t values = 0;
+        if (wanted->type == xpath::ResultType::nodeset) {
+            for (uint64_t i = 0; wanted->nodes && i < wanted->nodes->count; ++i) {
+                if (!xpath::is_item_pointer(wanted->nodes->items[i])) continue;
+                char* s = item_string(wanted->nodes->items[i]);
+                if (!s) throw std::bad_alloc();
+                ++values;
+                try {
+                    add(s);
+                } catch (...) {
+                    heap_free(s);
+                    throw;
+                }
+                heap_free(s);
+            }
+        } else {
+            char* s = xpath::xpath_result_to_string(wanted);
+            if (!s) throw std::bad_alloc();
+            values = 1;
+            try {
+                add(s);
+            } catch (...) {
+                heap_free(s);
+                throw;
+            }
+            heap_free(s);
+        }
+        // one value's list is already in document order without duplicates
+        if (values > 1 && xpath::nodeset_sort_document_order(ctx, found, 0) != 0)
+            throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+        xpath::xpath_result_free(out);
+        std::snprintf(ctx->message, sizeof ctx->message, "out of memory in key()");
+        return nullptr;
+    }
+    return out;
+}
+
+} // namespace morvane::xslt
