@@ -1,6 +1,7 @@
 // Sorting by xsl:sort keys, xsl:for-each, and xsl:iterate with xsl:next-iteration and xsl:break.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -42,22 +43,54 @@ char ascii_lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-int compare_key(const String& a, const String& b, const SortKey* key) noexcept {
-    if (key->numeric) {
-        const double x = numeric_prefix(a), y = numeric_prefix(b);
-        const bool xn = x != x, yn = y != y;
-        if (xn || yn) return xn && yn ? 0 : xn ? -1 : 1;
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
+// One key of one item, computed before sorting: a numeric key as its number, a text key as its
+// bytes (a heap text the sort releases).
+struct KeyCell {
+    char* text;
+    std::size_t length;
+    double number;
+};
+
+int compare_text(std::string_view a, std::string_view b, const SortKey* key) noexcept {
     const int bytes = a.compare(b);
     if (bytes == 0) return 0;
-    const bool same_without_case =
-        a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char p, char q) {
-            return ascii_lower(p) == ascii_lower(q);
-        });
-    if (!same_without_case) return bytes < 0 ? -1 : 1;
     const int f = bytes < 0 ? -1 : 1;
+    if (a.size() != b.size()) return f;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return f;
+    // equal but for the case of letters: the case order decides
     return key->case_order == 0 ? -f : f;
+}
+
+int compare_number(double x, double y) noexcept {
+    const bool xn = x != x, yn = y != y;
+    if (xn || yn) return xn && yn ? 0 : xn ? -1 : 1;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The number of a numeric key: a finite number as it is (its text reads back as the same
+// value), anything else through its text.
+double key_number(const MorvaneXpathResult* r) noexcept {
+    if (r->type == xpath::ResultType::number) {
+        const bool decimal = r->type_name && std::strcmp(r->type_name, "xs:decimal") == 0;
+        if (r->exact_integer_flag) return static_cast<double>(r->exact_integer);
+        if (!decimal && std::isfinite(r->number)) return r->number;
+        if (!decimal) return std::numeric_limits<double>::quiet_NaN(); // "NaN", "Infinity"
+    }
+    char* text = xpath::xpath_result_to_string(r);
+    const double v = text ? numeric_prefix(text) : std::numeric_limits<double>::quiet_NaN();
+    heap_free(text);
+    return v;
+}
+
+// The text of a key's value; a string result gives up its own text.
+char* key_text(MorvaneXpathResult* r) noexcept {
+    if (r->type == xpath::ResultType::string && r->string) {
+        char* text = r->string;
+        r->string = nullptr;
+        return text;
+    }
+    return xpath::xpath_result_to_string(r);
 }
 
 MorvaneXpathResult* iteration_value(XsltRun* run, const XsltInstruction* p,
@@ -73,35 +106,50 @@ void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count)
     if (count < 2 || !keys) return;
     uint64_t key_count = 0;
     for (const SortKey* k = keys; k; k = k->next) ++key_count;
+    Vector<KeyCell> cells;
     try {
         struct Row {
             void* item;
             uint64_t first_key;
         };
-        Vector<String> strings(count * key_count);
+        cells.assign(count * key_count, KeyCell{nullptr, 0, 0});
         Vector<Row> rows(count);
         for (uint64_t i = 0; i < count; ++i) {
             rows[i] = Row{items[i], i * key_count};
             uint64_t k = 0;
             for (const SortKey* key = keys; key; key = key->next, ++k) {
+                KeyCell& cell = cells[i * key_count + k];
                 char* s = nullptr;
                 if (key->select) {
                     MorvaneXpathResult* r =
                         xslt_eval(run, key->select, static_cast<MorvaneNode*>(items[i]));
-                    if (r) s = xpath::xpath_result_to_string(r);
+                    if (r && key->numeric) cell.number = key_number(r);
+                    if (r && !key->numeric) s = key_text(r);
                     xpath::xpath_result_free(r);
+                    if (!r && key->numeric) cell.number = std::numeric_limits<double>::quiet_NaN();
+                    if (key->numeric) continue;
                 } else if (xpath::is_item_pointer(items[i])) {
                     s = xpath::xpath_node_string_value(items[i]);
                     if (!s) s = string_value_fallback(static_cast<MorvaneNode*>(items[i]));
                 }
-                if (s) strings[i * key_count + k] = s;
-                heap_free(s);
+                if (key->numeric) {
+                    cell.number = s ? numeric_prefix(s) : std::numeric_limits<double>::quiet_NaN();
+                    heap_free(s);
+                } else {
+                    cell.text = s;
+                    cell.length = s ? std::strlen(s) : 0;
+                }
             }
         }
         std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
             uint64_t k = 0;
             for (const SortKey* key = keys; key; key = key->next, ++k) {
-                int c = compare_key(strings[a.first_key + k], strings[b.first_key + k], key);
+                const KeyCell& x = cells[a.first_key + k];
+                const KeyCell& y = cells[b.first_key + k];
+                int c = key->numeric
+                            ? compare_number(x.number, y.number)
+                            : compare_text(std::string_view(x.text ? x.text : "", x.length),
+                                           std::string_view(y.text ? y.text : "", y.length), key);
                 if (key->descending) c = -c;
                 if (c) return c < 0;
             }
@@ -111,10 +159,12 @@ void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count)
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory sorting");
     }
+    for (KeyCell& c : cells) heap_free(c.text);
 }
 
 int sort_key_compare(const String& a, const String& b, const SortKey* key) noexcept {
-    const int c = compare_key(a, b, key);
+    const int c = key->numeric ? compare_number(numeric_prefix(a), numeric_prefix(b))
+                               : compare_text(a, b, key);
     return key->descending ? -c : c;
 }
 

@@ -104,12 +104,14 @@ TEST_F(XsltTemplateTest, VariableContent) {
                                    "", "version=\"2.0\""),
                          "<r/>"),
               "<o s=\"abc\" n=\"3\"/>");
-    EXPECT_EQ(apply_text(root_rule("<xsl:variable name=\"m\"><xsl:map><xsl:map-entry key=\"'a'\" "
-                                   "select=\"1\"/><xsl:map-entry key=\"'b'\"><xsl:text>3</xsl:text>"
-                                   "</xsl:map-entry></xsl:map></xsl:variable><o v=\"{$m?b}\"/>",
-                                   "", "version=\"3.0\""),
-                         "<r/>"),
-              "<o v=\"3\"/>");
+    EXPECT_EQ(
+        apply_text(
+            root_rule("<xsl:variable name=\"m\"><xsl:map><xsl:map-entry key=\"'a'\" "
+                      "select=\"1\"/><xsl:map-entry key=\"'b'\"><xsl:value-of select=\"2+1\"/>"
+                      "</xsl:map-entry></xsl:map></xsl:variable><o v=\"{$m?b}\"/>",
+                      "", "version=\"3.0\""),
+            "<r/>"),
+        "<o v=\"3\"/>");
 }
 
 TEST_F(XsltTemplateTest, Sorting) {
@@ -133,6 +135,12 @@ TEST_F(XsltTemplateTest, Sorting) {
          "10 9 x "},
         {"<i k=\"1\">b</i><i k=\"2\">a</i><i k=\"1\">a</i><i k=\"1\">a2</i>",
          "<xsl:sort select=\"@k\"/><xsl:sort select=\"substring(., 1, 1)\"/>", "a a2 b a"},
+        // computed numbers: infinity reads as its text does, which is no number
+        {"<i>1</i><i>2</i><i>3</i><i>4</i>",
+         "<xsl:sort select=\"1 div (. - 2)\" data-type=\"number\"/>", "2 1 4 3"},
+        {"<i>bb</i><i>a</i><i>ccc</i>",
+         "<xsl:sort select=\"string-length(.)\" data-type=\"number\" order=\"descending\"/>",
+         "ccc bb a"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.sort);
