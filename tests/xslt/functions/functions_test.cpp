@@ -189,6 +189,33 @@ TEST_F(XsltFunctionsTest, NodeSetOfATemporaryTree) {
     EXPECT_EQ(value("count(exsl:node-set('text')/..)"), "1");
 }
 
+TEST_F(XsltFunctionsTest, GroupingAndMergingState) {
+    const std::string source = "<r><a><i k='1'/><i k='2'/><i k='2'/></a><b><i k='2'/><i k='3'/>"
+                               "</b></r>";
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each-group select=\"//i\" group-by=\"@k\">"
+                                   "<g k=\"{current-grouping-key()}\" n=\"{count(current-group())}"
+                                   "\"/></xsl:for-each-group></o>",
+                                   "", "version=\"3.0\""),
+                         source),
+              "<o><g k=\"1\" n=\"1\"/><g k=\"2\" n=\"3\"/><g k=\"3\" n=\"1\"/></o>");
+    // a name picks the items of the sources of that name; an unknown name picks none
+    EXPECT_EQ(
+        apply_text(root_rule("<o><xsl:merge>"
+                             "<xsl:merge-source name=\"a\" select=\"/r/a/i\">"
+                             "<xsl:merge-key select=\"@k\"/></xsl:merge-source>"
+                             "<xsl:merge-source name=\"b\" select=\"/r/b/i\">"
+                             "<xsl:merge-key select=\"@k\"/></xsl:merge-source>"
+                             "<xsl:merge-action><g k=\"{current-merge-key()}\" "
+                             "a=\"{count(current-merge-group('a'))}\" "
+                             "all=\"{count(current-merge-group())}\" "
+                             "none=\"{count(current-merge-group('c'))}\"/>"
+                             "</xsl:merge-action></xsl:merge></o>",
+                             "", "version=\"3.0\""),
+                   source),
+        "<o><g k=\"1\" a=\"1\" all=\"1\" none=\"0\"/><g k=\"2\" a=\"2\" all=\"3\" none=\"0\"/>"
+        "<g k=\"3\" a=\"0\" all=\"1\" none=\"0\"/></o>");
+}
+
 // Every temporary tree lives until the run ends, so each document node keeps its own
 // identifier, and asking again gives the same one.
 TEST_F(XsltFunctionsTest, GenerateIdOfManyTemporaryTrees) {
