@@ -375,8 +375,13 @@ private:
             if (a.temporal && b.temporal) {
                 c = a.instant < b.instant ? -1 : a.instant > b.instant ? 1 : 0;
             } else if (!spec.string_keys && number(a.text, &x) && number(b.text, &y)) {
+                // NaN sorts below every number, above them with a written "empty greatest"
                 const bool nx = std::isnan(x), ny = std::isnan(y);
-                c = nx || ny ? (nx == ny ? 0 : (nx ? -1 : 1)) : (x < y ? -1 : x > y ? 1 : 0);
+                const int nan_side = spec.empty_greatest ? 1 : -1;
+                c = nx || ny ? (nx == ny ? 0 : (nx ? nan_side : -nan_side))
+                             : (x < y   ? -1
+                                : x > y ? 1
+                                        : 0);
             } else {
                 const int s = std::strcmp(a.text.c_str(), b.text.c_str());
                 c = s < 0 ? -1 : s > 0 ? 1 : 0;

@@ -3,6 +3,7 @@
 // value texts), the plain expression or the FLWOR, and the wrapper.
 #include "xquery/eval/run.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/dom/document.h"
@@ -70,12 +71,20 @@ NodeSet* sequence_of(const XpathContext* ctx, Result* r) noexcept {
     return s;
 }
 
+// The declarations of one function name: the function item text (the entry's binding) of each
+// arity, the first declaration of an arity winning.
+struct DeclaredFunction {
+    const char* name = nullptr;
+    Vector<std::pair<uint64_t, const char*>> arities;
+};
+
 // The run's state that outlives single evaluations.
 struct Run {
     XpathContext ctx{};
     MorvaneXpathVariableSet* variables = nullptr;
     MorvaneXpathNsSet* namespaces = nullptr;
-    Vector<String> function_keys; // the declared functions' item texts (entry bindings)
+    Vector<String> function_keys;                // the declared functions' item texts
+    Vector<DeclaredFunction> declared_functions; // by name: the function table entries' bindings
     Vector<NodeSet*> prolog_values;
     std::unique_ptr<Bindings> bindings;
 
@@ -99,17 +108,38 @@ bool install_functions(Run& run, const MorvaneXquery& q) {
     if (run.ctx.functions && !run.ctx.table_is_documents) function_table_free(run.ctx.functions);
     run.ctx.functions = table;
     run.ctx.table_is_documents = 0; // the context frees it
+    // reserved whole, so the texts and records the entries point to never move
     run.function_keys.reserve(q.prolog.size());
+    run.declared_functions.reserve(q.prolog.size());
     for (const PrologDecl& d : q.prolog) {
         if (d.kind != DeclKind::function || !d.name || !d.function_item) continue;
         String key;
         if (!function_item_text(d.function_item.tree, key)) return false;
         run.function_keys.push_back(std::move(key));
-        const auto arity = static_cast<int32_t>(d.arity);
-        function_table_put(table, d.name.text, xquery_call_declared_function, arity, arity);
-        FunctionEntry* entry = function_table_find(table, d.name.text);
+        DeclaredFunction* f = nullptr;
+        for (DeclaredFunction& g : run.declared_functions)
+            if (std::strcmp(g.name, d.name.text) == 0) f = &g;
+        if (!f) {
+            run.declared_functions.emplace_back();
+            f = &run.declared_functions.back();
+            f->name = d.name.text;
+        }
+        bool known = false;
+        for (const auto& a : f->arities) known = known || a.first == d.arity;
+        if (!known) f->arities.emplace_back(d.arity, run.function_keys.back().data());
+    }
+    // one entry per name, taking every declared arity
+    for (DeclaredFunction& f : run.declared_functions) {
+        uint64_t least = UINT64_MAX, most = 0;
+        for (const auto& a : f.arities) {
+            least = std::min(least, a.first);
+            most = std::max(most, a.first);
+        }
+        function_table_put(table, f.name, xquery_call_declared_function,
+                           static_cast<int32_t>(least), static_cast<int32_t>(most));
+        FunctionEntry* entry = function_table_find(table, f.name);
         if (!entry || entry->callback != xquery_call_declared_function) return false;
-        entry->binding = run.function_keys.back().data();
+        entry->binding = &f;
     }
     return true;
 }
@@ -236,8 +266,14 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
 
 Result* xquery_call_declared_function(XpathContext* ctx, XpathAstNode* const* args,
                                       uint64_t n) noexcept {
-    const char* key = static_cast<const char*>(ctx->binding);
-    if (!key) return xpath_fail(ctx, "a declared function was called without its binding");
+    const auto* f = static_cast<const DeclaredFunction*>(ctx->binding);
+    if (!f) return xpath_fail(ctx, "a declared function was called without its binding");
+    const char* key = nullptr;
+    for (const auto& a : f->arities)
+        if (a.first == n) key = a.second;
+    if (!key)
+        return xpath_fail(ctx, "XPST0017: no function %s with %llu arguments is declared", f->name,
+                          static_cast<unsigned long long>(n));
     Vector<Result*> values;
     try {
         values.reserve(n);

@@ -167,6 +167,7 @@ static bool parse_order_by(MorvaneXquery& q, Cursor& c) {
                 spec.empty_least = 1;
                 c = probe;
             } else if (xquery_accept_word(probe, "greatest")) {
+                spec.empty_greatest = 1;
                 c = probe;
             }
         }

@@ -1,5 +1,6 @@
 // Prolog declarations: variables (with initializer or external), namespaces, functions,
 // the default element namespace, and the declarations accepted and ignored.
+#include "core/text/entity_refs.h"
 #include "xquery/syntax/query.h"
 
 namespace morvane::xquery {
@@ -11,14 +12,38 @@ static Name copy_name(const char* start, const char* stop) {
     return name;
 }
 
-// A quoted string at the cursor (after space and comments): its content as written.
+// A quoted string at the cursor (after space and comments): its value (a doubled delimiter as
+// one, references decoded); false when it is not closed or holds a malformed reference.
 static bool read_quoted(Cursor& c, Name* out) {
     xquery_skip_space_and_comments(c);
     if (c.pos >= c.end || (*c.pos != '"' && *c.pos != '\'')) return false;
     const char* start = c.pos;
     const char* stop = xquery_skip_string(start, c.end);
     if (stop == c.end && (stop - start < 2 || stop[-1] != *start)) return false;
-    if (out) *out = copy_name(start + 1, stop - 1);
+    if (out) {
+        // the literal's value: a doubled delimiter is one, references are decoded
+        String value;
+        for (const char* p = start + 1; p < stop - 1;) {
+            if (*p == '&') {
+                const ParsedRef r = parse_reference(p, stop - 1);
+                char bytes[4];
+                size_t n = 0;
+                if (r.kind == RefKind::character) {
+                    n = decode_character_ref(r, true, bytes);
+                } else if (r.kind == RefKind::named) {
+                    bytes[0] = predefined_entity(r.name);
+                    n = bytes[0] ? 1 : 0;
+                }
+                if (n == 0) return false;
+                value.append(bytes, n);
+                p += r.length;
+                continue;
+            }
+            if (*p == *start && p + 1 < stop - 1 && p[1] == *start) ++p;
+            value.push_back(*p++);
+        }
+        *out = copy_name(value.data(), value.data() + value.size());
+    }
     c.pos = stop;
     return true;
 }

@@ -116,6 +116,11 @@ TEST(XqueryEval, PrologAndExternalVariables) {
         run("declare namespace x = \"urn:h\"; count(//x:p)", "<r xmlns:h=\"urn:h\"><h:p/></r>")
             .value,
         "number 1");
+    // a namespace literal means its value: references decoded
+    EXPECT_EQ(run("declare namespace x = 'urn:h&amp;''s'; count(//x:p)",
+                  "<r xmlns:h=\"urn:h&amp;'s\"><h:p/></r>")
+                  .value,
+              "number 1");
     // a NULL names array with a count is refused before anything runs
     QueryPtr q = parse("1");
     int status = 0;
@@ -138,11 +143,19 @@ TEST(XqueryEval, DeclaredFunctionsReceiveValues) {
         {"declare function local:fact($n) { if ($n le 1) then 1 else $n * local:fact($n - 1) };"
          " local:fact(5)",
          "number 120"},
+        // one name, several arities: each call finds the declaration of its arity
+        {"declare function local:f() { 1 }; declare function local:f($a) { $a + 10 }; "
+         "(local:f(), local:f(5), local:f())",
+         "1 | 15 | 1"},
     };
     check(kCases, std::size(kCases));
     const Outcome r = run("declare function local:f($n) { local:f($n + 1) }; local:f(1)");
     EXPECT_EQ(r.value, "NULL");
     EXPECT_NE(r.error.find("nested more than 2048 levels deep"), std::string::npos) << r.error;
+    const Outcome gap = run("declare function local:f() { 1 }; "
+                            "declare function local:f($a, $b) { 2 }; local:f(1)");
+    EXPECT_EQ(gap.value, "NULL");
+    EXPECT_NE(gap.error.find("XPST0017"), std::string::npos) << gap.error;
 }
 
 char* shout(const char** argv, int argc, void*) {
@@ -230,6 +243,9 @@ TEST(XqueryEval, GroupAndOrder) {
         {"for $x in (10,9,100) order by $x return $x", "9 | 10 | 100"},
         {"for $x in (10,9,100) order by string($x) return $x", "10 | 100 | 9"},
         {"for $x in (1, 0, number('a')) order by $x return $x", "NaN | 0 | 1"},
+        {"for $x in (1, number('a'), 0) order by $x empty greatest return $x", "0 | 1 | NaN"},
+        {"for $x in (1, number('a'), 0) order by $x descending empty greatest return $x",
+         "NaN | 1 | 0"},
         {"for $x in (1,2,3,4) where $x > 1 group by $p := $x mod 2 where count($x) > 1 "
          "return $p",
          "0"},
