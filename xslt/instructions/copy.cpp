@@ -16,6 +16,12 @@ namespace morvane::xslt {
 
 namespace {
 
+bool blank(std::string_view text) noexcept {
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
+
 bool same_uri(const char* a, const char* b) noexcept {
     return std::strcmp(a ? a : "", b ? b : "") == 0;
 }
@@ -182,6 +188,8 @@ int copy_document_children(XsltRun* run, MorvaneDocument* doc) noexcept {
             value = copy_element_deep(run, static_cast<MorvaneElement*>(n), run->output_parent);
             break;
         case NodeKind::text:
+            // white space around a parsed document's root is no content of it
+            if (doc->root && blank(leaf_text(n))) break;
             write_text_raw(run, leaf_text(n));
             run->atomic_marker = nullptr;
             break;

@@ -12,8 +12,9 @@ using namespace xslt_test;
 class XsltCopyTest : public XsltTest {};
 
 TEST_F(XsltCopyTest, CopyOfByKind) {
-    const std::string source = "<!--top--><r a=\"1\" xmlns:x=\"u\"><!--c--><?p d?>t<![CDATA[<k>]]>"
-                               "<x:e x:k=\"2\"><f/></x:e></r>";
+    const std::string source =
+        "<!--top-->\n<r a=\"1\" xmlns:x=\"u\"><!--c--><?p d?>t<![CDATA[<k>]]>"
+        "<x:e x:k=\"2\"><f/></x:e></r>";
     static const struct {
         const char* what;
         const char* body;
