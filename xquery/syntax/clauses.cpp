@@ -233,6 +233,80 @@ static bool parse_flwor(MorvaneXquery& q, Cursor& c) {
     }
 }
 
+// The static rules between declarations (XQuery 3.1 section 4): a prefix or a default element
+// namespace declared once, the xml and xmlns prefixes and namespaces never bound, one variable
+// of a name, one function of a name and arity, parameters of different names. false with the
+// error's code and reason as the thread's last error.
+static bool declaration_allowed(const MorvaneXquery& q, const PrologDecl& d) {
+    constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
+    constexpr std::string_view kXmlns = "http://www.w3.org/2000/xmlns/";
+    auto same = [](const Name& a, const Name& b) {
+        return a && b && std::string_view(a.text) == std::string_view(b.text);
+    };
+    const std::string_view uri = d.uri ? d.uri.text : "";
+    switch (d.kind) {
+    case DeclKind::namespace_decl: {
+        const std::string_view prefix = d.name ? d.name.text : "";
+        if (prefix == "xml" || prefix == "xmlns" || uri == kXml || uri == kXmlns) {
+            set_last_errorf("XQST0070: the prefix '%.*s' or its namespace cannot be declared",
+                            static_cast<int>(prefix.size()), prefix.data());
+            return false;
+        }
+        break;
+    }
+    case DeclKind::default_element_namespace:
+        if (uri == kXml || uri == kXmlns) {
+            set_last_error("XQST0070: the xml or xmlns namespace cannot be the default");
+            return false;
+        }
+        break;
+    case DeclKind::function: {
+        const std::string_view params = d.parameters ? d.parameters.text : "";
+        for (size_t at = 0; at < params.size();) {
+            size_t end = params.find('\x01', at);
+            if (end == std::string_view::npos) end = params.size();
+            const std::string_view name = params.substr(at, end - at);
+            for (size_t k = end + 1; k < params.size();) {
+                size_t e = params.find('\x01', k);
+                if (e == std::string_view::npos) e = params.size();
+                if (params.substr(k, e - k) == name) {
+                    set_last_errorf("XQST0039: parameter $%.*s appears twice",
+                                    static_cast<int>(name.size()), name.data());
+                    return false;
+                }
+                k = e + 1;
+            }
+            at = end + 1;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    for (const PrologDecl& e : q.prolog) {
+        if (e.kind != d.kind) continue;
+        if (d.kind == DeclKind::default_element_namespace) {
+            set_last_error("XQST0066: a second default element namespace declaration");
+            return false;
+        }
+        if (!same(e.name, d.name)) continue;
+        if (d.kind == DeclKind::namespace_decl) {
+            set_last_errorf("XQST0033: the prefix '%s' is declared twice", d.name.text);
+            return false;
+        }
+        if (d.kind == DeclKind::variable) {
+            set_last_errorf("XQST0049: the variable $%s is declared twice", d.name.text);
+            return false;
+        }
+        if (d.kind == DeclKind::function && e.arity == d.arity) {
+            set_last_errorf("XQST0034: the function %s is declared twice with %llu parameters",
+                            d.name.text, static_cast<unsigned long long>(d.arity));
+            return false;
+        }
+    }
+    return true;
+}
+
 static bool parse_into(MorvaneXquery& q, Cursor& c) {
     xquery_skip_space_and_comments(c);
     skip_version_declaration(c);
@@ -242,9 +316,14 @@ static bool parse_into(MorvaneXquery& q, Cursor& c) {
         skip_version_declaration(c);
         xquery_skip_space_and_comments(c);
         if (xquery_peek_word(c) != "declare") break;
+        const char* start = c.pos;
         c.pos += 7;
         PrologDecl decl;
         if (!xquery_parse_declaration(q, c, decl)) return false;
+        if (!declaration_allowed(q, decl)) {
+            c.pos = start; // the refused declaration
+            return false;
+        }
         // namespace and default declarations come before variables and functions
         const bool setter = decl.kind == DeclKind::namespace_decl ||
                             decl.kind == DeclKind::default_element_namespace ||

@@ -2,7 +2,8 @@
 // parses, and for those that do, whether running it gives the expected result. Only cases for
 // XQuery 1.0 and later, 3.0 and later or 3.1 and later are read (none of the carried sets
 // depends on an XPath version). A case whose expected result is only errors, one of them a
-// syntax error, must be refused. A parsed case runs with its environment (the context document,
+// syntax error, must be refused; a refusal where the result allows an error is listed as
+// expected. A parsed case runs with its environment (the context document,
 // external variables given by value texts, documents bound to variables) and its result is
 // checked for assert-eq, assert-string-value, assert-xml (both sides parsed without blank text
 // and written in exclusive canonical form), assert-true, assert-false, assert-empty,
@@ -448,7 +449,13 @@ TEST(Qt3Conformance, OutcomesMatchTheRecordedList) {
             QueryPtr q = xq_test::parse(query);
             std::string outcome;
             if (!q) {
-                outcome = "refused";
+                // a refusal meets a result that allows an error (a static error found)
+                Verdict verdict = Verdict::unchecked;
+                each_child(tc, "result", [&](MorvaneElement* r) {
+                    MorvaneElement* a = tree_first_element_child(r);
+                    if (a) verdict = check(a, std::nullopt, set_path.parent_path());
+                });
+                outcome = verdict == Verdict::pass ? "refused, as expected" : "refused";
             } else if (must_refuse) {
                 outcome = "parsed (wrong)";
             } else {

@@ -110,6 +110,36 @@ TEST(XqueryParse, RefusalsSayWhere) {
     }
 }
 
+// Declarations that contradict each other are static errors, refused with their code; the same
+// names in other combinations are fine.
+TEST(XqueryParse, DeclarationsFollowTheStaticRules) {
+    static const struct {
+        const char* query;
+        const char* code; // nullptr: accepted
+    } kCases[] = {
+        {"declare namespace p = 'urn:a'; declare namespace p = 'urn:b'; 1", "XQST0033"},
+        {"declare namespace xml = 'urn:a'; 1", "XQST0070"},
+        {"declare namespace q = 'http://www.w3.org/2000/xmlns/'; 1", "XQST0070"},
+        {"declare default element namespace 'urn:a'; declare default element namespace 'urn:b'; 1",
+         "XQST0066"},
+        {"declare variable $v := 1; declare variable $v := 2; $v", "XQST0049"},
+        {"declare function local:f() { 1 }; declare function local:f() { 2 }; 1", "XQST0034"},
+        {"declare function local:f($a, $b, $a) { 1 }; 1", "XQST0039"},
+        {"declare namespace p = 'urn:a'; declare namespace q = 'urn:a'; 1", nullptr},
+        {"declare function local:f() { 1 }; declare function local:f($a) { 2 }; 1", nullptr},
+        {"declare variable $v := 1; declare function local:v($v) { $v }; 1", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.query);
+        morvane::set_last_error(nullptr);
+        QueryPtr q = parse(c.query);
+        EXPECT_EQ(q == nullptr, c.code != nullptr);
+        if (c.code) {
+            EXPECT_NE(std::string(morvane_last_error()).find(c.code), std::string::npos);
+        }
+    }
+}
+
 TEST(XqueryParse, FunctionDeclarationKeepsEveryParameter) {
     QueryPtr q = parse("declare function local:f($a as xs:integer, $b) as xs:integer { $a + $b };"
                        " local:f(1, 2)");
