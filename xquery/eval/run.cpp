@@ -161,9 +161,59 @@ Result* external_value(Run& run, const PrologDecl& d, const MorvaneXquery& q,
     return xpath_fail(&run.ctx, "unbound external variable $%s", d.name.text);
 }
 
+// Whether `tree` refers to a variable named `name` anywhere (a local binding of the same name
+// counts too: the caller only orders evaluations by it).
+bool refers_to(const XpathAstNode* tree, const char* name) {
+    Vector<const XpathAstNode*> stack;
+    if (tree) stack.push_back(tree);
+    while (!stack.empty()) {
+        const XpathAstNode* n = stack.back();
+        stack.pop_back();
+        if (n->kind == AstKind::variable && n->string && std::strcmp(n->string, name) == 0)
+            return true;
+        for (uint64_t i = 0; i < n->count; ++i)
+            if (n->children[i]) stack.push_back(n->children[i]);
+    }
+    return false;
+}
+
+Result* variable_value(Run& run, const PrologDecl& d, const MorvaneXquery& q,
+                       const char* const* names, const char* const* values, uint64_t count) {
+    return d.external ? external_value(run, d, q, names, values, count)
+                      : xpath_eval_node(&run.ctx, d.expression.tree);
+}
+
+// Binds prolog variable `i`, after the variables declared later that its initializer refers
+// to (a declaration may use a variable declared after it). `state` is 0 before, 1 while and 2
+// after a variable is bound; a variable met again while it is being bound is left to fail as
+// an unknown variable. false with the message in the context.
+bool enter_variable(Run& run, const MorvaneXquery& q, size_t i, Vector<int>& state,
+                    const char* const* names, const char* const* values, uint64_t count,
+                    int depth) {
+    const PrologDecl& d = q.prolog[i];
+    state[i] = 1;
+    const XpathAstNode* init = d.expression ? d.expression.tree : nullptr;
+    for (size_t k = i + 1; k < q.prolog.size() && init && depth < 256; ++k) {
+        const PrologDecl& later = q.prolog[k];
+        if (later.kind != DeclKind::variable || state[k] != 0 || !refers_to(init, later.name.text))
+            continue;
+        if (!enter_variable(run, q, k, state, names, values, count, depth + 1)) return false;
+    }
+    Result* r = variable_value(run, d, q, names, values, count);
+    if (!r) return false;
+    NodeSet* s = sequence_of(&run.ctx, r);
+    if (!s) throw std::bad_alloc();
+    run.prolog_values.push_back(s);
+    if (!run.bindings->bind(d.name.text, s)) throw std::bad_alloc();
+    state[i] = 2;
+    return true;
+}
+
 bool enter_prolog(Run& run, const MorvaneXquery& q, const char* const* names,
                   const char* const* values, uint64_t count) {
-    for (const PrologDecl& d : q.prolog) {
+    Vector<int> state(q.prolog.size(), 0);
+    for (size_t i = 0; i < q.prolog.size(); ++i) {
+        const PrologDecl& d = q.prolog[i];
         switch (d.kind) {
         case DeclKind::namespace_decl: {
             PrologNamespacePair pair{heap_strdup(d.name.text), heap_strdup(d.uri.text)};
@@ -187,16 +237,10 @@ bool enter_prolog(Run& run, const MorvaneXquery& q, const char* const* names,
         case DeclKind::default_element_namespace:
             run.ctx.default_element_namespace = d.uri.text;
             break;
-        case DeclKind::variable: {
-            Result* r = d.external ? external_value(run, d, q, names, values, count)
-                                   : xpath_eval_node(&run.ctx, d.expression.tree);
-            if (!r) return false;
-            NodeSet* s = sequence_of(&run.ctx, r);
-            if (!s) throw std::bad_alloc();
-            run.prolog_values.push_back(s);
-            if (!run.bindings->bind(d.name.text, s)) throw std::bad_alloc();
+        case DeclKind::variable:
+            if (state[i] == 0 && !enter_variable(run, q, i, state, names, values, count, 0))
+                return false;
             break;
-        }
         case DeclKind::function:
         case DeclKind::ignored:
             break;

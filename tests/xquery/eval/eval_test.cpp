@@ -111,6 +111,14 @@ TEST(XqueryEval, PrologAndExternalVariables) {
     EXPECT_EQ(run("declare variable $value external; $value > 0", kDoc, {"value"}, {"5"}).value,
               "boolean true");
     EXPECT_EQ(run("declare variable $a := 2; declare variable $b := $a * 3; $b").value, "6");
+    // a declaration may use variables declared after it; a circle of them fails
+    EXPECT_EQ(run("declare variable $x := $y + 3; declare variable $y := 17; $x + 5").value,
+              "number 25");
+    EXPECT_EQ(run("declare variable $x external := $b * 2; declare variable $b external := 4; "
+                  "($x, $b)")
+                  .value,
+              "8 | 4");
+    EXPECT_EQ(run("declare variable $a := $b; declare variable $b := $a; 1").value, "NULL");
     // prolog namespaces reach name tests
     EXPECT_EQ(
         run("declare namespace x = \"urn:h\"; count(//x:p)", "<r xmlns:h=\"urn:h\"><h:p/></r>")
