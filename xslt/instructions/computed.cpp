@@ -180,7 +180,9 @@ int exec_attribute(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) 
                        ? expanded(run, ins->namespace_uri, node)
                        : nullptr);
     if (run->failed) return -1;
-    const char* uri = name_namespace(run, ins, qname, given.text, "XTDE0860");
+    // a namespace attribute decides, also when it gives none; without one the prefix does
+    const char* uri = ins->namespace_uri ? (given.text ? given.text : "")
+                                         : name_namespace(run, ins, qname, nullptr, "XTDE0860");
     if (!uri) return -1;
     MorvaneElement* parent = run->output_parent;
     HeapText value(eval_body_to_string(run, ins->body, node));
@@ -189,7 +191,14 @@ int exec_attribute(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) 
         return -1;
     }
     if (run->failed) return -1;
-    set_computed_attribute(parent, name.text, uri, value.text);
+    String written; // in no namespace the prefix goes
+    try {
+        written.assign(*uri ? qname : local_of(qname));
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory computing attribute %s", name.text);
+        return -1;
+    }
+    set_computed_attribute(parent, written.c_str(), uri, value.text);
     return 0;
 }
 

@@ -38,6 +38,10 @@ TEST_F(XsltComputedTest, ElementAndAttributeNames) {
          "<g><xsl:attribute name=\"lang\" namespace=\"http://www.w3.org/XML/1998/namespace\">en"
          "</xsl:attribute></g>",
          "", "<g xml:lang=\"en\"/>"},
+        {"namespace=\"\" on a prefixed attribute",
+         "<o><xsl:attribute name=\"q:a\" namespace=\"\">1</xsl:attribute><xsl:attribute "
+         "name=\"q:b\" namespace=\"{''}\">2</xsl:attribute></o>",
+         " xmlns:q=\"urn:q\" exclude-result-prefixes=\"q\"", "<o a=\"1\" b=\"2\"/>"},
         {"a prefixed element through the instruction's namespaces",
          "<xsl:element name=\"q:x\"><xsl:element name=\"q:y\"/></xsl:element>",
          " xmlns:q=\"urn:q\" exclude-result-prefixes=\"q\"", "<q:x xmlns:q=\"urn:q\"><q:y/></q:x>"},
