@@ -17,6 +17,12 @@
 // Identity transform: XMark f0.1 copied by one rule (match="@*|node()", xsl:copy,
 // apply-templates), timed as the transformation alone and end to end (source text to result
 // text); the length of the result text each side wrote is reported.
+//
+// Keys and grouping: XMark f0.1 items grouped by location (Muenchian keys, and for us also
+// xsl:for-each-group), each group's items sorted by quantity and name, and incategory elements
+// grouped by @category and sorted by count; every closed auction and every bidder joined to its
+// people and item through key() on @id; and every element grouped by name() through a key. The
+// transformation alone is timed; the length of the serialized result is reported for each side.
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -383,6 +389,126 @@ void libxslt_transform(benchmark::State& state) {
     xmlFreeDoc(source);
 }
 BENCHMARK(libxslt_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+// The stylesheets of the key and grouping benchmarks, by argument: 0 grouping and sorting with
+// Muenchian keys, 1 the same with xsl:for-each-group, 2 the key join, 3 grouping by name().
+constexpr const char* kLookupSheets[] = {
+    "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+    "<xsl:key name=\"loc\" match=\"item\" use=\"location\"/>"
+    "<xsl:key name=\"cat\" match=\"incategory\" use=\"@category\"/>"
+    "<xsl:template match=\"/\"><out>"
+    "<xsl:for-each select=\"//item[generate-id() = generate-id(key('loc', location)[1])]\">"
+    "<xsl:sort select=\"location\"/><loc name=\"{location}\">"
+    "<xsl:for-each select=\"key('loc', location)\"><xsl:sort select=\"quantity\" "
+    "data-type=\"number\"/><xsl:sort select=\"name\"/><i n=\"{name}\" q=\"{quantity}\"/>"
+    "</xsl:for-each></loc></xsl:for-each>"
+    "<xsl:for-each select=\"//incategory[generate-id() = "
+    "generate-id(key('cat', @category)[1])]\">"
+    "<xsl:sort select=\"count(key('cat', @category))\" data-type=\"number\"/>"
+    "<xsl:sort select=\"@category\"/>"
+    "<c id=\"{@category}\" n=\"{count(key('cat', @category))}\"/></xsl:for-each>"
+    "</out></xsl:template></xsl:stylesheet>",
+
+    "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"2.0\">"
+    "<xsl:template match=\"/\"><out>"
+    "<xsl:for-each-group select=\"//item\" group-by=\"location\">"
+    "<xsl:sort select=\"current-grouping-key()\"/><loc name=\"{current-grouping-key()}\">"
+    "<xsl:for-each select=\"current-group()\"><xsl:sort select=\"quantity\" "
+    "data-type=\"number\"/><xsl:sort select=\"name\"/><i n=\"{name}\" q=\"{quantity}\"/>"
+    "</xsl:for-each></loc></xsl:for-each-group>"
+    "<xsl:for-each-group select=\"//incategory\" group-by=\"@category\">"
+    "<xsl:sort select=\"count(current-group())\" data-type=\"number\"/>"
+    "<xsl:sort select=\"current-grouping-key()\"/>"
+    "<c id=\"{current-grouping-key()}\" n=\"{count(current-group())}\"/>"
+    "</xsl:for-each-group></out></xsl:template></xsl:stylesheet>",
+
+    "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+    "<xsl:key name=\"person\" match=\"person\" use=\"@id\"/>"
+    "<xsl:key name=\"item\" match=\"item\" use=\"@id\"/>"
+    "<xsl:template match=\"/\"><out>"
+    "<xsl:for-each select=\"//closed_auction\"><a buyer=\"{key('person', buyer/@person)/name}\" "
+    "seller=\"{key('person', seller/@person)/name}\" item=\"{key('item', itemref/@item)/name}\"/>"
+    "</xsl:for-each>"
+    "<xsl:for-each select=\"//bidder\"><b p=\"{key('person', personref/@person)/name}\"/>"
+    "</xsl:for-each></out></xsl:template></xsl:stylesheet>",
+
+    "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">"
+    "<xsl:key name=\"n\" match=\"*\" use=\"name()\"/>"
+    "<xsl:template match=\"/\"><out>"
+    "<xsl:for-each select=\"//*[generate-id() = generate-id(key('n', name())[1])]\">"
+    "<e n=\"{name()}\" c=\"{count(key('n', name()))}\"/></xsl:for-each>"
+    "</out></xsl:template></xsl:stylesheet>",
+};
+
+void morvane_lookup(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    const char* sheet = kLookupSheets[state.range(0)];
+    MorvaneXslt* xslt = morvane_xslt_parse(sheet, std::strlen(sheet));
+    MorvaneDocument* source = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+    } else {
+        size_t length = 0;
+        for (auto _ : state) {
+            MorvaneDocument* result = morvane_xslt_apply(xslt, source);
+            state.PauseTiming();
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                state.ResumeTiming();
+                break;
+            }
+            char* text = morvane_document_serialize(result, nullptr);
+            length = text ? std::strlen(text) : 0;
+            morvane_free_string(text);
+            morvane_document_free(result);
+            state.ResumeTiming();
+        }
+        state.counters["result_bytes"] = static_cast<double>(length);
+    }
+    morvane_xslt_free(xslt);
+    morvane_document_free(source);
+    morvane::xpath::expr_cache_drop_unused();
+}
+BENCHMARK(morvane_lookup)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+#ifdef MORVANE_BENCH_LIBXSLT
+void libxslt_lookup(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    const char* sheet = kLookupSheets[state.range(0)];
+    xmlDocPtr sheet_doc =
+        xmlReadMemory(sheet, static_cast<int>(std::strlen(sheet)), "lookup.xsl", nullptr, 0);
+    xsltStylesheetPtr xslt = sheet_doc ? xsltParseStylesheetDoc(sheet_doc) : nullptr;
+    xmlDocPtr source = xmlReadMemory(xmark.data(), static_cast<int>(xmark.size()), "xmark.xml",
+                                     nullptr, XML_PARSE_HUGE);
+    if (!source || !xslt) {
+        state.SkipWithError(!source ? "XMark f0.1 is missing or does not parse"
+                                    : "the stylesheet does not compile");
+        if (!xslt) xmlFreeDoc(sheet_doc);
+    } else {
+        int length = 0;
+        for (auto _ : state) {
+            xmlDocPtr result = xsltApplyStylesheet(xslt, source, nullptr);
+            state.PauseTiming();
+            if (!result) {
+                state.SkipWithError("the transformation failed");
+                state.ResumeTiming();
+                break;
+            }
+            xmlChar* text = nullptr;
+            xsltSaveResultToString(&text, &length, result, xslt);
+            xmlFree(text);
+            xmlFreeDoc(result);
+            state.ResumeTiming();
+        }
+        state.counters["result_bytes"] = length;
+    }
+    if (xslt) xsltFreeStylesheet(xslt);
+    xmlFreeDoc(source);
+}
+// libxslt has no xsl:for-each-group (argument 1)
+BENCHMARK(libxslt_lookup)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

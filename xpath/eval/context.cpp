@@ -408,6 +408,16 @@ Result* nodeset_filter_predicates(XpathContext* ctx, NodeSet* set,
     for (uint64_t p = 0; p < n && !failed && set->count; ++p) {
         uint64_t kept = 0;
         const uint64_t size = set->count;
+        // a number literal keeps the one item at its position, if any: the others need no
+        // visit unless the set owns records that must be freed
+        if (predicates[p]->kind == AstKind::number &&
+            !(set->owns_attributes || set->owns_namespaces || set->owns_items)) {
+            const double at = predicates[p]->number;
+            const bool inside = at >= 1 && at <= static_cast<double>(size) && std::trunc(at) == at;
+            if (inside) set->items[0] = set->items[static_cast<uint64_t>(at) - 1];
+            set->count = inside ? 1 : 0;
+            continue;
+        }
         uint64_t i = 0;
         for (; i < size; ++i) {
             void* item = set->items[i];

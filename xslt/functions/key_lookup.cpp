@@ -115,11 +115,23 @@ KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* 
     const MorvaneXpathNsSet* saved_namespaces = run->current_namespaces;
     const uint64_t saved_position = run->context_position, saved_size = run->context_size;
     run->context_position = run->context_size = 1;
+    // patterns that all end in an element name test leave the other nodes out at once
+    bool elements_only = true;
+    for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
+        if (!d->name || !d->match || !d->use || name != d->name) continue;
+        for (const MatchPattern* p = d->match; p; p = p->next) {
+            const PatternStep* tail =
+                p->steps_usable && p->step_count > 0 ? &p->steps[p->step_count - 1] : nullptr;
+            elements_only =
+                elements_only && tail && tail->kind == StepKind::name && !tail->is_attribute;
+        }
+    }
     MorvaneNode* doc_node = xpath::xpath_document_node(doc);
     try {
         // attributes and namespace nodes are never indexed, nor the document node
         for (MorvaneNode* n = doc_node ? child_list_first(doc_node) : nullptr; n && !run->failed;
              n = next_in_order(n)) {
+            if (elements_only && n->kind != NodeKind::element) continue;
             for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
                 if (!d->name || !d->match || !d->use || name != d->name) continue;
                 run->current_namespaces = d->namespaces;
@@ -166,67 +178,65 @@ KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* 
 MorvaneXpathResult* key_function(xpath::XpathContext* ctx, xpath::XpathAstNode* const* args,
                                  uint64_t n) noexcept {
     auto* run = static_cast<XsltRun*>(ctx->binding);
-    xpath::NodeSet* found = xpath::nodeset_new();
-    if (!found) return nullptr;
-    MorvaneXpathResult* out = xpath::xpath_result_nodeset(found);
-    if (!out) return nullptr;
-    if (!run || n < 2) return out;
+    auto empty = [] { return xpath::xpath_result_nodeset(xpath::nodeset_new()); };
+    if (!run || n < 2) return empty();
     MorvaneXpathResult* name_value = xpath::xpath_eval_node(ctx, args[0]);
-    if (!name_value) return out;
+    if (!name_value) return empty();
     char* name = xpath::xpath_result_to_string(name_value);
     xpath::xpath_result_free(name_value);
     if (!name || !*name) {
         heap_free(name);
-        return out;
+        return empty();
     }
     KeyIndex* index = key_index_build(run, name, context_document(run, ctx->node));
     heap_free(name);
-    if (!index) return out;
+    if (!index) return empty();
     MorvaneXpathResult* wanted = xpath::xpath_eval_node(ctx, args[1]);
-    if (!wanted) return out;
+    if (!wanted) return empty();
     xpath::ResultGuard guard(wanted);
+    xpath::NodeSet* found = nullptr;
     try {
-        auto add = [&](const char* value) {
-            const auto hit = index->values.find(String(value ? value : ""));
-            if (hit == index->values.end()) return;
-            for (void* node : hit->second)
-                if (!xpath::nodeset_append(found, node)) throw std::bad_alloc();
-        };
-        uint64_t values = 0;
-        if (wanted->type == xpath::ResultType::nodeset) {
-            for (uint64_t i = 0; wanted->nodes && i < wanted->nodes->count; ++i) {
-                if (!xpath::is_item_pointer(wanted->nodes->items[i])) continue;
-                char* s = item_string(wanted->nodes->items[i]);
-                if (!s) throw std::bad_alloc();
-                ++values;
-                try {
-                    add(s);
-                } catch (...) {
-                    heap_free(s);
-                    throw;
-                }
-                heap_free(s);
-            }
-        } else {
-            char* s = xpath::xpath_result_to_string(wanted);
-            if (!s) throw std::bad_alloc();
-            values = 1;
+        // the stored lists of the values looked up (each in document order, each node once)
+        Vector<const Vector<void*>*> lists;
+        uint64_t total = 0;
+        auto lookup = [&](char* value) {
+            if (!value) throw std::bad_alloc();
+            String key;
             try {
-                add(s);
+                key = value;
             } catch (...) {
-                heap_free(s);
+                heap_free(value);
                 throw;
             }
-            heap_free(s);
+            heap_free(value);
+            const auto hit = index->values.find(key);
+            if (hit == index->values.end() || hit->second.empty()) return;
+            lists.push_back(&hit->second);
+            total += hit->second.size();
+        };
+        if (wanted->type == xpath::ResultType::nodeset) {
+            for (uint64_t i = 0; wanted->nodes && i < wanted->nodes->count; ++i)
+                if (xpath::is_item_pointer(wanted->nodes->items[i]))
+                    lookup(item_string(wanted->nodes->items[i]));
+        } else {
+            lookup(xpath::xpath_result_to_string(wanted));
         }
-        // one value's list is already in document order without duplicates
-        if (values > 1 && xpath::nodeset_sort_document_order(ctx, found, 0) != 0)
+        found = xpath::nodeset_new(total);
+        if (!found) throw std::bad_alloc();
+        for (const Vector<void*>* list : lists) {
+            std::memcpy(found->items + found->count, list->data(), list->size() * sizeof(void*));
+            found->count += list->size();
+        }
+        // one list is already in document order; several are merged
+        if (lists.size() > 1 && xpath::nodeset_sort_document_order(ctx, found, 0) != 0)
             throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
-        xpath::xpath_result_free(out);
+        xpath::nodeset_free(found);
         std::snprintf(ctx->message, sizeof ctx->message, "out of memory in key()");
         return nullptr;
     }
+    MorvaneXpathResult* out = xpath::xpath_result_nodeset(found);
+    if (!out) std::snprintf(ctx->message, sizeof ctx->message, "out of memory in key()");
     return out;
 }
 
