@@ -33,6 +33,11 @@ TEST_F(XsltLookupTest, KeyValuesAreWholeStrings) {
         {"key('k', 'John Smith')", "1 "}, {"key('k', 'John')", "2 "}, {"key('k', 'Smith')", ""},
         {"key('k', //q/@ref)", "2 3 "}, // document order, whatever the order of the values
         {"key('none', 'x')", ""},
+        // a number predicate keeps the one item at its position
+        {"key('k', //q/@ref)[2]", "3 "},
+        {"key('k', //q/@ref)[1.5]", ""},
+        {"key('k', //q/@ref)[3]", ""},
+        {"key('k', //q/@ref)[0]", ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.expression);
