@@ -1688,6 +1688,22 @@ MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocume
 MORVANE_API MorvaneDocument* morvane_xslt_apply_params(MorvaneXslt* xslt, MorvaneDocument* source,
                                                        const MorvaneXsltParam* params,
                                                        size_t count);
+/* As morvane_xslt_apply, but returns the result as text, a heap string the caller releases with
+ * morvane_free_string(), written as the stylesheet's xsl:output asks: the XML method with
+ * <?xml version="1.0"?> (and the encoding and standalone values when given) unless
+ * omit-xml-declaration="yes"; the HTML method (method="html", or no method and a root element
+ * named html in any case without a namespace) indented, without declaration, with
+ * <meta charset> added to a head that declares no encoding; the text method as the result's
+ * text alone. Document type lines, nodes before and after the root element, character maps
+ * (use-character-maps) and cdata-section-elements are applied. encoding="ISO-8859-1" or
+ * "US-ASCII" writes characters those encodings lack as decimal character references; any other
+ * encoding but UTF-8 is written and declared as UTF-8. NULL in the cases of morvane_xslt_apply,
+ * and when a character the output encoding lacks stands in a name, comment or processing
+ * instruction, or xsl:result-document cannot write its file. */
+MORVANE_API char* morvane_xslt_apply_string(MorvaneXslt* xslt, MorvaneDocument* source);
+/* As morvane_xslt_apply_string with parameters, as morvane_xslt_apply_params takes them. */
+MORVANE_API char* morvane_xslt_apply_string_params(MorvaneXslt* xslt, MorvaneDocument* source,
+                                                   const MorvaneXsltParam* params, size_t count);
 
 /* ---------------------------------------------------------------------------------------------
  * XQuery

@@ -109,10 +109,12 @@ int head_lacks_content_type_meta(const MorvaneNode* node) noexcept {
         const MorvaneElement* m = as_element(child);
         if (!m || !m->name || std::strcmp(m->name, "meta") != 0) continue;
         for (MorvaneAttribute* a = m->first_attribute; a; a = a->next) {
+            // a charset attribute declares the encoding as well: a second declaration would
+            // contradict or repeat it
+            if (a->name && std::strcmp(a->name, "charset") == 0) return 0;
             if (!a->name || std::strcmp(a->name, "http-equiv") != 0) continue;
             if (a->attr_flags & kAttrRawRefs) attribute_decode_raw_value(a);
             if (a->value && equal_ignore_ascii_case(a->value, "Content-Type")) return 0;
-            break;
         }
     }
     return 1;

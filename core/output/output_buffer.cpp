@@ -480,11 +480,12 @@ void put_cdata_run(OutputBuffer* b, const char* text, std::size_t n) noexcept {
 }
 
 // A carriage return inside a section would be read back as a line feed (XML 1.0 section
-// 2.11): each one goes between sections as a reference. Output transcoded to Latin-1 turns
-// characters above U+00FF into references, which a section would not decode: they go between
-// sections too (UTF-8 lead bytes from 0xC4 start them).
+// 2.11): each one goes between sections as a reference. Output transcoded to Latin-1 or
+// US-ASCII turns characters above U+00FF (UTF-8 lead bytes from 0xC4) or above U+007F (lead
+// bytes from 0xC2) into references, which a section would not decode: they go between sections
+// too.
 void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
-    auto outside = [b](unsigned char c) { return c == '\r' || (b->latin1 && c >= 0xC4); };
+    auto outside = [b](unsigned char c) { return c == '\r' || (b->max_char && c >= (b->max_char < 0xFF ? 0xC2 : 0xC4)); };
     if (n == 0) put_cdata_run(b, text, 0);
     for (std::size_t i = 0; i < n;) {
         auto c = static_cast<unsigned char>(text[i]);
@@ -532,7 +533,7 @@ bool output_check_comment(OutputBuffer* b, const MorvaneNode* node, std::string_
         return false;
     }
     if (xml) {
-        CharCheck c = check_chars(text.data(), text.size(), b->latin1 != 0);
+        CharCheck c = check_chars(text.data(), text.size(), b->max_char);
         if (c.kind != OutputFaultKind::none) {
             output_refuse(b, node, c);
             return false;
@@ -544,7 +545,7 @@ bool output_check_comment(OutputBuffer* b, const MorvaneNode* node, std::string_
 bool output_check_pi(OutputBuffer* b, const MorvaneNode* node, std::string_view target,
                      std::string_view data) noexcept {
     const bool xml = output_is_xml(b);
-    CharCheck c = check_name(target, xml ? NameRule::name : NameRule::html, xml && b->latin1);
+    CharCheck c = check_name(target, xml ? NameRule::name : NameRule::html, xml ? b->max_char : 0);
     if (c.kind != OutputFaultKind::none) {
         output_refuse(b, node, c, target);
         return false;
@@ -558,7 +559,7 @@ bool output_check_pi(OutputBuffer* b, const MorvaneNode* node, std::string_view 
         return false;
     }
     if (xml) {
-        c = check_chars(data.data(), data.size(), b->latin1 != 0);
+        c = check_chars(data.data(), data.size(), b->max_char);
         if (c.kind != OutputFaultKind::none) {
             output_refuse(b, node, c);
             return false;
@@ -627,7 +628,7 @@ void write_entity_ref_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* r = static_cast<const TextLeafNode*>(n);
     std::string_view name(r->text ? r->text : "", r->text ? r->length : 0);
-    CharCheck c = check_name(name, NameRule::name, b->latin1 != 0);
+    CharCheck c = check_name(name, NameRule::name, b->max_char);
     if (c.kind != OutputFaultKind::none) {
         output_refuse(b, n, c, name);
         return;
@@ -652,7 +653,7 @@ namespace {
 bool doctype_ok(OutputBuffer* b, const MorvaneDoctype* d) noexcept {
     const bool xml = output_is_xml(b);
     std::string_view name(d->name);
-    CharCheck c = check_name(name, xml ? NameRule::name : NameRule::html, xml && b->latin1);
+    CharCheck c = check_name(name, xml ? NameRule::name : NameRule::html, xml ? b->max_char : 0);
     if (c.kind != OutputFaultKind::none) {
         output_refuse(b, d, c, name);
         return false;
@@ -679,7 +680,7 @@ bool doctype_ok(OutputBuffer* b, const MorvaneDoctype* d) noexcept {
     if (xml) {
         for (const char* s : {d->system_id, d->internal_subset}) {
             if (!s) continue;
-            c = check_chars(s, std::strlen(s), b->latin1 != 0);
+            c = check_chars(s, std::strlen(s), b->max_char);
             if (c.kind != OutputFaultKind::none) {
                 output_refuse(b, d, c);
                 return false;

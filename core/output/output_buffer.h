@@ -33,7 +33,8 @@ struct OutputBuffer {
     int32_t xhtml;
     const char* encoding;  // for the XHTML meta element; NULL reads as "UTF-8"
     int32_t out_of_memory; // a reserve failed, or `fault` is set: nothing more is appended
-    int32_t latin1;        // the text is transcoded to Latin-1 afterwards (see serializer.cpp)
+    uint32_t max_char;     // 0xFF (ISO-8859-1) or 0x7F (US-ASCII): the text is transcoded
+                           // afterwards (see serializer.cpp); 0 for UTF-8
     int32_t hooked;        // text comes from the thread's memory hooks (see output_buffer_new)
     OutputFault fault;     // why the writers refused the content (kind none: they did not)
 };

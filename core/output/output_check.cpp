@@ -116,7 +116,15 @@ void put_step(char* out, std::size_t cap, std::size_t* at, const MorvaneNode* n)
 
 } // namespace
 
-CharCheck check_chars(const char* s, std::size_t n, bool latin1) noexcept {
+namespace {
+
+OutputFaultKind beyond_encoding(uint32_t max_char) noexcept {
+    return max_char == 0xFF ? OutputFaultKind::not_latin1 : OutputFaultKind::not_ascii;
+}
+
+} // namespace
+
+CharCheck check_chars(const char* s, std::size_t n, uint32_t max_char) noexcept {
     auto* p = reinterpret_cast<const unsigned char*>(s);
     auto* end = p + n;
     while (p < end) {
@@ -129,13 +137,13 @@ CharCheck check_chars(const char* s, std::size_t n, bool latin1) noexcept {
         std::size_t len = utf8_decode(p, end, &cp);
         if (!len) return {OutputFaultKind::bad_utf8, c};
         if (!is_xml_char(cp)) return {OutputFaultKind::bad_char, cp};
-        if (latin1 && cp > 0xFF) return {OutputFaultKind::not_latin1, cp};
+        if (max_char && cp > max_char) return {beyond_encoding(max_char), cp};
         p += len;
     }
     return {OutputFaultKind::none, 0};
 }
 
-CharCheck check_name(std::string_view name, NameRule rule, bool latin1) noexcept {
+CharCheck check_name(std::string_view name, NameRule rule, uint32_t max_char) noexcept {
     constexpr CharCheck kBad{OutputFaultKind::bad_name, 0};
     if (name.empty()) return kBad;
     auto* p = reinterpret_cast<const unsigned char*>(name.data());
@@ -170,7 +178,7 @@ CharCheck check_name(std::string_view name, NameRule rule, bool latin1) noexcept
         uint32_t cp = 0;
         std::size_t len = utf8_decode(p, end, &cp);
         if (!len || !(start ? is_name_start_code_point(cp) : is_name_code_point(cp))) return kBad;
-        if (latin1 && cp > 0xFF) return {OutputFaultKind::not_latin1, cp};
+        if (max_char && cp > max_char) return {beyond_encoding(max_char), cp};
         start = false;
         p += len;
     }
@@ -282,10 +290,10 @@ void output_fault_message(const OutputFault& f, char* out, std::size_t cap) noex
         plain(buf);
         break;
     case OutputFaultKind::not_latin1:
+    case OutputFaultKind::not_ascii:
         std::snprintf(buf, sizeof buf,
-                      "character U+%04X cannot be written in ISO-8859-1 outside text and "
-                      "attribute values",
-                      f.value);
+                      "character U+%04X cannot be written in %s outside text and attribute values",
+                      f.value, f.kind == OutputFaultKind::not_latin1 ? "ISO-8859-1" : "US-ASCII");
         plain(buf);
         break;
     case OutputFaultKind::bad_name:

@@ -17,7 +17,8 @@ enum class OutputFaultKind : uint8_t {
     none,
     bad_char,           // a character outside the XML 1.0 Char production (value: code point)
     bad_utf8,           // a byte that is not part of a UTF-8 character (value: the byte)
-    not_latin1,         // a name, comment or PI character above U+00FF in Latin-1 output
+    not_latin1,         // a name, comment or PI character above U+00FF in ISO-8859-1 output
+    not_ascii,          // a name, comment or PI character above U+007F in US-ASCII output
     bad_name,           // not an XML 1.0 Name (text: the name)
     bad_qname,          // a Name, but not a qualified name where namespaces apply
     bad_prefix,         // a namespace declaration's prefix is not an NCName
@@ -67,12 +68,12 @@ struct CharCheck {
     uint32_t value;
 };
 
-// The first character that is not an XML 1.0 Char (or, with latin1, above U+00FF).
-CharCheck check_chars(const char* s, std::size_t n, bool latin1) noexcept;
+// The first character that is not an XML 1.0 Char (or, with max_char not 0, above it).
+CharCheck check_chars(const char* s, std::size_t n, uint32_t max_char) noexcept;
 
-// kind none when `s` follows the rule; bad_name (or, with latin1, not_latin1 with its code
+// kind none when `s` follows the rule; bad_name (or, above a max_char not 0, not_latin1 or not_ascii with its code
 // point) otherwise. qname and ncname report bad_qname for misplaced colons.
-CharCheck check_name(std::string_view s, NameRule rule, bool latin1) noexcept;
+CharCheck check_name(std::string_view s, NameRule rule, uint32_t max_char) noexcept;
 
 // The reason for a comment, PI target or PI data, or none.
 OutputFaultKind check_comment(std::string_view text, bool html) noexcept;

@@ -22,12 +22,6 @@ bool ascii_iequal(const char* a, const char* b) noexcept {
     }
 }
 
-bool is_latin1_name(const char* enc) noexcept {
-    return enc && (ascii_iequal(enc, "ISO-8859-1") || ascii_iequal(enc, "ISO_8859-1") ||
-                   ascii_iequal(enc, "ISO8859-1") || ascii_iequal(enc, "LATIN1") ||
-                   ascii_iequal(enc, "ISO-LATIN-1"));
-}
-
 // The well-formed UTF-8 character at s[i] (n bytes in all): its length and code point; 0 when
 // the bytes there do not form one.
 std::size_t utf8_sequence(const char* s, std::size_t n, std::size_t i, uint32_t* cp) noexcept {
@@ -35,11 +29,14 @@ std::size_t utf8_sequence(const char* s, std::size_t n, std::size_t i, uint32_t*
     return utf8_decode(p + i, p + n, cp);
 }
 
-// Rewrites UTF-8 output as Latin-1: characters up to U+00FF become one byte, the others
-// character references. The writers have made sure that characters above U+00FF stand only
-// where a reference means the character: in text and attribute values. Bytes that are not
-// well-formed UTF-8 (HTML output is not checked) are copied unchanged.
-char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
+} // namespace
+
+// Characters up to max_char become one byte, the others character references. The writers have
+// made sure that characters above max_char stand only where a reference means the character:
+// in text and attribute values. Bytes that are not well-formed UTF-8 (HTML output is not
+// checked) are copied unchanged.
+char* output_transcode(const char* s, std::size_t n, uint32_t max_char,
+                       std::size_t* out_length) noexcept {
     std::size_t out = 0;
     // First pass: size.
     for (std::size_t i = 0; i < n;) {
@@ -50,7 +47,7 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
             ++i;
             continue;
         }
-        out += cp <= 0xFF ? 1 : 12; // "&#1114111;" is 10 bytes at most
+        out += cp <= max_char ? 1 : 12; // "&#1114111;" is 10 bytes at most
         i += len;
     }
     char* r = static_cast<char*>(std::malloc(out + 1));
@@ -63,7 +60,7 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
             *d++ = s[i++];
             continue;
         }
-        if (cp <= 0xFF) {
+        if (cp <= max_char) {
             *d++ = static_cast<char>(cp);
         } else {
             *d++ = '&';
@@ -74,8 +71,29 @@ char* utf8_to_latin1(const char* s, std::size_t n) noexcept {
         i += len;
     }
     *d = 0;
+    if (out_length) *out_length = static_cast<std::size_t>(d - r);
     return r;
 }
+
+uint32_t output_encoding_max_char(const char* encoding) noexcept {
+    if (!encoding) return 0;
+    if (ascii_iequal(encoding, "ISO-8859-1") || ascii_iequal(encoding, "ISO_8859-1") ||
+        ascii_iequal(encoding, "ISO8859-1") || ascii_iequal(encoding, "LATIN1") ||
+        ascii_iequal(encoding, "LATIN-1") || ascii_iequal(encoding, "ISO-LATIN-1"))
+        return 0xFF;
+    if (ascii_iequal(encoding, "US-ASCII") || ascii_iequal(encoding, "ASCII")) return 0x7F;
+    return 0;
+}
+
+const char* output_encoding_label(const char* encoding) noexcept {
+    if (!encoding) return "UTF-8";
+    if (output_encoding_max_char(encoding) || ascii_iequal(encoding, "UTF-8") ||
+        ascii_iequal(encoding, "UTF8"))
+        return encoding;
+    return "UTF-8";
+}
+
+namespace {
 
 void write_declaration(OutputBuffer* b, const char* version, const char* encoding,
                        int32_t standalone) noexcept {
@@ -140,10 +158,10 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     }
 }
 
-char* finish(OutputBuffer* b, bool latin1, OutputFault* fault) noexcept {
+char* finish(OutputBuffer* b, bool transcode, OutputFault* fault) noexcept {
     if (fault) *fault = b->fault;
-    if (!latin1 || b->out_of_memory) return output_buffer_take(b);
-    char* r = utf8_to_latin1(b->text, static_cast<std::size_t>(b->length));
+    if (!transcode || !b->max_char || b->out_of_memory) return output_buffer_take(b);
+    char* r = output_transcode(b->text, static_cast<std::size_t>(b->length), b->max_char, nullptr);
     output_buffer_free(b);
     return r;
 }
@@ -152,16 +170,15 @@ char* write_rootless(MorvaneDocument* d, const SerializeOptions* o, OutputFault*
     if (!d->first_top) return nullptr;
     OutputBuffer* b = output_buffer_new(0);
     if (!b) return nullptr;
-    bool latin1 = false;
     if (d->has_declaration && (!o || o->declaration)) {
         const char* enc = o && o->encoding ? o->encoding : d->encoding ? d->encoding : "UTF-8";
-        latin1 = is_latin1_name(enc);
-        b->latin1 = latin1 ? 1 : 0;
-        write_declaration(b, d->version ? d->version : "1.0", enc, d->standalone);
+        b->max_char = output_encoding_max_char(enc);
+        write_declaration(b, d->version ? d->version : "1.0", output_encoding_label(enc),
+                          d->standalone);
     }
     for (const MorvaneNode* n = d->first_top; n; n = n->next)
         if (n->kind == NodeKind::pi || n->kind == NodeKind::comment) write_top_node(b, n, false);
-    return finish(b, latin1, fault);
+    return finish(b, true, fault);
 }
 
 } // namespace
@@ -184,7 +201,7 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
     if (!b) return nullptr;
     if (d->arena) output_buffer_hint(b, d->arena->bytes_reserved());
     b->html = d->html ? 1 : 0;
-    b->encoding = encoding ? encoding : "UTF-8";
+    b->encoding = encoding ? output_encoding_label(encoding) : "UTF-8";
     if (in) {
         b->cdata_elements = in->cdata_elements;
         b->cdata_element_count = in->cdata_elements ? in->cdata_element_count : 0;
@@ -196,9 +213,10 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
         b->text_makes_mixed = in->text_makes_mixed != 0;
         b->xhtml = in->xhtml != 0;
         b->indent_string = in->indent_string;
+        // the caller transcodes: the writers check for its encoding with or without a declaration
+        if (in->keep_utf8) b->max_char = output_encoding_max_char(encoding);
     }
 
-    bool latin1 = false;
     const char* version = nullptr;
     int32_t standalone = -1;
     if (declaration) {
@@ -210,12 +228,9 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
     }
     if (version) {
         const char* enc = encoding ? encoding : d->encoding;
-        latin1 = is_latin1_name(enc);
-        if (latin1) {
-            b->encoding = enc; // the XHTML meta element must name what is written
-            b->latin1 = 1;
-        }
-        write_declaration(b, version, enc, standalone);
+        b->max_char = output_encoding_max_char(enc);
+        if (enc) b->encoding = output_encoding_label(enc); // the XHTML meta names what is written
+        write_declaration(b, version, enc ? output_encoding_label(enc) : nullptr, standalone);
         if (indent > 0) output_conditional_break(b);
     }
     if (d->doctype) {
@@ -230,7 +245,7 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
     if (d->first_top) {
         for (const MorvaneNode* n = d->root->next; n; n = n->next) write_top_node(b, n, indent > 0);
     }
-    return finish(b, latin1, fault);
+    return finish(b, !(in && in->keep_utf8), fault);
 }
 
 } // namespace morvane

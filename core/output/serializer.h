@@ -21,6 +21,8 @@ struct SerializeOptionsInternal {
     int32_t xhtml;
     const char* indent_string;
     int32_t html_indent;
+    int32_t keep_utf8; // ISO-8859-1 and US-ASCII output: check as for that encoding and declare
+                       // it, but leave the text in UTF-8 for the caller's output_transcode
 };
 
 // Appends the element with all its descendants. top_level 1 writes it as a whole serialization
@@ -34,6 +36,21 @@ void serializer_write_subtree(MorvaneElement* element, OutputBuffer* b, int32_t 
 char* serializer_write_document(MorvaneDocument* doc, const SerializeOptions* options,
                                 const SerializeOptionsInternal* internal,
                                 OutputFault* fault = nullptr) noexcept;
+
+// ---- Output encodings -----------------------------------------------------------------------
+
+// The highest character an encoding name writes as itself: 0xFF for ISO-8859-1 (ISO_8859-1,
+// ISO8859-1, LATIN1, LATIN-1, ISO-LATIN-1), 0x7F for US-ASCII (ASCII), 0 for any other name:
+// its text stays UTF-8. ASCII case is ignored.
+uint32_t output_encoding_max_char(const char* encoding) noexcept;
+// The name a declaration or meta charset gives for output asked in this encoding: the name
+// itself for UTF-8 and the two encodings above, "UTF-8" for every other (the bytes stay UTF-8).
+const char* output_encoding_label(const char* encoding) noexcept;
+// n bytes of UTF-8 with every character above max_char (0xFF or 0x7F) as a decimal character
+// reference and the others as one byte each; bytes that are not UTF-8 are copied. A malloc'd
+// text (its length through out_length when given), NULL when memory runs out.
+char* output_transcode(const char* text, std::size_t n, uint32_t max_char,
+                       std::size_t* out_length) noexcept;
 
 // ---- HTML and XHTML -------------------------------------------------------------------------
 
@@ -49,8 +66,9 @@ inline constexpr const char* kXhtmlNamespace = "http://www.w3.org/1999/xhtml";
 uint8_t html_element_flags(const MorvaneElement* e) noexcept;
 // Whether the name is one of the XHTML elements written as "<name />" when empty.
 bool xhtml_empty_element(const char* name) noexcept;
-// 0 when a child of the node (for a document: a top-level node) is a meta element whose
-// http-equiv is Content-Type (ASCII case ignored); 1 otherwise.
+// 0 when a child of the node (for a document: a top-level node) is a meta element that declares
+// the encoding: an http-equiv of Content-Type (ASCII case ignored) or a charset attribute; 1
+// otherwise.
 int head_lacks_content_type_meta(const MorvaneNode* node) noexcept;
 void write_content_type_meta(OutputBuffer* b) noexcept;
 // HTML line-break rules: a block element followed by a non-text sibling, not inside a p-name.

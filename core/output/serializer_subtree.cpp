@@ -141,9 +141,10 @@ private:
 [[gnu::noinline]] bool SubtreeWriter::name_check(NameSlot* set, const char* name, std::size_t n,
                                                  NameRule rule, const MorvaneNode* node,
                                                  const MorvaneAttribute* attribute, bool prefix) {
-    CharCheck c = check_name(std::string_view(name, n), rule, b_->latin1 != 0);
+    CharCheck c = check_name(std::string_view(name, n), rule, b_->max_char);
     if (c.kind != OutputFaultKind::none) {
-        if (prefix && c.kind != OutputFaultKind::not_latin1) c.kind = OutputFaultKind::bad_prefix;
+        if (prefix && c.kind != OutputFaultKind::not_latin1 && c.kind != OutputFaultKind::not_ascii)
+            c.kind = OutputFaultKind::bad_prefix;
         output_refuse(b_, node, c, std::string_view(name, n), attribute);
         return false;
     }

@@ -79,6 +79,25 @@ inline std::string apply_text(const std::string& stylesheet, const std::string& 
     return out;
 }
 
+// The text of applying a stylesheet text to a source text through morvane_xslt_apply_string
+// (morvane_xslt_apply_string_params when parameters are given); "(null)" when the stylesheet does
+// not compile, the source does not parse or the call gives NULL.
+inline std::string apply_string(const std::string& stylesheet, const std::string& source,
+                                const MorvaneXsltParam* params = nullptr, size_t count = 0) {
+    Compiled c(stylesheet);
+    MorvaneDocument* doc = morvane_parse_string(source.data(), source.size(), nullptr);
+    std::string out = "(null)";
+    if (c.handle && doc) {
+        char* text = params || count
+                         ? morvane_xslt_apply_string_params(c.handle, doc, params, count)
+                         : morvane_xslt_apply_string(c.handle, doc);
+        if (text) out = text;
+        morvane_free_string(text);
+    }
+    morvane_document_free(doc);
+    return out;
+}
+
 // A stylesheet whose one rule for "/" has this body.
 inline std::string root_rule(const std::string& body, const std::string& declarations = "",
                              const std::string& attrs = "version=\"1.0\"") {

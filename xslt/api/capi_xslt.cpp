@@ -1,8 +1,9 @@
 // Exported XSLT calls: compiling a stylesheet from text or a file, releasing it, and applying it
-// for a result document. Every failure is a NULL result, with no status and no message.
+// for a result document or for its text. Every failure is a NULL result, with no status and no message.
 #include <cstring>
 
 #include "xslt/api/xslt_handle.h"
+#include "xslt/output/result_output.h"
 
 using namespace morvane;
 
@@ -33,6 +34,15 @@ MORVANE_API MorvaneDocument* morvane_xslt_apply_params(MorvaneXslt* xslt, Morvan
                                                        const MorvaneXsltParam* params,
                                                        size_t count) {
     return xslt::xslt_apply_document(xslt, source, params, count);
+}
+
+MORVANE_API char* morvane_xslt_apply_string(MorvaneXslt* xslt, MorvaneDocument* source) {
+    return xslt::xslt_apply_to_string(xslt, source, nullptr, 0);
+}
+
+MORVANE_API char* morvane_xslt_apply_string_params(MorvaneXslt* xslt, MorvaneDocument* source,
+                                                   const MorvaneXsltParam* params, size_t count) {
+    return xslt::xslt_apply_to_string(xslt, source, params, count);
 }
 
 } // extern "C"

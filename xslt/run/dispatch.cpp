@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "xslt/instructions/instructions.h"
+#include "xslt/output/result_output.h"
 #include "xslt/run/run.h"
 
 namespace morvane::xslt {
@@ -86,6 +87,8 @@ constexpr InstructionHandler handler_of(InstructionType type) noexcept {
         return exec_where_populated;
     case InstructionType::namespace_:
         return exec_namespace;
+    case InstructionType::result_document:
+        return exec_result_document;
     default:
         return nullptr;
     }

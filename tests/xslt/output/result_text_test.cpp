@@ -1,0 +1,189 @@
+// The result as text: declarations, output methods, document type lines, encodings, character
+// maps and the nodes outside the root element, through morvane_xslt_apply_string.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../xslt_test_support.h"
+
+namespace {
+
+using xslt_test::apply_string;
+using xslt_test::root_rule;
+
+class ResultText : public xslt_test::XsltTest {};
+
+constexpr const char kSource[] = "<doc/>";
+
+struct Case {
+    const char* what;
+    std::string declarations; // top-level elements before the "/" rule
+    std::string body;         // of the "/" rule
+    std::string expected;
+};
+
+TEST_F(ResultText, OutputSettingsGiveTheseExactTexts) {
+    const Case cases[] = {
+        {"plain element, direct output", "", "<out>hello</out>",
+         "<?xml version=\"1.0\"?>\n<out>hello</out>"},
+        {"declaration omitted", "<xsl:output omit-xml-declaration=\"yes\"/>", "<out>hello</out>",
+         "<out>hello</out>"},
+        {"text method: texts in document order, nothing escaped",
+         "<xsl:output method=\"text\"/>",
+         "<xsl:text>a&lt;</xsl:text><e>b</e><xsl:text>c</xsl:text>", "a<bc"},
+        {"public identifier alone", "<xsl:output doctype-public=\"-//X//DTD Y//EN\"/>",
+         "<out/>", "<?xml version=\"1.0\"?>\n<!DOCTYPE out PUBLIC \"-//X//DTD Y//EN\">\n<out/>"},
+        {"system identifier", "<xsl:output doctype-system=\"o.dtd\"/>", "<out/>",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE out SYSTEM \"o.dtd\">\n<out/>"},
+        {"US-ASCII: a reference in text", "<xsl:output encoding=\"US-ASCII\"/>",
+         "<out>\xC3\xA9</out>",
+         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<out>&#233;</out>"},
+        {"ISO-8859-1: one byte, or a reference above U+00FF",
+         "<xsl:output encoding=\"ISO-8859-1\"/>",
+         "<out a=\"\xC3\xA9\xE2\x82\xAC\">\xC3\xA9\xE2\x82\xAC</out>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<out a=\"\xE9&#8364;\">\xE9&#8364;</out>"},
+        {"an encoding not converted is declared as the UTF-8 it is",
+         "<xsl:output encoding=\"windows-1252\"/>", "<out>\xC3\xA9</out>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<out>\xC3\xA9</out>"},
+        {"UTF-16 too", "<xsl:output encoding=\"UTF-16\"/>", "<out>\xC3\xA9</out>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<out>\xC3\xA9</out>"},
+        {"US-ASCII cannot hold a name", "<xsl:output encoding=\"US-ASCII\"/>", "<\xC3\xA9/>",
+         "(null)"},
+        {"character map: text and attribute values, not names",
+         "<xsl:output use-character-maps=\"m\"/><xsl:character-map name=\"m\">"
+         "<xsl:output-character character=\"a\" string=\"A\"/></xsl:character-map>",
+         "<ab x=\"a\">a</ab>", "<?xml version=\"1.0\"?>\n<ab x=\"A\">A</ab>"},
+        {"standalone", "<xsl:output standalone=\"yes\"/>", "<out/>",
+         "<?xml version=\"1.0\" standalone=\"yes\"?>\n<out/>"},
+        {"indented XML ends with a line feed", "<xsl:output indent=\"yes\"/>",
+         "<out><a/></out>", "<?xml version=\"1.0\"?>\n<out>\n  <a/>\n</out>\n"},
+        {"text and an element after the root", "",
+         "<out/><xsl:text>t&lt;</xsl:text><second/>",
+         "<?xml version=\"1.0\"?>\n<out/>t&lt;<second/>"},
+        {"no root element: the declaration and the text", "", "<xsl:text>only</xsl:text>",
+         "<?xml version=\"1.0\"?>\nonly"},
+        {"cdata-section-elements", "<xsl:output cdata-section-elements=\"out\"/>",
+         "<out>a&lt;b</out>", "<?xml version=\"1.0\"?>\n<out><![CDATA[a<b]]></out>"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(apply_string(root_rule(c.body, c.declarations), kSource), c.expected) << c.what;
+    }
+}
+
+TEST_F(ResultText, TreeModeWritesWhatDirectModeWrites) {
+    // Version 3.0 stylesheets are never written directly.
+    for (const char* version : {"1.0", "3.0"}) {
+        const std::string attrs = std::string("version=\"") + version + "\"";
+        EXPECT_EQ(apply_string(root_rule("<out a=\"1\">hello<i/></out>", "", attrs), kSource),
+                  "<?xml version=\"1.0\"?>\n<out a=\"1\">hello<i/></out>")
+            << version;
+        EXPECT_EQ(apply_string(root_rule("<out/>", "<xsl:output omit-xml-declaration=\"yes\"/>",
+                                         attrs),
+                               kSource),
+                  "<out/>")
+            << version;
+    }
+}
+
+TEST_F(ResultText, HtmlOutput) {
+    const std::string page = "<HTML><head/><body>\xC3\xA9</body></HTML>";
+    const std::string text = apply_string(root_rule(page), kSource);
+    EXPECT_EQ(text.find("<?xml"), std::string::npos) << text;
+    EXPECT_NE(text.find("<head><meta charset=\"UTF-8\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xC3\xA9"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+
+    // A head that declares its encoding keeps its own declaration only.
+    const std::string own =
+        apply_string(root_rule("<html><head><meta charset=\"x\"/></head><body/></html>"), kSource);
+    EXPECT_EQ(own.find("charset=\"UTF-8\""), std::string::npos) << own;
+
+    // HTML version 5 has the short document type.
+    const std::string five = apply_string(
+        root_rule("<html><body/></html>", "<xsl:output method=\"html\" version=\"5.0\"/>"),
+        kSource);
+    EXPECT_EQ(five.rfind("<!DOCTYPE html>\n", 0), 0u) << five;
+
+    // The meta charset names what is written.
+    const std::string latin = apply_string(
+        root_rule(page, "<xsl:output method=\"html\" encoding=\"ISO-8859-1\"/>"), kSource);
+    EXPECT_NE(latin.find("<meta charset=\"ISO-8859-1\">"), std::string::npos) << latin;
+    EXPECT_NE(latin.find("\xE9"), std::string::npos) << latin;
+    const std::string other = apply_string(
+        root_rule(page, "<xsl:output method=\"html\" encoding=\"windows-1252\"/>"), kSource);
+    EXPECT_NE(other.find("<meta charset=\"UTF-8\">"), std::string::npos) << other;
+
+    // A namespaced root named html is XML.
+    const std::string ns =
+        apply_string(root_rule("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>"),
+                     kSource);
+    EXPECT_EQ(ns.rfind("<?xml version=\"1.0\"?>\n", 0), 0u) << ns;
+}
+
+TEST_F(ResultText, XhtmlDocumentTypeGivesOneCharsetDeclaration) {
+    const std::string decl = "<xsl:output method=\"xml\" "
+                             "doctype-public=\"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                             "doctype-system=\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"/>";
+    const std::string plain = apply_string(root_rule("<html><head/></html>", decl), kSource);
+    EXPECT_NE(plain.find("<meta http-equiv=\"Content-Type\""), std::string::npos) << plain;
+    const std::string own =
+        apply_string(root_rule("<html><head><meta charset=\"UTF-8\"/></head></html>", decl),
+                     kSource);
+    EXPECT_EQ(own.find("http-equiv"), std::string::npos) << own;
+    EXPECT_NE(own.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\""),
+              std::string::npos)
+        << own;
+}
+
+TEST_F(ResultText, CharacterMaps) {
+    const std::string maps =
+        "<xsl:character-map name=\"one\"><xsl:output-character character=\"x\" string=\"1\"/>"
+        "</xsl:character-map>"
+        "<xsl:character-map name=\"two\"><xsl:output-character character=\"x\" string=\"2\"/>"
+        "<xsl:output-character character=\"&quot;\" string=\"Q\"/>"
+        "<xsl:output-character character=\"&lt;\" string=\"L\"/></xsl:character-map>";
+    struct MapCase {
+        const char* use;
+        const char* expected;
+    } cases[] = {
+        // the map named first wins; names, the quotes around values and the angle brackets of
+        // tags are never mapped
+        {"two one", "<x a=\"2\">2</x>"},
+        {"one two", "<x a=\"1\">1</x>"},
+        {"missing", "<x a=\"x\">x</x>"},
+    };
+    for (const MapCase& c : cases) {
+        const std::string decl = maps + "<xsl:output omit-xml-declaration=\"yes\" "
+                                        "use-character-maps=\"" +
+                                 c.use + "\"/>";
+        EXPECT_EQ(apply_string(root_rule("<x a=\"x\">x</x>", decl), kSource), c.expected)
+            << c.use;
+    }
+}
+
+TEST_F(ResultText, EmbeddedStylesheetWithAParameter) {
+    const std::string doc =
+        "<?xml-stylesheet type=\"text/xsl\" href=\"#s\"?>"
+        "<doc><xsl:stylesheet id=\"s\" version=\"1.0\" "
+        "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:param name=\"p\" select=\"'default'\"/>"
+        "<xsl:template match=\"/\"><out v=\"{$p}\"/></xsl:template>"
+        "</xsl:stylesheet></doc>";
+    const MorvaneXsltParam params[] = {{"p", "'given'"}};
+    EXPECT_EQ(apply_string(doc, kSource, params, 1), "<?xml version=\"1.0\"?>\n<out v=\"given\"/>");
+    EXPECT_EQ(apply_string(doc, kSource), "<?xml version=\"1.0\"?>\n<out v=\"default\"/>");
+    const MorvaneXsltParam bad[] = {{"p", "1 +"}};
+    EXPECT_EQ(apply_string(doc, kSource, bad, 1), "(null)");
+}
+
+TEST_F(ResultText, NullArguments) {
+    xslt_test::Compiled c(root_rule("<out/>"));
+    ASSERT_NE(c.handle, nullptr);
+    EXPECT_EQ(morvane_xslt_apply_string(c.handle, nullptr), nullptr);
+    MorvaneDocument* doc = morvane_parse_string(kSource, sizeof kSource - 1, nullptr);
+    EXPECT_EQ(morvane_xslt_apply_string(nullptr, doc), nullptr);
+    EXPECT_EQ(morvane_xslt_apply_string_params(c.handle, doc, nullptr, 1), nullptr);
+    morvane_document_free(doc);
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+// The result of a run as text. A direct-string run already wrote its text; otherwise the result
+// document is serialized with the stylesheet's output settings and the pieces the serializer does
+// not write are put around it: the document type line, the nodes written before the root element
+// and those after it. Character maps and the conversion to ISO-8859-1 or US-ASCII come last, so
+// that each sees the whole text once.
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/dom/document.h"
+#include "core/dom/namespaces.h"
+#include "core/dom/node_build.h"
+#include "core/output/serializer.h"
+#include "xslt/api/xslt_handle.h"
+#include "xslt/instructions/output.h"
+#include "xslt/output/result_output.h"
+
+namespace morvane::xslt {
+
+namespace {
+
+bool ascii_iequal(const char* a, const char* b) noexcept {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+// A text taken over as the caller's malloc'd string.
+struct Text {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    void replace(char* with, std::size_t n) noexcept {
+        std::free(bytes);
+        bytes = with;
+        length = n;
+    }
+};
+
+bool html_method(const Stylesheet* s, const MorvaneElement* root) noexcept {
+    return output_is_html(s, root) == 1;
+}
+
+int32_t indent_width(const Stylesheet* s, bool html) noexcept {
+    if (s->indent >= 0) return s->indent ? 2 : 0;
+    return html ? 2 : 0;
+}
+
+// XML output with one of the XHTML 1.0 document types is written with the XHTML rules.
+bool xhtml_switch(const Stylesheet* s) noexcept {
+    static constexpr const char* kPublic[] = {"-//W3C//DTD XHTML 1.0 Strict//EN",
+                                              "-//W3C//DTD XHTML 1.0 Transitional//EN",
+                                              "-//W3C//DTD XHTML 1.0 Frameset//EN"};
+    static constexpr const char* kSystem[] = {
+        "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd",
+        "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd",
+        "http://www.w3.org/TR/xhtml1/DTD/xhtml1-frameset.dtd"};
+    for (const char* p : kPublic)
+        if (s->doctype_public && std::strcmp(s->doctype_public, p) == 0) return true;
+    for (const char* p : kSystem)
+        if (s->doctype_system && std::strcmp(s->doctype_system, p) == 0) return true;
+    return false;
+}
+
+// Text that needs no escaping to stand where it is put: text and CDATA nodes of the text method.
+void append_text_nodes(OutputBuffer* b, const MorvaneNode* n) noexcept {
+    if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) {
+        std::string_view t = leaf_text(n);
+        output_put(b, t.data(), t.size());
+        return;
+    }
+    if (n->kind != NodeKind::element) return;
+    // Depth first without recursion: documents may nest deeper than the stack allows.
+    const MorvaneNode* top = n;
+    const MorvaneNode* c = static_cast<const MorvaneElement*>(n)->first_child;
+    while (c) {
+        if (c->kind == NodeKind::text || c->kind == NodeKind::cdata) {
+            std::string_view t = leaf_text(c);
+            output_put(b, t.data(), t.size());
+        } else if (c->kind == NodeKind::element) {
+            if (const MorvaneNode* first = static_cast<const MorvaneElement*>(c)->first_child) {
+                c = first;
+                continue;
+            }
+        }
+        while (c && !c->next) {
+            const MorvaneElement* up = c->parent;
+            c = up == top ? nullptr : up;
+        }
+        if (c) c = c->next;
+    }
+}
+
+// A node outside the root element: text escaped as element content (unless written without
+// escaping), comments, processing instructions and elements as the serializer writes them, so
+// that whatever the output encoding cannot hold is refused rather than written ill-formed.
+void write_outside_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
+    switch (n->kind) {
+    case NodeKind::text:
+        write_text_node(n, b);
+        break;
+    case NodeKind::cdata:
+        write_cdata_node(n, b);
+        break;
+    case NodeKind::comment:
+        write_comment_node(n, b);
+        break;
+    case NodeKind::pi:
+        write_pi_node(n, b);
+        break;
+    case NodeKind::element:
+        serializer_write_subtree(const_cast<MorvaneElement*>(static_cast<const MorvaneElement*>(n)),
+                                 b, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+bool pubid_ok(const char* id) noexcept {
+    for (const char* p = id; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if (c == ' ' || c == '\r' || c == '\n' || std::strchr("-'()+,./:=?;!*#@$_%", c)) continue;
+        return false;
+    }
+    return true;
+}
+
+// The document type line, "" when none is asked for; false when an identifier cannot be written
+// in a well-formed declaration.
+bool write_doctype_line(OutputBuffer* b, const Stylesheet* s, const MorvaneElement* root,
+                        bool html) noexcept {
+    if (html && s->output_version && s->output_version[0] == '5') {
+        output_put(b, "<!DOCTYPE html>\n");
+        return true;
+    }
+    if (!s->doctype_public && !s->doctype_system) return true;
+    if (s->doctype_public && !pubid_ok(s->doctype_public)) return false;
+    const char* system = s->doctype_system;
+    char quote = '"';
+    if (system && std::strchr(system, '"')) {
+        if (std::strchr(system, '\'')) return false;
+        quote = '\'';
+    }
+    output_put(b, "<!DOCTYPE ");
+    if (const char* prefix = element_prefix(root)) {
+        output_put(b, prefix);
+        output_put_char(b, ':');
+    }
+    output_put(b, root->name);
+    if (s->doctype_public) {
+        output_put(b, " PUBLIC \"");
+        output_put(b, s->doctype_public);
+        output_put_char(b, '"');
+        if (system) output_put_char(b, ' ');
+    } else {
+        output_put(b, " SYSTEM ");
+    }
+    if (system) {
+        output_put_char(b, quote);
+        output_put(b, system);
+        output_put_char(b, quote);
+    }
+    output_put(b, ">\n");
+    return true;
+}
+
+// The buffer the pieces around the serialized document are written into, with the settings the
+// serializer had for the document itself.
+OutputBuffer* piece_buffer(const Stylesheet* s, bool html, int32_t width) noexcept {
+    OutputBuffer* b = output_buffer_new(width);
+    if (!b) return nullptr;
+    b->cdata_elements = s->cdata_elements.items;
+    b->cdata_element_count = s->cdata_elements.count;
+    b->html = html ? 1 : 0;
+    b->xhtml = !html && !s->method_text && xhtml_switch(s) ? 1 : 0;
+    b->encoding = output_encoding_label(s->output_encoding);
+    b->max_char = output_encoding_max_char(s->output_encoding);
+    return b;
+}
+
+// The text of a run that wrote directly into its string writer.
+char* direct_text(XsltRun* run) noexcept {
+    const Stylesheet* s = run->stylesheet;
+    OutputBuffer* w = run->string_writer;
+    if (w->out_of_memory) return nullptr;
+    if (html_method(s, nullptr) || s->method_text || s->omit_xml_declaration) {
+        run->string_writer = nullptr;
+        return output_buffer_take(w);
+    }
+    static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
+    const auto n = static_cast<std::size_t>(w->length);
+    auto* out = static_cast<char*>(std::malloc(kDeclaration.size() + n + 1));
+    if (!out) return nullptr;
+    std::memcpy(out, kDeclaration.data(), kDeclaration.size());
+    std::memcpy(out + kDeclaration.size(), w->text, n);
+    out[kDeclaration.size() + n] = 0;
+    return out;
+}
+
+char* text_method(XsltRun* run) noexcept {
+    OutputBuffer* b = output_buffer_new(0);
+    if (!b) return nullptr;
+    for (PendingTop* p = run->pending_top; p; p = p->next) append_text_nodes(b, p->node);
+    MorvaneDocument* doc = run->result;
+    if (doc->root) {
+        for (const MorvaneNode* n = doc->root; n; n = n->next) append_text_nodes(b, n);
+    }
+    return output_buffer_take(b);
+}
+
+// No root element: the declaration and the nodes written at the top level.
+char* rootless_text(XsltRun* run, bool html) noexcept {
+    const Stylesheet* s = run->stylesheet;
+    OutputBuffer* b = piece_buffer(s, html, 0);
+    if (!b) return nullptr;
+    b->max_char = 0; // written in UTF-8, declared without an encoding
+    if (!html && !s->omit_xml_declaration) output_put(b, "<?xml version=\"1.0\"?>\n");
+    for (PendingTop* p = run->pending_top; p; p = p->next) write_outside_node(b, p->node);
+    if (b->fault.kind != OutputFaultKind::none) b->out_of_memory = 1;
+    return output_buffer_take(b);
+}
+
+// The serialized result document with the pieces around it, then the character maps and the
+// encoding conversion. NULL when the result cannot be written or memory runs out.
+char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
+    const Stylesheet* s = run->stylesheet;
+    MorvaneDocument* doc = run->result;
+    const int32_t width = indent_width(s, html);
+
+    if (s->standalone >= 0) {
+        doc->standalone = s->standalone;
+        if (!doc->version) doc->version = heap_strdup("1.0");
+        if (!doc->version) return nullptr;
+    }
+    if (html) html_insert_meta_charset(doc, output_encoding_label(s->output_encoding));
+
+    // The nodes after the root are written here, not by the serializer, which writes no second
+    // element and refuses text there.
+    MorvaneNode* trailing = root->next;
+    for (MorvaneNode* n = trailing; n;) {
+        MorvaneNode* next = n->next;
+        top_unlink(doc, n);
+        n->next = next; // kept as a chain of their own
+        n = next;
+    }
+
+    SerializeOptions options{width, !html && !s->omit_xml_declaration ? 1 : 0,
+                             s->output_encoding};
+    SerializeOptionsInternal internal{};
+    internal.cdata_elements = s->cdata_elements.items;
+    internal.cdata_element_count = s->cdata_elements.count;
+    internal.html_mode = html ? 1 : 0;
+    internal.xhtml = !html && xhtml_switch(s) ? 1 : 0;
+    internal.keep_utf8 = 1;
+    Text text;
+    text.bytes = serializer_write_document(doc, &options, &internal, nullptr);
+    if (!text.bytes) return nullptr; // refused (an encoding that cannot hold a name) or no memory
+    text.length = std::strlen(text.bytes);
+
+    std::string_view serialized(text.bytes, text.length);
+    std::string_view declaration;
+    if (serialized.starts_with("<?xml")) {
+        const std::size_t end = serialized.find("?>");
+        if (end != std::string_view::npos) declaration = serialized.substr(0, end + 2);
+    }
+    std::string_view rest = serialized.substr(declaration.size());
+
+    OutputBuffer* b = piece_buffer(s, html, width);
+    if (!b) {
+        std::free(text.bytes);
+        return nullptr;
+    }
+    output_buffer_hint(b, text.length + 64);
+    output_put(b, declaration.data(), declaration.size());
+    const uint64_t before_doctype = b->length;
+    bool ok = write_doctype_line(b, s, root, html);
+    if (b->length > before_doctype && rest.starts_with('\n')) rest.remove_prefix(1);
+    if (ok && run->pending_top) {
+        if (!declaration.empty() && rest.starts_with('\n')) {
+            output_put_char(b, '\n');
+            rest.remove_prefix(1);
+        }
+        for (PendingTop* p = run->pending_top; p; p = p->next) write_outside_node(b, p->node);
+    }
+    output_put(b, rest.data(), rest.size());
+    for (MorvaneNode* n = trailing; n; n = n->next) write_outside_node(b, n);
+    if (width != 0) output_put_char(b, '\n');
+    std::free(text.bytes);
+    text.bytes = nullptr;
+    if (!ok || b->fault.kind != OutputFaultKind::none) b->out_of_memory = 1;
+    // A declaration always ends its line.
+    if (!b->out_of_memory && !declaration.empty() && b->length > declaration.size() &&
+        b->text[declaration.size()] != '\n') {
+        if (output_buffer_reserve(b, 2)) {
+            std::memmove(b->text + declaration.size() + 1, b->text + declaration.size(),
+                         static_cast<std::size_t>(b->length) - declaration.size() + 1);
+            b->text[declaration.size()] = '\n';
+            ++b->length;
+        }
+    }
+    text.length = static_cast<std::size_t>(b->length);
+    text.bytes = output_buffer_take(b);
+    if (!text.bytes) return nullptr;
+
+    std::size_t mapped_length = 0;
+    if (char* mapped = apply_character_maps(s, text.bytes, text.length, &mapped_length))
+        text.replace(mapped, mapped_length);
+    if (const uint32_t max_char = output_encoding_max_char(s->output_encoding)) {
+        std::size_t converted_length = 0;
+        char* converted = output_transcode(text.bytes, text.length, max_char, &converted_length);
+        if (!converted) {
+            std::free(text.bytes);
+            return nullptr;
+        }
+        text.replace(converted, converted_length);
+    }
+    return text.bytes;
+}
+
+} // namespace
+
+int output_is_html(const Stylesheet* s, const MorvaneElement* root) noexcept {
+    if (s->method_html) return 1;
+    if (s->method_given || !root) return 0;
+    if (element_namespace_uri(const_cast<MorvaneElement*>(root))) return 0;
+    return root->name && ascii_iequal(root->name, "html") && !element_prefix(root) ? 1 : 0;
+}
+
+void html_insert_meta_charset(MorvaneDocument* doc, const char* encoding) noexcept {
+    if (!doc || !encoding || !*encoding || !doc->root) return;
+    MorvaneElement* head = nullptr;
+    for (MorvaneNode* c = doc->root->first_child; c && !head; c = c->next) {
+        if (c->kind != NodeKind::element) continue;
+        auto* e = static_cast<MorvaneElement*>(c);
+        if (e->name && std::strcmp(e->name, "head") == 0 && !element_prefix(e)) head = e;
+    }
+    if (!head) return;
+    // one charset declaration only: an http-equiv meta (the XHTML one included) or a charset
+    if (!head_lacks_content_type_meta(head)) return;
+    for (MorvaneNode* c = head->first_child; c; c = c->next) {
+        if (c->kind != NodeKind::element) continue;
+        auto* e = static_cast<MorvaneElement*>(c);
+        if (!e->name || std::strcmp(e->name, "meta") != 0) continue;
+        if (morvane_element_has_attribute(e, "charset") ||
+            morvane_element_has_attribute(e, "http-equiv"))
+            return;
+    }
+    MorvaneElement* meta = element_new(doc, "meta", 4);
+    if (!meta) return;
+    if (const char* uri = element_namespace_uri(doc->root)) morvane_element_set_namespace(meta, uri);
+    if (morvane_element_set_attribute(meta, "charset", encoding) != 0) return;
+    morvane_element_prepend_child(head, meta);
+}
+
+char* xslt_apply_to_string(MorvaneXslt* xslt, MorvaneDocument* source,
+                           const MorvaneXsltParam* params, uint64_t count) noexcept {
+    if (!xslt || !source) return nullptr;
+    XsltRun* run =
+        xslt_run_start(xslt->stylesheet, xslt->stylesheet_document, source, params, count);
+    if (!run) return nullptr;
+    char* out = nullptr;
+    if (run->failed) {
+        out = nullptr;
+    } else if (run->direct_string && run->string_writer) {
+        out = direct_text(run);
+    } else {
+        const Stylesheet* s = run->stylesheet;
+        MorvaneElement* root = run->result->root;
+        const bool html = html_method(s, root);
+        if (s->method_text)
+            out = text_method(run);
+        else if (root)
+            out = document_text(run, root, html);
+        else
+            out = rootless_text(run, html);
+    }
+    xslt_run_free(run);
+    return out;
+}
+
+} // namespace morvane::xslt
