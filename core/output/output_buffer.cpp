@@ -485,7 +485,9 @@ void put_cdata_run(OutputBuffer* b, const char* text, std::size_t n) noexcept {
 // bytes from 0xC2) into references, which a section would not decode: they go between sections
 // too.
 void put_cdata_sections(OutputBuffer* b, const char* text, std::size_t n) noexcept {
-    auto outside = [b](unsigned char c) { return c == '\r' || (b->max_char && c >= (b->max_char < 0xFF ? 0xC2 : 0xC4)); };
+    auto outside = [b](unsigned char c) {
+        return c == '\r' || (b->max_char && c >= (b->max_char < 0xFF ? 0xC2 : 0xC4));
+    };
     if (n == 0) put_cdata_run(b, text, 0);
     for (std::size_t i = 0; i < n;) {
         auto c = static_cast<unsigned char>(text[i]);

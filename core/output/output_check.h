@@ -71,8 +71,8 @@ struct CharCheck {
 // The first character that is not an XML 1.0 Char (or, with max_char not 0, above it).
 CharCheck check_chars(const char* s, std::size_t n, uint32_t max_char) noexcept;
 
-// kind none when `s` follows the rule; bad_name (or, above a max_char not 0, not_latin1 or not_ascii with its code
-// point) otherwise. qname and ncname report bad_qname for misplaced colons.
+// kind none when `s` follows the rule; bad_name (or, above a max_char not 0, not_latin1 or
+// not_ascii with its code point) otherwise. qname and ncname report bad_qname for misplaced colons.
 CharCheck check_name(std::string_view s, NameRule rule, uint32_t max_char) noexcept;
 
 // The reason for a comment, PI target or PI data, or none.

@@ -1,5 +1,6 @@
 // Exported XSLT calls: compiling a stylesheet from text or a file, releasing it, and applying it
-// for a result document or for its text. Every failure is a NULL result, with no status and no message.
+// for a result document or for its text. Every failure is a NULL result, with no status and no
+// message.
 #include <cstring>
 
 #include "xslt/api/xslt_handle.h"

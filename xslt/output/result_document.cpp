@@ -87,7 +87,8 @@ int exec_result_document(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
         } else {
             std::size_t length = std::strlen(text);
             std::size_t mapped_length = 0;
-            if (char* mapped = apply_character_maps(run->stylesheet, text, length, &mapped_length)) {
+            if (char* mapped =
+                    apply_character_maps(run->stylesheet, text, length, &mapped_length)) {
                 std::free(text);
                 text = mapped;
                 length = mapped_length;

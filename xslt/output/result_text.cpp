@@ -94,14 +94,17 @@ void append_text_nodes(OutputBuffer* b, const MorvaneNode* n) noexcept {
     }
 }
 
-// A node outside the root element: text escaped as element content (unless written without
-// escaping), comments, processing instructions and elements as the serializer writes them, so
-// that whatever the output encoding cannot hold is refused rather than written ill-formed.
+// A node outside the root element: text as it stands (the run keeps top-level text escaped
+// already, unless it was written without escaping), CDATA sections, comments, processing
+// instructions and elements as the serializer writes them, so that whatever the output
+// encoding cannot hold is refused rather than written ill-formed.
 void write_outside_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
     switch (n->kind) {
-    case NodeKind::text:
-        write_text_node(n, b);
+    case NodeKind::text: {
+        const std::string_view t = leaf_text(n);
+        output_put(b, t.data(), t.size());
         break;
+    }
     case NodeKind::cdata:
         write_cdata_node(n, b);
         break;
@@ -249,8 +252,7 @@ char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
         n = next;
     }
 
-    SerializeOptions options{width, !html && !s->omit_xml_declaration ? 1 : 0,
-                             s->output_encoding};
+    SerializeOptions options{width, !html && !s->omit_xml_declaration ? 1 : 0, s->output_encoding};
     SerializeOptionsInternal internal{};
     internal.cdata_elements = s->cdata_elements.items;
     internal.cdata_element_count = s->cdata_elements.count;
@@ -352,7 +354,8 @@ void html_insert_meta_charset(MorvaneDocument* doc, const char* encoding) noexce
     }
     MorvaneElement* meta = element_new(doc, "meta", 4);
     if (!meta) return;
-    if (const char* uri = element_namespace_uri(doc->root)) morvane_element_set_namespace(meta, uri);
+    if (const char* uri = element_namespace_uri(doc->root))
+        morvane_element_set_namespace(meta, uri);
     if (morvane_element_set_attribute(meta, "charset", encoding) != 0) return;
     morvane_element_prepend_child(head, meta);
 }

@@ -145,7 +145,8 @@ int write_builtin_text(XsltRun* run, const MorvaneNode* node) noexcept {
     }
     if (owned.empty()) return 0;
     const char* text = owned.c_str();
-    if (!run->output_parent && !run->temporary_depth) {
+    // Top-level text of a result tree is kept escaped; the direct writer escapes by itself.
+    if (!run->output_parent && !run->temporary_depth && !run->direct_string) {
         const bool off = run->stylesheet->method_text || run->capturing_text;
         const char* written = escape_markup_copy(text, off);
         result_write_text(run, nullptr, written);

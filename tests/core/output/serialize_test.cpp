@@ -230,6 +230,51 @@ TEST(SerializeDocument, Latin1DocumentsAreWrittenAsLatin1) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xC3\xA9\">caf\xC3\xA9 \xE2\x82\xAC</a>");
 }
 
+// The declaration names what the bytes are: US-ASCII writes references above U+007F in text and
+// values, and an encoding the serializer does not convert (UTF-16, windows-1252) is declared as
+// the UTF-8 it is written in, also when the document was read from UTF-16.
+TEST(SerializeDocument, DeclaredEncodingMatchesTheBytes) {
+    DocGuard g(build_doc("<a t='&#xE9;'>&#xE9; &#x20AC;</a>"));
+    const struct {
+        const char* encoding;
+        std::string expected;
+    } cases[] = {
+        {"US-ASCII",
+         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a t=\"&#233;\">&#233; &#8364;</a>"},
+        {"ascii", "<?xml version=\"1.0\" encoding=\"ascii\"?><a t=\"&#233;\">&#233; &#8364;</a>"},
+        {"UTF-16",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xC3\xA9\">\xC3\xA9 \xE2\x82\xAC</a>"},
+        {"windows-1252",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xC3\xA9\">\xC3\xA9 \xE2\x82\xAC</a>"},
+    };
+    for (const auto& c : cases) {
+        SerializeOptions o{0, 1, c.encoding};
+        EXPECT_EQ(take(morvane_document_serialize(g.doc, &o)), c.expected) << c.encoding;
+    }
+
+    // Read from UTF-16 (little-endian, with its mark), written back without options.
+    const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>x</r>";
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : ascii) {
+        utf16.push_back(ch);
+        utf16.push_back('\0');
+    }
+    MorvaneDocument* doc = morvane_parse_string(utf16.data(), utf16.size(), nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(take(morvane_document_serialize(doc, nullptr)),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>x</r>");
+    morvane_document_free(doc);
+
+    // US-ASCII refuses what a reference cannot stand for, as ISO-8859-1 does.
+    DocGuard named(build_doc("<caf\xC3\xA9/>"));
+    SerializeOptions ascii_options{0, 1, "US-ASCII"};
+    EXPECT_EQ(morvane_document_serialize(named.doc, &ascii_options), nullptr);
+    const char* message = morvane_last_error();
+    EXPECT_NE(std::string(message ? message : "").find("U+00E9 cannot be written in US-ASCII"),
+              std::string::npos)
+        << message;
+}
+
 TEST(SerializeInto, SizingAndShortBuffer) {
     DocGuard g(build_doc("<a>hello</a>"));
     uint64_t len = 0;

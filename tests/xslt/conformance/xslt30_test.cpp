@@ -3,7 +3,10 @@
 // expected result. A case whose expected result is only a static error must be refused; any
 // other must compile. Results are checked for assert-xml (both sides parsed without blank text
 // and written in exclusive canonical form), assert and assert-string-value (evaluated on the
-// result document), error (no result) and their any-of, all-of and not; other assertions, and
+// result document), assert-serialization and serialization-matches (on the text of
+// morvane_xslt_apply_string_params; XML compared in canonical form, other methods as text,
+// patterns as ECMAScript regular expressions, those std::regex cannot read counted as not
+// checked), error (no result) and their any-of, all-of and not; other assertions, and
 // cases that start from a named template, mode or function, are counted as not checked. Every
 // outcome is compared with tests/xslt/conformance/xslt30_expected.txt, so a change shows;
 // MORVANE_XSLT30_UPDATE=1 rewrites that list. Cases needing schema awareness, streaming,
@@ -12,10 +15,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/dom/document.h"
 #include "core/dom/navigation.h"
@@ -143,13 +149,65 @@ std::string result_markup(MorvaneDocument* doc) {
 
 enum class Verdict { pass, fail, unchecked };
 
-// One assertion (or combination) against the result; `result` is NULL when the run failed.
-Verdict check(MorvaneElement* a, MorvaneDocument* result, const fs::path& dir) {
+// Whether the element or one below it is an assertion on the serialized result.
+bool asks_serialization(MorvaneElement* e) {
+    for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c)) {
+        const std::string_view name = local(c);
+        if (name == "assert-serialization" || name == "serialization-matches" ||
+            asks_serialization(c))
+            return true;
+    }
+    return false;
+}
+
+Verdict check_serialization(MorvaneElement* a, const std::optional<std::string>& text,
+                            const fs::path& dir) {
+    if (!text) return Verdict::fail;
+    const std::string_view name = local(a);
+    if (name == "serialization-matches") {
+        const char* flags = attribute_value(a, "flags");
+        auto syntax = std::regex::ECMAScript;
+        for (const char* f = flags ? flags : ""; *f; ++f) {
+            if (*f != 'i') return Verdict::unchecked; // dot-all and extended syntax: not here
+            syntax |= std::regex::icase;
+        }
+        try {
+            const std::regex pattern(content_of(a), syntax);
+            return std::regex_search(*text, pattern) ? Verdict::pass : Verdict::fail;
+        } catch (const std::regex_error&) {
+            return Verdict::unchecked;
+        }
+    }
+    const char* file = attribute_value(a, "file");
+    const std::string want = file ? file_text(dir / file) : content_of(a);
+    const char* method = attribute_value(a, "method");
+    if (!method || std::string_view(method) == "xml") {
+        const auto expected = canonical(without_declaration(want));
+        const auto actual = canonical(without_declaration(*text));
+        if (expected && actual) return *actual == *expected ? Verdict::pass : Verdict::fail;
+    }
+    // text and HTML, and XML that is not one document: the texts, line ends and the white space
+    // at either end aside
+    auto trimmed = [](std::string t) {
+        std::string o;
+        for (char c : t)
+            if (c != '\r') o += c;
+        const std::size_t b = o.find_first_not_of(" \t\n");
+        const std::size_t e = o.find_last_not_of(" \t\n");
+        return b == std::string::npos ? std::string() : o.substr(b, e - b + 1);
+    };
+    return trimmed(*text) == trimmed(want) ? Verdict::pass : Verdict::fail;
+}
+
+// One assertion (or combination) against the result; `result` is NULL when the run failed, and
+// `text` holds the serialized result when an assertion asks for it.
+Verdict check(MorvaneElement* a, MorvaneDocument* result, const std::optional<std::string>& text,
+              const fs::path& dir) {
     const std::string_view name = local(a);
     if (name == "any-of" || name == "all-of") {
         bool any_pass = false, any_fail = false, any_unchecked = false;
         for (MorvaneElement* c = tree_first_element_child(a); c; c = tree_next_element_sibling(c)) {
-            const Verdict v = check(c, result, dir);
+            const Verdict v = check(c, result, text, dir);
             any_pass = any_pass || v == Verdict::pass;
             any_fail = any_fail || v == Verdict::fail;
             any_unchecked = any_unchecked || v == Verdict::unchecked;
@@ -160,10 +218,12 @@ Verdict check(MorvaneElement* a, MorvaneDocument* result, const fs::path& dir) {
     }
     if (name == "not") {
         MorvaneElement* c = tree_first_element_child(a);
-        const Verdict v = c ? check(c, result, dir) : Verdict::unchecked;
+        const Verdict v = c ? check(c, result, text, dir) : Verdict::unchecked;
         return v == Verdict::unchecked ? v : v == Verdict::pass ? Verdict::fail : Verdict::pass;
     }
     if (name == "error") return result ? Verdict::fail : Verdict::pass;
+    if (name == "assert-serialization" || name == "serialization-matches")
+        return result ? check_serialization(a, text, dir) : Verdict::fail;
     if (name != "assert-xml" && name != "assert" && name != "assert-string-value")
         return Verdict::unchecked;
     if (!result) return Verdict::fail;
@@ -256,9 +316,18 @@ std::string run_case(MorvaneXslt* x, MorvaneElement* set_root, MorvaneElement* t
     for (std::size_t i = 0; i + 1 < texts.size(); i += 2)
         params.push_back({texts[i].c_str(), texts[i + 1].c_str()});
     MorvaneDocument* result = morvane_xslt_apply_params(x, source, params.data(), params.size());
+    std::optional<std::string> text;
+    bool serialized = false;
+    each_child(tc, "result",
+               [&](MorvaneElement* r) { serialized = serialized || asks_serialization(r); });
+    if (serialized) {
+        char* t = morvane_xslt_apply_string_params(x, source, params.data(), params.size());
+        if (t) text = t;
+        morvane_free_string(t);
+    }
     Verdict v = Verdict::unchecked;
     each_child(tc, "result", [&](MorvaneElement* r) {
-        if (MorvaneElement* a = tree_first_element_child(r)) v = check(a, result, dir);
+        if (MorvaneElement* a = tree_first_element_child(r)) v = check(a, result, text, dir);
     });
     morvane_document_free(result);
     morvane_document_free(source);
@@ -269,6 +338,22 @@ std::string run_case(MorvaneXslt* x, MorvaneElement* set_root, MorvaneElement* t
 struct DirectoryGuard {
     fs::path saved = fs::current_path();
     ~DirectoryGuard() { fs::current_path(saved); }
+};
+
+// A copy of a folder under the system's temporary folder, removed with everything in it.
+struct ScratchCopy {
+    fs::path path;
+    explicit ScratchCopy(const fs::path& from) {
+        path = fs::temp_directory_path() /
+               ("morvane_xslt30_" + std::to_string(::getpid()) + "_" + from.filename().string());
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        fs::copy(from, path, fs::copy_options::recursive);
+    }
+    ~ScratchCopy() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
 };
 
 class Xslt30Conformance : public xslt_test::XsltTest {};
@@ -315,16 +400,25 @@ TEST_F(Xslt30Conformance, OutcomesMatchTheRecordedList) {
             bool static_error = false, other = false;
             each_child(tc, "result",
                        [&](MorvaneElement* r) { result_kinds(r, &static_error, &other); });
-            const fs::path sheet = set_path.parent_path() / stylesheet;
+            fs::path set_dir = set_path.parent_path();
+            // A case that writes secondary result documents runs in a copy of its set's
+            // folder, so that the suite's own files are never replaced.
+            std::optional<ScratchCopy> scratch;
+            if (file_text(set_dir / stylesheet).find("result-document") != std::string::npos) {
+                scratch.emplace(set_dir);
+                set_dir = scratch->path;
+            }
+            const fs::path sheet = set_dir / stylesheet;
             fs::current_path(sheet.parent_path());
             MorvaneXslt* x = morvane_xslt_parse_file(sheet.filename().c_str());
             const bool compiled = x != nullptr;
             std::string ran;
             if (x) {
-                ran = run_case(x, doc->root, tc, set_path.parent_path());
+                ran = run_case(x, doc->root, tc, set_dir);
                 ++tally["run: " + ran];
             }
             morvane_xslt_free(x);
+            fs::current_path(guard.saved);
             morvane::xpath::expr_cache_drop_unused();
             const bool right = static_error && !other ? !compiled : (compiled || static_error);
             ++tally[std::string(compiled ? "compiled" : "refused") +

@@ -28,20 +28,19 @@ TEST_F(ResultText, OutputSettingsGiveTheseExactTexts) {
          "<?xml version=\"1.0\"?>\n<out>hello</out>"},
         {"declaration omitted", "<xsl:output omit-xml-declaration=\"yes\"/>", "<out>hello</out>",
          "<out>hello</out>"},
-        {"text method: texts in document order, nothing escaped",
-         "<xsl:output method=\"text\"/>",
+        {"text method: texts in document order, nothing escaped", "<xsl:output method=\"text\"/>",
          "<xsl:text>a&lt;</xsl:text><e>b</e><xsl:text>c</xsl:text>", "a<bc"},
-        {"public identifier alone", "<xsl:output doctype-public=\"-//X//DTD Y//EN\"/>",
-         "<out/>", "<?xml version=\"1.0\"?>\n<!DOCTYPE out PUBLIC \"-//X//DTD Y//EN\">\n<out/>"},
+        {"public identifier alone", "<xsl:output doctype-public=\"-//X//DTD Y//EN\"/>", "<out/>",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE out PUBLIC \"-//X//DTD Y//EN\">\n<out/>"},
         {"system identifier", "<xsl:output doctype-system=\"o.dtd\"/>", "<out/>",
          "<?xml version=\"1.0\"?>\n<!DOCTYPE out SYSTEM \"o.dtd\">\n<out/>"},
         {"US-ASCII: a reference in text", "<xsl:output encoding=\"US-ASCII\"/>",
-         "<out>\xC3\xA9</out>",
-         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<out>&#233;</out>"},
+         "<out>\xC3\xA9</out>", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<out>&#233;</out>"},
         {"ISO-8859-1: one byte, or a reference above U+00FF",
          "<xsl:output encoding=\"ISO-8859-1\"/>",
          "<out a=\"\xC3\xA9\xE2\x82\xAC\">\xC3\xA9\xE2\x82\xAC</out>",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<out a=\"\xE9&#8364;\">\xE9&#8364;</out>"},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<out "
+         "a=\"\xE9&#8364;\">\xE9&#8364;</out>"},
         {"an encoding not converted is declared as the UTF-8 it is",
          "<xsl:output encoding=\"windows-1252\"/>", "<out>\xC3\xA9</out>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<out>\xC3\xA9</out>"},
@@ -55,10 +54,9 @@ TEST_F(ResultText, OutputSettingsGiveTheseExactTexts) {
          "<ab x=\"a\">a</ab>", "<?xml version=\"1.0\"?>\n<ab x=\"A\">A</ab>"},
         {"standalone", "<xsl:output standalone=\"yes\"/>", "<out/>",
          "<?xml version=\"1.0\" standalone=\"yes\"?>\n<out/>"},
-        {"indented XML ends with a line feed", "<xsl:output indent=\"yes\"/>",
-         "<out><a/></out>", "<?xml version=\"1.0\"?>\n<out>\n  <a/>\n</out>\n"},
-        {"text and an element after the root", "",
-         "<out/><xsl:text>t&lt;</xsl:text><second/>",
+        {"indented XML ends with a line feed", "<xsl:output indent=\"yes\"/>", "<out><a/></out>",
+         "<?xml version=\"1.0\"?>\n<out>\n  <a/>\n</out>\n"},
+        {"text and an element after the root", "", "<out/><xsl:text>t&lt;</xsl:text><second/>",
          "<?xml version=\"1.0\"?>\n<out/>t&lt;<second/>"},
         {"no root element: the declaration and the text", "", "<xsl:text>only</xsl:text>",
          "<?xml version=\"1.0\"?>\nonly"},
@@ -77,10 +75,15 @@ TEST_F(ResultText, TreeModeWritesWhatDirectModeWrites) {
         EXPECT_EQ(apply_string(root_rule("<out a=\"1\">hello<i/></out>", "", attrs), kSource),
                   "<?xml version=\"1.0\"?>\n<out a=\"1\">hello<i/></out>")
             << version;
-        EXPECT_EQ(apply_string(root_rule("<out/>", "<xsl:output omit-xml-declaration=\"yes\"/>",
-                                         attrs),
-                               kSource),
-                  "<out/>")
+        EXPECT_EQ(
+            apply_string(root_rule("<out/>", "<xsl:output omit-xml-declaration=\"yes\"/>", attrs),
+                         kSource),
+            "<out/>")
+            << version;
+        // Source text copied by the built-in rule is escaped once.
+        EXPECT_EQ(apply_string(root_rule("<o><xsl:apply-templates/></o>", "", attrs),
+                               "<a>x &amp; y&lt;</a>"),
+                  "<?xml version=\"1.0\"?>\n<o>x &amp; y&lt;</o>")
             << version;
     }
 }
@@ -114,21 +117,20 @@ TEST_F(ResultText, HtmlOutput) {
     EXPECT_NE(other.find("<meta charset=\"UTF-8\">"), std::string::npos) << other;
 
     // A namespaced root named html is XML.
-    const std::string ns =
-        apply_string(root_rule("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>"),
-                     kSource);
+    const std::string ns = apply_string(
+        root_rule("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head/></html>"), kSource);
     EXPECT_EQ(ns.rfind("<?xml version=\"1.0\"?>\n", 0), 0u) << ns;
 }
 
 TEST_F(ResultText, XhtmlDocumentTypeGivesOneCharsetDeclaration) {
-    const std::string decl = "<xsl:output method=\"xml\" "
-                             "doctype-public=\"-//W3C//DTD XHTML 1.0 Strict//EN\" "
-                             "doctype-system=\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"/>";
+    const std::string decl =
+        "<xsl:output method=\"xml\" "
+        "doctype-public=\"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+        "doctype-system=\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"/>";
     const std::string plain = apply_string(root_rule("<html><head/></html>", decl), kSource);
     EXPECT_NE(plain.find("<meta http-equiv=\"Content-Type\""), std::string::npos) << plain;
-    const std::string own =
-        apply_string(root_rule("<html><head><meta charset=\"UTF-8\"/></head></html>", decl),
-                     kSource);
+    const std::string own = apply_string(
+        root_rule("<html><head><meta charset=\"UTF-8\"/></head></html>", decl), kSource);
     EXPECT_EQ(own.find("http-equiv"), std::string::npos) << own;
     EXPECT_NE(own.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\""),
               std::string::npos)
@@ -153,22 +155,21 @@ TEST_F(ResultText, CharacterMaps) {
         {"missing", "<x a=\"x\">x</x>"},
     };
     for (const MapCase& c : cases) {
-        const std::string decl = maps + "<xsl:output omit-xml-declaration=\"yes\" "
-                                        "use-character-maps=\"" +
+        const std::string decl = maps +
+                                 "<xsl:output omit-xml-declaration=\"yes\" "
+                                 "use-character-maps=\"" +
                                  c.use + "\"/>";
-        EXPECT_EQ(apply_string(root_rule("<x a=\"x\">x</x>", decl), kSource), c.expected)
-            << c.use;
+        EXPECT_EQ(apply_string(root_rule("<x a=\"x\">x</x>", decl), kSource), c.expected) << c.use;
     }
 }
 
 TEST_F(ResultText, EmbeddedStylesheetWithAParameter) {
-    const std::string doc =
-        "<?xml-stylesheet type=\"text/xsl\" href=\"#s\"?>"
-        "<doc><xsl:stylesheet id=\"s\" version=\"1.0\" "
-        "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-        "<xsl:param name=\"p\" select=\"'default'\"/>"
-        "<xsl:template match=\"/\"><out v=\"{$p}\"/></xsl:template>"
-        "</xsl:stylesheet></doc>";
+    const std::string doc = "<?xml-stylesheet type=\"text/xsl\" href=\"#s\"?>"
+                            "<doc><xsl:stylesheet id=\"s\" version=\"1.0\" "
+                            "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                            "<xsl:param name=\"p\" select=\"'default'\"/>"
+                            "<xsl:template match=\"/\"><out v=\"{$p}\"/></xsl:template>"
+                            "</xsl:stylesheet></doc>";
     const MorvaneXsltParam params[] = {{"p", "'given'"}};
     EXPECT_EQ(apply_string(doc, kSource, params, 1), "<?xml version=\"1.0\"?>\n<out v=\"given\"/>");
     EXPECT_EQ(apply_string(doc, kSource), "<?xml version=\"1.0\"?>\n<out v=\"default\"/>");

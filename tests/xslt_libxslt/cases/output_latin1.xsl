@@ -1,0 +1,4 @@
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:output encoding="ISO-8859-1"/>
+<xsl:template match="/"><out><xsl:for-each select="//title"><t v="{.}"><xsl:apply-templates/></t></xsl:for-each></out></xsl:template>
+</xsl:stylesheet>
