@@ -10,6 +10,11 @@
 // source is parsed and the stylesheet compiled outside the timing, and the result is released
 // outside it; the number of elements each side wrote is reported and must agree.
 //
+// Text: the source parsed, transformed and written as text per iteration (libxslt:
+// xmlReadMemory, xsltApplyStylesheet, xsltSaveResultToString), for the sort stylesheet and for
+// one literal element per XMark element, each direct where eligible and in tree mode; the bytes
+// of text each side wrote are reported.
+//
 // Node identifiers: one literal element per XMark f0.1 element with its generate-id() as an
 // attribute value template, the transformation alone (source parsed and stylesheet compiled
 // before, result released after); the number of elements written is reported.
@@ -155,6 +160,51 @@ void morvane_transform(benchmark::State& state) {
     morvane::xpath::expr_cache_drop_unused();
 }
 BENCHMARK(morvane_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The text path end to end: the source parsed, transformed and written as text, per iteration.
+// Stylesheets: the sort above, and one literal element per XMark element; each in the direct
+// mode it is eligible for and in tree mode, forced by a cdata-section-elements naming no
+// element of the result (it changes no byte of the output).
+std::string text_sheet(int which) {
+    const std::string tree_only = which % 2 ? "<xsl:output cdata-section-elements=\"none\"/>" : "";
+    if (which / 2 == 0) {
+        std::string s = transform_text(0, false);
+        return s.insert(s.find('\n') + 1, tree_only);
+    }
+    return "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\">" +
+           tree_only +
+           "<xsl:template match=\"/\"><out><xsl:for-each select=\"//*\"><e n=\"{name()}\"/>"
+           "</xsl:for-each></out></xsl:template></xsl:stylesheet>";
+}
+
+void morvane_text(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    const std::string sheet = text_sheet(static_cast<int>(state.range(0)));
+    MorvaneXslt* xslt = morvane_xslt_parse(sheet.data(), sheet.size());
+    if (!xslt || xmark.empty()) {
+        state.SkipWithError(!xslt ? "the stylesheet does not compile"
+                                  : "XMark f0.1 is missing");
+    } else {
+        size_t bytes = 0;
+        for (auto _ : state) {
+            MorvaneDocument* source = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
+            char* text = source ? morvane_xslt_apply_string(xslt, source) : nullptr;
+            if (!text) {
+                morvane_document_free(source);
+                state.SkipWithError("the transformation failed");
+                break;
+            }
+            bytes = std::strlen(text);
+            morvane_free_string(text);
+            morvane_document_free(source);
+        }
+        state.counters["text_bytes"] = static_cast<double>(bytes);
+        state.SetLabel(state.range(0) % 2 ? "tree mode" : "direct where eligible");
+    }
+    morvane_xslt_free(xslt);
+    morvane::xpath::expr_cache_drop_unused();
+}
+BENCHMARK(morvane_text)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The identity transform: every attribute and node copied by one rule with xsl:copy.
 constexpr const char kIdentity[] =
@@ -389,6 +439,37 @@ void libxslt_transform(benchmark::State& state) {
     xmlFreeDoc(source);
 }
 BENCHMARK(libxslt_transform)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void libxslt_text(benchmark::State& state) {
+    const std::string& xmark = bench_xmark();
+    const std::string sheet = text_sheet(static_cast<int>(state.range(0)));
+    xmlDocPtr sheet_doc =
+        xmlReadMemory(sheet.data(), static_cast<int>(sheet.size()), "bench.xsl", nullptr, 0);
+    xsltStylesheetPtr xslt = sheet_doc ? xsltParseStylesheetDoc(sheet_doc) : nullptr;
+    if (!xslt || xmark.empty()) {
+        state.SkipWithError(!xslt ? "the stylesheet does not compile" : "XMark f0.1 is missing");
+        if (!xslt) xmlFreeDoc(sheet_doc);
+    } else {
+        int bytes = 0;
+        for (auto _ : state) {
+            xmlDocPtr source = xmlReadMemory(xmark.data(), static_cast<int>(xmark.size()),
+                                             "xmark.xml", nullptr, XML_PARSE_HUGE);
+            xmlDocPtr result = source ? xsltApplyStylesheet(xslt, source, nullptr) : nullptr;
+            xmlChar* text = nullptr;
+            if (!result || xsltSaveResultToString(&text, &bytes, result, xslt) != 0) {
+                if (result) xmlFreeDoc(result);
+                if (source) xmlFreeDoc(source);
+                state.SkipWithError("the transformation failed");
+                break;
+            }
+            xmlFree(text);
+            xmlFreeDoc(result);
+            xmlFreeDoc(source);
+        }
+        state.counters["text_bytes"] = bytes;
+    }
+    if (xslt) xsltFreeStylesheet(xslt);
+}
+BENCHMARK(libxslt_text)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 #endif
 
 // The stylesheets of the key and grouping benchmarks, by argument: 0 grouping and sorting with
