@@ -1935,6 +1935,33 @@ MORVANE_API size_t morvane_xsd_declaration_count(MorvaneXsd *schema);
  * given: no white space is stripped or collapsed. Keeps no state. */
 MORVANE_API int morvane_xsd_builtin_valid(const char *type_name, const char *text);
 
+/* Validates a document against the schema: 1 valid, 0 when at least one message was produced,
+ * -1 for a NULL argument, a document without root element, or when memory runs out before the
+ * run starts. The document is only read. Each call's messages replace the previous call's (a
+ * NULL argument keeps them; a document without root leaves none). A schema validates on one
+ * thread at a time. */
+MORVANE_API int32_t morvane_xsd_validate(MorvaneXsd *schema, MorvaneDocument *doc);
+/* The number of messages of the last validation; 0 before any and for NULL. */
+MORVANE_API size_t morvane_xsd_error_count(MorvaneXsd *schema);
+/* Message `index` (from 0) of the last validation, as "element 'e' @line:column: kind 'name':
+ * text" (319 bytes at most; without "@line:column" when the element has no source position)
+ * or "kind 'name': text" (255 bytes at most) for messages without an element. NULL out of
+ * range, before any validation, or for NULL. The text belongs to the schema and lives until the
+ * next validation or morvane_xsd_free. */
+MORVANE_API const char *morvane_xsd_error_at(MorvaneXsd *schema, size_t index);
+/* Whether child elements with these local names (and namespace URIs: NULL entries, or a NULL
+ * array, mean no namespace) fit the content of the first global element declaration named
+ * `element_name`: 1 or 0; -1 for a NULL schema or name and for an undeclared name. */
+MORVANE_API int32_t morvane_xsd_content_valid(MorvaneXsd *schema, const char *element_name,
+                                              const char **child_names,
+                                              const char **child_namespaces, size_t count);
+/* Whether `text` is a value of the schema's simple type `type_name` (a declared name, or
+ * "element:x", "attribute:x", "complex:x" for the inline type of global element or attribute x
+ * or the simple content of complex type x), white space processed as the type asks: 1 or 0; 0
+ * for any NULL argument; -1 when no simple type has that name. */
+MORVANE_API int32_t morvane_xsd_simple_valid(MorvaneXsd *schema, const char *type_name,
+                                             const char *text);
+
 /* ---- RELAX NG ------------------------------------------------------------------------------ */
 
 /* A compiled RELAX NG schema (XML syntax). One handle validates on one thread at a time: a

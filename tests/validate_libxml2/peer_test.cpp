@@ -9,6 +9,7 @@
 
 #include "validate/peer_gate.h"
 #include "validate/schema_gate.h"
+#include "validate/xsd/instance_gate.h"
 
 namespace {
 
@@ -57,6 +58,32 @@ TEST(ValidateLibxml2, SchemaCompilesAgreeOrAreListed) {
     xmlSetGenericErrorFunc(nullptr, quiet);
     validate_cases::run_schema_gate(
         MORVANE_SOURCE_DIR "/tests/validate_libxml2/schema_differences.txt", libxml2_compile);
+}
+
+std::string libxml2_validate(const std::string& schema_path, const std::string& instance) {
+    xmlSchemaParserCtxtPtr pc = xmlSchemaNewParserCtxt(schema_path.c_str());
+    xmlSchemaSetParserErrors(pc, quiet, quiet, nullptr);
+    xmlSchemaPtr s = xmlSchemaParse(pc);
+    xmlSchemaFreeParserCtxt(pc);
+    if (!s) return "refused";
+    xmlDocPtr d = xmlReadMemory(instance.data(), static_cast<int>(instance.size()), "doc.xml",
+                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    std::string result = "error";
+    if (d) {
+        xmlSchemaValidCtxtPtr vc = xmlSchemaNewValidCtxt(s);
+        xmlSchemaSetValidErrors(vc, quiet, quiet, nullptr);
+        result = xmlSchemaValidateDoc(vc, d) == 0 ? "1" : "0";
+        xmlSchemaFreeValidCtxt(vc);
+        xmlFreeDoc(d);
+    }
+    xmlSchemaFree(s);
+    return result;
+}
+
+TEST(ValidateLibxml2, InstancesAgreeOrAreListed) {
+    xmlSetGenericErrorFunc(nullptr, quiet);
+    validate_cases::run_instance_gate(MORVANE_SOURCE_DIR "/tests/validate_libxml2/xsd_known.txt",
+                                      libxml2_validate);
 }
 
 } // namespace

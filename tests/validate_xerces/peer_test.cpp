@@ -13,6 +13,7 @@
 
 #include "validate/peer_gate.h"
 #include "validate/schema_gate.h"
+#include "validate/xsd/instance_gate.h"
 
 namespace {
 
@@ -69,6 +70,31 @@ TEST(ValidateXerces, SchemaCompilesAgreeOrAreListed) {
     XMLPlatformUtils::Initialize();
     validate_cases::run_schema_gate(
         MORVANE_SOURCE_DIR "/tests/validate_xerces/schema_differences.txt", xerces_compile);
+    XMLPlatformUtils::Terminate();
+}
+
+std::string xerces_validate(const std::string& schema_path, const std::string& instance) {
+    XercesDOMParser parser;
+    CountErrors handler;
+    parser.setErrorHandler(&handler);
+    parser.setDoNamespaces(true);
+    parser.setDoSchema(true);
+    parser.setValidationScheme(XercesDOMParser::Val_Always);
+    parser.setValidationSchemaFullChecking(true);
+    Grammar* grammar = parser.loadGrammar(schema_path.c_str(), Grammar::SchemaGrammarType, true);
+    if (!grammar || handler.errors) return "refused";
+    parser.useCachedGrammarInParse(true);
+    handler.errors = 0;
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(instance.data()), instance.size(),
+                             "doc.xml");
+    parser.parse(source);
+    return handler.errors ? "0" : "1";
+}
+
+TEST(ValidateXerces, InstancesAgreeOrAreListed) {
+    XMLPlatformUtils::Initialize();
+    validate_cases::run_instance_gate(MORVANE_SOURCE_DIR "/tests/validate_xerces/xsd_known.txt",
+                                      xerces_validate);
     XMLPlatformUtils::Terminate();
 }
 

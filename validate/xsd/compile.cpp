@@ -8,6 +8,7 @@
 
 #include "core/dom/document.h"
 #include "validate/xsd/schema.h"
+#include "validate/xsd/validation.h"
 #include "xpath_functions/documents/documents.h"
 
 namespace morvane::validate {
@@ -69,6 +70,8 @@ void compile_document(MorvaneXsd* schema, const char* text, std::size_t length) 
     xsd_build_components(schema, root);
     if (schema->out_of_memory || schema->compile_message) return;
     xsd_finish_components(schema);
+    if (schema->out_of_memory || schema->compile_message) return;
+    xsd_prepare_validation(schema);
 }
 
 MorvaneXsd* compile(const char* text, std::size_t length, const char* base_directory,
@@ -219,6 +222,7 @@ MorvaneXsd* xsd_compile_file(const char* path, int32_t* status) noexcept {
 void xsd_free(MorvaneXsd* schema) noexcept {
     if (!schema) return;
     xsd_free_components(schema);
+    xsd_message_list_free(schema->last_messages);
     heap_free(schema->target_namespace);
     heap_free(schema->base_directory);
     heap_free(schema->compile_message);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "validate/xsd/schema.h"
+#include "validate/xsd/validation.h"
 
 namespace morvane::validate {
 
@@ -618,6 +619,7 @@ void xsd_free_attribute_uses(XsdAttributeUse* u) noexcept {
 }
 
 void xsd_free_components(MorvaneXsd* schema) noexcept {
+    xsd_free_validation(schema);
     for (XsdSimpleType* t = schema->simple_types; t;) {
         XsdSimpleType* next = t->next;
         xsd_free_simple_type(t);

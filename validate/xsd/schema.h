@@ -19,6 +19,11 @@ inline constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 inline constexpr char kXmlnsNamespace[] = "http://www.w3.org/2000/xmlns/";
 
 // A growable array of heap strings, in the order added.
+struct RegexProgram;
+struct XsdContentModel;
+struct XsdMessageList;
+struct XsdIndex;
+
 struct XsdStrings {
     char** items = nullptr;
     uint32_t count = 0;
@@ -38,6 +43,8 @@ struct XsdSimpleType {
     // Patterns of this derivation step: a text must match one of them (the base's patterns
     // apply besides, through the base).
     XsdStrings patterns;
+    RegexProgram** pattern_programs = nullptr; // compiled once, one per pattern
+    uint32_t pattern_program_count = 0;
     XsdStrings enumerations;
     char* min_inclusive = nullptr;
     char* min_exclusive = nullptr;
@@ -49,6 +56,7 @@ struct XsdSimpleType {
     int32_t total_digits = -1;
     int32_t fraction_digits = -1;
     char* assertion = nullptr; // test of an assertion facet
+    int32_t white_space = 0;   // whiteSpace facet: 0 none, 1 preserve, 2 replace, 3 collapse
     XsdSimpleType* next = nullptr;
 };
 
@@ -120,6 +128,9 @@ struct XsdComplexType {
     // The "complex:<name>" simple type of a restriction with facets (in the schema's list).
     XsdSimpleType* own_simple_type = nullptr;
     XsdAttributeSet* attributes = nullptr; // the type's set in the schema's list, or NULL
+    // The automaton of the content particle, built once when the compile ends (NULL without a
+    // particle, or for a top-level xs:all, which is matched by counting).
+    XsdContentModel* model = nullptr;
     XsdComplexType* next = nullptr;
 };
 
@@ -166,6 +177,10 @@ struct MorvaneXsd {
     int32_t load_nesting = 0;
     morvane::validate::XsdStrings loaded; // normalised paths of the documents loaded
     char* compile_message = nullptr;
+    // The messages of the most recent validation, NULL before the first.
+    morvane::validate::XsdMessageList* last_messages = nullptr;
+    // Lookup tables by local name, built when the compile ends (validation.cpp).
+    morvane::validate::XsdIndex* index = nullptr;
     // Memory ran out somewhere: the compile then frees everything and gives no schema.
     bool out_of_memory = false;
 };

@@ -27,7 +27,8 @@ void replace(MorvaneXsd* schema, char** field, const char* value) noexcept {
 
 void add_pattern(MorvaneXsd* schema, XsdSimpleType* type, const char* pattern) noexcept {
     char reason[160];
-    if (!regex_check(pattern, reason, sizeof reason)) {
+    RegexProgram* program = regex_compile(pattern, reason, sizeof reason);
+    if (!program) {
         if (std::strcmp(reason, "out of memory") == 0) {
             schema->out_of_memory = true;
             return;
@@ -37,7 +38,21 @@ void add_pattern(MorvaneXsd* schema, XsdSimpleType* type, const char* pattern) n
                             pattern, reason);
         return;
     }
-    xsd_strings_add(schema, &type->patterns, pattern);
+    // the program is kept next to its text: values are matched without parsing it again
+    auto* programs = static_cast<RegexProgram**>(
+        heap_alloc(sizeof(RegexProgram*) * (type->pattern_program_count + 1)));
+    if (!programs || !xsd_strings_add(schema, &type->patterns, pattern)) {
+        heap_free(programs);
+        regex_program_free(program);
+        schema->out_of_memory = true;
+        return;
+    }
+    if (type->pattern_program_count)
+        std::memcpy(programs, type->pattern_programs,
+                    sizeof(RegexProgram*) * type->pattern_program_count);
+    heap_free(type->pattern_programs);
+    type->pattern_programs = programs;
+    type->pattern_programs[type->pattern_program_count++] = program;
 }
 
 } // namespace
@@ -75,6 +90,12 @@ void xsd_read_restriction(MorvaneXsd* schema, XsdSimpleType* type,
             type->total_digits = facet_integer(value);
         } else if (facet == "fractionDigits") {
             type->fraction_digits = facet_integer(value);
+        } else if (facet == "whiteSpace") {
+            type->white_space = !value                                ? 0
+                                : std::strcmp(value, "preserve") == 0 ? 1
+                                : std::strcmp(value, "replace") == 0  ? 2
+                                : std::strcmp(value, "collapse") == 0 ? 3
+                                                                      : 0;
         } else if (facet == "assertion") {
             replace(schema, &type->assertion, xsd_attribute(f, "test"));
         }
@@ -157,6 +178,9 @@ void xsd_free_simple_type(XsdSimpleType* t) noexcept {
         xsd_free_simple_type(t->inline_members[i]);
     heap_free(t->inline_members);
     xsd_strings_free(&t->patterns);
+    for (uint32_t i = 0; i < t->pattern_program_count; ++i)
+        regex_program_free(t->pattern_programs[i]);
+    heap_free(t->pattern_programs);
     xsd_strings_free(&t->enumerations);
     heap_free(t->min_inclusive);
     heap_free(t->min_exclusive);

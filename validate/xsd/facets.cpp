@@ -1,0 +1,308 @@
+// Values against simple types: the white space each type asks for, the base chain, lists and
+// unions, and the facets of each derivation step (patterns, enumerations, lengths, numeric
+// bounds, digits). A value passes a type when it passes every step from the type down to its
+// built-in root.
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "validate/regex/regex.h"
+#include "validate/xsd/builtin.h"
+#include "validate/xsd/validation.h"
+#include "xpath/values/convert.h"
+
+namespace morvane::validate {
+
+namespace {
+
+constexpr int32_t kMaxDepth = 32;
+
+enum : int32_t { kPreserve = 1, kReplace = 2, kCollapse = 3 };
+
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool builtin(const char* name) noexcept {
+    return name && std::strncmp(name, "xs:", 3) == 0;
+}
+
+// How a built-in type treats white space: xs:string (and the types above it) keep it,
+// xs:normalizedString makes tabs and line ends spaces, every other built-in collapses.
+int32_t builtin_mode(const char* name) noexcept {
+    if (std::strcmp(name, "xs:string") == 0 || std::strcmp(name, "xs:anySimpleType") == 0 ||
+        std::strcmp(name, "xs:anyType") == 0)
+        return kPreserve;
+    if (std::strcmp(name, "xs:normalizedString") == 0) return kReplace;
+    return kCollapse;
+}
+
+// A base named by a restriction: a simple type, a built-in, or neither (not found). A complex
+// type with simple content stands for its content type.
+struct Base {
+    const XsdSimpleType* type = nullptr;
+    const char* builtin = nullptr;
+};
+
+Base resolve_base(MorvaneXsd* schema, const char* name) noexcept {
+    for (int32_t i = 0; name && i < kMaxDepth; ++i) {
+        if (builtin(name)) return {nullptr, name};
+        if (const XsdSimpleType* t = xsd_find_simple_type(schema, name)) return {t, nullptr};
+        const XsdComplexType* k = xsd_find_type(schema, name, nullptr);
+        if (!k || !k->simple_content_type || std::strcmp(k->simple_content_type, name) == 0)
+            return {};
+        name = k->simple_content_type;
+    }
+    return {};
+}
+
+// The built-in type at the end of the base chain, or NULL (a list, a union, a broken chain).
+const char* root_builtin(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
+    for (int32_t i = 0; t && i < kMaxDepth; ++i) {
+        if (!t->base) return t->variety == 0 ? "xs:string" : nullptr;
+        const Base b = resolve_base(schema, t->base);
+        if (b.builtin) return b.builtin;
+        t = b.type;
+    }
+    return nullptr;
+}
+
+// The white space handling of a type: its built-in root's, made stronger by any whiteSpace
+// facet on the way (a facet cannot weaken what the root asks for); lists and unions collapse.
+int32_t white_space(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
+    int32_t mode = 0;
+    for (int32_t i = 0; t && i < kMaxDepth; ++i) {
+        if (t->white_space > mode) mode = t->white_space;
+        if (t->variety != 0) return kCollapse;
+        if (!t->base) break;
+        const Base b = resolve_base(schema, t->base);
+        if (b.builtin) {
+            const int32_t root = builtin_mode(b.builtin);
+            return root > mode ? root : mode;
+        }
+        t = b.type;
+    }
+    return mode > kPreserve ? mode : kPreserve;
+}
+
+// `text` with tabs and line ends made spaces (replace), and then runs of spaces made one with
+// none at either end (collapse).
+bool process(const char* text, int32_t mode, String* out) noexcept {
+    try {
+        out->clear();
+        if (mode == kPreserve) {
+            out->assign(text);
+            return true;
+        }
+        for (const char* p = text; *p; ++p) {
+            const char c = is_space(*p) ? ' ' : *p;
+            if (mode == kCollapse && c == ' ' && (out->empty() || out->back() == ' ')) continue;
+            out->push_back(c);
+        }
+        if (mode == kCollapse && !out->empty() && out->back() == ' ') out->pop_back();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Characters of UTF-8 text: every byte that does not continue a sequence.
+std::size_t characters(std::string_view s) noexcept {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// A bound read as far as it is a number ("10abc" is 10); 0 when it does not begin with one.
+double bound_value(const char* bound) noexcept {
+    std::string_view s(bound);
+    if (s == "INF" || s == "-INF" || s == "NaN") return xpath::xpath_parse_number(s, false);
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t digits_from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    }
+    if (i == digits_from || (i == digits_from + 1 && s[digits_from] == '.')) return 0;
+    std::size_t end = i;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        const std::size_t exp_from = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j > exp_from) end = j;
+    }
+    return xpath::xpath_parse_number(s.substr(0, end), false);
+}
+
+// totalDigits and fractionDigits count the digits of the value: leading zeros of the whole
+// part and trailing zeros of the fraction are not among them.
+bool digits_fit(std::string_view s, int32_t total, int32_t fraction) noexcept {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    const std::size_t point = s.find('.');
+    std::string_view whole = s.substr(0, point);
+    std::string_view part =
+        point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!part.empty() && part.back() == '0') part.remove_suffix(1);
+    auto count = [](std::string_view d) {
+        std::size_t n = 0;
+        for (char c : d) n += c >= '0' && c <= '9';
+        return n;
+    };
+    if (total >= 0 && count(whole) + count(part) > static_cast<std::size_t>(total)) return false;
+    if (fraction >= 0 && count(part) > static_cast<std::size_t>(fraction)) return false;
+    return true;
+}
+
+// The patterns of one step are alternatives: one of them must match.
+bool pattern_matches(const XsdSimpleType* t, std::string_view value) noexcept {
+    if (!t->pattern_program_count) return true;
+    for (uint32_t i = 0; i < t->pattern_program_count; ++i)
+        if (regex_match_compiled(t->pattern_programs[i], value.data(), value.size()) == 1)
+            return true;
+    return false;
+}
+
+bool enumerated(const XsdSimpleType* t, std::string_view value) noexcept {
+    if (!t->enumerations.count) return true;
+    for (uint32_t i = 0; i < t->enumerations.count; ++i)
+        if (value == t->enumerations.items[i]) return true;
+    return false;
+}
+
+bool lengths_fit(const XsdSimpleType* t, std::size_t n) noexcept {
+    if (t->length >= 0 && n != static_cast<std::size_t>(t->length)) return false;
+    if (t->min_length >= 0 && n < static_cast<std::size_t>(t->min_length)) return false;
+    if (t->max_length >= 0 && n > static_cast<std::size_t>(t->max_length)) return false;
+    return true;
+}
+
+// Lengths in items, then patterns and enumerations on the whole collapsed value.
+int32_t list_facets(const XsdSimpleType* t, const String& value, std::size_t items) noexcept {
+    if (!lengths_fit(t, items)) return 0;
+    if (!pattern_matches(t, value)) return 0;
+    return enumerated(t, value) ? 1 : 0;
+}
+
+std::size_t count_items(const String& collapsed) noexcept {
+    std::size_t items = 0;
+    for (std::size_t i = 0; i < collapsed.size(); ++i) items += i == 0 || collapsed[i - 1] == ' ';
+    return items;
+}
+
+int32_t check_member(MorvaneXsd* schema, const char* name, const char* text,
+                     int32_t depth) noexcept {
+    if (builtin(name)) return xsd_check_builtin_value(name, text);
+    const XsdSimpleType* member = xsd_find_simple_type(schema, name);
+    return member ? xsd_check_simple_type(schema, member, text, depth + 1) : 1;
+}
+
+bool derives_from_list(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
+    for (int32_t i = 0; t && i < kMaxDepth; ++i) {
+        if (t->variety == 1) return true;
+        if (t->variety == 2 || !t->base) return false;
+        t = resolve_base(schema, t->base).type;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
+    if (!name || !text) return 0;
+    String value;
+    if (!process(text, builtin_mode(name), &value)) return 0;
+    return xsd_check_builtin(name, value.c_str()) != 0 ? 1 : 0;
+}
+
+int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
+                         const char* root) noexcept {
+    if (!pattern_matches(t, value)) return 0;
+    if (!enumerated(t, value)) return 0;
+    if (t->length >= 0 || t->min_length >= 0 || t->max_length >= 0) {
+        std::size_t n = characters(value);
+        if (root && std::strcmp(root, "xs:hexBinary") == 0) {
+            n = value.size() / 2;
+        } else if (root && std::strcmp(root, "xs:base64Binary") == 0) {
+            std::size_t k = 0;
+            for (char c : value) k += !is_space(c) && c != '=';
+            n = 3 * (k / 4) + (k % 4 == 2 ? 1 : 0) + (k % 4 == 3 ? 2 : 0);
+        }
+        if (!lengths_fit(t, n)) return 0;
+    }
+    if (t->min_inclusive || t->min_exclusive || t->max_inclusive || t->max_exclusive) {
+        // only values that read completely as numbers are compared; NaN fails every bound
+        const double v = xpath::xpath_parse_number(value, false);
+        if (!std::isnan(v) || value == "NaN") {
+            if (t->min_inclusive && !(v >= bound_value(t->min_inclusive))) return 0;
+            if (t->min_exclusive && !(v > bound_value(t->min_exclusive))) return 0;
+            if (t->max_inclusive && !(v <= bound_value(t->max_inclusive))) return 0;
+            if (t->max_exclusive && !(v < bound_value(t->max_exclusive))) return 0;
+        }
+    }
+    if ((t->total_digits >= 0 || t->fraction_digits >= 0) &&
+        !digits_fit(value, t->total_digits, t->fraction_digits))
+        return 0;
+    return 1;
+}
+
+int32_t xsd_check_list_union(MorvaneXsd* schema, const XsdSimpleType* t, const char* text,
+                             int32_t depth) noexcept {
+    if (!text) return 0;
+    if (t->variety == 2) {
+        // every member reads the text with its own white-space handling
+        for (uint32_t i = 0; i < t->member_types.count; ++i)
+            if (check_member(schema, t->member_types.items[i], text, depth)) return 1;
+        for (uint32_t i = 0; i < t->inline_member_count; ++i)
+            if (xsd_check_simple_type(schema, t->inline_members[i], text, depth + 1)) return 1;
+        return 0;
+    }
+    String value;
+    String item;
+    if (!process(text, kCollapse, &value)) return 0;
+    std::size_t items = 0;
+    for (std::size_t i = 0; i < value.size();) {
+        std::size_t stop = value.find(' ', i);
+        if (stop == String::npos) stop = value.size();
+        ++items;
+        try {
+            item.assign(value, i, stop - i);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        int32_t ok = 1;
+        if (t->item_type)
+            ok = check_member(schema, t->item_type, item.c_str(), depth);
+        else if (t->inline_item_type)
+            ok = xsd_check_simple_type(schema, t->inline_item_type, item.c_str(), depth + 1);
+        if (!ok) return 0;
+        i = stop + 1;
+    }
+    return list_facets(t, value, items);
+}
+
+int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* t, const char* text,
+                              int32_t depth) noexcept {
+    if (depth > kMaxDepth || !t || !text) return 0;
+    Base base;
+    if (t->base) base = resolve_base(schema, t->base);
+    if (base.type && !xsd_check_simple_type(schema, base.type, text, depth + 1)) return 0;
+    if (t->variety != 0) return xsd_check_list_union(schema, t, text, depth);
+    String value;
+    if (derives_from_list(schema, t)) {
+        // a restriction of a list: its lengths count items
+        if (!process(text, kCollapse, &value)) return 0;
+        return list_facets(t, value, count_items(value));
+    }
+    if (!process(text, white_space(schema, t), &value)) return 0;
+    const char* root = root_builtin(schema, t);
+    if (t->base && !base.builtin) return xsd_check_facets(t, value, root);
+    // a base outside the recognised built-ins (-1) passes
+    if (xsd_check_builtin(base.builtin ? base.builtin : "xs:string", value.c_str()) == 0) return 0;
+    return xsd_check_facets(t, value, root);
+}
+
+} // namespace morvane::validate

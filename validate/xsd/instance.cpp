@@ -1,0 +1,391 @@
+// The instance walk: the root element against its global declaration, then every element under
+// a complex type against its declaration or the local particle that names it, its attributes,
+// its children against the type's automaton, and simple values. The walk keeps its own stack,
+// so the depth of a document costs no native stack. Every problem is one message; the walk
+// never stops early.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/dom/attributes.h"
+#include "validate/xsd/validation.h"
+
+namespace morvane::validate {
+
+namespace {
+
+// Members of a sequence walked when the offending child is looked for.
+constexpr int32_t kMaxOffendingMembers = 256;
+// Complex types with simple content followed to the simple type of their content.
+constexpr int32_t kMaxContentSteps = 32;
+// Particle lists open at once in the search for a local declaration.
+constexpr std::size_t kMaxParticleLists = 64;
+
+const char* const kNotDeclared = "not declared (strict)";
+const char* const kBadValue = "lexical value does not match its type";
+
+bool builtin(const char* name) noexcept {
+    return name && std::strncmp(name, "xs:", 3) == 0;
+}
+
+bool is_xsi_attribute(const char* uri, std::string_view local) noexcept {
+    return uri && std::strcmp(uri, kXsiNamespace) == 0 &&
+           (local == "type" || local == "nil" || local == "schemaLocation" ||
+            local == "noNamespaceSchemaLocation");
+}
+
+std::string_view local_part(const char* name) noexcept {
+    const char* colon = std::strchr(name, ':');
+    return colon ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+bool is_namespace_declaration(const char* name) noexcept {
+    return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
+}
+
+// One step of the walk: an element checked against its global declaration, a child of a
+// complex type (global declaration, else a local particle), or the end of an element's
+// children (its assertions and simple content, which come after its descendants' messages).
+enum class StepKind : uint8_t { declared, child, finish };
+
+struct Step {
+    StepKind kind;
+    MorvaneElement* element;
+    const XsdComplexType* type; // child: the parent's type; finish: the element's type
+    int32_t scope;              // the namespace scope in force at the element
+};
+
+// An element that declares namespaces, and the scope around it (-1 for none). Elements that
+// declare nothing share their parent's scope, so resolving a name costs a walk over declaring
+// ancestors only, not over every ancestor.
+struct Scope {
+    MorvaneElement* element;
+    int32_t parent;
+};
+
+struct Walk {
+    XsdMessageList* list;
+    MorvaneXsd* schema;
+    Vector<Step> stack;
+    Vector<std::string_view> names;
+    Vector<const char*> namespaces;
+    Vector<MorvaneElement*> children;
+    Vector<int32_t> child_scopes;
+    Vector<Scope> scopes;
+
+    int32_t scope_of(MorvaneElement* e, int32_t parent) {
+        if (!e->extension || !e->extension->namespace_decls) return parent;
+        scopes.push_back(Scope{e, parent});
+        return static_cast<int32_t>(scopes.size() - 1);
+    }
+
+    // The element's namespace URI (NULL for none), read from the declarations in scope.
+    const char* namespace_of(MorvaneElement* e, int32_t scope) const {
+        const char* prefix = element_prefix(e);
+        if (prefix && !prefix[0]) return nullptr;
+        for (int32_t i = scope; i >= 0; i = scopes[static_cast<std::size_t>(i)].parent) {
+            const MorvaneElement* a = scopes[static_cast<std::size_t>(i)].element;
+            for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next) {
+                const bool match = prefix ? d->prefix && std::strcmp(d->prefix, prefix) == 0
+                                          : !d->prefix || !d->prefix[0];
+                if (match) return d->uri && d->uri[0] ? d->uri : nullptr;
+            }
+        }
+        if (prefix && std::strcmp(prefix, "xml") == 0) return kXmlNamespace;
+        return nullptr;
+    }
+
+    // ---- simple values ----
+
+    // Checks one value against type `type_name`; false (message appended) when it fails.
+    bool check_simple_value(const char* type_name, const char* value, const char* kind,
+                            const char* item, MorvaneElement* element) {
+        if (!type_name) return true;
+        int32_t ok = 1;
+        if (builtin(type_name)) {
+            ok = xsd_check_builtin_value(type_name, value);
+        } else if (const XsdSimpleType* t = xsd_find_simple_type(schema, type_name)) {
+            ok = xsd_check_simple_type(schema, t, value, 0);
+            // call point: the assertion facet of a user simple type is evaluated here
+        } else if (const char* content = simple_content_of(type_name)) {
+            return check_simple_value(content, value, kind, item, element);
+        }
+        if (ok) return true;
+        if (element)
+            xsd_report(list, element, kind, item, kBadValue);
+        else
+            xsd_report_plain(list, kind, item, kBadValue);
+        return false;
+    }
+
+    // The content type of a complex type with simple content named `type_name` (a simple
+    // content extending another such type names that type as its base), or NULL.
+    const char* simple_content_of(const char* type_name) {
+        for (int32_t i = 0; i < kMaxContentSteps; ++i) {
+            const XsdComplexType* k = xsd_find_type(schema, type_name, nullptr);
+            if (!k || !k->simple_content_type ||
+                std::strcmp(k->simple_content_type, type_name) == 0)
+                return nullptr;
+            type_name = k->simple_content_type;
+            if (builtin(type_name) || xsd_find_simple_type(schema, type_name)) return type_name;
+        }
+        return nullptr;
+    }
+
+    // ---- attributes ----
+
+    void check_attributes(MorvaneElement* e, const XsdAttributeSet* set) {
+        const char* e_name = morvane_element_name(e);
+        if (set) {
+            for (const XsdAttributeUse* u = set->uses; u; u = u->next) {
+                if (!u->name || u->prohibited) continue;
+                MorvaneAttribute* a = element_find_attribute(e, u->name);
+                if (!a)
+                    for (MorvaneAttribute* b = e->first_attribute; b; b = morvane_attribute_next(b))
+                        if (local_part(morvane_attribute_get_name(b)) == u->name) {
+                            a = b;
+                            break;
+                        }
+                if (!a) {
+                    if (u->required)
+                        xsd_report(list, e, "attribute", u->name, "required but absent");
+                    continue;
+                }
+                const char* value = morvane_attribute_get_value(e, a);
+                check_simple_value(u->type_name, value, "attribute", u->name, e);
+                if (u->fixed && std::strcmp(u->fixed, value) != 0)
+                    xsd_report(list, e, "attribute", u->name,
+                               "value does not match the fixed value");
+            }
+        }
+        (void)e_name;
+        for (MorvaneAttribute* a = e->first_attribute; a; a = morvane_attribute_next(a)) {
+            const char* name = morvane_attribute_get_name(a);
+            if (is_namespace_declaration(name)) continue;
+            const std::string_view local = local_part(name);
+            const char* uri = morvane_attribute_namespace_uri(a);
+            if (is_xsi_attribute(uri, local)) continue;
+            if (set && admitted(set, name, local, uri)) continue;
+            const String item(local);
+            xsd_report(list, e, "attribute", item.c_str(), kNotDeclared);
+        }
+    }
+
+    bool admitted(const XsdAttributeSet* set, const char* name, std::string_view local,
+                  const char* uri) {
+        for (const XsdAttributeUse* u = set->uses; u; u = u->next)
+            if (u->name && !u->prohibited && (local == u->name || std::strcmp(name, u->name) == 0))
+                return true;
+        const char* tns = schema->target_namespace;
+        if (set->own_wildcard &&
+            xsd_wildcard_admits(
+                set->own_wildcard,
+                set->own_wildcard_target_namespace ? set->own_wildcard_target_namespace : tns, uri))
+            return true;
+        return set->inherited_wildcard &&
+               xsd_wildcard_admits(set->inherited_wildcard,
+                                   set->inherited_wildcard_target_namespace
+                                       ? set->inherited_wildcard_target_namespace
+                                       : tns,
+                                   uri);
+    }
+
+    // ---- content ----
+
+    // The first child that the members of a sequence cannot take in order, or NULL.
+    MorvaneElement* offending_child(const XsdParticle* sequence) {
+        const XsdParticle* m = sequence->children;
+        int32_t members = 0;
+        for (std::size_t i = 0; i < children.size();) {
+            if (!m || members >= kMaxOffendingMembers) return children[i];
+            if (m->kind == XsdParticleKind::element && m->name && names[i] == m->name) {
+                ++i;
+                m = m->next;
+                ++members;
+            } else if (m->min_occurs != 0) {
+                return children[i];
+            } else {
+                m = m->next;
+                ++members;
+            }
+        }
+        return nullptr;
+    }
+
+    void report_content(MorvaneElement* e, MorvaneElement* offending) {
+        const char* name = morvane_element_name(e);
+        if (offending) {
+            char text[256];
+            std::snprintf(text, sizeof text, "children do not match the content model (at '%s')",
+                          morvane_element_name(offending));
+            xsd_report(list, e, "element", name, text);
+        } else {
+            xsd_report(list, e, "element", name, "children do not match the content model");
+        }
+    }
+
+    // Gathers the element children of `e` into the parallel arrays.
+    void gather(MorvaneElement* e, int32_t scope) {
+        names.clear();
+        namespaces.clear();
+        children.clear();
+        child_scopes.clear();
+        for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c)) {
+            const int32_t cs = scope_of(c, scope);
+            names.push_back(xsd_local_name(c));
+            namespaces.push_back(namespace_of(c, cs));
+            children.push_back(c);
+            child_scopes.push_back(cs);
+        }
+    }
+
+    static bool nil(MorvaneElement* e) {
+        MorvaneAttribute* a = element_find_attribute_ns(e, kXsiNamespace, "nil");
+        if (!a) return false;
+        const char* v = attribute_read_value(a);
+        return std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0;
+    }
+
+    void check_content(MorvaneElement* e, const XsdComplexType* k, int32_t scope) {
+        gather(e, scope);
+        // an element marked nil with no element children is not held against its model
+        if (children.empty() && nil(e)) return;
+        if (!k->content) {
+            // a type without particle admits no element children
+            if (!children.empty()) report_content(e, children.front());
+            return;
+        }
+        if (xsd_match_content(schema, k, schema->target_namespace, names.data(), namespaces.data(),
+                              names.size()) == 0)
+            report_content(e, k->content->kind == XsdParticleKind::sequence
+                                  ? offending_child(k->content)
+                                  : nullptr);
+        // the children, first child on top
+        for (std::size_t i = children.size(); i-- > 0;)
+            stack.push_back(Step{StepKind::child, children[i], k, child_scopes[i]});
+    }
+
+    // ---- elements ----
+
+    void validate_against_type(MorvaneElement* e, int32_t scope, const char* uri,
+                               const char* type_name) {
+        const char* name = morvane_element_name(e);
+        const XsdComplexType* k = xsd_find_type(schema, type_name, uri);
+        if (k) {
+            check_attributes(e, k->attributes);
+            stack.push_back(Step{StepKind::finish, e, k, scope});
+            check_content(e, k, scope);
+            return;
+        }
+        if (!builtin(type_name) && !xsd_find_simple_type(schema, type_name)) {
+            xsd_report(list, e, "element", name, "type not found in the schema");
+            return;
+        }
+        // a simple type: no attributes, no element children
+        check_attributes(e, nullptr);
+        if (MorvaneElement* c = tree_first_element_child(e)) report_content(e, c);
+        const char* text = morvane_element_text(e);
+        if (*text) check_simple_value(type_name, text, "element", name, e);
+    }
+
+    void validate_element(MorvaneElement* e, int32_t scope) {
+        const std::string_view local = xsd_local_name(e);
+        if (local.empty()) return;
+        const char* name = morvane_element_name(e);
+        const char* uri = namespace_of(e, scope);
+        const XsdElementDecl* d = xsd_find_element(schema, local, uri);
+        if (!d) {
+            xsd_report(list, e, "element", name, kNotDeclared);
+            return;
+        }
+        // call point: a type alternative whose test holds replaces the declared type here
+        const char* type_name = d->type_name;
+        if (!type_name) return;
+        if (d->fixed) {
+            const char* text = morvane_element_text(e);
+            if (*text && std::strcmp(text, d->fixed) != 0)
+                xsd_report_plain(list, "element", name, "content does not match the fixed value");
+        }
+        validate_against_type(e, scope, uri, type_name);
+    }
+
+    // The type of the first local element particle of `k`'s content named `name`.
+    const char* local_particle_type(const XsdComplexType* k, std::string_view name) {
+        const XsdParticle* lists[kMaxParticleLists];
+        std::size_t open = 0;
+        lists[open++] = k->content;
+        while (open) {
+            for (const XsdParticle* p = lists[--open]; p; p = p->next) {
+                if (p->kind == XsdParticleKind::element) {
+                    if (p->name && p->type_name && name == p->name) return p->type_name;
+                } else if (p->kind == XsdParticleKind::group_ref) {
+                    const XsdModelGroup* g = xsd_find_group(schema, p->name);
+                    if (g && g->particles && open < kMaxParticleLists) lists[open++] = g->particles;
+                } else if (p->children && open < kMaxParticleLists) {
+                    lists[open++] = p->children;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    void visit_child(MorvaneElement* c, const XsdComplexType* parent, int32_t scope) {
+        const std::string_view local = xsd_local_name(c);
+        const char* uri = namespace_of(c, scope);
+        if (xsd_find_element(schema, local, uri)) {
+            validate_element(c, scope);
+            return;
+        }
+        if (const char* type = local_particle_type(parent, local))
+            validate_against_type(c, scope, uri, type);
+        // neither: not examined
+    }
+
+    void finish(MorvaneElement* e, const XsdComplexType* k) {
+        // call point: the assertions of the type are evaluated here, after the descendants
+        if (!k->simple_content_type) return;
+        const char* text = morvane_element_text(e);
+        if (*text)
+            check_simple_value(k->simple_content_type, text, "element", morvane_element_name(e), e);
+    }
+
+    void run(MorvaneElement* root) {
+        stack.push_back(Step{StepKind::declared, root, nullptr, scope_of(root, -1)});
+        while (!stack.empty()) {
+            const Step s = stack.back();
+            stack.pop_back();
+            switch (s.kind) {
+            case StepKind::declared:
+                validate_element(s.element, s.scope);
+                break;
+            case StepKind::child:
+                visit_child(s.element, s.type, s.scope);
+                break;
+            case StepKind::finish:
+                finish(s.element, s.type);
+                break;
+            }
+        }
+    }
+};
+
+} // namespace
+
+int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) noexcept {
+    if (!list || !document) return -1;
+    list->document = document;
+    MorvaneElement* root = xsd_document_root(document);
+    if (!root) return -1;
+    try {
+        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}};
+        walk.run(root);
+    } catch (const std::bad_alloc&) {
+        // the walk could not finish: the document is not shown valid
+        list->dropped = true;
+    }
+    // call point: identity constraints (key and unique, keyref, keyref resolution) run here
+    list->document = nullptr;
+    return list->count == 0 && !list->dropped ? 1 : 0;
+}
+
+} // namespace morvane::validate

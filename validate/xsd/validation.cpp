@@ -1,0 +1,158 @@
+// What validation needs from a compiled schema, prepared once when the compile ends: lookup
+// tables by local name (so that a large schema costs no scan per element) and the automaton of
+// every complex type's content. Also the bodies of the content and simple-type exports.
+#include <cstring>
+#include <new>
+
+#include "validate/xsd/validation.h"
+
+namespace morvane::validate {
+
+struct XsdIndex {
+    HashMap<std::string_view, XsdSimpleType*> simple_types;      // the first of each name
+    HashMap<std::string_view, XsdModelGroup*> groups;            // the first of each name
+    HashMap<std::string_view, Vector<XsdElementDecl*>> elements; // every one, in list order
+    HashMap<std::string_view, Vector<XsdComplexType*>> types;    // every one, in list order
+    bool substitutions = false;
+};
+
+namespace {
+
+bool builtin(const char* name) noexcept {
+    return name && std::strncmp(name, "xs:", 3) == 0;
+}
+
+bool same_namespace(const char* a, const char* b) noexcept {
+    return a && b && std::strcmp(a, b) == 0;
+}
+
+} // namespace
+
+void xsd_prepare_validation(MorvaneXsd* schema) noexcept {
+    auto* index = heap_new<XsdIndex>();
+    if (!index) {
+        schema->out_of_memory = true;
+        return;
+    }
+    schema->index = index;
+    try {
+        for (XsdSimpleType* t = schema->simple_types; t; t = t->next)
+            if (t->name) index->simple_types.emplace(t->name, t);
+        for (XsdModelGroup* g = schema->groups; g; g = g->next)
+            if (g->name) index->groups.emplace(g->name, g);
+        for (XsdElementDecl* d = schema->elements; d; d = d->next) {
+            if (!d->name) continue;
+            index->elements[d->name].push_back(d);
+            if (d->substitution_group) index->substitutions = true;
+        }
+        for (XsdComplexType* t = schema->complex_types; t; t = t->next)
+            if (t->name) index->types[t->name].push_back(t);
+    } catch (const std::bad_alloc&) {
+        schema->out_of_memory = true;
+        return;
+    }
+    for (XsdComplexType* t = schema->complex_types;
+         t && !schema->out_of_memory && !schema->compile_message; t = t->next)
+        if (t->content && !(t->content->kind == XsdParticleKind::all && t->content->children))
+            t->model = xsd_build_content_model(schema, t->content);
+}
+
+void xsd_free_validation(MorvaneXsd* schema) noexcept {
+    for (XsdComplexType* t = schema->complex_types; t; t = t->next) {
+        xsd_free_content_model(t->model);
+        t->model = nullptr;
+    }
+    heap_delete(schema->index);
+    schema->index = nullptr;
+}
+
+XsdSimpleType* xsd_find_simple_type(MorvaneXsd* schema, const char* name) noexcept {
+    if (!name) return nullptr;
+    if (schema->index) {
+        auto found = schema->index->simple_types.find(name);
+        return found == schema->index->simple_types.end() ? nullptr : found->second;
+    }
+    for (XsdSimpleType* t = schema->simple_types; t; t = t->next)
+        if (t->name && std::strcmp(t->name, name) == 0) return t;
+    return nullptr;
+}
+
+XsdModelGroup* xsd_find_group(MorvaneXsd* schema, const char* name) noexcept {
+    if (!name) return nullptr;
+    if (schema->index) {
+        auto found = schema->index->groups.find(name);
+        return found == schema->index->groups.end() ? nullptr : found->second;
+    }
+    for (XsdModelGroup* g = schema->groups; g; g = g->next)
+        if (g->name && std::strcmp(g->name, name) == 0) return g;
+    return nullptr;
+}
+
+XsdElementDecl* xsd_first_element(MorvaneXsd* schema, std::string_view name) noexcept {
+    if (!schema->index) return nullptr;
+    auto found = schema->index->elements.find(name);
+    return found == schema->index->elements.end() ? nullptr : found->second.front();
+}
+
+XsdElementDecl* xsd_find_element(MorvaneXsd* schema, std::string_view name,
+                                 const char* namespace_uri) noexcept {
+    if (!schema->index) return nullptr;
+    auto found = schema->index->elements.find(name);
+    if (found == schema->index->elements.end()) return nullptr;
+    if (!namespace_uri || !*namespace_uri) return found->second.front();
+    for (XsdElementDecl* d : found->second)
+        if (same_namespace(d->namespace_uri, namespace_uri)) return d;
+    for (XsdElementDecl* d : found->second)
+        if (!d->namespace_uri || !*d->namespace_uri) return d;
+    return nullptr;
+}
+
+XsdComplexType* xsd_find_type(MorvaneXsd* schema, const char* name,
+                              const char* namespace_uri) noexcept {
+    if (!name) return nullptr;
+    if (!schema->index) return xsd_find_complex_type(schema, name, namespace_uri);
+    auto found = schema->index->types.find(name);
+    if (found == schema->index->types.end()) return nullptr;
+    if (!namespace_uri || !*namespace_uri) return found->second.front();
+    for (XsdComplexType* t : found->second)
+        if (same_namespace(t->namespace_uri, namespace_uri)) return t;
+    for (XsdComplexType* t : found->second)
+        if (!t->namespace_uri || !*t->namespace_uri) return t;
+    return found->second.front();
+}
+
+bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept {
+    return schema->index && schema->index->substitutions;
+}
+
+int32_t xsd_simple_valid(MorvaneXsd* schema, const char* type_name, const char* text) noexcept {
+    if (!schema || !type_name || !text) return 0;
+    const XsdSimpleType* t = xsd_find_simple_type(schema, type_name);
+    if (!t) return -1;
+    return xsd_check_simple_type(schema, t, text, 0);
+}
+
+int32_t xsd_content_valid(MorvaneXsd* schema, const char* element_name, const char** child_names,
+                          const char** child_namespaces, std::size_t count) noexcept {
+    if (!schema || !element_name) return -1;
+    const XsdElementDecl* d = xsd_first_element(schema, element_name);
+    if (!d) return -1;
+    if (!d->type_name) return 1;
+    const bool empty = count == 0;
+    if (builtin(d->type_name)) return empty;
+    if (xsd_find_simple_type(schema, d->type_name)) return empty;
+    const XsdComplexType* k = xsd_find_type(schema, d->type_name, nullptr);
+    if (!k || !k->content) return empty; // no such type, or no particle
+    if (!empty && !child_names) return 0;
+    try {
+        Vector<std::string_view> names(count);
+        for (std::size_t i = 0; i < count; ++i)
+            names[i] = child_names[i] ? std::string_view(child_names[i]) : std::string_view();
+        return xsd_match_content(schema, k, schema->target_namespace, names.data(),
+                                 child_namespaces, count);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+} // namespace morvane::validate

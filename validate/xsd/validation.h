@@ -1,0 +1,129 @@
+// Instance validation against a compiled schema: the message list of a run, values against
+// simple types, content models (one automaton per complex type, built when the compile ends)
+// and the walk over an instance document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "validate/xsd/schema.h"
+
+namespace morvane::validate {
+
+// ---- messages (messages.cpp) ---------------------------------------------------------------
+
+// The messages of one validation run, in the order they were appended.
+struct XsdMessage {
+    char* text = nullptr;
+    XsdMessage* next = nullptr;
+};
+
+struct XsdMessageList {
+    MorvaneXsd* schema = nullptr;
+    MorvaneDocument* document = nullptr; // the instance, for the length of the run
+    XsdMessage* first = nullptr;
+    XsdMessage* last = nullptr;
+    uint64_t count = 0;
+    // Set when a message could not be kept: the run is still invalid.
+    bool dropped = false;
+    // The message read last by index, so that reading them in order is linear.
+    mutable const XsdMessage* cursor = nullptr;
+    mutable uint64_t cursor_index = 0;
+};
+
+// Limits of the three message forms (bytes, without the NUL).
+inline constexpr std::size_t kXsdElementMessageLimit = 319;
+inline constexpr std::size_t kXsdPlainMessageLimit = 255;
+
+XsdMessageList* xsd_message_list_new(MorvaneXsd* schema) noexcept;
+void xsd_message_list_free(XsdMessageList* list) noexcept;
+// Appends "element '<name>' @L:C: <kind> '<item>': <text>", or the form without L:C when the
+// element has no source line, cut to 319 bytes. A NULL name is written "?", a NULL text
+// "invalid".
+void xsd_report(XsdMessageList* list, MorvaneElement* element, const char* kind, const char* item,
+                const char* text) noexcept;
+// Appends "<kind> '<item>': <text>", cut to 255 bytes: a message without an element position.
+void xsd_report_plain(XsdMessageList* list, const char* kind, const char* item,
+                      const char* text) noexcept;
+// Message `index` of the list, NULL out of range.
+const char* xsd_message_at(const XsdMessageList* list, uint64_t index) noexcept;
+
+// ---- lookups (validation.cpp) --------------------------------------------------------------
+
+// The first component of a name (lists are newest first, so the newest), and for element
+// declarations and complex types every component of a name in list order, so that the
+// namespace preferences of the walk are one short scan.
+XsdSimpleType* xsd_find_simple_type(MorvaneXsd* schema, const char* name) noexcept;
+// First declaration of local name `name`: with `namespace_uri` present and non-empty, the first
+// in that namespace, else the first without namespace; with `namespace_uri` NULL, the first of
+// that name whatever its namespace.
+XsdElementDecl* xsd_find_element(MorvaneXsd* schema, std::string_view name,
+                                 const char* namespace_uri) noexcept;
+// The first declaration of that local name, namespaces not compared.
+XsdElementDecl* xsd_first_element(MorvaneXsd* schema, std::string_view name) noexcept;
+// Complex type named `name`: with `namespace_uri` present and non-empty, the first in it, else
+// the first without namespace, else the first of any; with NULL, the first of that name.
+XsdComplexType* xsd_find_type(MorvaneXsd* schema, const char* name,
+                              const char* namespace_uri) noexcept;
+XsdModelGroup* xsd_find_group(MorvaneXsd* schema, const char* name) noexcept;
+// Whether any declaration names a substitution-group head.
+bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept;
+
+// Builds the lookup tables and every complex type's automaton; called once when a compile
+// succeeds. Marks the schema out of memory when it cannot.
+void xsd_prepare_validation(MorvaneXsd* schema) noexcept;
+void xsd_free_validation(MorvaneXsd* schema) noexcept;
+
+// ---- simple types (facets.cpp) -------------------------------------------------------------
+
+// 1 when `text` is a value of simple type `type` (white space processed as the type asks, then
+// the base chain, lists and unions, facets), else 0. `depth` bounds the walk through bases and
+// members.
+int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* type, const char* text,
+                              int32_t depth) noexcept;
+// The list and union part of that check.
+int32_t xsd_check_list_union(MorvaneXsd* schema, const XsdSimpleType* type, const char* text,
+                             int32_t depth) noexcept;
+// The facets of one derivation step over an already processed value; `root` is the built-in
+// type the chain ends in (NULL when it ends in none).
+int32_t xsd_check_facets(const XsdSimpleType* type, std::string_view value,
+                         const char* root) noexcept;
+// A built-in "xs:" type checked after the white-space processing its name asks for; a name
+// outside the recognised list passes (1).
+int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept;
+
+// ---- content models (content.cpp) ----------------------------------------------------------
+
+// Builds the automaton of a content particle; NULL for NULL, when memory runs out (the schema
+// is then marked) and for a model too large to keep (each match then builds its own).
+XsdContentModel* xsd_build_content_model(MorvaneXsd* schema, const XsdParticle* content) noexcept;
+void xsd_free_content_model(XsdContentModel* model) noexcept;
+// States of an automaton (tests read it to see the size of a model).
+uint32_t xsd_content_model_states(const XsdContentModel* model) noexcept;
+// Automata built on this thread since it started (tests: one per complex type, at compile).
+uint64_t xsd_content_model_builds() noexcept;
+
+// 1 when the children (local names, namespace URIs or NULL; `namespaces` may be NULL) fit the
+// content of complex type `type`, 0 when not, -1 for a type without particle. The
+// `target_namespace` is the one wildcards without their own use.
+int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
+                          const char* target_namespace, const std::string_view* names,
+                          const char* const* namespaces, std::size_t count) noexcept;
+// Whether one wildcard particle admits a name in namespace `uri` (NULL for none).
+bool xsd_wildcard_admits(const char* constraint, const char* target_namespace,
+                         const char* uri) noexcept;
+
+// ---- the instance walk (instance.cpp) ------------------------------------------------------
+
+// Validates the document's root element and everything under it into `list`: 1 valid, 0 when
+// at least one message was appended (or dropped), -1 for NULL arguments or a document without
+// root element.
+int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) noexcept;
+// `morvane_xsd_content_valid`: -1 for an undeclared name, else 1 or 0.
+int32_t xsd_content_valid(MorvaneXsd* schema, const char* element_name, const char** child_names,
+                          const char** child_namespaces, std::size_t count) noexcept;
+// `morvane_xsd_simple_valid`: -1 when no simple type has the name, else 1 or 0.
+int32_t xsd_simple_valid(MorvaneXsd* schema, const char* type_name, const char* text) noexcept;
+
+} // namespace morvane::validate
