@@ -1,8 +1,8 @@
 // The EXSLT regression stylesheets carried in tests/conformance/exslt: each name.xsl is applied to
 // name.xml from its module folder as the working directory. A case with name.out passes when the
-// serialized result equals it once the XML declarations, trailing white space and indentation
-// (white space alone between two tags) are set aside;
-// a case with only name.err passes when the apply gives no result. Outcomes are compared with
+// result, written as its xsl:output asks, equals it once the XML declarations, trailing white
+// space and indentation (white space alone between two tags) are set aside; a case with only
+// name.err passes when the apply gives no result. Outcomes are compared with
 // tests/xslt/conformance/exslt_expected.txt, where each failing case names the reason it is kept;
 // MORVANE_EXSLT_UPDATE=1 rewrites the list, keeping the reasons already written.
 #include <algorithm>
@@ -80,14 +80,13 @@ std::string run_case(const fs::path& sheet) {
     std::string got = "(null)";
     bool produced = false;
     if (xslt && source) {
-        MorvaneDocument* result = morvane_xslt_apply(xslt, source);
-        if (!result) got = std::string("(null) ") + morvane_last_error();
-        if (result) {
-            char* text = morvane_document_serialize(result, nullptr);
-            got = text ? text : "";
+        // the result as the stylesheet's xsl:output writes it
+        if (char* text = morvane_xslt_apply_string(xslt, source)) {
+            got = text;
             produced = true;
             morvane_free_string(text);
-            morvane_document_free(result);
+        } else {
+            got = std::string("(null) ") + morvane_last_error();
         }
     }
     morvane_document_free(source);

@@ -1,4 +1,4 @@
-// The XPath functions of a run through morvane_xslt_apply: current(), generate-id(), the
+// The XPath functions of a run through morvane_xslt_apply_string: current(), generate-id(), the
 // availability and property functions, format-number with declared formats, exsl:node-set,
 // func:function, document(), error(), the regexp: stand-ins, date:add and unparsed-entity-uri.
 // Values are written through attribute value templates.
@@ -62,6 +62,22 @@ std::string first_value(const std::string& out) {
     return plain;
 }
 
+// The result text of the stylesheet applied to the source, written as its xsl:output asks;
+// "(null)" when the stylesheet does not compile, the source does not parse or the apply fails.
+std::string apply_string(const std::string& stylesheet, const std::string& source) {
+    Compiled c(stylesheet);
+    MorvaneDocument* doc = morvane_parse_string(source.data(), source.size(), nullptr);
+    std::string out = "(null)";
+    if (c.handle && doc) {
+        if (char* text = morvane_xslt_apply_string(c.handle, doc)) {
+            out = text;
+            morvane_free_string(text);
+        }
+    }
+    morvane_document_free(doc);
+    return out;
+}
+
 class XsltFunctionsTest : public XsltTest {
 protected:
     // The value of the expression written by the rule for "/" as the attribute v of an element.
@@ -69,9 +85,9 @@ protected:
                              const std::string& source = "<r a='1'><x/></r>",
                              const std::string& before = "") {
         return first_value(
-            apply_text(root_rule(before + "<o v=\"{" + escape_attribute(expr) + "}\"/>",
-                                 kDeclarations, kNamespaces),
-                       source));
+            apply_string(root_rule(before + "<o v=\"{" + escape_attribute(expr) + "}\"/>",
+                                   kDeclarations, kNamespaces),
+                         source));
     }
 };
 
@@ -156,15 +172,16 @@ TEST_F(XsltFunctionsTest, FailingCallsFailTheRun) {
 }
 
 TEST_F(XsltFunctionsTest, ErrorMessageReachesTheCatch) {
-    EXPECT_EQ(first_value(apply_text(root_rule("<xsl:try><p/><o v=\"{error('x')}\"/><xsl:catch><c "
-                                               "v=\"{$err:description}\"/></xsl:catch></xsl:try>",
-                                               "", "version=\"3.0\""),
-                                     "<r/>")),
-              "x");
-    EXPECT_EQ(first_value(apply_text(root_rule("<xsl:try><o v=\"{error()}\"/><xsl:catch><c "
-                                               "v=\"{$err:description}\"/></xsl:catch></xsl:try>",
-                                               "", "version=\"3.0\""),
-                                     "<r/>")),
+    EXPECT_EQ(
+        first_value(apply_string(root_rule("<xsl:try><p/><o v=\"{error('x')}\"/><xsl:catch><c "
+                                           "v=\"{$err:description}\"/></xsl:catch></xsl:try>",
+                                           "", "version=\"3.0\""),
+                                 "<r/>")),
+        "x");
+    EXPECT_EQ(first_value(apply_string(root_rule("<xsl:try><o v=\"{error()}\"/><xsl:catch><c "
+                                                 "v=\"{$err:description}\"/></xsl:catch></xsl:try>",
+                                                 "", "version=\"3.0\""),
+                                       "<r/>")),
               "error() called");
 }
 
@@ -177,7 +194,7 @@ TEST_F(XsltFunctionsTest, FunctionBodyDoesNotSeeTheCallersLocals) {
         root_rule("<xsl:variable name=\"loc\" select=\"'L'\"/><o v=\"{f:loc()}\"/>",
                   "<func:function name=\"f:loc\"><func:result select=\"$loc\"/></func:function>",
                   kNamespaces);
-    EXPECT_EQ(apply_text(sees_local, "<r/>"), "(null)");
+    EXPECT_EQ(apply_string(sees_local, "<r/>"), "(null)");
 }
 
 TEST_F(XsltFunctionsTest, NodeSetOfATemporaryTree) {
