@@ -168,7 +168,9 @@ void nfa_build_occurrence(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, i
             if (!nullable(nfa->schema, p, nfa->group_depth)) return; // cannot fit: no path
             min = cap;
         }
-        if (max > cap) max = cap > min ? cap : min;
+        // a bound beyond the children can never be reached: the same as no bound, which
+        // keeps the counts of nested repetitions from multiplying
+        if (max > cap) max = -1;
     }
     const bool single = p->kind == XsdParticleKind::element || p->kind == XsdParticleKind::wildcard;
     if (single && max != 0 && (min > kUnrollLimit || max > kUnrollLimit)) {
