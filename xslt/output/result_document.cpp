@@ -20,6 +20,7 @@ namespace {
 // Makes each directory named by the href's text before a '/' (after its first character);
 // a directory that exists already, or cannot be made, is left to the open that follows.
 void make_directories(char* path) noexcept {
+    if (!*path) return;
     for (char* p = path + 1; *p; ++p) {
         if (*p != '/') continue;
         *p = 0;

@@ -79,6 +79,11 @@ TEST_F(ResultDocument, AFileThatCannotBeWrittenFailsTheTransformation) {
     EXPECT_EQ(apply_string(stylesheet, "<doc/>", params, 1), "(null)");
     EXPECT_EQ(xslt_test::apply_text(stylesheet, "<doc/>", params, 1), "(null)");
     EXPECT_EQ(read_file(dir.path + "/f.txt"), "plain file");
+    // An href that expands to nothing names no file.
+    EXPECT_EQ(apply_string(root_rule("<xsl:result-document href=\"{''}\"><x/></xsl:result-document>"
+                                     "<m/>"),
+                           "<doc/>"),
+              "(null)");
 
     // xsl:try catches it, and the message names the path.
     const std::string caught = root_rule(
