@@ -195,6 +195,11 @@ std::size_t node_text_length(const MorvaneNode* node) noexcept {
     return total;
 }
 
+void node_text_pieces(const MorvaneNode* node, void (*fn)(void* user, std::string_view piece),
+                      void* user) noexcept {
+    if (node) for_each_text(node, [&](std::string_view s) { fn(user, s); });
+}
+
 void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noexcept {
     if (!node) return;
     for_each_text(node, [&](std::string_view s) {

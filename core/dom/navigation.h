@@ -35,6 +35,10 @@ std::string_view text_node_bytes(const MorvaneNode* text) noexcept;
 // Byte length of the string value of an element, the document node or an entity reference
 // (the character data of its entity); 0 for other kinds.
 std::size_t node_text_length(const MorvaneNode* node) noexcept;
+// Calls fn(user, bytes) for each piece of the same string value, in document order: what
+// reads the value once need not assemble it.
+void node_text_pieces(const MorvaneNode* node, void (*fn)(void* user, std::string_view piece),
+                      void* user) noexcept;
 // Copies the string value to out + *length (room for node_text_length bytes) and advances
 // *length. The caller adds the terminating NUL.
 void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noexcept;

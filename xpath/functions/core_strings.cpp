@@ -351,6 +351,10 @@ Result* fn_substring_after(XpathContext* ctx, XpathAstNode* const* args, uint64_
 
 Result* fn_string_length(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n > 1) return xpath_fail(ctx, "string-length() requires 0 or 1 argument");
+    if (std::size_t length = 0; core_context_length(ctx, args, n, &length)) {
+        Result* r = xpath_result_number(static_cast<double>(length));
+        return r ? r : core_out_of_memory(ctx, "string-length");
+    }
     ArgText text;
     if (!optional_text(ctx, args, n, "string-length", &text)) return nullptr;
     Result* r = xpath_result_number(static_cast<double>(utf8_char_count(text.view())));

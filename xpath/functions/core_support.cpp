@@ -161,11 +161,74 @@ char* core_context_text(XpathContext* ctx, const char* function) noexcept {
     return text;
 }
 
-std::size_t utf8_char_count(std::string_view text) noexcept {
+namespace {
+
+// Each character as utf8_char_length reads it, one at a time.
+std::size_t count_each(const char* p, std::size_t length) noexcept {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count)
-        i += utf8_char_length(text.data() + i, text.size() - i);
+    for (std::size_t i = 0; i < length; ++count) i += utf8_char_length(p + i, length - i);
     return count;
+}
+
+} // namespace
+
+void Utf8Counter::add(std::string_view piece) noexcept {
+    const char* p = piece.data();
+    const std::size_t size = piece.size();
+    std::size_t i = 0;
+    for (; pending_ && i < size; ++i, --pending_) tail_[tail_length_++] = p[i];
+    if (pending_) return;
+    tail_length_ = 0;
+    while (i < size) {
+        // eight ASCII bytes at a time
+        while (i + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+            count_ += 8;
+        }
+        if (i >= size) break;
+        const std::size_t left = size - i;
+        const std::size_t n = utf8_char_length(p + i, 4);
+        ++count_;
+        if (n <= left) {
+            i += n;
+            continue;
+        }
+        // the character goes on in the next piece, or runs past the end (see finish)
+        std::memcpy(tail_, p + i, left);
+        tail_length_ = left;
+        pending_ = n - left;
+        break;
+    }
+}
+
+std::size_t Utf8Counter::finish() noexcept {
+    // a character that ran past the end counts as its bytes one by one
+    if (pending_) return count_ - 1 + count_each(tail_, tail_length_);
+    return count_;
+}
+
+std::size_t utf8_char_count(std::string_view text) noexcept {
+    Utf8Counter counter;
+    counter.add(text);
+    return counter.finish();
+}
+
+bool core_context_length(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
+                         std::size_t* out) noexcept {
+    if (n > 1 || (n == 1 && (!args[0] || !is_self_node_step(args[0])))) return false;
+    const void* node = ctx->node;
+    if (!node || !is_item_pointer(node)) return false;
+    const NodeKind kind = item_kind(node);
+    if (kind != NodeKind::element && kind != NodeKind::document) return false;
+    Utf8Counter counter;
+    node_text_pieces(
+        static_cast<const MorvaneNode*>(node),
+        [](void* user, std::string_view s) { static_cast<Utf8Counter*>(user)->add(s); }, &counter);
+    *out = counter.finish();
+    return true;
 }
 
 } // namespace morvane::xpath

@@ -88,4 +88,22 @@ inline std::size_t utf8_char_length(const char* p, std::size_t left) noexcept {
 }
 std::size_t utf8_char_count(std::string_view text) noexcept;
 
+// utf8_char_count over a text that comes in pieces: the count of the pieces joined.
+class Utf8Counter {
+public:
+    void add(std::string_view piece) noexcept;
+    std::size_t finish() noexcept;
+
+private:
+    std::size_t count_ = 0;
+    std::size_t pending_ = 0; // bytes the last character still takes from later pieces
+    char tail_[4] = {};       // that character's bytes so far
+    std::size_t tail_length_ = 0;
+};
+
+// string-length of the context node (no argument, or "."), counted over its text where it lies;
+// false when the context node is not one whose value has to be assembled.
+[[nodiscard]] bool core_context_length(XpathContext* ctx, XpathAstNode* const* args, uint64_t n,
+                                       std::size_t* out) noexcept;
+
 } // namespace morvane::xpath

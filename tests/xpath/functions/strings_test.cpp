@@ -2,12 +2,14 @@
 // the two collations, failures, out-of-memory behaviour and independence from the C locale.
 #include <cctype>
 #include <clocale>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "functions/functions_test_support.h"
 #include "support/leak_check.h"
+#include "xpath/functions/core_support.h"
 #include "xpath/values/result.h"
 
 namespace {
@@ -114,6 +116,35 @@ TEST_F(StringFunctions, ArgumentsReadInPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.at) + ": " + c.expr);
         EXPECT_EQ(eval(d, c.expr, c.at), c.want);
+    }
+}
+
+// The string-length of an element is counted over its text nodes where they lie; the count is
+// that of the joined text, also for bytes that are no well-formed UTF-8 at piece ends.
+TEST_F(StringFunctions, LengthOfAnElementCountsItsTextInPlace) {
+    MorvaneDocument* d = parse("<u>abcdefghij\xC3\xA9<b>\xE2\x82\xAC"
+                               "12345678</b>x<e/></u>");
+    for (const char* expr : {"string-length()", "string-length(.)", "string-length(string(.))"}) {
+        SCOPED_TRACE(expr);
+        EXPECT_EQ(eval(d, expr, "/u"), "21");
+        EXPECT_EQ(eval(d, expr, "/u/e"), "0");
+    }
+    EXPECT_EQ(eval(d, "string-length(.)", "/"), "21");
+    std::mt19937 random(11);
+    const char bytes[] = {'a', 'b', '\x7F', '\x80', '\xBF', '\xC3', '\xE2', '\xF0', '\xF8'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text) c = bytes[random() % sizeof bytes];
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < text.size(); ++want)
+            i += morvane::xpath::utf8_char_length(text.data() + i, text.size() - i);
+        morvane::xpath::Utf8Counter counter;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t piece = std::min<std::size_t>(random() % 5, text.size() - at);
+            counter.add(std::string_view(text).substr(at, piece));
+            at += piece;
+        }
+        ASSERT_EQ(counter.finish(), want) << round;
     }
 }
 
