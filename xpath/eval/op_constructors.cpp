@@ -151,19 +151,122 @@ void put_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
         write_node(n, b);
 }
 
+// The start tag of an element under construction. Attribute nodes at the head of its content
+// join the tag; the first other content closes it, after which an attribute is an error.
+struct StartTag {
+    bool open = true;
+    // the attributes on the tag, and the namespace declarations among them (name, value)
+    Vector<std::pair<String, String>> attributes;
+};
+
+// Closes the start tag before content is written into the element (nothing for documents).
+void open_content(OutputBuffer* b, StartTag* tag) noexcept {
+    if (tag && tag->open) {
+        output_put_char(b, '>');
+        tag->open = false;
+    }
+}
+
+const std::pair<String, String>* tag_attribute(const StartTag& tag,
+                                               std::string_view name) noexcept {
+    for (const auto& a : tag.attributes)
+        if (std::string_view(a.first) == name) return &a;
+    return nullptr;
+}
+
+// An attribute node or a constructed attribute item: its name, value and namespace URI.
+bool attribute_parts(const void* item, std::string_view* name, std::string_view* value,
+                     std::string_view* uri) noexcept {
+    if (item_kind(item) == NodeKind::attribute) {
+        const auto* a = static_cast<const AttributePseudoNode*>(item);
+        *name = a->name ? a->name : "";
+        *value = a->value ? a->value : "";
+        *uri = a->namespace_uri ? a->namespace_uri : "";
+        return true;
+    }
+    if (item_kind(item) != NodeKind::item) return false;
+    const std::string_view t = item_typed_text(static_cast<const ItemNode*>(item));
+    if (typed_letter(t) != 'A') return false;
+    const std::string_view rest = t.substr(2);
+    const std::size_t cut = rest.find('\x01');
+    *name = rest.substr(0, cut);
+    *value = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    *uri = {}; // a constructed name's prefix is resolved where the markup is read
+    return true;
+}
+
+// Puts an attribute from the element's content on its start tag, with a declaration of its
+// prefix when the tag lacks one. NULL-free failure: false with the message set.
+bool put_content_attribute(XpathContext* ctx, OutputBuffer* b, StartTag* tag,
+                           std::string_view name, std::string_view value,
+                           std::string_view uri) noexcept {
+    if (!tag->open) {
+        fail_with_code(ctx, "XQTY0024",
+                       "XQTY0024: attribute '%.*s' follows other content of its element", name);
+        return false;
+    }
+    if (name.empty() || name == "xmlns" || name.substr(0, 6) == "xmlns:") {
+        fail_with_code(ctx, "XQDY0044", "XQDY0044: '%.*s' cannot be a constructed attribute",
+                       name);
+        return false;
+    }
+    if (tag_attribute(*tag, name)) {
+        fail_with_code(ctx, "XQDY0025", "XQDY0025: attribute '%.*s' is constructed twice", name);
+        return false;
+    }
+    try {
+        const std::size_t colon = name.find(':');
+        if (colon != std::string_view::npos && !uri.empty() && name.substr(0, colon) != "xml") {
+            String declaration("xmlns:");
+            declaration.append(name.substr(0, colon));
+            if (const auto* bound = tag_attribute(*tag, declaration)) {
+                if (std::string_view(bound->second) != uri) {
+                    fail_with_code(ctx, "XQDY0102",
+                                   "XQDY0102: the prefix of attribute '%.*s' is bound to another "
+                                   "namespace on its element",
+                                   name);
+                    return false;
+                }
+            } else {
+                output_put_char(b, ' ');
+                output_put(b, declaration.data(), declaration.size());
+                output_put(b, "=\"");
+                put_attribute_value(b, uri);
+                output_put_char(b, '"');
+                tag->attributes.emplace_back(std::move(declaration), String(uri));
+            }
+        }
+        tag->attributes.emplace_back(String(name), String(value));
+    } catch (const std::bad_alloc&) {
+        oom(ctx);
+        return false;
+    }
+    output_put_char(b, ' ');
+    output_put(b, name.data(), name.size());
+    output_put(b, "=\"");
+    put_attribute_value(b, value);
+    output_put_char(b, '"');
+    return true;
+}
+
 // One item of element or document content: elements, comments and processing instructions as
 // markup, a document node as its top-level nodes, checked markup items as they are, and
 // everything else as its escaped string value. An atomic value written right after another one
 // gets a space before it; `*atomic` says whether the item written last was one. false without
 // memory.
-bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic) noexcept {
+bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic,
+              StartTag* tag) noexcept {
     const bool after_atomic = *atomic;
     *atomic = false;
     switch (item_kind(item)) {
     case NodeKind::element:
     case NodeKind::comment:
-    case NodeKind::pi: put_node(b, static_cast<const MorvaneNode*>(item)); return true;
+    case NodeKind::pi:
+        open_content(b, tag);
+        put_node(b, static_cast<const MorvaneNode*>(item));
+        return true;
     case NodeKind::document: {
+        open_content(b, tag);
         MorvaneDocument* doc = xpath_item_document(ctx, item);
         for (const MorvaneNode* n = doc ? doc->first_top : nullptr; n; n = n->next) {
             if (n->kind == NodeKind::element || n->kind == NodeKind::comment ||
@@ -180,11 +283,15 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
     case NodeKind::item: {
         const std::string_view t = item_typed_text(static_cast<const ItemNode*>(item));
         if (typed_letter(t) == kMarkupLetter && is_markup_node(t.substr(2))) {
+            open_content(b, tag);
             output_put(b, t.data() + 2, t.size() - 2);
             return true;
         }
         // an atomic value (XQuery 3.1 section 3.9.1.3: adjacent ones are joined by a space)
-        if (after_atomic) output_put_char(b, ' ');
+        if (after_atomic) {
+            open_content(b, tag);
+            output_put_char(b, ' ');
+        }
         *atomic = true;
         break;
     }
@@ -192,6 +299,7 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
     }
     TextGuard t{xpath_node_string_value(item)};
     if (!t.p) return false;
+    if (*t.p) open_content(b, tag); // empty text leaves the start tag open
     put_text(b, t.p);
     return true;
 }
@@ -199,22 +307,32 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
 // Evaluates one content expression and writes its value; false with the message. `*atomic`
 // carries whether the last item written was an atomic value; a text constructor writes text,
 // which no space separates from what is around it.
-bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr,
-                 bool* atomic) noexcept {
+// In element content (`tag` given) attributes join the start tag while it is open.
+bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr, bool* atomic,
+                 StartTag* tag) noexcept {
     ResultGuard r{xpath_eval_node(ctx, expr)};
     if (!r.r) return false;
     if (r.r->type != ResultType::nodeset) {
         TextGuard t{xpath_result_to_string(r.r)};
         if (!t.p) return oom(ctx), false;
         const bool text = is_op(expr, Op::text);
-        if (*atomic && !text) output_put_char(b, ' ');
+        const bool space = *atomic && !text;
+        if (space || *t.p) open_content(b, tag);
+        if (space) output_put_char(b, ' ');
         put_text(b, t.p);
         *atomic = !text;
         return true;
     }
     const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;
-    for (uint64_t i = 0; i < n; ++i)
-        if (!put_item(ctx, b, r.r->nodes->items[i], atomic)) return oom(ctx), false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const void* item = r.r->nodes->items[i];
+        std::string_view name, value, uri;
+        if (tag && attribute_parts(item, &name, &value, &uri)) {
+            if (!put_content_attribute(ctx, b, tag, name, value, uri)) return false;
+            continue;
+        }
+        if (!put_item(ctx, b, item, atomic, tag)) return oom(ctx), false;
+    }
     return true;
 }
 
@@ -304,6 +422,7 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
     Buffer out;
     if (!out.b) return oom(ctx);
     OutputBuffer* b = out.b;
+    StartTag tag;
     output_put_char(b, '<');
     output_put(b, name.data(), name.size());
     bool declares_default = false;
@@ -337,16 +456,18 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
         output_put(b, "=\"");
         put_attribute_value(b, value);
         output_put_char(b, '"');
+        try {
+            tag.attributes.emplace_back(String(attr), std::move(value));
+        } catch (const std::bad_alloc&) {
+            return oom(ctx);
+        }
     }
-    output_put_char(b, '>');
-    const uint64_t content_start = b->length;
     bool atomic = false;
     for (const XpathAstNode* c : children) {
         if (c->kind == AstKind::op && ast_op(c) == Op::attribute) continue;
-        if (!put_content(ctx, b, c, &atomic)) return nullptr;
+        if (!put_content(ctx, b, c, &atomic, &tag)) return nullptr;
     }
-    if (b->length == content_start && !b->out_of_memory) {
-        b->length -= 1; // <e> becomes <e/>
+    if (tag.open) {
         output_put(b, "/>");
     } else {
         output_put(b, "</");
@@ -391,7 +512,7 @@ Result* document_constructor(XpathContext* ctx, const XpathAstNode* node) noexce
     if (!out.b) return oom(ctx);
     bool atomic = false;
     for (uint64_t i = 0; i < node->count; ++i)
-        if (!put_content(ctx, out.b, node->children[i], &atomic)) return nullptr;
+        if (!put_content(ctx, out.b, node->children[i], &atomic, nullptr)) return nullptr;
     if (out.b->out_of_memory) return buffer_failure(ctx, out.b, "document");
     const std::string_view content = out.view();
     if (content.empty()) return markup_string(ctx, "");

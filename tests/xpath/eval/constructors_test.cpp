@@ -93,6 +93,39 @@ TEST_F(ConstructorsTest, DataIsTextAndOnlyNodesAreMarkup) {
     check(kCases);
 }
 
+// Attribute nodes at the head of an element's content join its start tag, whatever made them
+// (a path, a computed constructor inside an enclosed expression), with a declaration of their
+// prefix; after other content, or twice, they fail the constructor.
+TEST_F(ConstructorsTest, AttributeNodesInContentJoinTheStartTag) {
+    static const Case kCases[] = {
+        {"element e {/r/a/@id}", "(<e id=\"1\"/>)"},
+        {"element e {(/r/a/@id, 'x')}", "(<e id=\"1\">x</e>)"},
+        {"element e {attribute b {2}, (/r/a/@id, /r/a)}", "(<e b=\"2\" id=\"1\"><a id=\"1\">x</a></e>)"},
+        {"element e {if (true()) then attribute c {3} else (), 4}", "(<e c=\"3\">4</e>)"},
+        {"element e {text {''}, /r/a/@id}", "(<e id=\"1\"/>)"},
+        {"element e {parse-xml('<d xmlns:p=\"urn:p\" p:k=\"v\"/>')/d/@*}",
+         "(<e xmlns:p=\"urn:p\" p:k=\"v\"/>)"},
+        {"string((element e {parse-xml('<d xmlns:p=\"urn:p\" p:k=\"v\"/>')/d/@*})/@*[local-name() = 'k'])", "v"},
+        {"count((element e {/r/a/@id})/node())", "0"},
+        {"document {/r/a/@id}", "1"}, // no start tag: the value, as before
+    };
+    check(kCases);
+    static const struct {
+        const char* expr;
+        const char* message;
+    } kErrors[] = {
+        {"element e {'x', /r/a/@id}", "XQTY0024"},
+        {"element e {/r/a, /r/a/@id}", "XQTY0024"},
+        {"element e {attribute id {0}, /r/a/@id}", "XQDY0025"},
+        {"element e {(/r/a/@id, /r/a/@id)}", "XQDY0025"},
+    };
+    for (const auto& c : kErrors) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(eval(c.expr), "NULL");
+        EXPECT_NE(error().find(c.message), std::string::npos) << error();
+    }
+}
+
 TEST_F(ConstructorsTest, AttributeValues) {
     static const Case kCases[] = {
         {"element e {attribute a {(1, 2, 3)}}", "(<e a=\"1 2 3\"/>)"},
