@@ -156,6 +156,22 @@ TEST_F(XsltCopyTest, IdentityTransformReproducesTheSource) {
     EXPECT_EQ(canonical(apply_text(identity, source)), canonical(source));
 }
 
+// The text calls write what comes before the root element: a computed comment, and the
+// identity transform's copy of the source's leading comment.
+TEST_F(XsltCopyTest, NodesBeforeTheRootReachTheText) {
+    const std::string no_declaration = "<xsl:output omit-xml-declaration=\"yes\"/>";
+    EXPECT_EQ(apply_string(root_rule("<xsl:comment>c</xsl:comment><out/>", no_declaration), "<r/>"),
+              "<!--c--><out/>");
+    const std::string source =
+        "<!--top--><r a=\"1\" xmlns:x=\"u\"><!--c--><?p d?>t<x:e x:k=\"2\"/></r>";
+    const std::string identity =
+        sheet(no_declaration + "<xsl:template match=\"/|@*|node()\"><xsl:copy><xsl:apply-templates "
+                               "select=\"@*|node()\"/></xsl:copy></xsl:template>");
+    const std::string out = apply_string(identity, source);
+    EXPECT_EQ(out.substr(0, 10), "<!--top-->");
+    EXPECT_EQ(canonical(out), canonical(source));
+}
+
 TEST_F(XsltCopyTest, AttributesAndChildrenSelectedForTemplates) {
     // what the identity transform's select gives: attributes, then children, in document order,
     // with their positions; emptied white space has none
