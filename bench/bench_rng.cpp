@@ -1,12 +1,14 @@
 // RELAX NG validation: this library's derivative verdict against libxml2's
 // xmlRelaxNGValidateDoc in the same binary, each on a document it parsed before timing. Inputs:
 // XMark f0.1 with a schema written for it, the generated ~50 MB records document, and an
-// interleave of 20 repeated elements over 10,000 children. "warm" validates again with the
-// same handle (its memo tables filled); "cold" compiles a fresh handle before each timed run.
+// interleave of 20 repeated elements over 10,000 children, and the records document with 1,000
+// scattered errors, whose messages both engines collect. "warm" validates again with the same
+// handle (its memo tables filled); "cold" compiles a fresh handle before each timed run.
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -142,16 +144,66 @@ std::string interleave_doc() {
     return s + "</r>";
 }
 
+// The records document with `errors` records spread evenly over it made wrong, four ways in
+// turn: a city outside the choice, a score that is no integer, a note renamed, a name left out.
+std::string broken_records(int errors) {
+    std::string s = bench_records();
+    std::vector<std::size_t> starts;
+    for (std::size_t at = s.find("<record "); at != std::string::npos;
+         at = s.find("<record ", at + 1))
+        starts.push_back(at);
+    const std::size_t step = starts.size() / static_cast<std::size_t>(errors);
+    for (int i = errors - 1; i >= 0; --i) {
+        const std::size_t at = starts[static_cast<std::size_t>(i) * step + step / 2];
+        const std::size_t end = s.find("</record>", at);
+        std::string rec = s.substr(at, end - at);
+        switch (i % 4) {
+        case 0: {
+            const std::size_t c = rec.find("city=\"") + 6;
+            rec.replace(c, rec.find('"', c) - c, "Berlin");
+            break;
+        }
+        case 1: {
+            const std::size_t c = rec.find("score=\"") + 7;
+            rec.replace(c, rec.find('"', c) - c, "n/a");
+            break;
+        }
+        case 2:
+            rec.replace(rec.find("<note>"), 6, "<memo>");
+            rec.replace(rec.find("</note>"), 7, "</memo>");
+            break;
+        default: {
+            const std::size_t n = rec.find("<name ");
+            rec.erase(n, rec.find("/>", n) + 2 - n);
+            break;
+        }
+        }
+        s.replace(at, end - at, rec);
+    }
+    return s;
+}
+
 struct Input {
     std::string schema;
     std::string doc;
+    bool valid;
 };
 
 const Input& input(int which) {
-    static const Input xmark{xmark_schema(), bench_xmark()};
-    static const Input records{records_schema(), bench_records()};
-    static const Input inter{interleave_schema(), interleave_doc()};
-    return which == 0 ? xmark : which == 1 ? records : inter;
+    static const Input xmark{xmark_schema(), bench_xmark(), true};
+    static const Input records{records_schema(), bench_records(), true};
+    static const Input inter{interleave_schema(), interleave_doc(), true};
+    static const Input broken{records_schema(), broken_records(1000), false};
+    switch (which) {
+    case 0:
+        return xmark;
+    case 1:
+        return records;
+    case 2:
+        return inter;
+    default:
+        return broken;
+    }
 }
 
 void ours(benchmark::State& state, bool warm) {
@@ -167,10 +219,11 @@ void ours(benchmark::State& state, bool warm) {
         state.SkipWithError(morvane_last_error());
         return;
     }
-    if (morvane_rng_validate(rng, doc) != 1) {
-        state.SkipWithError("not valid");
+    if (morvane_rng_validate(rng, doc) != (in.valid ? 1 : 0)) {
+        state.SkipWithError(in.valid ? "not valid" : "not invalid");
         return;
     }
+    int64_t errors = 0;
     for (auto _ : state) {
         if (!warm) {
             state.PauseTiming();
@@ -179,7 +232,13 @@ void ours(benchmark::State& state, bool warm) {
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(morvane_rng_validate(rng, doc));
+        // the errors as a caller reads them: every record's message
+        errors = 0;
+        RngErrorReport* report = nullptr;
+        const int64_t n = morvane_rng_error_report(rng, &report);
+        for (int64_t i = 0; i < n; ++i) errors += report[i].message[0] != 0;
     }
+    state.counters["errors"] = static_cast<double>(errors);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.doc.size()));
     morvane_rng_free(rng);
     morvane_document_free(doc);
@@ -191,8 +250,8 @@ void BM_Morvane_Warm(benchmark::State& state) {
 void BM_Morvane_Cold(benchmark::State& state) {
     ours(state, false);
 }
-BENCHMARK(BM_Morvane_Warm)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Morvane_Cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morvane_Warm)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morvane_Cold)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 #ifdef MORVANE_BENCH_LIBXML2
 void BM_Libxml2(benchmark::State& state) {
@@ -211,17 +270,29 @@ void BM_Libxml2(benchmark::State& state) {
         return;
     }
     xmlRelaxNGValidCtxtPtr vc = xmlRelaxNGNewValidCtxt(schema);
-    if (xmlRelaxNGValidateDoc(vc, doc) != 0) {
-        state.SkipWithError("libxml2: not valid");
+    // errors are collected through the callback (counted, their messages touched)
+    int64_t errors = 0;
+    xmlRelaxNGSetValidStructuredErrors(
+        vc,
+        [](void* data, xmlErrorPtr e) {
+            if (e && e->message) ++*static_cast<int64_t*>(data);
+        },
+        &errors);
+    if ((xmlRelaxNGValidateDoc(vc, doc) == 0) != in.valid) {
+        state.SkipWithError(in.valid ? "libxml2: not valid" : "libxml2: not invalid");
     }
-    for (auto _ : state) benchmark::DoNotOptimize(xmlRelaxNGValidateDoc(vc, doc));
+    for (auto _ : state) {
+        errors = 0;
+        benchmark::DoNotOptimize(xmlRelaxNGValidateDoc(vc, doc));
+    }
+    state.counters["errors"] = static_cast<double>(errors);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.doc.size()));
     xmlRelaxNGFreeValidCtxt(vc);
     xmlRelaxNGFree(schema);
     xmlRelaxNGFreeParserCtxt(pc);
     xmlFreeDoc(doc);
 }
-BENCHMARK(BM_Libxml2)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

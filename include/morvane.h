@@ -1976,16 +1976,50 @@ MORVANE_API MorvaneRng *morvane_rng_parse(const char *text, size_t len, int *sta
 /* Compiles a schema file (UTF-8, or UTF-16 with or without a byte-order mark); include and
  * externalRef resolve against the file's directory ("." for a bare file name). -4 for a NULL
  * path, -2 when the file cannot be read, is not well-formed or does not compile (the last
- * error says which). */
+ * error says which), -1 when memory runs out while compiling. */
 MORVANE_API MorvaneRng *morvane_rng_parse_file(const char *path, int *status);
 /* NULL is ignored. */
 MORVANE_API void morvane_rng_free(MorvaneRng *rng);
 /* 1 when the document is valid, 0 when it is not or an argument is NULL (then nothing changes).
- * Replaces the handle's message. */
+ * Replaces the handle's message, error records and report array with those of this document. */
 MORVANE_API int morvane_rng_validate(MorvaneRng *rng, MorvaneDocument *doc);
-/* The last validation's message ("line:column: error: text"), owned by the handle until its
- * next validation; NULL after a valid document, when no message was made, or for NULL. */
+/* The last validation's message, owned by the handle until its next validation: its first
+ * error record as "line:column: error: text" (the column as morvane_rng_error_column gives it);
+ * without records, the first problem the verdict noted, if any. NULL after a valid document,
+ * when no message was made, or for NULL. */
 MORVANE_API const char *morvane_rng_error(MorvaneRng *rng);
+
+/* One error of the last validation, as morvane_rng_error_report hands it out (32 bytes). The
+ * texts belong to the handle: they may be read until the next morvane_rng_validate on it.
+ * kind: "invalid", "not-allowed-anywhere", "not-allowed-here", "not-allowed-yet", "incomplete",
+ * "missing-required-attr", "attr-not-allowed", "attr-value-invalid" or
+ * "char-content-invalid". element: the element's local name, NULL when none is named. line:
+ * 1-based, 0 when the document kept no positions. column: the element's column as
+ * morvane_node_source_position gives it (just past its start tag), or for "incomplete" and
+ * "char-content-invalid" its end column (just past its end tag). */
+typedef struct RngErrorReport {
+    const char *kind;
+    const char *message;
+    const char *element;
+    int32_t line;
+    int32_t column;
+} RngErrorReport;
+
+/* The number of error records of the last validation (0 after a valid document and for NULL). */
+MORVANE_API int64_t morvane_rng_error_count(MorvaneRng *rng);
+/* The message of record `index` (at most 255 bytes, owned by the handle until its next
+ * validation); NULL for NULL or an index not below the count. */
+MORVANE_API const char *morvane_rng_error_message(MorvaneRng *rng, uint64_t index);
+/* The line of record `index`; 0 for NULL, an index out of range or no recorded position. */
+MORVANE_API int32_t morvane_rng_error_line(MorvaneRng *rng, uint64_t index);
+/* The column of record `index` (for incomplete elements and character content the element's
+ * end column); 0 for NULL or an index out of range. */
+MORVANE_API int32_t morvane_rng_error_column(MorvaneRng *rng, uint64_t index);
+/* All records of the last validation as one array stored through `out`, which the handle owns
+ * (it replaces the array of an earlier call and goes with morvane_rng_free); returns the number
+ * of entries. With no records, or when memory runs out, NULL is stored and 0 returned; with
+ * NULL rng or out nothing is stored and 0 returned. */
+MORVANE_API int64_t morvane_rng_error_report(MorvaneRng *rng, RngErrorReport **out);
 
 #ifdef __cplusplus
 } /* extern "C" */

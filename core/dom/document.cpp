@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/dom/diagnostics.h"
 #include "core/dom/node_build.h"
 #include "core/runtime/capi_edge.h"
 #include "core/runtime/thread_state.h"
@@ -91,20 +92,26 @@ void document_free(MorvaneDocument* doc) noexcept {
     }
 }
 
+void diag_fill(Diagnostic* d, int kind, const MorvaneNode* node, const char* format,
+               std::va_list args) noexcept {
+    *d = Diagnostic{};
+    d->kind = kind;
+    if (node) {
+        node_source_position(node, &d->line, &d->column, &d->end_column);
+        if (const MorvaneElement* e = as_element(node); e && e->name && e->name[0]) {
+            d->element_name = heap_strdup(e->name);
+        }
+    }
+    std::vsnprintf(d->message, sizeof d->message, format, args);
+}
+
 Diagnostic* diag_append(MorvaneDocument* doc, int kind, const MorvaneNode* node,
                         const char* format, ...) noexcept {
     if (!doc) return nullptr;
-    Diagnostic d{};
-    d.kind = kind;
-    if (node) {
-        node_source_position(node, &d.line, &d.column, &d.end_column);
-        if (const MorvaneElement* e = as_element(node); e && e->name && e->name[0]) {
-            d.element_name = heap_strdup(e->name);
-        }
-    }
+    Diagnostic d;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(d.message, sizeof d.message, format, args);
+    diag_fill(&d, kind, node, format, args);
     va_end(args);
     try {
         doc->diagnostics.push_back(d);

@@ -91,8 +91,12 @@ inline constexpr int32_t kRngMaxRefDepth = 200;
 struct MorvaneRng {
     morvane::validate::RngGrammar* grammar = nullptr;
     char* message = nullptr;                        // heap copy, or NULL
+    bool out_of_memory = false;                     // the compile failed because memory ran out
     morvane::Vector<morvane::Diagnostic> records;   // each owns its element name
     morvane::validate::RngEngine* engine = nullptr; // made on the first validation
+    // Built by morvane_rng_error_report from the records; its texts point into the records.
+    RngErrorReport* report = nullptr;
+    int64_t report_count = 0;
 };
 
 namespace morvane::validate {
@@ -111,6 +115,18 @@ int32_t rng_validate_document(MorvaneRng* rng, MorvaneDocument* doc) noexcept;
 // Whether `element` matches the element pattern `p` (name, attributes, content) on its own,
 // without touching the handle's records.
 int32_t rng_match_element(MorvaneRng* rng, const RngPattern* p, MorvaneElement* element) noexcept;
+// Appends an error record about `node` (NULL allowed) to the handle; false when memory runs out.
+bool rng_record(MorvaneRng* rng, int32_t kind, const MorvaneNode* node, const char* format,
+                ...) noexcept __attribute__((format(printf, 4, 5)));
+// The recording pass over a document the verdict found invalid: appends the records that say
+// which elements are wrong and what was expected there. Running out of memory ends it early.
+void rng_report_document(MorvaneRng* rng, MorvaneDocument* doc) noexcept;
+// The column a record is read at: the end column for incomplete elements and for character
+// content (kinds 4 and 8), else the element's column.
+inline uint32_t rng_record_column(const morvane::Diagnostic& d) noexcept {
+    return d.kind == 4 || d.kind == 8 ? d.end_column : d.column;
+}
+
 // Derivatives computed by the handle's engine since it was made (for tests and tuning).
 uint64_t rng_engine_steps(const MorvaneRng* rng) noexcept;
 

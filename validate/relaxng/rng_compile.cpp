@@ -21,6 +21,7 @@ constexpr std::size_t kMaxPath = 1024;
 
 struct Msg {
     char text[kMessageSize] = {};
+    bool no_memory = false; // the message is that memory ran out
     bool set() const noexcept { return text[0] != '\0'; }
 };
 
@@ -30,6 +31,18 @@ void msgf(Msg* m, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(m->text, sizeof m->text, format, args);
     va_end(args);
+}
+
+void out_of_memory(Msg* m) noexcept {
+    if (m->set()) return;
+    std::snprintf(m->text, sizeof m->text, "out of memory");
+    m->no_memory = true;
+}
+
+// A copy that came back NULL for a text that exists means that memory ran out.
+char* kept(Msg* m, const void* source, char* copy) noexcept {
+    if (source && !copy) out_of_memory(m);
+    return copy;
 }
 
 bool is_rng(MorvaneElement* e) noexcept {
@@ -140,7 +153,7 @@ bool parse_children(Compiler& c, MorvaneElement* e, RngPattern* parent) noexcept
         if (!is_rng(k) || is_name_class(k)) continue;
         RngPattern* p = parse_pattern(c, k);
         if (!p) {
-            if (!c.m->set()) msgf(c.m, "out of memory");
+            out_of_memory(c.m);
             return false;
         }
         append(&parent->children, p);
@@ -181,9 +194,9 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
             new_pattern(is_element ? RngPatternKind::element : RngPatternKind::attribute);
         if (!p) return nullptr;
         const char* name = attr(e, "name");
-        if (const char* ns = attr(e, "ns")) p->ns = heap_strdup(ns);
+        if (const char* ns = attr(e, "ns")) p->ns = kept(c.m, ns, heap_strdup(ns));
         if (name) {
-            p->name = dup_trimmed(name);
+            p->name = kept(c.m, name, dup_trimmed(name));
         } else {
             bool any = false;
             for (MorvaneElement* k = tree_first_element_child(e); k;
@@ -208,8 +221,8 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
         RngPattern* p = new_pattern(RngPatternKind::data);
         if (!p) return nullptr;
         const char* type = attr(e, "type");
-        p->type = dup_trimmed(type ? type : "string");
-        p->library = heap_strdup(inherited_library(e));
+        p->type = kept(c.m, p, dup_trimmed(type ? type : "string"));
+        p->library = kept(c.m, p, heap_strdup(inherited_library(e)));
         if (!parse_children(c, e, p)) return p;
         for (RngPattern* k = p->children; k; k = k->next) {
             if (k->kind != RngPatternKind::param) continue;
@@ -237,17 +250,18 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
         if (!p) return nullptr;
         const char* type = attr(e, "type");
         // a value without a type is a token of the built-in library (RELAX NG 4.4)
-        p->type = dup_trimmed(type ? type : "token");
-        p->library = heap_strdup(type ? inherited_library(e) : "");
-        if (const char* ns = attr(e, "ns")) p->ns = heap_strdup(ns);
-        p->text = dup_text(e);
+        p->type = kept(c.m, p, dup_trimmed(type ? type : "token"));
+        p->library = kept(c.m, p, heap_strdup(type ? inherited_library(e) : ""));
+        if (const char* ns = attr(e, "ns")) p->ns = kept(c.m, ns, heap_strdup(ns));
+        p->text = kept(c.m, p, dup_text(e));
         return p;
     }
     if (std::strcmp(local, "param") == 0) {
         RngPattern* p = new_pattern(RngPatternKind::param);
         if (!p) return nullptr;
-        p->name = dup_trimmed(attr(e, "name"));
-        p->text = dup_text(e);
+        const char* name = attr(e, "name");
+        p->name = kept(c.m, name, dup_trimmed(name));
+        p->text = kept(c.m, p, dup_text(e));
         return p;
     }
     if (std::strcmp(local, "empty") == 0) return new_pattern(RngPatternKind::empty);
@@ -260,7 +274,7 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
         if (!name)
             msgf(c.m, "ref: missing @name");
         else
-            p->name = dup_trimmed(name);
+            p->name = kept(c.m, name, dup_trimmed(name));
         return p;
     }
     if (std::strcmp(local, "externalRef") == 0) {
@@ -270,7 +284,7 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
         if (!href)
             msgf(c.m, "externalRef: missing @href");
         else
-            p->name = dup_trimmed(href);
+            p->name = kept(c.m, href, dup_trimmed(href));
         return p;
     }
     if (std::strcmp(local, "parentRef") == 0) {
@@ -330,7 +344,11 @@ bool add_define(RngGrammar* g, const char* name, const char* combine, RngPattern
         }
         if (new_combine) {
             heap_free(d->combine);
-            d->combine = heap_strdup(combine);
+            d->combine = kept(m, combine, heap_strdup(combine));
+            if (!d->combine) {
+                rng_free_patterns(content);
+                return false;
+            }
         }
         RngPattern* merged =
             new_pattern(std::strcmp(d->combine ? d->combine : "", "interleave") == 0
@@ -338,7 +356,7 @@ bool add_define(RngGrammar* g, const char* name, const char* combine, RngPattern
                             : RngPatternKind::choice);
         if (!merged) {
             rng_free_patterns(content);
-            msgf(m, "out of memory");
+            out_of_memory(m);
             return false;
         }
         // each definition's content is one group, so that a combined content keeps its parts
@@ -349,7 +367,7 @@ bool add_define(RngGrammar* g, const char* name, const char* combine, RngPattern
             rng_free_patterns(new_group);
             rng_free_patterns(merged);
             rng_free_patterns(content);
-            msgf(m, "out of memory");
+            out_of_memory(m);
             return false;
         }
         old_group->children = d->content;
@@ -364,21 +382,21 @@ bool add_define(RngGrammar* g, const char* name, const char* combine, RngPattern
     if (!d || !(d->name = heap_strdup(name))) {
         heap_free(d);
         rng_free_patterns(content);
-        msgf(m, "out of memory");
+        out_of_memory(m);
         return false;
     }
-    d->combine = combine ? heap_strdup(combine) : nullptr;
+    d->combine = kept(m, combine, combine ? heap_strdup(combine) : nullptr);
     d->content = content;
     d->next = g->defines;
     g->defines = d;
-    return true;
+    return !m->set();
 }
 
 // A start or define element's children as a fresh group; NULL with a message on failure.
 RngPattern* parse_group(Compiler& c, MorvaneElement* e) noexcept {
     RngPattern* group = new_pattern(RngPatternKind::group);
     if (!group) {
-        msgf(c.m, "out of memory");
+        out_of_memory(c.m);
         return nullptr;
     }
     if (!parse_children(c, e, group)) {
@@ -404,7 +422,7 @@ bool parse_grammar_content(Compiler& c, MorvaneElement* parent) noexcept {
             }
             if (!add_start(c.g, group)) {
                 rng_free_patterns(group);
-                msgf(c.m, "out of memory");
+                out_of_memory(c.m);
                 return false;
             }
         } else if (std::strcmp(k->name, "define") == 0) {
@@ -419,13 +437,17 @@ bool parse_grammar_content(Compiler& c, MorvaneElement* parent) noexcept {
             group->children = nullptr;
             rng_free_patterns(group);
             char* trimmed = dup_trimmed(name);
-            char* combine = dup_trimmed(attr(k, "combine"));
-            const bool ok = trimmed && add_define(c.g, trimmed, combine, content, c.m);
-            if (!trimmed) rng_free_patterns(content);
+            const char* combine_text = attr(k, "combine");
+            char* combine = kept(c.m, combine_text, dup_trimmed(combine_text));
+            bool ok = false;
+            if (!trimmed || c.m->set())
+                rng_free_patterns(content);
+            else
+                ok = add_define(c.g, trimmed, combine, content, c.m);
             heap_free(trimmed);
             heap_free(combine);
             if (!ok) {
-                if (!c.m->set()) msgf(c.m, "out of memory");
+                out_of_memory(c.m);
                 return false;
             }
         } else if (std::strcmp(k->name, "include") == 0) {
@@ -438,8 +460,10 @@ bool parse_grammar_content(Compiler& c, MorvaneElement* parent) noexcept {
 }
 
 bool parse_grammar(RngGrammar* g, MorvaneElement* root, const char* base, int32_t depth, Msg* m) {
-    if (const char* ns = attr(root, "ns")) g->ns = heap_strdup(ns);
-    if (const char* lib = attr(root, "datatypeLibrary")) g->library = heap_strdup(lib);
+    if (const char* ns = attr(root, "ns")) g->ns = kept(m, ns, heap_strdup(ns));
+    if (const char* lib = attr(root, "datatypeLibrary"))
+        g->library = kept(m, lib, heap_strdup(lib));
+    if (m->set()) return false;
     Compiler c{g, base, depth, m};
     return parse_grammar_content(c, root);
 }
@@ -476,7 +500,7 @@ bool apply_overrides(Compiler& c, MorvaneElement* parent, RngGrammar* inc,
             }
             char* trimmed = dup_trimmed(name);
             if (!trimmed) {
-                msgf(c.m, "out of memory");
+                out_of_memory(c.m);
                 return false;
             }
             RngDefine* d = find_define_in(inc, trimmed);
@@ -493,9 +517,12 @@ bool apply_overrides(Compiler& c, MorvaneElement* parent, RngGrammar* inc,
             RngPattern* content = group->children;
             group->children = nullptr;
             rng_free_patterns(group);
-            char* combine = dup_trimmed(attr(k, "combine"));
-            bool ok = true;
-            if (combine && combine[0]) {
+            const char* combine_text = attr(k, "combine");
+            char* combine = kept(c.m, combine_text, dup_trimmed(combine_text));
+            bool ok = !c.m->set();
+            if (!ok) {
+                rng_free_patterns(content);
+            } else if (combine && combine[0]) {
                 ok = add_define(inc, trimmed, combine, content, c.m);
             } else {
                 rng_free_patterns(d->content);
@@ -549,7 +576,7 @@ bool include(Compiler& c, MorvaneElement* e) noexcept {
     RngGrammar* inc = heap_new<RngGrammar>();
     if (!inc) {
         morvane_document_free(doc);
-        msgf(c.m, "out of memory");
+        out_of_memory(c.m);
         return false;
     }
     char dir[kMaxPath];
@@ -572,7 +599,7 @@ bool include(Compiler& c, MorvaneElement* e) noexcept {
         inc->start = nullptr;
         if (!add_start(c.g, start)) {
             rng_free_patterns(start);
-            msgf(c.m, "out of memory");
+            out_of_memory(c.m);
             ok = false;
         }
     }
@@ -582,20 +609,22 @@ bool include(Compiler& c, MorvaneElement* e) noexcept {
         for (RngDefine* d = inc->defines; d; d = d->next) order.push_back(d);
     } catch (...) {
         ok = false;
-        msgf(c.m, "out of memory");
+        out_of_memory(c.m);
     }
     for (std::size_t i = order.size(); ok && i-- > 0;) {
         RngDefine* d = order[i];
         RngPattern* copy = d->content ? rng_copy_patterns(d->content) : nullptr;
         if (d->content && !copy) {
-            msgf(c.m, "out of memory");
+            out_of_memory(c.m);
             ok = false;
             break;
         }
         ok = add_define(c.g, d->name, d->combine, copy, c.m);
     }
-    if (ok && !c.g->ns && inc->ns) c.g->ns = heap_strdup(inc->ns);
-    if (ok && !c.g->library && inc->library) c.g->library = heap_strdup(inc->library);
+    if (ok && !c.g->ns && inc->ns) c.g->ns = kept(c.m, inc->ns, heap_strdup(inc->ns));
+    if (ok && !c.g->library && inc->library)
+        c.g->library = kept(c.m, inc->library, heap_strdup(inc->library));
+    ok = ok && !c.m->set();
     rng_free_grammar(inc);
     return ok;
 }
@@ -670,7 +699,10 @@ bool resolve_external_refs(Compiler& c, RngPattern** list) noexcept {
 void set_message(MorvaneRng* rng, const char* text) noexcept {
     heap_free(rng->message);
     rng->message = heap_strdup(text);
-    if (!rng->message) rng->message = heap_strdup("out of memory");
+    if (!rng->message) {
+        rng->message = heap_strdup("out of memory");
+        rng->out_of_memory = true;
+    }
 }
 
 } // namespace
@@ -769,6 +801,7 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
     if (is_rng(root, "grammar")) {
         if (!parse_grammar(g, root, base_dir, depth, &m)) {
             set_message(rng, m.set() ? m.text : "grammar parse failed");
+            rng->out_of_memory |= m.no_memory;
             return rng;
         }
         bool ok = resolve_external_refs(c, &g->start);
@@ -776,6 +809,7 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
             ok = resolve_external_refs(c, &d->content);
         if (!ok) {
             set_message(rng, m.set() ? m.text : "externalRef failed");
+            rng->out_of_memory |= m.no_memory;
             return rng;
         }
         if (!g->start) set_message(rng, "grammar: no <start>");
@@ -786,11 +820,14 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
         if (!p || m.set()) {
             rng_free_patterns(p);
             set_message(rng, m.set() ? m.text : "out of memory");
+            rng->out_of_memory |= m.no_memory || !m.set();
             return rng;
         }
         g->start = p;
-        if (!resolve_external_refs(c, &g->start))
+        if (!resolve_external_refs(c, &g->start)) {
             set_message(rng, m.set() ? m.text : "externalRef failed");
+            rng->out_of_memory |= m.no_memory;
+        }
         return rng;
     }
     set_message(rng, "root element is not in the RELAX NG namespace");

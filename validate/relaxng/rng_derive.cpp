@@ -780,6 +780,9 @@ Engine* obtain_engine(MorvaneRng* rng) {
 }
 
 void clear_results(MorvaneRng* rng) noexcept {
+    heap_free(rng->report);
+    rng->report = nullptr;
+    rng->report_count = 0;
     heap_free(rng->message);
     rng->message = nullptr;
     for (Diagnostic& d : rng->records) heap_free(d.element_name);
@@ -795,23 +798,6 @@ void set_messagef(MorvaneRng* rng, const char* format, ...) {
     va_end(args);
     heap_free(rng->message);
     rng->message = heap_strdup(buf);
-}
-
-// Appends a record for `node` to the handle (nothing when memory runs out).
-void record(MorvaneRng* rng, int32_t kind, const MorvaneNode* node, const char* message) {
-    Diagnostic d{};
-    d.kind = kind;
-    if (node) {
-        node_source_position(node, &d.line, &d.column, &d.end_column);
-        if (const MorvaneElement* e = as_element(node); e && e->name && e->name[0])
-            d.element_name = heap_strdup(e->name);
-    }
-    std::snprintf(d.message, sizeof d.message, "%s", message);
-    try {
-        rng->records.push_back(d);
-    } catch (...) {
-        heap_free(d.element_name);
-    }
 }
 
 // The start as the driver sees it: single-child groups and references followed (at most
@@ -840,12 +826,10 @@ int32_t validate(MorvaneRng* rng, MorvaneDocument* doc) {
         return 0;
     }
     if (const char* name = undefined_start(rng->grammar)) {
-        char text[256];
-        std::snprintf(text, sizeof text, "reference to undefined pattern '%s'", name);
-        record(rng, 0, root, text);
+        rng_record(rng, 0, root, "reference to undefined pattern '%s'", name);
         if (!rng->records.empty()) {
             const Diagnostic& d = rng->records.front();
-            set_messagef(rng, "%u:%u: error: %s", d.line, d.column, d.message);
+            set_messagef(rng, "%u:%u: error: %s", d.line, rng_record_column(d), d.message);
         }
         return 0;
     }
@@ -858,7 +842,12 @@ int32_t validate(MorvaneRng* rng, MorvaneDocument* doc) {
     const uint32_t p = walk.run(en.start, root);
     en.current = nullptr;
     if (p != kNotAllowed && nullable(en, p) && !en.overflow) return 1;
-    if (en.overflow) {
+    const bool overflow = en.overflow;
+    if (!overflow) rng_report_document(rng, doc);
+    if (!rng->records.empty()) {
+        const Diagnostic& d = rng->records.front();
+        set_messagef(rng, "%u:%u: error: %s", d.line, rng_record_column(d), d.message);
+    } else if (overflow) {
         set_messagef(rng, "0:0: error: schema and document too complex to validate");
     } else if (en.first_error[0]) {
         set_messagef(rng, "%u:0: error: %s", en.first_error_line, en.first_error);

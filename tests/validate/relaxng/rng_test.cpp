@@ -12,6 +12,7 @@
 
 #include "morvane.h"
 #include "rng_cases.h"
+#include "support/leak_check.h"
 #include "support/temp_file.h"
 #include "validate/relaxng/rng.h"
 
@@ -269,6 +270,41 @@ TEST(RngCompile, Utf16FileAndBareFileName) {
     EXPECT_EQ(morvane_rng_validate(rng, doc), 1);
     morvane_rng_free(rng);
     morvane_document_free(doc);
+}
+
+// Every allocation of a compile fails in turn: each failure gives no schema and status -1 (once
+// the schema text is parsed), with nothing left behind; a copied name or type that could not be
+// made is not taken for absent.
+TEST(RngCompile, RunningOutOfMemory) {
+    const std::string schema = grammar_schema(
+        "<start><ref name='doc'/></start>"
+        "<define name='doc'><element name='doc' ns='urn:d'><attribute name='id'>"
+        "<data type='integer'/></attribute><zeroOrMore><ref name='item'/></zeroOrMore>"
+        "</element></define>"
+        "<define name='item' combine='choice'><element name='item'><value type='token'>x</value>"
+        "</element></define>"
+        "<define name='item' combine='choice'><element name='other'><text/></element></define>",
+        rng_cases::kXsdLib);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        int status = 0;
+        MorvaneRng* rng = morvane_rng_parse(schema.data(), schema.size(), &status);
+        morvane_test::FailurePause pause;
+        if (!rng) {
+            // the schema text's parser reports its own failures as -2
+            const std::string why = morvane_last_error();
+            if (why.rfind("morvane_parse_string", 0) != 0) {
+                EXPECT_EQ(status, -1) << why;
+            }
+            return false;
+        }
+        const std::string doc = "<doc xmlns='urn:d' id='1'><item>x</item><other/></doc>";
+        MorvaneDocument* d = morvane_parse_string(doc.data(), doc.size(), &status);
+        const int valid = morvane_rng_validate(rng, d);
+        morvane_document_free(d);
+        morvane_rng_free(rng);
+        return valid == 1;
+    });
+    EXPECT_GT(walked, 40);
 }
 
 TEST(RngVerdict, Table) {

@@ -1,6 +1,7 @@
 // The RELAX NG test suite (spectest.xml): each case's resources are written to a fresh
 // directory, its schema compiled from a file there (a correct schema must compile, an incorrect
-// one be refused), and each instance of a correct schema judged. Outcomes are compared with
+// one be refused), and each instance of a correct schema judged; an instance judged invalid must
+// have error records and a summary, one judged valid neither. Outcomes are compared with
 // spectest_expected.txt, where every verdict that does not pass carries the reason it is kept;
 // any change fails until the file is rewritten (MORVANE_RNG_SPECTEST_UPDATE=1), which keeps the
 // reasons already written. xsdtest.xml's values then run through data patterns of the XML
@@ -133,7 +134,14 @@ struct Runner {
                 continue;
             }
             const int v = morvane_rng_validate(rng, doc);
-            out.push_back({key, (v == 1) == (kind == "valid") ? "pass" : "fail", "", ""});
+            // an invalid verdict comes with records and a summary, a valid one with neither
+            const int64_t records = morvane_rng_error_count(rng);
+            const bool summary = morvane_rng_error(rng) != nullptr;
+            std::string seen;
+            if (v == 0 && (records == 0 || !summary)) seen = "invalid, but no error record";
+            if (v == 1 && (records != 0 || summary)) seen = "valid, but with error records";
+            const bool right = (v == 1) == (kind == "valid") && seen.empty();
+            out.push_back({key, right ? "pass" : "fail", "", seen});
             morvane_document_free(doc);
         }
         morvane_rng_free(rng);
