@@ -2021,6 +2021,48 @@ MORVANE_API int32_t morvane_rng_error_column(MorvaneRng *rng, uint64_t index);
  * NULL rng or out nothing is stored and 0 returned. */
 MORVANE_API int64_t morvane_rng_error_report(MorvaneRng *rng, RngErrorReport **out);
 
+/* ---- Schematron ---------------------------------------------------------------------------- */
+
+/* A compiled Schematron schema (ISO Schematron; elements are read by their local names, so
+ * Schematron 1.5 schemas compile too). Variables (let) and abstract-pattern parameters are
+ * expanded into the expressions when the schema is compiled, and every rule context, test and
+ * key expression is compiled then. A schema is only read by validations, which may run on
+ * several threads at once. Release it with morvane_schematron_free. */
+typedef struct MorvaneSchematron MorvaneSchematron;
+
+/* Compiles a schema from `length` bytes of text. *status (may be NULL) is 0 on success; -4 for
+ * NULL text; -2 when the text is not well-formed (the parser's message in the last error) or
+ * the schema is refused (the reason in the last error, such as "root element must be schema",
+ * "invalid XPath in assert '...'" or "out of memory"). NULL on every failure. */
+MORVANE_API MorvaneSchematron *morvane_schematron_parse(const char *text, size_t length,
+                                                        int *status);
+/* As morvane_schematron_parse, for the named phase: only the patterns that phase activates
+ * take part ("#ALL": every pattern). NULL or "" (or "#DEFAULT") selects the schema's
+ * defaultPhase; a name no phase carries leaves every pattern out. */
+MORVANE_API MorvaneSchematron *morvane_schematron_parse_phase(const char *text, size_t length,
+                                                              const char *phase, int *status);
+/* Reads a schema file and compiles it: -4 for a NULL path, -7 when the file cannot be opened
+ * or read, -1 when memory runs out for its bytes, otherwise as morvane_schematron_parse. */
+MORVANE_API MorvaneSchematron *morvane_schematron_parse_file(const char *path, int *status);
+/* NULL is ignored. */
+MORVANE_API void morvane_schematron_free(MorvaneSchematron *schema);
+/* The schema's message; NULL for NULL and for every schema the parse calls return. */
+MORVANE_API const char *morvane_schematron_error(const MorvaneSchematron *schema);
+/* Validates the document into a new SVRL report owned by the caller (release it with
+ * morvane_document_free): a root svrl:schematron-output holding, in firing order, one
+ * svrl:failed-assert per assert whose test is false and one svrl:successful-report per report
+ * whose test is true, each with its test, the location of the node its rule selected and an
+ * svrl:text child holding the assertion's text. A test that cannot be evaluated counts as
+ * false; a rule context that cannot be evaluated selects nothing. While the call runs, key()
+ * finds the schema's keys in the document's expressions. NULL for a NULL argument or when
+ * memory runs out. */
+MORVANE_API MorvaneDocument *morvane_schematron_validate(const MorvaneSchematron *schema,
+                                                        MorvaneDocument *document);
+/* 1 when no assert fires (reports do not count), 0 when one does, for a NULL argument and
+ * when memory runs out. */
+MORVANE_API int morvane_schematron_valid(const MorvaneSchematron *schema,
+                                         MorvaneDocument *document);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

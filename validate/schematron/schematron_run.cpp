@@ -1,0 +1,245 @@
+// Schematron validation: each active pattern's rules are evaluated over the instance document
+// (the first rule of a pattern that selects a node claims it), each assertion is tested with
+// the selected node as context, and every fired assert or report becomes an entry of an SVRL
+// report document. key() reads the schema's keys through a binding on the instance document,
+// with indexes built on first use and dropped when the validation ends.
+#include <cstring>
+#include <mutex>
+
+#include "core/dom/document.h"
+#include "validate/schematron/schematron.h"
+#include "xpath/eval/context.h"
+#include "xpath/eval/order.h"
+#include "xpath/functions/function_table.h"
+#include "xpath/values/result.h"
+
+namespace morvane::validate {
+
+namespace {
+
+// ISO Schematron's report language.
+constexpr char kSvrlNamespace[] = "http://purl.oclc.org/dsdl/svrl";
+
+// Owns an evaluation's result.
+struct Evaluated {
+    MorvaneXpathResult* r;
+    explicit Evaluated(MorvaneXpathResult* x) noexcept : r(x) {}
+    Evaluated(const Evaluated&) = delete;
+    Evaluated& operator=(const Evaluated&) = delete;
+    ~Evaluated() { morvane_xpath_result_free(r); }
+};
+
+// The string value of a result as a heap text ("" for none); NULL only when memory runs out.
+char* result_text(const MorvaneXpathResult* r) noexcept {
+    if (!r) return heap_strdup("");
+    char* s = morvane_xpath_result_string(r);
+    if (!s) return nullptr;
+    char* copy = heap_strdup(s);
+    morvane_free_string(s);
+    return copy;
+}
+
+// Builds the index of key `k`: every token of the use value of each element the match selects.
+void build_index(SchematronKeyBinding* b, std::size_t k) {
+    SchematronKeyIndex& index = b->indexes[k];
+    index.built = true;
+    const SchematronKey& key = b->schema->keys[k];
+    Evaluated matched(morvane_xpath_compiled_eval_ns(key.match_program.get(), b->document, nullptr,
+                                                     b->schema->namespaces));
+    if (!matched.r || morvane_xpath_result_type(matched.r) != 0) return;
+    const std::size_t n = morvane_xpath_result_count(matched.r);
+    for (std::size_t i = 0; i < n; ++i) {
+        MorvaneNode* node = morvane_xpath_result_get_node(matched.r, i);
+        if (!node || !xpath::is_item_pointer(node) || node->kind != NodeKind::element) continue;
+        Evaluated used(morvane_xpath_compiled_eval_ns(key.use_program.get(), b->document, node,
+                                                      b->schema->namespaces));
+        char* text = result_text(used.r);
+        if (!text) throw std::bad_alloc();
+        const std::string_view all(text);
+        try {
+            std::size_t at = 0;
+            while (at < all.size()) {
+                while (at < all.size() && std::strchr(" \t\r\n", all[at])) ++at;
+                std::size_t end = at;
+                while (end < all.size() && !std::strchr(" \t\r\n", all[end])) ++end;
+                if (end > at) index.entries[String(all.substr(at, end - at))].push_back(node);
+                at = end;
+            }
+        } catch (...) {
+            heap_free(text);
+            throw;
+        }
+        heap_free(text);
+    }
+}
+
+// key(name, value) while a validation runs: the elements whose use value has that token.
+xpath::Result* key_lookup(xpath::XpathContext* ctx, xpath::XpathAstNode* const* args,
+                          uint64_t n) noexcept {
+    auto* b = static_cast<SchematronKeyBinding*>(ctx->binding);
+    xpath::NodeSet* set = xpath::nodeset_new();
+    if (!set) return xpath::xpath_fail(ctx, "out of memory");
+    if (!b || n < 2) return xpath::xpath_result_nodeset(set);
+    char* texts[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        xpath::Result* r = xpath::xpath_eval_node(ctx, args[i]);
+        texts[i] = r ? xpath::xpath_argument_string(r) : heap_strdup("");
+        xpath::xpath_result_free(r);
+    }
+    const bool ok = texts[0] && texts[1];
+    std::size_t k = 0;
+    while (ok && k < b->schema->keys.size() && b->schema->keys[k].name != texts[0]) ++k;
+    bool failed = !ok;
+    if (ok && texts[0][0] && k < b->schema->keys.size()) {
+        try {
+            if (!b->indexes[k].built) build_index(b, k);
+            auto it = b->indexes[k].entries.find(String(texts[1]));
+            if (it != b->indexes[k].entries.end()) {
+                for (MorvaneNode* node : it->second) failed = failed || !nodeset_append(set, node);
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    }
+    heap_free(texts[0]);
+    heap_free(texts[1]);
+    if (failed || xpath::nodeset_sort_document_order(ctx, set, 0) != 0) {
+        xpath::nodeset_free(set);
+        return xpath::xpath_fail(ctx, "out of memory");
+    }
+    return xpath::xpath_result_nodeset(set);
+}
+
+void install_key_lookup() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] { xpath::function_table_install_schematron_key(key_lookup); });
+}
+
+// What identifies a selected node across evaluations: the attribute an attribute record stands
+// for, else the node itself.
+const void* identity(MorvaneNode* node) noexcept {
+    if (xpath::is_item_pointer(node) && xpath::item_kind(node) == NodeKind::attribute) {
+        const auto* a = reinterpret_cast<const xpath::AttributePseudoNode*>(node);
+        if (a->source) return a->source;
+    }
+    return node;
+}
+
+// The location path of a selected node as a heap text: the DOM's path for tree nodes, the
+// owner's path and "/@name" for attributes, "/" for the document node; NULL for other items
+// (and when memory runs out).
+char* location(MorvaneNode* node) {
+    if (!xpath::is_item_pointer(node)) return nullptr;
+    const NodeKind kind = xpath::item_kind(node);
+    if (kind == NodeKind::document) return heap_strdup("/");
+    String path;
+    if (kind == NodeKind::attribute) {
+        const auto* a = reinterpret_cast<const xpath::AttributePseudoNode*>(node);
+        if (!a->owner || !a->name) return nullptr;
+        char* owner = morvane_node_get_xpath(reinterpret_cast<MorvaneNode*>(a->owner));
+        if (!owner) return nullptr;
+        path = owner;
+        morvane_free_string(owner);
+        path += "/@";
+        path += a->name;
+        return heap_strdup(path);
+    }
+    const bool tree =
+        kind == NodeKind::element ||
+        ((kind == NodeKind::text || kind == NodeKind::cdata || kind == NodeKind::comment ||
+          kind == NodeKind::pi || kind == NodeKind::entity_ref) &&
+         node->parent);
+    if (!tree) return nullptr;
+    char* dom = morvane_node_get_xpath(node);
+    if (!dom) return nullptr;
+    char* copy = heap_strdup(dom);
+    morvane_free_string(dom);
+    return copy;
+}
+
+// Appends a fired assertion's entry to the report (nothing when memory runs out).
+void add_entry(MorvaneDocument* report, MorvaneElement* root, const SchematronAssertion& a,
+               MorvaneNode* node) {
+    MorvaneElement* entry = morvane_element_create(report, a.kind == 0 ? "svrl:failed-assert"
+                                                                       : "svrl:successful-report");
+    if (!entry || morvane_element_append_child(root, reinterpret_cast<MorvaneNode*>(entry)) != 0)
+        return;
+    morvane_element_set_attribute(entry, "test", a.test.c_str());
+    if (char* where = location(node)) {
+        morvane_element_set_attribute(entry, "location", where);
+        heap_free(where);
+    }
+    MorvaneElement* text = morvane_element_create(report, "svrl:text");
+    if (!text || morvane_element_append_child(entry, reinterpret_cast<MorvaneNode*>(text)) != 0)
+        return;
+    if (MorvaneNode* t = morvane_text_node_create(report, a.message.c_str()))
+        morvane_element_append_child(text, t);
+}
+
+// The truth of a test's result: an evaluation that failed is false.
+bool truth(const MorvaneXpathResult* r) noexcept {
+    return r && morvane_xpath_result_boolean(r) != 0;
+}
+
+// Runs one pattern's rules.
+void run_pattern(const MorvaneSchematron* s, const SchematronPattern& p, MorvaneDocument* doc,
+                 MorvaneDocument* report, MorvaneElement* root, int64_t* failed) {
+    HashSet<const void*> taken;
+    for (const SchematronRule& rule : p.rules) {
+        Evaluated selected(
+            morvane_xpath_compiled_eval_ns(rule.program.get(), doc, nullptr, s->namespaces));
+        if (!selected.r || morvane_xpath_result_type(selected.r) != 0) continue;
+        const std::size_t n = morvane_xpath_result_count(selected.r);
+        for (std::size_t i = 0; i < n; ++i) {
+            MorvaneNode* node = morvane_xpath_result_get_node(selected.r, i);
+            if (!node || !taken.insert(identity(node)).second) continue;
+            MorvaneNode* context = rule.document_context ? nullptr : node;
+            for (const SchematronAssertion& a : rule.assertions) {
+                Evaluated tested(
+                    morvane_xpath_compiled_eval_ns(a.program.get(), doc, context, s->namespaces));
+                const bool value = truth(tested.r);
+                if (value == (a.kind == 1)) {
+                    if (a.kind == 0) ++*failed;
+                    add_entry(report, root, a, node);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+MorvaneDocument* schematron_run(const MorvaneSchematron* s, MorvaneDocument* doc,
+                                int64_t* failed) noexcept {
+    *failed = 0;
+    MorvaneDocument* report = document_new(65536);
+    if (!report) return nullptr;
+    MorvaneElement* root = morvane_element_create(report, "svrl:schematron-output");
+    if (!root || morvane_element_set_attribute(root, "xmlns:svrl", kSvrlNamespace) != 0 ||
+        morvane_document_set_root_ex(report, root, nullptr) != 0) {
+        morvane_document_free(report);
+        return nullptr;
+    }
+    SchematronKeyBinding binding{s, doc, {}};
+    bool bound = false;
+    try {
+        if (!s->keys.empty() && !doc->schematron_keys) {
+            install_key_lookup();
+            binding.indexes.resize(s->keys.size());
+            doc->schematron_keys = &binding;
+            bound = true;
+        }
+        xpath::function_table_drop_document(doc);
+        for (const SchematronPattern& p : s->patterns)
+            if (p.active) run_pattern(s, p, doc, report, root, failed);
+    } catch (const std::bad_alloc&) {
+        // memory ran out: the report so far is incomplete, so there is none
+        morvane_document_free(report);
+        report = nullptr;
+    }
+    if (bound) doc->schematron_keys = nullptr;
+    xpath::function_table_drop_document(doc);
+    return report;
+}
+
+} // namespace morvane::validate
