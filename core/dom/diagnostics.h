@@ -14,4 +14,10 @@ namespace morvane {
 void diag_fill(Diagnostic* d, int kind, const MorvaneNode* node, const char* format,
                std::va_list args) noexcept __attribute__((format(printf, 4, 0)));
 
+// Fills a diagnostic as diag_fill does and appends it to `list`: the record, or NULL (nothing
+// added, nothing held) when memory runs out.
+Diagnostic* diag_push(Vector<Diagnostic>* list, int kind, const MorvaneNode* node,
+                      const char* format, std::va_list args) noexcept
+    __attribute__((format(printf, 4, 0)));
+
 } // namespace morvane

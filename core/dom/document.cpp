@@ -105,21 +105,27 @@ void diag_fill(Diagnostic* d, int kind, const MorvaneNode* node, const char* for
     std::vsnprintf(d->message, sizeof d->message, format, args);
 }
 
-Diagnostic* diag_append(MorvaneDocument* doc, int kind, const MorvaneNode* node,
-                        const char* format, ...) noexcept {
-    if (!doc) return nullptr;
+Diagnostic* diag_push(Vector<Diagnostic>* list, int kind, const MorvaneNode* node,
+                      const char* format, va_list args) noexcept {
     Diagnostic d;
-    va_list args;
-    va_start(args, format);
     diag_fill(&d, kind, node, format, args);
-    va_end(args);
     try {
-        doc->diagnostics.push_back(d);
+        list->push_back(d);
     } catch (...) {
         heap_free(d.element_name);
         return nullptr;
     }
-    return &doc->diagnostics.back();
+    return &list->back();
+}
+
+Diagnostic* diag_append(MorvaneDocument* doc, int kind, const MorvaneNode* node, const char* format,
+                        ...) noexcept {
+    if (!doc) return nullptr;
+    va_list args;
+    va_start(args, format);
+    Diagnostic* d = diag_push(&doc->diagnostics, kind, node, format, args);
+    va_end(args);
+    return d;
 }
 
 void top_append(MorvaneDocument* doc, MorvaneNode* node) noexcept {

@@ -19,18 +19,11 @@ namespace morvane::validate {
 bool rng_record(MorvaneRng* rng, int32_t kind, const MorvaneNode* node, const char* format,
                 ...) noexcept {
     if (!rng) return false;
-    Diagnostic d;
     va_list args;
     va_start(args, format);
-    diag_fill(&d, kind, node, format, args);
+    const Diagnostic* d = diag_push(&rng->records, kind, node, format, args);
     va_end(args);
-    try {
-        rng->records.push_back(d);
-    } catch (...) {
-        heap_free(d.element_name);
-        return false;
-    }
-    return true;
+    return d != nullptr;
 }
 
 namespace {

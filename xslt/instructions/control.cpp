@@ -217,16 +217,8 @@ int exec_sequence(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
     MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
     if (!r) return -1;
     xpath::ResultGuard guard(r);
-    if (r->type != xpath::ResultType::nodeset) {
-        char* text = xpath::xpath_result_to_string(r);
-        if (!text) {
-            run_fail(run, "out of memory writing a value");
-            return -1;
-        }
-        write_atomic_text(run, text);
-        heap_free(text);
-        return 0;
-    }
+    if (r->type != xpath::ResultType::nodeset)
+        return write_atomic_owned(run, xpath::xpath_result_to_string(r));
     if (!r->nodes || !r->nodes->count) return 0;
     Vector<void*> items;
     try {

@@ -214,6 +214,16 @@ bool leave_direct_mode(XsltRun* run) noexcept {
     return true;
 }
 
+int write_atomic_owned(XsltRun* run, char* text) noexcept {
+    if (!text) {
+        run_fail(run, "out of memory writing a value");
+        return -1;
+    }
+    write_atomic_text(run, text);
+    heap_free(text);
+    return run->failed ? -1 : 0;
+}
+
 void write_atomic_text(XsltRun* run, std::string_view text) noexcept {
     if (text.empty()) return;
     const void* marker = nullptr;
@@ -298,16 +308,8 @@ int copy_item(XsltRun* run, const void* item) noexcept {
         }
         return 0;
     }
-    case NodeKind::item: {
-        char* text = xpath::xpath_node_string_value(item);
-        if (!text) {
-            run_fail(run, "out of memory writing a value");
-            return -1;
-        }
-        write_atomic_text(run, text);
-        heap_free(text);
-        return run->failed ? -1 : 0;
-    }
+    case NodeKind::item:
+        return write_atomic_owned(run, xpath::xpath_node_string_value(item));
     default:
         return 0; // doctypes and entity references are not copied
     }
@@ -319,16 +321,8 @@ int exec_copy_of(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) no
     MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
     if (!r) return -1;
     xpath::ResultGuard guard(r);
-    if (r->type != xpath::ResultType::nodeset) {
-        char* text = xpath::xpath_result_to_string(r);
-        if (!text) {
-            run_fail(run, "out of memory writing a value");
-            return -1;
-        }
-        write_atomic_text(run, text);
-        heap_free(text);
-        return run->failed ? -1 : 0;
-    }
+    if (r->type != xpath::ResultType::nodeset)
+        return write_atomic_owned(run, xpath::xpath_result_to_string(r));
     for (uint64_t i = 0; r->nodes && i < r->nodes->count; ++i) {
         const int value = copy_item(run, r->nodes->items[i]);
         if (value) return value;

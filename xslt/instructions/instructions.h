@@ -60,6 +60,9 @@ int copy_element_deep(XsltRun* run, MorvaneElement* source, MorvaneElement* pare
 int copy_item(XsltRun* run, const void* item) noexcept;
 // Writes an atomic value's text, after one space when the output ends with another atomic value.
 void write_atomic_text(XsltRun* run, std::string_view text) noexcept;
+// The same for a heap text made for it (NULL: memory ran out, which fails the run), freed here;
+// 0, or -1 when the run has failed.
+int write_atomic_owned(XsltRun* run, char* text) noexcept;
 // True, with the direct-string mode abandoned, when the run writes text directly: tree output
 // needs the second attempt in tree mode.
 bool leave_direct_mode(XsltRun* run) noexcept;
