@@ -29,8 +29,9 @@ const char* const kIdentities[] = {
     "(switch ($a) case $b return $a = $b default return $a != $b)",
     "count(//a intersect (//a, //b)) = 2 and count(//a except //a) = 0",
     "typeswitch ($a) case xs:string return true() default return false()",
-    // constructed nodes give their data back as it was, never as markup
-    "string(element e {$a, $b}) = $a || $b and count((element e {$a})/*) = 0",
+    // constructed nodes give their data back as it was, never as markup; two atomic values in
+    // a row are joined by one space
+    "string(element e {$a, $b}) = $a || ' ' || $b and count((element e {$a})/*) = 0",
     "string((element e {attribute x {$a}})/@x) = $a",
     "string(comment {$a}) = '<!--' || $a || '-->'",
     "(element e {$a, comment {$b}})/comment() = $b",
