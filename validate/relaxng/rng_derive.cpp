@@ -842,15 +842,20 @@ int32_t validate(MorvaneRng* rng, MorvaneDocument* doc) {
     const uint32_t p = walk.run(en.start, root);
     en.current = nullptr;
     if (p != kNotAllowed && nullable(en, p) && !en.overflow) return 1;
+    // the recording pass may replace the engine (a reset, running out of memory): what the
+    // verdict found is read before it runs
     const bool overflow = en.overflow;
+    char first_error[sizeof en.first_error];
+    std::memcpy(first_error, en.first_error, sizeof first_error);
+    const uint32_t first_error_line = en.first_error_line;
     if (!overflow) rng_report_document(rng, doc);
     if (!rng->records.empty()) {
         const Diagnostic& d = rng->records.front();
         set_messagef(rng, "%u:%u: error: %s", d.line, rng_record_column(d), d.message);
     } else if (overflow) {
         set_messagef(rng, "0:0: error: schema and document too complex to validate");
-    } else if (en.first_error[0]) {
-        set_messagef(rng, "%u:0: error: %s", en.first_error_line, en.first_error);
+    } else if (first_error[0]) {
+        set_messagef(rng, "%u:0: error: %s", first_error_line, first_error);
     }
     return 0;
 }

@@ -18,7 +18,7 @@ MorvaneXpathVariableSet* variable_set_new() noexcept {
         heap_free(a);
         return nullptr;
     }
-    *s = MorvaneXpathVariableSet{a, 0, 8, nullptr, 0};
+    *s = MorvaneXpathVariableSet{a, 0, 8, nullptr, 0, 0};
     return s;
 }
 
@@ -91,7 +91,8 @@ void array_take(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept {
 // Room for one more variable: the array doubles, and from kIndexedCapacity on the index is built
 // again at twice its size. False, the set unchanged, when memory runs out.
 bool reserve_one(MorvaneXpathVariableSet* set) noexcept {
-    if (set->count < set->capacity) return true;
+    // detached variables keep their room, so that putting them back never needs memory
+    if (set->count + set->detached < set->capacity) return true;
     const uint64_t cap = set->capacity ? set->capacity * 2 : 8;
     auto** a = static_cast<XpathVariable**>(heap_alloc(cap * sizeof(XpathVariable*)));
     XpathVariable** index = nullptr;
@@ -178,11 +179,15 @@ bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) n
 
 XpathVariable* xpath_variable_set_detach(MorvaneXpathVariableSet* set, const char* name) noexcept {
     XpathVariable* v = xpath_variable_set_find(set, name);
-    if (v) array_take(set, v);
+    if (v) {
+        array_take(set, v);
+        ++set->detached;
+    }
     return v;
 }
 
 void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept {
+    --set->detached;
     array_append(set, v);
 }
 

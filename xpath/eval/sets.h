@@ -40,6 +40,7 @@ struct MorvaneXpathVariableSet {
     uint64_t capacity;
     morvane::xpath::XpathVariable** index; // NULL while the array is small
     uint64_t index_mask;                   // index slots - 1
+    uint64_t detached; // taken out by detach and not yet back: the array keeps room for them
 };
 
 struct MorvaneXpathNsSet {
