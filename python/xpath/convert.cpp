@@ -57,10 +57,15 @@ bool built_outside(MorvaneElement* const* nodes, std::size_t count, MorvaneDocum
     if (!source) return false;
     if (!ready({slot::morvane_element_parent, slot::morvane_document_root})) return true;
     MorvaneElement* root = fns::morvane_document_root(source);
+    // results often hold siblings: a parent already found inside the tree ends the next climb
+    MorvaneElement* inside = root;
     for (std::size_t i = 0; i < count; ++i) {
+        MorvaneElement* parent = fns::morvane_element_parent(nodes[i]);
         MorvaneElement* top = nodes[i];
-        while (MorvaneElement* parent = fns::morvane_element_parent(top)) top = parent;
-        if (top != root) return true;
+        for (MorvaneElement* p = parent; p && top != inside; p = fns::morvane_element_parent(p))
+            top = p;
+        if (top != inside && top != root) return true;
+        if (parent) inside = parent;
     }
     return false;
 }

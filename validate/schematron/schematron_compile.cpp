@@ -10,6 +10,7 @@
 #include "core/dom/attributes.h"
 #include "core/dom/document.h"
 #include "core/dom/node.h"
+#include "core/text/scan.h"
 #include "validate/schematron/schematron.h"
 #include "xpath/api/compiled.h"
 
@@ -24,10 +25,6 @@ constexpr std::size_t kShortMessage = 128;
 bool is_name_byte(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.';
-}
-
-bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 // The length of the variable name after a "$" at `at`.
@@ -114,7 +111,7 @@ Vector<String> bound_names(std::string_view text) {
         if (c != '$') continue;
         const std::size_t n = name_length(text, i);
         std::size_t j = i + 1 + n;
-        while (j < text.size() && is_space(text[j])) ++j;
+        while (j < text.size() && is_xml_space(text[j])) ++j;
         const std::string_view rest = text.substr(j);
         const bool in = rest.substr(0, 2) == "in" && (rest.size() == 2 || !is_name_byte(rest[2]));
         if (n && (in || rest.substr(0, 2) == ":=")) out.emplace_back(text.substr(i + 1, n));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/text/scan.h"
 #include "validate/regex/regex.h"
 #include "validate/xsd/builtin.h"
 #include "validate/xsd/validation.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr int32_t kMaxDepth = 32;
 
 enum : int32_t { kPreserve = 1, kReplace = 2, kCollapse = 3 };
-
-bool is_space(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 bool builtin(const char* name) noexcept {
     return name && std::strncmp(name, "xs:", 3) == 0;
@@ -95,7 +92,7 @@ bool process(const char* text, int32_t mode, String* out) noexcept {
             return true;
         }
         for (const char* p = text; *p; ++p) {
-            const char c = is_space(*p) ? ' ' : *p;
+            const char c = is_xml_space(*p) ? ' ' : *p;
             if (mode == kCollapse && c == ' ' && (out->empty() || out->back() == ' ')) continue;
             out->push_back(c);
         }
@@ -228,7 +225,7 @@ int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
             n = value.size() / 2;
         } else if (root && std::strcmp(root, "xs:base64Binary") == 0) {
             std::size_t k = 0;
-            for (char c : value) k += !is_space(c) && c != '=';
+            for (char c : value) k += !is_xml_space(c) && c != '=';
             n = 3 * (k / 4) + (k % 4 == 2 ? 1 : 0) + (k % 4 == 3 ? 2 : 0);
         }
         if (!lengths_fit(t, n)) return 0;
