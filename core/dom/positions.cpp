@@ -154,7 +154,17 @@ char* node_xpath_copy(const MorvaneNode* node) {
         leaf = node->kind == NodeKind::comment ? "comment()"
                : node->kind == NodeKind::pi    ? "processing-instruction()"
                                                : "text()";
-        e = node->parent;
+        // Only the leaves of a tree carry a parent link. Attribute, namespace and item nodes
+        // of XPath results are records of another shape (their second word is no link), and
+        // the document and doctype nodes have no element above them: the leaf step alone.
+        switch (node->kind) {
+        case NodeKind::text:
+        case NodeKind::comment:
+        case NodeKind::cdata:
+        case NodeKind::pi:
+        case NodeKind::entity_ref: e = node->parent; break;
+        default: e = nullptr; break;
+        }
     }
     Vector<String> steps;
     for (const MorvaneElement* s = e; s && steps.size() < 256; s = s->parent) {
