@@ -60,14 +60,49 @@ int64_t attribute_rank(const AttributePseudoNode* a) noexcept {
     return i;
 }
 
+// `group` keeps the nodes of one tree together: 0 for the evaluation's own document, the
+// address of the other document for nodes of another tree (a temporary tree, a document loaded
+// during the run), which are then ordered by that document's own index.
 struct SortEntry {
+    uintptr_t group;
     int64_t key;
     int64_t tie;
     void* item;
 };
 
 bool entry_before(const SortEntry& a, const SortEntry& b) noexcept {
+    if (a.group != b.group) return a.group < b.group;
     return a.key < b.key || (a.key == b.key && a.tie < b.tie);
+}
+
+bool entry_same_place(const SortEntry& a, const SortEntry& b) noexcept {
+    return a.group == b.group && a.key == b.key && a.tie == b.tie;
+}
+
+// The node an item takes its place from: itself, or the owner of an attribute or namespace
+// record, or the node an item record is related to.
+const void* order_anchor(const void* item) noexcept {
+    switch (item_kind(item)) {
+    case NodeKind::namespace_: return static_cast<const NamespacePseudoNode*>(item)->owner;
+    case NodeKind::attribute: return static_cast<const AttributePseudoNode*>(item)->owner;
+    case NodeKind::item: return static_cast<const ItemNode*>(item)->related;
+    default: return item;
+    }
+}
+
+// The document of an anchor that is a tree node; NULL for anything else.
+MorvaneDocument* anchor_document(const void* anchor) noexcept {
+    if (!anchor) return nullptr;
+    switch (item_kind(anchor)) {
+    case NodeKind::element:
+    case NodeKind::text:
+    case NodeKind::comment:
+    case NodeKind::cdata:
+    case NodeKind::pi:
+    case NodeKind::document:
+    case NodeKind::entity_ref: return node_doc(static_cast<const MorvaneNode*>(anchor));
+    default: return nullptr;
+    }
 }
 
 bool is_record_owned(const NodeSet* set, const void* item) noexcept {
@@ -195,15 +230,27 @@ bool xpath_same_node(const void* a, const void* b) noexcept {
 
 namespace {
 
+// `index` is the evaluation document's; a node found outside it is placed by its own
+// document's index (built on first use), or NULL when that cannot be built.
 SortEntry sort_entry(const DocumentOrderIndex* index, const MorvaneDocument* doc,
                      void* it) noexcept {
-    const int64_t key = document_order_key(index, doc, it);
+    uintptr_t group = 0;
+    int64_t key = document_order_key(index, doc, it);
+    if (key >= kUnindexed - (int64_t{1} << 30)) {
+        MorvaneDocument* other = anchor_document(order_anchor(it));
+        if (other && other != doc) {
+            if (const DocumentOrderIndex* own = document_order_index_of(other)) {
+                group = reinterpret_cast<uintptr_t>(other);
+                key = document_order_key(own, other, it);
+            }
+        }
+    }
     int64_t tie = 0;
     if (item_kind(it) == NodeKind::attribute)
         tie = attribute_rank(static_cast<const AttributePseudoNode*>(it));
     else if (key >= kUnindexed - (int64_t{1} << 30) && item_kind(it) != NodeKind::item)
         tie = static_cast<int64_t>(reinterpret_cast<uintptr_t>(it) >> 1);
-    return SortEntry{key, tie, it};
+    return SortEntry{group, key, tie, it};
 }
 
 } // namespace
@@ -254,7 +301,7 @@ int nodeset_sort_document_order(XpathContext* ctx, NodeSet* set, int reverse) no
     }
     uint64_t kept = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        if (kept && src[kept - 1].key == src[i].key && src[kept - 1].tie == src[i].tie &&
+        if (kept && entry_same_place(src[kept - 1], src[i]) &&
             xpath_same_node(src[kept - 1].item, src[i].item)) {
             if (src[kept - 1].item != src[i].item && is_record_owned(set, src[i].item))
                 xpath_record_free(src[i].item);
@@ -273,14 +320,10 @@ int xpath_document_order_compare(XpathContext* ctx, const void* a, const void* b
     MorvaneDocument* doc = ctx ? ctx->document : nullptr;
     const DocumentOrderIndex* index = document_order_index_of(doc);
     if (!index) return -2;
-    const int64_t ka = document_order_key(index, doc, a);
-    const int64_t kb = document_order_key(index, doc, b);
-    if (ka != kb) return ka < kb ? -1 : 1;
-    if (item_kind(a) == NodeKind::attribute && item_kind(b) == NodeKind::attribute) {
-        const int64_t ra = attribute_rank(static_cast<const AttributePseudoNode*>(a));
-        const int64_t rb = attribute_rank(static_cast<const AttributePseudoNode*>(b));
-        if (ra != rb) return ra < rb ? -1 : 1;
-    }
+    const SortEntry ea = sort_entry(index, doc, const_cast<void*>(a));
+    const SortEntry eb = sort_entry(index, doc, const_cast<void*>(b));
+    if (entry_before(ea, eb)) return -1;
+    if (entry_before(eb, ea)) return 1;
     return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b) ? -1 : 1;
 }
 

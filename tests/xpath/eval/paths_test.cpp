@@ -252,6 +252,13 @@ TEST_F(PathsTest, UnionAndNodeIdentity) {
         {kD, "", "//a/@id << //b", "true"},
         {kD, "", "/ << /r", "true"},
         {kD, "", "//none is //a", "false"},
+        // nodes of a tree other than the evaluated document keep that tree's order
+        {kD, "",
+         "let $t := parse-xml('<a x=\"1\" y=\"2\"><b/>t<c/><d z=\"3\"/></a>') "
+         "return $t/a/node() | $t/a/@* | $t//@z",
+         "@x=1 @y=2 b 't' c d @z=3"},
+        {kD, "", "let $e := element e {element f {}, element g {}} return $e/g | $e/f | $e",
+         "e f g"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
