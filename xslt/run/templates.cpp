@@ -10,6 +10,7 @@
 #include "core/dom/navigation.h"
 #include "core/dom/node_build.h"
 #include "xpath/api/compiled.h"
+#include "xpath/api/evaluate.h"
 #include "xpath/eval/axes.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/function_items.h"
@@ -35,6 +36,30 @@ const ModeTable* mode_table(const Stylesheet* s, const char* mode) noexcept {
     return nullptr;
 }
 
+// A pattern that names a variable sees the global variables and parameters: the running
+// template's own bindings are out of sight while it is evaluated, so a local of the same name
+// does not stand in for the global. A failed evaluation is no match, not an error of the run.
+MorvaneXpathResult* eval_with_globals(XsltRun* run, const MorvaneXpathCompiled* expr,
+                                      MorvaneDocument* doc, MorvaneNode* node) noexcept {
+    FrameSave saved;
+    const bool hide = run->bindings.size() > run->frame_base;
+    if (hide && !run_hide_frame(run, &saved)) return nullptr;
+    MorvaneNode* saved_current = run->current_node;
+    run->current_node = node;
+    MorvaneXpathVariableSet* vars =
+        run->variable_set && run->variable_set->count ? run->variable_set : nullptr;
+    MorvaneXpathResult* r =
+        xpath::xpath_eval_compiled_full(expr, doc, node, run->current_namespaces, vars, 1, 1);
+    run->current_node = saved_current;
+    if (hide) run_restore_frame(run, &saved);
+    return r;
+}
+
+bool names_variable(const MatchPattern* p) noexcept {
+    return p->compiled && p->compiled->text &&
+           std::memchr(p->compiled->text, '$', p->compiled->length) != nullptr;
+}
+
 // Whether the rule matches the node, and with which priority.
 bool rule_matches(XsltRun* run, const TemplateRule* rule, const void* node,
                   double* priority) noexcept {
@@ -50,8 +75,18 @@ bool rule_matches(XsltRun* run, const TemplateRule* rule, const void* node,
     }
     bool found = false;
     for (const MatchPattern* p = rule->patterns; p; p = p->next) {
-        if (!pattern_alternative_matches(p, node, run->source, rule->namespaces, nullptr, nullptr))
-            continue;
+        int matched = 0;
+        if (names_variable(p)) {
+            const MorvaneXpathNsSet* saved = run->current_namespaces;
+            run->current_namespaces = rule->namespaces;
+            matched = pattern_alternative_matches(p, node, run->source, rule->namespaces,
+                                                  eval_with_globals, run);
+            run->current_namespaces = saved;
+        } else {
+            matched = pattern_alternative_matches(p, node, run->source, rule->namespaces, nullptr,
+                                                  nullptr);
+        }
+        if (!matched) continue;
         if (!found || p->priority > *priority) *priority = p->priority;
         found = true;
     }

@@ -98,6 +98,27 @@ TEST_F(XsltTemplateTest, Parameters) {
     EXPECT_EQ(apply_text(root_rule("<o><xsl:call-template name=\"none\"/></o>"), "<r/>"), "<o/>");
 }
 
+// Match patterns see the global variables and parameters, also where the XPath fallback decides
+// them, and never a local of the same name in the template that applies templates.
+TEST_F(XsltTemplateTest, PatternsSeeGlobalVariables) {
+    const std::string source = "<r><item id=\"a\"/><item id=\"b\"/><item id=\"c\"/></r>";
+    for (const char* pattern : {"item[@id = $wanted]", "r//item[@id = $wanted]",
+                                "item[@id = $wanted] | nothing"}) {
+        SCOPED_TRACE(pattern);
+        const std::string text = sheet(
+            "<xsl:param name=\"wanted\" select=\"'b'\"/>"
+            "<xsl:template match=\"/\"><xsl:variable name=\"wanted\" select=\"'a'\"/>"
+            "<out><xsl:apply-templates select=\"r/item\"/></out></xsl:template>"
+            "<xsl:template match=\"item\" priority=\"-1\"><no/></xsl:template>"
+            "<xsl:template match=\"" +
+                std::string(pattern) + "\"><hit id=\"{@id}\"/></xsl:template>",
+            "version=\"3.0\"");
+        EXPECT_EQ(apply_text(text, source), "<out><no/><hit id=\"b\"/><no/></out>");
+        const MorvaneXsltParam caller[] = {{"wanted", "'c'"}};
+        EXPECT_EQ(apply_text(text, source, caller, 1), "<out><no/><no/><hit id=\"c\"/></out>");
+    }
+}
+
 TEST_F(XsltTemplateTest, VariableContent) {
     EXPECT_EQ(apply_text(root_rule("<xsl:variable name=\"v\">a<b>b</b>c</xsl:variable>"
                                    "<o s=\"{$v}\" n=\"{count($v/node())}\"/>",
