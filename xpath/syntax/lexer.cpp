@@ -88,8 +88,32 @@ Tok xpath_keyword_kind(const char* text, uint64_t length, const XpathLexer& lx) 
 
 XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
     const char* end = lx.end;
-    while (lx.cursor < end && is_space(static_cast<unsigned char>(*lx.cursor))) {
-        if (*lx.cursor == '\n') {
+    // white space and comments, "(:" to ":)", which nest; both separate tokens and nothing more
+    int comments = 0;
+    const char* comment_start = nullptr;
+    uint32_t comment_line = 0;
+    int32_t comment_column = 0;
+    while (lx.cursor < end) {
+        const char ch = *lx.cursor;
+        const bool pair = lx.cursor + 1 < end;
+        if (pair && ch == '(' && lx.cursor[1] == ':') {
+            if (comments++ == 0) {
+                comment_start = lx.cursor;
+                comment_line = static_cast<uint32_t>(lx.line);
+                comment_column = lx.column;
+            }
+            lx.cursor += 2;
+            lx.column = plus(lx.column, 2);
+            continue;
+        }
+        if (comments && pair && ch == ':' && lx.cursor[1] == ')') {
+            --comments;
+            lx.cursor += 2;
+            lx.column = plus(lx.column, 2);
+            continue;
+        }
+        if (!comments && !is_space(static_cast<unsigned char>(ch))) break;
+        if (ch == '\n') {
             lx.line = plus(lx.line, 1);
             lx.column = 1;
         } else {
@@ -97,6 +121,8 @@ XpathToken xpath_lex_token(XpathLexer& lx) noexcept {
         }
         ++lx.cursor;
     }
+    if (comments)
+        return lex_fail(lx, comment_start, comment_line, comment_column, "Unterminated comment");
     const char* s = lx.cursor;
     const auto line = static_cast<uint32_t>(lx.line);
     const int32_t column = lx.column;

@@ -82,6 +82,8 @@ const char* const kValid[] = {
     "document { element r { } }",
     "//\xC3\xA9l\xC3\xA9ment[@n\xC3\xA4me]",
     "//a\n  [@b]\r\n",
+    "(: a comment :) 1 (: (: nested :) ) } :) + 2",
+    "//a(: between :)[@b]",
 };
 
 TEST_F(Compile, ValidTextsCompileAndKeepTheirText) {
@@ -126,6 +128,7 @@ TEST_F(Compile, LexerFailuresFailTheWholeText) {
         {"a \x7F", "Invalid character '\\x7F' in XPath expression at line 1, column 3"},
         {"1.2.3", "Invalid number '1.2.3' at line 1, column 1"},
         {"2 + 1.2.3", "Invalid number '1.2.3' at line 1, column 5"},
+        {"1 (: open (: nested :) still open", "Unterminated comment at line 1, column 3"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
