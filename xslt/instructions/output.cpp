@@ -219,17 +219,29 @@ char* avt_evaluate(XsltRun* run, const char* text, MorvaneNode* node) noexcept {
                 ++p;
                 continue;
             }
-            // an expression up to the next closing brace outside quotes
+            // an expression up to its own closing brace: braces of map constructors, inline
+            // function bodies and try/catch inside it nest; quotes and comments hide braces
             const char* start = p + 1;
             const char* q = start;
             char quote = 0;
-            while (*q && (quote || *q != '}')) {
+            int depth = 0, comment = 0;
+            for (; *q; ++q) {
                 if (quote) {
                     if (*q == quote) quote = 0;
+                } else if (comment) {
+                    if (q[0] == '(' && q[1] == ':') ++comment, ++q;
+                    else if (q[0] == ':' && q[1] == ')') --comment, ++q;
                 } else if (*q == '"' || *q == '\'') {
                     quote = *q;
+                } else if (q[0] == '(' && q[1] == ':') {
+                    comment = 1;
+                    ++q;
+                } else if (*q == '{') {
+                    ++depth;
+                } else if (*q == '}') {
+                    if (depth == 0) break;
+                    --depth;
                 }
-                ++q;
             }
             if (!*q) { // never closed: copied as it stands
                 out.push_back('{');
@@ -242,7 +254,8 @@ char* avt_evaluate(XsltRun* run, const char* text, MorvaneNode* node) noexcept {
             if (!entry) continue;
             MorvaneXpathResult* r = xslt_eval(run, entry->compiled, node);
             if (!r) continue;
-            char* s = xpath::xpath_result_to_string(r);
+            // from version 2.0 on every item counts, joined by one space
+            char* s = value_of_string(run, r);
             xpath::xpath_result_free(r);
             if (!s) return nullptr;
             out.append(s);

@@ -138,4 +138,15 @@ TEST_F(XsltLiteralTest, LiteralText) {
         "<a>2</a>");
 }
 
+TEST_F(XsltLiteralTest, TemplateExpressionsMayHoldBraces) {
+    // an expression ends at its own closing brace: map, array and inline function braces nest,
+    // and quotes and comments hide braces
+    const char* body =
+        "<out a=\"{map{'k': 'v'}?k}\" b=\"{for $m in (map{'k': 'v'}, map{'k': 'w'}) return $m?k}\" "
+        "c=\"{(: } :) 1}\" d=\"{'}' || 2}{{x}}\" e=\"{function($x) { $x * 2 }(4)}\">"
+        "{array { 1, 2 }?2}</out>";
+    EXPECT_EQ(apply_text(root_rule(body, "", "version=\"3.0\" expand-text=\"yes\""), "<r/>"),
+              "<out a=\"v\" b=\"v w\" c=\"1\" d=\"}2{x}\" e=\"8\">2</out>");
+}
+
 } // namespace
