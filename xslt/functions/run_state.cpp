@@ -86,14 +86,15 @@ Result* fn_regex_group(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexce
     return string_result(ctx, "", "regex-group");
 }
 
-// Fails the evaluation; the run keeps the message, so xsl:try sees it as the description and
-// the apply calls give no result.
+// Fails the evaluation. The run keeps the message: when the evaluation fails with it, the run
+// fails with it (xsl:try sees it as the description, the apply calls give no result); a
+// try/catch inside the expression that catches it leaves the run going.
 Result* fn_error(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     xpath::TextGuard text(n > 0 ? function_arg_string(ctx, args, n, 0) : nullptr);
     const char* message = text.p ? text.p : "error() called";
-    if (XsltRun* run = call_run(ctx)) {
+    if (XsltRun* run = call_run(ctx); run && !run->failed) {
         std::snprintf(run->error_message, sizeof run->error_message, "%s", message);
-        run->failed = 1;
+        run->error_raised = 1;
     }
     return xpath::xpath_fail(ctx, "%s", message);
 }

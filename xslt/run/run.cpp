@@ -351,6 +351,10 @@ MorvaneXpathResult* xslt_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
         xpath::xpath_eval_compiled_at(expr, run->source, node, run->current_namespaces, vars,
                                       run->context_position, run->context_size);
     run->current_node = saved;
+    if (run->error_raised) {
+        run->error_raised = 0;
+        if (!r) run->failed = 1; // with error()'s message
+    }
     if (!r && !run->failed) {
         const char* why = run->source ? run->source->last_error : "";
         run_fail(run, "XPath evaluation returned no result%s%.*s%s%s", expr->text ? ": " : "",

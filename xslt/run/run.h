@@ -85,6 +85,10 @@ struct XsltRun {
 
     uint32_t terminated = 0;
     uint32_t failed = 0;
+    // error() was called during the current evaluation: its message is in error_message, and
+    // the run fails only when the evaluation fails with it (a try/catch inside the expression
+    // may catch it)
+    uint32_t error_raised = 0;
     char error_message[192] = {};
 
     MorvaneElement* output_parent = nullptr;

@@ -183,6 +183,20 @@ TEST_F(XsltFunctionsTest, ErrorMessageReachesTheCatch) {
                                                  "", "version=\"3.0\""),
                                        "<r/>")),
               "error() called");
+    // caught inside the expression, error() leaves the run going; uncaught by it, the run
+    // fails with its message
+    EXPECT_EQ(first_value(apply_string(
+                  root_rule("<o v=\"{try { error('x') } catch * { 'caught ' || $err:description "
+                            "}}\"/>",
+                            "", "version=\"3.0\""),
+                  "<r/>")),
+              "caught x");
+    EXPECT_EQ(first_value(apply_string(
+                  root_rule("<xsl:try><o v=\"{try { error('inner') } catch * { error('again') "
+                            "}}\"/><xsl:catch><c v=\"{$err:description}\"/></xsl:catch></xsl:try>",
+                            "", "version=\"3.0\""),
+                  "<r/>")),
+              "again");
 }
 
 // A function body sees the globals and its parameters, never the caller's locals, even when a
