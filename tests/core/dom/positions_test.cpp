@@ -90,20 +90,6 @@ TEST(Positions, NodePaths) {
     EXPECT_EQ(path_of(element_last_child(root)), "/doc/processing-instruction()");
     EXPECT_EQ(path_of(doc->first_top), "/comment()");
     EXPECT_EQ(path_of(nullptr), "<null>");
-
-    // nodes outside the tree's parent links: the document node and the attribute and
-    // namespace nodes of an XPath result give the leaf step alone, whatever their second
-    // word holds
-    DocPtr at = parse("<doc xmlns:p='urn:p' id='7'/>");
-    ASSERT_TRUE(at);
-    EXPECT_EQ(path_of(morvane_document_node(at.get())), "/text()");
-    for (const char* expr : {"/doc/@id", "/doc/namespace::p"}) {
-        MorvaneXpathResult* r = morvane_xpath_eval(at.get(), nullptr, expr);
-        ASSERT_TRUE(r) << expr;
-        ASSERT_EQ(morvane_xpath_result_count(r), 1u) << expr;
-        EXPECT_EQ(path_of(morvane_xpath_result_get_node(r, 0)), "/text()") << expr;
-        morvane_xpath_result_free(r);
-    }
 }
 
 TEST(Positions, TraverseStaysInTheSubtree) {

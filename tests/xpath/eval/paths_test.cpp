@@ -310,6 +310,23 @@ TEST_F(PathsTest, NamespacesInNameTests) {
     morvane_xpath_ns_set_free(ns);
 }
 
+// Nodes outside the tree's parent links (the document node, the attribute and namespace nodes
+// of a result) give the leaf step alone, whatever their second word holds.
+TEST_F(PathsTest, NodePathsOfResultNodes) {
+    MorvaneDocument* d = parse("<doc xmlns:p='urn:p' id='7'/>");
+    for (const char* expr : {"/", "/doc/@id", "/doc/namespace::p"}) {
+        SCOPED_TRACE(expr);
+        MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, expr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(morvane_xpath_result_count(r), 1u);
+        char* path = morvane_node_get_xpath(morvane_xpath_result_get_node(r, 0));
+        ASSERT_NE(path, nullptr);
+        EXPECT_STREQ(path, "/text()");
+        morvane_free_string(path);
+        morvane_xpath_result_free(r);
+    }
+}
+
 TEST_F(PathsTest, OrderFollowsTreeChanges) {
     MorvaneDocument* d = parse("<r><a/><b/></r>");
     EXPECT_EQ(eval(d, "", "//*"), "r a b");
