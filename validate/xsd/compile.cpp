@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/dom/document.h"
+#include "validate/xsd/identity.h"
 #include "validate/xsd/schema.h"
 #include "validate/xsd/validation.h"
 #include "xpath_functions/documents/documents.h"
@@ -70,6 +71,8 @@ void compile_document(MorvaneXsd* schema, const char* text, std::size_t length) 
     xsd_build_components(schema, root);
     if (schema->out_of_memory || schema->compile_message) return;
     xsd_finish_components(schema);
+    if (schema->out_of_memory || schema->compile_message) return;
+    xsd_resolve_identity_refers(schema);
     if (schema->out_of_memory || schema->compile_message) return;
     xsd_prepare_validation(schema);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "validate/xsd/identity.h"
 #include "validate/xsd/schema.h"
 #include "validate/xsd/validation.h"
 
@@ -464,7 +465,9 @@ void build_top_level(MorvaneXsd* schema, MorvaneElement* c) noexcept {
     const std::string_view kind = xsd_local_name(c);
     const char* name = non_empty(xsd_attribute(c, "name"));
     if (kind == "element") {
-        if (name) build_element_declaration(schema, c, name);
+        if (!name) return;
+        build_element_declaration(schema, c, name);
+        xsd_build_identity_constraints(schema, c, name);
     } else if (kind == "complexType") {
         if (name) build_complex_type(schema, c, name);
     } else if (kind == "simpleType") {
@@ -620,6 +623,7 @@ void xsd_free_attribute_uses(XsdAttributeUse* u) noexcept {
 
 void xsd_free_components(MorvaneXsd* schema) noexcept {
     xsd_free_validation(schema);
+    xsd_free_identity_constraints(schema);
     for (XsdSimpleType* t = schema->simple_types; t;) {
         XsdSimpleType* next = t->next;
         xsd_free_simple_type(t);

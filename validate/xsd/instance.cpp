@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/dom/attributes.h"
+#include "validate/xsd/identity.h"
 #include "validate/xsd/validation.h"
 
 namespace morvane::validate {
@@ -379,11 +380,12 @@ int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) n
     try {
         Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}};
         walk.run(root);
+        // keys, uniques and keyrefs, once the walk has reported everything else
+        xsd_check_identity_constraints(list, root);
     } catch (const std::bad_alloc&) {
         // the walk could not finish: the document is not shown valid
         list->dropped = true;
     }
-    // call point: identity constraints (key and unique, keyref, keyref resolution) run here
     list->document = nullptr;
     return list->count == 0 && !list->dropped ? 1 : 0;
 }

@@ -23,6 +23,7 @@ struct RegexProgram;
 struct XsdContentModel;
 struct XsdMessageList;
 struct XsdIndex;
+struct XsdConstraintSet;
 
 struct XsdStrings {
     char** items = nullptr;
@@ -170,6 +171,8 @@ struct MorvaneXsd {
     morvane::validate::XsdAttributeGroup* attribute_groups = nullptr;
     morvane::validate::XsdAttributeUse* global_attributes = nullptr;
     morvane::validate::XsdAttributeSet* attribute_sets = nullptr;
+    // Identity constraints, one set per global element declaration that has any (identity.h).
+    morvane::validate::XsdConstraintSet* identity_constraints = nullptr;
     // While an included or imported document is built, its own target namespace.
     char* target_namespace = nullptr;
     uint32_t version_11 = 0;

@@ -20,6 +20,7 @@
 #include "morvane.h"
 #include "support/golden_changes.h"
 #include "support/outcome_list.h"
+#include "xpath/cache/expression_cache.h"
 
 namespace {
 
@@ -204,7 +205,12 @@ std::vector<Outcome> read_expected() {
 }
 
 TEST(XsdTestsSuite, SchemaTestsMatchTheListedOutcomes) {
+    // identity constraints leave their parsed selectors and fields in the process-wide
+    // expression cache; unused entries are dropped around the run for the leak check
+    morvane::xpath::expr_cache_drop_unused();
     const std::vector<Outcome> actual = run_suite();
+    morvane::xpath::expr_cache_drop_unused();
+    morvane_thread_cleanup();
     ASSERT_GT(actual.size(), 15000u);
     std::map<std::string, int> counts;
     // instance outcomes by test set (the first field of the key)

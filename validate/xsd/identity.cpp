@@ -1,0 +1,465 @@
+// Identity constraints. At compile, each xs:key, xs:unique and xs:keyref of a global element
+// declaration becomes a record whose selector and fields are compiled with the prefixes bound
+// where they are written; a keyref's refer must name a key or unique constraint. After the
+// instance walk, every occurrence of a constrained element gets its own table of tuples, so a
+// duplicate is one within an occurrence, and a keyref resolves against the key tuples
+// collected at its own occurrence and below.
+#include "validate/xsd/identity.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/dom/attributes.h"
+#include "validate/xsd/validation.h"
+#include "xpath/api/compiled.h"
+#include "xpath/api/evaluate.h"
+#include "xpath/values/convert.h"
+#include "xpath/values/result.h"
+
+namespace morvane::validate {
+
+namespace {
+
+constexpr std::size_t kMessageLimit = 511;
+
+// ---- compile ---------------------------------------------------------------------------------
+
+// The prefixes bound at a schema element, nearest declaration first (the default namespace is
+// left out: selectors and fields read an unprefixed name as one in no namespace).
+using Bindings = Vector<std::pair<const char*, const char*>>;
+
+Bindings bindings_in_scope(MorvaneElement* e) {
+    Bindings out;
+    for (MorvaneElement* a = e; a; a = a->parent) {
+        if (!a->extension) continue;
+        for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next) {
+            if (!d->prefix || !d->prefix[0]) continue;
+            const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& b) {
+                return std::strcmp(b.first, d->prefix) == 0;
+            });
+            // a nearer declaration hides this one; an undeclared prefix (empty URI) stays unbound
+            if (!seen) out.emplace_back(d->prefix, d->uri ? d->uri : "");
+        }
+    }
+    return out;
+}
+
+bool bound(const Bindings& b, const char* prefix) noexcept {
+    if (std::strcmp(prefix, "xml") == 0) return true;
+    for (const auto& [p, uri] : b)
+        if (std::strcmp(p, prefix) == 0) return uri[0] != '\0';
+    return false;
+}
+
+// Whether a name test of the expression uses a prefix the bindings leave unbound. The parser
+// bounds the height of the tree, so the recursion is bounded too.
+bool unbound_prefix(const xpath::XpathAstNode* n, const Bindings& b) noexcept {
+    if (!n) return false;
+    if ((n->kind == xpath::AstKind::name_test || n->kind == xpath::AstKind::wildcard) &&
+        n->prefix && n->prefix[0] && !bound(b, n->prefix))
+        return true;
+    for (uint64_t i = 0; i < n->count; ++i)
+        if (unbound_prefix(n->children[i], b)) return true;
+    return false;
+}
+
+// The attribute name of a field that is exactly "@name" with an unprefixed name, else NULL.
+char* plain_attribute(MorvaneXsd* schema, const char* text) noexcept {
+    if (text[0] != '@') return nullptr;
+    const char* name = text + 1;
+    if (!name[0] || std::strcmp(name, "xmlns") == 0) return nullptr;
+    for (const char* p = name; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && !(other && p != name)) return nullptr;
+    }
+    return xsd_copy(schema, name);
+}
+
+struct Builder {
+    MorvaneXsd* schema;
+
+    void refuse(const char* code, const char* text) noexcept {
+        if (!schema->compile_message)
+            xsd_set_message(schema, kMessageLimit, "%s: '%s' is not a valid XPath expression", code,
+                            text);
+    }
+
+    // The compiled expression, or NULL (the compile message or the memory mark set).
+    MorvaneXpathCompiled* compile(const char* text, const Bindings& b, const char* code) noexcept {
+        Status st = Status::ok;
+        MorvaneXpathCompiled* c =
+            text[0] ? xpath::xpath_compile_text(text, std::strlen(text), &st) : nullptr;
+        if (!c && st == Status::no_memory) {
+            schema->out_of_memory = true;
+            return nullptr;
+        }
+        if (!c || unbound_prefix(c->tree, b)) {
+            xpath::xpath_compiled_free(c);
+            refuse(code, text);
+            return nullptr;
+        }
+        return c;
+    }
+
+    XsdIdentityConstraint* build(MorvaneElement* c, XsdIdentityKind kind) {
+        auto* k = heap_new<XsdIdentityConstraint>();
+        if (!k) throw std::bad_alloc();
+        struct Guard {
+            XsdIdentityConstraint* k;
+            ~Guard() {
+                if (!k) return;
+                k->next = nullptr;
+                XsdConstraintSet set;
+                set.constraints = k;
+                free_set_constraints(&set);
+            }
+        } guard{k};
+        k->kind = kind;
+        k->name = xsd_copy(schema, xsd_attribute(c, "name"));
+        const Bindings b = bindings_in_scope(c);
+        for (const auto& [prefix, uri] : b) {
+            if (!uri[0]) continue;
+            if (!k->namespaces && !(k->namespaces = morvane_xpath_ns_set_new()))
+                throw std::bad_alloc();
+            if (morvane_xpath_ns_set_add(k->namespaces, prefix, uri) == -1) throw std::bad_alloc();
+        }
+        for (MorvaneElement* s = tree_first_element_child(c); s; s = tree_next_element_sibling(s))
+            if (xsd_is(s, "selector")) {
+                const char* xpath = xsd_attribute(s, "xpath");
+                k->selector = xsd_copy(schema, xpath ? xpath : "");
+                if (k->selector) k->selector_program = compile(k->selector, b, "c-selector-xpath");
+                break;
+            }
+        uint32_t n = 0;
+        for (MorvaneElement* f = tree_first_element_child(c); f; f = tree_next_element_sibling(f))
+            if (xsd_is(f, "field")) ++n;
+        if (n) {
+            k->field_programs =
+                static_cast<MorvaneXpathCompiled**>(heap_alloc(sizeof(MorvaneXpathCompiled*) * n));
+            k->field_attributes = static_cast<char**>(heap_alloc(sizeof(char*) * n));
+            if (!k->field_programs || !k->field_attributes) throw std::bad_alloc();
+            std::memset(k->field_programs, 0, sizeof(MorvaneXpathCompiled*) * n);
+            std::memset(k->field_attributes, 0, sizeof(char*) * n);
+        }
+        for (MorvaneElement* f = tree_first_element_child(c); f; f = tree_next_element_sibling(f)) {
+            if (!xsd_is(f, "field")) continue;
+            const char* xpath = xsd_attribute(f, "xpath");
+            if (!xsd_strings_add(schema, &k->fields, xpath ? xpath : "")) throw std::bad_alloc();
+            const uint32_t i = k->fields.count - 1;
+            k->field_programs[i] = compile(k->fields.items[i], b, "c-fields-xpaths");
+            k->field_attributes[i] = plain_attribute(schema, k->fields.items[i]);
+        }
+        if (kind == XsdIdentityKind::keyref) {
+            const char* refer = xsd_attribute(c, "refer");
+            k->refer = xsd_copy(schema, refer ? refer : "");
+            char uri[256];
+            char local[128];
+            xsd_resolve_qname(c, k->refer, uri, local);
+            k->refer_local = xsd_copy(schema, local);
+        }
+        if (schema->out_of_memory) throw std::bad_alloc();
+        guard.k = nullptr;
+        return k;
+    }
+
+    static void free_set_constraints(XsdConstraintSet* set) noexcept {
+        for (XsdIdentityConstraint* k = set->constraints; k;) {
+            XsdIdentityConstraint* next = k->next;
+            heap_free(k->name);
+            heap_free(k->selector);
+            xpath::xpath_compiled_free(k->selector_program);
+            for (uint32_t i = 0; i < k->fields.count; ++i) {
+                if (k->field_programs) xpath::xpath_compiled_free(k->field_programs[i]);
+                if (k->field_attributes) heap_free(k->field_attributes[i]);
+            }
+            heap_free(k->field_programs);
+            heap_free(k->field_attributes);
+            xsd_strings_free(&k->fields);
+            morvane_xpath_ns_set_free(k->namespaces);
+            heap_free(k->refer);
+            heap_free(k->refer_local);
+            heap_delete(k);
+            k = next;
+        }
+        set->constraints = nullptr;
+    }
+};
+
+bool constraint_kind(MorvaneElement* c, XsdIdentityKind* kind) noexcept {
+    if (!xsd_is(c)) return false;
+    const std::string_view local = xsd_local_name(c);
+    if (local == "key")
+        *kind = XsdIdentityKind::key;
+    else if (local == "unique")
+        *kind = XsdIdentityKind::unique;
+    else if (local == "keyref")
+        *kind = XsdIdentityKind::keyref;
+    else
+        return false;
+    return true;
+}
+
+// ---- validation ------------------------------------------------------------------------------
+
+const char* kind_word(XsdIdentityKind kind) noexcept {
+    switch (kind) {
+    case XsdIdentityKind::key:
+        return "key";
+    case XsdIdentityKind::unique:
+        return "unique";
+    case XsdIdentityKind::keyref:
+        return "keyref";
+    }
+    return "key";
+}
+
+// Owns one evaluation's result.
+struct Evaluated {
+    xpath::Result* r;
+    explicit Evaluated(xpath::Result* x) noexcept : r(x) {}
+    Evaluated(const Evaluated&) = delete;
+    Evaluated& operator=(const Evaluated&) = delete;
+    ~Evaluated() { xpath::xpath_result_free(r); }
+    // The items of a node-set result; 0 for anything else (a failed evaluation selects nothing).
+    uint64_t count() const noexcept {
+        return r && r->type == xpath::ResultType::nodeset && r->nodes ? r->nodes->count : 0;
+    }
+    void* item(uint64_t i) const noexcept { return r->nodes->items[i]; }
+};
+
+struct Collector {
+    XsdMessageList* list;
+    MorvaneDocument* doc;
+    Vector<XsdKeyTable>* tables;
+
+    const XsdConstraintSet* set_for(const MorvaneElement* e) const noexcept {
+        const std::string_view local = xsd_local_name(e);
+        for (const XsdConstraintSet* s = list->schema->identity_constraints; s; s = s->next)
+            if (local == s->element_name) return s;
+        return nullptr;
+    }
+
+    // Appends field `i`'s value of `selected` to `tuple`; false when the field has none.
+    bool field_value(const XsdIdentityConstraint* k, uint32_t i, MorvaneElement* selected,
+                     String* tuple) {
+        if (i) tuple->push_back('\0');
+        if (const char* name = k->field_attributes[i]) {
+            MorvaneAttribute* a = element_find_attribute_local(selected, name);
+            if (!a) return false;
+            const char* v = attribute_read_value(a);
+            if (!v[0]) return false;
+            tuple->append(v);
+            return true;
+        }
+        Evaluated r(xpath::xpath_eval_compiled_full(k->field_programs[i], doc, selected,
+                                                    k->namespaces, nullptr, 1, 1));
+        if (!r.count()) return false;
+        char* v = xpath::xpath_node_string_value(r.item(0));
+        if (!v) throw std::bad_alloc();
+        const bool present = v[0] != '\0';
+        try {
+            if (present) tuple->append(v);
+        } catch (...) {
+            heap_free(v);
+            throw;
+        }
+        heap_free(v);
+        return present;
+    }
+
+    void collect(const XsdIdentityConstraint* k, MorvaneElement* e, XsdKeyTable* table) {
+        Evaluated selected(xpath::xpath_eval_compiled_full(k->selector_program, doc, e,
+                                                           k->namespaces, nullptr, 1, 1));
+        const uint64_t n = selected.count();
+        String tuple;
+        for (uint64_t i = 0; i < n; ++i) {
+            void* item = selected.item(i);
+            if (!xpath::is_item_pointer(item) || xpath::item_kind(item) != NodeKind::element)
+                continue;
+            auto* s = static_cast<MorvaneElement*>(item);
+            tuple.clear();
+            bool complete = true;
+            for (uint32_t f = 0; f < k->fields.count && complete; ++f)
+                complete = field_value(k, f, s, &tuple);
+            if (!complete) {
+                if (k->kind == XsdIdentityKind::key)
+                    xsd_report_plain(list, "key", k->name,
+                                     "a selected node is missing a field value");
+                continue;
+            }
+            if (k->kind == XsdIdentityKind::keyref)
+                table->references.push_back(tuple);
+            else if (!table->tuples.insert(tuple).second)
+                xsd_report_plain(list, kind_word(k->kind), k->name, "duplicate key tuple");
+        }
+    }
+
+    // Document order over the elements under `root`, each numbered; an occurrence's tables
+    // learn the number of its last descendant when the walk leaves it.
+    void run(MorvaneElement* root) {
+        struct Frame {
+            MorvaneElement* element;
+            std::size_t first_table; // leaving: the occurrence's tables
+            std::size_t end_table;
+            bool leaving;
+        };
+        Vector<Frame> stack;
+        Vector<MorvaneElement*> children;
+        uint64_t number = 0;
+        stack.push_back(Frame{root, 0, 0, false});
+        while (!stack.empty()) {
+            const Frame f = stack.back();
+            stack.pop_back();
+            if (f.leaving) {
+                for (std::size_t t = f.first_table; t < f.end_table; ++t)
+                    (*tables)[t].last = number - 1;
+                continue;
+            }
+            const uint64_t mine = number++;
+            if (const XsdConstraintSet* set = set_for(f.element)) {
+                const std::size_t start = tables->size();
+                for (const XsdIdentityConstraint* k = set->constraints; k; k = k->next) {
+                    if (!k->selector_program || !k->name) continue;
+                    tables->emplace_back();
+                    XsdKeyTable& t = tables->back();
+                    t.constraint = k;
+                    t.first = mine;
+                    collect(k, f.element, &t);
+                }
+                stack.push_back(Frame{f.element, start, tables->size(), true});
+            }
+            children.clear();
+            for (MorvaneElement* c = tree_first_element_child(f.element); c;
+                 c = tree_next_element_sibling(c))
+                children.push_back(c);
+            for (std::size_t i = children.size(); i-- > 0;)
+                stack.push_back(Frame{children[i], 0, 0, false});
+        }
+    }
+};
+
+} // namespace
+
+void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
+                                    const char* element_name) noexcept {
+    Builder builder{schema};
+    XsdConstraintSet set;
+    XsdIdentityConstraint** tail = &set.constraints;
+    try {
+        const auto take = [&](MorvaneElement* c) {
+            XsdIdentityKind kind;
+            if (!constraint_kind(c, &kind)) return;
+            *tail = builder.build(c, kind);
+            tail = &(*tail)->next;
+        };
+        for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c)) {
+            if (xsd_is(c, "complexType")) {
+                for (MorvaneElement* d = tree_first_element_child(c); d;
+                     d = tree_next_element_sibling(d))
+                    take(d);
+            } else {
+                take(c);
+            }
+        }
+        if (!set.constraints) return;
+        auto* kept = heap_new<XsdConstraintSet>();
+        if (!kept) throw std::bad_alloc();
+        kept->element_name = xsd_copy(schema, element_name);
+        if (!kept->element_name) {
+            heap_delete(kept);
+            throw std::bad_alloc();
+        }
+        kept->constraints = set.constraints;
+        set.constraints = nullptr;
+        kept->next = schema->identity_constraints;
+        schema->identity_constraints = kept;
+    } catch (const std::bad_alloc&) {
+        schema->out_of_memory = true;
+        Builder::free_set_constraints(&set);
+    }
+}
+
+void xsd_resolve_identity_refers(MorvaneXsd* schema) noexcept {
+    for (XsdConstraintSet* s = schema->identity_constraints; s; s = s->next)
+        for (XsdIdentityConstraint* k = s->constraints; k; k = k->next) {
+            if (k->kind != XsdIdentityKind::keyref) continue;
+            const XsdIdentityConstraint* found = nullptr;
+            for (const XsdConstraintSet* t = schema->identity_constraints; t && !found; t = t->next)
+                for (const XsdIdentityConstraint* c = t->constraints; c && !found; c = c->next)
+                    if (c->kind != XsdIdentityKind::keyref && c->name && k->refer_local &&
+                        k->refer_local[0] && std::strcmp(c->name, k->refer_local) == 0)
+                        found = c;
+            if (!found) {
+                if (!schema->compile_message)
+                    xsd_set_message(schema, kMessageLimit,
+                                    "src-resolve: keyref '%s' refers to no key '%s'",
+                                    k->name ? k->name : "?", k->refer ? k->refer : "");
+                return;
+            }
+            k->referred = found;
+        }
+}
+
+void xsd_free_identity_constraints(MorvaneXsd* schema) noexcept {
+    for (XsdConstraintSet* s = schema->identity_constraints; s;) {
+        XsdConstraintSet* next = s->next;
+        Builder::free_set_constraints(s);
+        heap_free(s->element_name);
+        heap_delete(s);
+        s = next;
+    }
+    schema->identity_constraints = nullptr;
+}
+
+void xsd_collect_identity_tuples(XsdMessageList* list, MorvaneElement* root,
+                                 Vector<XsdKeyTable>* tables) {
+    Collector c{list, list->document, tables};
+    c.run(root);
+}
+
+void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables) {
+    // the tables of each key or unique constraint, in document order of their occurrences
+    HashMap<const XsdIdentityConstraint*, Vector<std::size_t>> occurrences;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        if (tables[i].constraint->kind != XsdIdentityKind::keyref)
+            occurrences[tables[i].constraint].push_back(i);
+    const Vector<std::size_t> none;
+    HashSet<std::string_view, XsdTupleHash, std::equal_to<>> merged;
+    for (const XsdKeyTable& r : tables) {
+        if (r.constraint->kind != XsdIdentityKind::keyref || r.references.empty()) continue;
+        const auto found = occurrences.find(r.constraint->referred);
+        const Vector<std::size_t>& all = found == occurrences.end() ? none : found->second;
+        // the occurrences at this element and below: numbers from r.first to r.last
+        const auto begin =
+            std::lower_bound(all.begin(), all.end(), r.first,
+                             [&](std::size_t i, uint64_t n) { return tables[i].first < n; });
+        const auto end = std::upper_bound(begin, all.end(), r.last, [&](uint64_t n, std::size_t i) {
+            return n < tables[i].first;
+        });
+        const XsdTupleSet* single = end - begin == 1 ? &tables[*begin].tuples : nullptr;
+        merged.clear();
+        if (end - begin > 1)
+            for (auto it = begin; it != end; ++it)
+                for (const String& t : tables[*it].tuples) merged.insert(t);
+        for (const String& ref : r.references) {
+            const bool resolved = single ? single->count(std::string_view(ref)) != 0
+                                         : merged.count(std::string_view(ref)) != 0;
+            if (!resolved)
+                xsd_report_plain(list, "keyref", r.constraint->refer,
+                                 "reference does not resolve to any key");
+        }
+    }
+}
+
+void xsd_check_identity_constraints(XsdMessageList* list, MorvaneElement* root) {
+    if (!list->schema->identity_constraints) return;
+    Vector<XsdKeyTable> tables;
+    xsd_collect_identity_tuples(list, root, &tables);
+    xsd_resolve_keyrefs(list, tables);
+}
+
+} // namespace morvane::validate

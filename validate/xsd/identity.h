@@ -1,0 +1,91 @@
+// Identity constraints (xs:key, xs:unique, xs:keyref): the records compiled with the schema, and
+// the pass after the instance walk that collects each constraint's tuples per occurrence of its
+// element, reports duplicates and missing fields, and resolves every keyref against the key
+// tuples collected at its element and below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/runtime/heap.h"
+#include "validate/xsd/schema.h"
+
+namespace morvane::validate {
+
+struct XsdMessageList;
+
+enum class XsdIdentityKind : int32_t { key = 0, unique = 1, keyref = 2 };
+
+struct XsdIdentityConstraint {
+    char* name = nullptr; // the name attribute
+    XsdIdentityKind kind = XsdIdentityKind::key;
+    char* selector = nullptr; // the selector's xpath as written
+    MorvaneXpathCompiled* selector_program = nullptr;
+    XsdStrings fields; // the fields' xpaths as written, in document order
+    MorvaneXpathCompiled** field_programs = nullptr;
+    // A field that is a plain unprefixed attribute step ("@id"): its name, read without the
+    // engine (the same value the engine gives); NULL for any other field.
+    char** field_attributes = nullptr;
+    // The prefixes bound where the constraint is written (no default namespace: an unprefixed
+    // name in a selector or field is in no namespace); NULL when none is bound.
+    MorvaneXpathNsSet* namespaces = nullptr;
+    char* refer = nullptr; // keyref: the refer attribute as written
+    // keyref: the local part of refer, as resolved in scope (empty for an unbound prefix), and
+    // the key or unique constraint it names once every schema document is built.
+    char* refer_local = nullptr;
+    const XsdIdentityConstraint* referred = nullptr;
+    XsdIdentityConstraint* next = nullptr;
+};
+
+// The constraints of one global element declaration, in document order.
+struct XsdConstraintSet {
+    char* element_name = nullptr; // the declaration's local name
+    XsdIdentityConstraint* constraints = nullptr;
+    XsdConstraintSet* next = nullptr;
+};
+
+// Builds the constraints written on global element declaration `e` (its own key, unique and
+// keyref children, and those of its inline complexType) and prepends their set to the schema's
+// list. A selector or field that does not compile, or names a prefix its scope does not bind,
+// sets the compile message.
+void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
+                                    const char* element_name) noexcept;
+// Once every schema document is built: each keyref's refer must name a key or unique
+// constraint, else the compile message is set.
+void xsd_resolve_identity_refers(MorvaneXsd* schema) noexcept;
+void xsd_free_identity_constraints(MorvaneXsd* schema) noexcept;
+
+// Hashes tuples by their bytes; looks them up by view too.
+struct XsdTupleHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+using XsdTupleSet = HashSet<String, XsdTupleHash, std::equal_to<>>;
+
+// The tuples of one key or unique constraint at one occurrence of its element: each tuple is
+// its field values joined by NUL bytes (XML text holds none). `first` and `last` are the
+// document-order numbers of the occurrence and of its last descendant.
+struct XsdKeyTable {
+    const XsdIdentityConstraint* constraint = nullptr;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    XsdTupleSet tuples;
+    Vector<String> references; // keyref: the tuples to resolve, in selection order
+};
+
+// Collects the tuples of every constraint over the document under `root` into `tables` (one
+// per constraint and occurrence, in document order of the occurrences), appending duplicate
+// and missing-field messages to `list`.
+void xsd_collect_identity_tuples(XsdMessageList* list, MorvaneElement* root,
+                                 Vector<XsdKeyTable>* tables);
+// Checks each keyref table's tuples against the key tuples collected at its occurrence and
+// below, one message per reference that matches none.
+void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables);
+// Both steps; the call point of the instance walk. Throws std::bad_alloc when memory runs out.
+void xsd_check_identity_constraints(XsdMessageList* list, MorvaneElement* root);
+
+} // namespace morvane::validate
