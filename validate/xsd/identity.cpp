@@ -7,10 +7,12 @@
 #include "validate/xsd/identity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/dom/attributes.h"
+#include "core/dom/document.h"
 #include "validate/xsd/validation.h"
 #include "xpath/api/compiled.h"
 #include "xpath/api/evaluate.h"
@@ -243,21 +245,34 @@ struct Collector {
         return nullptr;
     }
 
-    // Appends field `i`'s value of `selected` to `tuple`; false when the field has none.
-    bool field_value(const XsdIdentityConstraint* k, uint32_t i, MorvaneElement* selected,
-                     String* tuple) {
+    // An evaluation that failed (memory, or an expression that fails on this document) is
+    // reported: the document is never shown valid on a check that did not run.
+    void report_failure(const XsdIdentityConstraint* k) {
+        char text[sizeof doc->last_error + 32]; // the message is cut when appended
+        std::snprintf(text, sizeof text, "XPath evaluation failed: %s",
+                      doc->last_error[0] ? doc->last_error : "no reason given");
+        xsd_report_plain(list, kind_word(k->kind), k->name, text);
+    }
+
+    enum class Field : uint8_t { value, missing, several, failed };
+
+    // Appends field `i`'s value of `selected` to `tuple`.
+    Field field_value(const XsdIdentityConstraint* k, uint32_t i, MorvaneElement* selected,
+                      String* tuple) {
         if (i) tuple->push_back('\0');
         if (const char* name = k->field_attributes[i]) {
             MorvaneAttribute* a = element_find_attribute_local(selected, name);
-            if (!a) return false;
+            if (!a) return Field::missing;
             const char* v = attribute_read_value(a);
-            if (!v[0]) return false;
+            if (!v[0]) return Field::missing;
             tuple->append(v);
-            return true;
+            return Field::value;
         }
         Evaluated r(xpath::xpath_eval_compiled_full(k->field_programs[i], doc, selected,
                                                     k->namespaces, nullptr, 1, 1));
-        if (!r.count()) return false;
+        if (!r.r) return Field::failed;
+        if (r.count() > 1) return Field::several;
+        if (!r.count()) return Field::missing;
         char* v = xpath::xpath_node_string_value(r.item(0));
         if (!v) throw std::bad_alloc();
         const bool present = v[0] != '\0';
@@ -268,12 +283,16 @@ struct Collector {
             throw;
         }
         heap_free(v);
-        return present;
+        return present ? Field::value : Field::missing;
     }
 
     void collect(const XsdIdentityConstraint* k, MorvaneElement* e, XsdKeyTable* table) {
         Evaluated selected(xpath::xpath_eval_compiled_full(k->selector_program, doc, e,
                                                            k->namespaces, nullptr, 1, 1));
+        if (!selected.r) {
+            report_failure(k);
+            return;
+        }
         const uint64_t n = selected.count();
         String tuple;
         for (uint64_t i = 0; i < n; ++i) {
@@ -282,10 +301,20 @@ struct Collector {
                 continue;
             auto* s = static_cast<MorvaneElement*>(item);
             tuple.clear();
-            bool complete = true;
-            for (uint32_t f = 0; f < k->fields.count && complete; ++f)
-                complete = field_value(k, f, s, &tuple);
-            if (!complete) {
+            Field got = Field::value;
+            for (uint32_t f = 0; f < k->fields.count && got == Field::value; ++f)
+                got = field_value(k, f, s, &tuple);
+            if (got == Field::failed) {
+                report_failure(k);
+                continue;
+            }
+            // a field stands for one value: several nodes are an error whatever the kind
+            if (got == Field::several) {
+                xsd_report_plain(list, kind_word(k->kind), k->name,
+                                 "a field selects more than one node");
+                continue;
+            }
+            if (got == Field::missing) {
                 if (k->kind == XsdIdentityKind::key)
                     xsd_report_plain(list, "key", k->name,
                                      "a selected node is missing a field value");

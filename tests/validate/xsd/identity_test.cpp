@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/leak_check.h"
 #include "xpath/cache/expression_cache.h"
 
 namespace {
@@ -110,6 +111,9 @@ TEST_F(XsdIdentity, KeysUniquesAndKeyrefs) {
          "<item xmlns:t='urn:t' t:id='1'/><item xmlns:u='urn:t' u:id='1'/>", kDuplicate},
         {"descendant selector", identity_schema(key("key", "k", ".//tns:item", "@id")),
          "<item id='1'/><x><item id='1'/></x>", kDuplicate},
+        // a field stands for one value
+        {"field selecting two nodes", identity_schema(key("unique", "k", "tns:item", "tns:n")),
+         "<item><n>a</n><n>b</n></item>", "unique 'k': a field selects more than one node\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +191,46 @@ TEST_F(XsdIdentity, MessagesComeAfterTheWalk) {
     const std::string strict = identity_schema(kKey + kKeyref);
     EXPECT_EQ(run(strict, "<root xmlns='urn:t'><ref to='1'/><item/></root>"),
               std::string(kMissing) + kUnresolved);
+}
+
+// An expression that fails on the document is reported, never taken for an empty selection.
+TEST_F(XsdIdentity, FailedEvaluationIsReported) {
+    const std::string schema = identity_schema(key("key", "k", "tns:item", "xs:integer(@id)"));
+    EXPECT_EQ(run(schema, "<root xmlns='urn:t'><item id='1'/></root>"),
+              "key 'k': a selected node is missing a field value\n");
+    const std::string out = run(schema, "<root xmlns='urn:t'><item id='x'/></root>");
+    EXPECT_EQ(out.rfind("key 'k': XPath evaluation failed: ", 0), 0u) << out;
+}
+
+// Every allocation of a compile and a validation with constraints may fail: no schema, or no
+// valid verdict, and nothing left behind.
+TEST_F(XsdIdentity, EveryAllocationFailureIsReported) {
+    const std::string schema =
+        identity_schema(kKey + kKeyref, key("unique", "u", "tns:item", "tns:n"));
+    const std::string text = "<root xmlns='urn:t'><item id='1'/><item id='2'/><ref to='1'/>"
+                             "<section><item><n>a</n></item><item><n>b</n></item></section>"
+                             "</root>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        int32_t compiled = 99;
+        MorvaneXsd* xsd = morvane_xsd_compile(schema.data(), schema.size(), &compiled);
+        bool ok = false;
+        if (xsd) {
+            EXPECT_EQ(compiled, 0);
+            ok = morvane_xsd_validate(xsd, doc) == 1;
+        } else {
+            EXPECT_EQ(compiled, -1);
+        }
+        morvane_xsd_free(xsd);
+        morvane_test::FailurePause pause;
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+        return ok;
+    });
+    EXPECT_GT(walked, 100);
+    morvane_document_free(doc);
 }
 
 TEST_F(XsdIdentity, RefusedSchemas) {
