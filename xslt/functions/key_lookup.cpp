@@ -1,10 +1,13 @@
 // key(): one index per key name and document (the source, a document() document, a temporary
-// tree), built on first use by one walk in document order, each value a whole string. A lookup
+// tree), built on first use by one walk in document order (or over the elements of the patterns'
+// names, read from the document's element index), each value a whole string. A lookup
 // of one value returns its stored list as it is; several values are merged into document order.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "core/dom/element_index.h"
 #include "core/dom/navigation.h"
 #include "core/dom/node.h"
 #include "xpath/eval/order.h"
@@ -81,6 +84,49 @@ MorvaneDocument* context_document(XsltRun* run, const void* node) noexcept {
     }
 }
 
+// True when every match pattern of the key's declarations ends in an element name test; the
+// local names of those tests are added to `locals` when given.
+bool ends_in_element_names(const XsltRun* run, std::string_view name,
+                           Vector<std::string_view>* locals) {
+    for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
+        if (!d->name || !d->match || !d->use || name != d->name) continue;
+        for (const MatchPattern* p = d->match; p; p = p->next) {
+            const PatternStep* tail =
+                p->steps_usable && p->step_count > 0 ? &p->steps[p->step_count - 1] : nullptr;
+            if (!tail || tail->kind != StepKind::name || tail->is_attribute) return false;
+            if (!locals) continue;
+            if (!tail->name) return false; // "*": every element
+            locals->push_back(tail->name);
+        }
+    }
+    return true;
+}
+
+// The elements that may match the key's patterns, in document order, read from the document's
+// element index instead of a walk over the whole tree: each pattern must end in an element name
+// test (each element found is still tested against the patterns), and the document must hold
+// one top-level element, whose subtree the index covers. false: walk the tree instead.
+bool indexed_candidates(const XsltRun* run, std::string_view name, MorvaneDocument* doc,
+                        Vector<MorvaneElement*>& out) {
+    Vector<std::string_view> locals;
+    if (!doc->root || !ends_in_element_names(run, name, &locals) || locals.empty()) return false;
+    for (MorvaneNode* top = doc->first_top ? doc->first_top : doc->root; top; top = top->next)
+        if (top->kind == NodeKind::element && top != doc->root) return false;
+    const ElementIndex* index = element_index_obtain(doc);
+    if (!index) return false;
+    std::sort(locals.begin(), locals.end());
+    locals.erase(std::unique(locals.begin(), locals.end()), locals.end());
+    Vector<uint64_t> positions;
+    for (std::string_view local : locals) {
+        const std::span<const uint64_t> found = element_index_by_name(index, local);
+        positions.insert(positions.end(), found.begin(), found.end());
+    }
+    if (locals.size() > 1) std::sort(positions.begin(), positions.end());
+    const std::span<MorvaneElement* const> order = element_index_order(index);
+    out.reserve(positions.size());
+    for (uint64_t k : positions) out.push_back(order[k]);
+    return true;
+}
 } // namespace
 
 KeyLookups* run_lookups(XsltRun* run) noexcept {
@@ -115,55 +161,51 @@ KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* 
     const MorvaneXpathNsSet* saved_namespaces = run->current_namespaces;
     const uint64_t saved_position = run->context_position, saved_size = run->context_size;
     run->context_position = run->context_size = 1;
-    // patterns that all end in an element name test leave the other nodes out at once
-    bool elements_only = true;
-    for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
-        if (!d->name || !d->match || !d->use || name != d->name) continue;
-        for (const MatchPattern* p = d->match; p; p = p->next) {
-            const PatternStep* tail =
-                p->steps_usable && p->step_count > 0 ? &p->steps[p->step_count - 1] : nullptr;
-            elements_only =
-                elements_only && tail && tail->kind == StepKind::name && !tail->is_attribute;
-        }
-    }
-    MorvaneNode* doc_node = xpath::xpath_document_node(doc);
-    try {
-        // attributes and namespace nodes are never indexed, nor the document node
-        for (MorvaneNode* n = doc_node ? child_list_first(doc_node) : nullptr; n && !run->failed;
-             n = next_in_order(n)) {
-            if (elements_only && n->kind != NodeKind::element) continue;
-            for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
-                if (!d->name || !d->match || !d->use || name != d->name) continue;
-                run->current_namespaces = d->namespaces;
-                if (!pattern_matches(d->match, n, doc, d->namespaces, eval_with_run, run)) continue;
-                MorvaneXpathResult* r = xslt_eval(run, d->use, n);
-                if (!r) continue;
-                xpath::ResultGuard guard(r);
-                if (r->type == xpath::ResultType::nodeset) {
-                    for (uint64_t i = 0; r->nodes && i < r->nodes->count; ++i) {
-                        if (!xpath::is_item_pointer(r->nodes->items[i])) continue;
-                        char* s = item_string(r->nodes->items[i]);
-                        if (!s) throw std::bad_alloc();
-                        try {
-                            key_index_insert(index, s, n);
-                        } catch (...) {
-                            heap_free(s);
-                            throw;
-                        }
-                        heap_free(s);
-                    }
-                } else {
-                    char* s = xpath::xpath_result_to_string(r);
-                    if (!s) throw std::bad_alloc();
-                    try {
-                        key_index_insert(index, s, n);
-                    } catch (...) {
-                        heap_free(s);
-                        throw;
-                    }
+    // every declaration of the name, in declaration order, at one node
+    Vector<const KeyDeclaration*> declarations;
+    auto index_node = [&](MorvaneNode* n) {
+        for (const KeyDeclaration* d : declarations) {
+            run->current_namespaces = d->namespaces;
+            if (!pattern_matches(d->match, n, doc, d->namespaces, eval_with_run, run)) continue;
+            MorvaneXpathResult* r = xslt_eval(run, d->use, n);
+            if (!r) continue;
+            xpath::ResultGuard guard(r);
+            auto insert = [&](char* s) {
+                if (!s) throw std::bad_alloc();
+                try {
+                    key_index_insert(index, s, n);
+                } catch (...) {
                     heap_free(s);
+                    throw;
                 }
+                heap_free(s);
+            };
+            if (r->type == xpath::ResultType::nodeset) {
+                for (uint64_t i = 0; r->nodes && i < r->nodes->count; ++i)
+                    if (xpath::is_item_pointer(r->nodes->items[i]))
+                        insert(item_string(r->nodes->items[i]));
+            } else {
+                insert(xpath::xpath_result_to_string(r));
             }
+        }
+    };
+    try {
+        for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next)
+            if (d->name && d->match && d->use && name == d->name) declarations.push_back(d);
+        Vector<MorvaneElement*> candidates;
+        if (indexed_candidates(run, name, doc, candidates)) {
+            for (MorvaneElement* e : candidates) {
+                if (run->failed) break;
+                index_node(e);
+            }
+        } else {
+            // patterns that all end in an element name test leave the other nodes out at once
+            const bool elements_only = ends_in_element_names(run, name, nullptr);
+            MorvaneNode* doc_node = xpath::xpath_document_node(doc);
+            // attributes and namespace nodes are never indexed, nor the document node
+            for (MorvaneNode* n = doc_node ? child_list_first(doc_node) : nullptr;
+                 n && !run->failed; n = next_in_order(n))
+                if (!elements_only || n->kind == NodeKind::element) index_node(n);
         }
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory building key '%.*s'", static_cast<int>(name.size()),
@@ -180,15 +222,21 @@ MorvaneXpathResult* key_function(xpath::XpathContext* ctx, xpath::XpathAstNode* 
     auto* run = static_cast<XsltRun*>(ctx->binding);
     auto empty = [] { return xpath::xpath_result_nodeset(xpath::nodeset_new()); };
     if (!run || n < 2) return empty();
-    MorvaneXpathResult* name_value = xpath::xpath_eval_node(ctx, args[0]);
-    if (!name_value) return empty();
-    char* name = xpath::xpath_result_to_string(name_value);
-    xpath::xpath_result_free(name_value);
-    if (!name || !*name) {
-        heap_free(name);
-        return empty();
+    // a name written as a literal is read as it stands
+    char* name = nullptr;
+    std::string_view name_text;
+    if (args[0]->kind == xpath::AstKind::string && args[0]->string) {
+        name_text = args[0]->string;
+    } else {
+        MorvaneXpathResult* name_value = xpath::xpath_eval_node(ctx, args[0]);
+        if (!name_value) return empty();
+        name = xpath::xpath_result_to_string(name_value);
+        xpath::xpath_result_free(name_value);
+        if (name) name_text = name;
     }
-    KeyIndex* index = key_index_build(run, name, context_document(run, ctx->node));
+    KeyIndex* index = name_text.empty()
+                          ? nullptr
+                          : key_index_build(run, name_text, context_document(run, ctx->node));
     heap_free(name);
     if (!index) return empty();
     MorvaneXpathResult* wanted = xpath::xpath_eval_node(ctx, args[1]);
@@ -201,15 +249,8 @@ MorvaneXpathResult* key_function(xpath::XpathContext* ctx, xpath::XpathAstNode* 
         uint64_t total = 0;
         auto lookup = [&](char* value) {
             if (!value) throw std::bad_alloc();
-            String key;
-            try {
-                key = value;
-            } catch (...) {
-                heap_free(value);
-                throw;
-            }
+            const auto hit = index->values.find(std::string_view(value));
             heap_free(value);
-            const auto hit = index->values.find(key);
             if (hit == index->values.end() || hit->second.empty()) return;
             lists.push_back(&hit->second);
             total += hit->second.size();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "core/runtime/heap.h"
@@ -13,9 +14,14 @@
 
 namespace morvane::xslt {
 
+// Values are found by a view of the looked-up text, without copying it into a String.
 struct KeyValueHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>()(s);
+    }
     std::size_t operator()(const String& s) const noexcept {
-        return std::hash<std::string_view>()(std::string_view(s.data(), s.size()));
+        return (*this)(std::string_view(s.data(), s.size()));
     }
 };
 
@@ -23,7 +29,7 @@ struct KeyValueHash {
 struct KeyIndex {
     String name;
     const MorvaneDocument* document = nullptr;
-    HashMap<String, Vector<void*>, KeyValueHash> values;
+    HashMap<String, Vector<void*>, KeyValueHash, std::equal_to<>> values;
 };
 
 // One node's values: before its descendants are visited and after.

@@ -3,6 +3,7 @@
 // and after each node with the errors of asking where no value can be given.
 #include <string>
 
+#include "core/dom/element_index.h"
 #include "support/temp_file.h"
 #include "xslt/xslt_test_support.h"
 
@@ -53,6 +54,47 @@ TEST_F(XsltLookupTest, KeysOfOneNameAndSeveralValues) {
     // a use value that is a sequence indexes the node under each item
     EXPECT_EQ(ids("key('k', 'x2')", "<xsl:key name='k' match='p' use='(@n, concat(\"x\", @id))'/>"),
               "<o>2 </o>");
+}
+
+// A key's nodes come from a walk over the tree on a document queried for the first time, and
+// from the document's element index once one exists; both must find the same nodes in the same
+// order, with the patterns still deciding which elements of the name count.
+TEST_F(XsltLookupTest, KeysReadFromTheElementIndexFindWhatTheWalkFinds) {
+    const std::string source = "<r xmlns:x='urn:x'><p id='1' c='a'/><x:p id='2' c='a'/>"
+                               "<s><p id='3' c='b'/><q id='4' c='a'/></s><p id='5' c='a'/>"
+                               "<q id='6' c='a'><p id='7' c='a'/></q></r>";
+    static const struct {
+        const char* match;
+        const char* want;
+    } kCases[] = {
+        {"p", "1 5 7 "},                   // not the element of another namespace
+        {"s/q | q/p", "4 7 "},             // two names merged into document order
+        {"p[@id &gt; 2] | s/*", "4 5 7 "}, // a predicate, and a wildcard (the walk again)
+        {"q|p", "1 4 5 6 7 "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.match);
+        const std::string text = root_rule("<xsl:for-each select=\"key('k', 'a')\">"
+                                           "<xsl:value-of select='@id'/><xsl:text> </xsl:text>"
+                                           "</xsl:for-each>",
+                                           std::string("<xsl:output method='text'/>"
+                                                       "<xsl:key name='k' use='@c' match='") +
+                                               c.match + "'/>");
+        Compiled sheet_handle(text);
+        ASSERT_NE(sheet_handle.handle, nullptr);
+        MorvaneDocument* doc = morvane_parse_string(source.data(), source.size(), nullptr);
+        ASSERT_NE(doc, nullptr);
+        for (const char* road : {"walk", "element index"}) {
+            SCOPED_TRACE(road);
+            char* out = morvane_xslt_apply_string(sheet_handle.handle, doc);
+            EXPECT_STREQ(out, c.want);
+            morvane_free_string(out);
+            // the second request for the index builds it; the next run reads it
+            while (!morvane::element_index_obtain(doc)) {
+            }
+        }
+        morvane_document_free(doc);
+    }
 }
 
 TEST_F(XsltLookupTest, KeyAnswersFromTheContextDocument) {
