@@ -429,17 +429,25 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
 
 void build_element_declaration(MorvaneXsd* schema, MorvaneElement* c, const char* name) noexcept {
     char* type_name = nullptr;
+    const char* head = xsd_attribute(c, "substitutionGroup");
     if (const char* type = xsd_attribute(c, "type")) {
         type_name = copy_normalized(schema, type);
         if (!type_name) return;
     } else {
         char* generated = generated_name(schema, "element:%s", name);
         if (!generated) return;
-        if (!build_inline_type(schema, c, generated)) {
-            heap_free(generated); // neither type nor inline type: not declared
-            return;
+        if (build_inline_type(schema, c, generated)) {
+            type_name = generated;
+        } else {
+            heap_free(generated);
+            if (schema->out_of_memory) return;
+            // neither type nor inline type: a member of a substitution group takes its head's
+            // type (found when an instance is validated), any other declaration xs:anyType
+            if (!head) {
+                type_name = xsd_copy(schema, "xs:anyType");
+                if (!type_name) return;
+            }
         }
-        type_name = generated;
     }
     auto* decl = heap_new<XsdElementDecl>();
     if (!decl) {
@@ -450,12 +458,10 @@ void build_element_declaration(MorvaneXsd* schema, MorvaneElement* c, const char
     decl->name = xsd_copy(schema, name);
     decl->namespace_uri = xsd_copy(schema, schema->target_namespace);
     decl->type_name = type_name;
-    if (xsd_attribute(c, "type")) {
-        decl->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
-        if (const char* head = xsd_attribute(c, "substitutionGroup")) {
-            const char* colon = std::strchr(head, ':');
-            decl->substitution_group = xsd_copy(schema, colon ? colon + 1 : head);
-        }
+    decl->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
+    if (head) {
+        const char* colon = std::strchr(head, ':');
+        decl->substitution_group = xsd_copy(schema, colon ? colon + 1 : head);
     }
     decl->next = schema->elements;
     schema->elements = decl;

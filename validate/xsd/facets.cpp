@@ -34,6 +34,42 @@ int32_t builtin_mode(const char* name) noexcept {
     return kCollapse;
 }
 
+// The item type of a built-in list type, or NULL for any other name.
+const char* builtin_list_item(const char* name) noexcept {
+    if (!name) return nullptr;
+    if (std::strcmp(name, "xs:NMTOKENS") == 0) return "xs:NMTOKEN";
+    if (std::strcmp(name, "xs:IDREFS") == 0) return "xs:IDREF";
+    if (std::strcmp(name, "xs:ENTITIES") == 0) return "xs:ENTITY";
+    return nullptr;
+}
+
+std::size_t count_items(std::string_view collapsed) noexcept {
+    std::size_t items = 0;
+    for (std::size_t i = 0; i < collapsed.size(); ++i) items += i == 0 || collapsed[i - 1] == ' ';
+    return items;
+}
+
+// A collapsed value against a built-in type: 1, 0, or -1 for a name outside the table. A
+// built-in list takes one or more items, each a value of its item type.
+int32_t builtin_value(const char* name, const String& value) noexcept {
+    const char* item_type = builtin_list_item(name);
+    if (!item_type) return xsd_check_builtin(name, value.c_str());
+    if (value.empty()) return 0;
+    String item;
+    for (std::size_t i = 0; i < value.size();) {
+        std::size_t stop = value.find(' ', i);
+        if (stop == String::npos) stop = value.size();
+        try {
+            item.assign(value, i, stop - i);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        if (xsd_check_builtin(item_type, item.c_str()) != 1) return 0;
+        i = stop + 1;
+    }
+    return 1;
+}
+
 // A base named by a restriction: a simple type, a built-in, or neither (not found). A complex
 // type with simple content stands for its content type.
 struct Base {
@@ -184,12 +220,6 @@ int32_t list_facets(const XsdSimpleType* t, const String& value, std::size_t ite
     return enumerated(t, value) ? 1 : 0;
 }
 
-std::size_t count_items(const String& collapsed) noexcept {
-    std::size_t items = 0;
-    for (std::size_t i = 0; i < collapsed.size(); ++i) items += i == 0 || collapsed[i - 1] == ' ';
-    return items;
-}
-
 int32_t check_member(MorvaneXsd* schema, const char* name, const char* text,
                      int32_t depth) noexcept {
     if (builtin(name)) return xsd_check_builtin_value(name, text);
@@ -212,7 +242,7 @@ int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
     if (!name || !text) return 0;
     String value;
     if (!process(text, builtin_mode(name), &value)) return 0;
-    return xsd_check_builtin(name, value.c_str()) != 0 ? 1 : 0;
+    return builtin_value(name, value) != 0 ? 1 : 0;
 }
 
 int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
@@ -221,7 +251,9 @@ int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
     if (!enumerated(t, value)) return 0;
     if (t->length >= 0 || t->min_length >= 0 || t->max_length >= 0) {
         std::size_t n = characters(value);
-        if (root && std::strcmp(root, "xs:hexBinary") == 0) {
+        if (builtin_list_item(root)) {
+            n = count_items(value); // the built-in lists count items
+        } else if (root && std::strcmp(root, "xs:hexBinary") == 0) {
             n = value.size() / 2;
         } else if (root && std::strcmp(root, "xs:base64Binary") == 0) {
             std::size_t k = 0;
@@ -298,7 +330,7 @@ int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* t, const 
     const char* root = root_builtin(schema, t);
     if (t->base && !base.builtin) return xsd_check_facets(t, value, root);
     // a base outside the recognised built-ins (-1) passes
-    if (xsd_check_builtin(base.builtin ? base.builtin : "xs:string", value.c_str()) == 0) return 0;
+    if (builtin_value(base.builtin ? base.builtin : "xs:string", value) == 0) return 0;
     return xsd_check_facets(t, value, root);
 }
 

@@ -52,7 +52,8 @@ enum class StepKind : uint8_t { declared, child, finish };
 struct Step {
     StepKind kind;
     MorvaneElement* element;
-    const XsdComplexType* type; // child: the parent's type; finish: the element's type
+    const XsdComplexType* type; // child: the parent's type (NULL under xs:anyType); finish:
+                                // the element's type
     int32_t scope;              // the namespace scope in force at the element
 };
 
@@ -266,10 +267,32 @@ struct Walk {
             stack.push_back(Step{StepKind::child, children[i], k, child_scopes[i]});
     }
 
+    // xs:anyType: any attribute and any content. Attributes and children with a global
+    // declaration are validated against it; other children are taken as xs:anyType in turn.
+    void any_content(MorvaneElement* e, int32_t scope) {
+        for (MorvaneAttribute* a = e->first_attribute; a; a = morvane_attribute_next(a)) {
+            const char* name = morvane_attribute_get_name(a);
+            if (is_namespace_declaration(name)) continue;
+            const XsdAttributeUse* u = xsd_find_global_attribute(schema, local_part(name));
+            if (!u) continue;
+            const char* value = morvane_attribute_get_value(e, a);
+            check_simple_value(u->type_name, value, "attribute", u->name, e);
+            if (u->fixed && std::strcmp(u->fixed, value) != 0)
+                xsd_report(list, e, "attribute", u->name, "value does not match the fixed value");
+        }
+        gather(e, scope);
+        for (std::size_t i = children.size(); i-- > 0;)
+            stack.push_back(Step{StepKind::child, children[i], nullptr, child_scopes[i]});
+    }
+
     // ---- elements ----
 
     void validate_against_type(MorvaneElement* e, int32_t scope, const char* uri,
                                const char* type_name) {
+        if (std::strcmp(type_name, kXsdAnyType) == 0) {
+            any_content(e, scope);
+            return;
+        }
         const char* name = morvane_element_name(e);
         const XsdComplexType* k = xsd_find_type(schema, type_name, uri);
         if (k) {
@@ -300,8 +323,7 @@ struct Walk {
             return;
         }
         // call point: a type alternative whose test holds replaces the declared type here
-        const char* type_name = d->type_name;
-        if (!type_name) return;
+        const char* type_name = xsd_element_type(schema, d);
         if (d->fixed) {
             const char* text = morvane_element_text(e);
             if (*text && std::strcmp(text, d->fixed) != 0)
@@ -335,6 +357,10 @@ struct Walk {
         const char* uri = namespace_of(c, scope);
         if (xsd_find_element(schema, local, uri)) {
             validate_element(c, scope);
+            return;
+        }
+        if (!parent) {
+            any_content(c, scope); // under xs:anyType, an undeclared child is taken as one
             return;
         }
         if (const char* type = local_particle_type(parent, local))

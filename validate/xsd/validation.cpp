@@ -11,12 +11,16 @@ namespace morvane::validate {
 struct XsdIndex {
     HashMap<std::string_view, XsdSimpleType*> simple_types;      // the first of each name
     HashMap<std::string_view, XsdModelGroup*> groups;            // the first of each name
+    HashMap<std::string_view, XsdAttributeUse*> attributes;      // the first of each name
     HashMap<std::string_view, Vector<XsdElementDecl*>> elements; // every one, in list order
     HashMap<std::string_view, Vector<XsdComplexType*>> types;    // every one, in list order
     bool substitutions = false;
 };
 
 namespace {
+
+// Substitution-group heads followed for the type of a declaration without one.
+constexpr int32_t kMaxHeadSteps = 16;
 
 bool builtin(const char* name) noexcept {
     return name && std::strncmp(name, "xs:", 3) == 0;
@@ -40,6 +44,8 @@ void xsd_prepare_validation(MorvaneXsd* schema) noexcept {
             if (t->name) index->simple_types.emplace(t->name, t);
         for (XsdModelGroup* g = schema->groups; g; g = g->next)
             if (g->name) index->groups.emplace(g->name, g);
+        for (XsdAttributeUse* u = schema->global_attributes; u; u = u->next)
+            if (u->name) index->attributes.emplace(u->name, u);
         for (XsdElementDecl* d = schema->elements; d; d = d->next) {
             if (!d->name) continue;
             index->elements[d->name].push_back(d);
@@ -88,6 +94,12 @@ XsdModelGroup* xsd_find_group(MorvaneXsd* schema, const char* name) noexcept {
     return nullptr;
 }
 
+XsdAttributeUse* xsd_find_global_attribute(MorvaneXsd* schema, std::string_view name) noexcept {
+    if (!schema->index) return nullptr;
+    auto found = schema->index->attributes.find(name);
+    return found == schema->index->attributes.end() ? nullptr : found->second;
+}
+
 XsdElementDecl* xsd_first_element(MorvaneXsd* schema, std::string_view name) noexcept {
     if (!schema->index) return nullptr;
     auto found = schema->index->elements.find(name);
@@ -121,6 +133,16 @@ XsdComplexType* xsd_find_type(MorvaneXsd* schema, const char* name,
     return found->second.front();
 }
 
+const char* xsd_element_type(MorvaneXsd* schema, const XsdElementDecl* d) noexcept {
+    // a member of a substitution group declared without type takes its head's
+    for (int32_t i = 0; d && i < kMaxHeadSteps; ++i) {
+        if (d->type_name) return d->type_name;
+        if (!d->substitution_group) break;
+        d = xsd_find_element(schema, d->substitution_group, d->namespace_uri);
+    }
+    return kXsdAnyType;
+}
+
 bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept {
     return schema->index && schema->index->substitutions;
 }
@@ -137,11 +159,12 @@ int32_t xsd_content_valid(MorvaneXsd* schema, const char* element_name, const ch
     if (!schema || !element_name) return -1;
     const XsdElementDecl* d = xsd_first_element(schema, element_name);
     if (!d) return -1;
-    if (!d->type_name) return 1;
+    const char* type_name = xsd_element_type(schema, d);
+    if (std::strcmp(type_name, kXsdAnyType) == 0) return 1;
     const bool empty = count == 0;
-    if (builtin(d->type_name)) return empty;
-    if (xsd_find_simple_type(schema, d->type_name)) return empty;
-    const XsdComplexType* k = xsd_find_type(schema, d->type_name, nullptr);
+    if (builtin(type_name)) return empty;
+    if (xsd_find_simple_type(schema, type_name)) return empty;
+    const XsdComplexType* k = xsd_find_type(schema, type_name, nullptr);
     if (!k || !k->content) return empty; // no such type, or no particle
     if (!empty && !child_names) return 0;
     try {

@@ -67,6 +67,12 @@ XsdElementDecl* xsd_first_element(MorvaneXsd* schema, std::string_view name) noe
 XsdComplexType* xsd_find_type(MorvaneXsd* schema, const char* name,
                               const char* namespace_uri) noexcept;
 XsdModelGroup* xsd_find_group(MorvaneXsd* schema, const char* name) noexcept;
+// The first global attribute declaration of local name `name`, or NULL.
+XsdAttributeUse* xsd_find_global_attribute(MorvaneXsd* schema, std::string_view name) noexcept;
+// The type of a declaration: its own, else (a substitution-group member declared without type)
+// its head's, else xs:anyType.
+const char* xsd_element_type(MorvaneXsd* schema, const XsdElementDecl* d) noexcept;
+inline constexpr const char* kXsdAnyType = "xs:anyType";
 // Whether any declaration names a substitution-group head.
 bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept;
 

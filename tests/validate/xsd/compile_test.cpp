@@ -294,15 +294,21 @@ TEST(XsdComponents, DeclarationsAndParticles) {
                                 "<xs:element name='untyped'/>"
                                 "<xs:element name='sub' type='p:T' substitutionGroup='p:root' "
                                 "fixed='f' xmlns:p='urn:t'/>"
+                                "<xs:element name='inline' substitutionGroup='root' fixed='g'>"
+                                "<xs:simpleType><xs:restriction base='xs:string'/>"
+                                "</xs:simpleType></xs:element>"
                                 "<xs:group name='g'><xs:choice><xs:element ref='root'/></xs:choice>"
                                 "</xs:group><xs:notation name='n' public='p'/>",
                                 "targetNamespace='urn:t' xmlns='urn:t'"));
     ASSERT_EQ(s.status, 0) << s.error();
     const std::string d = s.dump();
-    EXPECT_TRUE(contains(d, "element {urn:t}sub:T fixed=f substitutionGroup=root\n"
+    // an inline type keeps fixed and substitution group; neither type nor inline type is
+    // xs:anyType
+    EXPECT_TRUE(contains(d, "element {urn:t}inline:element:inline fixed=g substitutionGroup=root\n"
+                            "element {urn:t}sub:T fixed=f substitutionGroup=root\n"
+                            "element {urn:t}untyped:xs:anyType\n"
                             "element {urn:t}root:element:root\n"))
         << d;
-    EXPECT_FALSE(contains(d, "untyped")) << d;
     EXPECT_TRUE(contains(d, "complexType {urn:t}element:root\n"
                             "  sequence 1..1\n"
                             "    element a:- 0..2\n"
@@ -312,7 +318,7 @@ TEST(XsdComponents, DeclarationsAndParticles) {
         << d;
     EXPECT_TRUE(contains(d, "group {urn:t}g\n  choice 1..1\n    element root:- 1..1\n")) << d;
     EXPECT_TRUE(contains(d, "simpleType {urn:t}element:b list item=xs:int\n")) << d;
-    EXPECT_EQ(morvane_xsd_declaration_count(s.xsd), 5u);
+    EXPECT_EQ(morvane_xsd_declaration_count(s.xsd), 6u);
 }
 
 TEST(XsdComponents, OccurrenceBoundsSaturate) {

@@ -69,7 +69,12 @@ inline constexpr const char* kContentModels =
     "minOccurs='0'/></xs:sequence></xs:group>"
     "<xs:element name='grouped'><xs:complexType><xs:sequence><xs:group ref='g' "
     "maxOccurs='2'/><xs:element name='z'/></xs:sequence></xs:complexType></xs:element>"
-    "<xs:element name='plain' type='xs:string'/>";
+    "<xs:element name='plain' type='xs:string'/>"
+    "<xs:element name='anything'/>"
+    "<xs:element name='sub3' substitutionGroup='head'><xs:simpleType>"
+    "<xs:restriction base='xs:string'><xs:maxLength value='2'/></xs:restriction>"
+    "</xs:simpleType></xs:element>"
+    "<xs:element name='sub4' substitutionGroup='sub1'/>";
 
 // Simple types, each the type of the element of the same name.
 inline constexpr const char* kSimpleTypes =
@@ -109,7 +114,11 @@ inline constexpr const char* kSimpleTypes =
     "<xs:element name='flag' type='xs:boolean'/>"
     "<xs:element name='small'><xs:simpleType><xs:restriction base='xs:int'>"
     "<xs:minExclusive value='0'/><xs:maxExclusive value='100'/></xs:restriction>"
-    "</xs:simpleType></xs:element>";
+    "</xs:simpleType></xs:element>"
+    "<xs:element name='tokens' type='xs:NMTOKENS'/>"
+    "<xs:simpleType name='tokens2'><xs:restriction base='xs:NMTOKENS'>"
+    "<xs:maxLength value='2'/></xs:restriction></xs:simpleType>"
+    "<xs:element name='tokens2' type='tokens2'/>";
 
 // An instance of one of the schemas above and whether it is valid.
 struct InstanceCase {
@@ -179,6 +188,12 @@ inline const InstanceCase kContentModelInstances[] = {
     {"<grouped><z/></grouped>", false},
     {"<plain>text</plain>", true},
     {"<plain><a/></plain>", false},
+    {"<anything a='1'>text<x b='2'><y/></x><plain>t</plain></anything>", true},
+    {"<anything><x><plain><a/></plain></x></anything>", false},
+    {"<subst><sub3>ab</sub3></subst>", true},
+    {"<subst><sub3>abc</sub3></subst>", false},
+    {"<subst><sub4>text</sub4></subst>", true},
+    {"<subst><sub4><a/></sub4></subst>", false},
 };
 
 inline const InstanceCase kSimpleTypeInstances[] = {
@@ -219,6 +234,10 @@ inline const InstanceCase kSimpleTypeInstances[] = {
     {"<small>50</small>", true},
     {"<small>100</small>", false},
     {"<small>0</small>", false},
+    {"<tokens> a  b.c\n9 </tokens>", true},
+    {"<tokens>a,b</tokens>", false},
+    {"<tokens2>a b</tokens2>", true},
+    {"<tokens2>a b c</tokens2>", false},
 };
 
 // A schema of two documents: an invoice in urn:inv importing addresses in urn:addr.

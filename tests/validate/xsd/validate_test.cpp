@@ -357,7 +357,10 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
              "<xs:simpleType name='line'><xs:restriction base='xs:normalizedString'>"
              "<xs:pattern value='a b'/></xs:restriction></xs:simpleType>"
              "<xs:element name='x'><xs:simpleType><xs:restriction base='xs:int'>"
-             "<xs:minInclusive value='5'/></xs:restriction></xs:simpleType></xs:element>");
+             "<xs:minInclusive value='5'/></xs:restriction></xs:simpleType></xs:element>"
+             "<xs:simpleType name='refs'><xs:restriction base='xs:IDREFS'/></xs:simpleType>"
+             "<xs:simpleType name='ents2'><xs:restriction base='xs:ENTITIES'>"
+             "<xs:length value='2'/></xs:restriction></xs:simpleType>");
     static const struct {
         const char* type;
         const char* value;
@@ -409,6 +412,13 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
         {"line", "a\tb", 1},
         {"element:x", "7", 1},
         {"element:x", "4", 0},
+        // the built-in lists: one or more items of their item type, lengths in items
+        {"refs", " a\tb ", 1},
+        {"refs", "a 1b", 0},
+        {"refs", "", 0},
+        {"ents2", "e1 e2", 1},
+        {"ents2", "e1", 0},
+        {"ents2", "e:1 e2", 0},
         {"nosuch", "1", -1},
         {"xs:int", "1", -1},
     };
