@@ -1,6 +1,6 @@
-// Applying a compiled stylesheet to a source document for a result document: the run's tree, or
-// the text of a direct-string run parsed back as a fragment whose nodes from the first element on
-// become the document's top level.
+// Applying a compiled stylesheet to a source document for a result document: the run's tree with
+// the nodes written before its first element, or the text of a direct-string run parsed back as a
+// fragment whose nodes become the document's top level.
 #include <cstring>
 
 #include "core/dom/document.h"
@@ -22,7 +22,6 @@ MorvaneDocument* document_from_text(const OutputBuffer* text) noexcept {
         return nullptr;
     }
     MorvaneNode* n = fragment->first_child;
-    while (n && n->kind != NodeKind::element) n = n->next;
     while (n) {
         MorvaneNode* next = n->next;
         tree_unlink_child(n);
@@ -56,6 +55,14 @@ MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
     } else {
         out = run->result;
         run->result = nullptr;
+        // the nodes written before the first element join the top level ahead of it
+        for (PendingTop* p = run->pending_top; p; p = p->next) {
+            if (out->root)
+                top_insert_before(out, p->node, out->root);
+            else
+                top_append(out, p->node);
+        }
+        if (run->pending_top) document_mark_changed(out);
     }
     xslt_run_free(run);
     return out;

@@ -34,36 +34,19 @@ const void* write_text_raw(XsltRun* run, std::string_view text) noexcept {
         write_escaped_text(run->string_writer, text);
         return nullptr;
     }
-    if (run->output_parent) {
-        TextNode* t = text_node_new(run->result, text.data(), text.size());
-        if (!t) {
-            run_fail(run, "out of memory writing text");
-            return nullptr;
-        }
-        result_append_node(run, run->output_parent, t);
-        return t;
-    }
-    if (run->capturing_text) {
+    if (run->capturing_text && !run->output_parent) {
         result_write_text(run, nullptr, text);
         return nullptr;
     }
-    // text at the top level of the result is kept escaped, as the text instructions keep it
-    String own;
-    try {
-        own.assign(text);
-    } catch (const std::bad_alloc&) {
-        run_fail(run, "out of memory writing text");
-        return nullptr;
-    }
-    const char* written =
-        escape_markup_copy(own.c_str(), run->stylesheet->method_text || run->temporary_depth);
-    TextNode* t = text_node_new(run->result, written, std::strlen(written));
-    if (written != own.c_str()) heap_free(const_cast<char*>(written));
+    TextNode* t = text_node_new(run->result, text.data(), text.size());
     if (!t) {
         run_fail(run, "out of memory writing text");
         return nullptr;
     }
-    result_append_top(run, t);
+    if (run->output_parent)
+        result_append_node(run, run->output_parent, t);
+    else
+        result_append_top(run, t);
     return t;
 }
 

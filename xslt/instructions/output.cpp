@@ -167,34 +167,6 @@ void write_escaped_attribute(OutputBuffer* b, std::string_view text) noexcept {
     b->last_newline = false;
 }
 
-const char* escape_markup_copy(const char* text, bool escaping_off) noexcept {
-    if (!text || escaping_off) return text;
-    std::size_t extra = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '&')
-            extra += 4;
-        else if (*p == '<' || *p == '>')
-            extra += 3;
-    }
-    if (!extra) return text;
-    const std::size_t n = std::strlen(text);
-    auto* out = static_cast<char*>(heap_alloc(n + extra + 1));
-    if (!out) return text;
-    char* d = out;
-    for (const char* p = text; *p; ++p) {
-        const char* rep = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : nullptr;
-        if (!rep) {
-            *d++ = *p;
-            continue;
-        }
-        const std::size_t k = std::strlen(rep);
-        std::memcpy(d, rep, k);
-        d += k;
-    }
-    *d = '\0';
-    return out;
-}
-
 char* avt_evaluate(XsltRun* run, const char* text, MorvaneNode* node) noexcept {
     if (!text) return heap_strdup("");
     if (!std::strchr(text, '{') && !std::strchr(text, '}')) return heap_strdup(text);
@@ -350,22 +322,19 @@ int exec_text(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexc
     const char* text = expanded ? expanded : raw;
     if (run->direct_string && !run->capturing_text) {
         write_escaped_text(run->string_writer, text);
-    } else if (run->output_parent) {
-        if (ins->disable_output_escaping) {
-            TextNode* t = text_node_new(run->result, text, std::strlen(text));
-            if (t) {
-                t->state |= kStateNoEscape;
+    } else if (ins->disable_output_escaping && *text &&
+               (run->output_parent || !run->capturing_text)) {
+        // the text keeps its characters; the mark tells the writers to leave them unescaped
+        TextNode* t = text_node_new(run->result, text, std::strlen(text));
+        if (t) {
+            t->state |= kStateNoEscape;
+            if (run->output_parent)
                 result_append_node(run, run->output_parent, t);
-            }
-        } else {
-            result_write_text(run, run->output_parent, text);
+            else
+                result_append_top(run, t);
         }
     } else {
-        const bool off = ins->disable_output_escaping || run->stylesheet->method_text ||
-                         run->capturing_text || run->temporary_depth;
-        const char* written = escape_markup_copy(text, off);
-        result_write_text(run, nullptr, written);
-        if (written != text) heap_free(const_cast<char*>(written));
+        result_write_text(run, run->output_parent, text);
     }
     heap_free(expanded);
     return 0;

@@ -33,9 +33,6 @@ bool result_declare_namespace(MorvaneElement* element, std::string_view prefix,
 // values (also " tab and line feed), through the serializer's escaping tables.
 void write_escaped_text(OutputBuffer* b, std::string_view text) noexcept;
 void write_escaped_attribute(OutputBuffer* b, std::string_view text) noexcept;
-// The text itself when nothing needs escaping, escaping is off, or memory runs out; else a new
-// heap string with & < > escaped. The caller frees the result when it differs from `text`.
-const char* escape_markup_copy(const char* text, bool escaping_off) noexcept;
 
 // An attribute value template expanded at the node: a new heap string ("" for NULL), NULL only
 // when memory runs out. A failing expression records the run's failure and adds nothing; one

@@ -94,17 +94,14 @@ void append_text_nodes(OutputBuffer* b, const MorvaneNode* n) noexcept {
     }
 }
 
-// A node outside the root element: text as it stands (the run keeps top-level text escaped
-// already, unless it was written without escaping), CDATA sections, comments, processing
-// instructions and elements as the serializer writes them, so that whatever the output
-// encoding cannot hold is refused rather than written ill-formed.
+// A node outside the root element as the serializer writes it inside one (text escaped unless
+// it was written without escaping), so that whatever the output encoding cannot hold is refused
+// rather than written ill-formed.
 void write_outside_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
     switch (n->kind) {
-    case NodeKind::text: {
-        const std::string_view t = leaf_text(n);
-        output_put(b, t.data(), t.size());
+    case NodeKind::text:
+        write_text_node(n, b);
         break;
-    }
     case NodeKind::cdata:
         write_cdata_node(n, b);
         break;

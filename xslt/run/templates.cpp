@@ -179,16 +179,7 @@ int write_builtin_text(XsltRun* run, const MorvaneNode* node) noexcept {
         return -1;
     }
     if (owned.empty()) return 0;
-    const char* text = owned.c_str();
-    // Top-level text of a result tree is kept escaped; the direct writer escapes by itself.
-    if (!run->output_parent && !run->temporary_depth && !run->direct_string) {
-        const bool off = run->stylesheet->method_text || run->capturing_text;
-        const char* written = escape_markup_copy(text, off);
-        result_write_text(run, nullptr, written);
-        if (written != text) heap_free(const_cast<char*>(written));
-        return 0;
-    }
-    result_write_text(run, run->output_parent, text);
+    result_write_text(run, run->output_parent, owned);
     return 0;
 }
 

@@ -88,6 +88,88 @@ TEST_F(ResultText, TreeModeWritesWhatDirectModeWrites) {
     }
 }
 
+// The top level of the document morvane_xslt_apply gives, one node a line: "text <chars>",
+// "comment <chars>", "element <name>".
+std::string result_top_level(const std::string& stylesheet, const std::string& source) {
+    xslt_test::Compiled c(stylesheet);
+    MorvaneDocument* doc = morvane_parse_string(source.data(), source.size(), nullptr);
+    std::string out = "(null)";
+    MorvaneDocument* result = c.handle && doc ? morvane_xslt_apply(c.handle, doc) : nullptr;
+    if (result) {
+        out.clear();
+        for (MorvaneNode* n = morvane_document_first_child(result); n;
+             n = morvane_node_next_sibling(n)) {
+            switch (morvane_node_get_type(n)) {
+            case MORVANE_NODE_TEXT:
+                out += std::string("text ") + morvane_text_node_get_content(n) + "\n";
+                break;
+            case MORVANE_NODE_COMMENT:
+                out += std::string("comment ") + morvane_comment_node_get_content(n) + "\n";
+                break;
+            case MORVANE_NODE_ELEMENT:
+                out += std::string("element ") + morvane_element_name(morvane_node_as_element(n)) +
+                       "\n";
+                break;
+            default:
+                out += "other\n";
+            }
+        }
+        morvane_document_free(result);
+    }
+    morvane_document_free(doc);
+    return out;
+}
+
+TEST_F(ResultText, TopLevelTextHoldsItsCharactersAndIsEscapedOnce) {
+    // Each way of writing text, before and after the root element. The result document holds
+    // the characters; the text escapes them once. Version 1.0 stylesheets are written
+    // directly where they can be, 3.0 ones never.
+    const std::string source = "<a>x&lt;y</a>";
+    struct TextCase {
+        const char* what;
+        const char* writer;
+    } cases[] = {
+        {"xsl:text", "<xsl:text>x&lt;y</xsl:text>"},
+        {"xsl:value-of", "<xsl:value-of select=\"a\"/>"},
+        {"xsl:copy-of a text node", "<xsl:copy-of select=\"a/text()\"/>"},
+        {"the built-in text rule", "<xsl:apply-templates select=\"a/text()\"/>"},
+        {"an attribute's built-in rule", "<xsl:apply-templates select=\"a/@v\"/>"},
+    };
+    const std::string attributed = "<a v=\"x&lt;y\">x&lt;y</a>";
+    for (const TextCase& c : cases) {
+        for (const char* version : {"1.0", "3.0"}) {
+            const std::string attrs = std::string("version=\"") + version + "\"";
+            const std::string xsl =
+                root_rule(std::string(c.writer) + "<out/>" + c.writer, "", attrs);
+            const std::string& src =
+                std::string(c.writer).find("@v") != std::string::npos ? attributed : source;
+            EXPECT_EQ(result_top_level(xsl, src), "text x<y\nelement out\ntext x<y\n")
+                << c.what << " " << version;
+            EXPECT_EQ(apply_string(xsl, src), "<?xml version=\"1.0\"?>\nx&lt;y<out/>x&lt;y")
+                << c.what << " " << version;
+        }
+    }
+
+    // Text written without escaping keeps its characters in the document and is written as
+    // it stands.
+    const std::string raw =
+        root_rule("<out/><xsl:text disable-output-escaping=\"yes\">&lt;b/&gt;</xsl:text>"
+                  "<xsl:value-of disable-output-escaping=\"yes\" select=\"a\"/>");
+    EXPECT_EQ(result_top_level(raw, source), "element out\ntext <b/>\ntext x<y\n");
+    EXPECT_EQ(apply_string(raw, source), "<?xml version=\"1.0\"?>\n<out/><b/>x<y");
+}
+
+TEST_F(ResultText, NodesBeforeTheRootStayInTheResultDocument) {
+    const std::string xsl =
+        root_rule("<xsl:comment>c</xsl:comment><xsl:text>t</xsl:text><out/><xsl:comment>d"
+                  "</xsl:comment>");
+    EXPECT_EQ(result_top_level(xsl, kSource), "comment c\ntext t\nelement out\ncomment d\n");
+    EXPECT_EQ(apply_string(xsl, kSource), "<?xml version=\"1.0\"?>\n<!--c-->t<out/><!--d-->");
+    // No element at all: the document holds what was written.
+    EXPECT_EQ(result_top_level(root_rule("<xsl:comment>c</xsl:comment>x"), kSource),
+              "comment c\ntext x\n");
+}
+
 TEST_F(ResultText, HtmlOutput) {
     const std::string page = "<HTML><head/><body>\xC3\xA9</body></HTML>";
     const std::string text = apply_string(root_rule(page), kSource);

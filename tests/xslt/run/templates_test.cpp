@@ -30,8 +30,10 @@ TEST_F(XsltTemplateTest, BuiltInRules) {
                                    "<xsl:mode on-no-match=\"fail\"/>", "version=\"3.0\""),
                          "<a/>"),
               "(null)");
-    // without a rule for "/" the built-in rule processes the document
-    EXPECT_EQ(apply_text(sheet("<xsl:template match=\"b\"><B/></xsl:template>"), source), "<B/>");
+    // without a rule for "/" the built-in rule processes the document: the text before b is
+    // written ahead of the root element
+    EXPECT_EQ(apply_string(sheet("<xsl:template match=\"b\"><B/></xsl:template>"), source),
+              "<?xml version=\"1.0\"?>\nx<B/>");
 }
 
 TEST_F(XsltTemplateTest, PrecedenceApplyImportsAndNextMatch) {
