@@ -6,7 +6,8 @@
 // result document), assert-serialization and serialization-matches (on the text of
 // morvane_xslt_apply_string_params; XML compared in canonical form, other methods as text,
 // patterns as ECMAScript regular expressions, those std::regex cannot read counted as not
-// checked), error (no result) and their any-of, all-of and not; other assertions, and
+// checked), assert-serialization-error (a result document but no text; the code is not
+// compared), error (no result) and their any-of, all-of and not; other assertions, and
 // cases that start from a named template, mode or function, are counted as not checked. Every
 // outcome is compared with tests/xslt/conformance/xslt30_expected.txt, so a change shows;
 // MORVANE_XSLT30_UPDATE=1 rewrites that list. Cases needing schema awareness, streaming,
@@ -154,7 +155,7 @@ bool asks_serialization(MorvaneElement* e) {
     for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c)) {
         const std::string_view name = local(c);
         if (name == "assert-serialization" || name == "serialization-matches" ||
-            asks_serialization(c))
+            name == "assert-serialization-error" || asks_serialization(c))
             return true;
     }
     return false;
@@ -224,6 +225,10 @@ Verdict check(MorvaneElement* a, MorvaneDocument* result, const std::optional<st
     if (name == "error") return result ? Verdict::fail : Verdict::pass;
     if (name == "assert-serialization" || name == "serialization-matches")
         return result ? check_serialization(a, text, dir) : Verdict::fail;
+    // The transformation succeeds and writing its result fails. The error code is not
+    // compared: a refused serialization carries no code here.
+    if (name == "assert-serialization-error")
+        return result && !text ? Verdict::pass : Verdict::fail;
     if (name != "assert-xml" && name != "assert" && name != "assert-string-value")
         return Verdict::unchecked;
     if (!result) return Verdict::fail;
