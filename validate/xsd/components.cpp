@@ -404,6 +404,14 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
     type->own_simple_type = t.own_simple_type;
     type->next = schema->complex_types;
     schema->complex_types = type;
+    // the assertions of the complexContent derivation come before those of the type itself
+    for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c))
+        if (xsd_is(c, "complexContent"))
+            for (MorvaneElement* d = tree_first_element_child(c); d;
+                 d = tree_next_element_sibling(d))
+                if (xsd_is(d, "extension") || xsd_is(d, "restriction"))
+                    xsd_build_assertions(schema, d, type);
+    xsd_build_assertions(schema, e, type);
     if (t.uses || t.own_wildcard) {
         auto* set = heap_new<XsdAttributeSet>();
         if (!set) {
@@ -463,6 +471,7 @@ void build_element_declaration(MorvaneXsd* schema, MorvaneElement* c, const char
         const char* colon = std::strchr(head, ':');
         decl->substitution_group = xsd_copy(schema, colon ? colon + 1 : head);
     }
+    xsd_build_alternatives(schema, c, decl);
     decl->next = schema->elements;
     schema->elements = decl;
 }
@@ -642,6 +651,7 @@ void xsd_free_components(MorvaneXsd* schema) noexcept {
         heap_free(d->type_name);
         heap_free(d->fixed);
         heap_free(d->substitution_group);
+        xsd_free_alternatives(d->alternatives);
         heap_delete(d);
         d = next;
     }
@@ -652,6 +662,7 @@ void xsd_free_components(MorvaneXsd* schema) noexcept {
         heap_free(t->pending_base);
         xsd_free_particles(t->content);
         heap_free(t->simple_content_type);
+        xsd_free_assertions(t->assertions);
         heap_delete(t);
         t = next;
     }

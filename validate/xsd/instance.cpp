@@ -106,9 +106,13 @@ struct Walk {
         int32_t ok = 1;
         if (builtin(type_name)) {
             ok = xsd_check_builtin_value(type_name, value);
-        } else if (const XsdSimpleType* t = xsd_find_simple_type(schema, type_name)) {
+        } else if (XsdSimpleType* t = xsd_find_simple_type(schema, type_name)) {
             ok = xsd_check_simple_type(schema, t, value, 0);
-            // call point: the assertion facet of a user simple type is evaluated here
+            if (ok && !xsd_check_assertion_facets(schema, t, value, list->document, element)) {
+                // a value of the right form that fails an assertion gets that message only
+                xsd_report_plain(list, kind, item ? item : "?", "assertion failed");
+                return false;
+            }
         } else if (const char* content = simple_content_of(type_name)) {
             return check_simple_value(content, value, kind, item, element);
         }
@@ -322,8 +326,17 @@ struct Walk {
             xsd_report(list, e, "element", name, kNotDeclared);
             return;
         }
-        // call point: a type alternative whose test holds replaces the declared type here
         const char* type_name = xsd_element_type(schema, d);
+        if (d->alternatives) {
+            if (const char* chosen = xsd_choose_alternative(d, list->document, e)) {
+                // "xs:" names a built-in, a bare name a user type; another prefix finds nothing
+                if (std::strncmp(chosen, "xs:", 3) != 0 && std::strchr(chosen, ':')) {
+                    xsd_report(list, e, "element", name, "type not found in the schema");
+                    return;
+                }
+                type_name = chosen;
+            }
+        }
         if (d->fixed) {
             const char* text = morvane_element_text(e);
             if (*text && std::strcmp(text, d->fixed) != 0)
@@ -369,7 +382,8 @@ struct Walk {
     }
 
     void finish(MorvaneElement* e, const XsdComplexType* k) {
-        // call point: the assertions of the type are evaluated here, after the descendants
+        // after the messages of every descendant
+        xsd_check_assertions(list, k, e);
         if (!k->simple_content_type) return;
         const char* text = morvane_element_text(e);
         if (*text)

@@ -56,7 +56,10 @@ struct XsdSimpleType {
     int32_t max_length = -1;
     int32_t total_digits = -1;
     int32_t fraction_digits = -1;
-    char* assertion = nullptr; // test of an assertion facet
+    char* assertion = nullptr; // test of an assertion facet (several are joined with "and")
+    // The facet's query, compiled by the first validation that needs it (assertions.cpp).
+    MorvaneXquery* assertion_query = nullptr;
+    uint32_t assertion_tried = 0;
     int32_t white_space = 0;   // whiteSpace facet: 0 none, 1 preserve, 2 replace, 3 collapse
     XsdSimpleType* next = nullptr;
 };
@@ -116,6 +119,23 @@ struct XsdAttributeSet {
 
 enum class XsdDerivation : int32_t { none = 0, extension = 1, restriction = 2 };
 
+// An xs:assert of a complex type (XSD 1.1): its test, compiled when the schema compiles (NULL
+// when it did not compile: the assertion then fails on every element of the type).
+struct XsdAssertion {
+    char* test = nullptr;
+    MorvaneXquery* query = nullptr;
+    XsdAssertion* next = nullptr;
+};
+
+// An xs:alternative of an element declaration (XSD 1.1): the type as written, chosen for an
+// element when the test holds on it.
+struct XsdTypeAlternative {
+    char* test = nullptr;
+    MorvaneXquery* query = nullptr; // NULL when the test did not compile: never chosen
+    char* type = nullptr;
+    XsdTypeAlternative* next = nullptr;
+};
+
 struct XsdComplexType {
     char* name = nullptr;
     char* namespace_uri = nullptr;
@@ -132,6 +152,7 @@ struct XsdComplexType {
     // The automaton of the content particle, built once when the compile ends (NULL without a
     // particle, or for a top-level xs:all, which is matched by counting).
     XsdContentModel* model = nullptr;
+    XsdAssertion* assertions = nullptr; // document order; not inherited by derived types
     XsdComplexType* next = nullptr;
 };
 
@@ -141,6 +162,7 @@ struct XsdElementDecl {
     char* type_name = nullptr;
     char* fixed = nullptr;
     char* substitution_group = nullptr;
+    XsdTypeAlternative* alternatives = nullptr; // document order
     XsdElementDecl* next = nullptr;
 };
 
@@ -286,6 +308,19 @@ void xsd_free_components(MorvaneXsd* schema) noexcept;
 
 // Model groups built so far on this thread (tests: every group is built once).
 uint64_t xsd_model_group_builds() noexcept;
+
+// ---- XSD 1.1 assertions and type alternatives (assertions.cpp) ----------------------------
+
+// Appends the alternatives of an xs:element (those with both a test and a type) to `decl`, each
+// test compiled; nothing outside a version 1.1 schema.
+void xsd_build_alternatives(MorvaneXsd* schema, MorvaneElement* element,
+                            XsdElementDecl* decl) noexcept;
+// Appends the xs:assert children of `e` (a complexContent derivation or an xs:complexType) to
+// `type`'s assertions, each test compiled; nothing outside a version 1.1 schema.
+void xsd_build_assertions(MorvaneXsd* schema, MorvaneElement* e, XsdComplexType* type) noexcept;
+void xsd_free_alternatives(XsdTypeAlternative* a) noexcept;
+void xsd_free_assertions(XsdAssertion* a) noexcept;
+void xsd_free_assertion_query(XsdSimpleType* t) noexcept;
 
 // ---- correctness checks (checks.cpp) -------------------------------------------------------
 

@@ -25,6 +25,28 @@ void replace(MorvaneXsd* schema, char** field, const char* value) noexcept {
     *field = xsd_copy(schema, value);
 }
 
+// Several assertion facets of one step must all hold: their tests are joined with "and".
+void add_assertion(MorvaneXsd* schema, XsdSimpleType* type, const char* test) noexcept {
+    if (!test) return;
+    if (!type->assertion) {
+        type->assertion = xsd_copy(schema, test);
+        return;
+    }
+    const std::size_t a = std::strlen(type->assertion), b = std::strlen(test);
+    auto* joined = static_cast<char*>(heap_alloc(a + b + 12));
+    if (!joined) {
+        schema->out_of_memory = true;
+        return;
+    }
+    std::memcpy(joined, "(", 1);
+    std::memcpy(joined + 1, type->assertion, a);
+    std::memcpy(joined + 1 + a, ") and (", 7);
+    std::memcpy(joined + 8 + a, test, b);
+    std::memcpy(joined + 8 + a + b, ")", 2);
+    heap_free(type->assertion);
+    type->assertion = joined;
+}
+
 void add_pattern(MorvaneXsd* schema, XsdSimpleType* type, const char* pattern) noexcept {
     char reason[160];
     RegexProgram* program = regex_compile(pattern, reason, sizeof reason);
@@ -97,7 +119,7 @@ void xsd_read_restriction(MorvaneXsd* schema, XsdSimpleType* type,
                                 : std::strcmp(value, "collapse") == 0 ? 3
                                                                       : 0;
         } else if (facet == "assertion") {
-            replace(schema, &type->assertion, xsd_attribute(f, "test"));
+            add_assertion(schema, type, xsd_attribute(f, "test"));
         }
     }
 }
@@ -187,6 +209,7 @@ void xsd_free_simple_type(XsdSimpleType* t) noexcept {
     heap_free(t->max_inclusive);
     heap_free(t->max_exclusive);
     heap_free(t->assertion);
+    xsd_free_assertion_query(t);
     heap_delete(t);
 }
 

@@ -120,6 +120,22 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
 bool xsd_wildcard_admits(const char* constraint, const char* target_namespace,
                          const char* uri) noexcept;
 
+// ---- XSD 1.1 at validation time (assertions.cpp) ------------------------------------------
+
+// The type written on the first alternative of `decl` whose test holds with `element` as context
+// node, or NULL when none holds (the declared type stays).
+const char* xsd_choose_alternative(const XsdElementDecl* decl, MorvaneDocument* document,
+                                   MorvaneElement* element) noexcept;
+// Appends "assertion '<local name>': <test>" for each assertion of `type`, in order, that does not
+// hold with `element` as context node.
+void xsd_check_assertions(XsdMessageList* list, const XsdComplexType* type,
+                          MorvaneElement* element) noexcept;
+// 1 when `value` (which passed its simple type) satisfies the assertion facets of `type` and of
+// the user types it restricts, else 0. Compiles each facet on its first use; in a schema that is
+// not version 1.1 every facet passes.
+int32_t xsd_check_assertion_facets(MorvaneXsd* schema, XsdSimpleType* type, const char* value,
+                                   MorvaneDocument* document, MorvaneElement* element) noexcept;
+
 // ---- the instance walk (instance.cpp) ------------------------------------------------------
 
 // Validates the document's root element and everything under it into `list`: 1 valid, 0 when

@@ -457,6 +457,16 @@ bool symbol_op(const XpathParser* p, const TokenOp* table, std::size_t n, Op* op
     return false;
 }
 
+// After a whole operand, a comparison word is the operator whenever an operand follows it,
+// a path included: "@min le @max", "1 eq c[1]".
+bool comparison_operand_follows(const XpathParser* p) noexcept {
+    if (xpath_operand_follows(p, p->position + 1)) return true;
+    const Tok next = kind_at(p, 1);
+    return next == Tok::ncname || next == Tok::qname || next == Tok::at || next == Tok::dot ||
+           next == Tok::double_dot || next == Tok::slash || next == Tok::double_slash ||
+           next == Tok::star || is_axis_token(next) || is_kind_test_token(next);
+}
+
 // The operator of the comparison level at the current token, if there is one.
 bool comparison_op(const XpathParser* p, Op* op) noexcept {
     static const TokenOp kSymbols[] = {{Tok::lt, Op::lt},
@@ -476,7 +486,7 @@ bool comparison_op(const XpathParser* p, Op* op) noexcept {
         *op = Op::is;
         return operand_start(kind_at(p, 1));
     }
-    if (t.kind != Tok::ncname || !xpath_operand_follows(p, p->position + 1)) return false;
+    if (t.kind != Tok::ncname || !comparison_operand_follows(p)) return false;
     for (const auto& w : kWords) {
         if (text_of(t) == w.word) {
             *op = w.op;

@@ -62,6 +62,7 @@ const char* const kValid[] = {
     "//title => count()",
     "'a' || 'b' || 'c'",
     "(1, 2, 3)[. ge 2]",
+    "@min le @max and 1 eq c[1] and . ne ./b and $x gt * and 2 lt child::a and 3 ge //d",
     "$m?key",
     "map { 'a': 1, 'b': [1, 2] }",
     "array { 1, 2, 3 }",
