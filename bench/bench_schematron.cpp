@@ -65,8 +65,7 @@ struct Reference {
 };
 const Reference kReferences[] = {
     {"closed_auction", "key('person', buyer/@person)", "buyer/@person = /site/people/person/@id"},
-    {"closed_auction", "key('person', seller/@person)",
-     "seller/@person = /site/people/person/@id"},
+    {"closed_auction", "key('person', seller/@person)", "seller/@person = /site/people/person/@id"},
     {"closed_auction", "key('item', itemref/@item)", "itemref/@item = /site/regions/*/item/@id"},
     {"open_auction", "key('person', seller/@person)", "seller/@person = /site/people/person/@id"},
     {"open_auction", "key('item', itemref/@item)", "itemref/@item = /site/regions/*/item/@id"},
@@ -79,27 +78,51 @@ const Reference kReferences[] = {
     {"interest", "key('category', @category)", "@category = /site/categories/category/@id"},
 };
 
-std::string pattern(const char* context, const char* test) {
-    return std::string("<pattern><rule context=\"") + context + "\"><assert test=\"" + test +
-           "\">failed</assert></rule></pattern>";
+// An attribute value: "<", "&" and '"' written as references.
+std::string escaped(const char* text) {
+    std::string out;
+    for (; *text; ++text) {
+        if (*text == '<')
+            out += "&lt;";
+        else if (*text == '&')
+            out += "&amp;";
+        else if (*text == '"')
+            out += "&quot;";
+        else
+            out += *text;
+    }
+    return out;
 }
 
-std::string schema(bool with_keys) {
+// Each pattern carries an id: libxml2 leaves out patterns without a name or id.
+std::string pattern(const char* context, const char* test) {
+    static int serial = 0;
+    return "<pattern id=\"p" + std::to_string(++serial) + "\"><rule context=\"" + escaped(context) +
+           "\"><assert test=\"" + escaped(test) + "\">failed</assert></rule></pattern>";
+}
+
+// What the schema holds besides the 30 checks: no references, the 10 references through
+// key(), or the same references as comparisons with the set of ids.
+enum Mode : int64_t { kChecksOnly = 0, kKeys = 1, kPlain = 2 };
+
+std::string schema(int64_t mode) {
     std::string s = "<schema xmlns=\"http://purl.oclc.org/dsdl/schematron\">";
-    if (with_keys) {
+    if (mode == kKeys) {
         s += "<key name=\"person\" match=\"person\" use=\"@id\"/>"
              "<key name=\"item\" match=\"item\" use=\"@id\"/>"
              "<key name=\"category\" match=\"category\" use=\"@id\"/>"
              "<key name=\"auction\" match=\"open_auction\" use=\"@id\"/>";
     }
     for (const Check& c : kChecks) s += pattern(c.context, c.test);
-    for (const Reference& r : kReferences) s += pattern(r.context, with_keys ? r.key : r.plain);
+    if (mode != kChecksOnly)
+        for (const Reference& r : kReferences)
+            s += pattern(r.context, mode == kKeys ? r.key : r.plain);
     return s + "</schema>";
 }
 
 void BM_Morvane(benchmark::State& state) {
     const std::string& text = bench_xmark();
-    const std::string sch = schema(true);
+    const std::string sch = schema(state.range(0));
     int status = 0;
     MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
     MorvaneSchematron* s = morvane_schematron_parse(sch.data(), sch.size(), &status);
@@ -119,12 +142,12 @@ void BM_Morvane(benchmark::State& state) {
     morvane_schematron_free(s);
     morvane_document_free(doc);
 }
-BENCHMARK(BM_Morvane)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morvane)->Arg(kChecksOnly)->Arg(kKeys)->Arg(kPlain)->Unit(benchmark::kMillisecond);
 
 #ifdef MORVANE_BENCH_LIBXML2
 void BM_Libxml2(benchmark::State& state) {
     const std::string& text = bench_xmark();
-    const std::string sch = schema(false);
+    const std::string sch = schema(state.range(0));
     xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "doc.xml", nullptr,
                                   XML_PARSE_NONET | XML_PARSE_HUGE);
     xmlSchematronParserCtxtPtr pc =
@@ -150,7 +173,8 @@ void BM_Libxml2(benchmark::State& state) {
     xmlSchematronFreeParserCtxt(pc);
     xmlFreeDoc(doc);
 }
-BENCHMARK(BM_Libxml2)->Unit(benchmark::kMillisecond);
+// libxml2's Schematron has no key(): its references are always the id-set comparisons
+BENCHMARK(BM_Libxml2)->Arg(kChecksOnly)->Arg(kPlain)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
