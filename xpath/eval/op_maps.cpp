@@ -131,13 +131,38 @@ Result* curly_array(XpathContext* ctx, const XpathAstNode* node) noexcept {
     return out ? out : oom(ctx);
 }
 
-// E?key: the value stored under the key in the map that is E's first item, with its type; the
-// empty sequence when there is no such entry (as map:get).
+// E?key over a sequence of several items: the values under the key in each map or array item
+// in turn, with their types; items without the key, and items that are no map, add nothing.
+Result* lookup_each(XpathContext* ctx, const NodeSet* items, const char* key) noexcept {
+    NodeSet* out = sequence_new();
+    if (!out) return oom(ctx);
+    for (uint64_t i = 0; i < items->count; ++i) {
+        const void* it = items->items[i];
+        if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) continue;
+        std::string_view v;
+        if (map_item_find(static_cast<const ItemNode*>(it), key, &v) != 1) continue;
+        Result* value = item_text_to_value(v);
+        const bool ok = value && sequence_append_result(ctx, out, value);
+        xpath_result_free(value);
+        if (!ok) {
+            nodeset_free(out);
+            return oom(ctx);
+        }
+    }
+    Result* r = xpath_result_nodeset(out); // takes the set, also on failure
+    return r ? r : oom(ctx);
+}
+
+// E?key: the value stored under the key in the map that is E's item, with its type; the empty
+// sequence when there is no such entry (as map:get). A sequence of maps gives the values of all.
 Result* lookup(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 1) return xpath_fail(ctx, "A lookup is missing its map");
     ResultGuard m{xpath_eval_node(ctx, node->children[0])};
     if (!m.r) return nullptr;
-    Result* out = map_lookup_value(m.r, node->string ? node->string : "");
+    const char* key = node->string ? node->string : "";
+    if (m.r->type == ResultType::nodeset && m.r->nodes && m.r->nodes->count > 1)
+        return lookup_each(ctx, m.r->nodes, key);
+    Result* out = map_lookup_value(m.r, key);
     return out ? out : oom(ctx);
 }
 
