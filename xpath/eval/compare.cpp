@@ -159,26 +159,64 @@ int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Resu
 }
 
 // The comparison texts of a set's items (an item's typed text, a node's string-value), read
-// once.
+// once, and which of them are untyped: nodes and xs:untypedAtomic items.
 struct Texts {
     Vector<char*> items;
+    Vector<char> untyped;
     ~Texts() {
         for (char* t : items) heap_free(t);
     }
     bool load(const NodeSet* set) noexcept {
         try {
             items.reserve(set->count);
+            untyped.reserve(set->count);
         } catch (const std::bad_alloc&) {
             return false;
         }
         for (uint64_t i = 0; i < set->count; ++i) {
-            char* t = item_compare_text(set->items[i]);
+            const void* item = set->items[i];
+            char* t = item_compare_text(item);
             if (!t) return false;
             items.push_back(t); // reserved above
+            untyped.push_back(item_kind(item) != NodeKind::item || typed_letter(t) == 'U');
         }
         return true;
     }
 };
+
+bool is_number_text(std::string_view t) noexcept {
+    const char letter = typed_letter(t);
+    return (letter == 'N' || letter == 'O' || letter == 'D' || letter == 'F') &&
+           !is_function_item(t) && !is_function_reference(t);
+}
+
+// = or != between two items of a general comparison. An untyped value (a node's string-value,
+// an xs:untypedAtomic item) meets a number as a double, another untyped value or a string as
+// text, and any other typed value as a value of that type; typed values meet by their types.
+// 1/0 decided, -1 without memory.
+int general_equal(uint32_t code, const char* a, bool a_untyped, const char* b,
+                  bool b_untyped) noexcept {
+    if (a_untyped == b_untyped) {
+        if (!a_untyped) return typed_item_equal(a, b, false) == (code == kEq);
+        return typed_item_equal(item_text_value(a), item_text_value(b), false) == (code == kEq);
+    }
+    const char* untyped = a_untyped ? a : b;
+    const char* other = a_untyped ? b : a;
+    const std::string_view text = item_text_value(untyped);
+    if (is_number_text(other))
+        return numbers_hold(code, xpath_parse_number(text), atomic_number_read(other + 2));
+    const char letter = typed_letter(other);
+    if (letter == 0 || letter == kStringLetter)
+        return typed_item_equal(text, item_text_value(other), false) == (code == kEq);
+    String cast; // the untyped text as a value of the other side's type
+    try {
+        cast.append(other, 2);
+        cast.append(text);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return typed_item_equal(cast, other, false) == (code == kEq);
+}
 
 // The string-value of an item when it can be read in place (attributes, namespace nodes,
 // elements whose only child is text); NULL when it has to be built.
@@ -245,9 +283,16 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
         return -1;
     }
     if (code == kEq || code == kNe) {
-        for (char* a : lt.items)
-            for (char* b : rt.items)
-                if (typed_item_equal(a, b, false) == (code == kEq)) return 1;
+        for (std::size_t i = 0; i < lt.items.size(); ++i)
+            for (std::size_t j = 0; j < rt.items.size(); ++j) {
+                const int hit = general_equal(code, lt.items[i], lt.untyped[i] != 0, rt.items[j],
+                                              rt.untyped[j] != 0);
+                if (hit < 0) {
+                    xpath_fail(ctx, "Out of memory comparing values");
+                    return -1;
+                }
+                if (hit) return 1;
+            }
         return 0;
     }
     // relational: numbers from the string-values; typed durations as (months, seconds)

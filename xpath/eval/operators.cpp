@@ -46,6 +46,10 @@ Result* number(XpathContext* ctx, double v) noexcept {
     return r ? r : oom(ctx);
 }
 
+bool empty_sequence(const Result* r) noexcept {
+    return r->type == ResultType::nodeset && (!r->nodes || r->nodes->count == 0);
+}
+
 const void* first_item(const Result* r) noexcept {
     if (r->type != ResultType::nodeset || !r->nodes || r->nodes->count == 0) return nullptr;
     return r->nodes->items[0];
@@ -283,7 +287,8 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         return xpath_fail(ctx, "Operator '%s' is not supported yet", op_name(code));
     if (node->count < (binary ? 2u : 1u))
         return xpath_fail(ctx, "Operator '%s' is missing an operand", op_name(code));
-    if ((code == 2 || code == 3)) {
+    const bool value_comparison = is_value_comparison(node);
+    if ((code == 2 || code == 3) && !value_comparison) {
         const int quick = attribute_literal_compare(ctx, code, node);
         if (quick >= 0) return boolean(ctx, quick == 1);
     }
@@ -323,6 +328,10 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
     v.right = xpath_eval_node(ctx, node->children[1]);
     if (!v.right) return nullptr;
     if (code >= 2 && code <= 7) {
+        if (value_comparison && (empty_sequence(v.left) || empty_sequence(v.right))) {
+            Result* empty = xpath_result_nodeset(nullptr);
+            return empty ? empty : oom(ctx);
+        }
         const int c = xpath_compare_results(ctx, code, v.left, v.right);
         return c < 0 ? nullptr : boolean(ctx, c == 1);
     }

@@ -737,7 +737,8 @@ void xpath_compile_expr(XpathCompiler* c, const XpathAstNode* node) noexcept {
         // comparisons of plain values and unions run here; or and and (which must not
         // evaluate a decided right operand), arithmetic and the XPath 2.0-3.1 operators are
         // the tree evaluator's
-        if (code >= 2 && code <= 7 && node->count == 2 && !nodeset_like(l) && !nodeset_like(r)) {
+        if (code >= 2 && code <= 7 && node->count == 2 && !nodeset_like(l) && !nodeset_like(r) &&
+            !is_value_comparison(node)) {
             xpath_compile_expr(c, l);
             xpath_compile_expr(c, r);
             emit_op(c, Opcode::OP_BINARY);

@@ -106,6 +106,11 @@ enum class Op : uint32_t {
 
 inline constexpr uint32_t kOpCount = 51;
 
+// The string of a comparison operator written as a word (eq, ne, lt, le, gt, ge): a value
+// comparison, whose value is the empty sequence when an operand is empty. The symbols (=, !=,
+// <, ...) are general comparisons and have no string.
+inline constexpr const char* kValueComparison = "value";
+
 // The short name of an operator code ("?" outside the table).
 const char* op_name(uint32_t code) noexcept;
 
@@ -130,6 +135,10 @@ inline Op ast_op(const XpathAstNode* n) noexcept {
 }
 inline bool is_op(const XpathAstNode* n, Op op) noexcept {
     return n && n->kind == AstKind::op && ast_op(n) == op;
+}
+inline bool is_value_comparison(const XpathAstNode* n) noexcept {
+    return n && n->kind == AstKind::op && n->number >= 2 && n->number <= 7 && n->string &&
+           n->string[0] == 'v';
 }
 
 // A new node with no strings, number 0, no children and the child axis; NULL without memory.

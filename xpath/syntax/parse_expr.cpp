@@ -467,8 +467,10 @@ bool comparison_operand_follows(const XpathParser* p) noexcept {
            next == Tok::star || is_axis_token(next) || is_kind_test_token(next);
 }
 
-// The operator of the comparison level at the current token, if there is one.
-bool comparison_op(const XpathParser* p, Op* op) noexcept {
+// The operator of the comparison level at the current token, if there is one; `*value` says
+// whether it is a value comparison (eq, ne, lt, le, gt, ge).
+bool comparison_op(const XpathParser* p, Op* op, bool* value) noexcept {
+    *value = false;
     static const TokenOp kSymbols[] = {{Tok::lt, Op::lt},
                                        {Tok::le, Op::le},
                                        {Tok::gt, Op::gt},
@@ -490,6 +492,7 @@ bool comparison_op(const XpathParser* p, Op* op) noexcept {
     for (const auto& w : kWords) {
         if (text_of(t) == w.word) {
             *op = w.op;
+            *value = true;
             return true;
         }
     }
@@ -532,7 +535,16 @@ XpathAstNode* xpath_parse_comparison(XpathParser* p) noexcept {
     // comparisons chain as in XPath 1.0: a < b < c is (a < b) < c
     XpathAstNode* left = xpath_parse_concat(p);
     Op op;
-    while (left && comparison_op(p, &op)) left = join(p, left, op, xpath_parse_concat);
+    bool value = false;
+    while (left && comparison_op(p, &op, &value)) {
+        left = join(p, left, op, xpath_parse_concat);
+        // a value comparison carries kValueComparison as its string: with an empty operand
+        // its value is the empty sequence
+        if (left && value && !set_text(p, left->string, kValueComparison)) {
+            xpath_ast_free(left);
+            return nullptr;
+        }
+    }
     return left;
 }
 

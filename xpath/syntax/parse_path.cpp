@@ -173,6 +173,16 @@ XpathAstNode* xpath_parse_location_path(XpathParser* p) noexcept {
             xpath_ast_free(abs);
             return nullptr;
         }
+        if (call_step_follows(p)) {
+            // //f(...): the call runs once per node of the document, each its context item
+            XpathAstNode* call = call_step(p);
+            if (!call) {
+                xpath_ast_free(abs);
+                return nullptr;
+            }
+            XpathAstNode* result = binary(p, Op::map, abs, call);
+            return result ? xpath_parse_path_tail(p, result) : nullptr;
+        }
         XpathAstNode* rel = xpath_parse_relative_path(p);
         if (!rel) {
             xpath_ast_free(abs);

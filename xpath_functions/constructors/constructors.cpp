@@ -84,6 +84,10 @@ Result* atomized_argument(XpathContext* ctx, XpathAstNode* const* args) noexcept
     return value ? value : out_of_memory(ctx);
 }
 
+bool is_empty_sequence(const Result* r) noexcept {
+    return r->type == ResultType::nodeset && (!r->nodes || r->nodes->count == 0);
+}
+
 Result* exact_integer(XpathContext* ctx, int64_t v) noexcept {
     Result* r = xpath_result_number(static_cast<double>(v));
     if (!r) return out_of_memory(ctx);
@@ -151,6 +155,7 @@ Result* numeric_constructor(XpathContext* ctx, XpathAstNode* const* args,
                                                              : "Invalid lexical form for xs:double";
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
+    if (is_empty_sequence(arg.r)) return arg.take(); // () gives ()
     if (arg.r->type == ResultType::string) {
         const std::string_view s = trim(arg.r->string ? arg.r->string : "");
         if (s.empty() || s.size() > kMaxNumericText) return xpath_fail(ctx, "%s", invalid);
@@ -182,6 +187,7 @@ Result* bounded_integer_constructor(XpathContext* ctx, XpathAstNode* const* args
                                     int64_t upper, const char* name) noexcept {
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
+    if (is_empty_sequence(arg.r)) return arg.take();
     int64_t v = 0;
     if (arg.r->type == ResultType::string) {
         const std::string_view s = trim(arg.r->string ? arg.r->string : "");
@@ -257,6 +263,7 @@ namespace {
 Result* decimal_constructor(XpathContext* ctx, XpathAstNode* const* args) noexcept {
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
+    if (is_empty_sequence(arg.r)) return arg.take();
     if (arg.r->type == ResultType::string) {
         const std::string_view s = trim(arg.r->string ? arg.r->string : "");
         int64_t v = 0;
@@ -291,7 +298,7 @@ double to_single_precision(double x) noexcept {
 }
 
 Result* typed(Result* r, const char* type_name) noexcept {
-    if (r) r->type_name = type_name;
+    if (r && r->type != ResultType::nodeset) r->type_name = type_name; // () stays untyped
     return r;
 }
 
@@ -359,7 +366,7 @@ Result* constructor_double(XpathContext* ctx, XpathAstNode* const* args, uint64_
 
 Result* constructor_float(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     Result* r = numeric_constructor(ctx, args, NumericMode::double_);
-    if (r) r->number = to_single_precision(r->number);
+    if (r && r->type == ResultType::number) r->number = to_single_precision(r->number);
     return typed(r, "xs:float");
 }
 
@@ -391,6 +398,7 @@ Result* constructor_decimal(XpathContext* ctx, XpathAstNode* const* args, uint64
 Result* constructor_boolean(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
+    if (is_empty_sequence(arg.r)) return arg.take();
     bool value = false;
     switch (arg.r->type) {
     case ResultType::boolean:
@@ -413,7 +421,7 @@ Result* constructor_boolean(XpathContext* ctx, XpathAstNode* const* args, uint64
     }
     default:
         value = false;
-        break; // the empty sequence
+        break;
     }
     Result* r = xpath_result_boolean(value);
     return r ? r : out_of_memory(ctx);

@@ -124,6 +124,34 @@ TEST_F(OperatorsTest, WithTheCoreFunctions) {
     check(kCases);
 }
 
+TEST_F(OperatorsTest, ComparisonsOfEmptyAndUntypedOperands) {
+    static const Case kCases[] = {
+        // a value comparison with an empty operand is empty; a general one is false
+        {"() eq 1", "()"},
+        {"1 ne ()", "()"},
+        {"//z lt 1", "()"},
+        {"@id eq '1'", "()"},
+        {"count(//a[@id eq '2'])", "1"},
+        {"() = 1", "false"},
+        {"(//a)[1] eq 'x'", "true"},
+        // node string-values and untypedAtomic items meet numbers as numbers, texts as texts
+        {"//a[. = distinct-values(//a)[2]]", "(a)"},
+        {"//a[. = distinct-values(//a)]", "(a a)"},
+        {"//a[@id = (2, 5)]", "(a)"},
+        {"//a[@id = (2.0, 5)]", "(a)"},
+        {"//a[@id != (1, 2)]", "(a a)"},
+        {"distinct-values(//a) = 'y'", "true"},
+        {"distinct-values(//a/@id) = //a/@id", "true"},
+        {"('1', '2') = //a/@id", "true"},
+        {"(1, 2) = ('1', '2')", "false"},
+        // a function call as the last step after //
+        {"//count(a)", "('0' '1' '0' '0' '1' '0' '0' '0')"},
+        {"sum(//count(a))", "2"},
+    };
+    check(kCases);
+    EXPECT_EQ(eval("xs:double(())"), "()");
+}
+
 TEST_F(OperatorsTest, LongRangesAreWhole) {
     MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, "1 to 2000000");
     ASSERT_NE(r, nullptr) << error();

@@ -126,6 +126,19 @@ TEST_F(Constructors, NumbersCarryTheirKind) {
     xpath_result_free(b);
 }
 
+TEST_F(Constructors, EmptyArgumentGivesEmptySequence) {
+    for (const char* expr : {"xs:double(())", "xs:float(())", "xs:integer(())", "xs:byte(())",
+                             "xs:decimal(())", "xs:boolean(())", "xs:double(/r/@missing)"}) {
+        SCOPED_TRACE(expr);
+        Result* r = eval(expr);
+        if (!r) continue;
+        EXPECT_EQ(r->type, ResultType::nodeset);
+        EXPECT_TRUE(!r->nodes || r->nodes->count == 0);
+        EXPECT_EQ(r->type_name, nullptr);
+        xpath_result_free(r);
+    }
+}
+
 TEST_F(Constructors, MissingArgumentNode) {
     XpathAstNode* args[] = {nullptr};
     for (XpathFunction f :
