@@ -33,8 +33,11 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-// "error" when the engine gives no result.
+// "error" when the engine gives no result. Run from the cases folder, where the relative paths of
+// xsl:import, xsl:include and document() lead for both engines.
 std::string ours(const std::string& stylesheet, const std::string& input) {
+    const fs::path before = fs::current_path();
+    fs::current_path(kCases);
     MorvaneXslt* xslt = morvane_xslt_parse(stylesheet.data(), stylesheet.size());
     MorvaneDocument* doc = morvane_parse_string(input.data(), input.size(), nullptr);
     std::string out = "error";
@@ -46,6 +49,7 @@ std::string ours(const std::string& stylesheet, const std::string& input) {
     }
     morvane_document_free(doc);
     morvane_xslt_free(xslt);
+    fs::current_path(before);
     return out;
 }
 
@@ -101,12 +105,19 @@ std::map<std::string, std::string> listed_differences() {
     return rows;
 }
 
+// Stylesheet modules that cases import or include are not cases of their own.
+bool is_module(const fs::path& path) {
+    const std::string name = path.stem().string();
+    return name == "imported_rules" || name == "included_sets";
+}
+
 class XsltAgainstXsltproc : public xslt_test::XsltTest {};
 
 TEST_F(XsltAgainstXsltproc, EveryCaseAgreesOrIsListed) {
     std::vector<fs::path> stylesheets;
     for (const auto& entry : fs::directory_iterator(kCases))
-        if (entry.path().extension() == ".xsl") stylesheets.push_back(entry.path());
+        if (entry.path().extension() == ".xsl" && !is_module(entry.path()))
+            stylesheets.push_back(entry.path());
     std::sort(stylesheets.begin(), stylesheets.end());
     ASSERT_FALSE(stylesheets.empty());
     auto listed = listed_differences();
