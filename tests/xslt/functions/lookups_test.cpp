@@ -16,13 +16,21 @@ class XsltLookupTest : public XsltTest {};
 constexpr const char kPeople[] = "<r><p n='John Smith' id='1'/><p n='John' id='2'/>"
                                  "<p n='Ann Lee' id='3'/><q ref='Ann Lee'/><q ref='John'/></r>";
 
+// The text a rule for "/" with this body writes with the text output method.
+std::string text_of(const std::string& body, const std::string& source,
+                    const std::string& declarations = "",
+                    const std::string& attrs = "version=\"1.0\"") {
+    return apply_string(sheet("<xsl:output method='text'/>" + declarations +
+                                  "<xsl:template match='/'>" + body + "</xsl:template>",
+                              attrs),
+                        source);
+}
+
 // The ids of the nodes an expression finds, each followed by a space.
 std::string ids(const std::string& expression, const std::string& keys) {
-    return apply_text(root_rule("<o><xsl:for-each select=\"" + expression +
-                                    "\"><xsl:value-of select='@id'/><xsl:text> </xsl:text>"
-                                    "</xsl:for-each></o>",
-                                keys),
-                      kPeople);
+    return text_of("<xsl:for-each select=\"" + expression +
+                       "\"><xsl:value-of select='@id'/><xsl:text> </xsl:text></xsl:for-each>",
+                   kPeople, keys);
 }
 
 TEST_F(XsltLookupTest, KeyValuesAreWholeStrings) {
@@ -42,7 +50,7 @@ TEST_F(XsltLookupTest, KeyValuesAreWholeStrings) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.expression);
-        EXPECT_EQ(ids(c.expression, k), *c.want ? std::string("<o>") + c.want + "</o>" : "<o/>");
+        EXPECT_EQ(ids(c.expression, k), c.want);
     }
 }
 
@@ -50,10 +58,10 @@ TEST_F(XsltLookupTest, KeysOfOneNameAndSeveralValues) {
     // two declarations of one name both index; a node found twice is listed once
     EXPECT_EQ(ids("key('k', ('John', 'Ann Lee', '2'))",
                   "<xsl:key name='k' match='p' use='@n'/><xsl:key name='k' match='p' use='@id'/>"),
-              "<o>2 3 </o>");
+              "2 3 ");
     // a use value that is a sequence indexes the node under each item
     EXPECT_EQ(ids("key('k', 'x2')", "<xsl:key name='k' match='p' use='(@n, concat(\"x\", @id))'/>"),
-              "<o>2 </o>");
+              "2 ");
 }
 
 // A key's nodes come from a walk over the tree on a document queried for the first time, and
@@ -99,72 +107,69 @@ TEST_F(XsltLookupTest, KeysReadFromTheElementIndexFindWhatTheWalkFinds) {
 
 TEST_F(XsltLookupTest, KeyAnswersFromTheContextDocument) {
     morvane_test::TempFile lookup("<l><p n='x' id='L1'/></l>");
-    const std::string sheet_text =
-        root_rule("<o><xsl:for-each select=\"document('" + lookup.path +
-                      "')/l\"><xsl:value-of select=\"key('k', 'x')/@id\"/></xsl:for-each>"
-                      "<xsl:value-of select=\"count(key('k', 'x'))\"/></o>",
-                  "<xsl:key name='k' match='p' use='@n'/>");
-    EXPECT_EQ(apply_text(sheet_text, "<r><p n='x' id='S1'/></r>"), "<o>L11</o>");
+    EXPECT_EQ(text_of("<xsl:for-each select=\"document('" + lookup.path +
+                          "')/l\"><xsl:value-of select=\"key('k', 'x')/@id\"/></xsl:for-each>"
+                          "<xsl:value-of select=\"count(key('k', 'x'))\"/>",
+                      "<r><p n='x' id='S1'/></r>", "<xsl:key name='k' match='p' use='@n'/>"),
+              "L11");
 }
 
 TEST_F(XsltLookupTest, KeyOnATemporaryTree) {
-    EXPECT_EQ(apply_text(root_rule("<xsl:variable name='t'><p n='a' id='T1'/></xsl:variable>"
-                                   "<o><xsl:for-each select='$t'>"
-                                   "<xsl:value-of select=\"key('k', 'a')/@id\"/></xsl:for-each>"
-                                   "<xsl:value-of select=\"key('k', 'a')/@id\"/></o>",
-                                   "<xsl:key name='k' match='p' use='@n'/>", "version=\"2.0\""),
-                         "<r><p n='a' id='S1'/></r>"),
-              "<o>T1S1</o>");
+    EXPECT_EQ(text_of("<xsl:variable name='t'><p n='a' id='T1'/></xsl:variable>"
+                      "<xsl:for-each select='$t'><xsl:value-of select=\"key('k', 'a')/@id\"/>"
+                      "</xsl:for-each><xsl:value-of select=\"key('k', 'a')/@id\"/>",
+                      "<r><p n='a' id='S1'/></r>", "<xsl:key name='k' match='p' use='@n'/>",
+                      "version=\"2.0\""),
+              "T1S1");
 }
 
 TEST_F(XsltLookupTest, KeyPatternUsesItsNamespaces) {
-    EXPECT_EQ(apply_text(sheet("<xsl:key name='k' match='x:p' use='@id'/>"
-                               "<xsl:template match='/'><o><xsl:value-of "
-                               "select=\"count(key('k', '1'))\"/></o></xsl:template>",
-                               "version=\"1.0\" xmlns:x=\"urn:x\""),
-                         "<r xmlns='urn:x'><p id='1'/></r>"),
-              "<o xmlns:x=\"urn:x\">1</o>");
+    EXPECT_EQ(text_of("<xsl:value-of select=\"count(key('k', '1'))\"/>",
+                      "<r xmlns='urn:x'><p id='1'/></r>",
+                      "<xsl:key name='k' match='x:p' use='@id'/>",
+                      "version=\"1.0\" xmlns:x=\"urn:x\""),
+              "1");
 }
 
 TEST_F(XsltLookupTest, MuenchianGrouping) {
-    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each select=\"//i[generate-id() = "
-                                   "generate-id(key('c', @c)[1])]\"><g c='{@c}' "
-                                   "n=\"{count(key('c', @c))}\"/></xsl:for-each></o>",
-                                   "<xsl:key name='c' match='i' use='@c'/>"),
-                         "<r><i c='New York'/><i c='Paris'/><i c='New York'/></r>"),
-              "<o><g c=\"New York\" n=\"2\"/><g c=\"Paris\" n=\"1\"/></o>");
+    EXPECT_EQ(apply_string(root_rule("<xsl:for-each select=\"//i[generate-id() = "
+                                     "generate-id(key('c', @c)[1])]\"><g c='{@c}' "
+                                     "n=\"{count(key('c', @c))}\"/></xsl:for-each>",
+                                     "<xsl:output omit-xml-declaration='yes'/>"
+                                     "<xsl:key name='c' match='i' use='@c'/>"),
+                           "<r><i c='New York'/><i c='Paris'/><i c='New York'/></r>"),
+              "<g c=\"New York\" n=\"2\"/><g c=\"Paris\" n=\"1\"/>");
 }
 
 // An accumulator counting i elements, read before and after each i.
 std::string counted(const std::string& mode, const std::string& rule_select = "$value + 1",
                     const std::string& select = "//i") {
-    return apply_text(sheet("<xsl:accumulator name='c' initial-value='0'>"
-                            "<xsl:accumulator-rule match='i' select='" +
-                                rule_select + "'/></xsl:accumulator>" + mode +
-                                "<xsl:template match='/'><o><xsl:for-each select='" + select +
-                                "'><xsl:value-of select=\"concat(accumulator-before('c'), '/', "
-                                "accumulator-after('c'))\"/><xsl:text> </xsl:text>"
-                                "</xsl:for-each></o></xsl:template>",
-                            "version=\"3.0\""),
-                      "<r><i/><i a='1'><i/></i></r>");
+    return text_of("<xsl:for-each select='" + select +
+                       "'><xsl:value-of select=\"concat(accumulator-before('c'), '/', "
+                       "accumulator-after('c'))\"/><xsl:text> </xsl:text></xsl:for-each>",
+                   "<r><i/><i a='1'><i/></i></r>",
+                   "<xsl:accumulator name='c' initial-value='0'><xsl:accumulator-rule match='i' "
+                   "select='" +
+                       rule_select + "'/></xsl:accumulator>" + mode,
+                   "version=\"3.0\"");
 }
 
 TEST_F(XsltLookupTest, AccumulatorBeforeAndAfter) {
-    EXPECT_EQ(counted("<xsl:mode use-accumulators='#all'/>"), "<o>1/1 2/3 3/3 </o>");
-    EXPECT_EQ(counted("<xsl:mode use-accumulators='c'/>"), "<o>1/1 2/3 3/3 </o>");
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='#all'/>"), "1/1 2/3 3/3 ");
+    EXPECT_EQ(counted("<xsl:mode use-accumulators='c'/>"), "1/1 2/3 3/3 ");
     // a later rule of the same phase wins
-    EXPECT_EQ(
-        apply_text(sheet("<xsl:mode use-accumulators='#all'/>"
-                         "<xsl:accumulator name='c' initial-value='0'>"
-                         "<xsl:accumulator-rule match='*' select='$value + 1'/>"
-                         "<xsl:accumulator-rule match='i' select='$value + 10'/>"
-                         "<xsl:accumulator-rule match='i' phase='end' select='-$value'/>"
-                         "</xsl:accumulator><xsl:template match='/'><o><xsl:for-each select='//i'>"
-                         "<xsl:value-of select=\"concat(accumulator-before('c'), ' ', "
-                         "accumulator-after('c'))\"/></xsl:for-each></o></xsl:template>",
-                         "version=\"3.0\""),
-                   "<r><i/></r>"),
-        "<o>11 -11</o>");
+    EXPECT_EQ(text_of("<xsl:for-each select='//i'><xsl:value-of "
+                      "select=\"concat(accumulator-before('c'), ' ', accumulator-after('c'))\"/>"
+                      "</xsl:for-each>",
+                      "<r><i/></r>",
+                      "<xsl:mode use-accumulators='#all'/>"
+                      "<xsl:accumulator name='c' initial-value='0'>"
+                      "<xsl:accumulator-rule match='*' select='$value + 1'/>"
+                      "<xsl:accumulator-rule match='i' select='$value + 10'/>"
+                      "<xsl:accumulator-rule match='i' phase='end' select='-$value'/>"
+                      "</xsl:accumulator>",
+                      "version=\"3.0\""),
+              "11 -11");
 }
 
 TEST_F(XsltLookupTest, AccumulatorErrors) {
@@ -176,17 +181,14 @@ TEST_F(XsltLookupTest, AccumulatorErrors) {
               "(null)");
     // an attribute as context item, an undeclared name
     EXPECT_EQ(counted("<xsl:mode use-accumulators='#all'/>", "$value + 1", "//@a"), "(null)");
-    EXPECT_EQ(apply_text(sheet("<xsl:template match='/'><o><xsl:value-of "
-                               "select=\"accumulator-before('none')\"/></o></xsl:template>",
-                               "version=\"3.0\""),
-                         "<r/>"),
+    EXPECT_EQ(text_of("<xsl:value-of select=\"accumulator-before('none')\"/>", "<r/>", "",
+                      "version=\"3.0\""),
               "(null)");
 }
 
 TEST_F(XsltLookupTest, AccumulatorOnALoadedDocumentNeedsNoMode) {
     morvane_test::TempFile other("<r><i/><i><i/></i></r>");
-    EXPECT_EQ(counted("", "$value + 1", "document(\"" + other.path + "\")//i"),
-              "<o>1/1 2/3 3/3 </o>");
+    EXPECT_EQ(counted("", "$value + 1", "document(\"" + other.path + "\")//i"), "1/1 2/3 3/3 ");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// xsl:for-each-group and xsl:merge through a whole transformation: the four ways of grouping,
-// groups sorted by their keys, and merges of several sources by key strings.
+// xsl:for-each-group and xsl:merge through a whole transformation, read as the text it writes:
+// the four ways of grouping, groups sorted by their keys, and merges of several sources by key
+// strings.
 #include <string>
 
 #include "xslt/xslt_test_support.h"
@@ -9,6 +10,12 @@ namespace {
 using namespace xslt_test;
 
 class XsltGroupingTest : public XsltTest {};
+
+// The text a version 3.0 rule for "/" with this body writes, without XML declaration.
+std::string run(const std::string& body, const std::string& source) {
+    return apply_string(
+        root_rule(body, "<xsl:output omit-xml-declaration='yes'/>", "version=\"3.0\""), source);
+}
 
 constexpr const char kKeys[] = "<r><i k='b' n='1'/><i k='a' n='2'/><i k='b' n='3'/></r>";
 
@@ -54,9 +61,7 @@ TEST_F(XsltGroupingTest, Grouping) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(apply_text(root_rule(std::string("<o>") + c.body + "</o>", "", "version=\"3.0\""),
-                             c.source),
-                  *c.want ? std::string("<o>") + c.want + "</o>" : std::string("<o/>"));
+        EXPECT_EQ(run(c.body, c.source), c.want);
     }
 }
 
@@ -88,9 +93,7 @@ TEST_F(XsltGroupingTest, Merge) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(apply_text(root_rule(std::string("<o>") + c.body + "</o>", "", "version=\"3.0\""),
-                             "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"),
-                  *c.want ? std::string("<o>") + c.want + "</o>" : std::string("<o/>"));
+        EXPECT_EQ(run(c.body, "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"), c.want);
     }
 }
 
@@ -118,40 +121,35 @@ TEST_F(XsltGroupingTest, CurrentGroupAndKey) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(apply_text(root_rule(std::string("<o><xsl:for-each-group ") + c.grouping + ">" +
-                                           show + "</xsl:for-each-group></o>",
-                                       "", "version=\"3.0\""),
-                             c.source),
-                  std::string("<o>") + c.want + "</o>");
+        EXPECT_EQ(run(std::string("<xsl:for-each-group ") + c.grouping + ">" + show +
+                          "</xsl:for-each-group>",
+                      c.source),
+                  c.want);
     }
     // groups sorted by their key, the group current while the sort key is evaluated
-    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each-group select='//i' group-by='@k'>"
-                                   "<xsl:sort select='current-grouping-key()'/>" +
-                                       show + "</xsl:for-each-group></o>",
-                                   "", "version=\"3.0\""),
-                         "<r><i k='b'/><i k='a'/><i k='b'/></r>"),
-              "<o><g k=\"a\" n=\"1\" p=\"1\" l=\"2\"/><g k=\"b\" n=\"2\" p=\"2\" l=\"2\"/></o>");
-    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each-group select='//i' group-by='@k'>"
-                                   "<xsl:sort select='count(current-group())' order='descending'/>"
-                                   "<g k='{current-grouping-key()}'/></xsl:for-each-group></o>",
-                                   "", "version=\"3.0\""),
-                         "<r><i k='a'/><i k='b'/><i k='b'/></r>"),
-              "<o><g k=\"b\"/><g k=\"a\"/></o>");
+    EXPECT_EQ(run("<xsl:for-each-group select='//i' group-by='@k'>"
+                  "<xsl:sort select='current-grouping-key()'/>" +
+                      show + "</xsl:for-each-group>",
+                  "<r><i k='b'/><i k='a'/><i k='b'/></r>"),
+              "<g k=\"a\" n=\"1\" p=\"1\" l=\"2\"/><g k=\"b\" n=\"2\" p=\"2\" l=\"2\"/>");
+    EXPECT_EQ(run("<xsl:for-each-group select='//i' group-by='@k'>"
+                  "<xsl:sort select='count(current-group())' order='descending'/>"
+                  "<g k='{current-grouping-key()}'/></xsl:for-each-group>",
+                  "<r><i k='a'/><i k='b'/><i k='b'/></r>"),
+              "<g k=\"b\"/><g k=\"a\"/>");
 }
 
 TEST_F(XsltGroupingTest, CurrentMergeGroup) {
-    EXPECT_EQ(apply_text(root_rule("<o><xsl:merge><xsl:merge-source name='A' select='//a/v'>"
-                                   "<xsl:merge-key select='.'/></xsl:merge-source>"
-                                   "<xsl:merge-source name='B' select='//b/v'>"
-                                   "<xsl:merge-key select='.'/></xsl:merge-source>"
-                                   "<xsl:merge-action><m k='{current-merge-key()}' "
-                                   "n='{count(current-merge-group())}' "
-                                   "b=\"{count(current-merge-group('B'))}\"/></xsl:merge-action>"
-                                   "</xsl:merge></o>",
-                                   "", "version=\"3.0\""),
-                         "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"),
-              "<o><m k=\"1\" n=\"1\" b=\"0\"/><m k=\"2\" n=\"1\" b=\"1\"/>"
-              "<m k=\"3\" n=\"2\" b=\"1\"/></o>");
+    EXPECT_EQ(run("<xsl:merge><xsl:merge-source name='A' select='//a/v'>"
+                  "<xsl:merge-key select='.'/></xsl:merge-source>"
+                  "<xsl:merge-source name='B' select='//b/v'>"
+                  "<xsl:merge-key select='.'/></xsl:merge-source>"
+                  "<xsl:merge-action><m k='{current-merge-key()}' "
+                  "n='{count(current-merge-group())}' "
+                  "b=\"{count(current-merge-group('B'))}\"/></xsl:merge-action></xsl:merge>",
+                  "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"),
+              "<m k=\"1\" n=\"1\" b=\"0\"/><m k=\"2\" n=\"1\" b=\"1\"/>"
+              "<m k=\"3\" n=\"2\" b=\"1\"/>");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// xsl:number through a whole transformation: numbers from values and from the position of the
-// context node at the three levels, with count and from patterns, and the pictures that format
-// them (digit families, letters, roman numerals, separators and grouping).
+// xsl:number through a whole transformation written as text: numbers from values and from the
+// position of the context node at the three levels, with count and from patterns, and the pictures
+// that format them (digit families, letters, roman numerals, separators and grouping).
 #include <string>
 
 #include "xslt/xslt_test_support.h"
@@ -10,6 +10,16 @@ namespace {
 using namespace xslt_test;
 
 class XsltNumberingTest : public XsltTest {};
+
+// The text a rule for "/" with this body writes with the text output method.
+std::string text_of(const std::string& body, const std::string& source,
+                    const std::string& declarations = "",
+                    const std::string& attrs = "version=\"1.0\"") {
+    return apply_string(sheet("<xsl:output method='text'/>" + declarations +
+                                  "<xsl:template match='/'>" + body + "</xsl:template>",
+                              attrs),
+                        source);
+}
 
 TEST_F(XsltNumberingTest, ValuesAndPictures) {
     static const struct {
@@ -39,19 +49,16 @@ TEST_F(XsltNumberingTest, ValuesAndPictures) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.attributes);
-        EXPECT_EQ(
-            apply_text(root_rule(std::string("<o><xsl:number ") + c.attributes + "/></o>"), "<r/>"),
-            std::string("<o>") + c.want + "</o>");
+        EXPECT_EQ(text_of(std::string("<xsl:number ") + c.attributes + "/>", "<r/>"), c.want);
     }
 }
 
 // Each selected node numbered by one xsl:number, the numbers joined by spaces.
 std::string numbers(const std::string& select, const std::string& number, const std::string& src,
                     const std::string& declarations = "") {
-    return apply_text(root_rule("<o><xsl:for-each select=\"" + select + "\"><xsl:number " + number +
-                                    "/><xsl:text> </xsl:text></xsl:for-each></o>",
-                                declarations),
-                      src);
+    return text_of("<xsl:for-each select=\"" + select + "\"><xsl:number " + number +
+                       "/><xsl:text> </xsl:text></xsl:for-each>",
+                   src, declarations);
 }
 
 TEST_F(XsltNumberingTest, PositionsInTheTree) {
@@ -94,17 +101,16 @@ TEST_F(XsltNumberingTest, PositionsInTheTree) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(
             numbers(c.select, c.number, c.source, "<xsl:variable name=\"n\" select=\"'p'\"/>"),
-            std::string("<o>") + c.want + "</o>");
+            c.want);
     }
 }
 
 TEST_F(XsltNumberingTest, CountPatternUsesTheStylesheetNamespaces) {
-    EXPECT_EQ(apply_text(sheet("<xsl:template match=\"/\"><o><xsl:for-each select=\"//x:p\">"
-                               "<xsl:number level=\"any\" count=\"x:p\"/></xsl:for-each></o>"
-                               "</xsl:template>",
-                               "version=\"1.0\" xmlns:x=\"urn:x\" exclude-result-prefixes=\"x\""),
-                         "<r xmlns=\"urn:x\"><p/><q/><p/></r>"),
-              "<o>12</o>");
+    EXPECT_EQ(text_of("<xsl:for-each select=\"//x:p\"><xsl:number level=\"any\" count=\"x:p\"/>"
+                      "</xsl:for-each>",
+                      "<r xmlns=\"urn:x\"><p/><q/><p/></r>", "",
+                      "version=\"1.0\" xmlns:x=\"urn:x\""),
+              "12");
 }
 
 } // namespace
