@@ -5,7 +5,8 @@
 // Validation: generated purchase orders (one instance of 50 MB, and 1,000 instances of 50 KB)
 // validated against one schema, on a parsed document (this library, libxml2's
 // xmlSchemaValidateDoc) and as parse plus validation (this library, Xerces-C's validating
-// parse).
+// parse). Identity constraints: 200,000 rows under one key, each row referring to another
+// through a keyref, checked the same two ways.
 #include <unistd.h>
 
 #include <cstdio>
@@ -279,6 +280,93 @@ void BM_ParseValidateSmall_Morvane(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseValidateSmall_Morvane)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// ---- identity constraints ----------------------------------------------------------------
+
+constexpr int kKeyedRows = 200000;
+
+const char kKeyedSchema[] =
+    "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>"
+    "<xs:element name='table'><xs:complexType><xs:sequence>"
+    "<xs:element name='row' minOccurs='0' maxOccurs='unbounded'><xs:complexType>"
+    "<xs:sequence><xs:element name='name' type='xs:string'/></xs:sequence>"
+    "<xs:attribute name='id' type='xs:string' use='required'/>"
+    "<xs:attribute name='parent' type='xs:string'/></xs:complexType></xs:element>"
+    "</xs:sequence></xs:complexType>"
+    "<xs:key name='rowKey'><xs:selector xpath='row'/><xs:field xpath='@id'/></xs:key>"
+    "<xs:keyref name='parentRef' refer='rowKey'><xs:selector xpath='row'/>"
+    "<xs:field xpath='@parent'/></xs:keyref>"
+    "</xs:element></xs:schema>";
+
+// Rows r0 to r199999; each row but the first names an earlier row as its parent.
+const std::string& keyed_instance() {
+    static const std::string text = [] {
+        std::mt19937 random(7);
+        std::string out = "<?xml version='1.0'?>\n<table>\n";
+        for (int i = 0; i < kKeyedRows; ++i) {
+            out += "<row id='r" + std::to_string(i) + "'";
+            if (i) out += " parent='r" + std::to_string(random() % static_cast<uint32_t>(i)) + "'";
+            out += "><name>row " + std::to_string(i) + "</name></row>\n";
+        }
+        return out + "</table>\n";
+    }();
+    return text;
+}
+
+MorvaneXsd* keyed_schema() {
+    int32_t status = 0;
+    MorvaneXsd* schema = morvane_xsd_compile(kKeyedSchema, sizeof kKeyedSchema - 1, &status);
+    return status == 0 ? schema : nullptr;
+}
+
+void BM_ValidateKeys_Morvane(benchmark::State& state) {
+    MorvaneXsd* schema = keyed_schema();
+    const std::string& text = keyed_instance();
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    for (auto _ : state)
+        if (morvane_xsd_validate(schema, doc) != 1)
+            state.SkipWithError(morvane_xsd_error_at(schema, 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    morvane_document_free(doc);
+    morvane_xsd_free(schema);
+}
+BENCHMARK(BM_ValidateKeys_Morvane)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ParseValidateKeys_Morvane(benchmark::State& state) {
+    MorvaneXsd* schema = keyed_schema();
+    const std::string& text = keyed_instance();
+    for (auto _ : state) {
+        int status = 0;
+        MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+        if (morvane_xsd_validate(schema, doc) != 1) state.SkipWithError("invalid");
+        morvane_document_free(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    morvane_xsd_free(schema);
+}
+BENCHMARK(BM_ParseValidateKeys_Morvane)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+#ifdef MORVANE_BENCH_LIBXML2
+void BM_ValidateKeys_Libxml2(benchmark::State& state) {
+    xmlSchemaParserCtxtPtr pc =
+        xmlSchemaNewMemParserCtxt(kKeyedSchema, static_cast<int>(sizeof kKeyedSchema - 1));
+    xmlSchemaPtr schema = xmlSchemaParse(pc);
+    xmlSchemaFreeParserCtxt(pc);
+    const std::string& text = keyed_instance();
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "keys.xml", nullptr,
+                                  XML_PARSE_HUGE);
+    for (auto _ : state) {
+        xmlSchemaValidCtxtPtr vc = xmlSchemaNewValidCtxt(schema);
+        if (xmlSchemaValidateDoc(vc, doc) != 0) state.SkipWithError("invalid");
+        xmlSchemaFreeValidCtxt(vc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    xmlFreeDoc(doc);
+    xmlSchemaFree(schema);
+}
+BENCHMARK(BM_ValidateKeys_Libxml2)->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
+
 #ifdef MORVANE_BENCH_LIBXML2
 xmlSchemaPtr libxml2_order_schema() {
     xmlSchemaParserCtxtPtr pc =
@@ -335,7 +423,8 @@ public:
 
 // A validating parse of each text with the schema loaded once.
 void xerces_parse_validate(benchmark::State& state, const std::vector<const std::string*>& texts,
-                           std::size_t bytes) {
+                           std::size_t bytes, const char* schema_text = kOrderSchema,
+                           std::size_t schema_length = sizeof kOrderSchema - 1) {
     using namespace xercesc;
     XMLPlatformUtils::Initialize();
     {
@@ -345,8 +434,8 @@ void xerces_parse_validate(benchmark::State& state, const std::vector<const std:
         parser.setDoNamespaces(true);
         parser.setDoSchema(true);
         parser.setValidationScheme(XercesDOMParser::Val_Always);
-        MemBufInputSource schema_source(reinterpret_cast<const XMLByte*>(kOrderSchema),
-                                        sizeof kOrderSchema - 1, "orders.xsd");
+        MemBufInputSource schema_source(reinterpret_cast<const XMLByte*>(schema_text),
+                                        schema_length, "schema.xsd");
         parser.loadGrammar(schema_source, Grammar::SchemaGrammarType, true);
         parser.useCachedGrammarInParse(true);
         for (auto _ : state)
@@ -374,6 +463,12 @@ void BM_ParseValidateSmall_Xerces(benchmark::State& state) {
     xerces_parse_validate(state, texts, small_bytes());
 }
 BENCHMARK(BM_ParseValidateSmall_Xerces)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ParseValidateKeys_Xerces(benchmark::State& state) {
+    xerces_parse_validate(state, {&keyed_instance()}, keyed_instance().size(), kKeyedSchema,
+                          sizeof kKeyedSchema - 1);
+}
+BENCHMARK(BM_ParseValidateKeys_Xerces)->Iterations(5)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

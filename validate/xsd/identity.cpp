@@ -294,6 +294,7 @@ struct Collector {
             return;
         }
         const uint64_t n = selected.count();
+        if (k->kind != XsdIdentityKind::keyref) table->tuples.reserve(table->tuples.size() + n);
         String tuple;
         for (uint64_t i = 0; i < n; ++i) {
             void* item = selected.item(i);
@@ -321,35 +322,29 @@ struct Collector {
                 continue;
             }
             if (k->kind == XsdIdentityKind::keyref)
-                table->references.push_back(tuple);
-            else if (!table->tuples.insert(tuple).second)
+                table->references.add(tuple);
+            else if (!table->tuples.insert(tuple))
                 xsd_report_plain(list, kind_word(k->kind), k->name, "duplicate key tuple");
         }
     }
 
-    // Document order over the elements under `root`, each numbered; an occurrence's tables
-    // learn the number of its last descendant when the walk leaves it.
+    // An occurrence whose subtree the walk is in, and its tables.
+    struct Open {
+        MorvaneElement* element;
+        std::size_t first_table;
+        std::size_t end_table;
+    };
+
+    // Document order over the elements under `root`, each numbered, through the parent links
+    // (nothing grows with the depth but the occurrences open); an occurrence's tables learn the
+    // number of its last descendant when the walk leaves it.
     void run(MorvaneElement* root) {
-        struct Frame {
-            MorvaneElement* element;
-            std::size_t first_table; // leaving: the occurrence's tables
-            std::size_t end_table;
-            bool leaving;
-        };
-        Vector<Frame> stack;
-        Vector<MorvaneElement*> children;
+        Vector<Open> open;
         uint64_t number = 0;
-        stack.push_back(Frame{root, 0, 0, false});
-        while (!stack.empty()) {
-            const Frame f = stack.back();
-            stack.pop_back();
-            if (f.leaving) {
-                for (std::size_t t = f.first_table; t < f.end_table; ++t)
-                    (*tables)[t].last = number - 1;
-                continue;
-            }
+        MorvaneElement* e = root;
+        while (e) {
             const uint64_t mine = number++;
-            if (const XsdConstraintSet* set = set_for(f.element)) {
+            if (const XsdConstraintSet* set = set_for(e)) {
                 const std::size_t start = tables->size();
                 for (const XsdIdentityConstraint* k = set->constraints; k; k = k->next) {
                     if (!k->selector_program || !k->name) continue;
@@ -357,16 +352,23 @@ struct Collector {
                     XsdKeyTable& t = tables->back();
                     t.constraint = k;
                     t.first = mine;
-                    collect(k, f.element, &t);
+                    collect(k, e, &t);
                 }
-                stack.push_back(Frame{f.element, start, tables->size(), true});
+                if (tables->size() > start) open.push_back(Open{e, start, tables->size()});
             }
-            children.clear();
-            for (MorvaneElement* c = tree_first_element_child(f.element); c;
-                 c = tree_next_element_sibling(c))
-                children.push_back(c);
-            for (std::size_t i = children.size(); i-- > 0;)
-                stack.push_back(Frame{children[i], 0, 0, false});
+            MorvaneElement* next = tree_first_element_child(e);
+            while (!next) {
+                // `e` and everything under it are done
+                if (!open.empty() && open.back().element == e) {
+                    for (std::size_t t = open.back().first_table; t < open.back().end_table; ++t)
+                        (*tables)[t].last = number - 1;
+                    open.pop_back();
+                }
+                if (e == root) break;
+                next = tree_next_element_sibling(e);
+                if (!next) e = e->parent;
+            }
+            e = next;
         }
     }
 };
@@ -450,17 +452,102 @@ void xsd_collect_identity_tuples(XsdMessageList* list, MorvaneElement* root,
     c.run(root);
 }
 
+void XsdTupleList::add(std::string_view tuple) {
+    bytes_.append(tuple);
+    ends_.push_back(bytes_.size());
+}
+
+void XsdTupleSet::reserve(std::size_t count) {
+    std::size_t capacity = slots_.empty() ? 16 : slots_.size();
+    while (capacity < count * 2) capacity *= 2;
+    if (capacity != slots_.size()) grow(capacity);
+}
+
+std::size_t XsdTupleSet::find(std::string_view tuple, std::size_t hash) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.index == kEmpty || (s.hash == hash && tuples_.at(s.index) == tuple)) return i;
+    }
+}
+
+void XsdTupleSet::grow(std::size_t capacity) {
+    Vector<Slot> slots(capacity, Slot{0, kEmpty});
+    slots_.swap(slots);
+    for (const Slot& s : slots)
+        if (s.index != kEmpty) slots_[find(tuples_.at(s.index), s.hash)] = s;
+}
+
+bool XsdTupleSet::insert(std::string_view tuple) {
+    if ((tuples_.size() + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::size_t hash = std::hash<std::string_view>{}(tuple);
+    Slot& s = slots_[find(tuple, hash)];
+    if (s.index != kEmpty) return false;
+    tuples_.add(tuple);
+    s = Slot{hash, tuples_.size() - 1};
+    return true;
+}
+
+std::size_t XsdTupleSet::index_of(std::string_view tuple) const noexcept {
+    if (slots_.empty()) return kNone;
+    const std::size_t i = slots_[find(tuple, std::hash<std::string_view>{}(tuple))].index;
+    return i == kEmpty ? kNone : i;
+}
+
+namespace {
+
+// Where the tuples of one key or unique constraint occur: every distinct tuple once, and for
+// each the numbers of the occurrences that hold it, ascending. A keyref that sees several
+// occurrences asks it instead of merging their tables, so nested occurrences cost no more than
+// their tuples.
+struct KeyIndex {
+    XsdTupleSet tuples;
+    Vector<std::size_t> starts; // per distinct tuple: where its numbers begin in `numbers`
+    Vector<uint64_t> numbers;
+
+    void build(const Vector<XsdKeyTable>& tables, const Vector<std::size_t>& of_key) {
+        Vector<std::pair<std::size_t, uint64_t>> pairs; // (distinct tuple, occurrence)
+        for (std::size_t t : of_key)
+            for (std::size_t i = 0; i < tables[t].tuples.size(); ++i) {
+                const std::string_view tuple = tables[t].tuples.at(i);
+                tuples.insert(tuple);
+                pairs.emplace_back(tuples.index_of(tuple), tables[t].first);
+            }
+        // grouped by tuple; the occurrences of each stay ascending
+        starts.assign(tuples.size() + 1, 0);
+        for (const auto& p : pairs) ++starts[p.first + 1];
+        for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+        numbers.resize(pairs.size());
+        Vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+        for (const auto& p : pairs) numbers[fill[p.first]++] = p.second;
+    }
+
+    // Whether an occurrence numbered from `first` to `last` holds the tuple.
+    bool holds(std::string_view tuple, uint64_t first, uint64_t last) const noexcept {
+        const std::size_t i = tuples.index_of(tuple);
+        if (i == XsdTupleSet::kNone) return false;
+        const auto end = numbers.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]);
+        const auto at =
+            std::lower_bound(numbers.begin() + static_cast<std::ptrdiff_t>(starts[i]), end, first);
+        return at != end && *at <= last;
+    }
+};
+
+} // namespace
+
 void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables) {
     // the tables of each key or unique constraint, in document order of their occurrences
     HashMap<const XsdIdentityConstraint*, Vector<std::size_t>> occurrences;
     for (std::size_t i = 0; i < tables.size(); ++i)
         if (tables[i].constraint->kind != XsdIdentityKind::keyref)
             occurrences[tables[i].constraint].push_back(i);
+    HashMap<const XsdIdentityConstraint*, KeyIndex> indexes; // made when first needed
     const Vector<std::size_t> none;
-    HashSet<std::string_view, XsdTupleHash, std::equal_to<>> merged;
+    const XsdTupleSet empty;
     for (const XsdKeyTable& r : tables) {
-        if (r.constraint->kind != XsdIdentityKind::keyref || r.references.empty()) continue;
-        const auto found = occurrences.find(r.constraint->referred);
+        if (r.constraint->kind != XsdIdentityKind::keyref || !r.references.size()) continue;
+        const XsdIdentityConstraint* key = r.constraint->referred;
+        const auto found = occurrences.find(key);
         const Vector<std::size_t>& all = found == occurrences.end() ? none : found->second;
         // the occurrences at this element and below: numbers from r.first to r.last
         const auto begin =
@@ -469,15 +556,21 @@ void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables
         const auto end = std::upper_bound(begin, all.end(), r.last, [&](uint64_t n, std::size_t i) {
             return n < tables[i].first;
         });
-        const XsdTupleSet* single = end - begin == 1 ? &tables[*begin].tuples : nullptr;
-        merged.clear();
-        if (end - begin > 1)
-            for (auto it = begin; it != end; ++it)
-                for (const String& t : tables[*it].tuples) merged.insert(t);
-        for (const String& ref : r.references) {
-            const bool resolved = single ? single->count(std::string_view(ref)) != 0
-                                         : merged.count(std::string_view(ref)) != 0;
-            if (!resolved)
+        const XsdTupleSet* single = nullptr;
+        const KeyIndex* index = nullptr;
+        if (end - begin <= 1) {
+            single = begin == end ? &empty : &tables[*begin].tuples;
+        } else {
+            auto made = indexes.find(key);
+            if (made == indexes.end()) {
+                made = indexes.emplace(key, KeyIndex{}).first;
+                made->second.build(tables, all);
+            }
+            index = &made->second;
+        }
+        for (std::size_t i = 0; i < r.references.size(); ++i) {
+            const std::string_view ref = r.references.at(i);
+            if (single ? !single->contains(ref) : !index->holds(ref, r.first, r.last))
                 xsd_report_plain(list, "keyref", r.constraint->refer,
                                  "reference does not resolve to any key");
         }

@@ -57,24 +57,55 @@ void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
 void xsd_resolve_identity_refers(MorvaneXsd* schema) noexcept;
 void xsd_free_identity_constraints(MorvaneXsd* schema) noexcept;
 
-// Hashes tuples by their bytes; looks them up by view too.
-struct XsdTupleHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
+// Tuples in one buffer, in the order added: each tuple is its field values joined by NUL bytes
+// (XML text holds none), so a tuple costs no allocation of its own.
+class XsdTupleList {
+public:
+    void add(std::string_view tuple);
+    std::size_t size() const noexcept { return ends_.size(); }
+    std::string_view at(std::size_t i) const noexcept {
+        const std::size_t begin = i ? ends_[i - 1] : 0;
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
     }
-};
-using XsdTupleSet = HashSet<String, XsdTupleHash, std::equal_to<>>;
 
-// The tuples of one key or unique constraint at one occurrence of its element: each tuple is
-// its field values joined by NUL bytes (XML text holds none). `first` and `last` are the
+private:
+    String bytes_;
+    Vector<std::size_t> ends_;
+};
+
+// A set of tuples: a list and an open-addressed index over it.
+class XsdTupleSet {
+public:
+    // false when the set already holds the tuple (it is not added twice).
+    bool insert(std::string_view tuple);
+    bool contains(std::string_view tuple) const noexcept { return index_of(tuple) != kNone; }
+    // The tuple's position in the order added, `kNone` when the set does not hold it.
+    std::size_t index_of(std::string_view tuple) const noexcept;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t size() const noexcept { return tuples_.size(); }
+    std::string_view at(std::size_t i) const noexcept { return tuples_.at(i); }
+    void reserve(std::size_t count);
+
+private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::size_t hash;
+        std::size_t index; // into the list; `kEmpty` when free
+    };
+    std::size_t find(std::string_view tuple, std::size_t hash) const noexcept;
+    void grow(std::size_t capacity);
+    XsdTupleList tuples_;
+    Vector<Slot> slots_; // a power of two, at most half full
+};
+
+// The tuples of one constraint at one occurrence of its element. `first` and `last` are the
 // document-order numbers of the occurrence and of its last descendant.
 struct XsdKeyTable {
     const XsdIdentityConstraint* constraint = nullptr;
     uint64_t first = 0;
     uint64_t last = 0;
-    XsdTupleSet tuples;
-    Vector<String> references; // keyref: the tuples to resolve, in selection order
+    XsdTupleSet tuples;      // key and unique
+    XsdTupleList references; // keyref: the tuples to resolve, in selection order
 };
 
 // Collects the tuples of every constraint over the document under `root` into `tables` (one

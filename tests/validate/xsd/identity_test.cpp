@@ -148,6 +148,42 @@ TEST_F(XsdIdentity, TuplesPerOccurrence) {
               kUnresolved);
 }
 
+// A chain of nested occurrences, each with a key and a reference: a reference sees the keys of
+// its own element and below, not those above; the chain is deeper than a native stack and
+// resolving costs no more than its tuples.
+TEST_F(XsdIdentity, DeepChainOfOccurrences) {
+    const std::string text =
+        "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element name='e'>"
+        "<xs:complexType><xs:sequence><xs:element ref='e' minOccurs='0'/></xs:sequence>"
+        "<xs:attribute name='id'/><xs:attribute name='to'/></xs:complexType>" +
+        key("key", "k", ".", "@id") + key("keyref", "r", ".", "@to", "k") +
+        "</xs:element></xs:schema>";
+    int32_t status = 99;
+    MorvaneXsd* xsd = morvane_xsd_compile(text.data(), text.size(), &status);
+    ASSERT_EQ(status, 0);
+    MorvaneDocument* doc = morvane_document_create();
+    MorvaneElement* e = morvane_element_create(doc, "e");
+    ASSERT_EQ(morvane_document_set_root(doc, e), 0);
+    MorvaneElement* fifth = nullptr;
+    constexpr int kDepth = 30000;
+    for (int i = 0; i < kDepth; ++i) {
+        morvane_element_set_attribute(e, "id", std::to_string(i).c_str());
+        // the top refers to the deepest element, every other one to its child
+        const int to = i == 0 ? kDepth - 1 : i + 1;
+        if (i + 1 < kDepth) morvane_element_set_attribute(e, "to", std::to_string(to).c_str());
+        if (i == 5) fifth = e;
+        if (i + 1 < kDepth) e = morvane_element_create_child(e, "e");
+    }
+    EXPECT_EQ(morvane_xsd_validate(xsd, doc), 1);
+    // a reference to an ancestor's key does not resolve
+    morvane_element_set_attribute(fifth, "to", "2");
+    EXPECT_EQ(morvane_xsd_validate(xsd, doc), 0);
+    ASSERT_EQ(morvane_xsd_error_count(xsd), 1u);
+    EXPECT_STREQ(morvane_xsd_error_at(xsd, 0), "keyref 'k': reference does not resolve to any key");
+    morvane_document_free(doc);
+    morvane_xsd_free(xsd);
+}
+
 TEST_F(XsdIdentity, TuplesOfSeveralFields) {
     std::string fields;
     for (int i = 0; i < 10; ++i) fields += "<xs:field xpath='@a" + std::to_string(i) + "'/>";
