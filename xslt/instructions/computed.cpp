@@ -198,7 +198,10 @@ int exec_attribute(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) 
         run_fail(run, "out of memory computing attribute %s", name.text);
         return -1;
     }
-    set_computed_attribute(parent, written.c_str(), uri, value.text);
+    if (!set_computed_attribute(parent, written.c_str(), uri, value.text)) {
+        run_fail(run, "out of memory computing attribute %s", name.text);
+        return -1;
+    }
     return 0;
 }
 

@@ -277,9 +277,12 @@ int copy_item(XsltRun* run, const void* item) noexcept {
     case NodeKind::attribute: {
         const auto* a = static_cast<const xpath::AttributePseudoNode*>(item);
         if (!run->output_parent || !a->name) return 0;
-        set_computed_attribute(run->output_parent, a->name, a->namespace_uri,
-                               a->value ? a->value : "");
         run->atomic_marker = nullptr;
+        if (!set_computed_attribute(run->output_parent, a->name, a->namespace_uri,
+                                    a->value ? a->value : "")) {
+            run_fail(run, "out of memory copying attribute %s", a->name);
+            return -1;
+        }
         return 0;
     }
     case NodeKind::namespace_: {

@@ -100,7 +100,8 @@ void apply_attribute_sets(XsltRun* run, const XsltInstruction* ins, MorvaneEleme
 int attribute_set_name_matches(const AttributeSet* set, const char* name, const char* uri) noexcept;
 // Sets an attribute with a computed name on the element; in a namespace, a prefixed name gets its
 // prefix declared and an unprefixed one a generated prefix ("xml" attributes keep theirs).
-void set_computed_attribute(MorvaneElement* element, const char* name, const char* uri,
-                            const char* value) noexcept;
+// false when memory ran out (the attribute or its declaration is then missing).
+[[nodiscard]] bool set_computed_attribute(MorvaneElement* element, const char* name,
+                                          const char* uri, const char* value) noexcept;
 
 } // namespace morvane::xslt

@@ -296,45 +296,42 @@ int attribute_set_name_matches(const AttributeSet* set, const char* name,
     return text_equal(set->namespace_uri, uri) ? 1 : 0;
 }
 
-void set_computed_attribute(MorvaneElement* element, const char* name, const char* uri,
+bool set_computed_attribute(MorvaneElement* element, const char* name, const char* uri,
                             const char* value) noexcept {
-    if (!element || !name || !*name) return;
-    if (!uri || !*uri) {
-        morvane_element_set_attribute(element, name, value);
-        return;
-    }
+    if (!element || !name || !*name) return true;
+    auto set = [&](const char* qualified) {
+        return morvane_element_set_attribute(element, qualified, value) == 0;
+    };
+    if (!uri || !*uri) return set(name);
     const std::string_view qname(name);
     const std::string_view prefix = prefix_part(qname);
-    if (prefix == "xml" || prefix.size() >= 80) {
-        morvane_element_set_attribute(element, name, value);
-        return;
-    }
-    if (!prefix.empty()) {
-        const char* bound = namespace_lookup(element, prefix);
-        if (!bound) result_declare_namespace(element, prefix, uri);
-        if (!bound || std::strcmp(bound, uri) == 0) {
-            morvane_element_set_attribute(element, name, value);
-            return;
+    if (prefix == "xml" || prefix.size() >= 80) return set(name);
+    try {
+        if (!prefix.empty()) {
+            const char* bound = namespace_lookup(element, prefix);
+            if (!bound && !result_declare_namespace(element, prefix, uri)) return false;
+            if (!bound || std::strcmp(bound, uri) == 0) return set(name);
+            // the prefix stands for another namespace here: a generated one takes its place
+        } else if (std::strcmp(uri, kXmlNamespace) == 0) {
+            String full("xml:");
+            full.append(qname);
+            return set(full.c_str());
         }
-        // the prefix stands for another namespace here: a generated one takes its place
-    } else if (std::strcmp(uri, kXmlNamespace) == 0) {
-        String full("xml:");
-        full.append(qname);
-        morvane_element_set_attribute(element, full.c_str(), value);
-        return;
+        // an unprefixed name in a namespace needs a prefix of its own
+        char generated[16];
+        for (int n = 1; n <= 999; ++n) {
+            std::snprintf(generated, sizeof generated, "ns_%d", n);
+            const char* bound = namespace_lookup(element, generated);
+            if (!bound || std::strcmp(bound, uri) == 0 || n == 999) break;
+        }
+        if (!result_declare_namespace(element, generated, uri)) return false;
+        String full(generated);
+        full.push_back(':');
+        full.append(local_part(qname));
+        return set(full.c_str());
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    // an unprefixed name in a namespace needs a prefix of its own
-    char generated[16];
-    for (int n = 1; n <= 999; ++n) {
-        std::snprintf(generated, sizeof generated, "ns_%d", n);
-        const char* bound = namespace_lookup(element, generated);
-        if (!bound || std::strcmp(bound, uri) == 0 || n == 999) break;
-    }
-    result_declare_namespace(element, generated, uri);
-    String full(generated);
-    full.push_back(':');
-    full.append(local_part(qname));
-    morvane_element_set_attribute(element, full.c_str(), value);
 }
 
 void apply_attribute_sets(XsltRun* run, const XsltInstruction* ins, MorvaneElement* element,
@@ -357,8 +354,11 @@ void apply_attribute_sets(XsltRun* run, const XsltInstruction* ins, MorvaneEleme
             }
             const String plain(name);
             if (morvane_element_attribute(element, plain.c_str())) continue; // its own wins
-            set_computed_attribute(element, plain.c_str(), uri.empty() ? nullptr : uri.c_str(),
-                                   p.value);
+            if (!set_computed_attribute(element, plain.c_str(), uri.empty() ? nullptr : uri.c_str(),
+                                        p.value)) {
+                run_fail(run, "out of memory adding attribute %s", plain.c_str());
+                return;
+            }
         }
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory adding attribute sets");
