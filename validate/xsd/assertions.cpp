@@ -74,6 +74,32 @@ bool numeric(const char* root) noexcept {
     return false;
 }
 
+// Whether `v` is one signed number (digits with at most one ".", an optional exponent), so that
+// it reads as a single literal and never as an expression of several parts.
+bool number_literal(std::string_view v) noexcept {
+    std::size_t i = 0;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < v.size(); ++i) {
+        if (v[i] >= '0' && v[i] <= '9')
+            ++digits;
+        else if (v[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (digits == 0) return false;
+    if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+        if (i == start) return false;
+    }
+    return i == v.size();
+}
+
 // The expression text that stands for `value` in a facet run: a number as it is written for the
 // numeric built-ins (INF and NaN through a constructor), otherwise a string literal with every
 // "'" doubled and every "&" written as a reference, since the query reads references inside
@@ -84,7 +110,7 @@ String value_expression(const char* root, const char* value) {
         std::string_view v(value);
         while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
         while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
-        if (!v.empty() && v.find_first_not_of("0123456789.+-eE") == std::string_view::npos) {
+        if (number_literal(v)) {
             out.assign(v);
             return out;
         }
