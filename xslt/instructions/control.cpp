@@ -66,6 +66,10 @@ struct OutputMark {
     MorvaneNode* last_top = nullptr;
     MorvaneElement* root = nullptr;
     PendingTop* pending_tail = nullptr;
+    // the output parent's attributes at the mark, name then value, so that a value the body
+    // replaced is put back; `values_lost` when they could not be kept
+    Vector<String> attribute_values;
+    bool values_lost = false;
 };
 
 OutputMark output_mark(XsltRun* run) noexcept {
@@ -76,7 +80,17 @@ OutputMark output_mark(XsltRun* run) noexcept {
     } else if (MorvaneElement* p = run->output_parent) {
         m.parent = p;
         m.last_child = element_last_child(p);
-        for (MorvaneAttribute* a = p->first_attribute; a; a = a->next) m.last_attribute = a;
+        try {
+            for (MorvaneAttribute* a = p->first_attribute; a; a = a->next) {
+                m.last_attribute = a;
+                String name(a->name, a->name_length);
+                const char* value = morvane_element_attribute(p, name.c_str());
+                m.attribute_values.push_back(std::move(name));
+                m.attribute_values.push_back(String(value ? value : ""));
+            }
+        } catch (const std::bad_alloc&) {
+            m.values_lost = true;
+        }
         m.last_declaration = p->extension ? p->extension->namespace_decls_last : nullptr;
     } else if (run->capturing_text) {
         m.capture = true;
@@ -122,6 +136,14 @@ void output_cut(XsltRun* run, const OutputMark& m) noexcept {
                  a; a = a->next)
                 names.push_back(String(a->name, a->name_length));
             for (const String& n : names) (void)element_remove_attribute(p, n);
+            for (uint64_t i = 0; i + 1 < m.attribute_values.size(); i += 2) {
+                const char* now = morvane_element_attribute(p, m.attribute_values[i].c_str());
+                if (now && m.attribute_values[i + 1] == now) continue;
+                if (morvane_element_set_attribute(p, m.attribute_values[i].c_str(),
+                                                  m.attribute_values[i + 1].c_str()) != 0)
+                    throw std::bad_alloc();
+            }
+            if (m.values_lost) throw std::bad_alloc();
             Vector<String> prefixes;
             Vector<bool> defaults;
             NamespaceDecl* d = m.last_declaration

@@ -191,6 +191,11 @@ TEST_F(XsltControlTest, TryCatch) {
          "<o><xsl:try><xsl:attribute name=\"a\">1</xsl:attribute>t<xsl:sequence "
          "select=\"1\"/><xsl:value-of select=\"$nope\"/><xsl:catch>c</xsl:catch></xsl:try></o>",
          "<o>c</o>"},
+        {"an attribute value the failed body replaced is put back",
+         "<o a=\"1\" b=\"2\"><xsl:try><xsl:attribute name=\"a\">changed</xsl:attribute>"
+         "<xsl:attribute name=\"n\">new</xsl:attribute><xsl:value-of select=\"$nope\"/>"
+         "<xsl:catch>c</xsl:catch></xsl:try></o>",
+         "<o a=\"1\" b=\"2\">c</o>"},
         {"a body that succeeds keeps its output",
          "<o><xsl:try><p/><xsl:catch>c</xsl:catch></xsl:try></o>", "<o><p/></o>"},
         {"at the top level",
