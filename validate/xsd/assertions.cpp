@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/dom/document.h"
 #include "validate/xsd/validation.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/result.h"
@@ -46,7 +47,11 @@ MorvaneXquery* compile_test(const char* text) noexcept {
 bool holds(const MorvaneXquery* query, MorvaneDocument* document, MorvaneElement* element,
            const char* const* names, const char* const* values, uint64_t count) noexcept {
     if (!query || !document) return false;
+    // a test that fails leaves its reason in the document; validation changes nothing there
+    char saved[sizeof document->last_error];
+    std::memcpy(saved, document->last_error, sizeof saved);
     xpath::Result* r = xquery::xquery_run(query, document, element, names, values, count);
+    std::memcpy(document->last_error, saved, sizeof saved);
     const bool truth = xpath::xpath_result_to_boolean(r) != 0;
     xpath::xpath_result_free(r);
     return truth;

@@ -119,6 +119,19 @@ TEST_F(XsdAssert, TestThatDoesNotCompileFailsEveryElement) {
     check_cases(s, {{"<r><t/><t/></r>", "assertion 't': 1 +\nassertion 't': 1 +\n"}});
 }
 
+TEST_F(XsdAssert, TestThatFailsToRunIsFalseAndLeavesTheDocumentAlone) {
+    Schema s("<xs:element name='e'><xs:complexType><xs:attribute name='n'/>"
+             "<xs:assert test='xs:int(@n) gt 0'/></xs:complexType></xs:element>");
+    const std::string text = "<e n='x'/>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(morvane_xsd_validate(s.xsd, doc), 0);
+    EXPECT_STREQ(morvane_xsd_error_at(s.xsd, 0), "assertion 'e': xs:int(@n) gt 0");
+    EXPECT_EQ(morvane_document_last_error(doc), nullptr) << morvane_document_last_error(doc);
+    morvane_document_free(doc);
+}
+
 TEST_F(XsdAssert, ComplexContentAssertsComeFirstAndAreNotInherited) {
     Schema s("<xs:complexType name='B'><xs:sequence><xs:element name='x' type='xs:int'/>"
              "</xs:sequence><xs:assert test='x = 1'/></xs:complexType>"
