@@ -158,9 +158,16 @@ struct Builder {
         if (kind == XsdIdentityKind::keyref) {
             const char* refer = xsd_attribute(c, "refer");
             k->refer = xsd_copy(schema, refer ? refer : "");
-            char uri[256];
-            char local[128];
-            xsd_resolve_qname(c, k->refer, uri, local);
+            if (!k->refer) throw std::bad_alloc();
+            // the local part names the constraint; a prefix must be bound where refer is written
+            std::string_view local(k->refer);
+            if (const char* colon = std::strchr(k->refer, ':')) {
+                const String prefix(k->refer, static_cast<std::size_t>(colon - k->refer));
+                char uri[256];
+                xsd_lookup_prefix(c, prefix.c_str(), uri);
+                local =
+                    uri[0] || prefix == "xml" ? std::string_view(colon + 1) : std::string_view();
+            }
             k->refer_local = xsd_copy(schema, local);
         }
         if (schema->out_of_memory) throw std::bad_alloc();
@@ -286,15 +293,24 @@ struct Collector {
         return present ? Field::value : Field::missing;
     }
 
-    void collect(const XsdIdentityConstraint* k, MorvaneElement* e, XsdKeyTable* table) {
+    // The tuples of constraint `k` at occurrence `e`, numbered `number`; a keyref's references
+    // take the span `span` of that occurrence.
+    void collect(const XsdIdentityConstraint* k, MorvaneElement* e, uint64_t number,
+                 std::size_t span) {
+        XsdKeyTable& table = (*tables)[k->ordinal];
         Evaluated selected(xpath::xpath_eval_compiled_full(k->selector_program, doc, e,
                                                            k->namespaces, nullptr, 1, 1));
         if (!selected.r) {
             report_failure(k);
             return;
         }
+        const bool keyref = k->kind == XsdIdentityKind::keyref;
+        if (!keyref) {
+            ++table.occurrences;
+            table.last_occurrence = number;
+        }
         const uint64_t n = selected.count();
-        if (k->kind != XsdIdentityKind::keyref) table->tuples.reserve(table->tuples.size() + n);
+        if (!keyref) table.tuples.reserve(table.tuples.size() + n);
         String tuple;
         for (uint64_t i = 0; i < n; ++i) {
             void* item = selected.item(i);
@@ -302,6 +318,7 @@ struct Collector {
                 continue;
             auto* s = static_cast<MorvaneElement*>(item);
             tuple.clear();
+            if (!keyref) tuple.append(reinterpret_cast<const char*>(&number), sizeof number);
             Field got = Field::value;
             for (uint32_t f = 0; f < k->fields.count && got == Field::value; ++f)
                 got = field_value(k, f, s, &tuple);
@@ -321,47 +338,53 @@ struct Collector {
                                      "a selected node is missing a field value");
                 continue;
             }
-            if (k->kind == XsdIdentityKind::keyref)
-                table->references.add(tuple);
-            else if (!table->tuples.insert(tuple))
+            if (keyref) {
+                table.references.add(tuple);
+                table.reference_spans.push_back(span);
+            } else if (!table.tuples.insert(tuple)) {
                 xsd_report_plain(list, kind_word(k->kind), k->name, "duplicate key tuple");
+            }
         }
     }
 
-    // An occurrence whose subtree the walk is in, and its tables.
+    // A keyref span still open: the walk is under its occurrence.
     struct Open {
         MorvaneElement* element;
-        std::size_t first_table;
-        std::size_t end_table;
+        std::size_t first_pending; // its spans in `pending`
     };
 
     // Document order over the elements under `root`, each numbered, through the parent links
-    // (nothing grows with the depth but the occurrences open); an occurrence's tables learn the
-    // number of its last descendant when the walk leaves it.
+    // (nothing grows with the depth but the occurrences open); a keyref's span learns the
+    // number of its occurrence's last descendant when the walk leaves it.
     void run(MorvaneElement* root) {
         Vector<Open> open;
+        Vector<std::pair<XsdKeyTable*, std::size_t>> pending; // spans of the open occurrences
         uint64_t number = 0;
         MorvaneElement* e = root;
         while (e) {
             const uint64_t mine = number++;
             if (const XsdConstraintSet* set = set_for(e)) {
-                const std::size_t start = tables->size();
+                const std::size_t start = pending.size();
                 for (const XsdIdentityConstraint* k = set->constraints; k; k = k->next) {
                     if (!k->selector_program || !k->name) continue;
-                    tables->emplace_back();
-                    XsdKeyTable& t = tables->back();
-                    t.constraint = k;
-                    t.first = mine;
-                    collect(k, e, &t);
+                    std::size_t span = 0;
+                    if (k->kind == XsdIdentityKind::keyref) {
+                        XsdKeyTable& t = (*tables)[k->ordinal];
+                        t.spans.push_back(XsdSpan{mine, mine});
+                        span = t.spans.size() - 1;
+                        pending.emplace_back(&t, span);
+                    }
+                    collect(k, e, mine, span);
                 }
-                if (tables->size() > start) open.push_back(Open{e, start, tables->size()});
+                if (pending.size() > start) open.push_back(Open{e, start});
             }
             MorvaneElement* next = tree_first_element_child(e);
             while (!next) {
                 // `e` and everything under it are done
                 if (!open.empty() && open.back().element == e) {
-                    for (std::size_t t = open.back().first_table; t < open.back().end_table; ++t)
-                        (*tables)[t].last = number - 1;
+                    for (std::size_t i = open.back().first_pending; i < pending.size(); ++i)
+                        pending[i].first->spans[pending[i].second].last = number - 1;
+                    pending.resize(open.back().first_pending);
                     open.pop_back();
                 }
                 if (e == root) break;
@@ -415,6 +438,9 @@ void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
 }
 
 void xsd_resolve_identity_refers(MorvaneXsd* schema) noexcept {
+    uint32_t ordinal = 0;
+    for (XsdConstraintSet* s = schema->identity_constraints; s; s = s->next)
+        for (XsdIdentityConstraint* k = s->constraints; k; k = k->next) k->ordinal = ordinal++;
     for (XsdConstraintSet* s = schema->identity_constraints; s; s = s->next)
         for (XsdIdentityConstraint* k = s->constraints; k; k = k->next) {
             if (k->kind != XsdIdentityKind::keyref) continue;
@@ -448,6 +474,11 @@ void xsd_free_identity_constraints(MorvaneXsd* schema) noexcept {
 
 void xsd_collect_identity_tuples(XsdMessageList* list, MorvaneElement* root,
                                  Vector<XsdKeyTable>* tables) {
+    for (const XsdConstraintSet* set = list->schema->identity_constraints; set; set = set->next)
+        for (const XsdIdentityConstraint* k = set->constraints; k; k = k->next) {
+            if (k->ordinal >= tables->size()) tables->resize(k->ordinal + 1);
+            (*tables)[k->ordinal].constraint = k;
+        }
     Collector c{list, list->document, tables};
     c.run(root);
 }
@@ -497,23 +528,25 @@ std::size_t XsdTupleSet::index_of(std::string_view tuple) const noexcept {
 namespace {
 
 // Where the tuples of one key or unique constraint occur: every distinct tuple once, and for
-// each the numbers of the occurrences that hold it, ascending. A keyref that sees several
-// occurrences asks it instead of merging their tables, so nested occurrences cost no more than
-// their tuples.
+// each the numbers of the occurrences that hold it, ascending. A keyref whose key occurs more
+// than once asks it, so nested occurrences cost no more than their tuples.
 struct KeyIndex {
     XsdTupleSet tuples;
     Vector<std::size_t> starts; // per distinct tuple: where its numbers begin in `numbers`
     Vector<uint64_t> numbers;
 
-    void build(const Vector<XsdKeyTable>& tables, const Vector<std::size_t>& of_key) {
+    explicit KeyIndex(const XsdKeyTable& key) {
         Vector<std::pair<std::size_t, uint64_t>> pairs; // (distinct tuple, occurrence)
-        for (std::size_t t : of_key)
-            for (std::size_t i = 0; i < tables[t].tuples.size(); ++i) {
-                const std::string_view tuple = tables[t].tuples.at(i);
-                tuples.insert(tuple);
-                pairs.emplace_back(tuples.index_of(tuple), tables[t].first);
-            }
-        // grouped by tuple; the occurrences of each stay ascending
+        pairs.reserve(key.tuples.size());
+        for (std::size_t i = 0; i < key.tuples.size(); ++i) {
+            const std::string_view entry = key.tuples.at(i);
+            uint64_t number = 0;
+            std::memcpy(&number, entry.data(), sizeof number);
+            const std::string_view tuple = entry.substr(sizeof number);
+            tuples.insert(tuple);
+            pairs.emplace_back(tuples.index_of(tuple), number);
+        }
+        // grouped by tuple; the occurrences of each stay ascending, as they were collected
         starts.assign(tuples.size() + 1, 0);
         for (const auto& p : pairs) ++starts[p.first + 1];
         for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
@@ -536,41 +569,35 @@ struct KeyIndex {
 } // namespace
 
 void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables) {
-    // the tables of each key or unique constraint, in document order of their occurrences
-    HashMap<const XsdIdentityConstraint*, Vector<std::size_t>> occurrences;
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        if (tables[i].constraint->kind != XsdIdentityKind::keyref)
-            occurrences[tables[i].constraint].push_back(i);
-    HashMap<const XsdIdentityConstraint*, KeyIndex> indexes; // made when first needed
-    const Vector<std::size_t> none;
-    const XsdTupleSet empty;
+    HashMap<uint32_t, KeyIndex> indexes; // for keys that occur more than once, made when needed
+    String probe;
     for (const XsdKeyTable& r : tables) {
-        if (r.constraint->kind != XsdIdentityKind::keyref || !r.references.size()) continue;
-        const XsdIdentityConstraint* key = r.constraint->referred;
-        const auto found = occurrences.find(key);
-        const Vector<std::size_t>& all = found == occurrences.end() ? none : found->second;
-        // the occurrences at this element and below: numbers from r.first to r.last
-        const auto begin =
-            std::lower_bound(all.begin(), all.end(), r.first,
-                             [&](std::size_t i, uint64_t n) { return tables[i].first < n; });
-        const auto end = std::upper_bound(begin, all.end(), r.last, [&](uint64_t n, std::size_t i) {
-            return n < tables[i].first;
-        });
-        const XsdTupleSet* single = nullptr;
+        if (!r.constraint || r.constraint->kind != XsdIdentityKind::keyref ||
+            !r.constraint->referred)
+            continue;
+        const XsdKeyTable& key = tables[r.constraint->referred->ordinal];
         const KeyIndex* index = nullptr;
-        if (end - begin <= 1) {
-            single = begin == end ? &empty : &tables[*begin].tuples;
-        } else {
-            auto made = indexes.find(key);
-            if (made == indexes.end()) {
-                made = indexes.emplace(key, KeyIndex{}).first;
-                made->second.build(tables, all);
-            }
+        if (key.occurrences > 1) {
+            auto made = indexes.find(key.constraint->ordinal);
+            if (made == indexes.end())
+                made = indexes.emplace(key.constraint->ordinal, KeyIndex(key)).first;
             index = &made->second;
         }
         for (std::size_t i = 0; i < r.references.size(); ++i) {
             const std::string_view ref = r.references.at(i);
-            if (single ? !single->contains(ref) : !index->holds(ref, r.first, r.last))
+            const XsdSpan& span = r.spans[r.reference_spans[i]];
+            bool resolved = false;
+            if (index) {
+                resolved = index->holds(ref, span.first, span.last);
+            } else if (key.occurrences == 1 && key.last_occurrence >= span.first &&
+                       key.last_occurrence <= span.last) {
+                // the one occurrence: its tuples are found with its number before them
+                probe.assign(reinterpret_cast<const char*>(&key.last_occurrence),
+                             sizeof key.last_occurrence);
+                probe.append(ref);
+                resolved = key.tuples.contains(probe);
+            }
+            if (!resolved)
                 xsd_report_plain(list, "keyref", r.constraint->refer,
                                  "reference does not resolve to any key");
         }

@@ -36,6 +36,9 @@ struct XsdIdentityConstraint {
     // the key or unique constraint it names once every schema document is built.
     char* refer_local = nullptr;
     const XsdIdentityConstraint* referred = nullptr;
+    // Its place among all the schema's constraints (from 0), set once every document is built:
+    // a validation run keeps one table per constraint at that place.
+    uint32_t ordinal = 0;
     XsdIdentityConstraint* next = nullptr;
 };
 
@@ -98,23 +101,33 @@ private:
     Vector<Slot> slots_; // a power of two, at most half full
 };
 
-// The tuples of one constraint at one occurrence of its element. `first` and `last` are the
-// document-order numbers of the occurrence and of its last descendant.
-struct XsdKeyTable {
-    const XsdIdentityConstraint* constraint = nullptr;
+// The span of one occurrence of a keyref's element: the document-order numbers of the
+// occurrence and of its last descendant.
+struct XsdSpan {
     uint64_t first = 0;
     uint64_t last = 0;
-    XsdTupleSet tuples;      // key and unique
-    XsdTupleList references; // keyref: the tuples to resolve, in selection order
+};
+
+// What a validation run collects for one constraint over every occurrence of its element.
+struct XsdKeyTable {
+    const XsdIdentityConstraint* constraint = nullptr;
+    // key and unique: each tuple once per occurrence, after the occurrence's document-order
+    // number (8 bytes), so a duplicate is one within an occurrence
+    XsdTupleSet tuples;
+    uint64_t occurrences = 0;     // how many occurrences there were
+    uint64_t last_occurrence = 0; // the number of the latest
+    // keyref: the references in selection order, each with the span of its occurrence
+    XsdTupleList references;
+    Vector<std::size_t> reference_spans; // into `spans`
+    Vector<XsdSpan> spans;
 };
 
 // Collects the tuples of every constraint over the document under `root` into `tables` (one
-// per constraint and occurrence, in document order of the occurrences), appending duplicate
-// and missing-field messages to `list`.
+// per constraint, at its ordinal), appending duplicate and missing-field messages to `list`.
 void xsd_collect_identity_tuples(XsdMessageList* list, MorvaneElement* root,
                                  Vector<XsdKeyTable>* tables);
-// Checks each keyref table's tuples against the key tuples collected at its occurrence and
-// below, one message per reference that matches none.
+// Checks each keyref reference against the key tuples collected at its occurrence and below,
+// one message per reference that matches none.
 void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables);
 // Both steps; the call point of the instance walk. Throws std::bad_alloc when memory runs out.
 void xsd_check_identity_constraints(XsdMessageList* list, MorvaneElement* root);

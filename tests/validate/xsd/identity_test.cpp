@@ -312,6 +312,12 @@ TEST_F(XsdIdentity, RefusedSchemas) {
                         key("keyref", "r", "tns:ref", "@to", "k"));
     EXPECT_EQ(run(local_binding, "<root xmlns='urn:t'><item id='1'/><item id='1'/></root>"),
               kDuplicate);
+    // names of any length
+    const std::string name(300, 'n');
+    const std::string long_names =
+        identity_schema(key("key", name.c_str(), "tns:item", "@id") +
+                        key("keyref", "r", "tns:ref", "@to", ("tns:" + name).c_str()));
+    EXPECT_EQ(run(long_names, "<root xmlns='urn:t'><item id='1'/><ref to='1'/></root>"), "valid");
 }
 
 } // namespace
