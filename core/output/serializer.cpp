@@ -1,6 +1,7 @@
 // The whole-document writer: XML declaration, doctype, the top-level comments, processing
 // instructions and text around the root, and the root through the subtree writer. A document
-// declared ISO-8859-1 is transcoded at the end so that its declaration tells the truth.
+// declared ISO-8859-1 is transcoded at the end so that its declaration tells the truth. A
+// transformation's result has its own top-level rules (see SerializeOptionsInternal).
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +32,11 @@ std::size_t utf8_sequence(const char* s, std::size_t n, std::size_t i, uint32_t*
 
 } // namespace
 
-// Characters up to max_char become one byte, the others character references. The writers have
-// made sure that characters above max_char stand only where a reference means the character:
-// in text and attribute values. Bytes that are not well-formed UTF-8 (HTML output is not
-// checked) are copied unchanged.
-char* output_transcode(const char* s, std::size_t n, uint32_t max_char,
-                       std::size_t* out_length) noexcept {
+namespace {
+
+// Bytes the conversion of n bytes of UTF-8 writes.
+std::size_t transcoded_size(const char* s, std::size_t n, uint32_t max_char) noexcept {
     std::size_t out = 0;
-    // First pass: size.
     for (std::size_t i = 0; i < n;) {
         uint32_t cp = 0;
         std::size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 0 : utf8_sequence(s, n, i, &cp);
@@ -50,9 +48,12 @@ char* output_transcode(const char* s, std::size_t n, uint32_t max_char,
         out += cp <= max_char ? 1 : 12; // "&#1114111;" is 10 bytes at most
         i += len;
     }
-    char* r = static_cast<char*>(std::malloc(out + 1));
-    if (!r) return nullptr;
-    char* d = r;
+    return out;
+}
+
+// Writes the conversion at d, which has room for transcoded_size bytes (end is its end); returns
+// the end of what was written.
+char* transcode_into(char* d, char* end, const char* s, std::size_t n, uint32_t max_char) noexcept {
     for (std::size_t i = 0; i < n;) {
         uint32_t cp = 0;
         std::size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 0 : utf8_sequence(s, n, i, &cp);
@@ -65,14 +66,45 @@ char* output_transcode(const char* s, std::size_t n, uint32_t max_char,
         } else {
             *d++ = '&';
             *d++ = '#';
-            d = std::to_chars(d, r + out, cp).ptr;
+            d = std::to_chars(d, end, cp).ptr;
             *d++ = ';';
         }
         i += len;
     }
+    return d;
+}
+
+} // namespace
+
+// Characters up to max_char become one byte, the others character references. The writers have
+// made sure that characters above max_char stand only where a reference means the character:
+// in text and attribute values. Bytes that are not well-formed UTF-8 (HTML output is not
+// checked) are copied unchanged.
+char* output_transcode(const char* s, std::size_t n, uint32_t max_char,
+                       std::size_t* out_length) noexcept {
+    const std::size_t out = transcoded_size(s, n, max_char);
+    char* r = static_cast<char*>(std::malloc(out + 1));
+    if (!r) return nullptr;
+    char* d = transcode_into(r, r + out, s, n, max_char);
     *d = 0;
     if (out_length) *out_length = static_cast<std::size_t>(d - r);
     return r;
+}
+
+void output_put_transcoded(OutputBuffer* b, const char* s, std::size_t n,
+                           uint32_t max_char) noexcept {
+    if (!max_char) {
+        output_put(b, s, n);
+        return;
+    }
+    if (n == 0) return;
+    const std::size_t out = transcoded_size(s, n, max_char);
+    if (!output_buffer_reserve(b, out + 1)) return;
+    char* start = b->text + b->length;
+    char* d = transcode_into(start, start + out, s, n, max_char);
+    *d = 0;
+    b->length += static_cast<uint64_t>(d - start);
+    b->last_newline = d[-1] == '\n';
 }
 
 uint32_t output_encoding_max_char(const char* encoding) noexcept {
@@ -158,6 +190,16 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     }
 }
 
+// A top-level node of a transformation's result: text escaped as element content, another
+// element written whole, the other kinds as inside an element.
+void write_result_top_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
+    if (n->kind == NodeKind::element)
+        serializer_write_subtree(const_cast<MorvaneElement*>(static_cast<const MorvaneElement*>(n)),
+                                 b, 1);
+    else
+        write_node(n, b);
+}
+
 char* finish(OutputBuffer* b, bool transcode, OutputFault* fault) noexcept {
     if (fault) *fault = b->fault;
     if (!transcode || !b->max_char || b->out_of_memory) return output_buffer_take(b);
@@ -214,8 +256,9 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
         b->xhtml = in->xhtml != 0;
         b->indent_string = in->indent_string;
         // the caller transcodes: the writers check for its encoding with or without a declaration
-        if (in->keep_utf8) b->max_char = output_encoding_max_char(encoding);
+        if (in->keep_utf8 || in->result_tree) b->max_char = output_encoding_max_char(encoding);
     }
+    const bool result_tree = in && in->result_tree;
 
     const char* version = nullptr;
     int32_t standalone = -1;
@@ -231,20 +274,35 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
         b->max_char = output_encoding_max_char(enc);
         if (enc) b->encoding = output_encoding_label(enc); // the XHTML meta names what is written
         write_declaration(b, version, enc ? output_encoding_label(enc) : nullptr, standalone);
-        if (indent > 0) output_conditional_break(b);
+        if (result_tree)
+            output_put_char(b, '\n');
+        else if (indent > 0)
+            output_conditional_break(b);
     }
-    if (d->doctype) {
+    if (result_tree) {
+        if (in->doctype_line) output_put(b, in->doctype_line);
+    } else if (d->doctype) {
         write_doctype_node(d->doctype, b);
         if (indent > 0) output_conditional_break(b);
     }
     if (d->first_top) {
-        for (const MorvaneNode* n = d->first_top; n && n != d->root; n = n->next)
-            write_top_node(b, n, indent > 0);
+        for (const MorvaneNode* n = d->first_top; n && n != d->root; n = n->next) {
+            if (result_tree)
+                write_result_top_node(b, n);
+            else
+                write_top_node(b, n, indent > 0);
+        }
     }
     serializer_write_subtree(d->root, b, 1);
     if (d->first_top) {
-        for (const MorvaneNode* n = d->root->next; n; n = n->next) write_top_node(b, n, indent > 0);
+        for (const MorvaneNode* n = d->root->next; n; n = n->next) {
+            if (result_tree)
+                write_result_top_node(b, n);
+            else
+                write_top_node(b, n, indent > 0);
+        }
     }
+    if (result_tree && indent > 0) output_put_char(b, '\n');
     return finish(b, !(in && in->keep_utf8), fault);
 }
 

@@ -23,6 +23,12 @@ struct SerializeOptionsInternal {
     int32_t html_indent;
     int32_t keep_utf8; // ISO-8859-1 and US-ASCII output: check as for that encoding and declare
                        // it, but leave the text in UTF-8 for the caller's output_transcode
+    // The result of a transformation: the declaration always ends its line, doctype_line follows
+    // it, the top level may hold text (escaped) and elements after the root, written without
+    // line breaks between them, and indented output ends with a line feed. ISO-8859-1 and
+    // US-ASCII output is converted whether or not a declaration names it.
+    int32_t result_tree;
+    const char* doctype_line; // result_tree: a whole document type line, written as it stands
 };
 
 // Appends the element with all its descendants. top_level 1 writes it as a whole serialization
@@ -51,6 +57,9 @@ const char* output_encoding_label(const char* encoding) noexcept;
 // text (its length through out_length when given), NULL when memory runs out.
 char* output_transcode(const char* text, std::size_t n, uint32_t max_char,
                        std::size_t* out_length) noexcept;
+// The same conversion appended to a buffer (with max_char 0 the bytes are appended as they are).
+void output_put_transcoded(OutputBuffer* b, const char* text, std::size_t n,
+                           uint32_t max_char) noexcept;
 
 // ---- HTML and XHTML -------------------------------------------------------------------------
 

@@ -5,18 +5,20 @@
 
 #include "core/dom/document.h"
 #include "xslt/api/xslt_handle.h"
+#include "xslt/output/result_output.h"
 #include "xslt/run/run.h"
 
 namespace morvane::xslt {
 
 namespace {
 
-MorvaneDocument* document_from_text(const OutputBuffer* text) noexcept {
+// The text after the declaration the writer begins with (`start` bytes).
+MorvaneDocument* document_from_text(const OutputBuffer* text, uint64_t start) noexcept {
     MorvaneDocument* doc = document_new(65536);
     if (!doc) return nullptr;
     int status = 0;
-    MorvaneElement* fragment =
-        morvane_parse_fragment(text->text, static_cast<size_t>(text->length), doc, &status);
+    MorvaneElement* fragment = morvane_parse_fragment(
+        text->text + start, static_cast<size_t>(text->length - start), doc, &status);
     if (!fragment) {
         document_free(doc);
         return nullptr;
@@ -47,22 +49,15 @@ MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
     } else if (run->direct_string && run->string_writer) {
         if (run->string_writer->out_of_memory) {
             out = nullptr;
-        } else if (run->string_writer->length == 0) {
+        } else if (run->string_writer->length == run->direct_start) {
             out = document_new(65536); // nothing written: an empty document
         } else {
-            out = document_from_text(run->string_writer);
+            out = document_from_text(run->string_writer, run->direct_start);
         }
     } else {
+        result_link_pending(run);
         out = run->result;
         run->result = nullptr;
-        // the nodes written before the first element join the top level ahead of it
-        for (PendingTop* p = run->pending_top; p; p = p->next) {
-            if (out->root)
-                top_insert_before(out, p->node, out->root);
-            else
-                top_append(out, p->node);
-        }
-        if (run->pending_top) document_mark_changed(out);
     }
     xslt_run_free(run);
     return out;

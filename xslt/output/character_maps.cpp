@@ -2,11 +2,12 @@
 // is not inside a quoted value) and of quoted values inside it: text content and attribute
 // values are mapped, element and attribute names and the punctuation of markup never are. The
 // text is already escaped, so '<' and '&' in content are seen as the references written for
-// them, and a map for them changes nothing.
+// them, and a map for them changes nothing. The same pass converts the text to ISO-8859-1 or
+// US-ASCII when the output asks for it, so that the text is copied once.
 #include <cstdlib>
 #include <cstring>
 
-#include "core/output/output_buffer.h"
+#include "core/output/serializer.h"
 #include "xslt/output/result_output.h"
 
 namespace morvane::xslt {
@@ -21,22 +22,32 @@ struct Mapping {
 
 } // namespace
 
-char* apply_character_maps(const Stylesheet* s, const char* text, std::size_t length,
-                           std::size_t* out_length) noexcept {
-    if (!s || !text || length == 0 || s->use_character_maps.count == 0) return nullptr;
+bool uses_character_maps(const Stylesheet* s) noexcept {
+    if (!s) return false;
+    for (uint64_t u = 0; u < s->use_character_maps.count; ++u)
+        for (uint64_t m = 0; m < s->character_map_count; ++m)
+            if (s->character_maps[m].characters.count &&
+                std::strcmp(s->character_maps[m].name, s->use_character_maps.items[u]) == 0)
+                return true;
+    return false;
+}
+
+bool apply_character_maps(const Stylesheet* s, char** text_io, std::size_t* length_io,
+                          uint32_t max_char) noexcept {
+    const char* text = *text_io;
+    const std::size_t length = *length_io;
     // The mappings in the order they are tried: the names as use-character-maps gives them, for
     // each the maps of that name in declaration order, within a map its entries in order.
     std::size_t count = 0;
-    for (uint64_t u = 0; u < s->use_character_maps.count; ++u)
+    for (uint64_t u = 0; s && u < s->use_character_maps.count; ++u)
         for (uint64_t m = 0; m < s->character_map_count; ++m)
             if (std::strcmp(s->character_maps[m].name, s->use_character_maps.items[u]) == 0)
                 count += s->character_maps[m].characters.count;
-    if (count == 0) return nullptr;
-    auto* mappings = static_cast<Mapping*>(std::malloc(count * sizeof(Mapping)));
-    if (!mappings) return nullptr;
+    auto* mappings = count ? static_cast<Mapping*>(std::malloc(count * sizeof(Mapping))) : nullptr;
+    if (count && !mappings) return false;
     std::size_t n = 0;
     bool first_byte[256] = {};
-    for (uint64_t u = 0; u < s->use_character_maps.count; ++u) {
+    for (uint64_t u = 0; count && u < s->use_character_maps.count; ++u) {
         for (uint64_t m = 0; m < s->character_map_count; ++m) {
             const CharacterMap& map = s->character_maps[m];
             if (std::strcmp(map.name, s->use_character_maps.items[u]) != 0) continue;
@@ -49,17 +60,22 @@ char* apply_character_maps(const Stylesheet* s, const char* text, std::size_t le
         }
     }
 
-    OutputBuffer* b = output_buffer_new(0);
-    if (!b) {
+    // The output is made on the first mapped character (or at once when the text is converted),
+    // and written in runs: the bytes since the last mapped character, then a replacement.
+    OutputBuffer* b = nullptr;
+    auto start_output = [&]() noexcept {
+        b = output_buffer_new(0);
+        if (b) output_buffer_hint(b, length + length / 8 + 64);
+        return b != nullptr;
+    };
+    if (max_char && !start_output()) {
         std::free(mappings);
-        return nullptr;
+        return false;
     }
-    output_buffer_hint(b, length + 64);
-    bool in_markup = false;
+    bool in_markup = false, failed = false;
     char quote = 0;
-    bool mapped = false;
-    std::size_t run_start = 0; // bytes copied as they are, written in one piece
-    for (std::size_t i = 0; i < length;) {
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; n && i < length;) {
         const char c = text[i];
         // The bytes that make the markup are never mapped: the '<' of a tag, the quote that
         // closes a value, and the '&' of a reference the serializer wrote.
@@ -73,11 +89,15 @@ char* apply_character_maps(const Stylesheet* s, const char* text, std::size_t le
                     hit = &mp;
             }
             if (hit) {
-                output_put(b, text + run_start, i - run_start);
-                output_put(b, hit->replacement ? hit->replacement : "");
+                if (!b && !start_output()) {
+                    failed = true;
+                    break;
+                }
+                output_put_transcoded(b, text + run_start, i - run_start, max_char);
+                const char* r = hit->replacement ? hit->replacement : "";
+                output_put_transcoded(b, r, std::strlen(r), max_char);
                 i += hit->character_length;
                 run_start = i;
-                mapped = true;
                 continue;
             }
         }
@@ -93,13 +113,16 @@ char* apply_character_maps(const Stylesheet* s, const char* text, std::size_t le
         ++i;
     }
     std::free(mappings);
-    if (!mapped) {
-        output_buffer_free(b);
-        return nullptr;
-    }
-    output_put(b, text + run_start, length - run_start);
-    if (out_length) *out_length = static_cast<std::size_t>(b->length);
-    return output_buffer_take(b);
+    if (failed) return false;
+    if (!b) return true; // nothing mapped and nothing to convert: the text stays as it is
+    output_put_transcoded(b, text + run_start, length - run_start, max_char);
+    const auto written = static_cast<std::size_t>(b->length);
+    char* out = output_buffer_take(b);
+    if (!out) return false;
+    std::free(*text_io);
+    *text_io = out;
+    *length_io = written;
+    return true;
 }
 
 } // namespace morvane::xslt

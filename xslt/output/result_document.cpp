@@ -87,18 +87,16 @@ int exec_result_document(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
             status = -1;
         } else {
             std::size_t length = std::strlen(text);
-            std::size_t mapped_length = 0;
-            if (char* mapped =
-                    apply_character_maps(run->stylesheet, text, length, &mapped_length)) {
-                std::free(text);
-                text = mapped;
-                length = mapped_length;
-            }
-            make_directories(href);
-            if (!write_file(href, text, length)) {
-                run_fail(run, "xsl:result-document cannot write %s: %s", href,
-                         std::strerror(errno));
+            if (!apply_character_maps(run->stylesheet, &text, &length, 0)) {
+                run_fail(run, "out of memory applying character maps for %s", href);
                 status = -1;
+            } else {
+                make_directories(href);
+                if (!write_file(href, text, length)) {
+                    run_fail(run, "xsl:result-document cannot write %s: %s", href,
+                             std::strerror(errno));
+                    status = -1;
+                }
             }
             std::free(text);
         }

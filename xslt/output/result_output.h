@@ -28,12 +28,21 @@ int output_is_html(const Stylesheet* stylesheet, const MorvaneElement* root) noe
 // that head already has a meta element with a charset or http-equiv attribute.
 void html_insert_meta_charset(MorvaneDocument* doc, const char* encoding) noexcept;
 
-// The stylesheet's character maps (those use-character-maps names) applied to serialized text:
-// text content and attribute values are mapped, names and markup are not. A malloc'd text with
-// its length through out_length, or NULL when nothing was mapped or memory runs out (the caller
-// keeps its own text then).
-char* apply_character_maps(const Stylesheet* stylesheet, const char* text, std::size_t length,
-                           std::size_t* out_length) noexcept;
+// Whether use-character-maps names a map with at least one mapping.
+bool uses_character_maps(const Stylesheet* stylesheet) noexcept;
+
+// The stylesheet's character maps (those use-character-maps names) applied to serialized UTF-8
+// text (*text, a malloc'd string of *length bytes): text content and attribute values are
+// mapped, names and markup are not. With max_char 0xFF or 0x7F the text, replacements included,
+// is converted to ISO-8859-1 or US-ASCII in the same pass (see output_transcode). The text is
+// replaced by the new one when anything changed, and kept when nothing did; false when memory
+// runs out (the text is kept then, unmapped).
+bool apply_character_maps(const Stylesheet* stylesheet, char** text, std::size_t* length,
+                          uint32_t max_char) noexcept;
+
+// The nodes the run wrote at the top level before the result had an element, put into the
+// result document ahead of its root element (after everything else when it has none).
+void result_link_pending(XsltRun* run) noexcept;
 
 // xsl:result-document: the body written into a document of its own, serialized as UTF-8 XML
 // with a declaration and the character maps, into the file its href (an attribute value

@@ -1,8 +1,8 @@
-// The result of a run as text. A direct-string run already wrote its text; otherwise the result
-// document is serialized with the stylesheet's output settings and the pieces the serializer does
-// not write are put around it: the document type line, the nodes written before the root element
-// and those after it. Character maps and the conversion to ISO-8859-1 or US-ASCII come last, so
-// that each sees the whole text once.
+// The result of a run as text. A direct-string run already wrote its text, declaration
+// included; otherwise the result document is serialized with the stylesheet's output settings,
+// the document type line and the nodes outside the root element, and converted to ISO-8859-1 or
+// US-ASCII, by the serializer in one buffer. Character maps, when any apply, make the one copy
+// of that text and convert it on the way.
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -28,17 +28,6 @@ bool ascii_iequal(const char* a, const char* b) noexcept {
         if (!x) return true;
     }
 }
-
-// A text taken over as the caller's malloc'd string.
-struct Text {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    void replace(char* with, std::size_t n) noexcept {
-        std::free(bytes);
-        bytes = with;
-        length = n;
-    }
-};
 
 bool html_method(const Stylesheet* s, const MorvaneElement* root) noexcept {
     return output_is_html(s, root) == 1;
@@ -94,32 +83,6 @@ void append_text_nodes(OutputBuffer* b, const MorvaneNode* n) noexcept {
     }
 }
 
-// A node outside the root element as the serializer writes it inside one (text escaped unless
-// it was written without escaping), so that whatever the output encoding cannot hold is refused
-// rather than written ill-formed.
-void write_outside_node(OutputBuffer* b, const MorvaneNode* n) noexcept {
-    switch (n->kind) {
-    case NodeKind::text:
-        write_text_node(n, b);
-        break;
-    case NodeKind::cdata:
-        write_cdata_node(n, b);
-        break;
-    case NodeKind::comment:
-        write_comment_node(n, b);
-        break;
-    case NodeKind::pi:
-        write_pi_node(n, b);
-        break;
-    case NodeKind::element:
-        serializer_write_subtree(const_cast<MorvaneElement*>(static_cast<const MorvaneElement*>(n)),
-                                 b, 1);
-        break;
-    default:
-        break;
-    }
-}
-
 bool pubid_ok(const char* id) noexcept {
     for (const char* p = id; *p; ++p) {
         const auto c = static_cast<unsigned char>(*p);
@@ -169,37 +132,13 @@ bool write_doctype_line(OutputBuffer* b, const Stylesheet* s, const MorvaneEleme
     return true;
 }
 
-// The buffer the pieces around the serialized document are written into, with the settings the
-// serializer had for the document itself.
-OutputBuffer* piece_buffer(const Stylesheet* s, bool html, int32_t width) noexcept {
-    OutputBuffer* b = output_buffer_new(width);
-    if (!b) return nullptr;
-    b->cdata_elements = s->cdata_elements.items;
-    b->cdata_element_count = s->cdata_elements.count;
-    b->html = html ? 1 : 0;
-    b->xhtml = !html && !s->method_text && xhtml_switch(s) ? 1 : 0;
-    b->encoding = output_encoding_label(s->output_encoding);
-    b->max_char = output_encoding_max_char(s->output_encoding);
-    return b;
-}
-
-// The text of a run that wrote directly into its string writer.
+// The text of a run that wrote directly into its string writer, which begins with the
+// declaration when there is one.
 char* direct_text(XsltRun* run) noexcept {
-    const Stylesheet* s = run->stylesheet;
     OutputBuffer* w = run->string_writer;
     if (w->out_of_memory) return nullptr;
-    if (html_method(s, nullptr) || s->method_text || s->omit_xml_declaration) {
-        run->string_writer = nullptr;
-        return output_buffer_take(w);
-    }
-    static constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
-    const auto n = static_cast<std::size_t>(w->length);
-    auto* out = static_cast<char*>(std::malloc(kDeclaration.size() + n + 1));
-    if (!out) return nullptr;
-    std::memcpy(out, kDeclaration.data(), kDeclaration.size());
-    std::memcpy(out + kDeclaration.size(), w->text, n);
-    out[kDeclaration.size() + n] = 0;
-    return out;
+    run->string_writer = nullptr;
+    return output_buffer_take(w);
 }
 
 char* text_method(XsltRun* run) noexcept {
@@ -216,21 +155,22 @@ char* text_method(XsltRun* run) noexcept {
 // No root element: the declaration and the nodes written at the top level.
 char* rootless_text(XsltRun* run, bool html) noexcept {
     const Stylesheet* s = run->stylesheet;
-    OutputBuffer* b = piece_buffer(s, html, 0);
+    OutputBuffer* b = output_buffer_new(0); // written in UTF-8, declared without an encoding
     if (!b) return nullptr;
-    b->max_char = 0; // written in UTF-8, declared without an encoding
+    b->html = html ? 1 : 0;
     if (!html && !s->omit_xml_declaration) output_put(b, "<?xml version=\"1.0\"?>\n");
-    for (PendingTop* p = run->pending_top; p; p = p->next) write_outside_node(b, p->node);
+    for (PendingTop* p = run->pending_top; p; p = p->next) write_node(p->node, b);
     if (b->fault.kind != OutputFaultKind::none) b->out_of_memory = 1;
     return output_buffer_take(b);
 }
 
-// The serialized result document with the pieces around it, then the character maps and the
-// encoding conversion. NULL when the result cannot be written or memory runs out.
+// The serialized result document: the serializer writes the declaration, the document type
+// line, the nodes outside the root element and the conversion to ISO-8859-1 or US-ASCII; with
+// character maps it leaves the text in UTF-8 and the maps convert it as they go. NULL when the
+// result cannot be written or memory runs out.
 char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
     const Stylesheet* s = run->stylesheet;
     MorvaneDocument* doc = run->result;
-    const int32_t width = indent_width(s, html);
 
     if (s->standalone >= 0) {
         doc->standalone = s->standalone;
@@ -238,87 +178,36 @@ char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
         if (!doc->version) return nullptr;
     }
     if (html) html_insert_meta_charset(doc, output_encoding_label(s->output_encoding));
-
-    // The nodes after the root are written here, not by the serializer, which writes no second
-    // element and refuses text there.
-    MorvaneNode* trailing = root->next;
-    for (MorvaneNode* n = trailing; n;) {
-        MorvaneNode* next = n->next;
-        top_unlink(doc, n);
-        n->next = next; // kept as a chain of their own
-        n = next;
+    OutputBuffer* doctype = output_buffer_new(0);
+    if (!doctype) return nullptr;
+    if (!write_doctype_line(doctype, s, root, html) || doctype->out_of_memory) {
+        output_buffer_free(doctype);
+        return nullptr;
     }
+    result_link_pending(run);
 
-    SerializeOptions options{width, !html && !s->omit_xml_declaration ? 1 : 0, s->output_encoding};
+    SerializeOptions options{indent_width(s, html), !html && !s->omit_xml_declaration ? 1 : 0,
+                             s->output_encoding};
     SerializeOptionsInternal internal{};
     internal.cdata_elements = s->cdata_elements.items;
     internal.cdata_element_count = s->cdata_elements.count;
     internal.html_mode = html ? 1 : 0;
     internal.xhtml = !html && xhtml_switch(s) ? 1 : 0;
-    internal.keep_utf8 = 1;
-    Text text;
-    text.bytes = serializer_write_document(doc, &options, &internal, nullptr);
-    if (!text.bytes) return nullptr; // refused (an encoding that cannot hold a name) or no memory
-    text.length = std::strlen(text.bytes);
-
-    std::string_view serialized(text.bytes, text.length);
-    std::string_view declaration;
-    if (serialized.starts_with("<?xml")) {
-        const std::size_t end = serialized.find("?>");
-        if (end != std::string_view::npos) declaration = serialized.substr(0, end + 2);
-    }
-    std::string_view rest = serialized.substr(declaration.size());
-
-    OutputBuffer* b = piece_buffer(s, html, width);
-    if (!b) {
-        std::free(text.bytes);
+    const bool maps = uses_character_maps(s);
+    internal.keep_utf8 = maps ? 1 : 0;
+    internal.result_tree = 1;
+    internal.doctype_line = doctype->length ? doctype->text : nullptr;
+    char* text = serializer_write_document(doc, &options, &internal, nullptr);
+    output_buffer_free(doctype);
+    if (!text || !maps) return text; // NULL: refused (a name the encoding cannot hold) or memory
+    std::size_t length = std::strlen(text);
+    const bool done =
+        apply_character_maps(s, &text, &length, output_encoding_max_char(s->output_encoding));
+    if (!done) {
+        std::free(text);
         return nullptr;
     }
-    output_buffer_hint(b, text.length + 64);
-    output_put(b, declaration.data(), declaration.size());
-    const uint64_t before_doctype = b->length;
-    bool ok = write_doctype_line(b, s, root, html);
-    if (b->length > before_doctype && rest.starts_with('\n')) rest.remove_prefix(1);
-    if (ok && run->pending_top) {
-        if (!declaration.empty() && rest.starts_with('\n')) {
-            output_put_char(b, '\n');
-            rest.remove_prefix(1);
-        }
-        for (PendingTop* p = run->pending_top; p; p = p->next) write_outside_node(b, p->node);
-    }
-    output_put(b, rest.data(), rest.size());
-    for (MorvaneNode* n = trailing; n; n = n->next) write_outside_node(b, n);
-    if (width != 0) output_put_char(b, '\n');
-    std::free(text.bytes);
-    text.bytes = nullptr;
-    if (!ok || b->fault.kind != OutputFaultKind::none) b->out_of_memory = 1;
-    // A declaration always ends its line.
-    if (!b->out_of_memory && !declaration.empty() && b->length > declaration.size() &&
-        b->text[declaration.size()] != '\n') {
-        if (output_buffer_reserve(b, 2)) {
-            std::memmove(b->text + declaration.size() + 1, b->text + declaration.size(),
-                         static_cast<std::size_t>(b->length) - declaration.size() + 1);
-            b->text[declaration.size()] = '\n';
-            ++b->length;
-        }
-    }
-    text.length = static_cast<std::size_t>(b->length);
-    text.bytes = output_buffer_take(b);
-    if (!text.bytes) return nullptr;
-
-    std::size_t mapped_length = 0;
-    if (char* mapped = apply_character_maps(s, text.bytes, text.length, &mapped_length))
-        text.replace(mapped, mapped_length);
-    if (const uint32_t max_char = output_encoding_max_char(s->output_encoding)) {
-        std::size_t converted_length = 0;
-        char* converted = output_transcode(text.bytes, text.length, max_char, &converted_length);
-        if (!converted) {
-            std::free(text.bytes);
-            return nullptr;
-        }
-        text.replace(converted, converted_length);
-    }
-    return text.bytes;
+    return text;
 }
 
 } // namespace
@@ -355,6 +244,21 @@ void html_insert_meta_charset(MorvaneDocument* doc, const char* encoding) noexce
         morvane_element_set_namespace(meta, uri);
     if (morvane_element_set_attribute(meta, "charset", encoding) != 0) return;
     morvane_element_prepend_child(head, meta);
+}
+
+void result_link_pending(XsltRun* run) noexcept {
+    MorvaneDocument* doc = run->result;
+    for (PendingTop* p = run->pending_top; p;) {
+        PendingTop* next = p->next;
+        if (doc->root)
+            top_insert_before(doc, p->node, doc->root);
+        else
+            top_append(doc, p->node);
+        heap_free(p);
+        p = next;
+    }
+    if (run->pending_top) document_mark_changed(doc);
+    run->pending_top = run->pending_top_tail = nullptr;
 }
 
 char* xslt_apply_to_string(MorvaneXslt* xslt, MorvaneDocument* source,

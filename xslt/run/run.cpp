@@ -415,6 +415,13 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
     if (direct && stylesheet->direct_string_ok == 1) {
         run->string_writer = output_buffer_new(0);
         run->direct_string = run->string_writer ? 1 : 0;
+        // The text of the result begins with its declaration, so that it is never copied to
+        // put one in front; a result document is read from after it.
+        if (run->string_writer && !stylesheet->omit_xml_declaration && !stylesheet->method_text &&
+            !stylesheet->method_html) {
+            output_put(run->string_writer, "<?xml version=\"1.0\"?>\n");
+            run->direct_start = run->string_writer->length;
+        }
     }
     stack_limits(run);
     try {

@@ -99,6 +99,7 @@ struct XsltRun {
     uint64_t text_capacity = 0;
     uint32_t capturing_text = 0;
     OutputBuffer* string_writer = nullptr;
+    uint64_t direct_start = 0; // bytes of the declaration the string writer begins with
     uint32_t direct_string = 0;
     uint32_t direct_string_abandoned = 0;
     uint32_t direct_depth = 0; // literal elements open in the direct-string output

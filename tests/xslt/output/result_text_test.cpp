@@ -62,6 +62,21 @@ TEST_F(ResultText, OutputSettingsGiveTheseExactTexts) {
          "<?xml version=\"1.0\"?>\nonly"},
         {"cdata-section-elements", "<xsl:output cdata-section-elements=\"out\"/>",
          "<out>a&lt;b</out>", "<?xml version=\"1.0\"?>\n<out><![CDATA[a<b]]></out>"},
+        {"ISO-8859-1 without a declaration is converted all the same",
+         "<xsl:output encoding=\"ISO-8859-1\" omit-xml-declaration=\"yes\"/>",
+         "<xsl:text>\xC3\xA9</xsl:text><out>\xE2\x82\xAC</out>", "\xE9<out>&#8364;</out>"},
+        {"a character map's replacements are converted with the text",
+         "<xsl:output encoding=\"ISO-8859-1\" use-character-maps=\"m\"/>"
+         "<xsl:character-map name=\"m\"><xsl:output-character character=\"a\" "
+         "string=\"\xC3\xA9\xE2\x82\xAC\"/></xsl:character-map>",
+         "<ab x=\"a\">a\xC3\xA9</ab>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ab "
+         "x=\"\xE9&#8364;\">\xE9&#8364;\xE9</ab>"},
+        {"document type, nodes around the root and indentation",
+         "<xsl:output indent=\"yes\" doctype-system=\"o.dtd\"/>",
+         "<xsl:comment>c</xsl:comment><out><a/></out><xsl:comment>d</xsl:comment>",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE out SYSTEM \"o.dtd\">\n<!--c--><out>\n  "
+         "<a/>\n</out><!--d-->\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(apply_string(root_rule(c.body, c.declarations), kSource), c.expected) << c.what;

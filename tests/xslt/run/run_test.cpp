@@ -144,7 +144,9 @@ std::string run_in_mode(const Compiled& c, const std::string& source, bool direc
         out = "(abandoned)";
     } else if (run && !run->failed) {
         if (*was_direct) {
-            out.assign(run->string_writer->text, run->string_writer->length);
+            // the text after the declaration the writer begins with
+            out.assign(run->string_writer->text + run->direct_start,
+                       run->string_writer->length - run->direct_start);
         } else {
             out = serialize_top_level(run->result);
         }
