@@ -192,6 +192,9 @@ TEST_F(ResultText, HtmlOutput) {
     EXPECT_NE(text.find("<head><meta charset=\"UTF-8\">"), std::string::npos) << text;
     EXPECT_NE(text.find("\xC3\xA9"), std::string::npos) << text;
     EXPECT_EQ(text.back(), '\n') << text;
+    // indented: block elements on lines of their own
+    EXPECT_EQ(text,
+              "<HTML>\n<head><meta charset=\"UTF-8\"></head>\n<body>\xC3\xA9</body>\n</HTML>\n");
 
     // A head that declares its encoding keeps its own declaration only.
     const std::string own =
