@@ -10,7 +10,9 @@
 #include "core/dom/element_index.h"
 #include "core/dom/navigation.h"
 #include "core/dom/node.h"
+#include "xpath/eval/axes.h"
 #include "xpath/eval/order.h"
+#include "xpath/eval/sets.h"
 #include "xpath/values/convert.h"
 #include "xslt/functions/lookups.h"
 
@@ -84,12 +86,36 @@ MorvaneDocument* context_document(XsltRun* run, const void* node) noexcept {
     }
 }
 
+// A key name as it is compared: "{uri}local" for a prefixed name whose prefix is bound (by the
+// declaration's namespaces, or by those of the expression that calls key()), else the name as
+// written. Two prefixes bound to one namespace name the same key.
+String expanded_key_name(std::string_view name, const char* uri) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos || !uri) return String(name);
+    String out = "{";
+    out += uri;
+    out += '}';
+    out += name.substr(colon + 1);
+    return out;
+}
+
+std::string_view key_prefix(std::string_view name) noexcept {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+String declared_key_name(const KeyDeclaration* d) {
+    const std::string_view name = d->name;
+    const std::string_view prefix = key_prefix(name);
+    return expanded_key_name(name, prefix.empty() ? nullptr
+                                                  : xpath::ns_set_lookup(d->namespaces, prefix));
+}
+
 // True when every match pattern of the key's declarations ends in an element name test; the
 // local names of those tests are added to `locals` when given.
-bool ends_in_element_names(const XsltRun* run, std::string_view name,
+bool ends_in_element_names(const Vector<const KeyDeclaration*>& declarations,
                            Vector<std::string_view>* locals) {
-    for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next) {
-        if (!d->name || !d->match || !d->use || name != d->name) continue;
+    for (const KeyDeclaration* d : declarations) {
         for (const MatchPattern* p = d->match; p; p = p->next) {
             const PatternStep* tail =
                 p->steps_usable && p->step_count > 0 ? &p->steps[p->step_count - 1] : nullptr;
@@ -106,10 +132,10 @@ bool ends_in_element_names(const XsltRun* run, std::string_view name,
 // element index instead of a walk over the whole tree: each pattern must end in an element name
 // test (each element found is still tested against the patterns), and the document must hold
 // one top-level element, whose subtree the index covers. false: walk the tree instead.
-bool indexed_candidates(const XsltRun* run, std::string_view name, MorvaneDocument* doc,
+bool indexed_candidates(const Vector<const KeyDeclaration*>& declarations, MorvaneDocument* doc,
                         Vector<MorvaneElement*>& out) {
     Vector<std::string_view> locals;
-    if (!doc->root || !ends_in_element_names(run, name, &locals) || locals.empty()) return false;
+    if (!doc->root || !ends_in_element_names(declarations, &locals) || locals.empty()) return false;
     for (MorvaneNode* top = doc->first_top ? doc->first_top : doc->root; top; top = top->next)
         if (top->kind == NodeKind::element && top != doc->root) return false;
     const ElementIndex* index = element_index_obtain(doc);
@@ -143,10 +169,16 @@ KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* 
     for (KeyIndex* k : lookups->key_indexes)
         if (k->document == doc && std::string_view(k->name.data(), k->name.size()) == name)
             return k;
-    bool declared = false;
-    for (const KeyDeclaration* d = run->stylesheet->keys; d && !declared; d = d->next)
-        declared = d->name && d->match && d->use && name == d->name;
-    if (!declared) return nullptr;
+    // the declarations of the name, in declaration order
+    Vector<const KeyDeclaration*> declarations;
+    try {
+        for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next)
+            if (d->name && d->match && d->use && declared_key_name(d) == name)
+                declarations.push_back(d);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (declarations.empty()) return nullptr;
     KeyIndex* index = heap_new<KeyIndex>();
     if (!index) return nullptr;
     try {
@@ -162,7 +194,6 @@ KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* 
     const uint64_t saved_position = run->context_position, saved_size = run->context_size;
     run->context_position = run->context_size = 1;
     // every declaration of the name, in declaration order, at one node
-    Vector<const KeyDeclaration*> declarations;
     auto index_node = [&](MorvaneNode* n) {
         for (const KeyDeclaration* d : declarations) {
             run->current_namespaces = d->namespaces;
@@ -190,17 +221,15 @@ KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* 
         }
     };
     try {
-        for (const KeyDeclaration* d = run->stylesheet->keys; d; d = d->next)
-            if (d->name && d->match && d->use && name == d->name) declarations.push_back(d);
         Vector<MorvaneElement*> candidates;
-        if (indexed_candidates(run, name, doc, candidates)) {
+        if (indexed_candidates(declarations, doc, candidates)) {
             for (MorvaneElement* e : candidates) {
                 if (run->failed) break;
                 index_node(e);
             }
         } else {
             // patterns that all end in an element name test leave the other nodes out at once
-            const bool elements_only = ends_in_element_names(run, name, nullptr);
+            const bool elements_only = ends_in_element_names(declarations, nullptr);
             MorvaneNode* doc_node = xpath::xpath_document_node(doc);
             // attributes and namespace nodes are never indexed, nor the document node
             for (MorvaneNode* n = doc_node ? child_list_first(doc_node) : nullptr;
@@ -234,9 +263,16 @@ MorvaneXpathResult* key_function(xpath::XpathContext* ctx, xpath::XpathAstNode* 
         xpath::xpath_result_free(name_value);
         if (name) name_text = name;
     }
-    KeyIndex* index = name_text.empty()
-                          ? nullptr
-                          : key_index_build(run, name_text, context_document(run, ctx->node));
+    KeyIndex* index = nullptr;
+    if (!name_text.empty()) {
+        const std::string_view prefix = key_prefix(name_text);
+        try {
+            const String expanded = expanded_key_name(
+                name_text, prefix.empty() ? nullptr : xpath::xpath_resolve_prefix(ctx, prefix));
+            index = key_index_build(run, expanded, context_document(run, ctx->node));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     heap_free(name);
     if (!index) return empty();
     MorvaneXpathResult* wanted = xpath::xpath_eval_node(ctx, args[1]);

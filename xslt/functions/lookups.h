@@ -66,7 +66,8 @@ MorvaneXpathResult* accumulator_after_function(xpath::XpathContext* ctx,
                                                uint64_t n) noexcept;
 
 // The index of the key name over the document, built when missing; NULL when no declaration
-// has the name (with a match pattern and a use expression) or memory runs out.
+// has the name (with a match pattern and a use expression) or memory runs out. A prefixed name
+// is given expanded, "{uri}local", when its prefix is bound.
 KeyIndex* key_index_build(XsltRun* run, std::string_view name, MorvaneDocument* doc) noexcept;
 // The run's lookups, made on first use; NULL when memory runs out.
 KeyLookups* run_lookups(XsltRun* run) noexcept;

@@ -131,6 +131,28 @@ TEST_F(XsltLookupTest, KeyPatternUsesItsNamespaces) {
               "1");
 }
 
+// Key names are qualified names: prefixes bound to one namespace name one key.
+TEST_F(XsltLookupTest, KeyNamesCompareByNamespace) {
+    static const struct {
+        const char* name;
+        const char* want;
+    } kCases[] = {
+        {"a:k", "2"}, {"b:k", "2"}, {"c:k", "0"}, {"k", "1"}, {"z:k", "0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            text_of(std::string("<xsl:value-of select=\"count(key('") + c.name + "', 'x'))\"/>",
+                    "<r><p n='x'/><q n='x'/></r>",
+                    "<xsl:key name='a:k' match='p' use='@n'/>"
+                    "<xsl:key name='b:k' match='q' use='@n'/>"
+                    "<xsl:key name='k' match='p' use='@n'/>",
+                    "version=\"1.0\" xmlns:a=\"urn:k\" xmlns:b=\"urn:k\" "
+                    "xmlns:c=\"urn:other\""),
+            c.want);
+    }
+}
+
 TEST_F(XsltLookupTest, MuenchianGrouping) {
     EXPECT_EQ(apply_string(root_rule("<xsl:for-each select=\"//i[generate-id() = "
                                      "generate-id(key('c', @c)[1])]\"><g c='{@c}' "
