@@ -18,8 +18,9 @@ namespace morvane {
 MorvaneDocument* document_new(std::size_t capacity) noexcept {
     Arena* arena = Arena::create(capacity);
     if (!arena) return nullptr;
-    // Names repeat: one copy each keeps documents small and name comparisons cheap.
-    if (!arena->enable_interning()) {
+    // Names repeat: one copy each keeps documents small and name comparisons cheap. A small
+    // document starts with a small table (it grows as names come).
+    if (!arena->enable_interning(capacity < 16 * 1024 ? 16 : 256)) {
         Arena::destroy(arena);
         return nullptr;
     }

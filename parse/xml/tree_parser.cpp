@@ -468,7 +468,10 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     // (the copy, then per element, text and attribute their records), rounded up by the arena
     // to its block class. Denser documents continue in further blocks, each half of what the
     // arena holds; the block caches keep all of them for the next parse, whatever the size.
-    std::size_t capacity = length < (SIZE_MAX - (1u << 20)) / 8 ? 6 * length + 16384 : length;
+    // Small texts (an element an expression constructed, made by the thousand and kept while
+    // the evaluation runs) start small: fresh pages cost more than the parse itself there.
+    const std::size_t slack = length < 2048 ? 2048 : 16384;
+    std::size_t capacity = length < (SIZE_MAX - (1u << 20)) / 8 ? 6 * length + slack : length;
     MorvaneDocument* doc = document_new(capacity);
     if (!doc) return nullptr;
     auto* copy = static_cast<char*>(doc->arena->alloc(length + 65));

@@ -1,15 +1,18 @@
 // Node constructors: element, attribute, text, document, processing instruction and comment.
 // Element and document constructors write markup through the serializer's output buffer and
-// parse it. Data never becomes markup: atomic values are escaped as text, and only nodes (and
-// the comments and processing instructions made here, carried as checked markup items) are
-// written as markup.
+// parse it; an element of text and plain attributes alone is built directly from its parts. Data
+// never becomes markup: atomic values are escaped as text, and only nodes (and the comments and
+// processing instructions made here, carried as checked markup items) are written as markup.
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
 
+#include "core/dom/attributes.h"
 #include "core/dom/document.h"
+#include "core/dom/mutation.h"
+#include "core/dom/node_build.h"
 #include "core/output/output_check.h"
 #include "core/output/serializer.h"
 #include "core/runtime/thread_state.h"
@@ -157,7 +160,22 @@ struct StartTag {
     bool open = true;
     // the attributes on the tag, and the namespace declarations among them (name, value)
     Vector<std::pair<String, String>> attributes;
+    // Whether the content is text alone (no nodes, markup items or namespaced attributes), and
+    // that text as written, unescaped: such an element is built directly instead of parsed.
+    bool plain = true;
+    String text;
 };
+
+// Text written into an element's content, kept with its start tag for a direct build; without
+// memory for it the element is parsed from its markup instead.
+void keep_text(StartTag* tag, std::string_view s) noexcept {
+    if (!tag || !tag->plain) return;
+    try {
+        tag->text.append(s);
+    } catch (const std::bad_alloc&) {
+        tag->plain = false;
+    }
+}
 
 // Closes the start tag before content is written into the element (nothing for documents).
 void open_content(OutputBuffer* b, StartTag* tag) noexcept {
@@ -216,6 +234,7 @@ bool put_content_attribute(XpathContext* ctx, OutputBuffer* b, StartTag* tag,
     }
     try {
         const std::size_t colon = name.find(':');
+        if (colon != std::string_view::npos || !uri.empty()) tag->plain = false;
         if (colon != std::string_view::npos && !uri.empty() && name.substr(0, colon) != "xml") {
             String declaration("xmlns:");
             declaration.append(name.substr(0, colon));
@@ -263,10 +282,12 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
     case NodeKind::comment:
     case NodeKind::pi:
         open_content(b, tag);
+        if (tag) tag->plain = false;
         put_node(b, static_cast<const MorvaneNode*>(item));
         return true;
     case NodeKind::document: {
         open_content(b, tag);
+        if (tag) tag->plain = false;
         MorvaneDocument* doc = xpath_item_document(ctx, item);
         for (const MorvaneNode* n = doc ? doc->first_top : nullptr; n; n = n->next) {
             if (n->kind == NodeKind::element || n->kind == NodeKind::comment ||
@@ -284,6 +305,7 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
         const std::string_view t = item_typed_text(static_cast<const ItemNode*>(item));
         if (typed_letter(t) == kMarkupLetter && is_markup_node(t.substr(2))) {
             open_content(b, tag);
+            if (tag) tag->plain = false;
             output_put(b, t.data() + 2, t.size() - 2);
             return true;
         }
@@ -291,6 +313,7 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
         if (after_atomic) {
             open_content(b, tag);
             output_put_char(b, ' ');
+            keep_text(tag, " ");
         }
         *atomic = true;
         break;
@@ -301,6 +324,7 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
     if (!t.p) return false;
     if (*t.p) open_content(b, tag); // empty text leaves the start tag open
     put_text(b, t.p);
+    keep_text(tag, t.p);
     return true;
 }
 
@@ -321,6 +345,8 @@ bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr, b
         if (space) output_put_char(b, ' ');
         put_text(b, t.p);
         *atomic = !text;
+        if (space) keep_text(tag, " ");
+        keep_text(tag, t.p);
         return true;
     }
     const uint64_t n = r.r->nodes ? r.r->nodes->count : 0;
@@ -409,6 +435,45 @@ bool is_namespace_declaration(const XpathAstNode* attribute) noexcept {
     return name == "xmlns" || !uri.empty();
 }
 
+// Whether an element whose markup was written can be built directly, without parsing that
+// markup: the element and attribute names are NCNames outside every namespace, no namespace
+// is declared, and the content is text alone that the markup carries byte for byte (a carriage
+// return is written as a reference, which the direct build would keep as it is anyway, but the
+// parser is left to decide it). The parse of such markup gives the same element.
+bool builds_directly(const XpathContext* ctx, std::string_view name, const StartTag& tag) noexcept {
+    auto ncname = [](std::string_view n) {
+        return !n.empty() && n != "xmlns" &&
+               check_name(n, NameRule::ncname, false).kind == OutputFaultKind::none;
+    };
+    if (!tag.plain || !ncname(name)) return false;
+    if (ctx->default_element_namespace && ctx->default_element_namespace[0]) return false;
+    for (const auto& a : tag.attributes)
+        if (!ncname(a.first)) return false;
+    return std::string_view(tag.text).find('\r') == std::string_view::npos;
+}
+
+// The document a plain element's parse would give (see builds_directly): the element as its
+// root, its attributes in order and its text as one text node. NULL without memory.
+MorvaneDocument* build_plain_element(std::string_view name, const StartTag& tag) noexcept {
+    // small: constructed elements are many, and each keeps its document while the evaluation
+    // runs
+    MorvaneDocument* doc = document_new(4096);
+    if (!doc) return nullptr;
+    MorvaneElement* e = element_new(doc, name.data(), name.size());
+    bool ok = e != nullptr;
+    for (std::size_t i = 0; ok && i < tag.attributes.size(); ++i) {
+        const auto& a = tag.attributes[i];
+        ok = element_set_attribute(e, a.first, a.second.data(), a.second.size()) == Status::ok;
+    }
+    if (ok && !tag.text.empty()) ok = element_replace_text(e, tag.text.c_str()) == Status::ok;
+    if (ok) ok = morvane_document_set_root(doc, e) == MORVANE_OK;
+    if (!ok) {
+        document_free(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
 // ---- The constructors ----------------------------------------------------------------------------
 
 Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -486,7 +551,13 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
     }
 
     bool no_memory = false;
-    MorvaneDocument* doc = parse_markup(markup, &no_memory);
+    MorvaneDocument* doc = nullptr;
+    if (builds_directly(ctx, name, tag)) {
+        doc = build_plain_element(name, tag);
+        no_memory = !doc;
+    } else {
+        doc = parse_markup(markup, &no_memory);
+    }
     if (!doc) return no_memory ? oom(ctx) : markup_string(ctx, markup);
     MorvaneElement* root = doc->root;
     if (!ctx->document) { // nothing to keep the document with: the markup stands for it

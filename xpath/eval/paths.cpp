@@ -80,18 +80,55 @@ void keep_only_nth(NodeSet* set, uint64_t nth) noexcept {
     if (kept) set->items[set->count++] = kept;
 }
 
+// Whether a predicate is last() ("x[last()]"), which the evaluator answers without the
+// function table.
+bool is_last_call(const XpathAstNode* p) noexcept {
+    return p->kind == AstKind::function_call && p->count == 0 && p->string &&
+           std::strcmp(p->string, "last") == 0;
+}
+
+// The last child of an element or document node that passes the test, as a one-node set (an
+// empty one when none does): a backward walk that stops at the first match.
+NodeSet* last_child_passing(XpathContext* ctx, void* node, const XpathAstNode* test) noexcept {
+    NodeSet* set = nodeset_new();
+    if (!set) return nullptr;
+    MorvaneNode* c = nullptr;
+    const NodeKind kind = item_kind(node);
+    if (kind == NodeKind::element)
+        c = element_last_child(static_cast<MorvaneElement*>(node));
+    else if (kind == NodeKind::document) {
+        const MorvaneDocument* doc = node_doc(static_cast<MorvaneNode*>(node));
+        c = doc->last_top ? doc->last_top : doc->root;
+    }
+    for (; c; c = kind == NodeKind::element ? node_prev(c) : c->prev) {
+        if (!xpath_node_test(ctx, c, test)) continue;
+        if (!nodeset_append(set, c)) {
+            nodeset_free(set);
+            return nullptr;
+        }
+        break;
+    }
+    return set;
+}
+
 // One node's share of a step: its axis set filtered by the predicates, in axis order.
 // `position_free`: the predicates cannot see positions. A first predicate that names a
-// position stops the axis walk at that node.
+// position stops the axis walk at that node; a child step whose first predicate is last()
+// walks the children backwards to the first that passes.
 NodeSet* step_from(XpathContext* ctx, void* node, Axis axis, const XpathAstNode* test,
                    XpathAstNode* const* preds, uint64_t npreds, bool position_free) noexcept {
     if (position_free && npreds && axis == Axis::descendant)
         return filtered_descendants(ctx, node, test, preds, npreds);
     const uint64_t nth = npreds ? literal_position(preds[0]) : 0;
-    NodeSet* set = xpath_axis_eval(ctx, node, axis, test, nth);
+    const bool last = !nth && npreds && axis == Axis::child && is_last_call(preds[0]);
+    NodeSet* set =
+        last ? last_child_passing(ctx, node, test) : xpath_axis_eval(ctx, node, axis, test, nth);
     if (!set) return fail_set(ctx, "Out of memory evaluating a location step");
     if (nth) {
         keep_only_nth(set, nth);
+        ++preds;
+        --npreds;
+    } else if (last) {
         ++preds;
         --npreds;
     }

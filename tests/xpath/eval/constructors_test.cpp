@@ -93,6 +93,27 @@ TEST_F(ConstructorsTest, DataIsTextAndOnlyNodesAreMarkup) {
     check(kCases);
 }
 
+// Elements of text and plain attributes are built without parsing their markup; they must read
+// as the parsed ones do: values byte for byte, one text node, a document node above them.
+TEST_F(ConstructorsTest, ElementsOfTextReadAsParsedOnes) {
+    static const Case kCases[] = {
+        {"string-to-codepoints(string((element e {attribute a {codepoints-to-string((9, 10, 13, "
+         "34, 60, 38, 62))}})/@a))",
+         "('9' '10' '13' '34' '60' '38' '62')"},
+        {"string-to-codepoints(string(element e {codepoints-to-string((9, 10, 13, 60, 38))}))",
+         "('9' '10' '13' '60' '38')"},
+        {"count((element e {'a', 1, text {'b'}, //a/text()})/text())", "1"},
+        {"string(element e {'a', 1, text {'b'}, //a/text()})", "a 1bxy"},
+        {"count((element e {'x'})/ancestor::node())", "1"},
+        {"name((element e {attribute a {1}, 'x'})/@a/..)", "e"},
+        {"element e {attribute a {1}, /r/a/@id, 't'}", "(<e a=\"1\" id=\"1\">t</e>)"},
+        {"count((element e {''})/node())", "0"},
+        {"string((element e {' '})/text())", " "},
+        {"element e {element f {'x'}, 'y'}", "(<e><f>x</f>y</e>)"},
+    };
+    check(kCases);
+}
+
 // Attribute nodes at the head of an element's content join its start tag, whatever made them
 // (a path, a computed constructor inside an enclosed expression), with a declaration of their
 // prefix; after other content, or twice, they fail the constructor.

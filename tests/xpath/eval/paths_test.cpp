@@ -159,6 +159,39 @@ TEST_F(PathsTest, AttributeItemsGiveNodesNotElements) {
     morvane_xpath_result_free(r);
 }
 
+TEST_F(PathsTest, LastChildStepsWalkBackToTheLastMatch) {
+    const char* t = "<r><a n='1'/>t<b/><a n='2'><c/>u</a>v<b n='3'/><!--x--></r>";
+    const Case cases[] = {
+        {t, "", "/r/a[last()]/@n", "@n=2"},
+        {t, "", "/r/b[last()]/@n", "@n=3"},
+        {t, "", "/r/*[last()]/@n", "@n=3"},
+        {t, "", "/r/node()[last()]", "!x"},
+        {t, "", "/r/text()[last()]", "'v'"},
+        {t, "", "/r/z[last()]", ""},
+        {t, "", "/r/a[last()][@n = '1']", ""},
+        {t, "", "/r/a[last()][@n = '2']/c", "c"},
+        {t, "", "/r/a[last()]/node()[last()]", "'u'"},
+        {t, "", "count(/r/a[last()])", "1"},
+        {t, "", "/node()[last()]", "r"},
+        {t, "", "//a[last()]/@n", "@n=2"},
+        {t, "/r/a", "../b[last()]/@n", "@n=3"},
+        {"<r/>", "", "/r/node()[last()]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(eval(parse(c.doc), c.at, c.expr), c.expected);
+    }
+    // the same through a query, where the steps run per item of a variable
+    MorvaneDocument* d = parse(t);
+    const char q[] = "for $r in /r return string($r/a[last()]/@n)";
+    MorvaneXquery* query = morvane_xquery_parse(q, sizeof q - 1);
+    ASSERT_NE(query, nullptr);
+    MorvaneXpathResult* r = morvane_xquery_eval(query, d, nullptr);
+    EXPECT_EQ(describe(r), "2");
+    morvane_xpath_result_free(r);
+    morvane_xquery_free(query);
+}
+
 TEST_F(PathsTest, ComparisonsFollowTheValueRules) {
     const char* p = "<r><p>10.00</p><p/><q>1.0</q><q>2</q><s>abc</s></r>";
     const Case cases[] = {
