@@ -605,7 +605,15 @@ void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables
 }
 
 void xsd_check_identity_constraints(XsdMessageList* list, MorvaneElement* root) {
-    if (!list->schema->identity_constraints) return;
+    if (!list->schema->identity_constraints || !list->document) return;
+    // an evaluation that fails leaves its reason in the document (the failure message reads it
+    // there); validation changes nothing in the document, so the text is put back
+    struct Restore {
+        MorvaneDocument* doc;
+        char saved[sizeof doc->last_error];
+        ~Restore() { std::memcpy(doc->last_error, saved, sizeof saved); }
+    } restore{list->document, {}};
+    std::memcpy(restore.saved, list->document->last_error, sizeof restore.saved);
     Vector<XsdKeyTable> tables;
     xsd_collect_identity_tuples(list, root, &tables);
     xsd_resolve_keyrefs(list, tables);

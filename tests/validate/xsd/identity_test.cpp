@@ -236,6 +236,19 @@ TEST_F(XsdIdentity, FailedEvaluationIsReported) {
               "key 'k': a selected node is missing a field value\n");
     const std::string out = run(schema, "<root xmlns='urn:t'><item id='x'/></root>");
     EXPECT_EQ(out.rfind("key 'k': XPath evaluation failed: ", 0), 0u) << out;
+    // the document keeps its own last error: validation changes nothing in it
+    int32_t status = 99;
+    MorvaneXsd* xsd = morvane_xsd_compile(schema.data(), schema.size(), &status);
+    const std::string text = "<root xmlns='urn:t'><item id='x'/></root>";
+    int parsed = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &parsed);
+    morvane_xpath_result_free(morvane_xpath_eval(doc, nullptr, "unknown-function()"));
+    const std::string before = morvane_document_last_error(doc);
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(morvane_xsd_validate(xsd, doc), 0);
+    EXPECT_EQ(morvane_document_last_error(doc), before);
+    morvane_document_free(doc);
+    morvane_xsd_free(xsd);
 }
 
 // Every allocation of a compile and a validation with constraints may fail: no schema, or no
