@@ -18,7 +18,7 @@ MorvaneXpathVariableSet* variable_set_new() noexcept {
         heap_free(a);
         return nullptr;
     }
-    *s = MorvaneXpathVariableSet{a, 0, 8, nullptr, 0, 0};
+    *s = MorvaneXpathVariableSet{a, 0, 8, nullptr, 0, 0, {}, 0};
     return s;
 }
 
@@ -39,6 +39,34 @@ void variable_free(XpathVariable* v) noexcept {
     heap_free(v->name);
     xpath_variable_value_clear(&v->value);
     heap_free(v);
+}
+
+uint64_t name_hash(const char* name) noexcept;
+
+// Keeps a removed variable for its name to be bound again; the oldest spare goes when all
+// places are taken.
+void spare_keep(MorvaneXpathVariableSet* set, XpathVariable* v) noexcept {
+    xpath_variable_value_clear(&v->value);
+    constexpr uint64_t places = sizeof set->spare / sizeof set->spare[0];
+    if (set->spare_count == places) {
+        variable_free(set->spare[0]);
+        std::memmove(set->spare, set->spare + 1, (places - 1) * sizeof set->spare[0]);
+        --set->spare_count;
+    }
+    set->spare[set->spare_count++] = v;
+}
+
+// The spare variable of that name, taken out of the spares; NULL when none.
+XpathVariable* spare_take(MorvaneXpathVariableSet* set, const char* name, uint64_t hash) noexcept {
+    for (uint64_t i = set->spare_count; i-- > 0;) {
+        XpathVariable* v = set->spare[i];
+        if (v->hash != hash || std::strcmp(v->name, name) != 0) continue;
+        std::memmove(set->spare + i, set->spare + i + 1,
+                     (set->spare_count - i - 1) * sizeof set->spare[0]);
+        --set->spare_count;
+        return v;
+    }
+    return nullptr;
 }
 
 uint64_t name_hash(const char* name) noexcept {
@@ -122,6 +150,7 @@ bool reserve_one(MorvaneXpathVariableSet* set) noexcept {
 void variable_set_free(MorvaneXpathVariableSet* set) noexcept {
     if (!set) return;
     for (uint64_t i = 0; i < set->count; ++i) variable_free(set->variables[i]);
+    for (uint64_t i = 0; i < set->spare_count; ++i) variable_free(set->spare[i]);
     heap_free(set->variables);
     heap_free(set->index);
     heap_free(set);
@@ -149,17 +178,22 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
     if (XpathVariable* v = xpath_variable_set_find(set, name))
         return v->value.type == type ? v : nullptr;
     if (!reserve_one(set)) return nullptr;
-    auto* v = static_cast<XpathVariable*>(heap_alloc(sizeof(XpathVariable)));
-    char* copy = heap_strdup(name);
+    const uint64_t hash = name_hash(name);
     char* empty = type == ValueType::string ? heap_strdup("") : nullptr;
-    if (!v || !copy || (type == ValueType::string && !empty)) {
-        heap_free(v);
-        heap_free(copy);
-        heap_free(empty);
-        return nullptr;
+    if (type == ValueType::string && !empty) return nullptr;
+    XpathVariable* v = spare_take(set, name, hash);
+    if (!v) {
+        v = static_cast<XpathVariable*>(heap_alloc(sizeof(XpathVariable)));
+        char* copy = heap_strdup(name);
+        if (!v || !copy) {
+            heap_free(v);
+            heap_free(copy);
+            heap_free(empty);
+            return nullptr;
+        }
+        v->name = copy;
+        v->hash = hash;
     }
-    v->name = copy;
-    v->hash = name_hash(copy);
     v->value.type = type;
     v->value.nodes = nullptr;
     if (type == ValueType::boolean) v->value.boolean = 0;
@@ -173,7 +207,7 @@ bool xpath_variable_set_remove(MorvaneXpathVariableSet* set, const char* name) n
     XpathVariable* v = xpath_variable_set_find(set, name);
     if (!v) return false;
     array_take(set, v);
-    variable_free(v);
+    spare_keep(set, v);
     return true;
 }
 

@@ -41,6 +41,10 @@ struct MorvaneXpathVariableSet {
     morvane::xpath::XpathVariable** index; // NULL while the array is small
     uint64_t index_mask;                   // index slots - 1
     uint64_t detached; // taken out by detach and not yet back: the array keeps room for them
+    // Removed variables kept with their names, newest last: binding a name again (a loop's
+    // locals, item after item) takes its old record back instead of allocating two copies.
+    morvane::xpath::XpathVariable* spare[8];
+    uint64_t spare_count;
 };
 
 struct MorvaneXpathNsSet {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "xpath/api/compiled.h"
 #include "xpath/eval/function_items.h"
 #include "xpath/values/convert.h"
 #include "xslt/instructions/instructions.h"
@@ -102,20 +103,121 @@ MorvaneXpathResult* iteration_value(XsltRun* run, const XsltInstruction* p,
 
 } // namespace
 
-void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept {
+namespace {
+
+// Replaces the texts of one key column by their ranks in byte order (equal texts, equal ranks),
+// so that the sort compares numbers. Each distinct text is compared while ranking, not each
+// pair of items the sort meets.
+void rank_texts(KeyCell* cells, uint64_t count, uint64_t stride) {
+    HashMap<std::string_view, uint32_t> ids;
+    Vector<std::string_view> distinct;
+    Vector<uint32_t> id_of(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const KeyCell& c = cells[i * stride];
+        const std::string_view text(c.text ? c.text : "", c.length);
+        const auto [it, added] = ids.try_emplace(text, static_cast<uint32_t>(distinct.size()));
+        if (added) distinct.push_back(text);
+        id_of[i] = it->second;
+    }
+    Vector<uint32_t> order(distinct.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return distinct[a] < distinct[b]; });
+    Vector<uint32_t> rank(distinct.size());
+    for (uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    for (uint64_t i = 0; i < count; ++i) cells[i * stride].number = rank[id_of[i]];
+}
+
+} // namespace
+
+// Whether a kept key value may stand for its expression anywhere in the body at the same item:
+// the expression reads the context node and nothing that differs between the sort and the body
+// (no variables, no position or size, no prefixed names, which could mean other namespaces or a
+// stylesheet function). Judged on the text, erring towards evaluating again.
+bool reusable_key(const SortKey* key) noexcept {
+    if (!key->select || !key->select->text) return false;
+    const std::string_view t(key->select->text, key->select->length);
+    if (t.find('$') != std::string_view::npos) return false;
+    for (std::size_t i = t.find(':'); i != std::string_view::npos; i = t.find(':', i + 2))
+        if (i + 1 >= t.size() || t[i + 1] != ':') return false; // only axes ("child::") pass
+    for (const char* word : {"position", "last", "current", "regex-group", "{"})
+        if (t.find(word) != std::string_view::npos) return false;
+    return true;
+}
+
+// Keeps what a key's evaluation gave for the body; false when the value is not of a kind kept.
+void keep_value(KeptKey* kept, MorvaneXpathResult* r) noexcept {
+    *kept = KeptKey{};
+    if (!r || r->holdings || r->cached_text) return;
+    if (r->type == xpath::ResultType::string) {
+        kept->text = r->string ? r->string : heap_strdup("");
+        r->string = nullptr;
+        if (!kept->text) return;
+    } else if (r->type != xpath::ResultType::number && r->type != xpath::ResultType::boolean) {
+        return;
+    }
+    kept->type = r->type;
+    if (r->type == xpath::ResultType::boolean) kept->boolean = r->boolean;
+    if (r->type == xpath::ResultType::number) kept->number = r->number;
+    kept->exact_integer_flag = r->exact_integer_flag;
+    kept->exact_integer = r->exact_integer;
+    kept->type_name = r->type_name;
+    kept->typed_format = r->typed_format;
+}
+
+void release_kept(Vector<KeptKey>& kept) noexcept {
+    for (KeptKey& k : kept) heap_free(k.text);
+    kept.clear();
+}
+
+bool same_namespaces(const MorvaneXpathNsSet* a, const MorvaneXpathNsSet* b) noexcept {
+    if (a == b) return true;
+    const uint64_t n = a ? a->count : 0;
+    if (n != (b ? b->count : 0)) return false;
+    for (uint64_t i = 0; i < n; ++i)
+        if (std::strcmp(a->prefixes[i], b->prefixes[i]) != 0 ||
+            std::strcmp(a->uris[i], b->uris[i]) != 0)
+            return false;
+    return true;
+}
+
+// Sorts the items; with `kept`, the values of the keys `reusable` marks are kept for each item
+// in the sorted order (count × key_count cells, nothing kept for the other keys).
+void sort_keeping(XsltRun* run, const SortKey* keys, void** items, uint64_t count,
+                  const uint8_t* reusable, Vector<KeptKey>* kept) noexcept {
     if (count < 2 || !keys) return;
     uint64_t key_count = 0;
     for (const SortKey* k = keys; k; k = k->next) ++key_count;
     Vector<KeyCell> cells;
     try {
+        // The first two keys travel with their row, so that most comparisons read nothing else.
         struct Row {
             void* item;
             uint64_t first_key;
+            double lead[2];
         };
         cells.assign(count * key_count, KeyCell{nullptr, 0, 0});
+        Vector<KeptKey> unsorted;
+        if (kept) unsorted.assign(count * key_count, KeptKey{});
+        struct Release {
+            Vector<KeptKey>& cells;
+            ~Release() { release_kept(cells); }
+        } release{unsorted};
         Vector<Row> rows(count);
+        // a key sees the item's place in the unsorted sequence: position() and last()
+        const uint64_t saved_position = run->context_position, saved_size = run->context_size;
+        struct RestoreFocus {
+            XsltRun* run;
+            uint64_t position, size;
+            ~RestoreFocus() {
+                run->context_position = position;
+                run->context_size = size;
+            }
+        } restore{run, saved_position, saved_size};
+        run->context_size = count;
         for (uint64_t i = 0; i < count; ++i) {
-            rows[i] = Row{items[i], i * key_count};
+            run->context_position = i + 1;
+            rows[i] = Row{items[i], i * key_count, {0, 0}};
             uint64_t k = 0;
             for (const SortKey* key = keys; key; key = key->next, ++k) {
                 KeyCell& cell = cells[i * key_count + k];
@@ -124,7 +226,20 @@ void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count)
                     MorvaneXpathResult* r =
                         xslt_eval(run, key->select, static_cast<MorvaneNode*>(items[i]));
                     if (r && key->numeric) cell.number = key_number(r);
-                    if (r && !key->numeric) s = key_text(r);
+                    if (r && !key->numeric) {
+                        // a kept string serves the sort as well; other values are read first
+                        if (kept && reusable[k] && r->type != xpath::ResultType::string)
+                            s = xpath::xpath_result_to_string(r);
+                        else if (!kept || !reusable[k])
+                            s = key_text(r);
+                    }
+                    if (r && kept && reusable[k]) {
+                        KeptKey& keep = unsorted[i * key_count + k];
+                        keep_value(&keep, r);
+                        if (!key->numeric && keep.type == xpath::ResultType::string)
+                            s = heap_strdup(keep.text);
+                    }
+                    if (r && !key->numeric && !s) s = key_text(r); // a value not kept
                     xpath::xpath_result_free(r);
                     if (!r && key->numeric) cell.number = std::numeric_limits<double>::quiet_NaN();
                     if (key->numeric) continue;
@@ -141,25 +256,89 @@ void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count)
                 }
             }
         }
+        // Columns compared as numbers: numeric keys, and text keys in plain byte order (no
+        // lower-first tie-break), which become ranks.
+        Vector<uint8_t> by_number(key_count);
+        {
+            uint64_t k = 0;
+            for (const SortKey* key = keys; key; key = key->next, ++k) {
+                by_number[k] = key->numeric || key->case_order != 0;
+                if (!key->numeric && by_number[k]) rank_texts(cells.data() + k, count, key_count);
+                if (k < 2 && by_number[k])
+                    for (uint64_t i = 0; i < count; ++i)
+                        rows[i].lead[k] = cells[i * key_count + k].number;
+            }
+        }
         std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
             uint64_t k = 0;
             for (const SortKey* key = keys; key; key = key->next, ++k) {
-                const KeyCell& x = cells[a.first_key + k];
-                const KeyCell& y = cells[b.first_key + k];
-                int c = key->numeric
-                            ? compare_number(x.number, y.number)
-                            : compare_text(std::string_view(x.text ? x.text : "", x.length),
-                                           std::string_view(y.text ? y.text : "", y.length), key);
+                int c = 0;
+                if (by_number[k]) {
+                    c = k < 2 ? compare_number(a.lead[k], b.lead[k])
+                              : compare_number(cells[a.first_key + k].number,
+                                               cells[b.first_key + k].number);
+                } else {
+                    const KeyCell& x = cells[a.first_key + k];
+                    const KeyCell& y = cells[b.first_key + k];
+                    c = compare_text(std::string_view(x.text ? x.text : "", x.length),
+                                     std::string_view(y.text ? y.text : "", y.length), key);
+                }
                 if (key->descending) c = -c;
                 if (c) return c < 0;
             }
             return false;
         });
         for (uint64_t i = 0; i < count; ++i) items[i] = rows[i].item;
+        if (kept) {
+            kept->assign(count * key_count, KeptKey{});
+            for (uint64_t i = 0; i < count; ++i)
+                for (uint64_t k = 0; k < key_count; ++k)
+                    std::swap((*kept)[i * key_count + k], unsorted[rows[i].first_key + k]);
+        }
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory sorting");
     }
     for (KeyCell& c : cells) heap_free(c.text);
+}
+
+void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept {
+    sort_keeping(run, keys, items, count, nullptr, nullptr);
+}
+
+MorvaneXpathResult* remembered_key_value(XsltRun* run, const MorvaneXpathCompiled* expr,
+                                         const MorvaneNode* node) noexcept {
+    const RememberedKeys* r = run->remembered_keys;
+    if (!r || r->node != node || !expr->text) return nullptr;
+    uint64_t k = 0;
+    for (const SortKey* key = r->keys; key; key = key->next, ++k) {
+        const KeptKey& kept = r->values[k];
+        if (kept.type == xpath::ResultType::nodeset) continue; // nothing kept
+        const MorvaneXpathCompiled* select = key->select;
+        if (select->tree != expr->tree &&
+            (select->length != expr->length ||
+             std::memcmp(select->text, expr->text, expr->length) != 0))
+            continue;
+        if (!same_namespaces(r->namespaces, run->current_namespaces)) return nullptr;
+        MorvaneXpathResult* value = nullptr;
+        switch (kept.type) {
+        case xpath::ResultType::boolean:
+            value = xpath::xpath_result_boolean(kept.boolean != 0);
+            break;
+        case xpath::ResultType::number:
+            value = xpath::xpath_result_number(kept.number);
+            break;
+        default:
+            value = xpath::xpath_result_string_copy(kept.text);
+            break;
+        }
+        if (!value) return nullptr;
+        value->exact_integer_flag = kept.exact_integer_flag;
+        value->exact_integer = kept.exact_integer;
+        value->type_name = kept.type_name;
+        value->typed_format = kept.typed_format;
+        return value;
+    }
+    return nullptr;
 }
 
 int sort_key_compare(const String& a, const String& b, const SortKey* key) noexcept {
@@ -174,16 +353,37 @@ int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
     if (!r) return 0;
     xpath::ResultGuard guard(r);
     if (r->type != xpath::ResultType::nodeset || !r->nodes || !r->nodes->count) return 0;
+    Vector<KeptKey> kept;
+    struct Release {
+        Vector<KeptKey>& cells;
+        ~Release() { release_kept(cells); }
+    } release{kept};
     try {
         Vector<void*> items(r->nodes->items, r->nodes->items + r->nodes->count);
-        if (ins->sort_keys) sort_items(run, ins->sort_keys, items.data(), items.size());
+        uint64_t key_count = 0;
+        Vector<uint8_t> reusable;
+        for (const SortKey* k = ins->sort_keys; k; k = k->next, ++key_count)
+            reusable.push_back(reusable_key(k) ? 1 : 0);
+        const bool keep =
+            std::find(reusable.begin(), reusable.end(), uint8_t{1}) != reusable.end();
+        if (ins->sort_keys)
+            sort_keeping(run, ins->sort_keys, items.data(), items.size(), reusable.data(),
+                         keep ? &kept : nullptr);
         const uint64_t saved_position = run->context_position, saved_size = run->context_size;
+        const RememberedKeys* saved_keys = run->remembered_keys;
+        RememberedKeys remembered{nullptr, ins->sort_keys, nullptr, run->current_namespaces};
         run->context_size = items.size();
         int value = 0;
         for (uint64_t i = 0; i < items.size() && value == 0; ++i) {
             if (!xpath::is_item_pointer(items[i])) continue;
             run->context_position = i + 1;
+            if (kept.size() == items.size() * key_count) {
+                remembered.node = static_cast<MorvaneNode*>(items[i]);
+                remembered.values = kept.data() + i * key_count;
+                run->remembered_keys = &remembered;
+            }
             value = run_instructions(run, ins->body, static_cast<MorvaneNode*>(items[i]));
+            run->remembered_keys = saved_keys;
         }
         run->context_position = saved_position;
         run->context_size = saved_size;

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "core/dom/document.h"
 #include "parse/dtd/dtd.h"
@@ -131,6 +132,43 @@ bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResul
     heap_free(v->value.string);
     v->value.string = text;
     return true;
+}
+
+// An expression that is one reference to a variable holding a boolean, a number or a string
+// (an attribute value template's "{$n}", a select="$v"): the value read straight from the set,
+// as the evaluation would give it. NULL for any other expression, an unknown name or a node-set,
+// which the evaluation handles.
+MorvaneXpathResult* bare_variable(const MorvaneXpathVariableSet* set,
+                                  const MorvaneXpathCompiled* expr) noexcept {
+    if (!set || !expr->text || expr->length < 2 || expr->length > 64) return nullptr;
+    std::string_view t(expr->text, expr->length);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+    if (t.size() < 2 || t.front() != '$') return nullptr;
+    t.remove_prefix(1);
+    for (const char c : t) {
+        const bool name_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                               (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!name_char) return nullptr;
+    }
+    if ((t.front() >= '0' && t.front() <= '9') || t.front() == '-' || t.front() == '.')
+        return nullptr;
+    char name[64];
+    std::memcpy(name, t.data(), t.size());
+    name[t.size()] = 0;
+    const xpath::XpathVariable* v = xpath::xpath_variable_set_find(set, name);
+    if (!v) return nullptr;
+    switch (v->value.type) {
+    case xpath::ValueType::boolean:
+        return xpath::xpath_result_boolean(v->value.boolean != 0);
+    case xpath::ValueType::number:
+        return xpath::xpath_result_number(v->value.number);
+    case xpath::ValueType::string:
+        return xpath::xpath_result_string_copy(v->value.string ? v->value.string : "");
+    default:
+        return nullptr;
+    }
 }
 
 bool name_in(const Vector<char*>& names, const char* name) noexcept {
@@ -343,6 +381,9 @@ int exec_variable(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
 MorvaneXpathResult* xslt_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
                               MorvaneNode* node) noexcept {
     if (!run || !expr) return nullptr;
+    if (MorvaneXpathResult* value = bare_variable(run->variable_set, expr)) return value;
+    if (run->remembered_keys && run->remembered_keys->node == node)
+        if (MorvaneXpathResult* value = remembered_key_value(run, expr, node)) return value;
     MorvaneNode* saved = run->current_node;
     run->current_node = node;
     MorvaneXpathVariableSet* vars =

@@ -72,6 +72,30 @@ struct AvtCacheEntry {
     char* text() noexcept { return reinterpret_cast<char*>(this + 1); }
 };
 
+// The value of one sort key of one item, kept from sorting for the body that runs at the item:
+// a boolean, number or string result as the evaluation gave it. Node-sets are never kept: the
+// type nodeset (a zeroed record) means nothing is kept.
+struct KeptKey {
+    xpath::ResultType type;
+    int32_t boolean;
+    double number;
+    char* text; // heap copy, owned
+    int32_t exact_integer_flag;
+    int64_t exact_integer;
+    const char* type_name;
+    int32_t typed_format;
+};
+
+// The sort keys of the item a sorting xsl:for-each runs its body at. An expression evaluated at
+// that item that reads nothing but the context node and has a key's text takes the kept value
+// instead of being evaluated again.
+struct RememberedKeys {
+    const MorvaneNode* node;
+    const SortKey* keys;
+    const KeptKey* values; // one per key, in key order
+    const MorvaneXpathNsSet* namespaces; // the keys were read with these
+};
+
 struct XsltRun {
     const Stylesheet* stylesheet = nullptr;
     MorvaneDocument* stylesheet_document = nullptr;
@@ -110,6 +134,7 @@ struct XsltRun {
     const TemplateRule* current_template = nullptr;
     double current_priority = 0; // the priority with which the current rule matched
     const MorvaneXpathNsSet* current_namespaces = nullptr;
+    const RememberedKeys* remembered_keys = nullptr; // of the for-each item being processed
 
     MorvaneXpathResult* function_result = nullptr;
     uint32_t function_result_set = 0;
@@ -230,6 +255,11 @@ int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept;
 // The rule after the current one for the node, with its priority; NULL when none.
 const TemplateRule* next_match_find(XsltRun* run, const void* node, const char* mode,
                                     double* priority) noexcept;
+
+// The kept sort key value that stands for the expression at the node (see RememberedKeys), as a
+// new result; NULL when none does.
+MorvaneXpathResult* remembered_key_value(XsltRun* run, const MorvaneXpathCompiled* expr,
+                                         const MorvaneNode* node) noexcept;
 
 // Evaluates a compiled expression at the node with the run's variables, the namespaces of the
 // running instruction, the context position and size; current() sees the node. A new result

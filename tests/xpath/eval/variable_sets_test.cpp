@@ -99,6 +99,48 @@ TEST(VariableSetsTest, RandomPutsRemovesAndDetachesKeepEveryNameFindable) {
     morvane::xpath::variable_set_free(set);
 }
 
+// A name bound again takes back its removed record: it starts with the new type's default value,
+// whatever the old one held, and a name never bound before gets a record of its own.
+TEST(VariableSetsTest, RebindingANameStartsFromTheNewTypesDefault) {
+    using morvane::xpath::xpath_variable_set_put;
+    using morvane::xpath::xpath_variable_set_remove;
+    MorvaneXpathVariableSet* set = morvane::xpath::variable_set_new();
+    ASSERT_NE(set, nullptr);
+    // more names than the set keeps aside, so that the oldest removed records are released
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = numbered('s', i);
+            XpathVariable* v = xpath_variable_set_put(set, name.c_str(), ValueType::string);
+            ASSERT_NE(v, nullptr);
+            EXPECT_STREQ(v->value.string, "");
+            ASSERT_TRUE(morvane::xpath::xpath_variable_assign_string(v, "held"));
+        }
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = numbered('s', i);
+            ASSERT_TRUE(xpath_variable_set_remove(set, name.c_str()));
+            EXPECT_EQ(morvane::xpath::xpath_variable_set_find(set, name.c_str()), nullptr);
+        }
+        for (int i = 11; i >= 0; --i) {
+            const std::string name = numbered('s', i);
+            XpathVariable* v = xpath_variable_set_put(set, name.c_str(),
+                                                      i % 2 ? ValueType::number : ValueType::nodeset);
+            ASSERT_NE(v, nullptr);
+            EXPECT_STREQ(v->name, name.c_str());
+            if (i % 2)
+                EXPECT_NE(v->value.number, v->value.number); // NaN
+            else
+                EXPECT_EQ(v->value.nodes, nullptr);
+            EXPECT_EQ(morvane::xpath::xpath_variable_set_find(set, name.c_str()), v);
+            ASSERT_TRUE(xpath_variable_set_remove(set, name.c_str()));
+        }
+    }
+    XpathVariable* fresh = xpath_variable_set_put(set, "other", ValueType::boolean);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_STREQ(fresh->name, "other");
+    EXPECT_EQ(fresh->value.boolean, 0);
+    morvane::xpath::variable_set_free(set);
+}
+
 class VariableSetsEvalTest : public xpath_test::DocumentTest {};
 
 TEST_F(VariableSetsEvalTest, RangeVariablesShadowOneOfManyAndGiveItBack) {

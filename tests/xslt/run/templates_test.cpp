@@ -184,6 +184,58 @@ TEST_F(XsltTemplateTest, Sorting) {
     }
 }
 
+// A sorting for-each may hand the keys it computed to its body: whatever the body reads at the
+// item gives what evaluating it there gives, also where a key has the same text but reads the
+// position or a variable the body binds anew, and numbers and booleans keep their form.
+TEST_F(XsltTemplateTest, ForEachBodyReadsWhatItsSortKeysRead) {
+    const std::string source = "<r><i a=\"x\">22</i><i>1</i><i a=\"x\">333</i></r>";
+    // what the body writes for each item, by its text
+    const auto row = [](int position, const std::string& item) {
+        const std::string p = "<v p=\"" + std::to_string(position) + "\" ";
+        if (item == "22") return p + "l=\"2\" h=\"33\" b=\"true\" n=\"i\" s=\"102\"/>";
+        if (item == "1") return p + "l=\"1\" h=\"1.5\" b=\"false\" n=\"i\" s=\"101\"/>";
+        return p + "l=\"3\" h=\"499.5\" b=\"true\" n=\"i\" s=\"103\"/>";
+    };
+    static const struct {
+        const char* sort;
+        const char* order; // the items in output order
+    } kCases[] = {
+        {"<xsl:sort select=\"string-length(.)\" data-type=\"number\" order=\"descending\"/>",
+         "333 22 1"},
+        {"<xsl:sort select=\"position()\" data-type=\"number\" order=\"descending\"/>",
+         "333 1 22"},
+        {"<xsl:sort select=\"$v + string-length(.)\" data-type=\"number\" order=\"descending\"/>",
+         "333 22 1"},
+        {"<xsl:sort select=\". * 1.5\"/>", "1 22 333"},
+        {"<xsl:sort select=\"@a = 'x'\"/>", "1 22 333"},
+        {"<xsl:sort select=\"name()\"/><xsl:sort select=\"string-length(.)\" "
+         "data-type=\"number\" order=\"descending\"/>",
+         "333 22 1"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sort);
+        std::string want = "<o>";
+        int position = 0;
+        const std::string order = c.order;
+        for (std::size_t start = 0; start < order.size();) {
+            std::size_t end = order.find(' ', start);
+            if (end == std::string::npos) end = order.size();
+            want += row(++position, order.substr(start, end - start));
+            start = end + 1;
+        }
+        want += "</o>";
+        EXPECT_EQ(apply_text(root_rule(std::string("<xsl:variable name=\"v\" select=\"-100\"/>"
+                                                   "<o><xsl:for-each select=\"r/i\">") +
+                                           c.sort +
+                                           "<xsl:variable name=\"v\" select=\"100\"/>"
+                                           "<v p=\"{position()}\" l=\"{string-length(.)}\" "
+                                           "h=\"{. * 1.5}\" b=\"{@a = 'x'}\" n=\"{name()}\" "
+                                           "s=\"{$v + string-length(.)}\"/></xsl:for-each></o>"),
+                             source),
+                  want);
+    }
+}
+
 TEST_F(XsltTemplateTest, Iterate) {
     EXPECT_EQ(apply_text(root_rule("<o><xsl:iterate select=\"r/i\"><xsl:param name=\"sum\" "
                                    "select=\"0\"/><p n=\"{position()}\"/><xsl:next-iteration>"
