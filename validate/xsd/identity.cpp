@@ -139,6 +139,10 @@ struct Builder {
         uint32_t n = 0;
         for (MorvaneElement* f = tree_first_element_child(c); f; f = tree_next_element_sibling(f))
             if (xsd_is(f, "field")) ++n;
+        // a constraint without selector would check nothing, one without fields would find
+        // every selected node a duplicate: both are refused like an empty expression
+        if (!k->selector) refuse("c-selector-xpath", "");
+        if (!n) refuse("c-fields-xpaths", "");
         if (n) {
             k->field_programs =
                 static_cast<MorvaneXpathCompiled**>(heap_alloc(sizeof(MorvaneXpathCompiled*) * n));
