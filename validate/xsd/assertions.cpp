@@ -38,8 +38,49 @@ constexpr const char* kNumericTypes[] = {
     "xs:unsignedByte",
 };
 
-MorvaneXquery* compile_test(const char* text) noexcept {
-    return morvane_xquery_parse(text, std::strlen(text));
+// Appends `text` as a string literal of the query ("'" doubled, "&" as a reference).
+void append_literal(String& out, const char* text) {
+    out.push_back('\'');
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\'')
+            out.append("''");
+        else if (*p == '&')
+            out.append("&amp;");
+        else
+            out.push_back(*p);
+    }
+    out.push_back('\'');
+}
+
+// The prefixes in scope where a test is written, as namespace declarations of its query, so
+// that "p:name" in the test means what it means in the schema (the nearest declaration wins; an
+// unprefixed name stays in no namespace).
+String namespace_prolog(MorvaneElement* written) {
+    String out;
+    Vector<const char*> seen;
+    for (MorvaneElement* e = written; e; e = e->parent) {
+        if (!e->extension) continue;
+        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
+            if (!d->prefix || !d->prefix[0] || !d->uri || std::strcmp(d->prefix, "xml") == 0 ||
+                std::strcmp(d->prefix, "xmlns") == 0)
+                continue;
+            bool known = false;
+            for (const char* p : seen) known = known || std::strcmp(p, d->prefix) == 0;
+            if (known) continue;
+            seen.push_back(d->prefix);
+            out.append("declare namespace ").append(d->prefix).append(" = ");
+            append_literal(out, d->uri);
+            out.append("; ");
+        }
+    }
+    return out;
+}
+
+// A test compiled with the prefixes in scope at `written`; NULL when it does not compile.
+MorvaneXquery* compile_test(MorvaneElement* written, const char* test) {
+    String text = namespace_prolog(written);
+    text.append(test);
+    return morvane_xquery_parse(text.data(), text.size());
 }
 
 // Whether `query` holds on `element`, given external variables; a run that yields nothing is
@@ -124,16 +165,7 @@ String value_expression(const char* root, const char* value) {
             return out;
         }
     }
-    out.push_back('\'');
-    for (const char* p = value; *p; ++p) {
-        if (*p == '\'')
-            out.append("''");
-        else if (*p == '&')
-            out.append("&amp;");
-        else
-            out.push_back(*p);
-    }
-    out.push_back('\'');
+    append_literal(out, value);
     return out;
 }
 
@@ -143,8 +175,8 @@ bool facet_holds(MorvaneXsd* schema, XsdSimpleType* type, const char* value,
                  MorvaneDocument* document, MorvaneElement* element) {
     if (!type->assertion_tried) {
         type->assertion_tried = 1;
-        String text("declare variable $value external; ");
-        text.append(type->assertion);
+        String text = type->assertion_namespaces ? String(type->assertion_namespaces) : String();
+        text.append("declare variable $value external; ").append(type->assertion);
         type->assertion_query = morvane_xquery_parse(text.data(), text.size());
     }
     if (!type->assertion_query) return false;
@@ -175,7 +207,11 @@ void xsd_build_alternatives(MorvaneXsd* schema, MorvaneElement* element,
         }
         a->test = xsd_copy(schema, test);
         a->type = xsd_copy(schema, type);
-        a->query = compile_test(test);
+        try {
+            a->query = compile_test(c, test);
+        } catch (const std::bad_alloc&) {
+            schema->out_of_memory = true;
+        }
         *tail = a;
         tail = &a->next;
     }
@@ -196,7 +232,11 @@ void xsd_build_assertions(MorvaneXsd* schema, MorvaneElement* e, XsdComplexType*
             return;
         }
         a->test = xsd_copy(schema, test);
-        a->query = compile_test(test);
+        try {
+            a->query = compile_test(c, test);
+        } catch (const std::bad_alloc&) {
+            schema->out_of_memory = true;
+        }
         *tail = a;
         tail = &a->next;
     }
@@ -226,6 +266,17 @@ void xsd_free_assertions(XsdAssertion* a) noexcept {
 void xsd_free_assertion_query(XsdSimpleType* t) noexcept {
     morvane_xquery_free(t->assertion_query);
     t->assertion_query = nullptr;
+    heap_free(t->assertion_namespaces);
+    t->assertion_namespaces = nullptr;
+}
+
+char* xsd_namespace_prolog(MorvaneXsd* schema, MorvaneElement* written) noexcept {
+    try {
+        return xsd_copy(schema, std::string_view(namespace_prolog(written)));
+    } catch (const std::bad_alloc&) {
+        schema->out_of_memory = true;
+        return nullptr;
+    }
 }
 
 const char* xsd_choose_alternative(const XsdElementDecl* decl, MorvaneDocument* document,

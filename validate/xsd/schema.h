@@ -57,7 +57,9 @@ struct XsdSimpleType {
     int32_t total_digits = -1;
     int32_t fraction_digits = -1;
     char* assertion = nullptr; // test of an assertion facet (several are joined with "and")
-    // The facet's query, compiled by the first validation that needs it (assertions.cpp).
+    // The prefixes in scope at the facet, as query declarations, and the facet's query,
+    // compiled by the first validation that needs it (assertions.cpp).
+    char* assertion_namespaces = nullptr;
     MorvaneXquery* assertion_query = nullptr;
     uint32_t assertion_tried = 0;
     int32_t white_space = 0;   // whiteSpace facet: 0 none, 1 preserve, 2 replace, 3 collapse
@@ -321,6 +323,9 @@ void xsd_build_assertions(MorvaneXsd* schema, MorvaneElement* e, XsdComplexType*
 void xsd_free_alternatives(XsdTypeAlternative* a) noexcept;
 void xsd_free_assertions(XsdAssertion* a) noexcept;
 void xsd_free_assertion_query(XsdSimpleType* t) noexcept;
+// The prefixes in scope at `written` (nearest first) as the namespace declarations of a query;
+// a heap copy, NULL when memory runs out (the schema is marked).
+char* xsd_namespace_prolog(MorvaneXsd* schema, MorvaneElement* written) noexcept;
 
 // ---- correctness checks (checks.cpp) -------------------------------------------------------
 

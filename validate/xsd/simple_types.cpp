@@ -26,10 +26,12 @@ void replace(MorvaneXsd* schema, char** field, const char* value) noexcept {
 }
 
 // Several assertion facets of one step must all hold: their tests are joined with "and".
-void add_assertion(MorvaneXsd* schema, XsdSimpleType* type, const char* test) noexcept {
+void add_assertion(MorvaneXsd* schema, XsdSimpleType* type, MorvaneElement* facet) noexcept {
+    const char* test = xsd_attribute(facet, "test");
     if (!test) return;
     if (!type->assertion) {
         type->assertion = xsd_copy(schema, test);
+        type->assertion_namespaces = xsd_namespace_prolog(schema, facet);
         return;
     }
     const std::size_t a = std::strlen(type->assertion), b = std::strlen(test);
@@ -119,7 +121,7 @@ void xsd_read_restriction(MorvaneXsd* schema, XsdSimpleType* type,
                                 : std::strcmp(value, "collapse") == 0 ? 3
                                                                       : 0;
         } else if (facet == "assertion") {
-            add_assertion(schema, type, xsd_attribute(f, "test"));
+            add_assertion(schema, type, f);
         }
     }
 }

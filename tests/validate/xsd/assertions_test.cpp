@@ -132,6 +132,41 @@ TEST_F(XsdAssert, TestThatFailsToRunIsFalseAndLeavesTheDocumentAlone) {
     morvane_document_free(doc);
 }
 
+TEST_F(XsdAssert, PrefixesMeanWhatTheyMeanInTheSchema) {
+    // the test's prefix is bound on the schema element; the instance uses another prefix
+    const std::string text = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' version='1.1' "
+                             "xmlns:c='urn:chess' targetNamespace='urn:chess'>"
+                             "<xs:element name='game'><xs:complexType><xs:sequence>"
+                             "<xs:element name='move' type='c:Move' maxOccurs='9'/></xs:sequence>"
+                             "<xs:attribute name='banned'/><xs:assert test='count(c:move) ge 2'/>"
+                             "</xs:complexType></xs:element>"
+                             "<xs:simpleType name='Move'><xs:restriction base='xs:string'>"
+                             "<xs:assertion test='not($value = /c:game/@banned)'/></xs:restriction>"
+                             "</xs:simpleType></xs:schema>";
+    int32_t status = 99;
+    MorvaneXsd* xsd = morvane_xsd_compile(text.data(), text.size(), &status);
+    ASSERT_EQ(status, 0);
+    static const Case kCases[] = {
+        {"<g:game xmlns:g='urn:chess'><g:move>e4</g:move><g:move>e5</g:move></g:game>", "valid"},
+        {"<g:game xmlns:g='urn:chess'><g:move>e4</g:move></g:game>",
+         "assertion 'game': count(c:move) ge 2\n"},
+        {"<game xmlns='urn:chess' banned='e5'><move>e4</move><move>e5</move></game>",
+         "element 'move': assertion failed\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.instance);
+        int st = 0;
+        MorvaneDocument* doc = morvane_parse_string(c.instance.data(), c.instance.size(), &st);
+        ASSERT_NE(doc, nullptr);
+        std::string got = morvane_xsd_validate(xsd, doc) == 1 ? "valid" : "";
+        for (size_t i = 0; i < morvane_xsd_error_count(xsd); ++i)
+            got += std::string(morvane_xsd_error_at(xsd, i)) + "\n";
+        EXPECT_EQ(got, c.want);
+        morvane_document_free(doc);
+    }
+    morvane_xsd_free(xsd);
+}
+
 TEST_F(XsdAssert, ComplexContentAssertsComeFirstAndAreNotInherited) {
     Schema s("<xs:complexType name='B'><xs:sequence><xs:element name='x' type='xs:int'/>"
              "</xs:sequence><xs:assert test='x = 1'/></xs:complexType>"
@@ -159,7 +194,15 @@ TEST_F(XsdAssertionFacet, ValuesAgainstTheFacet) {
              "<xs:assertion test='$value lt 100'/></xs:restriction></xs:simpleType>"
              "<xs:simpleType name='broken'><xs:restriction base='xs:string'>"
              "<xs:assertion test='$value = ('/></xs:restriction></xs:simpleType>"
+             // simple content: the value is a number through the base's content type
+             "<xs:complexType name='Qty'><xs:simpleContent><xs:extension base='xs:int'>"
+             "<xs:attribute name='unit'/></xs:extension></xs:simpleContent></xs:complexType>"
+             "<xs:complexType name='BigQty'><xs:simpleContent><xs:restriction base='Qty'>"
+             "<xs:assertion test='$value instance of xs:integer and $value > 10'/>"
+             "</xs:restriction></xs:simpleContent>"
+             "</xs:complexType>"
              "<xs:element name='r'><xs:complexType><xs:sequence>"
+             "<xs:element name='qty' type='BigQty' minOccurs='0'/>"
              "<xs:element name='long' type='len300' minOccurs='0'/>"
              "<xs:element name='its' type='its' minOccurs='0'/>"
              "<xs:element name='amp' type='amp' minOccurs='0'/>"
@@ -174,6 +217,8 @@ TEST_F(XsdAssertionFacet, ValuesAgainstTheFacet) {
                // the lexical message only
                {"<r n='x'/>",
                 "element 'r' @1:11: attribute 'n': lexical value does not match its type\n"},
+               {"<r><qty unit='kg'>11</qty></r>", "valid"},
+               {"<r><qty>9</qty></r>", "element 'qty': assertion failed\n"},
                {"<r><long>" + long_text + "</long></r>", "valid"},
                {"<r><long>" + long_text + "a</long></r>", "element 'long': assertion failed\n"},
                {"<r><its>it's</its></r>", "valid"},
