@@ -41,7 +41,8 @@ void pattern_keys(MatchPattern* p, std::string_view t) noexcept {
         p->has_simple_name = 1;
     }
     const std::size_t n = std::min(t.find_first_of("(:@["), t.size());
-    if (has_slash || n < 1 || n > 63 || t == "*") return;
+    // "*" with a predicate or attribute test names no element: such a rule is generic
+    if (has_slash || n < 1 || n > 63 || t.substr(0, n) == "*") return;
     if (n < t.size() && t[n] != '@' && t[n] != '[') return;
     std::memcpy(p->element_name, t.data(), n);
     p->element_name[n] = '\0';

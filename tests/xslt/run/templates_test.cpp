@@ -62,6 +62,22 @@ TEST_F(XsltTemplateTest, PrecedenceApplyImportsAndNextMatch) {
         "<s2><s1>t</s1></s2>");
 }
 
+// A "*" step with a predicate or an attribute test matches any element that passes it, at the
+// default priority 0.5, ahead of a rule naming the element.
+TEST_F(XsltTemplateTest, StarWithAPredicateMatchesEveryElementThatPassesIt) {
+    for (const char* star : {"*[foo]", "*[@k = 'v']", "*[@k='v']"}) {
+        SCOPED_TRACE(star);
+        EXPECT_EQ(apply_text(sheet(std::string("<xsl:template match=\"node()\"><a>"
+                                               "<xsl:next-match/></a></xsl:template>"
+                                               "<xsl:template match=\"doc\"><b><xsl:next-match/>"
+                                               "</b></xsl:template><xsl:template match=\"") +
+                                   star + "\"><c><xsl:next-match/></c></xsl:template>",
+                                   "version=\"2.0\""),
+                             "<doc k=\"v\"><foo/></doc>"),
+                  "<c><b><a><a/></a></b></c>");
+    }
+}
+
 TEST_F(XsltTemplateTest, Parameters) {
     const std::string tunnel = sheet(
         "<xsl:template match=\"/\"><w><xsl:apply-templates select=\"r/a\"><xsl:with-param "
