@@ -1,8 +1,8 @@
 // Identity constraints. At compile, each xs:key, xs:unique and xs:keyref of a global element
 // declaration becomes a record whose selector and fields are compiled with the prefixes bound
 // where they are written; a keyref's refer must name a key or unique constraint. After the
-// instance walk, every occurrence of a constrained element gets its own table of tuples, so a
-// duplicate is one within an occurrence, and a keyref resolves against the key tuples
+// instance walk, each tuple is kept with the occurrence of the constrained element it belongs
+// to, so a duplicate is one within an occurrence, and a keyref resolves against the key tuples
 // collected at its own occurrence and below.
 #include "validate/xsd/identity.h"
 
