@@ -2,6 +2,7 @@
 // digit strings against their row's bounds), dates and times, durations, binary forms.
 #include "validate/xsd/builtin.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -38,7 +39,7 @@ enum class Kind : uint8_t {
 };
 
 struct TypeRow {
-    const char* name;
+    std::string_view name;
     Kind kind;
 };
 
@@ -387,11 +388,21 @@ const XsdIntegerType* xsd_integer_types(std::size_t* count) noexcept {
 
 int32_t xsd_check_builtin(const char* name, const char* text) noexcept {
     if (!name) return 0;
-    const std::string_view n(name);
-    for (const XsdIntegerType& row : kIntegers)
-        if (n == row.name) return text && integer(row, text) ? 1 : 0;
+    if (!text) return xsd_check_builtin(name, std::string_view()) == -1 ? -1 : 0;
+    return xsd_check_builtin(name, std::string_view(text));
+}
+
+int32_t xsd_check_builtin(std::string_view name, std::string_view text) noexcept {
+    // the names measured once, so that finding a row compares lengths first
+    static constexpr auto kIntegerNames = [] {
+        std::array<std::string_view, std::size(kIntegers)> names{};
+        for (std::size_t i = 0; i < names.size(); ++i) names[i] = kIntegers[i].name;
+        return names;
+    }();
+    for (std::size_t i = 0; i < kIntegerNames.size(); ++i)
+        if (name == kIntegerNames[i]) return integer(kIntegers[i], text) ? 1 : 0;
     for (const TypeRow& row : kTypes)
-        if (n == row.name) return text && check(row.kind, text) ? 1 : 0;
+        if (name == row.name) return check(row.kind, text) ? 1 : 0;
     return -1;
 }
 

@@ -10,6 +10,8 @@ namespace morvane::validate {
 // 1 when `text` is in the lexical space of the built-in type `name` ("xs:int", ...), 0 when
 // not (and for a NULL name or text), -1 when the name is not one of the recognised ones.
 int32_t xsd_check_builtin(const char* name, const char* text) noexcept;
+// The same for a text of known length.
+int32_t xsd_check_builtin(std::string_view name, std::string_view text) noexcept;
 
 // Four digits, "-", a month 01 to 12 and, with `with_day`, "-" and a day 01 to 31 (not checked
 // against the month). Consumes what it read from the front of `s`; false when it does not fit.

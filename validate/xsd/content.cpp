@@ -2,6 +2,7 @@
 // ends (Thompson's construction, transitions grouped by state), and a list of children is run
 // through it with epsilon closures. A large bound on a single element or wildcard is one state
 // with a counter, not copies of the particle. A top-level xs:all group is matched by counting.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,7 @@ struct XsdNfaTransition {
     XsdEdge kind = XsdEdge::epsilon;
     const XsdParticle* particle = nullptr; // element or wildcard of a labelled transition
     int32_t to = 0;
+    std::string_view label; // the element particle's name, measured once
 };
 
 // Bounds of a counted state; min -1 marks a plain state.
@@ -37,6 +39,13 @@ struct XsdContentModel {
     Vector<uint32_t> first;
     Vector<XsdCountedState> counted;
     int32_t states = 0;
+    // The same automaton made deterministic, when it has no counted state and no wildcard
+    // and stays small: one symbol per distinct element name, and for each deterministic
+    // state the next state for each symbol (-1 for none). Without substitution groups a
+    // match is then one table step per child.
+    Vector<std::string_view> symbols;
+    Vector<int32_t> table;
+    Vector<uint8_t> accepting;
 };
 
 namespace {
@@ -77,7 +86,9 @@ void nfa_add_transition(XsdContentNfa* nfa, int32_t from, XsdEdge kind, const Xs
         nfa->too_large = true;
         return;
     }
-    nfa->transitions.push_back(XsdNfaTransition{from, kind, p, to});
+    std::string_view label;
+    if (p && p->kind == XsdParticleKind::element && p->name) label = p->name;
+    nfa->transitions.push_back(XsdNfaTransition{from, kind, p, to, label});
 }
 
 void nfa_build_occurrence(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int32_t end);
@@ -214,10 +225,10 @@ bool same(const char* a, std::string_view b) noexcept {
 
 // Whether an element particle takes the child named `name`: by name, or through the
 // substitution groups of the child's declaration.
-bool element_accepts(MorvaneXsd* schema, const XsdParticle* p, std::string_view name,
-                     bool substitutions) noexcept {
+bool element_accepts(MorvaneXsd* schema, const XsdParticle* p, std::string_view label,
+                     std::string_view name, bool substitutions) noexcept {
     if (!p->name) return false;
-    if (same(p->name, name)) return true;
+    if (label == name) return true;
     if (!substitutions) return false;
     const XsdElementDecl* d = xsd_first_element(schema, name);
     for (int32_t i = 0; d && d->substitution_group && i < kMaxSubstitutionSteps; ++i) {
@@ -227,19 +238,35 @@ bool element_accepts(MorvaneXsd* schema, const XsdParticle* p, std::string_view 
     return false;
 }
 
-struct Config {
+} // namespace
+
+struct XsdMatchConfig {
     int32_t state;
     int32_t count;
 };
 
 // The state sets of one match: configurations (state, count) without duplicates; plain states
-// are marked in `stamp` by generation, counted ones compared by count.
-struct Simulation {
-    const XsdContentModel* model;
+// are marked in `stamp` by generation, counted ones compared by count. Kept between matches
+// so that a walk allocates them once.
+struct XsdMatchScratch {
+    using Config = XsdMatchConfig;
+    const XsdContentModel* model = nullptr;
     Vector<Config> current;
     Vector<Config> next;
     Vector<uint32_t> stamp;
     uint32_t generation = 1;
+
+    void start(const XsdContentModel* m) {
+        model = m;
+        current.clear();
+        next.clear();
+        const auto states = static_cast<std::size_t>(m->states);
+        if (stamp.size() < states || generation > 0xFFFF0000u) {
+            stamp.assign(states > stamp.size() ? states : stamp.size(), 0);
+            generation = 1;
+        }
+        ++generation;
+    }
 
     void add(Vector<Config>& set, int32_t state, int32_t count) {
         const auto s = static_cast<std::size_t>(state);
@@ -267,9 +294,93 @@ struct Simulation {
     }
 };
 
-} // namespace
+XsdMatchScratch* xsd_match_scratch_new() noexcept {
+    return heap_new<XsdMatchScratch>();
+}
+
+void xsd_match_scratch_free(XsdMatchScratch* scratch) noexcept {
+    heap_delete(scratch);
+}
 
 namespace {
+
+// Deterministic states made at most; a model that needs more keeps only its automaton.
+constexpr std::size_t kMaxDeterministicStates = 512;
+
+// The epsilon closure of `set` (sorted, without duplicates on return).
+void closure(const XsdContentModel* m, Vector<int32_t>& set, Vector<uint8_t>& seen) {
+    for (int32_t s : set) seen[static_cast<std::size_t>(s)] = 1;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const auto s = static_cast<std::size_t>(set[i]);
+        for (uint32_t t = m->first[s]; t < m->first[s + 1]; ++t) {
+            const XsdNfaTransition& tr = m->transitions[t];
+            const auto to = static_cast<std::size_t>(tr.to);
+            if (tr.kind == XsdEdge::epsilon && !seen[to]) {
+                seen[to] = 1;
+                set.push_back(tr.to);
+            }
+        }
+    }
+    for (int32_t s : set) seen[static_cast<std::size_t>(s)] = 0;
+    std::sort(set.begin(), set.end());
+}
+
+// Subset construction over the element names of `m`; leaves the tables empty when the model
+// has a counted state, a wildcard, an unnamed element or too many deterministic states.
+void make_deterministic(XsdContentModel* m) {
+    for (const XsdCountedState& c : m->counted)
+        if (c.min >= 0) return;
+    Vector<std::string_view> symbols;
+    for (const XsdNfaTransition& t : m->transitions) {
+        if (t.kind == XsdEdge::epsilon) continue;
+        if (t.kind != XsdEdge::labelled || t.label.empty()) return;
+        bool known = false;
+        for (std::string_view sym : symbols) known = known || sym == t.label;
+        if (!known) symbols.push_back(t.label);
+    }
+    if (symbols.empty()) return;
+    m->symbols = std::move(symbols);
+    const std::size_t width = m->symbols.size();
+    Vector<Vector<int32_t>> sets;
+    Vector<uint8_t> seen(static_cast<std::size_t>(m->states), 0);
+    Vector<int32_t> start{0};
+    closure(m, start, seen);
+    sets.push_back(std::move(start));
+    for (std::size_t d = 0; d < sets.size(); ++d) {
+        if (sets.size() > kMaxDeterministicStates) {
+            m->symbols.clear();
+            m->table.clear();
+            m->accepting.clear();
+            return;
+        }
+        bool accepts = false;
+        for (int32_t s : sets[d]) accepts = accepts || s == 1;
+        m->accepting.push_back(accepts ? 1 : 0);
+        for (std::size_t j = 0; j < width; ++j) {
+            Vector<int32_t> next;
+            for (int32_t s : sets[d]) {
+                const auto from = static_cast<std::size_t>(s);
+                for (uint32_t t = m->first[from]; t < m->first[from + 1]; ++t) {
+                    const XsdNfaTransition& tr = m->transitions[t];
+                    if (tr.kind == XsdEdge::labelled && tr.label == m->symbols[j] &&
+                        std::find(next.begin(), next.end(), tr.to) == next.end())
+                        next.push_back(tr.to);
+                }
+            }
+            int32_t target = -1;
+            if (!next.empty()) {
+                closure(m, next, seen);
+                for (std::size_t k = 0; k < sets.size() && target < 0; ++k)
+                    if (sets[k] == next) target = static_cast<int32_t>(k);
+                if (target < 0) {
+                    target = static_cast<int32_t>(sets.size());
+                    sets.push_back(std::move(next));
+                }
+            }
+            m->table.push_back(target);
+        }
+    }
+}
 
 // Builds an automaton; `cap` as in XsdContentNfa. NULL when memory runs out or the model is too
 // large, which `*too_large` tells apart.
@@ -302,6 +413,8 @@ XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content, int
         model->transitions.resize(nfa.transitions.size());
         for (const XsdNfaTransition& t : nfa.transitions)
             model->transitions[fill[static_cast<std::size_t>(t.from)]++] = t;
+        // a model built for one match only is not worth the construction
+        if (cap < 0) make_deterministic(model);
     } catch (const std::bad_alloc&) {
         heap_delete(model);
         return nullptr;
@@ -363,6 +476,14 @@ bool xsd_wildcard_admits(const char* constraint, const char* target_namespace,
 int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           const char* target_namespace, const std::string_view* names,
                           const char* const* namespaces, std::size_t count) noexcept {
+    XsdMatchScratch scratch;
+    return xsd_match_content(schema, type, target_namespace, names, namespaces, count, &scratch);
+}
+
+int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
+                          const char* target_namespace, const std::string_view* names,
+                          const char* const* namespaces, std::size_t count,
+                          XsdMatchScratch* scratch) noexcept {
     if (!type || !type->content) return -1;
     const XsdParticle* content = type->content;
     if (is_top_level_all(content)) {
@@ -394,28 +515,43 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
         ~Release() { heap_delete(m); }
     } release{own};
     const bool substitutions = xsd_has_substitution_groups(schema);
+    if (!model->symbols.empty() && !substitutions) {
+        // one table step per child
+        const std::size_t width = model->symbols.size();
+        std::size_t d = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t j = 0;
+            while (j < width && model->symbols[j] != names[i]) ++j;
+            if (j == width) return 0;
+            const int32_t next = model->table[d * width + j];
+            if (next < 0) return 0;
+            d = static_cast<std::size_t>(next);
+        }
+        return model->accepting[d];
+    }
     try {
-        Simulation sim{model, {}, {}, {}, 1};
-        sim.stamp.assign(static_cast<std::size_t>(model->states), 0);
+        XsdMatchScratch& sim = *scratch;
+        sim.start(model);
         sim.add(sim.current, 0, 0);
         sim.close(sim.current);
         for (std::size_t i = 0; i < count; ++i) {
             const char* uri = namespaces ? namespaces[i] : nullptr;
             ++sim.generation;
             sim.next.clear();
-            for (const Config& c : sim.current) {
+            for (const XsdMatchConfig& c : sim.current) {
                 const auto s = static_cast<std::size_t>(c.state);
                 for (uint32_t t = model->first[s]; t < model->first[s + 1]; ++t) {
                     const XsdNfaTransition& tr = model->transitions[t];
                     if (tr.kind == XsdEdge::epsilon || tr.kind == XsdEdge::count_exit) continue;
                     const XsdParticle* p = tr.particle;
-                    const bool takes = p->kind == XsdParticleKind::wildcard
-                                           ? xsd_wildcard_admits(p->wildcard_constraint,
-                                                                 p->wildcard_target_namespace
-                                                                     ? p->wildcard_target_namespace
-                                                                     : target_namespace,
-                                                                 uri)
-                                           : element_accepts(schema, p, names[i], substitutions);
+                    const bool takes =
+                        p->kind == XsdParticleKind::wildcard
+                            ? xsd_wildcard_admits(p->wildcard_constraint,
+                                                  p->wildcard_target_namespace
+                                                      ? p->wildcard_target_namespace
+                                                      : target_namespace,
+                                                  uri)
+                            : element_accepts(schema, p, tr.label, names[i], substitutions);
                     if (!takes) continue;
                     if (tr.kind == XsdEdge::labelled) {
                         sim.add(sim.next, tr.to, 0);
@@ -437,7 +573,7 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
             if (sim.next.empty()) return 0;
             sim.current.swap(sim.next);
         }
-        for (const Config& c : sim.current)
+        for (const XsdMatchConfig& c : sim.current)
             if (c.state == 1) return 1;
         return 0;
     } catch (const std::bad_alloc&) {

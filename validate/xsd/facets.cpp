@@ -27,19 +27,19 @@ bool builtin(const char* name) noexcept {
 // How a built-in type treats white space: xs:string (and the types above it) keep it,
 // xs:normalizedString makes tabs and line ends spaces, every other built-in collapses.
 int32_t builtin_mode(const char* name) noexcept {
-    if (std::strcmp(name, "xs:string") == 0 || std::strcmp(name, "xs:anySimpleType") == 0 ||
-        std::strcmp(name, "xs:anyType") == 0)
-        return kPreserve;
-    if (std::strcmp(name, "xs:normalizedString") == 0) return kReplace;
+    const std::string_view n(name); // compared by length first
+    if (n == "xs:string" || n == "xs:anySimpleType" || n == "xs:anyType") return kPreserve;
+    if (n == "xs:normalizedString") return kReplace;
     return kCollapse;
 }
 
 // The item type of a built-in list type, or NULL for any other name.
 const char* builtin_list_item(const char* name) noexcept {
     if (!name) return nullptr;
-    if (std::strcmp(name, "xs:NMTOKENS") == 0) return "xs:NMTOKEN";
-    if (std::strcmp(name, "xs:IDREFS") == 0) return "xs:IDREF";
-    if (std::strcmp(name, "xs:ENTITIES") == 0) return "xs:ENTITY";
+    const std::string_view n(name);
+    if (n == "xs:NMTOKENS") return "xs:NMTOKEN";
+    if (n == "xs:IDREFS") return "xs:IDREF";
+    if (n == "xs:ENTITIES") return "xs:ENTITY";
     return nullptr;
 }
 
@@ -51,20 +51,15 @@ std::size_t count_items(std::string_view collapsed) noexcept {
 
 // A collapsed value against a built-in type: 1, 0, or -1 for a name outside the table. A
 // built-in list takes one or more items, each a value of its item type.
-int32_t builtin_value(const char* name, const String& value) noexcept {
+int32_t builtin_value(const char* name, std::string_view value) noexcept {
     const char* item_type = builtin_list_item(name);
-    if (!item_type) return xsd_check_builtin(name, value.c_str());
+    if (!item_type) return xsd_check_builtin(std::string_view(name), value);
     if (value.empty()) return 0;
-    String item;
     for (std::size_t i = 0; i < value.size();) {
         std::size_t stop = value.find(' ', i);
-        if (stop == String::npos) stop = value.size();
-        try {
-            item.assign(value, i, stop - i);
-        } catch (const std::bad_alloc&) {
+        if (stop == std::string_view::npos) stop = value.size();
+        if (xsd_check_builtin(std::string_view(item_type), value.substr(i, stop - i)) != 1)
             return 0;
-        }
-        if (xsd_check_builtin(item_type, item.c_str()) != 1) return 0;
         i = stop + 1;
     }
     return 1;
@@ -137,6 +132,34 @@ bool process(const char* text, int32_t mode, String* out) noexcept {
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+// The text as white-space handling `mode` leaves it: the text itself when that changes nothing
+// (the common case, no copy), else the processed copy in `buffer`. False when memory runs out.
+bool processed(const char* text, int32_t mode, String* buffer, std::string_view* out) noexcept {
+    const std::string_view t(text);
+    bool unchanged = true;
+    if (mode == kReplace) {
+        for (char c : t)
+            if (c == '\t' || c == '\n' || c == '\r') {
+                unchanged = false;
+                break;
+            }
+    } else if (mode == kCollapse) {
+        unchanged = t.empty() || (t.front() != ' ' && t.back() != ' ');
+        for (std::size_t i = 0; unchanged && i < t.size(); ++i) {
+            const char c = t[i];
+            if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && t[i + 1] == ' '))
+                unchanged = false;
+        }
+    }
+    if (unchanged) {
+        *out = t;
+        return true;
+    }
+    if (!process(text, mode, buffer)) return false;
+    *out = *buffer;
+    return true;
 }
 
 // Characters of UTF-8 text: every byte that does not continue a sequence.
@@ -240,8 +263,9 @@ bool derives_from_list(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
 
 int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
     if (!name || !text) return 0;
-    String value;
-    if (!process(text, builtin_mode(name), &value)) return 0;
+    String buffer;
+    std::string_view value;
+    if (!processed(text, builtin_mode(name), &buffer, &value)) return 0;
     return builtin_value(name, value) != 0 ? 1 : 0;
 }
 
@@ -326,12 +350,13 @@ int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* t, const 
         if (!process(text, kCollapse, &value)) return 0;
         return list_facets(t, value, count_items(value));
     }
-    if (!process(text, white_space(schema, t), &value)) return 0;
+    std::string_view view;
+    if (!processed(text, white_space(schema, t), &value, &view)) return 0;
     const char* root = root_builtin(schema, t);
-    if (t->base && !base.builtin) return xsd_check_facets(t, value, root);
+    if (t->base && !base.builtin) return xsd_check_facets(t, view, root);
     // a base outside the recognised built-ins (-1) passes
-    if (builtin_value(base.builtin ? base.builtin : "xs:string", value) == 0) return 0;
-    return xsd_check_facets(t, value, root);
+    if (builtin_value(base.builtin ? base.builtin : "xs:string", view) == 0) return 0;
+    return xsd_check_facets(t, view, root);
 }
 
 } // namespace morvane::validate

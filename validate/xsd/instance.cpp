@@ -65,6 +65,39 @@ struct Scope {
     int32_t parent;
 };
 
+// What a type name stands for where an element of namespace `uri` uses it, kept by the
+// walk for the names it meets (type names are strings of the schema, so the pointer names
+// the type).
+enum class TypeKind : uint8_t { complex, simple, builtin, any, missing };
+
+struct TypeEntry {
+    const char* name = nullptr;
+    const char* uri = nullptr;
+    TypeKind kind = TypeKind::missing;
+    const XsdComplexType* complex = nullptr;
+    XsdSimpleType* simple = nullptr;
+};
+
+// How a child of complex type `parent` is validated: its global declaration, else the type of
+// the first local particle of its name, else not at all. Element names of a parsed document
+// are shared by every element of that name, so the name pointer is the key.
+struct ChildEntry {
+    const XsdComplexType* parent = nullptr;
+    const char* name = nullptr;
+    const char* uri = nullptr;
+    const XsdElementDecl* decl = nullptr;
+    const char* local_type = nullptr;
+};
+
+constexpr std::size_t kCacheSlots = 256;
+
+std::size_t slot(const void* a, const void* b, const void* c) noexcept {
+    auto h = reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15u;
+    h ^= reinterpret_cast<uintptr_t>(b) * 0xC2B2AE3D27D4EB4Fu;
+    h ^= reinterpret_cast<uintptr_t>(c) * 0x165667B19E3779F9u;
+    return static_cast<std::size_t>(h >> 40) % kCacheSlots;
+}
+
 struct Walk {
     XsdMessageList* list;
     MorvaneXsd* schema;
@@ -74,6 +107,35 @@ struct Walk {
     Vector<MorvaneElement*> children;
     Vector<int32_t> child_scopes;
     Vector<Scope> scopes;
+    XsdMatchScratch* scratch = nullptr;
+    TypeEntry types[kCacheSlots] = {};
+    ChildEntry child_entries[kCacheSlots] = {};
+
+    const TypeEntry& type_entry(const char* type_name, const char* uri) {
+        TypeEntry& t = types[slot(type_name, uri, nullptr)];
+        if (t.name == type_name && t.uri == uri) return t;
+        t = TypeEntry{type_name, uri, TypeKind::missing, nullptr, nullptr};
+        if (builtin(type_name) && std::strcmp(type_name, kXsdAnyType) == 0)
+            t.kind = TypeKind::any;
+        else if ((t.complex = xsd_find_type(schema, type_name, uri)))
+            t.kind = TypeKind::complex;
+        else if (builtin(type_name))
+            t.kind = TypeKind::builtin;
+        else if ((t.simple = xsd_find_simple_type(schema, type_name)))
+            t.kind = TypeKind::simple;
+        return t;
+    }
+
+    const ChildEntry& child_entry(const XsdComplexType* parent, MorvaneElement* c,
+                                  const char* uri) {
+        ChildEntry& entry = child_entries[slot(parent, c->name, uri)];
+        if (entry.name == c->name && entry.parent == parent && entry.uri == uri && c->name)
+            return entry;
+        const std::string_view local = xsd_local_name(c);
+        entry = ChildEntry{parent, c->name, uri, xsd_find_element(schema, local, uri), nullptr};
+        if (!entry.decl && parent) entry.local_type = local_particle_type(parent, local);
+        return entry;
+    }
 
     int32_t scope_of(MorvaneElement* e, int32_t parent) {
         if (!e->extension || !e->extension->namespace_decls) return parent;
@@ -104,9 +166,11 @@ struct Walk {
                             const char* item, MorvaneElement* element) {
         if (!type_name) return true;
         int32_t ok = 1;
-        if (builtin(type_name)) {
+        const TypeEntry& type = type_entry(type_name, nullptr);
+        if (type.kind == TypeKind::builtin || type.kind == TypeKind::any) {
             ok = xsd_check_builtin_value(type_name, value);
-        } else if (XsdSimpleType* t = xsd_find_simple_type(schema, type_name)) {
+        } else if (XsdSimpleType* t =
+                       type.simple ? type.simple : xsd_find_simple_type(schema, type_name)) {
             ok = xsd_check_simple_type(schema, t, value, 0);
             if (ok && !xsd_check_assertion_facets(schema, t, value, list->document, element)) {
                 // a value of the right form that fails an assertion gets that message only
@@ -141,7 +205,6 @@ struct Walk {
     // ---- attributes ----
 
     void check_attributes(MorvaneElement* e, const XsdAttributeSet* set) {
-        const char* e_name = morvane_element_name(e);
         if (set) {
             for (const XsdAttributeUse* u = set->uses; u; u = u->next) {
                 if (!u->name || u->prohibited) continue;
@@ -164,7 +227,6 @@ struct Walk {
                                "value does not match the fixed value");
             }
         }
-        (void)e_name;
         for (MorvaneAttribute* a = e->first_attribute; a; a = morvane_attribute_next(a)) {
             const char* name = morvane_attribute_get_name(a);
             if (is_namespace_declaration(name)) continue;
@@ -262,7 +324,7 @@ struct Walk {
             return;
         }
         if (xsd_match_content(schema, k, schema->target_namespace, names.data(), namespaces.data(),
-                              names.size()) == 0)
+                              names.size(), scratch) == 0)
             report_content(e, k->content->kind == XsdParticleKind::sequence
                                   ? offending_child(k->content)
                                   : nullptr);
@@ -293,19 +355,19 @@ struct Walk {
 
     void validate_against_type(MorvaneElement* e, int32_t scope, const char* uri,
                                const char* type_name) {
-        if (std::strcmp(type_name, kXsdAnyType) == 0) {
+        const TypeEntry& type = type_entry(type_name, uri);
+        if (type.kind == TypeKind::any) {
             any_content(e, scope);
             return;
         }
         const char* name = morvane_element_name(e);
-        const XsdComplexType* k = xsd_find_type(schema, type_name, uri);
-        if (k) {
+        if (const XsdComplexType* k = type.complex) {
             check_attributes(e, k->attributes);
             stack.push_back(Step{StepKind::finish, e, k, scope});
             check_content(e, k, scope);
             return;
         }
-        if (!builtin(type_name) && !xsd_find_simple_type(schema, type_name)) {
+        if (type.kind == TypeKind::missing) {
             xsd_report(list, e, "element", name, "type not found in the schema");
             return;
         }
@@ -319,9 +381,14 @@ struct Walk {
     void validate_element(MorvaneElement* e, int32_t scope) {
         const std::string_view local = xsd_local_name(e);
         if (local.empty()) return;
-        const char* name = morvane_element_name(e);
         const char* uri = namespace_of(e, scope);
-        const XsdElementDecl* d = xsd_find_element(schema, local, uri);
+        validate_declared(e, scope, uri, xsd_find_element(schema, local, uri));
+    }
+
+    // `e` against its global declaration `d` (NULL: not declared).
+    void validate_declared(MorvaneElement* e, int32_t scope, const char* uri,
+                           const XsdElementDecl* d) {
+        const char* name = morvane_element_name(e);
         if (!d) {
             xsd_report(list, e, "element", name, kNotDeclared);
             return;
@@ -353,7 +420,10 @@ struct Walk {
         while (open) {
             for (const XsdParticle* p = lists[--open]; p; p = p->next) {
                 if (p->kind == XsdParticleKind::element) {
-                    if (p->name && p->type_name && name == p->name) return p->type_name;
+                    // the first byte before the whole name: most particles differ there
+                    if (p->name && p->type_name && !name.empty() && p->name[0] == name[0] &&
+                        name == p->name)
+                        return p->type_name;
                 } else if (p->kind == XsdParticleKind::group_ref) {
                     const XsdModelGroup* g = xsd_find_group(schema, p->name);
                     if (g && g->particles && open < kMaxParticleLists) lists[open++] = g->particles;
@@ -366,18 +436,17 @@ struct Walk {
     }
 
     void visit_child(MorvaneElement* c, const XsdComplexType* parent, int32_t scope) {
-        const std::string_view local = xsd_local_name(c);
         const char* uri = namespace_of(c, scope);
-        if (xsd_find_element(schema, local, uri)) {
-            validate_element(c, scope);
+        const ChildEntry& entry = child_entry(parent, c, uri);
+        if (entry.decl) {
+            if (c->name_length) validate_declared(c, scope, uri, entry.decl);
             return;
         }
         if (!parent) {
             any_content(c, scope); // under xs:anyType, an undeclared child is taken as one
             return;
         }
-        if (const char* type = local_particle_type(parent, local))
-            validate_against_type(c, scope, uri, type);
+        if (entry.local_type) validate_against_type(c, scope, uri, entry.local_type);
         // neither: not examined
     }
 
@@ -418,7 +487,12 @@ int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) n
     MorvaneElement* root = xsd_document_root(document);
     if (!root) return -1;
     try {
-        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}};
+        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}, xsd_match_scratch_new()};
+        struct Release {
+            XsdMatchScratch* s;
+            ~Release() { xsd_match_scratch_free(s); }
+        } release{walk.scratch};
+        if (!walk.scratch) throw std::bad_alloc();
         walk.run(root);
         // keys, uniques and keyrefs, once the walk has reported everything else
         xsd_check_identity_constraints(list, root);

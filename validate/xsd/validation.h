@@ -116,6 +116,14 @@ uint64_t xsd_content_model_builds() noexcept;
 int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           const char* target_namespace, const std::string_view* names,
                           const char* const* namespaces, std::size_t count) noexcept;
+// The same with the state sets kept in `scratch` between matches (one per walk).
+struct XsdMatchScratch;
+XsdMatchScratch* xsd_match_scratch_new() noexcept;
+void xsd_match_scratch_free(XsdMatchScratch* scratch) noexcept;
+int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
+                          const char* target_namespace, const std::string_view* names,
+                          const char* const* namespaces, std::size_t count,
+                          XsdMatchScratch* scratch) noexcept;
 // Whether one wildcard particle admits a name in namespace `uri` (NULL for none).
 bool xsd_wildcard_admits(const char* constraint, const char* target_namespace,
                          const char* uri) noexcept;

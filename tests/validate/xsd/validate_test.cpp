@@ -319,6 +319,28 @@ TEST(XsdContent, LargeBoundOnAGroup) {
     }
 }
 
+// A model whose deterministic form would take more states than are kept (a group repeated
+// 300 times is 600 positions) is matched as it stands, with the same verdicts.
+TEST(XsdContent, ModelTooLargeToMakeDeterministic) {
+    Schema s("<xs:element name='r'><xs:complexType><xs:sequence minOccurs='0' maxOccurs='300'>"
+             "<xs:element name='a'/><xs:element name='b'/></xs:sequence></xs:complexType>"
+             "</xs:element>");
+    auto run = [&](int pairs, const char* tail) {
+        std::vector<const char*> names;
+        for (int i = 0; i < pairs; ++i) {
+            names.push_back("a");
+            names.push_back("b");
+        }
+        if (*tail) names.push_back(tail);
+        return morvane_xsd_content_valid(s.xsd, "r", names.data(), nullptr, names.size());
+    };
+    EXPECT_EQ(run(0, ""), 1);
+    EXPECT_EQ(run(300, ""), 1);
+    EXPECT_EQ(run(301, ""), 0);
+    EXPECT_EQ(run(299, "a"), 0);
+    EXPECT_EQ(run(5, "b"), 0);
+}
+
 TEST(XsdSimpleTypes, ValuesAgainstTypes) {
     Schema s("<xs:simpleType name='int'><xs:restriction base='xs:int'/></xs:simpleType>"
              "<xs:simpleType name='dec3'><xs:restriction base='xs:decimal'>"
