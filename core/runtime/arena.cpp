@@ -11,7 +11,9 @@ namespace morvane {
 
 namespace {
 
-constexpr std::size_t kMinFirstBlock = 4096;
+// The smallest block: an element made by an expression lives in a document of its own, and
+// thousands of them may be kept at once.
+constexpr std::size_t kMinFirstBlock = 1024;
 // Blocks double up to 8 MiB; past that an arena's next block is half of what it holds, so a big
 // tree lives in a handful of blocks.
 constexpr std::size_t kMaxBlock = 8 * 1024 * 1024;

@@ -456,8 +456,8 @@ bool builds_directly(const XpathContext* ctx, std::string_view name, const Start
 // root, its attributes in order and its text as one text node. NULL without memory.
 MorvaneDocument* build_plain_element(std::string_view name, const StartTag& tag) noexcept {
     // small: constructed elements are many, and each keeps its document while the evaluation
-    // runs
-    MorvaneDocument* doc = document_new(4096);
+    // runs (blocks of a kilobyte come from the allocator's fast lists)
+    MorvaneDocument* doc = document_new(1024);
     if (!doc) return nullptr;
     MorvaneElement* e = element_new(doc, name.data(), name.size());
     bool ok = e != nullptr;
