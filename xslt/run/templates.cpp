@@ -271,6 +271,8 @@ int shallow_copy_element(XsltRun* run, const char* mode, MorvaneElement* source,
     return value;
 }
 
+int builtin_rule(XsltRun* run, const char* mode, void* node, const XsltInstruction* params);
+
 // A node in the built-in processing: its rule, else the built-in behaviour for its kind.
 int process_node(XsltRun* run, const char* mode, void* node, const XsltInstruction* params,
                  bool children_of_builtin) {
@@ -279,6 +281,13 @@ int process_node(XsltRun* run, const char* mode, void* node, const XsltInstructi
     const TemplateRule* rule = template_lookup(run, node, mode, 0, &priority);
     auto* n = static_cast<MorvaneNode*>(node);
     if (rule) return invoke_template(run, rule, n, params, priority);
+    return builtin_rule(run, mode, node, params);
+}
+
+// The built-in rule of the mode for a node no rule takes: by its kind and the mode's
+// on-no-match.
+int builtin_rule(XsltRun* run, const char* mode, void* node, const XsltInstruction* params) {
+    auto* n = static_cast<MorvaneNode*>(node);
     const uint64_t tunnel_mark = run->tunnel_params.size();
     if (!push_tunnels(run, params, n)) return -1;
     int value = 0;
@@ -630,9 +639,7 @@ int exec_apply_imports(XsltRun* run, const XsltInstruction*, MorvaneNode* node) 
     if (const TemplateRule* rule = template_lookup(run, node, mode, depth, &priority))
         return invoke_template(run, rule, node, nullptr, priority);
     try {
-        const NodeKind kind = item_kind(node);
-        if (kind == NodeKind::text || kind == NodeKind::cdata) return write_builtin_text(run, node);
-        return process_children(run, mode, node, nullptr, nullptr);
+        return builtin_rule(run, mode, node, nullptr);
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory applying imports");
         return -1;
@@ -680,9 +687,7 @@ int exec_next_match(XsltRun* run, const XsltInstruction*, MorvaneNode* node) noe
     if (const TemplateRule* rule = next_match_find(run, node, mode, &priority))
         return invoke_template(run, rule, node, nullptr, priority);
     try {
-        const NodeKind kind = item_kind(node);
-        if (kind == NodeKind::text || kind == NodeKind::cdata) return write_builtin_text(run, node);
-        return process_children(run, mode, node, nullptr, nullptr);
+        return builtin_rule(run, mode, node, nullptr);
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory in next-match");
         return -1;

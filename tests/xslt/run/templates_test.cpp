@@ -78,6 +78,21 @@ TEST_F(XsltTemplateTest, StarWithAPredicateMatchesEveryElementThatPassesIt) {
     }
 }
 
+// Where no rule is left, next-match and apply-imports run the mode's built-in rule: a shallow
+// copy under on-no-match="shallow-copy", the classic text-only rules without it.
+TEST_F(XsltTemplateTest, NextMatchAndApplyImportsEndInTheBuiltInRule) {
+    const std::string rules =
+        "<xsl:template match=\"doc\"><out><xsl:apply-templates select=\"*\"/></out>"
+        "</xsl:template><xsl:template match=\"tag\"><T><xsl:next-match/></T></xsl:template>"
+        "<xsl:template match=\"bag\"><B><xsl:apply-imports/></B></xsl:template>";
+    const std::string source = "<doc><tag k=\"1\">t<i/></tag><bag>u</bag></doc>";
+    EXPECT_EQ(apply_text(sheet("<xsl:mode on-no-match=\"shallow-copy\"/>" + rules,
+                               "version=\"3.0\""),
+                         source),
+              "<out><T><tag k=\"1\">t<i/></tag></T><B><bag>u</bag></B></out>");
+    EXPECT_EQ(apply_text(sheet(rules, "version=\"3.0\""), source), "<out><T>t</T><B>u</B></out>");
+}
+
 TEST_F(XsltTemplateTest, Parameters) {
     const std::string tunnel = sheet(
         "<xsl:template match=\"/\"><w><xsl:apply-templates select=\"r/a\"><xsl:with-param "
