@@ -98,6 +98,16 @@ char* copy_attribute(MorvaneElement* e, const char* name) noexcept {
     return copy_text(attribute_value(e, name));
 }
 
+// A yes-or-no attribute set to yes: "yes", "true" or "1", blanks around it allowed.
+bool attribute_yes(MorvaneElement* e, const char* name) noexcept {
+    const char* v = attribute_value(e, name);
+    if (!v) return false;
+    std::string_view t(v);
+    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+    return t == "yes" || t == "true" || t == "1";
+}
+
 // Reads a decimal integer: leading blanks and a sign allowed, stops at the first non-digit.
 uint32_t read_decimal(const char* text) noexcept {
     if (!text) return 0;
@@ -357,7 +367,7 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
         ins->select = expr("select");
         ins->is_param = local == "param";
         if (ins->is_param) {
-            ins->tunnel = attribute_is(e, "tunnel", "yes");
+            ins->tunnel = attribute_yes(e, "tunnel");
             ins->number_count = expr("default");
         }
         ins->namespaces = shared_namespace_set(ctx, e);
@@ -366,7 +376,7 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
     case InstructionType::with_param:
         ins->name = copy_attribute(e, "name");
         ins->select = expr("select");
-        ins->tunnel = attribute_is(e, "tunnel", "yes");
+        ins->tunnel = attribute_yes(e, "tunnel");
         body();
         break;
     case InstructionType::call_template:

@@ -93,6 +93,28 @@ TEST_F(XsltTemplateTest, NextMatchAndApplyImportsEndInTheBuiltInRule) {
     EXPECT_EQ(apply_text(sheet(rules, "version=\"3.0\""), source), "<out><T>t</T><B>u</B></out>");
 }
 
+// tunnel takes any spelling of yes on both sides; a tunnel param takes no ordinary with-param.
+TEST_F(XsltTemplateTest, TunnelSpelledAnyWayOfYes) {
+    for (const char* yes : {"yes", "true", "1", " true "}) {
+        SCOPED_TRACE(yes);
+        const std::string y = yes;
+        EXPECT_EQ(apply_text(sheet("<xsl:template match=\"/\"><o><xsl:apply-templates select=\"r\">"
+                                   "<xsl:with-param name=\"t\" select=\"'T'\" tunnel=\"" +
+                                       y +
+                                       "\"/><xsl:with-param name=\"p\" select=\"'plain'\"/>"
+                                       "</xsl:apply-templates></o></xsl:template>"
+                                       "<xsl:template match=\"r\"><xsl:apply-templates/>"
+                                       "</xsl:template><xsl:template match=\"c\">"
+                                       "<xsl:param name=\"t\" select=\"'default'\" tunnel=\"" +
+                                       y +
+                                       "\"/><xsl:param name=\"p\" select=\"'own'\" tunnel=\"" +
+                                       y + "\"/><e t=\"{$t}\" p=\"{$p}\"/></xsl:template>",
+                                   "version=\"3.0\""),
+                             "<r><c/></r>"),
+                  "<o><e t=\"T\" p=\"own\"/></o>");
+    }
+}
+
 TEST_F(XsltTemplateTest, Parameters) {
     const std::string tunnel = sheet(
         "<xsl:template match=\"/\"><w><xsl:apply-templates select=\"r/a\"><xsl:with-param "
