@@ -37,6 +37,9 @@ MorvaneDocument* load(XsltRun* run, const char* path) noexcept {
     }
     *entry = LoadedDocument{copy, doc, f->loaded_documents};
     f->loaded_documents = entry;
+    // marked as belonging to the source, without being listed by it, so that its nodes pass
+    // through the sequence functions of the run's evaluations as nodes; the run frees it
+    doc->owner = run->source;
     return doc;
 }
 

@@ -2,6 +2,7 @@
 // into the engine's hooks, the run's function state and the helpers the callbacks share.
 #include <mutex>
 
+#include "core/dom/document.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
 #include "xpath_functions/exslt/exslt.h"
@@ -80,6 +81,7 @@ void run_functions_free(RunFunctions* f) noexcept {
     if (!f) return;
     for (LoadedDocument* d = f->loaded_documents; d;) {
         LoadedDocument* next = d->next;
+        if (d->document) d->document->owner = nullptr; // only marked as the run's (see load)
         morvane_document_free(d->document);
         heap_free(d->path);
         heap_free(d);

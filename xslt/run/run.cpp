@@ -326,6 +326,9 @@ MorvaneXpathResult* eval_body_to_tree(XsltRun* run, const XsltInstruction* body,
                                       MorvaneNode* node) noexcept {
     MorvaneDocument* doc = document_new(65536);
     if (!doc) return nullptr;
+    // marked as belonging to the source, without being listed by it, so that its nodes pass
+    // through the sequence functions of the run's evaluations as nodes; the run frees it
+    doc->owner = run->source;
     try {
         run->temporary_documents.push_back(doc);
     } catch (const std::bad_alloc&) {

@@ -287,6 +287,31 @@ TEST_F(XsltFunctionsTest, DocumentLoadsEachNamedFileOnce) {
     std::remove(b.c_str());
 }
 
+// Nodes of a temporary tree or of a loaded document stay nodes through the sequence
+// functions (reverse, subsequence, remove...), as the source's nodes do.
+TEST_F(XsltFunctionsTest, SequenceFunctionsKeepNodesOfOtherTrees) {
+    const std::string file = testing::TempDir() + "morvane_fn_seq.xml";
+    std::ofstream(file) << "<d><x/><y/></d>";
+    const std::string tree = "<xsl:variable name=\"t\"><a/><b/><c/></xsl:variable>";
+    static const struct {
+        const char* expr;
+        const char* want;
+    } kCases[] = {
+        {"string-join(reverse($t/*)/name(), ',')", "c,b,a"},
+        {"name(subsequence($t/*, 2)[1])", "b"},
+        {"string-join(remove($t/*, 1) ! name(), ',')", "b,c"},
+        {"count(reverse($t/*) | $t/a)", "3"},
+        {"string-join(reverse(document('FILE')/d/*)/name(), ',')", "y,x"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        std::string expr = c.expr;
+        if (const auto at = expr.find("FILE"); at != std::string::npos) expr.replace(at, 4, file);
+        EXPECT_EQ(value(expr, "<r/>", tree), c.want);
+    }
+    std::remove(file.c_str());
+}
+
 TEST_F(XsltFunctionsTest, UnparsedEntityUri) {
     const std::string source = "<!DOCTYPE r [<!NOTATION gif SYSTEM 'image/gif'>"
                                "<!ENTITY e SYSTEM 'a.gif' NDATA gif><!ENTITY i 'inside'>"
