@@ -263,7 +263,10 @@ void record_failure(MorvaneDocument* doc, const XpathContext& ctx) noexcept {
 // made document with the context, which frees them with the failed run.
 void keep_made_with_document(XpathContext& ctx) {
     Vector<MorvaneDocument*>& kept = ctx.document->loaded_documents;
-    kept.reserve(kept.size() + ctx.made_documents.size());
+    // grown by doubling: the list outlives the run, so reserving just enough each time would
+    // copy all of it on every run over the same document
+    const std::size_t need = kept.size() + ctx.made_documents.size();
+    if (kept.capacity() < need) kept.reserve(std::max(need, 2 * kept.capacity()));
     for (MorvaneDocument* d : ctx.made_documents) kept.push_back(d); // owner already set
     ctx.made_documents.clear();
 }
