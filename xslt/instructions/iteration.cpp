@@ -150,9 +150,16 @@ void keep_value(KeptKey* kept, MorvaneXpathResult* r) noexcept {
     *kept = KeptKey{};
     if (!r || r->holdings || r->cached_text) return;
     if (r->type == xpath::ResultType::string) {
-        kept->text = r->string ? r->string : heap_strdup("");
-        r->string = nullptr;
-        if (!kept->text) return;
+        const std::size_t length = r->string ? std::strlen(r->string) : 0;
+        if (length > UINT32_MAX) return; // evaluated again instead
+        kept->text_length = static_cast<uint32_t>(length);
+        if (length < sizeof kept->short_text) {
+            if (length) std::memcpy(kept->short_text, r->string, length);
+            kept->short_text[length] = 0;
+        } else {
+            kept->text = r->string;
+            r->string = nullptr;
+        }
     } else if (r->type != xpath::ResultType::number && r->type != xpath::ResultType::boolean) {
         return;
     }
@@ -236,8 +243,8 @@ void sort_keeping(XsltRun* run, const SortKey* keys, void** items, uint64_t coun
                     if (r && kept && reusable[k]) {
                         KeptKey& keep = unsorted[i * key_count + k];
                         keep_value(&keep, r);
-                        if (!key->numeric && keep.type == xpath::ResultType::string)
-                            s = heap_strdup(keep.text);
+                        if (!key->numeric && keep.type == xpath::ResultType::string && keep.text)
+                            s = heap_strdup(std::string_view(keep.text, keep.text_length));
                     }
                     if (r && !key->numeric && !s) s = key_text(r); // a value not kept
                     xpath::xpath_result_free(r);
@@ -328,7 +335,8 @@ MorvaneXpathResult* remembered_key_value(XsltRun* run, const MorvaneXpathCompile
             value = xpath::xpath_result_number(kept.number);
             break;
         default:
-            value = xpath::xpath_result_string_copy(kept.text);
+            value = xpath::xpath_result_string_copy(
+                std::string_view(kept.text ? kept.text : kept.short_text, kept.text_length));
             break;
         }
         if (!value) return nullptr;

@@ -79,7 +79,9 @@ struct KeptKey {
     xpath::ResultType type;
     int32_t boolean;
     double number;
-    char* text; // heap copy, owned
+    char* text; // heap copy, owned; NULL when the text is short enough to sit in short_text
+    uint32_t text_length;
+    char short_text[20]; // kept in sorted order beside the other keys, so reading it is cheap
     int32_t exact_integer_flag;
     int64_t exact_integer;
     const char* type_name;

@@ -287,6 +287,15 @@ TEST_F(XsltTemplateTest, ForEachBodyReadsWhatItsSortKeysRead) {
                              source),
                   want);
     }
+    // short and long texts alike
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:for-each select=\"r/i\"><xsl:sort select=\"concat(., "
+                                   "substring('-and-a-text-longer-than-twenty-bytes', 1, "
+                                   "string-length(.) * 12))\" order=\"descending\"/>"
+                                   "<v x=\"{concat(., substring('-and-a-text-longer-than-twenty-"
+                                   "bytes', 1, string-length(.) * 12))}\"/></xsl:for-each></o>"),
+                         source),
+              "<o><v x=\"333-and-a-text-longer-than-twenty-bytes\"/>"
+              "<v x=\"22-and-a-text-longer-than-\"/><v x=\"1-and-a-text-\"/></o>");
 }
 
 TEST_F(XsltTemplateTest, Iterate) {
