@@ -1675,11 +1675,12 @@ typedef struct MorvaneXsltParam {
 
 /* Applies the stylesheet to `source` and returns the result document, which the caller releases
  * with morvane_document_free(). The source is changed in place: its DTD's default attributes are
- * added. Top-level comments, processing instructions and text written before the first result
- * element are not part of the returned document. NULL for a NULL handle or source, a failure
- * during the transformation (an expression that cannot be evaluated, recursion past 3,000 nested
- * invocations or three quarters of the thread's stack) and when memory runs out; no status or
- * message is recorded. One handle may serve several threads at once, each with its own source. */
+ * added. Top-level comments, processing instructions and text written around the result elements
+ * are part of the returned document, in the order written. NULL for a NULL handle or source, a
+ * failure during the transformation (an expression that cannot be evaluated, recursion past 3,000
+ * nested invocations or three quarters of the thread's stack) and when memory runs out; a failed
+ * transformation leaves its reason in morvane_last_error(). One handle may serve several threads
+ * at once, each with its own source. */
 MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocument* source);
 /* As morvane_xslt_apply with `count` parameters evaluated in order at the source's document node
  * (each may refer to the ones before it); a parameter replaces the global xsl:variable or

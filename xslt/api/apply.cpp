@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/dom/document.h"
+#include "core/runtime/thread_state.h"
 #include "xslt/api/xslt_handle.h"
 #include "xslt/output/result_output.h"
 #include "xslt/run/run.h"
@@ -45,10 +46,10 @@ MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
     if (!run) return nullptr;
     MorvaneDocument* out = nullptr;
     if (run->failed) {
-        out = nullptr;
+        run_report_failure(run);
     } else if (run->direct_string && run->string_writer) {
         if (run->string_writer->out_of_memory) {
-            out = nullptr;
+            set_last_error("out of memory writing the result");
         } else if (run->string_writer->length == run->direct_start) {
             out = document_new(65536); // nothing written: an empty document
         } else {

@@ -269,7 +269,7 @@ char* xslt_apply_to_string(MorvaneXslt* xslt, MorvaneDocument* source,
     if (!run) return nullptr;
     char* out = nullptr;
     if (run->failed) {
-        out = nullptr;
+        run_report_failure(run);
     } else if (run->direct_string && run->string_writer) {
         out = direct_text(run);
     } else {

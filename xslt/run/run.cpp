@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/dom/document.h"
+#include "core/runtime/thread_state.h"
 #include "parse/dtd/dtd.h"
 #include "xpath/api/compiled.h"
 #include "xpath/api/evaluate.h"
@@ -196,6 +197,11 @@ void run_fail(XsltRun* run, const char* format, ...) noexcept {
         va_end(args);
     }
     run->failed = 1;
+}
+
+void run_report_failure(const XsltRun* run) noexcept {
+    set_last_errorf("transformation failed: %s",
+                    run->error_message[0] ? run->error_message : "no reason recorded");
 }
 
 bool run_stack_ok(XsltRun* run) noexcept {

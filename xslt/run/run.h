@@ -210,6 +210,9 @@ int run_instructions(XsltRun* run, const XsltInstruction* first, MorvaneNode* no
 // Records a failure: the first message stays.
 void run_fail(XsltRun* run, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
+// Puts a failed run's message in the thread's last error, for the caller of the apply calls.
+void run_report_failure(const XsltRun* run) noexcept;
+
 // False, with the run failed, when the stack used since the run started has passed three
 // quarters of the thread's stack: recursion that would otherwise overflow it ends the run.
 bool run_stack_ok(XsltRun* run) noexcept;

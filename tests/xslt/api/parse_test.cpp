@@ -232,4 +232,34 @@ TEST_F(XsltParseTest, DeepBodiesAreRefusedNotOverflowed) {
     morvane_set_max_depth(saved);
 }
 
+// A transformation that fails says why in the thread's last error, through both apply calls.
+TEST_F(XsltParseTest, FailedRunsLeaveTheirReason) {
+    static const struct {
+        const char* body;
+        const char* reason;
+    } kCases[] = {
+        {"<o><xsl:value-of select=\"error('boom')\"/></o>", "transformation failed: boom"},
+        {"<o><xsl:message terminate=\"yes\">stop</xsl:message></o>",
+         "transformation failed: XTMM9000: stop"},
+        {"<o><xsl:value-of select=\"$nope\"/></o>",
+         "transformation failed: XPath evaluation returned no result: $nope"},
+    };
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, nullptr);
+    ASSERT_NE(doc, nullptr);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        const std::string text = sheet("<xsl:template match='/'>" + std::string(c.body) +
+                                       "</xsl:template>");
+        MorvaneXslt* x = morvane_xslt_parse(text.data(), text.size());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(morvane_xslt_apply(x, doc), nullptr);
+        ASSERT_NE(morvane_last_error(), nullptr);
+        EXPECT_EQ(std::string(morvane_last_error()).rfind(c.reason, 0), 0u) << morvane_last_error();
+        EXPECT_EQ(morvane_xslt_apply_string(x, doc), nullptr);
+        EXPECT_EQ(std::string(morvane_last_error()).rfind(c.reason, 0), 0u) << morvane_last_error();
+        morvane_xslt_free(x);
+    }
+    morvane_document_free(doc);
+}
+
 } // namespace
