@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiled_schema.h"
 #include "morvane.h"
 #include "xpath/cache/expression_cache.h"
 
@@ -29,32 +30,10 @@ std::string schema_text(const std::string& body, const char* version = "1.1") {
            version + "'>" + body + "</xs:schema>";
 }
 
-// A compiled schema, released at the end of the scope.
-struct Schema {
-    MorvaneXsd* xsd = nullptr;
-    explicit Schema(const std::string& body, const char* version = "1.1") {
-        const std::string text = schema_text(body, version);
-        int32_t status = 99;
-        xsd = morvane_xsd_compile(text.data(), text.size(), &status);
-        EXPECT_EQ(status, 0) << (morvane_xsd_error(xsd) ? morvane_xsd_error(xsd) : "");
-    }
-    ~Schema() { morvane_xsd_free(xsd); }
-    Schema(const Schema&) = delete;
-    Schema& operator=(const Schema&) = delete;
-
-    // The messages of validating `instance`, one per line; "valid" when there are none.
-    std::string validate(const std::string& instance) const {
-        int status = 0;
-        MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
-        EXPECT_NE(doc, nullptr) << instance;
-        const int32_t result = morvane_xsd_validate(xsd, doc);
-        morvane_document_free(doc);
-        std::string out;
-        for (size_t i = 0; i < morvane_xsd_error_count(xsd); ++i)
-            out += std::string(morvane_xsd_error_at(xsd, i)) + "\n";
-        EXPECT_EQ(result == 1, out.empty()) << out;
-        return result == 1 ? "valid" : out;
-    }
+// A compiled schema of these XSD 1.1 bodies, released at the end of the scope.
+struct Schema : xsd_test::CompiledSchema {
+    explicit Schema(const std::string& body, const char* version = "1.1")
+        : CompiledSchema(schema_text(body, version)) {}
 };
 
 struct Case {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiled_schema.h"
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "xpath/cache/expression_cache.h"
@@ -48,20 +49,7 @@ std::string key(const char* kind, const char* name, const char* selector, const 
 
 // The messages of validating `instance`, one per line, "valid" when there are none.
 std::string run(const std::string& schema, const std::string& instance) {
-    int32_t status = 99;
-    MorvaneXsd* xsd = morvane_xsd_compile(schema.data(), schema.size(), &status);
-    EXPECT_EQ(status, 0) << (morvane_xsd_error(xsd) ? morvane_xsd_error(xsd) : "");
-    int parsed = 0;
-    MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &parsed);
-    EXPECT_NE(doc, nullptr) << instance;
-    const int32_t result = morvane_xsd_validate(xsd, doc);
-    std::string out;
-    for (size_t i = 0; i < morvane_xsd_error_count(xsd); ++i)
-        out += std::string(morvane_xsd_error_at(xsd, i)) + "\n";
-    EXPECT_EQ(result == 1, out.empty());
-    morvane_document_free(doc);
-    morvane_xsd_free(xsd);
-    return out.empty() ? "valid" : out;
+    return xsd_test::CompiledSchema(schema).validate(instance);
 }
 
 const std::string kKey = key("key", "k", "tns:item", "@id");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiled_schema.h"
 #include "morvane.h"
 #include "schema_cases.h"
 #include "support/leak_check.h"
@@ -16,40 +17,10 @@ using namespace validate_cases;
 
 namespace {
 
-// A compiled schema, released at the end of the scope.
-struct Schema {
-    MorvaneXsd* xsd = nullptr;
-    explicit Schema(const std::string& text, const std::string& attributes = "") {
-        const std::string whole = schema_text(text, attributes);
-        int32_t status = 99;
-        xsd = morvane_xsd_compile(whole.data(), whole.size(), &status);
-        EXPECT_EQ(status, 0) << (morvane_xsd_error(xsd) ? morvane_xsd_error(xsd) : "");
-    }
-    ~Schema() { morvane_xsd_free(xsd); }
-    Schema(const Schema&) = delete;
-    Schema& operator=(const Schema&) = delete;
-
-    // The messages of validating `instance`, one per line; "valid" when there are none.
-    std::string validate(const std::string& instance) const {
-        int status = 0;
-        MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
-        EXPECT_NE(doc, nullptr) << instance;
-        const int32_t result = morvane_xsd_validate(xsd, doc);
-        morvane_document_free(doc);
-        return messages(result);
-    }
-    std::string messages(int32_t result) const {
-        std::string out;
-        for (size_t i = 0; i < morvane_xsd_error_count(xsd); ++i)
-            out += std::string(morvane_xsd_error_at(xsd, i)) + "\n";
-        if (result == 1) {
-            EXPECT_TRUE(out.empty());
-        }
-        if (result == 0) {
-            EXPECT_FALSE(out.empty());
-        }
-        return result == 1 ? "valid" : out;
-    }
+// A compiled schema of these bodies, released at the end of the scope.
+struct Schema : xsd_test::CompiledSchema {
+    explicit Schema(const std::string& text, const std::string& attributes = "")
+        : CompiledSchema(schema_text(text, attributes)) {}
 };
 
 // A type name that nothing declares compiles, and is reported when an element uses it.
