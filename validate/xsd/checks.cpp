@@ -18,6 +18,7 @@ constexpr int32_t kMaxModelDepth = 24;
 constexpr uint32_t kMaxModelChildren = 64;
 constexpr uint32_t kMaxFirstParticles = 64;
 constexpr std::size_t kTextSize = 256;
+constexpr std::size_t kLocalNameSize = 128; // what xsd_resolve_qname writes at most
 
 const char* non_empty(const char* s) noexcept {
     return s && *s ? s : nullptr;
@@ -238,7 +239,10 @@ int32_t check_derivation(MorvaneXsd* schema, const TopTypes& types, MorvaneEleme
 
 struct FirstParticle {
     const char* name; // NULL for a wildcard
+    // For a reference, the namespace its prefix resolves to ("" is no namespace); for a local
+    // declaration, the target namespace or "" when unqualified.
     char namespace_uri[kTextSize];
+    bool reference;
     char constraint[kTextSize];
 };
 
@@ -315,20 +319,29 @@ void first_particles(MorvaneElement* p, const char* tns, int32_t depth, FirstLis
     if (never_occurs(p)) return;
     const std::string_view kind = xsd_local_name(p);
     if (kind == "element") {
-        const char* name = non_empty(xsd_attribute(p, "ref"));
-        if (!name) name = non_empty(xsd_attribute(p, "name"));
+        const char* ref = non_empty(xsd_attribute(p, "ref"));
+        const char* name = ref ? ref : non_empty(xsd_attribute(p, "name"));
         if (!name) return;
         const char* colon = std::strrchr(name, ':');
         FirstParticle& r = list->items[list->count++];
         r.name = colon ? colon + 1 : name;
+        r.constraint[0] = '\0';
+        r.reference = false;
+        if (ref) {
+            // references compete by expanded name: a:x and b:x are two elements
+            char local[kLocalNameSize];
+            xsd_resolve_qname(p, ref, r.namespace_uri, local);
+            r.reference = local[0] != '\0';
+            if (r.reference) return;
+        }
         const bool unqualified = text_is(xsd_attribute(p, "form"), "unqualified");
         copy_cut(r.namespace_uri, tns && !unqualified ? tns : "");
-        r.constraint[0] = '\0';
     } else if (kind == "any") {
         const char* ns = non_empty(xsd_attribute(p, "namespace"));
         FirstParticle& r = list->items[list->count++];
         r.name = nullptr;
         r.namespace_uri[0] = '\0';
+        r.reference = false;
         copy_cut(r.constraint, ns ? ns : "##any");
     } else if (kind == "sequence") {
         for (MorvaneElement* c = tree_first_element_child(p); c; c = tree_next_element_sibling(c)) {
@@ -377,8 +390,8 @@ bool particles_overlap(const FirstParticle& a, const FirstParticle& b, const cha
     if (!b.name) return wildcard_admits(b.constraint, a.namespace_uri, tns);
     if (std::strcmp(a.name, b.name) != 0) return false;
     const char* t = tns ? tns : "";
-    const char* na = a.namespace_uri[0] ? a.namespace_uri : t;
-    const char* nb = b.namespace_uri[0] ? b.namespace_uri : t;
+    const char* na = a.namespace_uri[0] || a.reference ? a.namespace_uri : t;
+    const char* nb = b.namespace_uri[0] || b.reference ? b.namespace_uri : t;
     return std::strcmp(na, nb) == 0;
 }
 

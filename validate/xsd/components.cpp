@@ -250,6 +250,7 @@ struct TypeParts {
     char* own_wildcard = nullptr;
     char* own_wildcard_tns = nullptr;
     char* pending_base = nullptr;
+    char* pending_base_namespace = nullptr;
     XsdDerivation derivation = XsdDerivation::none;
     int32_t complex_content = 0;
     XsdParticle* open_wildcard = nullptr;
@@ -265,13 +266,33 @@ void set_wildcard(MorvaneXsd* schema, TypeParts* t, MorvaneElement* from) noexce
     if (!t->own_wildcard_tns) t->own_wildcard_tns = xsd_copy(schema, schema->target_namespace);
 }
 
-void set_base(MorvaneXsd* schema, TypeParts* t, const char* base, XsdDerivation how,
-              bool complex_content) noexcept {
+// The namespace of the base named on derivation `d` ("" for none), or NULL when its prefix is
+// bound nowhere. An unprefixed name in a document without a target namespace takes the one
+// the document's components are built under.
+char* base_namespace(MorvaneXsd* schema, MorvaneElement* d) noexcept {
+    char ns[256];
+    char local[128];
+    xsd_resolve_qname(d, xsd_attribute(d, "base"), ns, local);
+    if (!local[0]) return nullptr;
+    if (!ns[0] && schema->target_namespace) {
+        MorvaneElement* root = d;
+        while (root->parent) root = root->parent;
+        if (!xsd_attribute(root, "targetNamespace"))
+            return xsd_copy(schema, schema->target_namespace);
+    }
+    return xsd_copy(schema, ns);
+}
+
+void set_base(MorvaneXsd* schema, TypeParts* t, MorvaneElement* d, const char* base,
+              XsdDerivation how, bool complex_content) noexcept {
     heap_free(t->pending_base);
+    heap_free(t->pending_base_namespace);
     t->pending_base = nullptr;
+    t->pending_base_namespace = nullptr;
     t->derivation = XsdDerivation::none;
     if (!base || std::strncmp(base, "xs:", 3) == 0) return;
     t->pending_base = xsd_copy(schema, base);
+    t->pending_base_namespace = base_namespace(schema, d);
     t->derivation = how;
     t->complex_content = complex_content;
 }
@@ -301,8 +322,8 @@ void read_simple_content(MorvaneXsd* schema, TypeParts* t, MorvaneElement* sc,
         } else {
             t->simple_content_type = xsd_copy(schema, base);
         }
-        set_base(schema, t, base, extension ? XsdDerivation::extension : XsdDerivation::restriction,
-                 false);
+        set_base(schema, t, d, base,
+                 extension ? XsdDerivation::extension : XsdDerivation::restriction, false);
         xsd_free_attribute_uses(t->uses);
         t->uses = build_attribute_uses(schema, d);
         set_wildcard(schema, t, d);
@@ -315,8 +336,8 @@ void read_complex_content(MorvaneXsd* schema, TypeParts* t, MorvaneElement* cc) 
         if (!extension && !xsd_is(d, "restriction")) continue;
         char normal[512];
         const char* base = xsd_normalize_type_name(xsd_attribute(d, "base"), normal);
-        set_base(schema, t, base, extension ? XsdDerivation::extension : XsdDerivation::restriction,
-                 true);
+        set_base(schema, t, d, base,
+                 extension ? XsdDerivation::extension : XsdDerivation::restriction, true);
         xsd_free_particles(t->content);
         t->content = build_particles(schema, d);
         xsd_free_attribute_uses(t->uses);
@@ -392,11 +413,13 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
         heap_free(t.own_wildcard);
         heap_free(t.own_wildcard_tns);
         heap_free(t.pending_base);
+        heap_free(t.pending_base_namespace);
         return nullptr;
     }
     type->name = xsd_copy(schema, name);
     type->namespace_uri = xsd_copy(schema, schema->target_namespace);
     type->pending_base = t.pending_base;
+    type->pending_base_namespace = t.pending_base_namespace;
     type->derivation = t.derivation;
     type->complex_content = t.complex_content;
     type->content = t.content;
@@ -660,6 +683,7 @@ void xsd_free_components(MorvaneXsd* schema) noexcept {
         heap_free(t->name);
         heap_free(t->namespace_uri);
         heap_free(t->pending_base);
+        heap_free(t->pending_base_namespace);
         xsd_free_particles(t->content);
         heap_free(t->simple_content_type);
         xsd_free_assertions(t->assertions);

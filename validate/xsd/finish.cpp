@@ -121,6 +121,13 @@ struct Finish {
         auto found = types.find(t->pending_base);
         if (found == types.end()) return nullptr;
         XsdComplexType* first = found->second;
+        // the base's expanded name first: it may live in another namespace than the type
+        if (const char* want = t->pending_base_namespace) {
+            for (XsdComplexType* c = first; c; c = c->next) {
+                if (!c->name || std::strcmp(c->name, t->pending_base) != 0) continue;
+                if (std::strcmp(c->namespace_uri ? c->namespace_uri : "", want) == 0) return c;
+            }
+        }
         if (!t->namespace_uri) return first;
         XsdComplexType* without = nullptr;
         for (XsdComplexType* c = first; c; c = c->next) {

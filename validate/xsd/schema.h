@@ -144,6 +144,8 @@ struct XsdComplexType {
     // A user base whose content and attributes are still to be inherited (the derivation pass
     // clears it); `derivation` says how, `complex_content` whether the content is inherited.
     char* pending_base = nullptr;
+    // The namespace the base's prefix resolves to ("" for none); NULL when unknown.
+    char* pending_base_namespace = nullptr;
     XsdDerivation derivation = XsdDerivation::none;
     int32_t complex_content = 0;
     XsdParticle* content = nullptr;

@@ -164,6 +164,54 @@ TEST(XsdCompile, UniqueParticleAttribution) {
     }
 }
 
+// Referenced elements compete by namespace and local name: a:x and b:x are two elements.
+TEST(XsdCompile, UniqueParticleAttributionComparesExpandedNames) {
+    SchemaDir dir;
+    dir.write("a.xsd", schema_text("<xs:element name='x'/><xs:element name='y'/>",
+                                   "targetNamespace='urn:a'"));
+    dir.write("b.xsd", schema_text("<xs:element name='x'/>", "targetNamespace='urn:b'"));
+    struct Case {
+        const char* model;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {"<xs:sequence><xs:element ref='a:x' maxOccurs='unbounded'/><xs:element ref='b:x'/>"
+         "</xs:sequence>",
+         true},
+        {"<xs:choice><xs:element ref='a:x'/><xs:element ref='b:x'/></xs:choice>", true},
+        {"<xs:sequence><xs:element name='x' minOccurs='0'/><xs:element ref='a:x'/>"
+         "</xs:sequence>",
+         true},
+        {"<xs:sequence><xs:any namespace='urn:b' minOccurs='0'/><xs:element ref='a:x'/>"
+         "</xs:sequence>",
+         true},
+        {"<xs:sequence><xs:element ref='a:x' minOccurs='0'/><xs:element ref='a:x'/>"
+         "</xs:sequence>",
+         false},
+        {"<xs:choice><xs:element ref='b:x'/><xs:element ref='bb:x'/></xs:choice>", false},
+        {"<xs:sequence><xs:any namespace='##other' minOccurs='0'/><xs:element ref='a:y'/>"
+         "</xs:sequence>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string main = dir.write(
+            "main.xsd", schema_text("<xs:import namespace='urn:a' schemaLocation='a.xsd'/>"
+                                    "<xs:import namespace='urn:b' schemaLocation='b.xsd'/>"
+                                    "<xs:complexType name='t'>" +
+                                        std::string(c.model) +
+                                        "</xs:complexType><xs:element name='r' type='m:t'/>",
+                                    "targetNamespace='urn:m' xmlns:m='urn:m' xmlns:a='urn:a' "
+                                    "xmlns:b='urn:b' xmlns:bb='urn:b'"));
+        Compiled s;
+        compile_file(s, main);
+        EXPECT_EQ(s.status == 0, c.compiles) << s.error();
+        if (!c.compiles) {
+            EXPECT_EQ(s.error().rfind("upa: ", 0), 0u) << s.error();
+        }
+    }
+}
+
 // ---- components -------------------------------------------------------------------------------
 
 TEST(XsdComponents, ReferencesDeclaredAfterTheirUser) {
@@ -236,6 +284,57 @@ TEST(XsdComponents, ExtensionsWhateverTheOrder) {
         << chain.dump();
     EXPECT_TRUE(contains(chain.dump(), "attributes c3\n  @a1:-\n  @a2:-\n")) << chain.dump();
     EXPECT_FALSE(contains(chain.dump(), "pending")) << chain.dump();
+}
+
+// A base in another namespace is found by its expanded name, also when the deriving schema has
+// a type of the same local name.
+TEST(XsdComponents, ExtensionOfABaseInAnotherNamespace) {
+    SchemaDir dir;
+    dir.write("base.xsd",
+              schema_text("<xs:complexType name='foo'><xs:sequence><xs:element name='fb'/>"
+                          "</xs:sequence><xs:attribute name='fa'/></xs:complexType>",
+                          "targetNamespace='urn:b'"));
+    const std::string main = dir.write(
+        "main.xsd",
+        schema_text("<xs:import namespace='urn:b' schemaLocation='base.xsd'/>"
+                    "<xs:element name='e'><xs:complexType><xs:complexContent>"
+                    "<xs:extension base='b:foo'><xs:attribute name='x' type='xs:int'/>"
+                    "</xs:extension></xs:complexContent></xs:complexType></xs:element>"
+                    "<xs:complexType name='d'><xs:complexContent><xs:extension base='b:foo'>"
+                    "<xs:sequence><xs:element name='dd'/></xs:sequence></xs:extension>"
+                    "</xs:complexContent></xs:complexType>"
+                    "<xs:complexType name='own'><xs:complexContent><xs:extension base='foo'>"
+                    "<xs:sequence><xs:element name='od'/></xs:sequence></xs:extension>"
+                    "</xs:complexContent></xs:complexType>"
+                    "<xs:complexType name='foo'><xs:sequence><xs:element name='mine'/>"
+                    "</xs:sequence></xs:complexType>",
+                    "targetNamespace='urn:m' xmlns='urn:m' xmlns:b='urn:b'"));
+    Compiled s;
+    compile_file(s, main);
+    ASSERT_EQ(s.status, 0) << s.error();
+    const std::string d = s.dump();
+    EXPECT_TRUE(contains(d, "complexType {urn:m}d\n"
+                            "  sequence 1..1\n"
+                            "    sequence 1..1\n"
+                            "      element fb:- 1..1\n"
+                            "    sequence 1..1\n"
+                            "      element dd:- 1..1\n"))
+        << d;
+    // an unprefixed base names the default namespace's type
+    EXPECT_TRUE(contains(d, "complexType {urn:m}own\n"
+                            "  sequence 1..1\n"
+                            "    sequence 1..1\n"
+                            "      element mine:- 1..1\n"))
+        << d;
+
+    // an instance of the anonymous extension: the base's child and both attributes
+    int status = 0;
+    const std::string instance = "<e xmlns='urn:m' xmlns:b='urn:b' fa='1' x='2'><fb/></e>";
+    MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(morvane_xsd_validate(s.xsd, doc), 1)
+        << (morvane_xsd_error_at(s.xsd, 0) ? morvane_xsd_error_at(s.xsd, 0) : "");
+    morvane_document_free(doc);
 }
 
 TEST(XsdComponents, RestrictionInheritsAttributesItDoesNotProhibit) {
