@@ -259,7 +259,47 @@ bool derives_from_list(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
     return false;
 }
 
+// What the base chain of `t` gives: kept on the type once validation is prepared, else worked
+// out here.
+struct Chain {
+    Base base;
+    const char* root = nullptr;
+    int32_t white_space = kPreserve;
+    bool from_list = false;
+};
+
+Chain chain_of(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
+    Chain c;
+    if (t->chain_ready) {
+        c.base = {t->chain_base_type, t->chain_base_builtin};
+        c.root = t->chain_root;
+        c.white_space = t->chain_white_space;
+        c.from_list = t->chain_from_list != 0;
+        return c;
+    }
+    if (t->base) c.base = resolve_base(schema, t->base);
+    c.root = root_builtin(schema, t);
+    c.white_space = white_space(schema, t);
+    c.from_list = derives_from_list(schema, t);
+    return c;
+}
+
 } // namespace
+
+void xsd_prepare_simple_type(MorvaneXsd* schema, XsdSimpleType* t) noexcept {
+    for (int32_t depth = 0; t && !t->chain_ready && depth < kMaxDepth; ++depth) {
+        const Chain c = chain_of(schema, t);
+        t->chain_base_type = c.base.type;
+        t->chain_base_builtin = c.base.builtin;
+        t->chain_root = c.root;
+        t->chain_white_space = c.white_space;
+        t->chain_from_list = c.from_list ? 1 : 0;
+        t->chain_ready = 1;
+        for (uint32_t i = 0; i < t->inline_member_count; ++i)
+            xsd_prepare_simple_type(schema, t->inline_members[i]);
+        t = t->inline_item_type;
+    }
+}
 
 int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
     if (!name || !text) return 0;
@@ -340,19 +380,19 @@ int32_t xsd_check_list_union(MorvaneXsd* schema, const XsdSimpleType* t, const c
 int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* t, const char* text,
                               int32_t depth) noexcept {
     if (depth > kMaxDepth || !t || !text) return 0;
-    Base base;
-    if (t->base) base = resolve_base(schema, t->base);
+    const Chain chain = chain_of(schema, t);
+    const Base base = chain.base;
     if (base.type && !xsd_check_simple_type(schema, base.type, text, depth + 1)) return 0;
     if (t->variety != 0) return xsd_check_list_union(schema, t, text, depth);
     String value;
-    if (derives_from_list(schema, t)) {
+    if (chain.from_list) {
         // a restriction of a list: its lengths count items
         if (!process(text, kCollapse, &value)) return 0;
         return list_facets(t, value, count_items(value));
     }
     std::string_view view;
-    if (!processed(text, white_space(schema, t), &value, &view)) return 0;
-    const char* root = root_builtin(schema, t);
+    if (!processed(text, chain.white_space, &value, &view)) return 0;
+    const char* root = chain.root;
     if (t->base && !base.builtin) return xsd_check_facets(t, view, root);
     // a base outside the recognised built-ins (-1) passes
     if (builtin_value(base.builtin ? base.builtin : "xs:string", view) == 0) return 0;

@@ -204,14 +204,21 @@ struct Walk {
 
     // ---- attributes ----
 
+    // The name of a use, its length kept when validation was prepared.
+    static std::string_view use_name(const XsdAttributeUse* u) {
+        return u->name_length ? std::string_view(u->name, u->name_length)
+                              : std::string_view(u->name);
+    }
+
     void check_attributes(MorvaneElement* e, const XsdAttributeSet* set) {
         if (set) {
             for (const XsdAttributeUse* u = set->uses; u; u = u->next) {
                 if (!u->name || u->prohibited) continue;
-                MorvaneAttribute* a = element_find_attribute(e, u->name);
+                const std::string_view use = use_name(u);
+                MorvaneAttribute* a = element_find_attribute(e, use);
                 if (!a)
                     for (MorvaneAttribute* b = e->first_attribute; b; b = morvane_attribute_next(b))
-                        if (local_part(morvane_attribute_get_name(b)) == u->name) {
+                        if (local_part(morvane_attribute_get_name(b)) == use) {
                             a = b;
                             break;
                         }
@@ -242,7 +249,8 @@ struct Walk {
     bool admitted(const XsdAttributeSet* set, const char* name, std::string_view local,
                   const char* uri) {
         for (const XsdAttributeUse* u = set->uses; u; u = u->next)
-            if (u->name && !u->prohibited && (local == u->name || std::strcmp(name, u->name) == 0))
+            if (u->name && !u->prohibited &&
+                (local == use_name(u) || std::strcmp(name, u->name) == 0))
                 return true;
         const char* tns = schema->target_namespace;
         if (set->own_wildcard &&

@@ -63,6 +63,14 @@ struct XsdSimpleType {
     MorvaneXquery* assertion_query = nullptr;
     uint32_t assertion_tried = 0;
     int32_t white_space = 0;   // whiteSpace facet: 0 none, 1 preserve, 2 replace, 3 collapse
+    // What the base chain gives, worked out once when validation is prepared so that a value
+    // does not walk the chain again (facets.cpp); read only while `chain_ready` is set.
+    const XsdSimpleType* chain_base_type = nullptr; // the base, when a simple type
+    const char* chain_base_builtin = nullptr;       // the base, when a built-in
+    const char* chain_root = nullptr;               // the built-in the chain ends in, or NULL
+    int32_t chain_white_space = 0; // the white-space handling of a value of this type
+    int32_t chain_from_list = 0;   // whether this type or a base is a list
+    int32_t chain_ready = 0;
     XsdSimpleType* next = nullptr;
 };
 
@@ -105,6 +113,7 @@ struct XsdAttributeUse {
     XsdUseKind kind = XsdUseKind::declared;
     int32_t use_given = 0;  // attribute references: whether `use` was written
     int32_t prohibited = 0; // use="prohibited": removes an inherited use of that name
+    std::size_t name_length = 0; // of `name`, set when validation is prepared
     XsdAttributeUse* next = nullptr;
 };
 

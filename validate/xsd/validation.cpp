@@ -57,6 +57,13 @@ void xsd_prepare_validation(MorvaneXsd* schema) noexcept {
         schema->out_of_memory = true;
         return;
     }
+    for (XsdSimpleType* t = schema->simple_types; t; t = t->next)
+        xsd_prepare_simple_type(schema, t);
+    for (XsdAttributeUse* u = schema->global_attributes; u; u = u->next)
+        u->name_length = u->name ? std::strlen(u->name) : 0;
+    for (XsdAttributeSet* set = schema->attribute_sets; set; set = set->next)
+        for (XsdAttributeUse* u = set->uses; u; u = u->next)
+            u->name_length = u->name ? std::strlen(u->name) : 0;
     for (XsdComplexType* t = schema->complex_types;
          t && !schema->out_of_memory && !schema->compile_message; t = t->next)
         if (t->content && !(t->content->kind == XsdParticleKind::all && t->content->children))

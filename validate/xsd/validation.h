@@ -88,6 +88,10 @@ void xsd_free_validation(MorvaneXsd* schema) noexcept;
 // members.
 int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* type, const char* text,
                               int32_t depth) noexcept;
+// Keeps on `type` (and its inline item and member types) what its base chain gives: the base,
+// the built-in root, the white-space handling and whether it derives from a list. Called for
+// every simple type when validation is prepared, after the lookup tables exist.
+void xsd_prepare_simple_type(MorvaneXsd* schema, XsdSimpleType* type) noexcept;
 // The list and union part of that check.
 int32_t xsd_check_list_union(MorvaneXsd* schema, const XsdSimpleType* type, const char* text,
                              int32_t depth) noexcept;
