@@ -98,6 +98,16 @@ inline std::string apply_string(const std::string& stylesheet, const std::string
     return out;
 }
 
+// The text a rule for "/" with this body writes with the text output method.
+inline std::string text_of(const std::string& body, const std::string& source,
+                           const std::string& declarations = "",
+                           const std::string& attrs = "version=\"1.0\"") {
+    return apply_string(sheet("<xsl:output method='text'/>" + declarations +
+                                  "<xsl:template match='/'>" + body + "</xsl:template>",
+                              attrs),
+                        source);
+}
+
 // A stylesheet whose one rule for "/" has this body.
 inline std::string root_rule(const std::string& body, const std::string& declarations = "",
                              const std::string& attrs = "version=\"1.0\"") {

@@ -16,16 +16,6 @@ class XsltLookupTest : public XsltTest {};
 constexpr const char kPeople[] = "<r><p n='John Smith' id='1'/><p n='John' id='2'/>"
                                  "<p n='Ann Lee' id='3'/><q ref='Ann Lee'/><q ref='John'/></r>";
 
-// The text a rule for "/" with this body writes with the text output method.
-std::string text_of(const std::string& body, const std::string& source,
-                    const std::string& declarations = "",
-                    const std::string& attrs = "version=\"1.0\"") {
-    return apply_string(sheet("<xsl:output method='text'/>" + declarations +
-                                  "<xsl:template match='/'>" + body + "</xsl:template>",
-                              attrs),
-                        source);
-}
-
 // The ids of the nodes an expression finds, each followed by a space.
 std::string ids(const std::string& expression, const std::string& keys) {
     return text_of("<xsl:for-each select=\"" + expression +

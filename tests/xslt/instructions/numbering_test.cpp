@@ -11,16 +11,6 @@ using namespace xslt_test;
 
 class XsltNumberingTest : public XsltTest {};
 
-// The text a rule for "/" with this body writes with the text output method.
-std::string text_of(const std::string& body, const std::string& source,
-                    const std::string& declarations = "",
-                    const std::string& attrs = "version=\"1.0\"") {
-    return apply_string(sheet("<xsl:output method='text'/>" + declarations +
-                                  "<xsl:template match='/'>" + body + "</xsl:template>",
-                              attrs),
-                        source);
-}
-
 TEST_F(XsltNumberingTest, ValuesAndPictures) {
     static const struct {
         const char* attributes;
