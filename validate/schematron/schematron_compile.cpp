@@ -93,29 +93,35 @@ String literal(std::string_view text) {
     return out;
 }
 
-// Names the expression binds itself (for, some, every and let clauses: "$x in", "$x :="), which
-// are not the schema's variables.
-Vector<String> bound_names(std::string_view text) {
-    Vector<String> out;
+// Calls f(i) for each "$" of `text` outside string literals, in order, while f returns true.
+template <class F>
+void each_dollar_outside_literals(std::string_view text, F f) {
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quote) {
             if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
+        } else if (c == '\'' || c == '"') {
             quote = c;
-            continue;
+        } else if (c == '$' && !f(i)) {
+            return;
         }
-        if (c != '$') continue;
+    }
+}
+
+// Names the expression binds itself (for, some, every and let clauses: "$x in", "$x :="), which
+// are not the schema's variables.
+Vector<String> bound_names(std::string_view text) {
+    Vector<String> out;
+    each_dollar_outside_literals(text, [&](std::size_t i) {
         const std::size_t n = name_length(text, i);
         std::size_t j = i + 1 + n;
         while (j < text.size() && is_xml_space(text[j])) ++j;
         const std::string_view rest = text.substr(j);
         const bool in = rest.substr(0, 2) == "in" && (rest.size() == 2 || !is_name_byte(rest[2]));
         if (n && (in || rest.substr(0, 2) == ":=")) out.emplace_back(text.substr(i + 1, n));
-    }
+        return true;
+    });
     return out;
 }
 
@@ -123,28 +129,20 @@ Vector<String> bound_names(std::string_view text) {
 // one of ours: the name, or an empty view when there is none.
 std::string_view undefined_variable(std::string_view text) {
     const Vector<String> bound = bound_names(text);
-    char quote = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c;
-            continue;
-        }
-        if (c != '$' || i + 1 >= text.size()) continue;
+    std::string_view undefined;
+    each_dollar_outside_literals(text, [&](std::size_t i) {
+        if (i + 1 >= text.size()) return true;
         const char d = text[i + 1];
         const bool starts =
             (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z') || (d >= '0' && d <= '9') || d == '_';
-        if (!starts) continue;
+        if (!starts) return true;
         const std::string_view name = text.substr(i + 1, name_length(text, i));
-        bool is_bound = false;
-        for (const String& b : bound) is_bound = is_bound || std::string_view(b) == name;
-        if (!is_bound) return name;
-    }
-    return {};
+        for (const String& b : bound)
+            if (std::string_view(b) == name) return true;
+        undefined = name;
+        return false;
+    });
+    return undefined;
 }
 
 using Scope = Vector<SchematronVariable>;
