@@ -22,6 +22,33 @@
 
 namespace validate_cases {
 
+// Checks the differences a gate found against its list of known ones ("row TAB cause" per
+// line, # comments): each difference must be listed with a cause, and each listed one must still
+// occur. MORVANE_PEER_LIST=1 prints the rows with their listed causes, for updating the list.
+inline void check_known_differences(const std::map<std::string, std::string>& differences,
+                                    const std::string& known_path) {
+    std::map<std::string, std::string> listed;
+    std::ifstream in(known_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t tab = line.rfind('\t');
+        if (tab == std::string::npos) continue;
+        listed[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    if (std::getenv("MORVANE_PEER_LIST")) {
+        for (const auto& [row, cause] : differences)
+            std::printf("%s\t%s\n", row.c_str(),
+                        listed.count(row) ? listed[row].c_str() : "TODO cause");
+    }
+    for (const auto& [row, cause] : differences)
+        EXPECT_TRUE(listed.count(row)) << "an unlisted difference: " << row;
+    for (const auto& [row, cause] : listed) {
+        EXPECT_TRUE(differences.count(row)) << "a listed difference no longer occurs: " << row;
+        EXPECT_FALSE(cause.empty() || cause.find("TODO") != std::string::npos) << row;
+    }
+}
+
 // "compiles" or "refused" for the schema file at `path`.
 using SchemaJudge = std::function<std::string(const std::string& path)>;
 
@@ -64,26 +91,7 @@ inline void run_schema_gate(const std::string& known_path, const SchemaJudge& pe
     std::filesystem::remove_all(dir);
 
     // the list: "name TAB ours TAB theirs TAB cause"
-    std::map<std::string, std::string> listed;
-    std::ifstream in(known_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        listed[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    if (std::getenv("MORVANE_PEER_LIST")) {
-        for (const auto& [row, cause] : differences)
-            std::printf("%s\t%s\n", row.c_str(),
-                        listed.count(row) ? listed[row].c_str() : "TODO cause");
-    }
-    for (const auto& [row, cause] : differences)
-        EXPECT_TRUE(listed.count(row)) << "an unlisted difference: " << row;
-    for (const auto& [row, cause] : listed) {
-        EXPECT_TRUE(differences.count(row)) << "a listed difference no longer occurs: " << row;
-        EXPECT_FALSE(cause.empty() || cause.find("TODO") != std::string::npos) << row;
-    }
+    check_known_differences(differences, known_path);
     std::printf("%d schemas compared, %zu differences\n", compared, differences.size());
 }
 

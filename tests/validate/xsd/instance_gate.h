@@ -19,6 +19,7 @@
 
 #include "morvane.h"
 #include "validate/schema_cases.h"
+#include "validate/schema_gate.h"
 #include "validate/xsd/instance_cases.h"
 
 namespace validate_cases {
@@ -86,26 +87,7 @@ inline void run_instance_gate(const std::string& known_path, const InstanceJudge
     std::filesystem::remove_all(dir);
 
     // the list: "case TAB ours TAB theirs TAB cause"
-    std::map<std::string, std::string> listed;
-    std::ifstream in(known_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        listed[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    if (std::getenv("MORVANE_PEER_LIST")) {
-        for (const auto& [row, cause] : differences)
-            std::printf("%s\t%s\n", row.c_str(),
-                        listed.count(row) ? listed[row].c_str() : "TODO cause");
-    }
-    for (const auto& [row, cause] : differences)
-        EXPECT_TRUE(listed.count(row)) << "an unlisted difference: " << row;
-    for (const auto& [row, cause] : listed) {
-        EXPECT_TRUE(differences.count(row)) << "a listed difference no longer occurs: " << row;
-        EXPECT_FALSE(cause.empty() || cause.find("TODO") != std::string::npos) << row;
-    }
+    check_known_differences(differences, known_path);
     std::printf("%d instances compared, %zu differences\n", compared, differences.size());
 }
 
