@@ -66,13 +66,13 @@ TEST(XqueryLimits, SiblingConstructorsScanInLinearTime) {
         }
         return text + ")";
     };
-    // four times the siblings: linear work takes about 4 times as long, quadratic about 16;
-    // the bound sits between them, clear of a loaded machine's noise
-    const std::string small_text = query(5000), large_text = query(20000);
+    // eight times the siblings: linear work takes about 8 times as long, quadratic about 64;
+    // the bound sits between them, far from both, so a loaded machine's noise cannot cross it
+    const std::string small_text = query(2500), large_text = query(20000);
     const auto small = scan_time(small_text);
     const auto large = scan_time(large_text);
-    EXPECT_LE(static_cast<double>(large.count()), 8.0 * static_cast<double>(small.count()))
-        << "5,000 siblings: " << small.count() / 1000 << " us, 20,000: " << large.count() / 1000
+    EXPECT_LE(static_cast<double>(large.count()), 24.0 * static_cast<double>(small.count()))
+        << "2,500 siblings: " << small.count() / 1000 << " us, 20,000: " << large.count() / 1000
         << " us";
     // and the whole query parses through the export
     EXPECT_TRUE(parse("for $x in (1) return " + large_text));
