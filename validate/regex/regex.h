@@ -1,7 +1,8 @@
 // Regular expressions of schema patterns (the XML Schema dialect: anchored at both ends, no
 // flags, no captures). A pattern parses into a tree of RegexNode records, the tree compiles into
 // a Thompson NFA program, and a Pike VM runs the program over the UTF-8 text in time
-// O(program size x text length), with no recursion over the text.
+// O(program size x text length), with no recursion over the text. A small program is also made
+// a DFA when it compiles, which then matches in one table step per character.
 #pragma once
 
 #include <cstddef>
@@ -100,13 +101,17 @@ RegexProgram* regex_compile(const char* pattern, char* reason, std::size_t reaso
 void regex_program_free(RegexProgram* program) noexcept;
 // Instructions in the program (the final match included).
 uint32_t regex_program_size(const RegexProgram* program) noexcept;
+// Whether the program was also compiled to a DFA, which regex_match_compiled then runs in
+// place of the VM (small programs whose automaton stays within a few hundred states).
+bool regex_program_has_dfa(const RegexProgram* program) noexcept;
 
 // 1 when the whole text (UTF-8, `length` bytes) is in the pattern's language, else 0; text
 // that is not well-formed UTF-8 gives 0, so does a NULL program or text.
 int regex_match_compiled(const RegexProgram* program, const char* text,
                          std::size_t length) noexcept;
 // The same, also adding to *steps the number of instructions the VM visited (at most the
-// program size per text position, plus one round at the end). For tests and tuning.
+// program size per text position, plus one round at the end). Always runs the VM, also for a
+// program that has a DFA. For tests and tuning.
 int regex_match_counted(const RegexProgram* program, const char* text, std::size_t length,
                         uint64_t* steps) noexcept;
 

@@ -145,6 +145,7 @@ RegexProgram* regex_compile(const char* pattern, char* reason, std::size_t reaso
         try {
             Emitter(*prog).emit(root);
             prog->code.push_back({RegexOp::match, 0, 0});
+            regex_build_dfa(*prog);
         } catch (const std::bad_alloc&) {
             heap_delete(prog);
             prog = nullptr;

@@ -2,6 +2,7 @@
 // entering a set at most once per position, so a match costs at most (program size) x (text
 // length + 1) instruction visits and no recursion. Without captures, the order of threads plays
 // no part: the answer is whether the match instruction is live at the end.
+#include <algorithm>
 #include <cstring>
 
 #include "core/output/output_check.h"
@@ -13,24 +14,6 @@ namespace {
 
 // Programs up to this size run on stack arrays; larger ones take one heap block.
 constexpr uint32_t kStackProgram = 256;
-
-bool class_has(const RegexProgram& prog, uint32_t index, uint32_t c) noexcept {
-    const RegexClass& k = prog.classes[index];
-    if (c < 256) return (k.low[c >> 6] >> (c & 63)) & 1;
-    const CodeRange* lo = prog.high.data() + k.first;
-    const CodeRange* hi = lo + k.count;
-    while (lo < hi) { // binary search over the sorted ranges
-        const CodeRange* mid = lo + (hi - lo) / 2;
-        if (c < mid->lo) {
-            hi = mid;
-        } else if (c > mid->hi) {
-            lo = mid + 1;
-        } else {
-            return true;
-        }
-    }
-    return false;
-}
 
 struct Lists {
     uint32_t* current;
@@ -98,7 +81,7 @@ int run(const RegexProgram& prog, const unsigned char* s, std::size_t n, Lists l
                 ok = c == in.a;
                 break;
             case RegexOp::cls:
-                ok = class_has(prog, in.a, c);
+                ok = regex_class_has(prog, in.a, c);
                 break;
             case RegexOp::any:
                 ok = true;
@@ -122,10 +105,45 @@ int run(const RegexProgram& prog, const unsigned char* s, std::size_t n, Lists l
     return 0;
 }
 
+// The program's DFA over the text: one table step per character. Gives what the VM gives: a
+// dead state is "no live thread", and text that is not well-formed UTF-8 does not match.
+int run_dfa(const RegexDfa& d, const unsigned char* s, std::size_t n) noexcept {
+    const uint16_t* next = d.next.data();
+    const uint32_t classes = d.classes;
+    uint32_t state = d.start;
+    for (std::size_t i = 0; i < n;) {
+        uint32_t c = s[i];
+        uint32_t k;
+        if (c < 0x80) {
+            ++i;
+            k = d.low[c];
+        } else {
+            const std::size_t len = utf8_decode(s + i, s + n, &c);
+            if (len == 0) return 0;
+            i += len;
+            if (c < 0x100) {
+                k = d.low[c];
+            } else {
+                // the last range that starts at or before c
+                const auto* at =
+                    std::upper_bound(d.bounds.data(), d.bounds.data() + d.bounds.size(), c);
+                k = d.range_class[static_cast<std::size_t>(at - d.bounds.data()) - 1];
+            }
+        }
+        state = next[state * classes + k];
+        if (state == 0) return 0;
+    }
+    return d.accepting[state];
+}
+
 template <bool kCount>
 int match(const RegexProgram* prog, const char* text, std::size_t length,
           uint64_t* steps) noexcept {
     if (!prog || !text) return 0;
+    if constexpr (!kCount) {
+        if (prog->dfa.states)
+            return run_dfa(prog->dfa, reinterpret_cast<const unsigned char*>(text), length);
+    }
     const auto size = static_cast<uint32_t>(prog->code.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     if (size <= kStackProgram) {
@@ -146,6 +164,10 @@ int match(const RegexProgram* prog, const char* text, std::size_t length,
 int regex_match_compiled(const RegexProgram* program, const char* text,
                          std::size_t length) noexcept {
     return match<false>(program, text, length, nullptr);
+}
+
+bool regex_program_has_dfa(const RegexProgram* program) noexcept {
+    return program && program->dfa.states != 0;
 }
 
 int regex_match_counted(const RegexProgram* program, const char* text, std::size_t length,

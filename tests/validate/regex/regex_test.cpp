@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,88 @@ TEST(RegexLinear, PathologicalPatternsStayWithinTheBound) {
         const uint64_t bound = uint64_t{regex_program_size(prog)} * (c.text.size() + 1);
         EXPECT_LE(steps, bound);
         EXPECT_GT(steps, c.text.size() / 2); // the counter counts
+        regex_program_free(prog);
+    }
+}
+
+// A compiled program answers through its DFA when it has one, and through the VM when counted:
+// the two must agree on every text. Texts are drawn from pieces that sit on the edges of the
+// patterns' classes, multi-byte characters, and bytes that are not UTF-8.
+TEST(RegexDfa, AgreesWithTheVm) {
+    const struct {
+        const char* pattern;
+        bool dfa; // whether the program is small enough to get one
+    } patterns[] = {
+        {"[A-Z]{3}-[0-9]{4}", true},
+        {"[0-9]{5}", true},
+        {"[a-z0-9.]+@[a-z0-9.]+", true},
+        {"\\d{4}-\\d{2}-\\d{2}(Z|[+\\-]\\d{2}:\\d{2})?", true},
+        {"\\i\\c*", true},
+        {"[\\p{IsBasicLatin}]{1,40}", true},
+        {"[^a-z\\s]*x?", true},
+        {"[\\p{Cc}\\p{IsLatin-1Supplement}]+", true},
+        {"[a-z-[aeiou]]+|\\d{2,3}", true},
+        {"(\\w+\\s?)*", true},
+        {"(a|a)*b", true},
+        {"(x+x+)+y", true},
+        {".{2}\xC3\xA9?.", true},                       // U+00E9
+        {"[\xC4\x80-\xEF\xBF\xBD]{1,3}z", true},        // U+0100 to U+FFFD
+        {"[\xF0\x90\x80\x80-\xF4\x8F\xBF\xBF].", true}, // U+10000 to U+10FFFF
+        {"\xE2\x82\xAC?[0-9]+(\\.[0-9]{2})?", true},    // U+20AC
+        {"a*", true},
+        {"(ab|a)(bc|c)?", true},
+        {"(a|b)*a(a|b){6}", true},
+        {"(a|b){300}", false},
+        {"(a|b)*a(a|b){9}", false},
+    };
+    // pieces of texts, split at "|"; the empty piece stands for a NUL
+    const std::string_view alphabet =
+        "a|b|c|x|y|z|A|Z|@|.|-|+|:|0|5|9| |\t|\n|\x7F|\xC2\x80|\xC3\xA9|"
+        "\xC3\xBF|\xC4\x80|\xE2\x82\xAC|\xEF\xBF\xBD|\xF0\x90\x80\x80|"
+        "\xF4\x8F\xBF\xBF|\xC3|\xFF|\xC0\xAF|\xED\xA0\x80|"
+        "\xF4\x90\x80\x80|\x80|";
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0, bar; i <= alphabet.size(); i = bar + 1) {
+        bar = std::min(alphabet.find('|', i), alphabet.size());
+        pieces.emplace_back(i == bar ? std::string(1, '\0')
+                                     : std::string(alphabet.substr(i, bar - i)));
+    }
+    std::mt19937 random(49);
+    for (const auto& p : patterns) {
+        SCOPED_TRACE(p.pattern);
+        RegexProgram* prog = regex_compile(p.pattern, nullptr, 0);
+        ASSERT_NE(prog, nullptr);
+        EXPECT_EQ(regex_program_has_dfa(prog), p.dfa);
+        std::vector<std::string> texts = {"",
+                                          "ABC-1234",
+                                          "ABC-12345",
+                                          "12345",
+                                          "a.b@c.d",
+                                          "2024-01-31+01:00",
+                                          "xn--\xC3\xA9",
+                                          "aaaaaaab",
+                                          std::string(300, 'a'),
+                                          std::string(40, 'x') + "y",
+                                          "\xC4\x80\xEF\xBF\xBDz",
+                                          "\xF0\x90\x80\x80\x61",
+                                          std::string("\xE2\x82\xAC") + "12.50",
+                                          "ab\xC3\xA9!"};
+        for (int n = 0; n < 3000; ++n) {
+            std::string t;
+            const int length = static_cast<int>(random() % 12);
+            for (int i = 0; i < length; ++i) {
+                t += pieces[random() % pieces.size()];
+            }
+            texts.push_back(t);
+        }
+        int matched = 0;
+        for (const std::string& t : texts) {
+            uint64_t steps = 0;
+            const int vm = regex_match_counted(prog, t.data(), t.size(), &steps);
+            ASSERT_EQ(regex_match_compiled(prog, t.data(), t.size()), vm) << "text '" << t << "'";
+            matched += vm;
+        }
+        EXPECT_GT(matched, 0); // the texts reach a match of every pattern
         regex_program_free(prog);
     }
 }
