@@ -393,6 +393,11 @@ int32_t xsd_check_builtin(const char* name, const char* text) noexcept {
 }
 
 int32_t xsd_check_builtin(std::string_view name, std::string_view text) noexcept {
+    return xsd_check_builtin_row(xsd_builtin_row(name), text);
+}
+
+// Rows: the integer types first, then the other types in table order.
+int32_t xsd_builtin_row(std::string_view name) noexcept {
     // the names measured once, so that finding a row compares lengths first
     static constexpr auto kIntegerNames = [] {
         std::array<std::string_view, std::size(kIntegers)> names{};
@@ -400,9 +405,18 @@ int32_t xsd_check_builtin(std::string_view name, std::string_view text) noexcept
         return names;
     }();
     for (std::size_t i = 0; i < kIntegerNames.size(); ++i)
-        if (name == kIntegerNames[i]) return integer(kIntegers[i], text) ? 1 : 0;
-    for (const TypeRow& row : kTypes)
-        if (name == row.name) return check(row.kind, text) ? 1 : 0;
+        if (name == kIntegerNames[i]) return static_cast<int32_t>(i);
+    for (std::size_t i = 0; i < std::size(kTypes); ++i)
+        if (name == kTypes[i].name) return static_cast<int32_t>(std::size(kIntegers) + i);
+    return -1;
+}
+
+int32_t xsd_check_builtin_row(int32_t row, std::string_view text) noexcept {
+    if (row < 0) return -1;
+    const auto r = static_cast<std::size_t>(row);
+    if (r < std::size(kIntegers)) return integer(kIntegers[r], text) ? 1 : 0;
+    if (r - std::size(kIntegers) < std::size(kTypes))
+        return check(kTypes[r - std::size(kIntegers)].kind, text) ? 1 : 0;
     return -1;
 }
 

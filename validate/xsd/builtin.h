@@ -12,6 +12,11 @@ namespace morvane::validate {
 int32_t xsd_check_builtin(const char* name, const char* text) noexcept;
 // The same for a text of known length.
 int32_t xsd_check_builtin(std::string_view name, std::string_view text) noexcept;
+// The row of a recognised built-in name in the table of lexical checks, -1 for any other name;
+// found once, so that checking a value does not look the name up again.
+int32_t xsd_builtin_row(std::string_view name) noexcept;
+// xsd_check_builtin for the type of a row from xsd_builtin_row: -1 for row -1.
+int32_t xsd_check_builtin_row(int32_t row, std::string_view text) noexcept;
 
 // Four digits, "-", a month 01 to 12 and, with `with_day`, "-" and a day 01 to 31 (not checked
 // against the month). Consumes what it read from the front of `s`; false when it does not fit.

@@ -51,15 +51,13 @@ std::size_t count_items(std::string_view collapsed) noexcept {
 
 // A collapsed value against a built-in type: 1, 0, or -1 for a name outside the table. A
 // built-in list takes one or more items, each a value of its item type.
-int32_t builtin_value(const char* name, std::string_view value) noexcept {
-    const char* item_type = builtin_list_item(name);
-    if (!item_type) return xsd_check_builtin(std::string_view(name), value);
+int32_t builtin_value(const XsdBuiltinRef& type, std::string_view value) noexcept {
+    if (type.item_row < 0) return xsd_check_builtin_row(type.row, value);
     if (value.empty()) return 0;
     for (std::size_t i = 0; i < value.size();) {
         std::size_t stop = value.find(' ', i);
         if (stop == std::string_view::npos) stop = value.size();
-        if (xsd_check_builtin(std::string_view(item_type), value.substr(i, stop - i)) != 1)
-            return 0;
+        if (xsd_check_builtin_row(type.item_row, value.substr(i, stop - i)) != 1) return 0;
         i = stop + 1;
     }
     return 1;
@@ -266,6 +264,7 @@ struct Chain {
     const char* root = nullptr;
     int32_t white_space = kPreserve;
     bool from_list = false;
+    XsdBuiltinRef base_ref; // base.builtin, xs:string without a base
 };
 
 Chain chain_of(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
@@ -275,12 +274,14 @@ Chain chain_of(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
         c.root = t->chain_root;
         c.white_space = t->chain_white_space;
         c.from_list = t->chain_from_list != 0;
+        c.base_ref = t->chain_base_ref;
         return c;
     }
     if (t->base) c.base = resolve_base(schema, t->base);
     c.root = root_builtin(schema, t);
     c.white_space = white_space(schema, t);
     c.from_list = derives_from_list(schema, t);
+    c.base_ref = xsd_builtin_ref(c.base.builtin ? c.base.builtin : "xs:string");
     return c;
 }
 
@@ -294,6 +295,8 @@ void xsd_prepare_simple_type(MorvaneXsd* schema, XsdSimpleType* t) noexcept {
         t->chain_root = c.root;
         t->chain_white_space = c.white_space;
         t->chain_from_list = c.from_list ? 1 : 0;
+        t->chain_base_ref = c.base_ref;
+        if (builtin(t->item_type)) t->item_ref = xsd_builtin_ref(t->item_type);
         t->chain_ready = 1;
         for (uint32_t i = 0; i < t->inline_member_count; ++i)
             xsd_prepare_simple_type(schema, t->inline_members[i]);
@@ -301,12 +304,28 @@ void xsd_prepare_simple_type(MorvaneXsd* schema, XsdSimpleType* t) noexcept {
     }
 }
 
-int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
-    if (!name || !text) return 0;
+XsdBuiltinRef xsd_builtin_ref(const char* name) noexcept {
+    XsdBuiltinRef type;
+    if (!name) return type;
+    type.white_space = builtin_mode(name);
+    if (const char* item = builtin_list_item(name))
+        type.item_row = xsd_builtin_row(item);
+    else
+        type.row = xsd_builtin_row(name);
+    return type;
+}
+
+int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexcept {
+    if (!text) return 0;
     String buffer;
     std::string_view value;
-    if (!processed(text, builtin_mode(name), &buffer, &value)) return 0;
-    return builtin_value(name, value) != 0 ? 1 : 0;
+    if (!processed(text, type.white_space, &buffer, &value)) return 0;
+    return builtin_value(type, value) != 0 ? 1 : 0;
+}
+
+int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
+    if (!name || !text) return 0;
+    return xsd_check_builtin_ref(xsd_builtin_ref(name), text);
 }
 
 int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
@@ -367,7 +386,9 @@ int32_t xsd_check_list_union(MorvaneXsd* schema, const XsdSimpleType* t, const c
             return 0;
         }
         int32_t ok = 1;
-        if (t->item_type)
+        if (t->item_type && t->chain_ready && builtin(t->item_type))
+            ok = xsd_check_builtin_ref(t->item_ref, item.c_str());
+        else if (t->item_type)
             ok = check_member(schema, t->item_type, item.c_str(), depth);
         else if (t->inline_item_type)
             ok = xsd_check_simple_type(schema, t->inline_item_type, item.c_str(), depth + 1);
@@ -395,7 +416,7 @@ int32_t xsd_check_simple_type(MorvaneXsd* schema, const XsdSimpleType* t, const 
     const char* root = chain.root;
     if (t->base && !base.builtin) return xsd_check_facets(t, view, root);
     // a base outside the recognised built-ins (-1) passes
-    if (builtin_value(base.builtin ? base.builtin : "xs:string", view) == 0) return 0;
+    if (builtin_value(chain.base_ref, view) == 0) return 0;
     return xsd_check_facets(t, view, root);
 }
 

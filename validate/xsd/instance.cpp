@@ -76,6 +76,7 @@ struct TypeEntry {
     TypeKind kind = TypeKind::missing;
     const XsdComplexType* complex = nullptr;
     XsdSimpleType* simple = nullptr;
+    XsdBuiltinRef builtin; // kinds builtin and any
 };
 
 // How a child of complex type `parent` is validated: its global declaration, else the type of
@@ -114,7 +115,7 @@ struct Walk {
     const TypeEntry& type_entry(const char* type_name, const char* uri) {
         TypeEntry& t = types[slot(type_name, uri, nullptr)];
         if (t.name == type_name && t.uri == uri) return t;
-        t = TypeEntry{type_name, uri, TypeKind::missing, nullptr, nullptr};
+        t = TypeEntry{type_name, uri, TypeKind::missing, nullptr, nullptr, {}};
         if (builtin(type_name) && std::strcmp(type_name, kXsdAnyType) == 0)
             t.kind = TypeKind::any;
         else if ((t.complex = xsd_find_type(schema, type_name, uri)))
@@ -123,6 +124,8 @@ struct Walk {
             t.kind = TypeKind::builtin;
         else if ((t.simple = xsd_find_simple_type(schema, type_name)))
             t.kind = TypeKind::simple;
+        if (t.kind == TypeKind::any || t.kind == TypeKind::builtin)
+            t.builtin = xsd_builtin_ref(type_name);
         return t;
     }
 
@@ -168,7 +171,7 @@ struct Walk {
         int32_t ok = 1;
         const TypeEntry& type = type_entry(type_name, nullptr);
         if (type.kind == TypeKind::builtin || type.kind == TypeKind::any) {
-            ok = xsd_check_builtin_value(type_name, value);
+            ok = xsd_check_builtin_ref(type.builtin, value);
         } else if (XsdSimpleType* t =
                        type.simple ? type.simple : xsd_find_simple_type(schema, type_name)) {
             ok = xsd_check_simple_type(schema, t, value, 0);

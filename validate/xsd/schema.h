@@ -31,6 +31,16 @@ struct XsdStrings {
     uint32_t capacity = 0;
 };
 
+// A built-in type as a value check needs it, worked out from its name once (facets.cpp): its row
+// in the table of lexical checks (-1: not a recognised name, every value passes), the
+// white-space handling it asks for (1 preserve, 2 replace, 3 collapse), and for the built-in
+// lists the row of the item type.
+struct XsdBuiltinRef {
+    int32_t row = -1;
+    int32_t white_space = 1;
+    int32_t item_row = -1; // >= 0 only for a built-in list
+};
+
 struct XsdSimpleType {
     char* name = nullptr; // declared or generated name; NULL for an anonymous item or member
     char* namespace_uri = nullptr;
@@ -70,6 +80,8 @@ struct XsdSimpleType {
     const char* chain_root = nullptr;               // the built-in the chain ends in, or NULL
     int32_t chain_white_space = 0; // the white-space handling of a value of this type
     int32_t chain_from_list = 0;   // whether this type or a base is a list
+    XsdBuiltinRef chain_base_ref;  // the built-in base (xs:string when there is no base)
+    XsdBuiltinRef item_ref;        // a list's item type, when that is a built-in
     int32_t chain_ready = 0;
     XsdSimpleType* next = nullptr;
 };

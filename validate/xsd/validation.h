@@ -102,6 +102,9 @@ int32_t xsd_check_facets(const XsdSimpleType* type, std::string_view value,
 // A built-in "xs:" type checked after the white-space processing its name asks for; a name
 // outside the recognised list passes (1).
 int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept;
+// The same through a built-in resolved once with xsd_builtin_ref.
+XsdBuiltinRef xsd_builtin_ref(const char* name) noexcept;
+int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexcept;
 
 // ---- content models (content.cpp) ----------------------------------------------------------
 
