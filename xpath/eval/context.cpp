@@ -318,8 +318,16 @@ Result* eval_filter(XpathContext* ctx, const XpathAstNode* node) noexcept {
         xpath_result_free(primary);
         return nodeset_filter_predicates(ctx, set, node->children + 1, node->count - 1);
     }
+    // one atomic value: the predicates see it as the context item (".")
+    NodeSet* item = sequence_new(1);
+    if (!item || !sequence_append_result(ctx, item, primary) || item->count != 1) {
+        nodeset_free(item);
+        xpath_result_free(primary);
+        return xpath_fail(ctx, "Out of memory");
+    }
     void* saved_node = ctx->node;
     const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
+    ctx->node = item->items[0];
     ctx->position = ctx->size = 1;
     int holds = 1;
     for (uint64_t i = 1; i < node->count && holds == 1; ++i)
@@ -327,6 +335,7 @@ Result* eval_filter(XpathContext* ctx, const XpathAstNode* node) noexcept {
     ctx->node = saved_node;
     ctx->position = saved_pos;
     ctx->size = saved_size;
+    nodeset_free(item);
     if (holds < 0) {
         xpath_result_free(primary);
         return nullptr; // errors propagate

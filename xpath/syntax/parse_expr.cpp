@@ -709,6 +709,7 @@ XpathAstNode* xpath_parse_path_expr(XpathParser* p) noexcept {
             if (word_at(p, "typeswitch") && next == Tok::lparen) return xpath_parse_typeswitch(p);
             if (word_at(p, "try") && next == Tok::lbrace) return xpath_parse_try(p);
             if (xpath_constructor_follows(p)) return xpath_parse_constructor(p);
+            if (element_or_attribute_test_follows(p)) return xpath_parse_location_path(p);
         }
         if (next != Tok::lparen &&
             !(k == Tok::ncname && next == Tok::dollar &&

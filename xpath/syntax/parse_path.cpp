@@ -24,13 +24,17 @@ bool predicates(XpathParser* p, XpathAstNode* step) noexcept {
 
 // A name followed by "(" after "/": a function call used as a path step.
 bool call_step_follows(const XpathParser* p) noexcept {
-    return is_name(kind_at(p)) && kind_at(p, 1) == Tok::lparen;
+    return is_name(kind_at(p)) && kind_at(p, 1) == Tok::lparen &&
+           !element_or_attribute_test_follows(p);
 }
 
+// The call with what follows it like any primary: predicates, dynamic calls and lookups
+// (`//count(a)[1]` filters each call's result).
 XpathAstNode* call_step(XpathParser* p) noexcept {
     std::string_view name = text_of(cur(p));
     advance(p);
-    return xpath_parse_call(p, name.data(), name.size());
+    XpathAstNode* call = xpath_parse_call(p, name.data(), name.size());
+    return call ? xpath_parse_postfix(p, call) : nullptr;
 }
 
 // A relative path of steps joined by "/" and "//", optionally led by descendant-or-self::node().
@@ -128,6 +132,64 @@ bool lone_slash_before_type_operator(const XpathParser* p) noexcept {
             word_at(p, "as", 1));
 }
 
+// "element(" or "attribute(" then "*", a name or nothing, then ")": on an axis whose nodes are
+// of that kind, the same test as the wildcard or the name. A test that would select nothing
+// on its axis (`self::attribute()`, `@element()`) and tests with a type name no untyped node
+// has are refused.
+XpathAstNode* element_or_attribute_test(XpathParser* p, Axis axis) noexcept {
+    const XpathToken& t = cur(p);
+    const bool attribute = word_at(p, "attribute");
+    const bool fits = attribute ? axis == Axis::attribute
+                                : axis != Axis::attribute && axis != Axis::namespace_;
+    if (!fits) {
+        plain(p, "%s() test on the %s axis is not supported at line %u, column %d",
+              attribute ? "attribute" : "element", axis_name(axis), t.line, t.column);
+        return nullptr;
+    }
+    advance(p); // the word
+    advance(p); // "("
+    XpathAstNode* test = nullptr;
+    switch (kind_at(p)) {
+    case Tok::rparen: test = make(p, AstKind::wildcard); break;
+    case Tok::star:
+    case Tok::ncname:
+    case Tok::qname:
+    case Tok::kw_and:
+    case Tok::kw_or:
+    case Tok::kw_div:
+    case Tok::kw_mod: test = xpath_parse_node_test(p, axis); break;
+    default:
+        plain(p, "Expected a name, '*' or ')' in %s() at line %u, column %d",
+              attribute ? "attribute" : "element", cur(p).line, cur(p).column);
+        return nullptr;
+    }
+    if (!test) return nullptr;
+    if (kind_at(p) == Tok::comma) {
+        // nodes of a tree no schema typed carry xs:untyped (elements) or xs:untypedAtomic
+        // (attributes): a type they have adds nothing to the test, any other is refused
+        advance(p);
+        const std::string_view type = kind_at(p) == Tok::qname ? text_of(cur(p)) : "";
+        const bool untyped = attribute ? type == "xs:untypedAtomic" || type == "xs:anyAtomicType" ||
+                                             type == "xs:anySimpleType"
+                                       : type == "xs:untyped" || type == "xs:anyType";
+        if (!untyped) {
+            plain(p, "Type names other than the untyped ones in %s() tests are not supported "
+                     "at line %u, column %d",
+                  attribute ? "attribute" : "element", cur(p).line, cur(p).column);
+            xpath_ast_free(test);
+            return nullptr;
+        }
+        advance(p);
+        if (!attribute && kind_at(p) == Tok::question) advance(p); // nillable
+    }
+    if (!expect(p, Tok::rparen, attribute ? "Expected ')' to end attribute()"
+                                          : "Expected ')' to end element()")) {
+        xpath_ast_free(test);
+        return nullptr;
+    }
+    return test;
+}
+
 } // namespace
 
 XpathAstNode* xpath_parse_relative_path(XpathParser* p) noexcept {
@@ -217,7 +279,9 @@ XpathAstNode* xpath_parse_step(XpathParser* p) noexcept {
         return step;
     }
     Axis axis = Axis::child;
-    if (k == Tok::at) {
+    if (element_or_attribute_test_follows(p) && word_at(p, "attribute")) {
+        axis = Axis::attribute; // attribute() without an axis reads the attribute axis
+    } else if (k == Tok::at) {
         axis = Axis::attribute;
         advance(p);
     } else if (is_axis_token(k)) {
@@ -228,15 +292,16 @@ XpathAstNode* xpath_parse_step(XpathParser* p) noexcept {
     XpathAstNode* step = make_with(p, AstKind::step, axis_name(axis));
     if (!step) return nullptr;
     step->axis = axis;
-    if (!add_required(p, step, xpath_parse_node_test(p)) || !predicates(p, step)) {
+    if (!add_required(p, step, xpath_parse_node_test(p, axis)) || !predicates(p, step)) {
         xpath_ast_free(step);
         return nullptr;
     }
     return step;
 }
 
-XpathAstNode* xpath_parse_node_test(XpathParser* p) noexcept {
+XpathAstNode* xpath_parse_node_test(XpathParser* p, Axis axis) noexcept {
     const XpathToken& t = cur(p);
+    if (element_or_attribute_test_follows(p)) return element_or_attribute_test(p, axis);
     if (is_kind_test_token(t.kind)) {
         XpathAstNode* test = make_with(p, AstKind::kind_test, text_of(t));
         if (!test) return nullptr;

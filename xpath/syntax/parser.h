@@ -63,7 +63,8 @@ bool xpath_operand_follows(const XpathParser* p, uint64_t index) noexcept;
 XpathAstNode* xpath_parse_location_path(XpathParser* p) noexcept;
 XpathAstNode* xpath_parse_relative_path(XpathParser* p) noexcept;
 XpathAstNode* xpath_parse_step(XpathParser* p) noexcept;
-XpathAstNode* xpath_parse_node_test(XpathParser* p) noexcept;
+// The node test of a step on `axis` (attribute() and element() depend on it).
+XpathAstNode* xpath_parse_node_test(XpathParser* p, Axis axis = Axis::child) noexcept;
 // The "/" or "//" continuation after a primary; `head` is owned from the call on.
 XpathAstNode* xpath_parse_path_tail(XpathParser* p, XpathAstNode* head) noexcept;
 // Predicates, dynamic calls and lookups after a primary; `base` is owned from the call on.

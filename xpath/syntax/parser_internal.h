@@ -38,6 +38,12 @@ inline bool word_at(const XpathParser* p, std::string_view word, uint64_t k = 0)
     return is_word(ahead(p, k), word);
 }
 
+// "element(" or "attribute(": a node test of that kind, never a function call.
+inline bool element_or_attribute_test_follows(const XpathParser* p, uint64_t k = 0) noexcept {
+    return kind_at(p, k) == Tok::ncname && kind_at(p, k + 1) == Tok::lparen &&
+           (word_at(p, "element", k) || word_at(p, "attribute", k));
+}
+
 // The parser's message and the current token's position, when no message is set yet (the first
 // failure is the one reported).
 void plain(XpathParser* p, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));

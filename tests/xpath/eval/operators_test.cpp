@@ -147,9 +147,45 @@ TEST_F(OperatorsTest, ComparisonsOfEmptyAndUntypedOperands) {
         // a function call as the last step after //
         {"//count(a)", "('0' '1' '0' '0' '1' '0' '0' '0')"},
         {"sum(//count(a))", "2"},
+        // and takes predicates and lookups like any call
+        {"//count(a)[. = 1]", "('1' '1')"},
+        {"sum(//count(a)[1])", "2"},
+        // a lone atomic value is the context item of its predicates
+        {"count(//a)[. = 2]", "2"},
+        {"(3)[. instance of xs:integer]", "3"},
+        {"string(/r)[. = 'zz']", "()"},
+        {"false()[not(.)]", "false"},
     };
     check(kCases);
     EXPECT_EQ(eval("xs:double(())"), "()");
+}
+
+TEST_F(OperatorsTest, ElementAndAttributeTestsSelectLikeNamesAndWildcards) {
+    static const Case kCases[] = {
+        {"/r/element()", "(a b)"},
+        {"/r/element(*)", "(a b)"},
+        {"//element(a)", "(a a)"},
+        {"//b/element()", "(a)"},
+        {"element(r)", "(r)"},
+        {"//a/attribute()", "(@id=1 @id=2)"},
+        {"//a/attribute(id)", "(@id=1 @id=2)"},
+        {"//a/attribute(other)", "()"},
+        {"//a/attribute::attribute(id)", "(@id=1 @id=2)"},
+        {"(//a)[1]/attribute()[name() eq 'id'][last()]", "(@id=1)"},
+        {"count(//attribute())", "2"},
+        {"//element(a, xs:untyped)", "(a a)"},
+        {"//element(*, xs:anyType?)", "(r a b a)"},
+        {"//a/attribute(*, xs:untypedAtomic)", "(@id=1 @id=2)"},
+    };
+    check(kCases);
+    // tests that would select nothing on their axis, and typed tests, are refused with a place
+    for (const char* refused : {"//a/self::attribute()", "//a/@element()",
+                                "/r/element(a, xs:integer)", "/r/element(a", "/r/element(1)"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(eval(refused), "NULL");
+        const char* message = morvane_last_error();
+        EXPECT_NE(std::string(message ? message : "").find("column"), std::string::npos) << message;
+    }
 }
 
 TEST_F(OperatorsTest, LongRangesAreWhole) {
