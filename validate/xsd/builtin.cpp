@@ -411,6 +411,12 @@ int32_t xsd_builtin_row(std::string_view name) noexcept {
     return -1;
 }
 
+bool xsd_builtin_row_takes_any_text(int32_t row) noexcept {
+    const auto r = static_cast<std::size_t>(row);
+    return row >= 0 && r >= std::size(kIntegers) && r - std::size(kIntegers) < std::size(kTypes) &&
+           kTypes[r - std::size(kIntegers)].kind == Kind::any_text;
+}
+
 int32_t xsd_check_builtin_row(int32_t row, std::string_view text) noexcept {
     if (row < 0) return -1;
     const auto r = static_cast<std::size_t>(row);

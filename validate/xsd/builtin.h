@@ -17,6 +17,8 @@ int32_t xsd_check_builtin(std::string_view name, std::string_view text) noexcept
 int32_t xsd_builtin_row(std::string_view name) noexcept;
 // xsd_check_builtin for the type of a row from xsd_builtin_row: -1 for row -1.
 int32_t xsd_check_builtin_row(int32_t row, std::string_view text) noexcept;
+// Whether the type of a row takes every text (xs:string, xs:normalizedString).
+bool xsd_builtin_row_takes_any_text(int32_t row) noexcept;
 
 // Four digits, "-", a month 01 to 12 and, with `with_day`, "-" and a day 01 to 31 (not checked
 // against the month). Consumes what it read from the front of `s`; false when it does not fit.

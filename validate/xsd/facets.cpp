@@ -135,24 +135,28 @@ bool process(const char* text, int32_t mode, String* out) noexcept {
 // The text as white-space handling `mode` leaves it: the text itself when that changes nothing
 // (the common case, no copy), else the processed copy in `buffer`. False when memory runs out.
 bool processed(const char* text, int32_t mode, String* buffer, std::string_view* out) noexcept {
-    const std::string_view t(text);
     bool unchanged = true;
-    if (mode == kReplace) {
-        for (char c : t)
+    std::size_t n = 0;
+    if (mode != kReplace && mode != kCollapse) {
+        n = std::strlen(text);
+    } else {
+        // one pass that also finds the end: most bytes are above the space and need one test
+        for (;; ++n) {
+            const auto c = static_cast<unsigned char>(text[n]);
+            if (c > ' ') continue;
+            if (c == 0) break;
             if (c == '\t' || c == '\n' || c == '\r') {
                 unchanged = false;
                 break;
             }
-    } else if (mode == kCollapse) {
-        unchanged = t.empty() || (t.front() != ' ' && t.back() != ' ');
-        for (std::size_t i = 0; unchanged && i < t.size(); ++i) {
-            const char c = t[i];
-            if (c == '\t' || c == '\n' || c == '\r' || (c == ' ' && t[i + 1] == ' '))
+            if (c == ' ' && mode == kCollapse && (n == 0 || text[n + 1] == ' ' || !text[n + 1])) {
                 unchanged = false;
+                break;
+            }
         }
     }
     if (unchanged) {
-        *out = t;
+        *out = std::string_view(text, n);
         return true;
     }
     if (!process(text, mode, buffer)) return false;
@@ -189,6 +193,17 @@ double bound_value(const char* bound) noexcept {
         if (j > exp_from) end = j;
     }
     return xpath::xpath_parse_number(s.substr(0, end), false);
+}
+
+// The numeric bounds of a type: read when validation was prepared, else here.
+void bounds_of(const XsdSimpleType* t, double* out) noexcept {
+    if (t->chain_ready) {
+        std::memcpy(out, t->chain_bounds, sizeof t->chain_bounds);
+        return;
+    }
+    const char* const bounds[4] = {t->min_inclusive, t->min_exclusive, t->max_inclusive,
+                                   t->max_exclusive};
+    for (int i = 0; i < 4; ++i) out[i] = bounds[i] ? bound_value(bounds[i]) : 0;
 }
 
 // totalDigits and fractionDigits count the digits of the value: leading zeros of the whole
@@ -297,6 +312,7 @@ void xsd_prepare_simple_type(MorvaneXsd* schema, XsdSimpleType* t) noexcept {
         t->chain_from_list = c.from_list ? 1 : 0;
         t->chain_base_ref = c.base_ref;
         if (builtin(t->item_type)) t->item_ref = xsd_builtin_ref(t->item_type);
+        bounds_of(t, t->chain_bounds);
         t->chain_ready = 1;
         for (uint32_t i = 0; i < t->inline_member_count; ++i)
             xsd_prepare_simple_type(schema, t->inline_members[i]);
@@ -317,6 +333,8 @@ XsdBuiltinRef xsd_builtin_ref(const char* name) noexcept {
 
 int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexcept {
     if (!text) return 0;
+    // a type that takes every text (or a name outside the table) needs no white-space pass
+    if (type.item_row < 0 && (type.row < 0 || xsd_builtin_row_takes_any_text(type.row))) return 1;
     String buffer;
     std::string_view value;
     if (!processed(text, type.white_space, &buffer, &value)) return 0;
@@ -349,10 +367,12 @@ int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
         // only values that read completely as numbers are compared; NaN fails every bound
         const double v = xpath::xpath_parse_number(value, false);
         if (!std::isnan(v) || value == "NaN") {
-            if (t->min_inclusive && !(v >= bound_value(t->min_inclusive))) return 0;
-            if (t->min_exclusive && !(v > bound_value(t->min_exclusive))) return 0;
-            if (t->max_inclusive && !(v <= bound_value(t->max_inclusive))) return 0;
-            if (t->max_exclusive && !(v < bound_value(t->max_exclusive))) return 0;
+            double b[4];
+            bounds_of(t, b);
+            if (t->min_inclusive && !(v >= b[0])) return 0;
+            if (t->min_exclusive && !(v > b[1])) return 0;
+            if (t->max_inclusive && !(v <= b[2])) return 0;
+            if (t->max_exclusive && !(v < b[3])) return 0;
         }
     }
     if ((t->total_digits >= 0 || t->fraction_digits >= 0) &&

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "core/dom/attributes.h"
+#include "core/dom/namespaces.h"
+#include "core/dom/navigation.h"
 #include "validate/xsd/identity.h"
 #include "validate/xsd/validation.h"
 
@@ -29,19 +31,32 @@ bool builtin(const char* name) noexcept {
     return name && std::strncmp(name, "xs:", 3) == 0;
 }
 
+// The text of an element: a lone text child read in place, else the joined text.
+const char* element_text(MorvaneElement* e) noexcept {
+    if (const char* t = node_text_in_place(e)) return t;
+    return morvane_element_text(e);
+}
+
+bool is_xsi_local(std::string_view local) noexcept {
+    return local == "type" || local == "nil" || local == "schemaLocation" ||
+           local == "noNamespaceSchemaLocation";
+}
+
 bool is_xsi_attribute(const char* uri, std::string_view local) noexcept {
-    return uri && std::strcmp(uri, kXsiNamespace) == 0 &&
-           (local == "type" || local == "nil" || local == "schemaLocation" ||
-            local == "noNamespaceSchemaLocation");
+    return uri && std::strcmp(uri, kXsiNamespace) == 0 && is_xsi_local(local);
+}
+
+std::string_view local_part(std::string_view name) noexcept {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 std::string_view local_part(const char* name) noexcept {
-    const char* colon = std::strchr(name, ':');
-    return colon ? std::string_view(colon + 1) : std::string_view(name);
+    return local_part(std::string_view(name));
 }
 
-bool is_namespace_declaration(const char* name) noexcept {
-    return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
+bool is_namespace_declaration(std::string_view name) noexcept {
+    return name.substr(0, 5) == "xmlns" && (name.size() == 5 || name[5] == ':');
 }
 
 // One step of the walk: an element checked against its global declaration, a child of a
@@ -99,6 +114,19 @@ std::size_t slot(const void* a, const void* b, const void* c) noexcept {
     return static_cast<std::size_t>(h >> 40) % kCacheSlots;
 }
 
+// A key is looked for in its slot and the next one, and a new entry takes the first of the two
+// that is empty: two keys that share a slot then do not keep evicting each other.
+template <class Entry, class Same>
+Entry& cache_probe(Entry* table, std::size_t i, Same same, bool* hit) {
+    Entry& first = table[i];
+    Entry& second = table[(i + 1) % kCacheSlots];
+    *hit = true;
+    if (same(first)) return first;
+    if (same(second)) return second;
+    *hit = false;
+    return !first.name || second.name ? first : second;
+}
+
 struct Walk {
     XsdMessageList* list;
     MorvaneXsd* schema;
@@ -113,8 +141,11 @@ struct Walk {
     ChildEntry child_entries[kCacheSlots] = {};
 
     const TypeEntry& type_entry(const char* type_name, const char* uri) {
-        TypeEntry& t = types[slot(type_name, uri, nullptr)];
-        if (t.name == type_name && t.uri == uri) return t;
+        bool hit = false;
+        TypeEntry& t = cache_probe(
+            types, slot(type_name, uri, nullptr),
+            [&](const TypeEntry& e) { return e.name == type_name && e.uri == uri; }, &hit);
+        if (hit) return t;
         t = TypeEntry{type_name, uri, TypeKind::missing, nullptr, nullptr, {}};
         if (builtin(type_name) && std::strcmp(type_name, kXsdAnyType) == 0)
             t.kind = TypeKind::any;
@@ -131,9 +162,14 @@ struct Walk {
 
     const ChildEntry& child_entry(const XsdComplexType* parent, MorvaneElement* c,
                                   const char* uri) {
-        ChildEntry& entry = child_entries[slot(parent, c->name, uri)];
-        if (entry.name == c->name && entry.parent == parent && entry.uri == uri && c->name)
-            return entry;
+        bool hit = false;
+        ChildEntry& entry = cache_probe(
+            child_entries, slot(parent, c->name, uri),
+            [&](const ChildEntry& e) {
+                return e.name == c->name && e.parent == parent && e.uri == uri && c->name;
+            },
+            &hit);
+        if (hit) return entry;
         const std::string_view local = xsd_local_name(c);
         entry = ChildEntry{parent, c->name, uri, xsd_find_element(schema, local, uri), nullptr};
         if (!entry.decl && parent) entry.local_type = local_particle_type(parent, local);
@@ -213,15 +249,23 @@ struct Walk {
                               : std::string_view(u->name);
     }
 
+    // The attribute's qualified name (attributes keep its length).
+    static std::string_view attribute_name(const MorvaneAttribute* a) {
+        return a->name ? std::string_view(a->name, a->name_length) : std::string_view();
+    }
+
     void check_attributes(MorvaneElement* e, const XsdAttributeSet* set) {
         if (set) {
             for (const XsdAttributeUse* u = set->uses; u; u = u->next) {
                 if (!u->name || u->prohibited) continue;
                 const std::string_view use = use_name(u);
-                MorvaneAttribute* a = element_find_attribute(e, use);
+                // the attribute of that exact name, else the first whose local part it is
+                MorvaneAttribute* a = nullptr;
+                for (MorvaneAttribute* b = e->first_attribute; b && !a; b = b->next)
+                    if (attribute_name(b) == use) a = b;
                 if (!a)
-                    for (MorvaneAttribute* b = e->first_attribute; b; b = morvane_attribute_next(b))
-                        if (local_part(morvane_attribute_get_name(b)) == use) {
+                    for (MorvaneAttribute* b = e->first_attribute; b; b = b->next)
+                        if (local_part(attribute_name(b)) == use) {
                             a = b;
                             break;
                         }
@@ -237,24 +281,26 @@ struct Walk {
                                "value does not match the fixed value");
             }
         }
-        for (MorvaneAttribute* a = e->first_attribute; a; a = morvane_attribute_next(a)) {
-            const char* name = morvane_attribute_get_name(a);
-            if (is_namespace_declaration(name)) continue;
-            const std::string_view local = local_part(name);
-            const char* uri = morvane_attribute_namespace_uri(a);
-            if (is_xsi_attribute(uri, local)) continue;
-            if (set && admitted(set, name, local, uri)) continue;
+        for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
+            const std::string_view qname = attribute_name(a);
+            if (is_namespace_declaration(qname)) continue;
+            const std::string_view local = local_part(qname);
+            // the namespace is looked up only for the names that need it
+            if (is_xsi_local(local) && is_xsi_attribute(attribute_namespace_uri(a), local))
+                continue;
+            if (set && admitted(set, a, qname, local)) continue;
             const String item(local);
             xsd_report(list, e, "attribute", item.c_str(), kNotDeclared);
         }
     }
 
-    bool admitted(const XsdAttributeSet* set, const char* name, std::string_view local,
-                  const char* uri) {
+    bool admitted(const XsdAttributeSet* set, const MorvaneAttribute* a, std::string_view name,
+                  std::string_view local) {
         for (const XsdAttributeUse* u = set->uses; u; u = u->next)
-            if (u->name && !u->prohibited &&
-                (local == use_name(u) || std::strcmp(name, u->name) == 0))
+            if (u->name && !u->prohibited && (local == use_name(u) || name == use_name(u)))
                 return true;
+        if (!set->own_wildcard && !set->inherited_wildcard) return false;
+        const char* uri = attribute_namespace_uri(a);
         const char* tns = schema->target_namespace;
         if (set->own_wildcard &&
             xsd_wildcard_admits(
@@ -371,7 +417,6 @@ struct Walk {
             any_content(e, scope);
             return;
         }
-        const char* name = morvane_element_name(e);
         if (const XsdComplexType* k = type.complex) {
             check_attributes(e, k->attributes);
             stack.push_back(Step{StepKind::finish, e, k, scope});
@@ -379,14 +424,14 @@ struct Walk {
             return;
         }
         if (type.kind == TypeKind::missing) {
-            xsd_report(list, e, "element", name, "type not found in the schema");
+            xsd_report(list, e, "element", morvane_element_name(e), "type not found in the schema");
             return;
         }
         // a simple type: no attributes, no element children
         check_attributes(e, nullptr);
         if (MorvaneElement* c = tree_first_element_child(e)) report_content(e, c);
-        const char* text = morvane_element_text(e);
-        if (*text) check_simple_value(type_name, text, "element", name, e);
+        const char* text = element_text(e);
+        if (*text) check_simple_value(type_name, text, "element", morvane_element_name(e), e);
     }
 
     void validate_element(MorvaneElement* e, int32_t scope) {
@@ -399,9 +444,8 @@ struct Walk {
     // `e` against its global declaration `d` (NULL: not declared).
     void validate_declared(MorvaneElement* e, int32_t scope, const char* uri,
                            const XsdElementDecl* d) {
-        const char* name = morvane_element_name(e);
         if (!d) {
-            xsd_report(list, e, "element", name, kNotDeclared);
+            xsd_report(list, e, "element", morvane_element_name(e), kNotDeclared);
             return;
         }
         const char* type_name = xsd_element_type(schema, d);
@@ -409,16 +453,18 @@ struct Walk {
             if (const char* chosen = xsd_choose_alternative(d, list->document, e)) {
                 // "xs:" names a built-in, a bare name a user type; another prefix finds nothing
                 if (std::strncmp(chosen, "xs:", 3) != 0 && std::strchr(chosen, ':')) {
-                    xsd_report(list, e, "element", name, "type not found in the schema");
+                    xsd_report(list, e, "element", morvane_element_name(e),
+                               "type not found in the schema");
                     return;
                 }
                 type_name = chosen;
             }
         }
         if (d->fixed) {
-            const char* text = morvane_element_text(e);
+            const char* text = element_text(e);
             if (*text && std::strcmp(text, d->fixed) != 0)
-                xsd_report_plain(list, "element", name, "content does not match the fixed value");
+                xsd_report_plain(list, "element", morvane_element_name(e),
+                                 "content does not match the fixed value");
         }
         validate_against_type(e, scope, uri, type_name);
     }
@@ -465,7 +511,7 @@ struct Walk {
         // after the messages of every descendant
         xsd_check_assertions(list, k, e);
         if (!k->simple_content_type) return;
-        const char* text = morvane_element_text(e);
+        const char* text = element_text(e);
         if (*text)
             check_simple_value(k->simple_content_type, text, "element", morvane_element_name(e), e);
     }

@@ -82,6 +82,9 @@ struct XsdSimpleType {
     int32_t chain_from_list = 0;   // whether this type or a base is a list
     XsdBuiltinRef chain_base_ref;  // the built-in base (xs:string when there is no base)
     XsdBuiltinRef item_ref;        // a list's item type, when that is a built-in
+    // The numeric bounds as read once (min inclusive, min exclusive, max inclusive, max
+    // exclusive); a bound the type does not have is not read.
+    double chain_bounds[4] = {0, 0, 0, 0};
     int32_t chain_ready = 0;
     XsdSimpleType* next = nullptr;
 };

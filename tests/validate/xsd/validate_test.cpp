@@ -400,6 +400,10 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
         {"colour", " dark  red ", 1},
         {"colour", "red", 0},
         {"squeezed", " a b ", 1},
+        {"squeezed", "abc ", 1}, // a space only at the end, only doubled inside, a line end
+        {"squeezed", "a  b", 1},
+        {"squeezed", "a\nb", 1},
+        {"squeezed", "abcd ", 0},
         {"kept", " a ", 1},
         {"kept", " a b ", 0},
         {"line", "a\tb", 1},
