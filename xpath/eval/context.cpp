@@ -89,10 +89,16 @@ public:
     }
 
 private:
+    // The made document that holds `d`: d itself, or the document owning it (an element's
+    // record inside a construction document's arena).
     void reach(const MorvaneDocument* d) {
-        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), d);
-        if (at != sorted_.end() && *at == d)
-            reached_[static_cast<std::size_t>(at - sorted_.begin())] = true;
+        for (int depth = 0; d && depth < 2; ++depth, d = d->owner) {
+            const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), d);
+            if (at != sorted_.end() && *at == d) {
+                reached_[static_cast<std::size_t>(at - sorted_.begin())] = true;
+                return;
+            }
+        }
     }
 
     // A typed item text: node references, function items, and maps and arrays holding them

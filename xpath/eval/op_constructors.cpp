@@ -452,12 +452,111 @@ bool builds_directly(const XpathContext* ctx, std::string_view name, const Start
     return std::string_view(tag.text).find('\r') == std::string_view::npos;
 }
 
-// The document a plain element's parse would give (see builds_directly): the element as its
-// root, its attributes in order and its text as one text node. NULL without memory.
-MorvaneDocument* build_plain_element(std::string_view name, const StartTag& tag) noexcept {
-    // small: constructed elements are many, and each keeps its document while the evaluation
-    // runs (blocks of a kilobyte come from the allocator's fast lists)
-    MorvaneDocument* doc = document_new(1024);
+// ---- Element documents ---------------------------------------------------------------------
+
+// Elements built from their parts (see builds_directly) are many, and every one of them stays
+// as long as the evaluation's results. So they do not get an arena each: one construction
+// document per evaluation, kept like any document the evaluation makes, lends its arena to a
+// document record per element, carved from that arena. Each element is still the root of a
+// document of its own (its `..`, root() and place in document order are those of a parsed
+// element), and its record owns nothing the arena does not hold: the construction document
+// releases the records, then its arena. The construction document has no tree and never a DTD,
+// so the list of records takes its slot for data released with the document (dtd_owner).
+struct ElementDocuments {
+    Vector<MorvaneDocument*> records;
+};
+
+// Releases what a record may have gained besides its arena memory (documents loaded or
+// absorbed while evaluating on its element, caches of other subsystems), as document_free
+// does for a document of its own, without the arena.
+void release_element_document(MorvaneDocument* d) noexcept {
+    for (MorvaneDocument* o : d->loaded_documents) {
+        o->owner = nullptr;
+        o->absorbed = false;
+        document_free(o);
+    }
+    for (MorvaneDocument* o : d->owned) {
+        o->owner = nullptr;
+        if (o->absorbed && o->outside_refs > 0) {
+            o->orphaned = true; // the caller's own free releases it
+            continue;
+        }
+        o->absorbed = false;
+        o->outside_refs = 0;
+        document_free(o);
+    }
+    for (Diagnostic& g : d->diagnostics) heap_free(g.element_name);
+    heap_free(d->version);
+    heap_free(d->encoding);
+    for (Attachment* a : {&d->function_table, &d->xpath_functions, &d->element_index,
+                          &d->order_index, &d->attribute_index, &d->line_index,
+                          &d->binding_wrappers, &d->dtd_owner, &d->node_registry, &d->loaded_paths})
+        a->reset();
+    if (d->source_release && d->source_text) d->source_release(d->source_text);
+    d->~MorvaneDocument();
+}
+
+void release_element_documents(void* p) noexcept {
+    auto* list = static_cast<ElementDocuments*>(p);
+    for (MorvaneDocument* d : list->records) release_element_document(d);
+    heap_delete(list);
+}
+
+ElementDocuments* element_documents_of(const MorvaneDocument* doc) noexcept {
+    return doc->dtd_owner.release == release_element_documents
+               ? static_cast<ElementDocuments*>(doc->dtd_owner.data)
+               : nullptr;
+}
+
+// The evaluation's construction document: one of the last documents it made, else a new one
+// kept with them. NULL without memory (or without an evaluated document to keep it with).
+MorvaneDocument* construction_document(XpathContext* ctx) noexcept {
+    // other made documents may come between (parsed elements, parse-xml): a few are looked at,
+    // and past them a new construction document starts
+    const std::size_t n = ctx->made_documents.size();
+    for (std::size_t i = n; i > 0 && i + 4 > n; --i)
+        if (element_documents_of(ctx->made_documents[i - 1])) return ctx->made_documents[i - 1];
+    if (!ctx->document) return nullptr;
+    MorvaneDocument* doc = document_new(16 * 1024);
+    if (!doc) return nullptr;
+    auto* list = heap_new<ElementDocuments>();
+    if (!list) {
+        document_free(doc);
+        return nullptr;
+    }
+    doc->dtd_owner.set(list, release_element_documents);
+    if (xpath_keep_document(ctx, doc) != 0) return nullptr; // the document is freed
+    return doc;
+}
+
+// A document record of its own for one element, in the construction document's arena. NULL
+// without memory.
+MorvaneDocument* element_document(XpathContext* ctx) noexcept {
+    MorvaneDocument* home = construction_document(ctx);
+    ElementDocuments* list = home ? element_documents_of(home) : nullptr;
+    if (!list) return nullptr;
+    void* at = home->arena->alloc(sizeof(MorvaneDocument));
+    if (!at) return nullptr;
+    try {
+        list->records.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    auto* doc = ::new (at) MorvaneDocument();
+    list->records.back() = doc;
+    doc->arena = home->arena;
+    doc->strict = home->strict;
+    // owned through the construction document: morvane_document_free leaves it alone, and node
+    // references and result holdings reach the construction document through it
+    doc->owner = home;
+    return doc;
+}
+
+// The element a plain element's parse would give (see builds_directly): the root of a document
+// of its own, its attributes in order and its text as one text node. NULL without memory.
+MorvaneElement* build_plain_element(XpathContext* ctx, std::string_view name,
+                                    const StartTag& tag) noexcept {
+    MorvaneDocument* doc = element_document(ctx);
     if (!doc) return nullptr;
     MorvaneElement* e = element_new(doc, name.data(), name.size());
     bool ok = e != nullptr;
@@ -467,11 +566,8 @@ MorvaneDocument* build_plain_element(std::string_view name, const StartTag& tag)
     }
     if (ok && !tag.text.empty()) ok = element_replace_text(e, tag.text.c_str()) == Status::ok;
     if (ok) ok = morvane_document_set_root(doc, e) == MORVANE_OK;
-    if (!ok) {
-        document_free(doc);
-        return nullptr;
-    }
-    return doc;
+    // a record that failed halfway stays with the construction document, which releases it
+    return ok ? e : nullptr;
 }
 
 // ---- The constructors ----------------------------------------------------------------------------
@@ -550,21 +646,19 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
         return oom(ctx);
     }
 
-    bool no_memory = false;
-    MorvaneDocument* doc = nullptr;
+    // nothing to keep a document with: the markup stands for the element
+    if (!ctx->document) return markup_string(ctx, markup);
+    MorvaneElement* root = nullptr;
     if (builds_directly(ctx, name, tag)) {
-        doc = build_plain_element(name, tag);
-        no_memory = !doc;
+        root = build_plain_element(ctx, name, tag);
+        if (!root) return oom(ctx);
     } else {
-        doc = parse_markup(markup, &no_memory);
+        bool no_memory = false;
+        MorvaneDocument* doc = parse_markup(markup, &no_memory);
+        if (!doc) return no_memory ? oom(ctx) : markup_string(ctx, markup);
+        root = doc->root;
+        if (xpath_keep_document(ctx, doc) != 0) return oom(ctx); // the document is freed
     }
-    if (!doc) return no_memory ? oom(ctx) : markup_string(ctx, markup);
-    MorvaneElement* root = doc->root;
-    if (!ctx->document) { // nothing to keep the document with: the markup stands for it
-        morvane_document_free(doc);
-        return markup_string(ctx, markup);
-    }
-    if (xpath_keep_document(ctx, doc) != 0) return oom(ctx); // the document is freed
     char* copy = static_cast<char*>(heap_alloc(markup.size() + 1));
     if (!copy) return oom(ctx);
     std::memcpy(copy, markup.data(), markup.size());

@@ -114,6 +114,22 @@ TEST_F(ConstructorsTest, ElementsOfTextReadAsParsedOnes) {
     check(kCases);
 }
 
+// Elements built from their parts in one evaluation share memory but not their trees: each is
+// the only element below a document node of its own.
+TEST_F(ConstructorsTest, BuiltElementsAreTreesOfTheirOwn) {
+    static const Case kCases[] = {
+        {"let $a := element a {'x'}, $b := element b {attribute n {1}} "
+         "return ($a/.. is $b/.., count($b/../descendant::node()), "
+         "count(($a, $b, $a) | ()), name($b/../*), $a/ancestor::node()[last()] is $a/..)",
+         "('false' '1' '2' 'b' 'true')"},
+        {"count(for $i in 1 to 50 return (element e {$i})/..)", "50"},
+        {"let $s := for $i in 1 to 40 return element e {$i} "
+         "return (count($s/..), string($s[37]), count($s[40]/../*))",
+         "('40' '37' '1')"},
+    };
+    check(kCases);
+}
+
 // Attribute nodes at the head of an element's content join its start tag, whatever made them
 // (a path, a computed constructor inside an enclosed expression), with a declaration of their
 // prefix; after other content, or twice, they fail the constructor.
@@ -279,6 +295,16 @@ TEST_F(ConstructorsTest, ConstructedNodesOutliveTheEvaluation) {
 
     EXPECT_EQ(eval("name(document {element r {}}/*)"), "r");
     EXPECT_EQ(eval("let $d := document {element r {}} return $d/r/.. is $d"), "true");
+
+    // built from its parts: held through the construction memory it shares with the others
+    r = morvane_xpath_eval(doc, nullptr,
+                           "(for $i in 1 to 30 return element e {attribute n {$i}, 't'})[29]");
+    ASSERT_NE(r, nullptr) << error();
+    eval("for $i in 1 to 30 return element g {$i}"); // another evaluation, released
+    ASSERT_EQ(morvane_xpath_result_count(r), 1u);
+    EXPECT_EQ(take(morvane_element_serialize(morvane_xpath_result_get(r, 0), nullptr)),
+              "<e n=\"29\">t</e>");
+    morvane_xpath_result_free(r);
 
     r = morvane_xpath_eval(doc, nullptr, "(element e {element f {'x'}})/f");
     ASSERT_NE(r, nullptr) << error();
