@@ -21,9 +21,9 @@ struct AttributeIndexProbe {
     std::size_t marker_slot = 0;       // the element's marker entry
 };
 
-// The hash the index keys a full attribute name by (FNV-1a-32 with a per-process seed).
+// The hash the index keys a full attribute name by (name_hash32, keyed per process).
 inline uint32_t attribute_index_hash(std::string_view name) noexcept {
-    return fnv1a32_seeded(name.data(), name.size());
+    return name_hash32(name.data(), name.size());
 }
 
 // Looks `name` (hash `h` = attribute_index_hash of the name) up among the attributes of `e`,

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
 
 #include "core/runtime/thread_state.h"
 
@@ -332,30 +335,34 @@ const char* Arena::intern(const char* bytes, std::size_t n) noexcept {
     return intern_->find_or_add(*this, bytes, n);
 }
 
-uint32_t name_hash_seed() noexcept {
-    static const uint32_t seed = [] {
-        // Address-space layout and the clock: unpredictable from outside the process.
+uint64_t name_hash_key() noexcept {
+    static const uint64_t key = [] {
+        // The system's random source where there is one; address-space layout and the clock
+        // besides: unpredictable from outside the process.
+        uint64_t random = 0;
+#if __has_include(<sys/random.h>)
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+            random = 0;
+#endif
         int local = 0;
-        uint64_t x =
-            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) ^
-            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_shared_cache)) ^
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        uint64_t x = random ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) ^
+                     (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_shared_cache)) << 17) ^
+                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         x ^= x >> 30; // splitmix64 finalizer
         x *= 0xBF58476D1CE4E5B9ull;
         x ^= x >> 27;
         x *= 0x94D049BB133111EBull;
         x ^= x >> 31;
-        return static_cast<uint32_t>(x ^ (x >> 32));
+        return 1 + x % (kNameHashPrime - 2); // a point in [1, 2^61 - 2]
     }();
-    return seed;
+    return key;
 }
 
 namespace {
 
-// Slots come from the low bits of the hash, and the low bits of FNV-1a depend only on the low
-// bits of its input bytes: mix every bit into them first.
+// Slots come from the low bits of the hash: mix every bit of the name hash into them.
 uint32_t intern_hash(const char* bytes, std::size_t n) noexcept {
-    uint32_t x = fnv1a32_seeded(bytes, n);
+    uint32_t x = name_hash32(bytes, n);
     x ^= x >> 16;
     x *= 0x7FEB352Du;
     x ^= x >> 15;

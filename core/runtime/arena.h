@@ -146,16 +146,45 @@ inline uint32_t fnv1a32(const char* p, std::size_t n) noexcept {
     return h;
 }
 
-// A random value chosen once per process. Tables keyed by names that come from documents
-// (interning, the attribute index) seed their hash with it: FNV-1a collisions chain, so with a
-// fixed basis a document could pick any number of names that share one probe path.
-uint32_t name_hash_seed() noexcept;
+// The modulus of name_hash32, the prime 2^61 - 1, and the secret point it is evaluated at: a
+// value in [1, 2^61 - 2] chosen once per process, unpredictable from outside it.
+inline constexpr uint64_t kNameHashPrime = (uint64_t{1} << 61) - 1;
+uint64_t name_hash_key() noexcept;
 
-// FNV-1a, 32 bits, from a basis mixed with name_hash_seed().
-inline uint32_t fnv1a32_seeded(const char* p, std::size_t n) noexcept {
-    uint32_t h = 0x811C9DC5u ^ name_hash_seed();
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h;
+__extension__ using NameHashWide = unsigned __int128;
+
+// A value congruent to a * b modulo 2^61 - 1, at most 2^61 - 1, for a and b at most 2^61 - 1.
+inline uint64_t name_hash_mulmod(uint64_t a, uint64_t b) noexcept {
+    const NameHashWide product = static_cast<NameHashWide>(a) * b;
+    uint64_t r = (static_cast<uint64_t>(product) & kNameHashPrime) + static_cast<uint64_t>(product >> 61);
+    if (r >= kNameHashPrime) r -= kNameHashPrime;
+    return r;
+}
+
+// The hash of tables keyed by names that come from documents (interning, the attribute index,
+// the DTD's and the flat scanner's name tables): the name's length and its 7-byte chunks as the
+// coefficients of a polynomial evaluated at the secret point, modulo 2^61 - 1. Two different
+// names of at most L chunks agree for at most L + 1 of the 2^61 points, whatever the names, so a
+// document cannot pick names that share one probe path (a seed mixed into the state of a
+// byte-wise hash does not give that: collisions found for one state hold for many seeds).
+inline uint32_t name_hash32(const char* p, std::size_t n) noexcept {
+    const uint64_t key = name_hash_key();
+    uint64_t h = n % kNameHashPrime;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 7) {
+        uint64_t chunk;
+        std::memcpy(&chunk, p + i, 8);
+        h = name_hash_mulmod(h, key) + (chunk & 0x00FFFFFFFFFFFFFFull);
+        if (h >= kNameHashPrime) h -= kNameHashPrime;
+    }
+    if (i < n) {
+        uint64_t chunk = 0;
+        std::memcpy(&chunk, p + i, n - i); // at most 7 bytes
+        h = name_hash_mulmod(h, key) + chunk;
+        if (h >= kNameHashPrime) h -= kNameHashPrime;
+    }
+    h = name_hash_mulmod(h, key);
+    return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
 // Releases every block held in the calling thread's cache, or in the process-wide cache of

@@ -75,11 +75,11 @@ struct Budget {
 // Parameter entities nest at most this deep (a reference inside a replacement text inside ...).
 inline constexpr std::size_t kMaxParameterNesting = 16;
 
-// Names come from documents: the tables hash them with the per-process seed, so a document
+// Names come from documents: the tables hash them with the per-process key, so a document
 // cannot choose names that all share one chain.
 struct NameHash {
     std::size_t operator()(std::string_view s) const noexcept {
-        return fnv1a32_seeded(s.data(), s.size());
+        return name_hash32(s.data(), s.size());
     }
 };
 

@@ -85,13 +85,13 @@ bool Scanner::repeated(uint32_t first, uint32_t count, const SaxStreamAttribute&
         names_.assign(size, -1);
         for (uint32_t i = first; i < first + count; ++i) {
             const SaxStreamAttribute& o = out_.attributes[i];
-            std::size_t h = fnv1a32_seeded(begin_ + o.name_offset, o.name_length) & (size - 1);
+            std::size_t h = name_hash32(begin_ + o.name_offset, o.name_length) & (size - 1);
             while (names_[h] >= 0) h = (h + 1) & (size - 1);
             names_[h] = static_cast<int32_t>(i);
         }
     }
     const std::size_t mask = names_.size() - 1;
-    std::size_t h = fnv1a32_seeded(name, a.name_length) & mask;
+    std::size_t h = name_hash32(name, a.name_length) & mask;
     for (; names_[h] >= 0; h = (h + 1) & mask)
         if (same(out_.attributes[static_cast<std::size_t>(names_[h])])) return true;
     names_[h] = static_cast<int32_t>(first + count); // the index the attribute is about to get

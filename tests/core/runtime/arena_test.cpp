@@ -1,15 +1,21 @@
 // Arena edge cases the interface cannot reach: zero and enormous sizes, alignment, big pieces
 // beside the bump block, interning.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/runtime/arena.h"
 
 using morvane::Arena;
+using morvane::kNameHashPrime;
+using morvane::name_hash32;
+using morvane::name_hash_key;
+using morvane::name_hash_mulmod;
 
 TEST(Arena, SizesAreRoundedAndHugeRequestsRefused) {
     Arena* a = Arena::create(100);
@@ -87,6 +93,50 @@ TEST(Arena, InterningGivesOneCopyPerName) {
     }
     EXPECT_EQ(a->intern_table()->size(), 2002u);
     Arena::destroy(a);
+}
+
+// The name hash is a polynomial modulo 2^61 - 1: its multiplication agrees with exact
+// arithmetic at the edges of its range, and names that differ only in a byte, in their length
+// or in trailing zero bytes hash apart.
+TEST(Arena, NameHashArithmeticAndSeparation) {
+    const uint64_t p = kNameHashPrime;
+    const uint64_t edges[] = {0,     1,     2, 3, (uint64_t{1} << 56) - 1, uint64_t{1} << 60,
+                              p - 2, p - 1, p};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::vector<uint64_t> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i < 200; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        values.push_back(x % (p + 1));
+    }
+    for (uint64_t a : values)
+        for (uint64_t b : values) {
+            const uint64_t got = name_hash_mulmod(a, b);
+            const auto want = static_cast<uint64_t>(static_cast<morvane::NameHashWide>(a) * b % p);
+            ASSERT_LE(got, p);
+            ASSERT_EQ(got % p, want) << a << " * " << b;
+        }
+    const uint64_t key = name_hash_key();
+    EXPECT_GE(key, 1u);
+    EXPECT_LE(key, p - 2);
+    EXPECT_EQ(name_hash_key(), key);
+
+    // different names: one byte apart at every position of a 20-byte name, prefixes, and
+    // names that end in NUL bytes where a shorter one ends
+    std::vector<std::string> names;
+    const std::string base = "abcdefghijklmnopqrst";
+    for (std::size_t i = 0; i <= base.size(); ++i) names.push_back(base.substr(0, i));
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        std::string n = base;
+        n[i] = static_cast<char>(n[i] ^ 0x01);
+        names.push_back(n);
+    }
+    names.push_back(std::string("abcdefg\0", 8));
+    names.push_back(std::string("abcdefg\0\0", 9));
+    std::vector<uint32_t> hashes;
+    for (const std::string& n : names) hashes.push_back(name_hash32(n.data(), n.size()));
+    std::sort(hashes.begin(), hashes.end());
+    // a 32-bit collision among 63 names is a one-in-a-million event for a sound hash
+    EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end());
 }
 
 // Value blocks: a value that fits is written over the old one, a block given back serves the
