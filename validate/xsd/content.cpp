@@ -256,6 +256,31 @@ struct XsdMatchScratch {
     Vector<uint32_t> stamp;
     uint32_t generation = 1;
 
+    // The symbol a deterministic model gave a name. The names a walk passes are the shared name
+    // strings of one document, so the address and length of a name stand for its bytes while
+    // the scratch lives; a name met again costs no compare.
+    struct SymbolMemo {
+        const XsdContentModel* model = nullptr;
+        const char* name = nullptr;
+        std::size_t length = 0;
+        std::size_t symbol = 0;
+    };
+    static constexpr std::size_t kMemoSlots = 64;
+    SymbolMemo memo[kMemoSlots];
+
+    std::size_t symbol_of(const XsdContentModel* m, std::string_view name) {
+        const auto h = (reinterpret_cast<uintptr_t>(m) * 0x9E3779B97F4A7C15u) ^
+                       (reinterpret_cast<uintptr_t>(name.data()) * 0xC2B2AE3D27D4EB4Fu);
+        SymbolMemo& slot = memo[static_cast<std::size_t>(h >> 40) % kMemoSlots];
+        if (slot.model == m && slot.name == name.data() && slot.length == name.size() && m)
+            return slot.symbol;
+        const std::size_t width = m->symbols.size();
+        std::size_t j = 0;
+        while (j < width && m->symbols[j] != name) ++j;
+        slot = SymbolMemo{m, name.data(), name.size(), j};
+        return j;
+    }
+
     void start(const XsdContentModel* m) {
         model = m;
         current.clear();
@@ -520,8 +545,7 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
         const std::size_t width = model->symbols.size();
         std::size_t d = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            std::size_t j = 0;
-            while (j < width && model->symbols[j] != names[i]) ++j;
+            const std::size_t j = scratch->symbol_of(model, names[i]);
             if (j == width) return 0;
             const int32_t next = model->table[d * width + j];
             if (next < 0) return 0;

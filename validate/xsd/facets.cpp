@@ -282,21 +282,25 @@ struct Chain {
     XsdBuiltinRef base_ref; // base.builtin, xs:string without a base
 };
 
-Chain chain_of(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
+// The walks for a type not prepared (none is expected once the schema compiled).
+[[gnu::noinline]] Chain walk_chain(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
     Chain c;
-    if (t->chain_ready) {
-        c.base = {t->chain_base_type, t->chain_base_builtin};
-        c.root = t->chain_root;
-        c.white_space = t->chain_white_space;
-        c.from_list = t->chain_from_list != 0;
-        c.base_ref = t->chain_base_ref;
-        return c;
-    }
     if (t->base) c.base = resolve_base(schema, t->base);
     c.root = root_builtin(schema, t);
     c.white_space = white_space(schema, t);
     c.from_list = derives_from_list(schema, t);
     c.base_ref = xsd_builtin_ref(c.base.builtin ? c.base.builtin : "xs:string");
+    return c;
+}
+
+inline Chain chain_of(MorvaneXsd* schema, const XsdSimpleType* t) noexcept {
+    if (!t->chain_ready) return walk_chain(schema, t);
+    Chain c;
+    c.base = {t->chain_base_type, t->chain_base_builtin};
+    c.root = t->chain_root;
+    c.white_space = t->chain_white_space;
+    c.from_list = t->chain_from_list != 0;
+    c.base_ref = t->chain_base_ref;
     return c;
 }
 

@@ -200,27 +200,39 @@ struct Walk {
 
     // ---- simple values ----
 
-    // Checks one value against type `type_name`; false (message appended) when it fails.
+    enum class ValueFault : uint8_t { none, lexical, assertion };
+
+    // What is wrong with one value of type `type_name`, if anything.
+    ValueFault value_fault(const char* type_name, const char* value, MorvaneElement* element) {
+        for (int32_t step = 0; type_name && step <= kMaxContentSteps; ++step) {
+            const TypeEntry& type = type_entry(type_name, nullptr);
+            if (type.kind == TypeKind::builtin || type.kind == TypeKind::any)
+                return xsd_check_builtin_ref(type.builtin, value) ? ValueFault::none
+                                                                  : ValueFault::lexical;
+            if (XsdSimpleType* t =
+                    type.simple ? type.simple : xsd_find_simple_type(schema, type_name)) {
+                if (!xsd_check_simple_type(schema, t, value, 0)) return ValueFault::lexical;
+                // a value of the right form that fails an assertion gets that message only
+                if (schema->version_11 &&
+                    !xsd_check_assertion_facets(schema, t, value, list->document, element))
+                    return ValueFault::assertion;
+                return ValueFault::none;
+            }
+            type_name = simple_content_of(type_name);
+        }
+        return ValueFault::none;
+    }
+
+    // Checks one value against type `type_name`; false (message appended) when it fails. The
+    // item shown is `item`, or the element's name when `item` is NULL.
     bool check_simple_value(const char* type_name, const char* value, const char* kind,
                             const char* item, MorvaneElement* element) {
-        if (!type_name) return true;
-        int32_t ok = 1;
-        const TypeEntry& type = type_entry(type_name, nullptr);
-        if (type.kind == TypeKind::builtin || type.kind == TypeKind::any) {
-            ok = xsd_check_builtin_ref(type.builtin, value);
-        } else if (XsdSimpleType* t =
-                       type.simple ? type.simple : xsd_find_simple_type(schema, type_name)) {
-            ok = xsd_check_simple_type(schema, t, value, 0);
-            if (ok && !xsd_check_assertion_facets(schema, t, value, list->document, element)) {
-                // a value of the right form that fails an assertion gets that message only
-                xsd_report_plain(list, kind, item ? item : "?", "assertion failed");
-                return false;
-            }
-        } else if (const char* content = simple_content_of(type_name)) {
-            return check_simple_value(content, value, kind, item, element);
-        }
-        if (ok) return true;
-        if (element)
+        const ValueFault fault = value_fault(type_name, value, element);
+        if (fault == ValueFault::none) return true;
+        if (!item && element) item = morvane_element_name(element);
+        if (fault == ValueFault::assertion)
+            xsd_report_plain(list, kind, item ? item : "?", "assertion failed");
+        else if (element)
             xsd_report(list, element, kind, item, kBadValue);
         else
             xsd_report_plain(list, kind, item, kBadValue);
@@ -431,7 +443,7 @@ struct Walk {
         check_attributes(e, nullptr);
         if (MorvaneElement* c = tree_first_element_child(e)) report_content(e, c);
         const char* text = element_text(e);
-        if (*text) check_simple_value(type_name, text, "element", morvane_element_name(e), e);
+        if (*text) check_simple_value(type_name, text, "element", nullptr, e);
     }
 
     void validate_element(MorvaneElement* e, int32_t scope) {
@@ -512,8 +524,7 @@ struct Walk {
         xsd_check_assertions(list, k, e);
         if (!k->simple_content_type) return;
         const char* text = element_text(e);
-        if (*text)
-            check_simple_value(k->simple_content_type, text, "element", morvane_element_name(e), e);
+        if (*text) check_simple_value(k->simple_content_type, text, "element", nullptr, e);
     }
 
     void run(MorvaneElement* root) {
