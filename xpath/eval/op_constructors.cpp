@@ -1,8 +1,9 @@
 // Node constructors: element, attribute, text, document, processing instruction and comment.
-// Element and document constructors write markup through the serializer's output buffer and
-// parse it; an element of text and plain attributes alone is built directly from its parts. Data
-// never becomes markup: atomic values are escaped as text, and only nodes (and the comments and
-// processing instructions made here, carried as checked markup items) are written as markup.
+// Element and document constructors write markup through the serializer's output buffer; an
+// element outside namespaces is built directly from its parts (text, copies of the nodes in its
+// content), any other element and every document is parsed from that markup. Data never becomes
+// markup: atomic values are escaped as text, and only nodes (and the comments and processing
+// instructions made here, carried as checked markup items) are written as markup.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -160,18 +161,38 @@ struct StartTag {
     bool open = true;
     // the attributes on the tag, and the namespace declarations among them (name, value)
     Vector<std::pair<String, String>> attributes;
-    // Whether the content is text alone (no nodes, markup items or namespaced attributes), and
-    // that text as written, unescaped: such an element is built directly instead of parsed.
+    // Whether no attribute is namespaced, and the content as written, for a direct build
+    // instead of a parse: runs of text (unescaped), nodes to copy, and the markup of comments
+    // and processing instructions made here.
     bool plain = true;
-    String text;
+    struct Part {
+        const MorvaneNode* node; // NULL: `text` is a text run, or the markup when `markup`
+        bool markup;
+        String text;
+    };
+    Vector<Part> content;
 };
 
-// Text written into an element's content, kept with its start tag for a direct build; without
-// memory for it the element is parsed from its markup instead.
+// Text written into an element's content, kept with its start tag for a direct build (adjacent
+// text joins one run, as the parse joins it); without memory for it the element is parsed from
+// its markup instead.
 void keep_text(StartTag* tag, std::string_view s) noexcept {
+    if (!tag || !tag->plain || s.empty()) return;
+    try {
+        if (tag->content.empty() || tag->content.back().node || tag->content.back().markup)
+            tag->content.push_back(StartTag::Part{nullptr, false, String()});
+        tag->content.back().text.append(s);
+    } catch (const std::bad_alloc&) {
+        tag->plain = false;
+    }
+}
+
+// A tree node (element, comment, processing instruction) written into an element's content,
+// or the checked markup of a comment or processing instruction made here.
+void keep_part(StartTag* tag, const MorvaneNode* node, std::string_view markup = {}) noexcept {
     if (!tag || !tag->plain) return;
     try {
-        tag->text.append(s);
+        tag->content.push_back(StartTag::Part{node, node == nullptr, String(markup)});
     } catch (const std::bad_alloc&) {
         tag->plain = false;
     }
@@ -282,21 +303,22 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
     case NodeKind::comment:
     case NodeKind::pi:
         open_content(b, tag);
-        if (tag) tag->plain = false;
+        keep_part(tag, static_cast<const MorvaneNode*>(item));
         put_node(b, static_cast<const MorvaneNode*>(item));
         return true;
     case NodeKind::document: {
         open_content(b, tag);
-        if (tag) tag->plain = false;
         MorvaneDocument* doc = xpath_item_document(ctx, item);
         for (const MorvaneNode* n = doc ? doc->first_top : nullptr; n; n = n->next) {
             if (n->kind == NodeKind::element || n->kind == NodeKind::comment ||
                 n->kind == NodeKind::pi) {
+                keep_part(tag, n);
                 put_node(b, n);
             } else if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) {
                 TextGuard t{xpath_node_string_value(n)};
                 if (!t.p) return false;
                 put_text(b, t.p);
+                keep_text(tag, t.p);
             }
         }
         return true;
@@ -305,7 +327,7 @@ bool put_item(XpathContext* ctx, OutputBuffer* b, const void* item, bool* atomic
         const std::string_view t = item_typed_text(static_cast<const ItemNode*>(item));
         if (typed_letter(t) == kMarkupLetter && is_markup_node(t.substr(2))) {
             open_content(b, tag);
-            if (tag) tag->plain = false;
+            keep_part(tag, nullptr, t.substr(2));
             output_put(b, t.data() + 2, t.size() - 2);
             return true;
         }
@@ -437,9 +459,10 @@ bool is_namespace_declaration(const XpathAstNode* attribute) noexcept {
 
 // Whether an element whose markup was written can be built directly, without parsing that
 // markup: the element and attribute names are NCNames outside every namespace, no namespace
-// is declared, and the content is text alone that the markup carries byte for byte (a carriage
-// return is written as a reference, which the direct build would keep as it is anyway, but the
-// parser is left to decide it). The parse of such markup gives the same element.
+// is declared, and its text runs carry no carriage return (it is written as a reference, which
+// the direct build would keep as it is anyway, but the parser is left to decide it). Nodes in
+// the content are copied with the namespace declarations they use, as their markup carries
+// them. The parse of such markup gives the same element.
 bool builds_directly(const XpathContext* ctx, std::string_view name, const StartTag& tag) noexcept {
     auto ncname = [](std::string_view n) {
         return !n.empty() && n != "xmlns" &&
@@ -449,7 +472,10 @@ bool builds_directly(const XpathContext* ctx, std::string_view name, const Start
     if (ctx->default_element_namespace && ctx->default_element_namespace[0]) return false;
     for (const auto& a : tag.attributes)
         if (!ncname(a.first)) return false;
-    return std::string_view(tag.text).find('\r') == std::string_view::npos;
+    for (const StartTag::Part& p : tag.content)
+        if (!p.node && !p.markup && std::string_view(p.text).find('\r') != std::string_view::npos)
+            return false;
+    return true;
 }
 
 // ---- Element documents ---------------------------------------------------------------------
@@ -552,8 +578,32 @@ MorvaneDocument* element_document(XpathContext* ctx) noexcept {
     return doc;
 }
 
+// A node for the markup of a comment or processing instruction made here (see is_markup_node).
+MorvaneNode* markup_part_node(MorvaneDocument* doc, std::string_view m) noexcept {
+    if (m.substr(0, 4) == "<!--")
+        return comment_node_new(doc, m.data() + 4, m.size() - 7);
+    const std::string_view body = m.substr(2, m.size() - 4);
+    const std::size_t space = body.find(' ');
+    if (space == std::string_view::npos) return pi_node_new(doc, body, {});
+    return pi_node_new(doc, body.substr(0, space), body.substr(space + 1));
+}
+
+// One part of an element's content as a child of `e`: a text node for a text run, a copy of a
+// node (a whole subtree for an element), or the node a markup part stands for.
+bool add_part(MorvaneElement* e, const StartTag::Part& part) noexcept {
+    MorvaneNode* child = nullptr;
+    if (part.node)
+        child = const_cast<MorvaneNode*>(part.node); // linking copies a node of another document
+    else if (part.markup)
+        child = markup_part_node(e->doc, part.text);
+    else
+        child = text_node_new(e->doc, part.text.data(), part.text.size());
+    return child && element_link_child(e, child, false, nullptr) == Status::ok;
+}
+
 // The element a plain element's parse would give (see builds_directly): the root of a document
-// of its own, its attributes in order and its text as one text node. NULL without memory.
+// of its own, its attributes in order, its text runs as text nodes and copies of the nodes in
+// its content. NULL without memory.
 MorvaneElement* build_plain_element(XpathContext* ctx, std::string_view name,
                                     const StartTag& tag) noexcept {
     MorvaneDocument* doc = element_document(ctx);
@@ -564,7 +614,7 @@ MorvaneElement* build_plain_element(XpathContext* ctx, std::string_view name,
         const auto& a = tag.attributes[i];
         ok = element_set_attribute(e, a.first, a.second.data(), a.second.size()) == Status::ok;
     }
-    if (ok && !tag.text.empty()) ok = element_replace_text(e, tag.text.c_str()) == Status::ok;
+    for (std::size_t i = 0; ok && i < tag.content.size(); ++i) ok = add_part(e, tag.content[i]);
     if (ok) ok = morvane_document_set_root(doc, e) == MORVANE_OK;
     // a record that failed halfway stays with the construction document, which releases it
     return ok ? e : nullptr;

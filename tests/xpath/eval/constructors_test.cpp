@@ -114,6 +114,33 @@ TEST_F(ConstructorsTest, ElementsOfTextReadAsParsedOnes) {
     check(kCases);
 }
 
+// Elements outside namespaces are built from their parts, nodes in their content copied: they
+// must read as the parse of their markup: copies keep the namespaces they use, adjacent text
+// joins one text node, comments and processing instructions made here become nodes.
+TEST_F(ConstructorsTest, ElementsWithNodesReadAsParsedOnes) {
+    static const Case kCases[] = {
+        {"element e {parse-xml('<r xmlns:p=\"urn:p\"><p:a p:k=\"1\"><b/></p:a></r>')/r/*}",
+         "(<e><p:a xmlns:p=\"urn:p\" p:k=\"1\"><b/></p:a></e>)"},
+        {"let $e := element e {parse-xml('<r xmlns=\"urn:d\"><a><c/></a></r>')/*/*} "
+         "return ($e, namespace-uri($e/*), namespace-uri($e/*/*), namespace-uri($e))",
+         "(<e><a xmlns=\"urn:d\"><c/></a></e> 'urn:d' 'urn:d' '')"},
+        {"let $e := element e {'a', element f {}, text {'b'}, 'c', comment {'x'}, 'd'} "
+         "return (count($e/node()), count($e/text()), string($e/text()[2]), $e/comment() ! string())",
+         "('5' '3' 'bc' 'x')"},
+        {"let $e := element e {/r/a, 'x', processing-instruction p {'d'}} "
+         "return ($e/a/.. is $e, $e/a is /r/a, string($e/a/@id), name($e/processing-instruction()))",
+         "('true' 'false' '1' 'p')"},
+        {"let $e := element e {document {element r {'t'}, comment {'c'}}, 'u'} "
+         "return (name($e/*), count($e/comment()), string($e))",
+         "('r' '1' 'tu')"},
+        // copies are trees of the new element: changes of the source do not reach them
+        {"let $f := element f {'1'}, $e := element e {$f, $f} "
+         "return (count($e/f), $e/f[1] is $e/f[2], $e/f[1] is $f)",
+         "('2' 'false' 'false')"},
+    };
+    check(kCases);
+}
+
 // Elements built from their parts in one evaluation share memory but not their trees: each is
 // the only element below a document node of its own.
 TEST_F(ConstructorsTest, BuiltElementsAreTreesOfTheirOwn) {
