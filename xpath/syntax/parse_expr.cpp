@@ -136,21 +136,8 @@ XpathAstNode* make_dos_step(XpathParser* p) noexcept {
 }
 
 bool starts_step(Tok k) noexcept {
-    switch (k) {
-    case Tok::dot:
-    case Tok::double_dot:
-    case Tok::at:
-    case Tok::star:
-    case Tok::ncname:
-    case Tok::qname:
-    case Tok::kw_and:
-    case Tok::kw_or:
-    case Tok::kw_div:
-    case Tok::kw_mod:
-        return true;
-    default:
-        return is_axis_token(k) || is_kind_test_token(k);
-    }
+    return k == Tok::dot || k == Tok::double_dot || k == Tok::at || is_name_test_token(k) ||
+           is_axis_token(k) || is_kind_test_token(k);
 }
 
 TextBuffer::~TextBuffer() {

@@ -149,16 +149,11 @@ XpathAstNode* element_or_attribute_test(XpathParser* p, Axis axis) noexcept {
     advance(p); // the word
     advance(p); // "("
     XpathAstNode* test = nullptr;
-    switch (kind_at(p)) {
-    case Tok::rparen: test = make(p, AstKind::wildcard); break;
-    case Tok::star:
-    case Tok::ncname:
-    case Tok::qname:
-    case Tok::kw_and:
-    case Tok::kw_or:
-    case Tok::kw_div:
-    case Tok::kw_mod: test = xpath_parse_node_test(p, axis); break;
-    default:
+    if (kind_at(p) == Tok::rparen) {
+        test = make(p, AstKind::wildcard);
+    } else if (is_name_test_token(kind_at(p))) {
+        test = xpath_parse_node_test(p, axis);
+    } else {
         plain(p, "Expected a name, '*' or ')' in %s() at line %u, column %d",
               attribute ? "attribute" : "element", cur(p).line, cur(p).column);
         return nullptr;

@@ -30,6 +30,11 @@ inline std::string_view text_of(const XpathToken& t) noexcept {
 inline bool is_name(Tok k) noexcept {
     return k == Tok::ncname || k == Tok::qname;
 }
+// A token that can be a name test: "*", a name, or and/or/div/mod read as an element name.
+inline bool is_name_test_token(Tok k) noexcept {
+    return k == Tok::star || is_name(k) || k == Tok::kw_and || k == Tok::kw_or ||
+           k == Tok::kw_div || k == Tok::kw_mod;
+}
 // An NCNAME token spelling `word` (the grammar's keywords other than and/or/div/mod).
 inline bool is_word(const XpathToken& t, std::string_view word) noexcept {
     return t.kind == Tok::ncname && text_of(t) == word;
