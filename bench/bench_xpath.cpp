@@ -1,9 +1,11 @@
 // XPath location paths over XMark (about 11 MB), over a generated document of 1,000,000
-// elements and over 5,000 siblings, each peer on its own DOM, parsed once outside the timing. The
-// node count of every answer is read back and reported, so the peers are seen to agree. Then two
-// XPath 2.0-3.1 sequence expressions on our own. Our document's element index is built on its
-// second evaluation, inside the timing, so each run's figure carries that build spread over its
-// iterations.
+// elements and over 5,000 siblings, each peer on its own DOM, in two modes:
+// - "query": the document is parsed once outside the timing and the expression evaluated again
+//   and again. Our document's element index is built on its second evaluation, before the timing.
+// - "first": every iteration parses a fresh document outside the timing and times one
+//   evaluation on it, the first that document sees (no index, nothing cached on it).
+// The node count of every answer is read back and reported, so the peers are seen to agree. Then
+// two XPath 2.0-3.1 sequence expressions on our own.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +67,9 @@ const Query kQueries[] = {
     {"count(//keyword/ancestor::listitem)", 0},
     {"//x/following-sibling::x[1]", 2},
     {"//x[@i = //x[@g=3]/@i]", 2},
+    {"count(/site/regions/*/item[description//keyword])", 0},
+    {"count(//text())", 0},
+    {"string-length(string(/site))", 0},
 };
 constexpr int kLastQuery = static_cast<int>(sizeof kQueries / sizeof kQueries[0]) - 1;
 
@@ -156,6 +161,12 @@ void morvane_sequence(benchmark::State& state) {
 BENCHMARK(morvane_sequence)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 #ifdef MORVANE_BENCH_PUGIXML
+void pugixml_first(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    pugixml_count_nodes_first(state, input(q.doc), q.expr);
+}
+BENCHMARK(pugixml_first)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecond);
+
 void pugixml_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
     pugixml_count_nodes(state, input(q.doc), q.expr);
@@ -164,6 +175,12 @@ BENCHMARK(pugixml_query)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecon
 #endif
 
 #ifdef MORVANE_BENCH_LIBXML2
+void libxml2_first(benchmark::State& state) {
+    const Query& q = kQueries[state.range(0)];
+    libxml2_count_nodes_first(state, input(q.doc), q.expr);
+}
+BENCHMARK(libxml2_first)->DenseRange(0, kLastQuery)->Unit(benchmark::kMillisecond);
+
 void libxml2_query(benchmark::State& state) {
     const Query& q = kQueries[state.range(0)];
     libxml2_count_nodes(state, input(q.doc), q.expr);

@@ -2,6 +2,7 @@
 // conversions of text to numbers and booleans behind the typed text getters.
 #include "core/dom/navigation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -206,6 +207,46 @@ void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noe
         std::memcpy(out + *length, s.data(), s.size());
         *length += s.size();
     });
+}
+
+char* node_text_heap_copy(const MorvaneNode* node, std::size_t* length) noexcept {
+    // An element's source span bounds its text unless entities expanded it: a first guess at
+    // the size, so that a whole document is usually copied once.
+    std::size_t capacity = 64;
+    if (const MorvaneElement* e = node ? as_element(node) : nullptr;
+        e && e->source_pos && e->end_end > e->source_pos)
+        capacity = std::max<std::size_t>(capacity, e->end_end - e->source_pos + 1);
+    auto* out = static_cast<char*>(heap_alloc(capacity));
+    if (!out) return nullptr;
+    std::size_t at = 0;
+    bool ok = true;
+    if (node) {
+        for_each_text(node, [&](std::string_view s) {
+            if (!ok) return;
+            if (s.size() >= capacity - at) {
+                std::size_t grown = capacity * 2;
+                while (s.size() >= grown - at) grown *= 2;
+                auto* bigger = static_cast<char*>(heap_alloc(grown));
+                if (!bigger) {
+                    ok = false;
+                    return;
+                }
+                std::memcpy(bigger, out, at);
+                heap_free(out);
+                out = bigger;
+                capacity = grown;
+            }
+            std::memcpy(out + at, s.data(), s.size());
+            at += s.size();
+        });
+    }
+    if (!ok) {
+        heap_free(out);
+        return nullptr;
+    }
+    out[at] = '\0';
+    if (length) *length = at;
+    return out;
 }
 
 const char* node_text_view(const MorvaneNode* node, String& scratch) {

@@ -42,6 +42,9 @@ void node_text_pieces(const MorvaneNode* node, void (*fn)(void* user, std::strin
 // Copies the string value to out + *length (room for node_text_length bytes) and advances
 // *length. The caller adds the terminating NUL.
 void node_text_copy(const MorvaneNode* node, char* out, std::size_t* length) noexcept;
+// The same string value as a new NUL-terminated heap block (heap_free), gathered in one walk;
+// *length (may be NULL) receives its byte length. NULL when memory runs out.
+char* node_text_heap_copy(const MorvaneNode* node, std::size_t* length = nullptr) noexcept;
 
 // The content of an element's lone text or CDATA child, which is its whole string value and
 // can be handed out without copying; NULL otherwise.

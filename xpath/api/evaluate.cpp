@@ -8,6 +8,7 @@
 #include "core/dom/document.h"
 #include "core/runtime/thread_state.h"
 #include "xpath/cache/expression_cache.h"
+#include "xpath/eval/axes.h"
 #include "xpath/eval/invariants.h"
 #include "xpath/eval/order.h"
 #include "xpath/machine/machine.h"
@@ -57,9 +58,11 @@ const XpathProgram* program_for(ExprCacheEntry* entry) noexcept {
     return expr_cache_attach_program(entry, fresh, release_program);
 }
 
-// The machine, then the tree when the machine declined.
+// The machine, then the tree when the machine declined. Both count as one request for the
+// element index of each document they search.
 Result* run_machine_or_tree(XpathContext* ctx, const XpathAstNode* tree,
                             const XpathProgram* program) noexcept {
+    IndexRequestScope index_requests;
     if (program && tree) {
         ctx->message[0] = '\0';
         VmOutcome outcome;

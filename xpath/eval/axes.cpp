@@ -148,6 +148,34 @@ bool namespace_test_passes(const char* prefix, const XpathAstNode* test) noexcep
 
 } // namespace
 
+namespace {
+
+thread_local const MorvaneDocument* t_walking = nullptr;
+thread_local uint32_t t_scopes = 0; // the marker is only kept inside a scope
+
+} // namespace
+
+IndexRequestScope::IndexRequestScope() noexcept : saved_(t_walking) {
+    t_walking = nullptr;
+    ++t_scopes;
+}
+
+IndexRequestScope::~IndexRequestScope() {
+    --t_scopes;
+    t_walking = saved_;
+}
+
+const MorvaneDocument* xpath_walking_document() noexcept {
+    return t_walking;
+}
+
+const ElementIndex* xpath_usable_element_index(MorvaneDocument* doc) noexcept {
+    if (!doc || doc == t_walking) return nullptr;
+    const ElementIndex* index = element_index_obtain(doc);
+    if (!index && t_scopes) t_walking = doc;
+    return index;
+}
+
 const char* xpath_resolve_prefix(XpathContext* ctx, std::string_view prefix) noexcept {
     if (!ctx || prefix.empty()) return nullptr;
     if (ctx->namespaces) {
@@ -194,6 +222,35 @@ bool xpath_node_test(XpathContext* ctx, const void* node, const XpathAstNode* te
     return !own || !*own;
 }
 
+NodeMatcher::NodeMatcher(const XpathAstNode* test) noexcept : test_(test) {
+    if (!test) {
+        mode_ = Mode::all;
+        return;
+    }
+    switch (test->kind) {
+    case AstKind::kind_test:
+        if (!test->string) mode_ = Mode::none;
+        else if (std::strcmp(test->string, "node") == 0) mode_ = Mode::all;
+        else if (std::strcmp(test->string, "text") == 0) mode_ = Mode::text;
+        else if (std::strcmp(test->string, "comment") == 0) mode_ = Mode::comment;
+        break; // processing instructions: the full test
+    case AstKind::wildcard:
+        if (!test->prefix) mode_ = Mode::elements;
+        break;
+    case AstKind::name_test:
+        if (!test->string) {
+            mode_ = Mode::none;
+            break;
+        }
+        local_ = test->local ? test->local : test->string;
+        length_ = static_cast<uint32_t>(std::strlen(local_));
+        unprefixed_ = !test->prefix;
+        mode_ = Mode::element_name;
+        break;
+    default: mode_ = Mode::none; break;
+    }
+}
+
 void* xpath_parent_of(const void* node) noexcept {
     if (!node) return nullptr;
     switch (item_kind(node)) {
@@ -233,7 +290,7 @@ bool index_range(const MorvaneNode* root, bool include_self, const ElementIndex*
     } else if (root->kind != NodeKind::element) {
         return false;
     }
-    const ElementIndex* index = element_index_obtain(doc);
+    const ElementIndex* index = xpath_usable_element_index(doc);
     if (!index) return false;
     if (root->kind == NodeKind::document) {
         *first = 0;
@@ -267,7 +324,7 @@ void add_positions(XpathContext* ctx, const MorvaneDocument* doc, const ElementI
     const std::span<MorvaneElement* const> order = element_index_order(index);
     const bool test_passed = local_name_decides(doc, test);
     for (auto it = std::lower_bound(hits.begin(), hits.end(), first);
-         it != hits.end() && *it <= last && sink.ok; ++it) {
+         it != hits.end() && *it <= last && sink.more(); ++it) {
         MorvaneElement* e = order[*it];
         if (test_passed || xpath_node_test(ctx, e, test)) sink.add(e);
     }
@@ -290,35 +347,28 @@ bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
 } // namespace
 
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
-                      const XpathAstNode* test, bool include_self, StepFilter* filter) noexcept {
-    Sink sink{out, true, ctx, filter};
+                      const XpathAstNode* test, bool include_self, StepFilter* filter,
+                      uint64_t limit) noexcept {
+    Sink sink{out, true, ctx, filter, limit};
     if (test && test->kind == AstKind::name_test && test->string) {
         const std::string_view local(test->local ? test->local : test->string);
         if (indexed_descendants(ctx, root, sink, test, local, include_self)) return sink.ok;
     }
-    if (include_self && xpath_node_test(ctx, root, test)) sink.add(root);
-    // the common "//name": compare lengths and bytes first, the full test on a match only
-    const bool by_name = test && test->kind == AstKind::name_test && !test->prefix && test->string;
-    const char* local = by_name ? (test->local ? test->local : test->string) : nullptr;
-    const std::size_t len = local ? std::strlen(local) : 0;
-    auto visit = [&](const MorvaneNode* n) {
-        if (by_name) {
-            if (n->kind != NodeKind::element) return;
-            const auto* e = static_cast<const MorvaneElement*>(n);
-            if (e->name_length != len || !e->name || std::memcmp(e->name, local, len) != 0) return;
+    const NodeMatcher match(test);
+    if (include_self && match.passes(ctx, root)) sink.add(root);
+    return match.with_test([&](auto passes) {
+        if (root->kind == NodeKind::document) {
+            for (const MorvaneNode* t = top_first(node_doc(root)); t && sink.more(); t = t->next)
+                for (const MorvaneNode* n = t; n && sink.more(); n = tree_next_in_subtree(n, t))
+                    if (passes(ctx, n)) sink.add(n);
+            return sink.ok;
         }
-        if (xpath_node_test(ctx, n, test)) sink.add(n);
-    };
-    if (root->kind == NodeKind::document) {
-        for (const MorvaneNode* t = top_first(node_doc(root)); t && sink.ok; t = t->next)
-            for (const MorvaneNode* n = t; n && sink.ok; n = tree_next_in_subtree(n, t)) visit(n);
+        if (root->kind != NodeKind::element) return sink.ok;
+        for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.more();
+             n = tree_next_in_subtree(n, root))
+            if (passes(ctx, n)) sink.add(n);
         return sink.ok;
-    }
-    if (root->kind != NodeKind::element) return sink.ok;
-    for (const MorvaneNode* n = tree_next_in_subtree(root, root); n && sink.ok;
-         n = tree_next_in_subtree(n, root))
-        visit(n);
-    return sink.ok;
+    });
 }
 
 int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool include_self,
@@ -332,7 +382,7 @@ int axis_ancestors_of_elements(XpathContext* ctx, const NodeSet* input, bool inc
         if (!d || (doc && d != doc)) return 0;
         doc = const_cast<MorvaneDocument*>(d);
     }
-    const ElementIndex* index = element_index_obtain(doc);
+    const ElementIndex* index = xpath_usable_element_index(doc);
     if (!index) return 0;
     try {
         // The inputs' positions. Inputs usually come in document order and share one name
@@ -399,8 +449,9 @@ bool axis_following(XpathContext* ctx, const void* node, NodeSet* out, const Xpa
         return true;
     }
     if (!start) return true;
+    const NodeMatcher match(test);
     for (const MorvaneNode* n = doc_next(start, skip); n && sink.more(); n = doc_next(n, false))
-        if (xpath_node_test(ctx, n, test)) sink.add(n);
+        if (match.passes(ctx, n)) sink.add(n);
     return sink.ok;
 }
 
@@ -417,6 +468,7 @@ bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out, const Xpa
         return true;
     if (!cur) return true;
     // reverse document order; the ancestors met on the way are skipped
+    const NodeMatcher match(test);
     const MorvaneNode* next_ancestor = cur->parent;
     while (sink.more()) {
         if (const MorvaneNode* before = node_prev(cur)) {
@@ -434,7 +486,7 @@ bool axis_preceding(XpathContext* ctx, const void* node, NodeSet* out, const Xpa
                 continue;
             }
         }
-        if (xpath_node_test(ctx, cur, test)) sink.add(cur);
+        if (match.passes(ctx, cur)) sink.add(cur);
     }
     return sink.ok;
 }
@@ -507,38 +559,41 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis, const XpathAs
     Sink sink{out};
     sink.limit = limit;
     const NodeKind kind = item_kind(node);
+    const NodeMatcher match(test);
     switch (axis) {
     case Axis::self:
-        if (xpath_node_test(ctx, node, test)) sink.add(node);
+        if (match.passes(ctx, node)) sink.add(node);
         break;
-    case Axis::child:
-        if (kind == NodeKind::element) {
-            for (MorvaneNode* c = static_cast<MorvaneElement*>(node)->first_child; c && sink.more();
-                 c = c->next)
-                if (xpath_node_test(ctx, c, test)) sink.add(c);
-        } else if (kind == NodeKind::document) {
-            for (MorvaneNode* c = top_first(node_doc(static_cast<MorvaneNode*>(node)));
-                 c && sink.more(); c = c->next)
-                if (xpath_node_test(ctx, c, test)) sink.add(c);
-        }
+    case Axis::child: {
+        MorvaneNode* c = nullptr;
+        if (kind == NodeKind::element)
+            c = static_cast<MorvaneElement*>(node)->first_child;
+        else if (kind == NodeKind::document)
+            c = top_first(node_doc(static_cast<MorvaneNode*>(node)));
+        match.with_test([&](auto passes) {
+            for (; c && sink.more(); c = c->next)
+                if (passes(ctx, c)) sink.add(c);
+            return true;
+        });
         break;
+    }
     case Axis::descendant:
     case Axis::descendant_or_self:
         if (kind == NodeKind::element || kind == NodeKind::document) {
             sink.ok = axis_descendants(ctx, static_cast<MorvaneNode*>(node), out, test,
-                                       axis == Axis::descendant_or_self);
-        } else if (axis == Axis::descendant_or_self && xpath_node_test(ctx, node, test)) {
+                                       axis == Axis::descendant_or_self, nullptr, limit);
+        } else if (axis == Axis::descendant_or_self && match.passes(ctx, node)) {
             sink.add(node);
         }
         break;
     case Axis::parent:
-        if (void* p = xpath_parent_of(node); p && xpath_node_test(ctx, p, test)) sink.add(p);
+        if (void* p = xpath_parent_of(node); p && match.passes(ctx, p)) sink.add(p);
         break;
     case Axis::ancestor:
     case Axis::ancestor_or_self:
-        if (axis == Axis::ancestor_or_self && xpath_node_test(ctx, node, test)) sink.add(node);
+        if (axis == Axis::ancestor_or_self && match.passes(ctx, node)) sink.add(node);
         for (void* p = xpath_parent_of(node); p && sink.more(); p = xpath_parent_of(p))
-            if (xpath_node_test(ctx, p, test)) sink.add(p);
+            if (match.passes(ctx, p)) sink.add(p);
         break;
     case Axis::following_sibling:
     case Axis::preceding_sibling:
@@ -549,7 +604,7 @@ NodeSet* xpath_axis_eval(XpathContext* ctx, void* node, Axis axis, const XpathAs
             const bool fwd = axis == Axis::following_sibling;
             for (MorvaneNode* s = fwd ? n->next : node_prev(n); s && sink.more();
                  s = fwd ? s->next : node_prev(s))
-                if (xpath_node_test(ctx, s, test)) sink.add(s);
+                if (match.passes(ctx, s)) sink.add(s);
         }
         break;
     case Axis::following:

@@ -276,6 +276,8 @@ bool number_holds(double v, uint64_t position) noexcept {
 // not, -1 failed (message in the context).
 int predicate_holds(XpathContext* ctx, const XpathAstNode* pred) noexcept {
     if (pred->kind == AstKind::number) return number_holds(pred->number, ctx->position) ? 1 : 0;
+    if (pred->kind == AstKind::relative_path || pred->kind == AstKind::step)
+        return xpath_path_exists(ctx, pred);
     Result* r = xpath_result_unwrap_number(xpath_eval_node(ctx, pred));
     if (!r) return -1;
     const int holds = r->type == ResultType::number ? (number_holds(r->number, ctx->position) ? 1 : 0)

@@ -110,6 +110,9 @@ FunctionEntry* xpath_resolve_function(const XpathContext* ctx, const FunctionTab
 Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept;
 // Location paths and steps, likewise.
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept;
+// The effective boolean value of a relative path or step (a predicate such as `[a//b]`): 1 or 0,
+// -1 with the message. A last step without predicates stops at the first node it finds.
+int xpath_path_exists(XpathContext* ctx, const XpathAstNode* node) noexcept;
 // A function step inside a path: `expr` evaluated once per node of `set` (which is not
 // changed), its items collected as the simple map collects them; NULL with the message when an
 // evaluation fails.

@@ -157,6 +157,27 @@ bool document_order_index_fill(DocumentOrderIndex* index, MorvaneElement* elemen
     return true;
 }
 
+namespace {
+
+// Whether the document's nodes, visited in document order, lie at strictly ascending addresses;
+// counts them into *nodes either way.
+bool nodes_in_address_order(const MorvaneDocument* doc, uint64_t* nodes) noexcept {
+    uint64_t n = 0;
+    uintptr_t last = 0;
+    bool ascending = true;
+    for (MorvaneNode* t = doc->first_top ? doc->first_top : doc->root; t; t = t->next) {
+        for (MorvaneNode* x = t; x; x = tree_next_in_subtree(x, t), ++n) {
+            const auto at = reinterpret_cast<uintptr_t>(x);
+            if (at <= last) ascending = false;
+            last = at;
+        }
+    }
+    *nodes = n;
+    return ascending;
+}
+
+} // namespace
+
 DocumentOrderIndex* document_order_index_of(MorvaneDocument* doc) noexcept {
     if (!doc) return nullptr;
     auto* index = static_cast<DocumentOrderIndex*>(doc->order_index.data);
@@ -165,7 +186,17 @@ DocumentOrderIndex* document_order_index_of(MorvaneDocument* doc) noexcept {
     index = static_cast<DocumentOrderIndex*>(heap_alloc(sizeof(DocumentOrderIndex)));
     if (!index) return nullptr;
     *index = DocumentOrderIndex{};
-    if (!index_alloc(index, 512)) {
+    uint64_t nodes = 0;
+    if (nodes_in_address_order(doc, &nodes)) {
+        index->by_address = true;
+        index->stamp = doc->mutation_count;
+        doc->order_index.set(index, index_release);
+        return index;
+    }
+    // room for every node below the growth threshold, so the table is filled without rehashing
+    uint64_t slots = 512;
+    while ((nodes + 1) * 10 >= slots * 7) slots *= 2;
+    if (!index_alloc(index, slots)) {
         heap_free(index);
         return nullptr;
     }
@@ -210,6 +241,15 @@ int64_t document_order_key(const DocumentOrderIndex* index, const MorvaneDocumen
     }
     if (!anchor) return kUnindexed;
     if (doc && anchor == doc->document_node) return offset;
+    if (index && index->by_address) {
+        // every node of the document, whose addresses were found in document order; a node
+        // made after that check would have changed the document's stamp when it was linked in
+        if (anchor_document(anchor) == doc)
+            return static_cast<int64_t>(reinterpret_cast<uintptr_t>(anchor) << 2) + offset;
+        if (offset) return kUnindexed;
+        return kUnindexed -
+               static_cast<int64_t>((reinterpret_cast<uintptr_t>(anchor) >> 4) & ((1u << 30) - 1));
+    }
     const int64_t ord = index_find(index, anchor);
     if (ord >= 0) return ord + offset;
     if (offset) return kUnindexed;

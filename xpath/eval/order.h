@@ -9,12 +9,16 @@
 
 namespace morvane::xpath {
 
+// A document whose nodes lie at ascending addresses in document order (a parser carves them in
+// one pass) needs no table: a node's address is its key. Otherwise a table maps addresses to
+// ordinals.
 struct DocumentOrderIndex {
     const void** keys; // open addressing; NULL marks an empty slot
     int64_t* ordinals; // parallel to keys
     uint64_t count;
     uint64_t mask; // slot count minus one (a power of two)
     uint32_t stamp; // the document's change counter when built
+    bool by_address; // keys and ordinals unused: the nodes' addresses are in document order
 };
 
 // Inserts a node; one already present keeps its first ordinal. false when growing ran out of

@@ -100,8 +100,9 @@ NodeSet* last_child_passing(XpathContext* ctx, void* node, const XpathAstNode* t
         const MorvaneDocument* doc = node_doc(static_cast<MorvaneNode*>(node));
         c = doc->last_top ? doc->last_top : doc->root;
     }
+    const NodeMatcher match(test);
     for (; c; c = kind == NodeKind::element ? node_prev(c) : c->prev) {
-        if (!xpath_node_test(ctx, c, test)) continue;
+        if (!match.passes(ctx, c)) continue;
         if (!nodeset_append(set, c)) {
             nodeset_free(set);
             return nullptr;
@@ -449,7 +450,7 @@ bool collect_steps(const XpathAstNode* node, uint64_t from, Vector<const XpathAs
 }
 
 NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const* steps,
-                     uint64_t n) noexcept;
+                     uint64_t n, bool first_only = false) noexcept;
 
 NodeSet* apply_map(XpathContext* ctx, NodeSet* set, const XpathAstNode* op) noexcept {
     const XpathAstNode* left = op->children[0];
@@ -470,8 +471,32 @@ NodeSet* apply_map(XpathContext* ctx, NodeSet* set, const XpathAstNode* op) noex
     return mapped;
 }
 
+// The first node one step without predicates selects from any node of `input` (released), as a
+// set of at most one node: what the effective boolean value of a path needs of its last step.
+NodeSet* first_of_step(XpathContext* ctx, NodeSet* input, Axis axis,
+                       const XpathAstNode* test) noexcept {
+    for (uint64_t i = 0; i < input->count; ++i) {
+        NodeSet* set = xpath_axis_eval(ctx, input->items[i], axis, test, 1);
+        if (!set) {
+            nodeset_free(input);
+            return fail_set(ctx, "Out of memory evaluating a location step");
+        }
+        if (set->count) {
+            if (selects_self(axis)) hand_over_self(input, i, set);
+            nodeset_free(input);
+            return set;
+        }
+        nodeset_free(set);
+    }
+    NodeSet* none = nodeset_new();
+    nodeset_free(input);
+    return none ? none : fail_set(ctx, "Out of memory evaluating a location step");
+}
+
+// With `first_only`, a last step without predicates gives at most one node (none when the
+// path selects nothing).
 NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const* steps,
-                     uint64_t n) noexcept {
+                     uint64_t n, bool first_only) noexcept {
     for (uint64_t i = 0; i < n && set; ++i) {
         const XpathAstNode* s = steps[i];
         if (s->kind == AstKind::op && ast_op(s) == Op::map && s->count >= 2) {
@@ -494,14 +519,20 @@ NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const*
             }
             if (merge) {
                 ++i;
-                set = apply_step(ctx, set, Axis::descendant, next->children[0],
-                                 next->children + 1, next->count - 1, true);
+                if (first_only && i + 1 == n && next->count == 1)
+                    set = first_of_step(ctx, set, Axis::descendant, next->children[0]);
+                else
+                    set = apply_step(ctx, set, Axis::descendant, next->children[0],
+                                     next->children + 1, next->count - 1, true);
                 continue;
             }
         }
         const XpathAstNode* test = s->count ? s->children[0] : nullptr;
         const uint64_t npreds = s->count ? s->count - 1 : 0;
-        set = apply_step(ctx, set, s->axis, test, s->children + 1, npreds);
+        if (first_only && i + 1 == n && npreds == 0)
+            set = first_of_step(ctx, set, s->axis, test);
+        else
+            set = apply_step(ctx, set, s->axis, test, s->children + 1, npreds);
     }
     return set;
 }
@@ -521,6 +552,44 @@ NodeSet* xpath_eval_step(XpathContext* ctx, const XpathAstNode* step, NodeSet* i
     const XpathAstNode* test = step->count ? step->children[0] : nullptr;
     const uint64_t npreds = step->count ? step->count - 1 : 0;
     return apply_step(ctx, input, step->axis, test, step->children + 1, npreds);
+}
+
+int xpath_path_exists(XpathContext* ctx, const XpathAstNode* node) noexcept {
+    if (!ctx || !node || (node->kind != AstKind::step && node->kind != AstKind::relative_path)) {
+        xpath_fail(ctx, "Not a relative location path");
+        return -1;
+    }
+    NodeSet* set = nodeset_new();
+    if (!set) {
+        xpath_fail(ctx, "Out of memory evaluating a location path");
+        return -1;
+    }
+    Vector<const XpathAstNode*> steps;
+    try {
+        if (node->kind == AstKind::step) steps.push_back(node);
+        else collect_steps(node, 0, steps);
+        if (!nodeset_append(set, ctx->node)) throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+        nodeset_free(set);
+        xpath_fail(ctx, "Out of memory evaluating a location path");
+        return -1;
+    }
+    set = apply_steps(ctx, set, steps.data(), steps.size(), true);
+    if (!set) return -1;
+    if (set->count == 0 || set->count > 1 || item_kind(set->items[0]) != NodeKind::item) {
+        const int holds = set->count ? 1 : 0;
+        nodeset_free(set);
+        return holds;
+    }
+    // a path ending in a function step may give an atomic item, read by its own value
+    Result* r = xpath_result_nodeset(set);
+    if (!r) {
+        xpath_fail(ctx, "Out of memory evaluating a location path");
+        return -1;
+    }
+    const int holds = xpath_result_to_boolean(r);
+    xpath_result_free(r);
+    return holds;
 }
 
 Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {

@@ -91,25 +91,7 @@ Result* union_of(XpathContext* ctx, Result* l, Result* r) noexcept {
     return xpath_result_nodeset(out);
 }
 
-thread_local const MorvaneDocument* t_walking = nullptr;
-
-// Restores the walking document of an enclosing run (a callback may evaluate another
-// expression while a run is under way).
-struct WalkingScope {
-    const MorvaneDocument* saved = t_walking;
-    WalkingScope() noexcept { t_walking = nullptr; }
-    ~WalkingScope() { t_walking = saved; }
-};
-
 } // namespace
-
-const MorvaneDocument* vm_walking_document() noexcept {
-    return t_walking;
-}
-
-void vm_set_walking_document(const MorvaneDocument* doc) noexcept {
-    t_walking = doc;
-}
 
 NodeSet* vm_pop_nodeset(VmValueStack* stack) noexcept {
     Result* v = pop(stack);
@@ -195,7 +177,6 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
     if (!outcome) outcome = &dummy;
     *outcome = VmOutcome::declined;
     if (!program || !ctx || !program->length || !intrinsics_hold(program, ctx)) return nullptr;
-    WalkingScope walking;
     VmValueStack stack{nullptr, 0, 0, 0};
     Reader rd{program, program->code, &stack};
     const uint8_t* end = program->code + program->length;
@@ -378,7 +359,22 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
         case Opcode::OP_DOC_NODES_OF_KIND: {
             const char* kind = rd.string();
             const char* target = rd.string(true);
-            if (kind && !stack.failed) push_set(&stack, vm_document_nodes_of_kind(ctx, kind, target));
+            if (!kind || stack.failed) break;
+            // count(//text()) and the like count as the walk goes, without making the set
+            if (rd.at < end && static_cast<Opcode>(*rd.at) == Opcode::OP_COUNT) {
+                ++rd.at;
+                now_ordered = false;
+                uint64_t n = 0;
+                if (!vm_count_document_nodes_of_kind(ctx, kind, target, &n)) {
+                    stack.failed = 1;
+                    break;
+                }
+                Result* r = xpath_result_number(static_cast<double>(n));
+                if (r) xpath_mark_exact_integer(r);
+                (void)push(&stack, r);
+                break;
+            }
+            push_set(&stack, vm_document_nodes_of_kind(ctx, kind, target));
             break;
         }
         case Opcode::OP_COUNT:

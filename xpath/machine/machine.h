@@ -93,11 +93,9 @@ NodeSet* vm_push_all_elements(XpathContext* ctx) noexcept;
 NodeSet* vm_push_all_nodes(XpathContext* ctx) noexcept;
 NodeSet* vm_document_nodes_of_kind(XpathContext* ctx, const char* kind,
                                    const char* target) noexcept;
-
-// The document whose index request found none during the current run on this thread (its
-// searches walk until the run ends), or NULL.
-const MorvaneDocument* vm_walking_document() noexcept;
-void vm_set_walking_document(const MorvaneDocument* doc) noexcept;
+// How many nodes vm_document_nodes_of_kind would give, without the set; false with the message.
+bool vm_count_document_nodes_of_kind(XpathContext* ctx, const char* kind, const char* target,
+                                     uint64_t* count) noexcept;
 
 // The document a path from the context node searches (the context's document for items).
 MorvaneDocument* vm_context_document(XpathContext* ctx) noexcept;

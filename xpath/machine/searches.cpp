@@ -33,10 +33,7 @@ const ElementIndex* usable_index(MorvaneDocument* doc) noexcept {
     if (!doc || !doc->root) return nullptr;
     for (MorvaneNode* n = doc->first_top; n; n = n->next)
         if (n->kind == NodeKind::element && n != doc->root) return nullptr;
-    if (doc == vm_walking_document()) return nullptr;
-    const ElementIndex* index = element_index_obtain(doc);
-    if (!index) vm_set_walking_document(doc);
-    return index;
+    return xpath_usable_element_index(doc);
 }
 
 struct Range {
@@ -124,33 +121,27 @@ std::string_view local_part(const VmNameTest& t) noexcept {
 // first evaluation of a document).
 bool walk_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
                       const XpathAstNode* test, bool self) noexcept {
-    if (self && xpath_node_test(ctx, root, test) &&
-        !nodeset_append(out, const_cast<MorvaneNode*>(root)))
+    const NodeMatcher match(test);
+    if (self && match.passes(ctx, root) && !nodeset_append(out, const_cast<MorvaneNode*>(root)))
         return false;
-    const bool by_name = test && test->kind == AstKind::name_test && !test->prefix && test->string;
-    const std::string_view local = by_name ? std::string_view(test->string) : std::string_view();
-    auto visit = [&](const MorvaneNode* n) {
-        if (by_name) {
-            if (n->kind != NodeKind::element) return true;
-            const auto* e = static_cast<const MorvaneElement*>(n);
-            if (e->name_length != local.size() || !e->name ||
-                std::memcmp(e->name, local.data(), local.size()) != 0)
-                return true;
+    return match.with_test([&](auto passes) {
+        auto visit = [&](const MorvaneNode* n) {
+            return !passes(ctx, n) || nodeset_append(out, const_cast<MorvaneNode*>(n));
+        };
+        if (root->kind == NodeKind::document) {
+            const MorvaneDocument* doc = node_doc(root);
+            for (const MorvaneNode* t = doc->first_top ? doc->first_top : doc->root; t;
+                 t = t->next)
+                for (const MorvaneNode* n = t; n; n = tree_next_in_subtree(n, t))
+                    if (!visit(n)) return false;
+            return true;
         }
-        return !xpath_node_test(ctx, n, test) || nodeset_append(out, const_cast<MorvaneNode*>(n));
-    };
-    if (root->kind == NodeKind::document) {
-        const MorvaneDocument* doc = node_doc(root);
-        for (const MorvaneNode* t = doc->first_top ? doc->first_top : doc->root; t; t = t->next)
-            for (const MorvaneNode* n = t; n; n = tree_next_in_subtree(n, t))
-                if (!visit(n)) return false;
+        if (root->kind != NodeKind::element) return true;
+        for (const MorvaneNode* n = tree_next_in_subtree(root, root); n;
+             n = tree_next_in_subtree(n, root))
+            if (!visit(n)) return false;
         return true;
-    }
-    if (root->kind != NodeKind::element) return true;
-    for (const MorvaneNode* n = tree_next_in_subtree(root, root); n;
-         n = tree_next_in_subtree(n, root))
-        if (!visit(n)) return false;
-    return true;
+    });
 }
 
 // The tree evaluator's descendant step without predicates: the walk per input node, merged.
@@ -445,6 +436,26 @@ NodeSet* vm_push_all_nodes(XpathContext* ctx) noexcept {
     if (!out || !nodeset_append(out, dn) || !walk_descendants(ctx, dn, out, nullptr, false))
         return oom(ctx, out);
     return out;
+}
+
+bool vm_count_document_nodes_of_kind(XpathContext* ctx, const char* kind, const char* target,
+                                     uint64_t* count) noexcept {
+    MorvaneNode* dn = document_node_for(ctx, vm_context_document(ctx));
+    if (!dn) return false;
+    XpathAstNode test{};
+    test.kind = AstKind::kind_test;
+    test.string = const_cast<char*>(kind);
+    test.local = const_cast<char*>(target);
+    const MorvaneDocument* doc = node_doc(dn);
+    uint64_t n = 0;
+    NodeMatcher(&test).with_test([&](auto passes) {
+        for (const MorvaneNode* t = doc->first_top ? doc->first_top : doc->root; t; t = t->next)
+            for (const MorvaneNode* x = t; x; x = tree_next_in_subtree(x, t))
+                if (passes(ctx, x)) ++n;
+        return true;
+    });
+    *count = n;
+    return true;
 }
 
 NodeSet* vm_document_nodes_of_kind(XpathContext* ctx, const char* kind,

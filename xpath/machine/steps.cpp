@@ -1,6 +1,6 @@
 // Machine steps over children, attributes, self and parent, and the predicate filters. Name
-// tests are the tree evaluator's node test, so both evaluators select the same nodes; a byte
-// pre-check on unprefixed names skips the full test for most non-matching elements.
+// tests are the tree evaluator's node test (through its NodeMatcher), so both evaluators select
+// the same nodes.
 #include <cstring>
 
 #include "core/dom/attributes.h"
@@ -46,20 +46,6 @@ bool xpath_name_test_matches(XpathContext* ctx, const void* node, const VmNameTe
 }
 
 namespace {
-
-// The byte pre-check: false when the node surely fails the test.
-inline bool may_pass(const MorvaneNode* n, std::string_view local) noexcept {
-    if (n->kind != NodeKind::element) return false;
-    if (local.empty()) return true;
-    const auto* e = static_cast<const MorvaneElement*>(n);
-    return e->name_length == local.size() && e->name &&
-           std::memcmp(e->name, local.data(), local.size()) == 0;
-}
-
-inline bool passes(XpathContext* ctx, const MorvaneNode* n, const VmNameTest& t,
-                   std::string_view local) noexcept {
-    return may_pass(n, local) && (t.any || xpath_node_test(ctx, n, t.test()));
-}
 
 // Two doubles under a comparison code as the comparison routine holds them: NaN is unequal to
 // everything, so only != holds.
@@ -154,12 +140,14 @@ void vm_keep_elements(NodeSet* set) noexcept {
 NodeSet* vm_child_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept {
     NodeSet* out = nodeset_new();
     if (!out) return oom(ctx, in);
-    const std::string_view local = t.local();
-    for (uint64_t i = 0; i < in->count; ++i) {
-        for (MorvaneNode* c = first_child_of(in->items[i]); c; c = c->next) {
-            if (passes(ctx, c, t, local) && !nodeset_append(out, c)) return oom(ctx, in, out);
-        }
-    }
+    const NodeMatcher match(t.test());
+    const bool ok = match.with_test([&](auto passes) {
+        for (uint64_t i = 0; i < in->count; ++i)
+            for (MorvaneNode* c = first_child_of(in->items[i]); c; c = c->next)
+                if (passes(ctx, c) && !nodeset_append(out, c)) return false;
+        return true;
+    });
+    if (!ok) return oom(ctx, in, out);
     return step_result(ctx, in, out);
 }
 
@@ -167,11 +155,11 @@ NodeSet* vm_child_name_at(XpathContext* ctx, NodeSet* in, const VmNameTest& t,
                           uint32_t n) noexcept {
     NodeSet* out = nodeset_new();
     if (!out) return oom(ctx, in);
-    const std::string_view local = t.local();
+    const NodeMatcher match(t.test());
     for (uint64_t i = 0; i < in->count; ++i) {
         uint32_t seen = 0;
         for (MorvaneNode* c = first_child_of(in->items[i]); c; c = c->next) {
-            if (!passes(ctx, c, t, local) || ++seen < n) continue;
+            if (!match.passes(ctx, c) || ++seen < n) continue;
             if (!nodeset_append(out, c)) return oom(ctx, in, out);
             break;
         }
@@ -193,9 +181,9 @@ NodeSet* vm_attribute_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) 
 }
 
 NodeSet* vm_self_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept {
-    const std::string_view local = t.local();
+    const NodeMatcher match(t.test());
     // only elements pass a name test or "*", so the set keeps no record it owned
-    if (!compact_elements(in, [&](MorvaneElement* e) { return passes(ctx, e, t, local) ? 1 : 0; }))
+    if (!compact_elements(in, [&](MorvaneElement* e) { return match.passes(ctx, e) ? 1 : 0; }))
         return oom(ctx, in);
     if (in->count > 1 && !vm_sort(ctx, in)) {
         nodeset_free(in);
@@ -207,10 +195,10 @@ NodeSet* vm_self_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexc
 NodeSet* vm_parent_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noexcept {
     NodeSet* out = nodeset_new();
     if (!out) return oom(ctx, in);
-    const std::string_view local = t.local();
+    const NodeMatcher match(t.test());
     for (uint64_t i = 0; i < in->count; ++i) {
         auto* p = static_cast<MorvaneNode*>(xpath_parent_of(in->items[i]));
-        if (p && passes(ctx, p, t, local) && !nodeset_append(out, p)) return oom(ctx, in, out);
+        if (p && match.passes(ctx, p) && !nodeset_append(out, p)) return oom(ctx, in, out);
     }
     return step_result(ctx, in, out);
 }
@@ -228,8 +216,7 @@ NodeSet* vm_ancestor_step(XpathContext* ctx, NodeSet* in, const XpathAstNode* te
     // Elements with the document's element index at hand: the named ancestors come from its
     // subtree ranges, without walking up from every input. A run that found no index walks
     // throughout, so a document evaluated once never pays for building one.
-    const int answered =
-        vm_walking_document() ? 0 : axis_ancestors_of_elements(ctx, in, or_self, test, out);
+    const int answered = axis_ancestors_of_elements(ctx, in, or_self, test, out);
     if (answered > 0) {
         nodeset_free(in);
         return out;
@@ -296,10 +283,10 @@ bool vm_filter_attr_eq(NodeSet* set, std::string_view name, const char* value) n
 
 bool vm_filter_child_compare(XpathContext* ctx, NodeSet* set, uint32_t code,
                              const VmNameTest& child, double number) noexcept {
-    const std::string_view local = child.local();
+    const NodeMatcher match(child.test());
     const bool ok = compact_elements(set, [&](MorvaneElement* e) {
         for (MorvaneNode* c = e->first_child; c; c = c->next) {
-            if (!passes(ctx, c, child, local)) continue;
+            if (!match.passes(ctx, c)) continue;
             char* copy = nullptr;
             const char* text = node_text_in_place(c);
             if (!text) text = copy = xpath_node_string_value(c);

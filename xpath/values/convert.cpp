@@ -199,13 +199,7 @@ char* xpath_node_string_value(const void* item) noexcept {
     case NodeKind::document:
     case NodeKind::entity_ref: {
         // every text descendant, in document order (a reference: its entity's text)
-        const std::size_t len = node_text_length(n);
-        auto* out = static_cast<char*>(heap_alloc(len + 1));
-        if (!out) return nullptr;
-        std::size_t at = 0;
-        node_text_copy(n, out, &at);
-        out[at] = '\0';
-        return out;
+        return node_text_heap_copy(n);
     }
     case NodeKind::text: return heap_strdup(text_node_bytes(n));
     case NodeKind::comment:

@@ -170,7 +170,7 @@ void* nodeset_get(const NodeSet* set, uint64_t index) noexcept {
     return set->items[index];
 }
 
-bool nodeset_append(NodeSet* set, void* item) noexcept {
+bool nodeset_append_grow(NodeSet* set, void* item) noexcept {
     if (!set || !is_item_pointer(item)) return false;
     if (set->count == set->capacity) {
         const uint64_t cap = set->capacity ? set->capacity * 2 : kNodeSetInline;

@@ -158,9 +158,17 @@ NodeSet* nodeset_new(uint64_t hint = kNodeSetInline) noexcept;
 void nodeset_free(NodeSet* set) noexcept;
 // The item at index, NULL when the set is NULL or the index is past the end.
 void* nodeset_get(const NodeSet* set, uint64_t index) noexcept;
+// nodeset_append once the set has no room left (and for the calls it refuses).
+[[nodiscard]] bool nodeset_append_grow(NodeSet* set, void* item) noexcept;
 // Appends one item. false when the set cannot grow (memory): the set is then unchanged. NULL
 // sets and pointers below 4096 are refused (false) and change nothing. There is no size limit.
-[[nodiscard]] bool nodeset_append(NodeSet* set, void* item) noexcept;
+[[nodiscard]] inline bool nodeset_append(NodeSet* set, void* item) noexcept {
+    if (set && set->count < set->capacity && is_item_pointer(item)) {
+        set->items[set->count++] = item;
+        return true;
+    }
+    return nodeset_append_grow(set, item);
+}
 // Appends an item the set is to own (an attribute, namespace or item record matching the set's
 // flags): when the append fails the record is freed.
 [[nodiscard]] bool nodeset_append_owned(NodeSet* set, void* item) noexcept;

@@ -382,6 +382,30 @@ TEST_F(PathsTest, OrderFollowsTreeChanges) {
     EXPECT_EQ(eval(d, "", "//b | //e | //a"), "a e b");
 }
 
+// A path used as a predicate only needs to know whether it selects anything: its last step stops
+// at the first node, which may lie below a later input, on a reverse axis, on an attribute
+// the step selects again, or be an item a function step gives.
+TEST_F(PathsTest, PathPredicatesStopAtTheFirstNode) {
+    MorvaneDocument* d = parse(
+        "<r><p><a/><a><b/></a></p><p><a/></p><p><c x='1'/></p><p><a>t</a><a/></p></r>");
+    static const struct {
+        const char* expr;
+        const char* expected;
+    } kCases[] = {
+        {"count(/r/p[a//b])", "1"},
+        {"count(/r/p[a])", "3"},
+        {"count(/r/p[.//@x])", "1"},
+        {"count(/r/p[c/@x/self::node()])", "1"},
+        {"count(/r/p[c/@*/ancestor-or-self::node()])", "1"},
+        {"count(/r/p[a/ancestor::r])", "3"},
+        {"count(//a[following-sibling::a])", "2"},
+        {"count(/r/p[a[1]/string()])", "1"},
+        {"count(/r/p[a/b or c])", "2"},
+        {"count(/r/p[not(a//b)])", "3"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(eval(d, "", c.expr), c.expected) << c.expr;
+}
+
 TEST_F(PathsTest, DeepChainWithoutRecursion) {
     MorvaneDocument* d = morvane_document_create();
     ASSERT_NE(d, nullptr);

@@ -184,6 +184,9 @@ TEST_F(ScalingTest, EveryAllocationFailureIsReported) {
     for (const char* expr :
          {"//x[@i = //x[@g = 3]/@i]", "//x/following-sibling::x[2]", "//x/attribute::*[2]"}) {
         SCOPED_TRACE(expr);
+        // the document's element index comes with its second evaluation (a build that runs out
+        // of memory leaves the tree to answer): have it before the walk counts allocations
+        for (int warm = 0; warm < 2; ++warm) morvane_xpath_result_free(morvane_xpath_eval(doc, nullptr, expr));
         const int64_t reached = morvane_test::walk_every_allocation([&] {
             MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, expr);
             const bool ok = r != nullptr && morvane_xpath_result_count(r) > 0;

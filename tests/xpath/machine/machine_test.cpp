@@ -180,6 +180,9 @@ TEST_F(Machine, AnswersOnFirstAndSecondEvaluation) {
     }
 }
 
+constexpr const char* kKinds =
+    "<?p a?><!--c--><r>t<![CDATA[d]]><!--e--><?p b?><?q?><a>u</a></r><!--f-->";
+
 TEST_F(Machine, SumAndCountGiveTheFunctionsAnswers) {
     static const struct {
         const char* doc;
@@ -190,6 +193,13 @@ TEST_F(Machine, SumAndCountGiveTheFunctionsAnswers) {
         {"<r><p>1</p><p> 2 </p></r>", "sum(//p)", 3},
         {"<r/>", "sum(//p)", 0},
         {"<r><a/><b><a/></b></r>", "count(//a)", 2},
+        // kind tests over the whole document are counted without making the set
+        {kKinds, "count(//text())", 3},
+        {kKinds, "count(//comment())", 3},
+        {kKinds, "count(//processing-instruction())", 3},
+        {kKinds, "count(//processing-instruction('p'))", 2},
+        {kKinds, "count(//node())", 11},
+        {kKinds, "count(//text()) + count(//comment())", 6},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.expr) + " on " + c.doc);
@@ -207,9 +217,12 @@ TEST_F(Machine, SumAndCountGiveTheFunctionsAnswers) {
 }
 
 // A document queried once never pays for the index: the first evaluation walks, the second
-// builds it.
+// builds it. Predicates that search below every selected node, and ancestors of a selection,
+// make many requests in one evaluation: they count as one.
 TEST_F(Machine, TheFirstEvaluationWalks) {
-    for (const char* expr : {"//a[@id='x']", "//a", "/r/b//a", "//b//a[@id]", "//*[@id='x']"}) {
+    for (const char* expr : {"//a[@id='x']", "//a", "/r/b//a", "//b//a[@id]", "//*[@id='x']",
+                             "count(/r/*[.//a])", "/r/*[descendant::a[@id]]",
+                             "//a[not(ancestor::b)]", "//a/ancestor::b"}) {
         SCOPED_TRACE(expr);
         MorvaneDocument* d = parse("<r><a id='x'/><b><a id='x'><a/></a></b></r>");
         EXPECT_TRUE(machine_answers(d, expr)); // counts as the first request
