@@ -192,11 +192,36 @@ bool decimal(std::string_view s) noexcept {
     return digits > 0 && s.empty();
 }
 
+// The order (-1, 0, 1) of two integers written as an optional sign and digits: by sign, then
+// by the number of digits without leading zeros, then digit by digit. "-0" equals "0".
+int integer_text_compare(std::string_view a, std::string_view b) noexcept {
+    auto magnitude = [](std::string_view s, bool* negative) {
+        *negative = !s.empty() && s[0] == '-';
+        if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+        while (!s.empty() && s[0] == '0') s.remove_prefix(1);
+        if (s.empty()) *negative = false; // zero has no sign
+        return s;
+    };
+    bool a_negative = false;
+    bool b_negative = false;
+    const std::string_view x = magnitude(a, &a_negative);
+    const std::string_view y = magnitude(b, &b_negative);
+    if (a_negative != b_negative) return a_negative ? -1 : 1;
+    int order = 0;
+    if (x.size() != y.size()) {
+        order = x.size() < y.size() ? -1 : 1;
+    } else {
+        const int c = x.compare(y);
+        order = c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return a_negative ? -order : order;
+}
+
 bool integer(const XsdIntegerType& row, std::string_view s) noexcept {
     if (!xpath::signed_digits(s)) return false;
     // the digits compare exactly, however many there are
-    if (row.least && xpath::decimal_text_compare(s, row.least) < 0) return false;
-    if (row.greatest && xpath::decimal_text_compare(s, row.greatest) > 0) return false;
+    if (row.least && integer_text_compare(s, row.least) < 0) return false;
+    if (row.greatest && integer_text_compare(s, row.greatest) > 0) return false;
     return true;
 }
 

@@ -105,7 +105,7 @@ struct ChildEntry {
     const char* local_type = nullptr;
 };
 
-constexpr std::size_t kCacheSlots = 256;
+constexpr std::size_t kCacheSlots = 64; // small: the walk clears them for each document
 
 std::size_t slot(const void* a, const void* b, const void* c) noexcept {
     auto h = reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15u;

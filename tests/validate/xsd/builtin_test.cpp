@@ -72,6 +72,17 @@ TEST(XsdBuiltin, IntegerRowsAtAndPastTheirBounds) {
         expect_builtin(r.name, "1x", 0);
         expect_builtin(r.name, "--1", 0);
     }
+    // zero has no sign of its own, however it is written; leading zeros do not count
+    for (const char* zero : {"0", "-0", "+000", "-000"}) {
+        expect_builtin("xs:positiveInteger", zero, 0);
+        expect_builtin("xs:negativeInteger", zero, 0);
+        expect_builtin("xs:nonNegativeInteger", zero, 1);
+        expect_builtin("xs:nonPositiveInteger", zero, 1);
+    }
+    expect_builtin("xs:byte", "-000128", 1);
+    expect_builtin("xs:byte", "-000129", 0);
+    expect_builtin("xs:unsignedByte", "+0000255", 1);
+    expect_builtin("xs:unsignedByte", "0000256", 0);
 }
 
 TEST(XsdBuiltin, DatesTimesAndDurations) {
