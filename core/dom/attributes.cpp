@@ -28,11 +28,6 @@ std::string_view name_of(const MorvaneAttribute* a) noexcept {
     return a->name ? std::string_view(a->name, a->name_length) : std::string_view();
 }
 
-uint16_t cached_hash(MorvaneAttribute* a) noexcept {
-    if (a->name_hash == 0 && a->name) a->name_hash = attr_hash15(a->name, a->name_length);
-    return a->name_hash;
-}
-
 // ---- Miss trace ---------------------------------------------------------------------------
 // MORVANE_DEBUG_ATTR_MISS (any value) prints the first few lookups that found nothing, with
 // the chain they searched: a quick way to see why a name written one way is asked another.
@@ -69,7 +64,8 @@ void miss_trace(const MorvaneElement* e, std::string_view needle) noexcept {
                      "  attr[%zu] addr=%p name_ptr=%p len=%zu bytes='%s' hash15=%u entities=%d\n",
                      i, static_cast<const void*>(a), static_cast<const void*>(a->name),
                      static_cast<std::size_t>(a->name_length), shown,
-                     static_cast<unsigned>(a->name_hash), (a->attr_flags & kAttrRawRefs) ? 1 : 0);
+                     static_cast<unsigned>(a->name ? attr_hash15(a->name, a->name_length) : 0),
+                     (a->attr_flags & kAttrRawRefs) ? 1 : 0);
     }
 }
 
@@ -82,18 +78,18 @@ const char* attribute_read_value(MorvaneAttribute* a) noexcept {
 }
 
 MorvaneAttribute* element_find_attribute(const MorvaneElement* e, std::string_view name) noexcept {
-    uint16_t h = attr_hash15(name.data(), name.size());
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        if (cached_hash(a) == h && name_of(a) == name) return a;
+        if (a->name_length == name.size() && name_of(a) == name) return a;
     }
     return nullptr;
 }
 
 MorvaneAttribute* element_find_attribute_local(const MorvaneElement* e,
                                                std::string_view local) noexcept {
-    uint16_t h = attr_hash15(local.data(), local.size());
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        if (!a->ns && cached_hash(a) == h && name_of(a) == local) return a;
+        if (!(a->attr_flags & kAttrPrefixed) && a->name_length == local.size() &&
+            name_of(a) == local)
+            return a;
     }
     return nullptr;
 }
@@ -109,8 +105,9 @@ MorvaneAttribute* element_find_attribute_ns(const MorvaneElement* e, std::string
         std::string_view name = name_of(a);
         std::size_t colon = name.find(':');
         if (colon == std::string_view::npos || name.substr(colon + 1) != local) continue;
-        std::string_view prefix =
-            a->ns && a->ns->prefix ? std::string_view(a->ns->prefix) : name.substr(0, colon);
+        std::string_view prefix = attribute_ns(a) && attribute_ns(a)->prefix
+                                      ? std::string_view(attribute_ns(a)->prefix)
+                                      : name.substr(0, colon);
         if (prefix == "xmlns") continue;
         if (!resolved || prefix != last_prefix) {
             last_prefix = prefix;
@@ -144,6 +141,9 @@ Status element_set_attribute(MorvaneElement* e, std::string_view name, const cha
     MorvaneDocument* doc = e->doc;
     if (!doc || !doc->arena) return Status::no_memory;
     if (name.empty()) return Status::invalid_argument;
+    // longer than a record holds (names of 16 MiB, values of 4 GiB)
+    if (name.size() > kMaxAttributeNameLength || value_length > kMaxAttributeValueLength)
+        return Status::invalid_argument;
     std::string_view v = value ? std::string_view(value, value_length) : std::string_view();
 
     MorvaneAttribute* found = nullptr;
@@ -163,8 +163,8 @@ Status element_set_attribute(MorvaneElement* e, std::string_view name, const cha
         if (!store_value(*doc->arena, found->value, found->attr_flags, kAttrOwnsValue, v.data(),
                          v.size()))
             return Status::no_memory;
-        found->value_length = v.size();
-        found->attr_flags = static_cast<uint16_t>(found->attr_flags & ~kAttrRawRefs);
+        found->value_length = static_cast<uint32_t>(v.size()); // checked above
+        found->attr_flags = static_cast<uint8_t>(found->attr_flags & ~kAttrRawRefs);
     } else {
         MorvaneAttribute* a = attribute_new(doc, name, v);
         if (!a) return Status::no_memory;

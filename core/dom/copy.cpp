@@ -49,15 +49,19 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
                 c = attribute_new(target, std::string_view(a->name, a->name_length), {});
                 if (!c) return nullptr;
                 c->value = decoded;
-                c->value_length = decoded_length;
-                c->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrRawRefs);
+                c->value_length = static_cast<uint32_t>(decoded_length); // no longer than `value`
+                c->attr_flags =
+                    static_cast<uint8_t>((a->attr_flags & ~kAttrRawRefs & ~kAttrPrefixed) |
+                                         (c->attr_flags & kAttrPrefixed));
             }
         }
         if (!c) {
             c = attribute_new(target, std::string_view(a->name, a->name_length), value);
             if (!c) return nullptr;
             // The copy's value is a plain copy, never a value block of the target.
-            c->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrOwnsValue);
+            c->attr_flags =
+                static_cast<uint8_t>((a->attr_flags & ~kAttrOwnsValue & ~kAttrPrefixed) |
+                                     (c->attr_flags & kAttrPrefixed));
         }
         element_append_attribute(e, c);
     }
@@ -85,7 +89,7 @@ bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noe
             if (!e) continue;
             note(view(element_prefix(e)));
             for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
-                if (a->ns) note(view(a->ns->prefix));
+                if (attribute_ns(a)) note(view(attribute_ns(a)->prefix));
         }
         if (copy->extension) {
             for (const NamespaceDecl* d = copy->extension->namespace_decls; d; d = d->next)

@@ -80,9 +80,10 @@ const char* attribute_prefix_uri(const MorvaneElement* e, std::string_view prefi
 }
 
 const char* attribute_prefix(const MorvaneAttribute* a) noexcept {
-    if (!a->ns || !a->ns->prefix || !a->name) return nullptr;
+    const AttributeNamespaceRef* ns = attribute_ns(a);
+    if (!ns || !ns->prefix || !a->name) return nullptr;
     if (!std::memchr(a->name, ':', a->name_length)) return nullptr;
-    return a->ns->prefix;
+    return ns->prefix;
 }
 
 const char* attribute_namespace_uri(const MorvaneAttribute* a) noexcept {
@@ -90,7 +91,7 @@ const char* attribute_namespace_uri(const MorvaneAttribute* a) noexcept {
     if (!prefix || !a->owner) return nullptr;
     // a producer that knew the namespace without a declaration (the HTML parser's foreign
     // attributes, "xlink:href" on SVG) stored it
-    if (a->ns->uri) return a->ns->uri;
+    if (attribute_ns(a)->uri) return attribute_ns(a)->uri;
     return attribute_prefix_uri(a->owner, prefix);
 }
 

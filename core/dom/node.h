@@ -124,8 +124,15 @@ struct ElementExtension {
 };
 
 // Attribute flags.
-inline constexpr uint16_t kAttrRawRefs = 1u << 0; // value still holds undecoded references
-inline constexpr uint16_t kAttrOwnsValue = 1u << 1; // value is a value block of the arena
+inline constexpr uint8_t kAttrRawRefs = 1u << 0;   // value still holds undecoded references
+inline constexpr uint8_t kAttrOwnsValue = 1u << 1; // value is a value block of the arena
+// The name has a prefix: the record is followed by its AttributeNamespaceRef (attribute_ns()).
+inline constexpr uint8_t kAttrPrefixed = 1u << 2;
+
+// Longest attribute value and name a record holds; longer ones are refused where records are
+// made (a value as long as a text node's longest text, a name of 16 MiB).
+inline constexpr std::size_t kMaxAttributeValueLength = UINT32_MAX;
+inline constexpr std::size_t kMaxAttributeNameLength = (std::size_t{1} << 24) - 1;
 
 struct AttributeNamespaceRef {
     const char* prefix; // the attribute name's prefix (NUL-terminated copy)
@@ -147,6 +154,9 @@ inline constexpr uint8_t kElementRawFromSource = 0x40;
 
 } // namespace morvane
 
+// Most attributes have no prefix, so the namespace reference of a prefixed one is not a field:
+// it sits right after the record, made with it (kAttrPrefixed, read through attribute_ns()).
+// Names never change once a record is made, so neither does that.
 struct MorvaneAttribute {
     const char* name;  // full (qualified) name
     const char* value; // never NULL once made ("" for empty)
@@ -156,12 +166,10 @@ struct MorvaneAttribute {
     // needs no tail link and both ends stay one load away (attribute_prev() reads it as a
     // sibling link). NULL while detached.
     MorvaneAttribute* prev;
-    MorvaneElement* owner;              // the element; also the way to the document
-    morvane::AttributeNamespaceRef* ns; // prefixed names only
-    std::size_t value_length;           // bytes of `value`
-    uint32_t name_length;
-    uint16_t name_hash; // attr_hash15 of the name; 0 = not computed yet
-    uint16_t attr_flags; // kAttr* bits
+    MorvaneElement* owner;     // the element; also the way to the document
+    uint32_t value_length;     // bytes of `value`, at most kMaxAttributeValueLength
+    uint32_t name_length : 24; // bytes of `name`, at most kMaxAttributeNameLength
+    uint8_t attr_flags;        // kAttr* bits
 };
 
 // The element's local name is in `name`, its length in the header's `name_length`. A prefixed
@@ -272,6 +280,12 @@ inline MorvaneAttribute* attribute_prev(const MorvaneAttribute* a) noexcept {
     return a->owner && a->owner->first_attribute == a ? nullptr : a->prev;
 }
 
+// The namespace reference of a prefixed attribute (placed right after its record), else NULL.
+inline AttributeNamespaceRef* attribute_ns(const MorvaneAttribute* a) noexcept {
+    if (!(a->attr_flags & kAttrPrefixed)) return nullptr;
+    return reinterpret_cast<AttributeNamespaceRef*>(const_cast<MorvaneAttribute*>(a) + 1);
+}
+
 // The node's owning document (NULL only for a record never given one).
 inline MorvaneDocument* node_doc(const MorvaneNode* n) noexcept {
     return n->kind == NodeKind::element ? static_cast<const MorvaneElement*>(n)->doc
@@ -370,7 +384,9 @@ static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, 
 static_assert(sizeof(MorvaneElement) == 96);
 static_assert(sizeof(TextNode) == 48);
 static_assert(sizeof(TextLeafNode) == 48);
-static_assert(sizeof(MorvaneAttribute) == 64);
+static_assert(sizeof(MorvaneAttribute) == 48, "5 links, value length, name length and flags");
+static_assert(sizeof(MorvaneAttribute) % alignof(AttributeNamespaceRef) == 0,
+              "a prefixed attribute's namespace reference follows its record");
 static_assert(offsetof(MorvaneNode, kind) == 0, "callers read the kind as the first word");
 
 } // namespace morvane

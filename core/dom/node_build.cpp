@@ -198,45 +198,54 @@ ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept {
     return e->extension;
 }
 
-MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
-                                std::string_view value) noexcept {
-    if (!doc || !doc->arena || name.empty()) return nullptr;
-    Arena& arena = *doc->arena;
-    auto* a = arena.make<MorvaneAttribute>();
-    if (!a) return nullptr;
-    a->name = arena.intern(name.data(), name.size());
-    a->value = arena.copy(value);
-    if (!a->name || !a->value) return nullptr;
-    a->name_length = static_cast<uint32_t>(name.size());
-    a->value_length = value.size();
-    a->name_hash = attr_hash15(name.data(), name.size());
-    if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
-        auto* ref = arena.make<AttributeNamespaceRef>();
-        if (!ref) return nullptr;
-        ref->prefix = arena.copy(name.substr(0, colon));
-        if (!ref->prefix) return nullptr;
-        a->ns = ref;
-    }
+namespace {
+
+// A record with every field written once (no zero fill first: a parser makes one per
+// attribute), followed by its namespace reference when `prefix` is given.
+MorvaneAttribute* attribute_record(Arena& arena, const char* name, std::size_t name_length,
+                                   const char* prefix, const char* value,
+                                   std::size_t value_length) noexcept {
+    if (name_length > kMaxAttributeNameLength || value_length > kMaxAttributeValueLength)
+        return nullptr;
+    const std::size_t size =
+        sizeof(MorvaneAttribute) + (prefix ? sizeof(AttributeNamespaceRef) : 0);
+    void* p = arena.alloc(size);
+    if (!p) return nullptr;
+    auto* a = new (p) MorvaneAttribute{name,
+                                       value,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       static_cast<uint32_t>(value_length),
+                                       static_cast<uint32_t>(name_length) & 0xFFFFFFu,
+                                       prefix ? kAttrPrefixed : uint8_t{0}};
+    if (prefix) new (a + 1) AttributeNamespaceRef{prefix, nullptr, {}};
     return a;
 }
 
-MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
-                                       uint32_t name_length, uint16_t name_hash,
+} // namespace
+
+MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
+                                std::string_view value) noexcept {
+    if (!doc || !doc->arena || name.empty()) return nullptr;
+    if (name.size() > kMaxAttributeNameLength || value.size() > kMaxAttributeValueLength)
+        return nullptr;
+    Arena& arena = *doc->arena;
+    const char* stored_name = arena.intern(name.data(), name.size());
+    const char* stored_value = arena.copy(value);
+    if (!stored_name || !stored_value) return nullptr;
+    const char* prefix = nullptr;
+    if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+        prefix = arena.copy(name.substr(0, colon));
+        if (!prefix) return nullptr;
+    }
+    return attribute_record(arena, stored_name, name.size(), prefix, stored_value, value.size());
+}
+
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name, uint32_t name_length,
                                        const char* prefix, const char* value,
                                        std::size_t value_length) noexcept {
-    Arena& arena = *doc->arena;
-    // Each field written once (no zero fill first): a parser makes one per attribute.
-    void* p = arena.alloc(sizeof(MorvaneAttribute));
-    if (!p) return nullptr;
-    auto* a = new (p) MorvaneAttribute{name,    value,        nullptr,     nullptr, nullptr,
-                                       nullptr, value_length, name_length, name_hash, 0};
-    if (prefix) {
-        auto* ref = arena.make<AttributeNamespaceRef>();
-        if (!ref) return nullptr;
-        ref->prefix = prefix;
-        a->ns = ref;
-    }
-    return a;
+    return attribute_record(*doc->arena, name, name_length, prefix, value, value_length);
 }
 
 void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {

@@ -95,14 +95,15 @@ bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noex
 ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
 
 // An attribute record holding copies of the name and value as given (no reference decoding);
-// a prefixed name gets its namespace reference. Not linked to any element.
+// a prefixed name gets its namespace reference. Not linked to any element. NULL when memory
+// runs out or the name or value is longer than a record holds.
 MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
                                 std::string_view value) noexcept;
-// An attribute record whose name is already stored in the document's arena (with its length
-// and attr_hash15) and whose value bytes live as long as the document (not copied). `prefix`,
-// the name's prefix stored in the arena, gives it a namespace reference; NULL for none.
-MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name,
-                                       uint32_t name_length, uint16_t name_hash,
+// An attribute record whose name is already stored in the document's arena and whose value
+// bytes live as long as the document (not copied). `prefix`, the name's prefix stored in the
+// arena, gives it a namespace reference; NULL for none. NULL when memory runs out or the name
+// or value is longer than a record holds (kMaxAttributeNameLength, kMaxAttributeValueLength).
+MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name, uint32_t name_length,
                                        const char* prefix, const char* value,
                                        std::size_t value_length) noexcept;
 // Appends a detached attribute to an element's list.

@@ -296,7 +296,9 @@ void C14nWriter::open_element(MorvaneElement* e) {
         consider(element_prefix_view(e),
                  decls_);
         for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-            if (a->ns && a->ns->prefix && a->ns->prefix[0]) consider(a->ns->prefix, decls_);
+            if (const AttributeNamespaceRef* ns = attribute_ns(a);
+                ns && ns->prefix && ns->prefix[0])
+                consider(ns->prefix, decls_);
         }
         for (std::string_view p : incl_) {
             const char* uri = tree_binding(p);
@@ -384,8 +386,8 @@ void C14nWriter::open_element(MorvaneElement* e) {
     for (const Attr& a : attrs_) {
         const MorvaneNode* owner = a.attribute->owner ? a.attribute->owner : e;
         if (!name_ok(b_, a.qname,
-                     namespaces || a.attribute->ns ? NameRule::qname : NameRule::name, owner,
-                     a.attribute))
+                     namespaces || attribute_ns(a.attribute) ? NameRule::qname : NameRule::name,
+                     owner, a.attribute))
             return;
         output_put_char(b_, ' ');
         output_put(b_, a.qname.data(), a.qname.size());

@@ -294,7 +294,8 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
     }
     need_binding(has_prefix ? std::string_view(element_prefix(e)) : std::string_view());
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
-        if (a->ns && a->ns->prefix && a->ns->prefix[0]) need_binding(a->ns->prefix);
+        if (const AttributeNamespaceRef* ns = attribute_ns(a); ns && ns->prefix && ns->prefix[0])
+            need_binding(ns->prefix);
     for (std::size_t i = mark; i < ns_.size(); ++i)
         if (ns_.at(i).write) return true;
     return false;
@@ -369,7 +370,7 @@ void SubtreeWriter::write_declarations(const MorvaneElement* element, std::size_
     if (e->attribute_count <= kFew) {
         bool prefixed = false;
         for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
-            prefixed = prefixed || a->ns || !a->name || !a->name_length;
+            prefixed = prefixed || attribute_ns(a) || !a->name || !a->name_length;
         if (!prefixed) {
             for (const MorvaneAttribute* a = e->first_attribute->next; a; a = a->next)
                 for (const MorvaneAttribute* x = e->first_attribute; x != a; x = x->next)
@@ -403,8 +404,8 @@ void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
         // Two plain attributes with names of different lengths, the common case, need no call.
         const MorvaneAttribute* x = e->first_attribute;
         const MorvaneAttribute* y = x ? x->next : nullptr;
-        bool distinct = e->attribute_count == 2 && y && !x->ns && !y->ns && x->name_length &&
-                        y->name_length && x->name_length != y->name_length;
+        bool distinct = e->attribute_count == 2 && y && !attribute_ns(x) && !attribute_ns(y) &&
+                        x->name_length && y->name_length && x->name_length != y->name_length;
         if (!distinct && !attributes_unique(e)) return;
     }
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
@@ -428,10 +429,11 @@ void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
         }
         const char* prefix = nullptr;
         std::size_t plen = 0;
-        if (a->ns && a->ns->prefix && a->ns->prefix[0]) {
-            plen = std::strlen(a->ns->prefix);
-            if (!(nlen > plen && std::memcmp(name, a->ns->prefix, plen) == 0 && name[plen] == ':'))
-                prefix = a->ns->prefix;
+        const AttributeNamespaceRef* ns = attribute_ns(a);
+        if (ns && ns->prefix && ns->prefix[0]) {
+            plen = std::strlen(ns->prefix);
+            if (!(nlen > plen && std::memcmp(name, ns->prefix, plen) == 0 && name[plen] == ':'))
+                prefix = ns->prefix;
         }
         if (b_->html) {
             if (!name_ok(name, nlen, NameRule::html, e, a)) return;
@@ -439,7 +441,7 @@ void SubtreeWriter::write_attributes(MorvaneElement* e, std::size_t mark) {
             if (!name_ok(prefix, plen, NameRule::ncname, e, a) ||
                 !name_ok(name, nlen, NameRule::ncname, e, a))
                 return;
-        } else if (!name_ok(name, nlen, ns_active_ || a->ns ? NameRule::qname : NameRule::name, e,
+        } else if (!name_ok(name, nlen, ns_active_ || ns ? NameRule::qname : NameRule::name, e,
                             a)) {
             return;
         }

@@ -255,7 +255,7 @@ bool attribute_decode_raw_value(MorvaneAttribute* attribute) noexcept {
     if (!attribute) return false;
     if (!(attribute->attr_flags & kAttrRawRefs)) return true;
     if (!attribute->value || attribute->value_length == 0) {
-        attribute->attr_flags = static_cast<uint16_t>(attribute->attr_flags & ~kAttrRawRefs);
+        attribute->attr_flags = static_cast<uint8_t>(attribute->attr_flags & ~kAttrRawRefs);
         return true;
     }
     MorvaneElement* owner = attribute->owner;
@@ -265,8 +265,8 @@ bool attribute_decode_raw_value(MorvaneAttribute* attribute) noexcept {
                                        owner->doc->arena, &length);
     if (!decoded) return false;
     attribute->value = decoded;
-    attribute->value_length = length;
-    attribute->attr_flags = static_cast<uint16_t>(attribute->attr_flags & ~kAttrRawRefs);
+    attribute->value_length = static_cast<uint32_t>(length); // decoding never lengthens
+    attribute->attr_flags = static_cast<uint8_t>(attribute->attr_flags & ~kAttrRawRefs);
     return true;
 }
 

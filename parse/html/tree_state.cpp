@@ -226,9 +226,9 @@ bool append_attribute(HtmlParser& p, MorvaneElement* e, std::string_view name,
         prefix = p.arena->copy(name.substr(0, colon));
         if (!prefix) return false;
     }
-    MorvaneAttribute* a = attribute_new_stored(
-        p.document, name.data(), static_cast<uint32_t>(name.size()),
-        attr_hash15(name.data(), name.size()), prefix, value.data(), value.size());
+    MorvaneAttribute* a =
+        attribute_new_stored(p.document, name.data(), static_cast<uint32_t>(name.size()), prefix,
+                             value.data(), value.size());
     if (!a) return false;
     element_append_attribute(e, a);
     return true;
@@ -243,9 +243,10 @@ MorvaneElement* clone_element(HtmlParser& p, const MorvaneElement* e) noexcept {
         !element_set_own_namespace(c, e->extension->namespace_uri_cache))
         return nullptr;
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        MorvaneAttribute* copy = attribute_new_stored(p.document, a->name, a->name_length,
-                                                      a->name_hash, a->ns ? a->ns->prefix : nullptr,
-                                                      a->value, a->value_length);
+        const AttributeNamespaceRef* ns = attribute_ns(a);
+        MorvaneAttribute* copy =
+            attribute_new_stored(p.document, a->name, a->name_length, ns ? ns->prefix : nullptr,
+                                 a->value, a->value_length);
         if (!copy) return nullptr;
         element_append_attribute(c, copy);
     }

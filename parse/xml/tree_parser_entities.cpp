@@ -261,8 +261,8 @@ bool TreeParser::normalize_by_type(MorvaneElement* e, MorvaneAttribute* a) {
         char* decoded = entity_decode_span(std::string_view(a->value, a->value_length), arena, &n);
         if (!decoded) return true; // left for the readers, as without a declaration
         a->value = decoded;
-        a->value_length = n;
-        a->attr_flags = static_cast<uint16_t>(a->attr_flags & ~kAttrRawRefs);
+        a->value_length = static_cast<uint32_t>(n); // decoding never lengthens
+        a->attr_flags = static_cast<uint8_t>(a->attr_flags & ~kAttrRawRefs);
     }
     std::string_view v(a->value, a->value_length);
     if (v.find("  ") == std::string_view::npos && !v.starts_with(' ') && !v.ends_with(' '))
@@ -270,7 +270,7 @@ bool TreeParser::normalize_by_type(MorvaneElement* e, MorvaneAttribute* a) {
     // the value may lie in the parse copy, which is the source text: normalise a copy
     char* copy = arena->copy(v);
     if (!copy) return no_memory(cur);
-    a->value_length = dtd::collapse_spaces(copy, v.size());
+    a->value_length = static_cast<uint32_t>(dtd::collapse_spaces(copy, v.size())); // shorter
     copy[a->value_length] = '\0';
     a->value = copy;
     return true;

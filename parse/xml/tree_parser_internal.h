@@ -109,7 +109,7 @@ struct NameSlot {
     const char* prefix = nullptr; // attributes: prefix of the namespace ref
     uint32_t length = 0;          // bytes of the name as written; 0 = empty slot
     uint32_t local_length = 0;    // elements
-    uint16_t hash = 0;            // element_name_hash or attr_hash15
+    uint16_t hash = 0;            // elements: element_name_hash
     uint8_t flags = 0;            // elements: kElementPrefixed when `text` is in a name block
 };
 inline constexpr std::size_t kNameSlots = 256;
@@ -245,6 +245,9 @@ struct TreeParser {
     // Markup (tree_parser_markup.cpp).
     bool start_tag(char* lt);
     int read_attributes(MorvaneElement* e, char* p);
+    // Fails at `name`: its name or value is longer than an attribute record holds.
+    MORVANE_NOINLINE void attribute_too_long(const char* name, std::size_t name_length,
+                                             std::size_t value_length);
     bool check_namespaces(const char* lt, MorvaneElement* e);
     bool declared_twice(const MorvaneElement* e, std::string_view prefix);
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,

@@ -353,8 +353,7 @@ MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, con
     uint64_t w0, w1;
     NameSlot* s = name_slot(attribute_names, name, n, &w0, &w1);
     if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
-        return attribute_new_stored(doc, s->text, s->length, s->hash, s->prefix, value,
-                                    value_length);
+        return attribute_new_stored(doc, s->text, s->length, s->prefix, value, value_length);
     if (strict && !check_name(name, n)) return nullptr;
     const char* stored = arena->intern(name, n);
     if (!stored) return nullptr;
@@ -365,10 +364,8 @@ MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, con
         if (!prefix) return nullptr;
         if (!prefix_length) s = nullptr; // a fresh "" each time, as for elements
     }
-    uint16_t hash = attr_hash15(name, n);
-    if (s) *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, hash};
-    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), hash, prefix, value,
-                                value_length);
+    if (s) *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, 0};
+    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), prefix, value, value_length);
 }
 
 bool TreeParser::start_tag(char* lt) {
@@ -451,7 +448,7 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
         Vector<Prefixed> list;
         std::size_t order = 0;
         for (MorvaneAttribute* a = e->first_attribute; a; a = a->next, ++order) {
-            if (!a->ns) continue;
+            if (!(a->attr_flags & kAttrPrefixed)) continue;
             std::string_view an(a->name, a->name_length);
             std::size_t colon = an.find(':');
             list.push_back({an.substr(colon), an.substr(0, colon), order, a, nullptr});
@@ -613,6 +610,8 @@ bool TreeParser::tag_names_insert(const char* name) {
 int TreeParser::read_attributes(MorvaneElement* e, char* p) {
     raw_tail = nullptr;
     bool many = false; // tag_names holds this element's names
+    // raw attributes read back from the start tag need no records (the usual case)
+    bool raw_records = !(e->element_flags & kElementRawFromSource);
     for (;;) {
         char* ws_start = p;
         while (is_space(*p)) ++p;
@@ -700,6 +699,11 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             normalized[stored_length] = '\0';
             stored_value = normalized;
         }
+        if (MORVANE_UNLIKELY(name_length > kMaxAttributeNameLength ||
+                             stored_length > kMaxAttributeValueLength)) {
+            attribute_too_long(name, name_length, stored_length);
+            return -1;
+        }
         MorvaneAttribute* a = new_attribute(name, name_length, stored_value, stored_length);
         if (!a) {
             if (!error_at) no_memory(name); // else a bad name
@@ -730,8 +734,10 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
                 duplicate = !tag_names_insert(a->name);
             }
             if (duplicate) {
-                if ((e->element_flags & kElementRawFromSource) && !keep_raw_attributes(e, name))
-                    return -1;
+                if (!raw_records) {
+                    if (!keep_raw_attributes(e, name)) return -1;
+                    raw_records = true; // the rest of the tag adds its own
+                }
                 if (strict) {
                     fail(name, "attribute %.129s given twice in one start tag", a->name);
                     return -1;
@@ -743,8 +749,17 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             tag_names_insert(a->name);
         }
         element_append_attribute(e, a);
-        if (!add_raw_attribute(e, a->name, value)) return -1;
+        if (raw_records && !add_raw_attribute(e, a->name, value)) return -1;
     }
+}
+
+void TreeParser::attribute_too_long(const char* name, std::size_t name_length,
+                                    std::size_t value_length) {
+    const bool long_name = name_length > kMaxAttributeNameLength;
+    fail(name, "attribute %.*s has a %s of %zu bytes, longer than the %zu bytes allowed",
+         static_cast<int>(name_length > 80 ? 80 : name_length), name, long_name ? "name" : "value",
+         long_name ? name_length : value_length,
+         long_name ? kMaxAttributeNameLength : kMaxAttributeValueLength);
 }
 
 // ---- Character data ----------------------------------------------------------------------
@@ -822,6 +837,9 @@ bool TreeParser::text(char* start) {
     std::size_t len;
     const char* text = settle_text(start, n, has_cr, has_amp, &len);
     if (!text) return false;
+    if (MORVANE_UNLIKELY(len > kMaxTextLength))
+        return fail(start, "text of %zu bytes, longer than the %zu bytes a text node holds", len,
+                    kMaxTextLength);
     TextNode* t = text_node_wrap_bytes(doc, text, len);
     if (!t) return no_memory(start);
     t->source_pos = pos_of(start);

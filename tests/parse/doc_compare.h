@@ -97,9 +97,9 @@ inline std::string differences(MorvaneDocument* a, MorvaneDocument* b) {
             if (std::string(ax->name) != ay->name || ax->name_length != ay->name_length ||
                 ax->value_length != ay->value_length ||
                 std::memcmp(ax->value, ay->value, ax->value_length) != 0 ||
-                ax->name_hash != ay->name_hash || ax->attr_flags != ay->attr_flags ||
-                (ax->ns == nullptr) != (ay->ns == nullptr) ||
-                (ax->ns && str(ax->ns->prefix) != str(ay->ns->prefix)))
+                ax->attr_flags != ay->attr_flags ||
+                (morvane::attribute_ns(ax) &&
+                 str(morvane::attribute_ns(ax)->prefix) != str(morvane::attribute_ns(ay)->prefix)))
                 return at + "attribute " + ax->name;
         }
         if (ax || ay) return at + "attribute count";

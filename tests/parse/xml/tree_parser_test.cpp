@@ -784,3 +784,105 @@ TEST(TreeParser, RecoverDiagnosticsAreBounded) {
     EXPECT_EQ(doc->diagnostics.size(), 10001u);
     EXPECT_NE(doc->diagnostics.back().message[0], 'S');
 }
+
+// Attribute records hold names of up to kMaxAttributeNameLength bytes: a name that long parses
+// and reads back whole, one byte more is a parse error naming the limit, and the set call
+// refuses it too.
+TEST(TreeParser, AttributeNamesUpToTheRecordLimit) {
+    const std::string longest(kMaxAttributeNameLength, 'n');
+    int status = -99;
+    DocPtr doc = parse_xml("<r a='1' " + longest + "='v' b='2'/>", &status);
+    ASSERT_TRUE(doc) << morvane_last_error();
+    MorvaneAttribute* a = doc->root->first_attribute->next;
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->name_length, kMaxAttributeNameLength);
+    EXPECT_EQ(std::strlen(morvane_attribute_get_name(a)), kMaxAttributeNameLength);
+    EXPECT_EQ(attribute_value(a), "v");
+    EXPECT_EQ(attribute_value(a->next), "2");
+
+    EXPECT_FALSE(parse_xml("<r a='1' " + longest + "n='v'/>", &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::strstr(morvane_last_error(), "at byte 9"), nullptr) << morvane_last_error();
+    EXPECT_NE(std::strstr(morvane_last_error(), "a name of 16777216 bytes"), nullptr);
+
+    EXPECT_EQ(morvane_element_set_attribute(doc->root, (longest + "n").c_str(), "v"),
+              MORVANE_ERR_INVALID);
+    EXPECT_EQ(morvane_element_set_attribute(doc->root, longest.c_str(), "w"), MORVANE_OK);
+    EXPECT_EQ(attribute_value(a), "w");
+}
+
+// A prefixed attribute carries its namespace reference beside its record: prefixes and URIs
+// read back for every mix of prefixed and plain names, in the parsed document and in a copy.
+TEST(TreeParser, PrefixedAndPlainAttributesSideBySide) {
+    DocPtr doc = parse_xml("<r xmlns:p='urn:p' xmlns:q='urn:q' a='1' p:b='2' c='3' q:b='4'"
+                           " p:d='5'><e p:b='6' f='7'/></r>");
+    ASSERT_TRUE(doc) << morvane_last_error();
+    DocPtr copy(morvane_document_copy(doc.get()));
+    ASSERT_TRUE(copy);
+    const struct {
+        const char* name;
+        const char* prefix;
+        const char* uri;
+        const char* value;
+    } kExpected[] = {{"a", nullptr, nullptr, "1"},
+                     {"p:b", "p", "urn:p", "2"},
+                     {"c", nullptr, nullptr, "3"},
+                     {"q:b", "q", "urn:q", "4"},
+                     {"p:d", "p", "urn:p", "5"}};
+    for (MorvaneDocument* d : {doc.get(), copy.get()}) {
+        SCOPED_TRACE(d == doc.get() ? "parsed" : "copied");
+        MorvaneAttribute* a = d->root->first_attribute;
+        for (const auto& x : kExpected) {
+            ASSERT_TRUE(a);
+            EXPECT_STREQ(morvane_attribute_get_name(a), x.name);
+            const char* prefix = morvane_attribute_prefix(a);
+            const char* uri = morvane_attribute_namespace_uri(a);
+            EXPECT_EQ(prefix ? std::string(prefix) : "-", x.prefix ? x.prefix : "-");
+            EXPECT_EQ(uri ? std::string(uri) : "-", x.uri ? x.uri : "-");
+            EXPECT_EQ(attribute_value(a), x.value);
+            a = a->next;
+        }
+        EXPECT_FALSE(a);
+        MorvaneElement* e = as_element(d->root->first_child);
+        ASSERT_TRUE(e);
+        EXPECT_STREQ(morvane_attribute_namespace_uri(e->first_attribute), "urn:p");
+        EXPECT_FALSE(morvane_attribute_prefix(e->first_attribute->next));
+    }
+}
+
+// Past 4 GiB: an attribute value of the longest length a record holds, followed by text and
+// an element whose offsets lie beyond 2^32, reads back fully; a value or a text one byte longer
+// than a record holds is refused with a message. About 10 GB of memory: run with
+// MORVANE_TEST_HUGE=1.
+TEST(TreeParser, DocumentPastFourGiBReadsBackFully) {
+    if (!std::getenv("MORVANE_TEST_HUGE")) GTEST_SKIP() << "set MORVANE_TEST_HUGE=1 to run";
+    const std::size_t n = kMaxAttributeValueLength;
+    auto document = [](std::size_t value_length) {
+        std::string xml = "<r v='";
+        xml.append(value_length, 'x');
+        return xml + "'>tail<e k='after'/></r>";
+    };
+    int status = -99;
+    {
+        DocPtr doc = parse_xml(document(n), &status);
+        ASSERT_TRUE(doc) << morvane_last_error();
+        MorvaneAttribute* v = doc->root->first_attribute;
+        EXPECT_EQ(v->value_length, n);
+        const char* value = morvane_attribute_get_value(doc->root, v);
+        EXPECT_EQ(std::strlen(value), n);
+        EXPECT_EQ(text_of(doc->root->first_child), "tail");
+        MorvaneElement* e = as_element(doc->root->first_child->next);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(attribute_value(find_attribute(e, "k")), "after");
+    }
+    EXPECT_FALSE(parse_xml(document(n + 1), &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::strstr(morvane_last_error(), "a value of 4294967296 bytes"), nullptr)
+        << morvane_last_error();
+    std::string text = "<r>";
+    text.append(n + 1, 't');
+    EXPECT_FALSE(parse_xml(text + "</r>", &status));
+    EXPECT_EQ(status, -2);
+    EXPECT_NE(std::strstr(morvane_last_error(), "text of 4294967296 bytes"), nullptr)
+        << morvane_last_error();
+}
