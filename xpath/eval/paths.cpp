@@ -329,6 +329,48 @@ bool may_have_child(const void* node, const XpathAstNode* test, std::size_t len)
     return false;
 }
 
+MorvaneNode* top_first_node(const MorvaneDocument* doc) noexcept {
+    return doc->first_top ? doc->first_top : doc->root;
+}
+
+// A child or following-sibling step over many inputs whose only predicate is a position
+// (`nth`, or none when 0): each input's nodes go straight to the output, which is then sorted.
+NodeSet* forward_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
+                      uint64_t nth) noexcept {
+    NodeSet* out = nodeset_new();
+    bool ok = out != nullptr;
+    const NodeMatcher match(test);
+    for (uint64_t i = 0; i < input->count && ok; ++i) {
+        void* node = input->items[i];
+        const NodeKind kind = item_kind(node);
+        MorvaneNode* c = nullptr;
+        if (axis == Axis::child) {
+            if (kind == NodeKind::element) c = static_cast<MorvaneElement*>(node)->first_child;
+            else if (kind == NodeKind::document)
+                c = top_first_node(node_doc(static_cast<MorvaneNode*>(node)));
+        } else if (kind != NodeKind::attribute && kind != NodeKind::namespace_ &&
+                   kind != NodeKind::item && kind != NodeKind::document &&
+                   kind != NodeKind::doctype) {
+            auto* n = static_cast<MorvaneNode*>(node);
+            // a detached node has no siblings
+            if (n->parent || xpath_parent_of(n)) c = n->next;
+        }
+        uint64_t seen = 0;
+        for (; c && ok; c = c->next) {
+            if (!match.passes(ctx, c)) continue;
+            if (nth && ++seen < nth) continue;
+            ok = nodeset_append(out, c);
+            if (nth) break;
+        }
+    }
+    nodeset_free(input);
+    if (!ok || nodeset_sort_document_order(ctx, out, 0) != 0) {
+        nodeset_free(out);
+        return fail_set(ctx, "Out of memory evaluating a location step");
+    }
+    return out;
+}
+
 // Applies one step to every node of `input` (which is released); the output is in document
 // order when several nodes fed it, in axis order otherwise (reversed for reverse axes).
 NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAstNode* test,
@@ -343,6 +385,9 @@ NodeSet* apply_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathAst
     }
     if (npreds == 0 && (axis == Axis::ancestor || axis == Axis::ancestor_or_self))
         return merged_ancestors(ctx, input, axis, test);
+    if ((axis == Axis::child || axis == Axis::following_sibling) &&
+        (npreds == 0 || (npreds == 1 && literal_position(preds[0]))))
+        return forward_step(ctx, input, axis, test, npreds ? literal_position(preds[0]) : 0);
     NodeSet* out = nodeset_new();
     if (!out) {
         nodeset_free(input);
@@ -436,8 +481,33 @@ bool predicates_ignore_position(XpathAstNode* const* preds, uint64_t n) {
     return true;
 }
 
+// A path's steps, held in place for the usual short path (no allocation per evaluation).
+class StepList {
+public:
+    // May throw std::bad_alloc past the steps held in place.
+    void push_back(const XpathAstNode* step) {
+        if (count_ < kInPlace) {
+            in_place_[count_++] = step;
+            return;
+        }
+        if (spilled_.empty()) spilled_.assign(in_place_, in_place_ + kInPlace);
+        spilled_.push_back(step);
+        ++count_;
+    }
+    const XpathAstNode* const* data() const noexcept {
+        return count_ <= kInPlace ? in_place_ : spilled_.data();
+    }
+    uint64_t size() const noexcept { return count_; }
+
+private:
+    static constexpr uint64_t kInPlace = 8;
+    const XpathAstNode* in_place_[kInPlace];
+    Vector<const XpathAstNode*> spilled_;
+    uint64_t count_ = 0;
+};
+
 // The steps of a path in order, relative paths opened (their height is bounded by the parser).
-bool collect_steps(const XpathAstNode* node, uint64_t from, Vector<const XpathAstNode*>& out) {
+bool collect_steps(const XpathAstNode* node, uint64_t from, StepList& out) {
     for (uint64_t i = from; i < node->count; ++i) {
         const XpathAstNode* c = node->children[i];
         if (c->kind == AstKind::relative_path) {
@@ -455,7 +525,7 @@ NodeSet* apply_steps(XpathContext* ctx, NodeSet* set, const XpathAstNode* const*
 NodeSet* apply_map(XpathContext* ctx, NodeSet* set, const XpathAstNode* op) noexcept {
     const XpathAstNode* left = op->children[0];
     if (left->kind == AstKind::relative_path || left->kind == AstKind::step) {
-        Vector<const XpathAstNode*> steps;
+        StepList steps;
         try {
             if (left->kind == AstKind::step) steps.push_back(left);
             else collect_steps(left, 0, steps);
@@ -564,7 +634,7 @@ int xpath_path_exists(XpathContext* ctx, const XpathAstNode* node) noexcept {
         xpath_fail(ctx, "Out of memory evaluating a location path");
         return -1;
     }
-    Vector<const XpathAstNode*> steps;
+    StepList steps;
     try {
         if (node->kind == AstKind::step) steps.push_back(node);
         else collect_steps(node, 0, steps);
@@ -596,7 +666,7 @@ Result* xpath_eval_path(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (!ctx || !node) return nullptr;
     NodeSet* set = nodeset_new();
     if (!set) return xpath_fail(ctx, "Out of memory evaluating a location path");
-    Vector<const XpathAstNode*> steps;
+    StepList steps;
     try {
         switch (node->kind) {
         case AstKind::step:

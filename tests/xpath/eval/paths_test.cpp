@@ -406,6 +406,28 @@ TEST_F(PathsTest, PathPredicatesStopAtTheFirstNode) {
     for (const auto& c : kCases) EXPECT_EQ(eval(d, "", c.expr), c.expected) << c.expr;
 }
 
+// Child and following-sibling steps from many nodes, with a position or none: the position
+// counts per input node among the nodes passing the test; attributes have no siblings.
+TEST_F(PathsTest, PositionalStepsFromManyNodes) {
+    MorvaneDocument* d = parse("<r k='1' m='2'><a><b/>t<b/><c/></a><a><c/><b/></a><a/></r>");
+    static const struct {
+        const char* expr;
+        const char* expected;
+    } kCases[] = {
+        {"/r/a/b[2]", "b"},
+        {"count(/r/a/b[1])", "2"},
+        {"/r/a/*[1]", "b c"},
+        {"/r/a/node()[2]", "'t' b"},
+        {"//b/following-sibling::*[1]", "b c"},
+        {"//b/following-sibling::node()[1]", "'t' c"},
+        {"count(//b/following-sibling::b)", "1"},
+        {"count((//a | /r/@*)/following-sibling::node())", "2"},
+        {"count(/r/@*/following-sibling::node()[1])", "0"},
+        {"/r/a/b[3]", ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(eval(d, "", c.expr), c.expected) << c.expr;
+}
+
 TEST_F(PathsTest, DeepChainWithoutRecursion) {
     MorvaneDocument* d = morvane_document_create();
     ASSERT_NE(d, nullptr);

@@ -54,7 +54,7 @@ TEST_F(FunctionsOutOfMemory, EveryFailureIsReported) {
         {"upper-case(/r)", "PT1HPT30M", 2},
         {"lang('EN')", "true", 0},
         {"round(1.25, 1)", "1.3", 0},
-        {"deep-equal(/r/*[1], /r/*[2])", "false", 4},
+        {"deep-equal(/r/*[1], /r/*[2])", "false", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expr);

@@ -159,7 +159,7 @@ TEST_F(Constructors, ExhaustedMemoryFailsTheCall) {
             xpath_result_free(r);
             return r != nullptr;
         });
-        EXPECT_GE(walked, 5); // the attribute, texts of its value, the canonical text
+        EXPECT_GE(walked, 4); // the attribute, texts of its value, the canonical text
     }
 }
 

@@ -246,7 +246,7 @@ TEST_F(DocumentMemory, ExhaustedMemoryFailsTheCall) {
         {"parse-xml-fragment('x<b/>y')", 6},
         {"snapshot(/r)", 4},
         {"innermost(//node())", 5},
-        {"path(/r)", 3},
+        {"path(/r)", 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
