@@ -346,15 +346,31 @@ bool indexed_descendants(XpathContext* ctx, const MorvaneNode* root, Sink& sink,
 
 } // namespace
 
+// Nodes a search that stops early walks before it asks the element index.
+constexpr uint32_t kShortWalk = 64;
+
 bool axis_descendants(XpathContext* ctx, const MorvaneNode* root, NodeSet* out,
                       const XpathAstNode* test, bool include_self, StepFilter* filter,
                       uint64_t limit) noexcept {
     Sink sink{out, true, ctx, filter, limit};
+    const NodeMatcher match(test);
+    // A search that stops early (at a position, or at whether anything is there) in a small
+    // subtree is answered by walking it: the index would first search for the subtree's place.
+    if (limit && !filter && root->kind == NodeKind::element) {
+        const uint64_t start = out->count;
+        if (include_self && match.passes(ctx, root)) sink.add(root);
+        uint32_t budget = kShortWalk;
+        const MorvaneNode* n = tree_next_in_subtree(root, root);
+        for (; n && sink.more() && budget; n = tree_next_in_subtree(n, root), --budget)
+            if (match.passes(ctx, n)) sink.add(n);
+        if (!sink.ok) return false;
+        if (!n || !sink.more()) return true;
+        out->count = start; // a large subtree: start again below
+    }
     if (test && test->kind == AstKind::name_test && test->string) {
         const std::string_view local(test->local ? test->local : test->string);
         if (indexed_descendants(ctx, root, sink, test, local, include_self)) return sink.ok;
     }
-    const NodeMatcher match(test);
     if (include_self && match.passes(ctx, root)) sink.add(root);
     return match.with_test([&](auto passes) {
         if (root->kind == NodeKind::document) {

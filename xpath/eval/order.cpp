@@ -257,6 +257,52 @@ int64_t document_order_key(const DocumentOrderIndex* index, const MorvaneDocumen
            static_cast<int64_t>((reinterpret_cast<uintptr_t>(anchor) >> 4) & ((1u << 30) - 1));
 }
 
+namespace {
+
+uint32_t element_depth(const MorvaneElement* e) noexcept {
+    uint32_t depth = 0;
+    for (const MorvaneElement* p = e->parent; p; p = p->parent) ++depth;
+    return depth;
+}
+
+// Whether element `a` comes before `b` in document order and neither contains the other, with
+// their depths given; false also when the siblings where they meet are far apart.
+bool precedes_apart(const MorvaneElement* a, uint32_t da, const MorvaneElement* b,
+                    uint32_t db) noexcept {
+    const MorvaneNode* x = a;
+    const MorvaneNode* y = b;
+    for (; da > db; --da) x = x->parent;
+    for (; db > da; --db) y = y->parent;
+    if (x == y) return false; // one contains the other, or the same node
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+        if (!x || !y) return false;
+    }
+    if (!x->parent && node_doc(x) != node_doc(y)) return false;
+    uint32_t budget = 256;
+    for (const MorvaneNode* s = x->next; s && budget; s = s->next, --budget)
+        if (s == y) return true;
+    return false;
+}
+
+} // namespace
+
+bool nodeset_nested_free_in_order(const NodeSet* set) noexcept {
+    if (!set) return false;
+    const MorvaneElement* previous = nullptr;
+    uint32_t previous_depth = 0;
+    for (uint64_t i = 0; i < set->count; ++i) {
+        if (item_kind(set->items[i]) != NodeKind::element) return false;
+        const auto* e = static_cast<const MorvaneElement*>(set->items[i]);
+        const uint32_t depth = element_depth(e);
+        if (previous && !precedes_apart(previous, previous_depth, e, depth)) return false;
+        previous = e;
+        previous_depth = depth;
+    }
+    return true;
+}
+
 bool xpath_same_node(const void* a, const void* b) noexcept {
     if (a == b) return true;
     if (!a || !b) return false;

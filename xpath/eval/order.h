@@ -44,6 +44,12 @@ int64_t document_order_key(const DocumentOrderIndex* index, const MorvaneDocumen
 // but may be unsorted). Sets of fewer than two items are left alone.
 int nodeset_sort_document_order(XpathContext* ctx, NodeSet* set, int reverse) noexcept;
 
+// True when the set's items are elements in document order of which none lies inside another
+// (the inputs of most child steps): their children, taken input by input, are then in document
+// order as well. Found without the document's order index, by walking up to where consecutive
+// items meet and along the siblings there (a bounded walk: false when it runs long).
+bool nodeset_nested_free_in_order(const NodeSet* set) noexcept;
+
 // True when two items are one node (identity, attribute pseudo-nodes by their attribute).
 bool xpath_same_node(const void* a, const void* b) noexcept;
 // -1 when a comes before b in document order, 1 after, 0 the same node; -2 without memory.

@@ -340,6 +340,8 @@ NodeSet* forward_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathA
     NodeSet* out = nodeset_new();
     bool ok = out != nullptr;
     const NodeMatcher match(test);
+    // children of inputs in document order none of which contains another come in order
+    const bool sorted = axis == Axis::child && nodeset_nested_free_in_order(input);
     for (uint64_t i = 0; i < input->count && ok; ++i) {
         void* node = input->items[i];
         const NodeKind kind = item_kind(node);
@@ -364,7 +366,7 @@ NodeSet* forward_step(XpathContext* ctx, NodeSet* input, Axis axis, const XpathA
         }
     }
     nodeset_free(input);
-    if (!ok || nodeset_sort_document_order(ctx, out, 0) != 0) {
+    if (!ok || (!sorted && nodeset_sort_document_order(ctx, out, 0) != 0)) {
         nodeset_free(out);
         return fail_set(ctx, "Out of memory evaluating a location step");
     }

@@ -113,9 +113,10 @@ bool compact_elements(NodeSet* set, Keep keep) noexcept {
 }
 
 // Ends a step: the input set goes, and the output is sorted when several inputs fed it (one
-// input's nodes come in document order already). NULL, with the message, without memory.
-NodeSet* step_result(XpathContext* ctx, NodeSet* in, NodeSet* out) noexcept {
-    const bool merge = in->count > 1;
+// input's nodes come in document order already). The nodes `below` inputs (children,
+// attributes) of inputs in document order none of which contains another are in order too. NULL, with the message, without memory.
+NodeSet* step_result(XpathContext* ctx, NodeSet* in, NodeSet* out, bool below = true) noexcept {
+    const bool merge = in->count > 1 && !(below && nodeset_nested_free_in_order(in));
     nodeset_free(in);
     if (merge && !vm_sort(ctx, out)) {
         nodeset_free(out);
@@ -200,7 +201,7 @@ NodeSet* vm_parent_step(XpathContext* ctx, NodeSet* in, const VmNameTest& t) noe
         auto* p = static_cast<MorvaneNode*>(xpath_parent_of(in->items[i]));
         if (p && match.passes(ctx, p) && !nodeset_append(out, p)) return oom(ctx, in, out);
     }
-    return step_result(ctx, in, out);
+    return step_result(ctx, in, out, false); // siblings share a parent
 }
 
 // Stands in for a record whose ownership passed on, so that releasing the input leaves it.

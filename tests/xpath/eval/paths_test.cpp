@@ -404,6 +404,18 @@ TEST_F(PathsTest, PathPredicatesStopAtTheFirstNode) {
         {"count(/r/p[not(a//b)])", "3"},
     };
     for (const auto& c : kCases) EXPECT_EQ(eval(d, "", c.expr), c.expected) << c.expr;
+    // a subtree too large for a short walk: the answer past it comes from the full search, on
+    // the first evaluation (a walk) and on later ones (the element index)
+    std::string large = "<r><e>";
+    for (int i = 0; i < 100; ++i) large += "<x/>";
+    large += "<y/></e><e><x/></e></r>";
+    MorvaneDocument* l = parse(large.c_str());
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(eval(l, "", "count(/r/e[.//y])"), "1");
+        EXPECT_EQ(eval(l, "", "count(/r/e[descendant::x[70]])"), "1");
+        EXPECT_EQ(eval(l, "", "count(/r/e[descendant-or-self::e])"), "2");
+        EXPECT_EQ(eval(l, "", "count(/r/e/descendant::x[2])"), "1");
+    }
 }
 
 // Child and following-sibling steps from many nodes, with a position or none: the position
@@ -426,6 +438,23 @@ TEST_F(PathsTest, PositionalStepsFromManyNodes) {
         {"/r/a/b[3]", ""},
     };
     for (const auto& c : kCases) EXPECT_EQ(eval(d, "", c.expr), c.expected) << c.expr;
+    // inputs inside one another: their children interleave and are put back in order
+    MorvaneDocument* nested =
+        parse("<r><a><b n='1'/><a><b n='2'/></a><b n='3'/></a><a><b n='4'/></a></r>");
+    static const struct {
+        const char* expr;
+        const char* expected;
+    } kNested[] = {
+        {"string-join(//a/b/@n, '')", "1234"},
+        {"string((//a/b)[2]/@n)", "2"},
+        {"string((/r/a/b)[2]/@n)", "3"},
+        {"string((//a/*[1])[2]/@n)", "2"},
+        {"string((//a/b[2])[1]/@n)", "3"},
+        {"string((//a/b[@n])[3]/@n)", "3"},
+        {"string(((//b/..)/b)[2]/@n)", "2"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : kNested) EXPECT_EQ(eval(nested, "", c.expr), c.expected) << c.expr;
 }
 
 TEST_F(PathsTest, DeepChainWithoutRecursion) {

@@ -221,7 +221,7 @@ TEST_F(Machine, SumAndCountGiveTheFunctionsAnswers) {
 // make many requests in one evaluation: they count as one.
 TEST_F(Machine, TheFirstEvaluationWalks) {
     for (const char* expr : {"//a[@id='x']", "//a", "/r/b//a", "//b//a[@id]", "//*[@id='x']",
-                             "count(/r/*[.//a])", "/r/*[descendant::a[@id]]",
+                             "count(/r/*[.//a[@id]])", "/r/*[descendant::a[@id]]",
                              "//a[not(ancestor::b)]", "//a/ancestor::b"}) {
         SCOPED_TRACE(expr);
         MorvaneDocument* d = parse("<r><a id='x'/><b><a id='x'><a/></a></b></r>");
