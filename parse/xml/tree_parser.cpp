@@ -473,6 +473,14 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     const std::size_t slack = length < 2048 ? 2048 : 16384;
     std::size_t capacity = length < (SIZE_MAX - (1u << 20)) / 8 ? 6 * length + slack : length;
     MorvaneDocument* doc = document_new(capacity);
+    // A first block the system refuses (six times an input of gigabytes can pass what the
+    // machine holds) is asked again at half the size, down to the input's own length: the
+    // arena grows by further blocks as the tree needs them.
+    constexpr std::size_t kRetryFrom = std::size_t{64} << 20;
+    while (!doc && capacity >= kRetryFrom && capacity > length + slack) {
+        capacity = std::max(capacity / 2, length + slack);
+        doc = document_new(capacity);
+    }
     if (!doc) return nullptr;
     auto* copy = static_cast<char*>(doc->arena->alloc(length + 65));
     if (!copy) {

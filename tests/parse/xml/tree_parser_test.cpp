@@ -857,10 +857,13 @@ TEST(TreeParser, PrefixedAndPlainAttributesSideBySide) {
 TEST(TreeParser, DocumentPastFourGiBReadsBackFully) {
     if (!std::getenv("MORVANE_TEST_HUGE")) GTEST_SKIP() << "set MORVANE_TEST_HUGE=1 to run";
     const std::size_t n = kMaxAttributeValueLength;
-    auto document = [](std::size_t value_length) {
-        std::string xml = "<r v='";
+    auto document = [](std::size_t value_length) { // built in place: one copy of 4 GiB
+        std::string xml;
+        xml.reserve(value_length + 64);
+        xml += "<r v='";
         xml.append(value_length, 'x');
-        return xml + "'>tail<e k='after'/></r>";
+        xml += "'>tail<e k='after'/></r>";
+        return xml;
     };
     int status = -99;
     {
@@ -879,9 +882,12 @@ TEST(TreeParser, DocumentPastFourGiBReadsBackFully) {
     EXPECT_EQ(status, -2);
     EXPECT_NE(std::strstr(morvane_last_error(), "a value of 4294967296 bytes"), nullptr)
         << morvane_last_error();
-    std::string text = "<r>";
+    std::string text;
+    text.reserve(n + 16);
+    text += "<r>";
     text.append(n + 1, 't');
-    EXPECT_FALSE(parse_xml(text + "</r>", &status));
+    text += "</r>";
+    EXPECT_FALSE(parse_xml(text, &status));
     EXPECT_EQ(status, -2);
     EXPECT_NE(std::strstr(morvane_last_error(), "text of 4294967296 bytes"), nullptr)
         << morvane_last_error();
