@@ -511,13 +511,13 @@ TEST(HtmlParse, OutOfMemoryWalk) {
 // ---- serialization property over generated markup ----
 
 std::string random_html(std::mt19937& rng) {
-    static const char* kPieces[] = {
+    static const std::string_view kPieces[] = {
         "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i class=x>", "</i>", "<a href='?a&amp;b'>",
         "</a>", "<table>", "<tr>", "<td>", "</td>", "</table>", "<ul><li>", "<li>", "text ",
         "&amp;", "&notit;", "&#0;", "<!--c-->", "<!-- -- -->", "<?pi data?>", "<br/>", "<img src=a>",
         "<script>if(a<b)</script>", "<style>p>a{}</style>", "<title>t</title>", "<head>",
         "<body id=b>", "</body>", "</html>", "<html x=1>", "<select><option>o", "<template><td>",
-        "<svg:x>", "<a b='c\"d'>", "\x01\x7F", std::string("\0", 1).c_str(), "<!DOCTYPE html>",
+        "<svg:x>", "<a b='c\"d'>", "\x01\x7F", std::string_view("\0", 1), "<!DOCTYPE html>",
         "<frameset>", "<textarea>\nx</textarea>", "<pre>\n</pre>", "<h1><h2>", "</h3>", "<dd><dt>",
         "<plaintext>", "<col>", "<caption>", "</tr>", "< x", "</ x>", "<1>", "<_a>", "<:b>"};
     std::string s;
