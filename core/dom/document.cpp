@@ -2,6 +2,7 @@
 // setting the root, freezing, late decoding of attribute values and diagnostics.
 #include "core/dom/document.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,11 @@
 #include "core/runtime/thread_state.h"
 
 namespace morvane {
+
+uint64_t document_next_serial() noexcept {
+    static std::atomic<uint64_t> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 MorvaneDocument* document_new(std::size_t capacity) noexcept {
     Arena* arena = Arena::create(capacity);
@@ -36,8 +42,9 @@ MorvaneDocument* document_new(std::size_t capacity) noexcept {
 
 namespace {
 
-// Releases what one document holds itself; owned documents are handled by the caller.
-void document_release_own(MorvaneDocument* doc) noexcept {
+// Releases what a record holds itself besides its arena: diagnostics, texts, side tables and
+// the source.
+void document_release_fields(MorvaneDocument* doc) noexcept {
     for (Diagnostic& d : doc->diagnostics) heap_free(d.element_name);
     heap_free(doc->version);
     heap_free(doc->encoding);
@@ -49,11 +56,46 @@ void document_release_own(MorvaneDocument* doc) noexcept {
     doc->line_index.reset();
     doc->binding_wrappers.reset();
     doc->dtd_owner.reset();
+    doc->element_records.reset();
     doc->node_registry.reset();
     doc->loaded_paths.reset();
     if (doc->source_release && doc->source_text) doc->source_release(doc->source_text);
+}
+
+// Releases what one document holds itself; owned documents are handled by the caller.
+void document_release_own(MorvaneDocument* doc) noexcept {
+    document_release_fields(doc);
     Arena::destroy(doc->arena);
     heap_delete(doc);
+}
+
+// Moves the documents `current` loaded or owns onto `stack`, to be released; an absorbed one
+// that its caller still holds is left to the caller's own free. A document that cannot be
+// pushed is released at once (its own owned list is lost; never double-freed).
+void take_owned_documents(MorvaneDocument* current, Vector<MorvaneDocument*>& stack) noexcept {
+    for (MorvaneDocument* d : current->loaded_documents) {
+        d->owner = nullptr;
+        d->absorbed = false;
+        try {
+            stack.push_back(d);
+        } catch (...) {
+            document_release_own(d);
+        }
+    }
+    for (MorvaneDocument* d : current->owned) {
+        d->owner = nullptr;
+        if (d->absorbed && d->outside_refs > 0) {
+            d->orphaned = true; // the caller's own free releases it
+            continue;
+        }
+        d->absorbed = false;
+        d->outside_refs = 0;
+        try {
+            stack.push_back(d);
+        } catch (...) {
+            document_release_own(d);
+        }
+    }
 }
 
 } // namespace
@@ -63,34 +105,19 @@ void document_free(MorvaneDocument* doc) noexcept {
     Vector<MorvaneDocument*> stack;
     MorvaneDocument* current = doc;
     for (;;) {
-        for (MorvaneDocument* d : current->loaded_documents) {
-            d->owner = nullptr;
-            d->absorbed = false;
-            try {
-                stack.push_back(d);
-            } catch (...) {
-                document_release_own(d); // its own owned list is lost; never double-freed
-            }
-        }
-        for (MorvaneDocument* d : current->owned) {
-            d->owner = nullptr;
-            if (d->absorbed && d->outside_refs > 0) {
-                d->orphaned = true; // the caller's own free releases it
-                continue;
-            }
-            d->absorbed = false;
-            d->outside_refs = 0;
-            try {
-                stack.push_back(d);
-            } catch (...) {
-                document_release_own(d);
-            }
-        }
+        take_owned_documents(current, stack);
         document_release_own(current);
         if (stack.empty()) break;
         current = stack.back();
         stack.pop_back();
     }
+}
+
+void document_release_record(MorvaneDocument* doc) noexcept {
+    Vector<MorvaneDocument*> stack;
+    take_owned_documents(doc, stack);
+    document_release_fields(doc);
+    for (MorvaneDocument* d : stack) document_free(d);
 }
 
 void diag_fill(Diagnostic* d, int kind, const MorvaneNode* node, const char* format,

@@ -43,10 +43,16 @@ struct Attachment {
     }
 };
 
+// A number no other document record of the process has had, rising with each record made.
+uint64_t document_next_serial() noexcept;
+
 } // namespace morvane
 
 struct MorvaneDocument {
     morvane::Arena* arena = nullptr;
+    // Where the record stands among the process's documents, in the order they were made:
+    // document order between nodes of different trees follows it.
+    uint64_t serial = morvane::document_next_serial();
 
     // Tree and top-level list (comments, PIs and the root element, in document order).
     MorvaneElement* root = nullptr;
@@ -95,6 +101,7 @@ struct MorvaneDocument {
     morvane::Attachment line_index;
     morvane::Attachment binding_wrappers;
     morvane::Attachment dtd_owner;
+    morvane::Attachment element_records; // records of documents carved from this one's arena
     morvane::Attachment node_registry; // XPath node-reference ids of this document's nodes
     morvane::Attachment loaded_paths;  // doc(): path to loaded document, one load per path
 
@@ -111,6 +118,11 @@ MorvaneDocument* document_new(std::size_t capacity = 16 * 1024) noexcept;
 
 // Releases the document and all it owns (see morvane_document_free).
 void document_free(MorvaneDocument* doc) noexcept;
+
+// Releases what a document record holds besides its arena and its own memory (the documents
+// it owns or loaded, side tables, texts), for a record that lives in another document's arena;
+// the caller then ends the record's lifetime.
+void document_release_record(MorvaneDocument* doc) noexcept;
 
 // The document a node belongs to.
 inline MorvaneDocument* document_of_node(const MorvaneNode* n) noexcept {

@@ -486,39 +486,15 @@ bool builds_directly(const XpathContext* ctx, std::string_view name, const Start
 // document record per element, carved from that arena. Each element is still the root of a
 // document of its own (its `..`, root() and place in document order are those of a parsed
 // element), and its record owns nothing the arena does not hold: the construction document
-// releases the records, then its arena. The construction document has no tree and never a DTD,
-// so the list of records takes its slot for data released with the document (dtd_owner).
+// releases the records (its `element_records`), then its arena.
 struct ElementDocuments {
     Vector<MorvaneDocument*> records;
 };
 
 // Releases what a record may have gained besides its arena memory (documents loaded or
-// absorbed while evaluating on its element, caches of other subsystems), as document_free
-// does for a document of its own, without the arena.
+// absorbed while evaluating on its element, caches of other subsystems), then ends it.
 void release_element_document(MorvaneDocument* d) noexcept {
-    for (MorvaneDocument* o : d->loaded_documents) {
-        o->owner = nullptr;
-        o->absorbed = false;
-        document_free(o);
-    }
-    for (MorvaneDocument* o : d->owned) {
-        o->owner = nullptr;
-        if (o->absorbed && o->outside_refs > 0) {
-            o->orphaned = true; // the caller's own free releases it
-            continue;
-        }
-        o->absorbed = false;
-        o->outside_refs = 0;
-        document_free(o);
-    }
-    for (Diagnostic& g : d->diagnostics) heap_free(g.element_name);
-    heap_free(d->version);
-    heap_free(d->encoding);
-    for (Attachment* a : {&d->function_table, &d->xpath_functions, &d->element_index,
-                          &d->order_index, &d->attribute_index, &d->line_index,
-                          &d->binding_wrappers, &d->dtd_owner, &d->node_registry, &d->loaded_paths})
-        a->reset();
-    if (d->source_release && d->source_text) d->source_release(d->source_text);
+    document_release_record(d);
     d->~MorvaneDocument();
 }
 
@@ -529,9 +505,7 @@ void release_element_documents(void* p) noexcept {
 }
 
 ElementDocuments* element_documents_of(const MorvaneDocument* doc) noexcept {
-    return doc->dtd_owner.release == release_element_documents
-               ? static_cast<ElementDocuments*>(doc->dtd_owner.data)
-               : nullptr;
+    return static_cast<ElementDocuments*>(doc->element_records.data);
 }
 
 // The evaluation's construction document: one of the last documents it made, else a new one
@@ -550,7 +524,7 @@ MorvaneDocument* construction_document(XpathContext* ctx) noexcept {
         document_free(doc);
         return nullptr;
     }
-    doc->dtd_owner.set(list, release_element_documents);
+    doc->element_records.set(list, release_element_documents);
     if (xpath_keep_document(ctx, doc) != 0) return nullptr; // the document is freed
     return doc;
 }

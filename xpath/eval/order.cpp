@@ -61,10 +61,11 @@ int64_t attribute_rank(const AttributePseudoNode* a) noexcept {
 }
 
 // `group` keeps the nodes of one tree together: 0 for the evaluation's own document, the
-// address of the other document for nodes of another tree (a temporary tree, a document loaded
-// during the run), which are then ordered by that document's own index.
+// serial of the other document for nodes of another tree (a temporary tree, a document loaded
+// during the run), which are then ordered by that document's own index. Trees thus follow one
+// another in the order they were made, whatever their addresses.
 struct SortEntry {
-    uintptr_t group;
+    uint64_t group;
     int64_t key;
     int64_t tie;
     void* item;
@@ -320,13 +321,13 @@ namespace {
 // document's index (built on first use), or NULL when that cannot be built.
 SortEntry sort_entry(const DocumentOrderIndex* index, const MorvaneDocument* doc,
                      void* it) noexcept {
-    uintptr_t group = 0;
+    uint64_t group = 0;
     int64_t key = document_order_key(index, doc, it);
     if (key >= kUnindexed - (int64_t{1} << 30)) {
         MorvaneDocument* other = anchor_document(order_anchor(it));
         if (other && other != doc) {
             if (const DocumentOrderIndex* own = document_order_index_of(other)) {
-                group = reinterpret_cast<uintptr_t>(other);
+                group = other->serial;
                 key = document_order_key(own, other, it);
             }
         }
