@@ -69,14 +69,19 @@ inline double libxml2_answer(xmlXPathObjectPtr r) {
     return r && r->nodesetval ? static_cast<double>(r->nodesetval->nodeNr) : 0;
 }
 
+// The document as libxml2 reads it for these benchmarks (no network, no size limits).
+inline xmlDocPtr libxml2_read(const std::string& text) {
+    return xmlReadMemory(text.data(), static_cast<int>(text.size()), "x.xml", nullptr,
+                         XML_PARSE_NONET | XML_PARSE_HUGE);
+}
+
 inline void libxml2_count_nodes_first(benchmark::State& state, const std::string& text,
                                       const char* expr) {
     const auto* compiled = reinterpret_cast<const xmlChar*>(expr);
     double count = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), "x.xml", nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_HUGE);
+        xmlDocPtr d = libxml2_read(text);
         if (!d) {
             state.SkipWithError("parse failed");
             return;
@@ -95,8 +100,7 @@ inline void libxml2_count_nodes_first(benchmark::State& state, const std::string
     state.SetLabel(expr);
 }
 inline void libxml2_count_nodes(benchmark::State& state, const std::string& text, const char* expr) {
-    xmlDocPtr d = xmlReadMemory(text.data(), static_cast<int>(text.size()), "x.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_HUGE);
+    xmlDocPtr d = libxml2_read(text);
     if (!d) {
         state.SkipWithError("parse failed");
         return;
