@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +15,7 @@
 #include "core/output/output_check.h"
 #include "validate/regex/regex.h"
 #include "validate/xsd/builtin.h"
+#include "validate/schema_gate.h"
 #include "validate_cases.h"
 
 namespace validate_cases {
@@ -135,27 +135,7 @@ inline void run_peer_gate(const std::string& known_path, const PeerJudge& peer) 
     EXPECT_GT(compared, 250);
 
     // the list: "kind TAB pattern-or-type TAB text TAB ours TAB theirs TAB reason"
-    std::map<std::string, std::string> listed;
-    std::ifstream in(known_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t tab = line.rfind('\t');
-        if (tab == std::string::npos) continue;
-        listed[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    if (std::getenv("MORVANE_PEER_LIST")) { // print the current differences, for the list
-        for (const auto& [row, reason] : differences)
-            std::printf("%s\t%s\n", row.c_str(),
-                        listed.count(row) ? listed[row].c_str() : "TODO reason");
-    }
-    for (const auto& [row, reason] : differences) {
-        EXPECT_TRUE(listed.count(row)) << "an unlisted difference: " << row;
-    }
-    for (const auto& [row, reason] : listed) {
-        EXPECT_TRUE(differences.count(row)) << "a listed difference no longer occurs: " << row;
-        EXPECT_FALSE(reason.empty() || reason.find("TODO") != std::string::npos) << row;
-    }
+    check_known_differences(differences, known_path);
     std::printf("%d rows compared, %zu differences\n", compared, differences.size());
 }
 
