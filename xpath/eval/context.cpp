@@ -326,16 +326,23 @@ Result* eval_filter(XpathContext* ctx, const XpathAstNode* node) noexcept {
         xpath_result_free(primary);
         return nodeset_filter_predicates(ctx, set, node->children + 1, node->count - 1);
     }
-    // one atomic value: the predicates see it as the context item (".")
-    NodeSet* item = sequence_new(1);
-    if (!item || !sequence_append_result(ctx, item, primary) || item->count != 1) {
-        nodeset_free(item);
-        xpath_result_free(primary);
-        return xpath_fail(ctx, "Out of memory");
+    // one atomic value: the predicates see it as the context item ("."); positions given as
+    // number literals (`$n[1]`) read no context item, and need none made
+    bool positions_only = true;
+    for (uint64_t i = 1; i < node->count; ++i)
+        positions_only = positions_only && node->children[i]->kind == AstKind::number;
+    NodeSet* item = nullptr;
+    if (!positions_only) {
+        item = sequence_new(1);
+        if (!item || !sequence_append_result(ctx, item, primary) || item->count != 1) {
+            nodeset_free(item);
+            xpath_result_free(primary);
+            return xpath_fail(ctx, "Out of memory");
+        }
     }
     void* saved_node = ctx->node;
     const uint64_t saved_pos = ctx->position, saved_size = ctx->size;
-    ctx->node = item->items[0];
+    if (item) ctx->node = item->items[0];
     ctx->position = ctx->size = 1;
     int holds = 1;
     for (uint64_t i = 1; i < node->count && holds == 1; ++i)
