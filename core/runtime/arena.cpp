@@ -30,6 +30,13 @@ constexpr std::size_t kSharedCacheBlocks = 16;
 // their memory instead of faulting in fresh pages for every parse, and a thread that parsed one
 // huge document leaves no more than this behind, whether it lives on or ends.
 constexpr std::size_t kSharedCacheBytes = 96 * 1024 * 1024;
+// Two blocks past that bound are kept too (a big document's first block and the one after it),
+// with their pages lent back to the system (lazy release: the system takes them when it needs
+// memory, and until then they serve the next big arena without page faults). A loop over
+// documents of 20 MB and more otherwise spent about a third of each parse in the system,
+// clearing fresh pages. Together they hold at most this share of the machine's memory.
+constexpr std::size_t kLazyBlocks = 2;
+constexpr uint64_t kLazyBlockShare = 4; // a quarter of physical memory
 
 // Block sizes come in classes so that a cached block fits the next request of its class: powers
 // of two below kLargeBlock, whole MiB from there.
@@ -50,8 +57,20 @@ struct SharedBlockCache {
     std::size_t sizes[kSharedCacheBlocks] = {};
     std::size_t count = 0;
     std::size_t bytes = 0;
+    // The lazily released blocks past the bound (NULL when a slot is empty), each with its size
+    // and when it was offered; the oldest makes way for a new one.
+    void* lazy[kLazyBlocks] = {};
+    std::size_t lazy_size[kLazyBlocks] = {};
+    uint64_t lazy_when[kLazyBlocks] = {};
+    uint64_t lazy_clock = 0;
 };
 SharedBlockCache g_shared_cache;
+
+// Whether a cached block of `have` bytes serves a request of `want`: it fits, and is at most
+// twice as big, so that a small document does not hold on to a big one's memory.
+bool block_serves(std::size_t have, std::size_t want) noexcept {
+    return have >= want && have / 2 <= want;
+}
 
 // Bytes held in the block caches of all threads, for tests that check a thread's exit released
 // its cache. Touched only when a block enters or leaves a cache.
@@ -70,19 +89,30 @@ namespace {
 // cache, large sizes); NULL when none. `got` receives the real size.
 void* cache_take(std::size_t size, std::size_t& got) noexcept {
     if (size >= kLargeBlock) {
-        // The smallest block that fits, and none more than twice the request: a small document
-        // does not hold on to a big one's memory.
+        // The smallest block that serves the request, the lazily released one last.
         SharedBlockCache& c = g_shared_cache;
         c.lock.lock();
         std::size_t best = c.count;
         for (std::size_t i = 0; i < c.count; ++i) {
-            if (c.sizes[i] >= size && c.sizes[i] / 2 <= size &&
-                (best == c.count || c.sizes[i] < c.sizes[best]))
+            if (block_serves(c.sizes[i], size) && (best == c.count || c.sizes[i] < c.sizes[best]))
                 best = i;
         }
         if (best == c.count) {
+            std::size_t pick = kLazyBlocks;
+            for (std::size_t i = 0; i < kLazyBlocks; ++i) {
+                if (c.lazy[i] && block_serves(c.lazy_size[i], size) &&
+                    (pick == kLazyBlocks || c.lazy_size[i] < c.lazy_size[pick]))
+                    pick = i;
+            }
+            void* b = nullptr;
+            if (pick < kLazyBlocks) {
+                b = c.lazy[pick];
+                got = c.lazy_size[pick];
+                c.lazy[pick] = nullptr;
+                c.lazy_size[pick] = 0;
+            }
             c.lock.unlock();
-            return nullptr;
+            return b;
         }
         void* b = c.blocks[best];
         got = c.sizes[best];
@@ -107,6 +137,11 @@ void* cache_take(std::size_t size, std::size_t& got) noexcept {
     return nullptr;
 }
 
+uint64_t lazy_limit() noexcept {
+    static const uint64_t limit = physical_memory_bytes() / kLazyBlockShare;
+    return limit;
+}
+
 // Keeps a heap block for reuse; false when the caches are full (the caller frees it).
 bool cache_offer(void* block, std::size_t size) noexcept {
     if (size >= kLargeBlock) {
@@ -121,7 +156,34 @@ bool cache_offer(void* block, std::size_t size) noexcept {
             kept = true;
         }
         c.lock.unlock();
-        return kept;
+        if (kept || size > lazy_limit() || !advise_lazy_free(block, size)) return kept;
+        // Past the bound: this block joins the lazily released ones, and the oldest of them goes
+        // back to the system while there is no room (a slot, and the share of memory).
+        void* dropped[kLazyBlocks] = {};
+        std::size_t ndropped = 0;
+        c.lock.lock();
+        for (;;) {
+            std::size_t held = 0, empty = kLazyBlocks, oldest = kLazyBlocks;
+            for (std::size_t i = 0; i < kLazyBlocks; ++i) {
+                held += c.lazy_size[i];
+                if (!c.lazy[i])
+                    empty = i;
+                else if (oldest == kLazyBlocks || c.lazy_when[i] < c.lazy_when[oldest])
+                    oldest = i;
+            }
+            if (empty < kLazyBlocks && held + size <= lazy_limit()) {
+                c.lazy[empty] = block;
+                c.lazy_size[empty] = size;
+                c.lazy_when[empty] = ++c.lazy_clock;
+                break;
+            }
+            dropped[ndropped++] = c.lazy[oldest];
+            c.lazy[oldest] = nullptr;
+            c.lazy_size[oldest] = 0;
+        }
+        c.lock.unlock();
+        for (std::size_t i = 0; i < ndropped; ++i) std::free(dropped[i]);
+        return true;
     }
     ThreadState& ts = thread_state();
     std::size_t n = 0;
@@ -167,7 +229,23 @@ void block_caches_release_shared() noexcept {
     for (std::size_t i = 0; i < c.count; ++i) std::free(c.blocks[i]);
     c.count = 0;
     c.bytes = 0;
+    void* lazy[kLazyBlocks];
+    for (std::size_t i = 0; i < kLazyBlocks; ++i) {
+        lazy[i] = c.lazy[i];
+        c.lazy[i] = nullptr;
+        c.lazy_size[i] = 0;
+    }
     c.lock.unlock();
+    for (void* b : lazy) std::free(b);
+}
+
+uint64_t block_caches_lazy_bytes() noexcept {
+    SharedBlockCache& c = g_shared_cache;
+    c.lock.lock();
+    uint64_t bytes = 0;
+    for (std::size_t size : c.lazy_size) bytes += size;
+    c.lock.unlock();
+    return bytes;
 }
 
 void* Arena::raw_alloc(std::size_t n) noexcept {

@@ -194,5 +194,7 @@ void block_caches_release_shared() noexcept;
 // Bytes held in the block caches of all threads together, and in the process-wide cache.
 uint64_t block_caches_thread_bytes_all() noexcept;
 uint64_t block_caches_shared_bytes() noexcept;
+// Bytes of the lazily released blocks kept past the shared cache's bound (0 when none).
+uint64_t block_caches_lazy_bytes() noexcept;
 
 } // namespace morvane

@@ -28,6 +28,21 @@ void advise_huge_pages(void* p, std::size_t size) noexcept {
 #endif
 }
 
+bool advise_lazy_free(void* p, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_FREE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) return false;
+    uintptr_t a = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t b = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+    if (b <= a) return true; // no whole page: nothing to give
+    return madvise(reinterpret_cast<void*>(a), b - a, MADV_FREE) == 0;
+#else
+    (void)p;
+    (void)size;
+    return false;
+#endif
+}
+
 namespace {
 
 // The calling thread's stack as [low, high); both 0 until read, low 1 when unknown.

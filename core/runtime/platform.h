@@ -23,6 +23,12 @@ namespace morvane {
 // faults instead of thousands. Does nothing where the system has no such advice.
 void advise_huge_pages(void* p, std::size_t size) noexcept;
 
+// Tells the system that the whole pages inside [p, p + size) hold nothing worth keeping: it may
+// take them back whenever it needs memory, and until it does they stay mapped, so writing to
+// them again costs no page fault. Their contents are unspecified afterwards (old bytes or
+// zeros). False where the system offers no such lazy release (the caller then frees the range).
+bool advise_lazy_free(void* p, std::size_t size) noexcept;
+
 // The stack a recursive walk keeps in reserve: it refuses to go deeper once less than this is
 // left below its frame, enough for the deepest stretch between two checks and the leaf work
 // (a function call, a message) at its end. Sanitizer builds make frames several times larger.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/arena.h"
+#include "core/runtime/platform.h"
 
 using morvane::Arena;
 using morvane::kNameHashPrime;
@@ -70,6 +71,44 @@ TEST(Arena, SharedCacheReusesBlocksWithinItsBound) {
         EXPECT_GT(morvane::block_caches_shared_bytes(), 0u);
         EXPECT_LE(morvane::block_caches_shared_bytes(), kBound);
         morvane::block_caches_release_shared();
+    }).join();
+}
+
+// Blocks past that bound are kept lazily, two at most and within a quarter of the machine's
+// memory: the next arena of their size takes them (their old bytes do not matter), a third one
+// makes the oldest go, and the release call frees them.
+TEST(Arena, BigBlocksPastTheBoundAreKeptLazily) {
+    constexpr std::size_t kBig = std::size_t{128} << 20; // address space, hardly touched
+    if (morvane::physical_memory_bytes() / 4 < 2 * (kBig + (std::size_t{64} << 20)))
+        GTEST_SKIP() << "too little memory for two lazily kept blocks";
+    std::thread([] {
+        morvane::block_caches_release_shared();
+        Arena* a = Arena::create(kBig);
+        ASSERT_NE(a, nullptr);
+        const std::size_t reserved = a->bytes_reserved();
+        std::memset(a->alloc(1 << 20), 0x5A, 1 << 20);
+        Arena::destroy(a);
+        EXPECT_EQ(morvane::block_caches_lazy_bytes(), reserved);
+        EXPECT_EQ(morvane::block_caches_shared_bytes(), 0u);
+
+        Arena* b = Arena::create(kBig);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(morvane::block_caches_lazy_bytes(), 0u); // taken by one of its size
+        char* p = static_cast<char*>(b->alloc(1 << 20));
+        std::memset(p, 0x33, 1 << 20);
+        EXPECT_EQ(p[(1 << 20) - 1], 0x33);
+
+        Arena* c = Arena::create(kBig + (std::size_t{32} << 20));
+        Arena* d = Arena::create(kBig + (std::size_t{64} << 20));
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(d, nullptr);
+        const std::size_t rc = c->bytes_reserved(), rd = d->bytes_reserved();
+        Arena::destroy(b);
+        Arena::destroy(c);
+        Arena::destroy(d); // the third: b's block makes way
+        EXPECT_EQ(morvane::block_caches_lazy_bytes(), rc + rd);
+        morvane::block_caches_release_shared();
+        EXPECT_EQ(morvane::block_caches_lazy_bytes(), 0u);
     }).join();
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/arena.h"
+#include "core/runtime/platform.h"
 #include "core/runtime/thread_state.h"
 #include "morvane.h"
 #include "support/leak_check.h"
@@ -125,20 +126,29 @@ TEST(ThreadExit, DocumentsFreedAfterTheReleaseAreNotCached) {
 }
 
 namespace {
-// The process's resident memory in MiB.
+// The process's resident memory in MiB, less what it has lent back to the system (pages the
+// system may take at any time without asking: /proc/self/smaps_rollup's LazyFree).
 long resident_mib() {
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
         std::fclose(f);
     }
-    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+    long lazy_kib = 0;
+    if (FILE* f = std::fopen("/proc/self/smaps_rollup", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "LazyFree: %ld kB", &lazy_kib) == 1) break;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024) - lazy_kib / 1024;
 }
 } // namespace
 
 // A thread that parses one big document, frees it and ends gives its memory back without any
-// clean-up call: only the process-wide cache's bound (96 MiB) may stay resident. Under the
-// sanitizers the allocator keeps freed memory on its own, so only the cache is checked there.
+// clean-up call: only the process-wide cache's bound (96 MiB) may stay resident, beside the big
+// blocks kept with their pages lent back to the system. Under the sanitizers the allocator keeps
+// freed memory on its own, so only the caches are checked there.
 TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
     morvane::block_caches_release_shared();
 #if defined(__SANITIZE_ADDRESS__)
@@ -162,6 +172,7 @@ TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
     }).join();
     [[maybe_unused]] const long after = resident_mib();
     EXPECT_LE(morvane::block_caches_shared_bytes(), uint64_t{96} << 20);
+    EXPECT_LE(morvane::block_caches_lazy_bytes(), morvane::physical_memory_bytes() / 4);
 #if !defined(__SANITIZE_ADDRESS__)
     ASSERT_GT(peak - before, 200) << "the document should have needed far more than the bound";
     EXPECT_LE(after - before, 96 + 32)
