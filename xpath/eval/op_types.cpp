@@ -113,8 +113,10 @@ bool item_is_instance(const void* it, string_view t) noexcept {
     if (k != NodeKind::item) return false; // a node is no atomic value
     const string_view text = item_text(it);
     const char letter = typed_letter(text);
+    if (t == "xs:anyAtomicType") return !is_function_like_item(it); // maps, arrays, functions
+    if (t == "xs:untypedAtomic") return letter == 'U';
     if (t == "xs:boolean") return letter == 'B';
-    if (is_string_like(t)) return !is_numeric_item(text) && letter != 'B';
+    if (is_string_like(t)) return !is_numeric_item(text) && letter != 'B' && letter != 'U';
     if (is_duration_name(t)) {
         if (letter != 'd') return false;
         String payload(text.substr(2), HeapAllocator<char>());
@@ -125,9 +127,16 @@ bool item_is_instance(const void* it, string_view t) noexcept {
     return whole_number(xpath_parse_number(text.substr(2)));
 }
 
+bool is_untyped_string(const Result* r) noexcept {
+    return r->type == ResultType::string && r->type_name &&
+           string_view(r->type_name) == "xs:untypedAtomic";
+}
+
 bool value_is_instance(const Result* r, string_view t) noexcept {
     if (is_kind_test(t)) return t == "item()";
-    if (is_string_like(t)) return r->type == ResultType::string;
+    if (t == "xs:anyAtomicType") return true; // booleans, numbers and strings are all atomic
+    if (t == "xs:untypedAtomic") return is_untyped_string(r);
+    if (is_string_like(t)) return r->type == ResultType::string && !is_untyped_string(r);
     if (t == "xs:boolean") return r->type == ResultType::boolean;
     if (is_duration_name(t))
         return r->type == ResultType::string && r->type_name && t == r->type_name;

@@ -342,6 +342,23 @@ MORVANE_LABELLED_CONSTRUCTOR(constructor_idref, "xs:IDREF")
 MORVANE_LABELLED_CONSTRUCTOR(constructor_entity, "xs:ENTITY")
 #undef MORVANE_LABELLED_CONSTRUCTOR
 
+// xs:untypedAtomic keeps its type name, so the value meets numbers, nodes and typed values as an
+// untyped value does (as a number against a number, as text against text) and answers
+// `instance of xs:untypedAtomic`; the empty sequence stays empty.
+Result* constructor_untyped_atomic(XpathContext* ctx, XpathAstNode* const* args,
+                                   uint64_t) noexcept {
+    ResultGuard arg{evaluate_argument(ctx, args, 0)};
+    if (!arg.r) return nullptr;
+    if (arg.r->type == ResultType::nodeset && (!arg.r->nodes || arg.r->nodes->count == 0))
+        return arg.take();
+    char* text = result_value_text(arg.r);
+    if (!text) return out_of_memory(ctx);
+    Result* r = xpath_result_string_owned(text);
+    if (!r) return out_of_memory(ctx);
+    r->type_name = xs_type_name_intern("xs:untypedAtomic");
+    return r;
+}
+
 Result* constructor_time(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {
     Result* r = checked_constructor(ctx, args, "xs:time");
     // 24:00:00 is midnight at the start of the next day: the same time of day as 00:00:00

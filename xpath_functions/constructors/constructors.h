@@ -33,6 +33,9 @@ Result* constructor_day_time_duration(XpathContext* ctx, XpathAstNode* const* ar
                                       uint64_t n) noexcept;
 Result* constructor_year_month_duration(XpathContext* ctx, XpathAstNode* const* args,
                                         uint64_t n) noexcept;
+// xs:untypedAtomic: the argument's text typed xs:untypedAtomic; () stays ().
+Result* constructor_untyped_atomic(XpathContext* ctx, XpathAstNode* const* args,
+                                   uint64_t n) noexcept;
 Result* constructor_ncname(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 Result* constructor_token(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;

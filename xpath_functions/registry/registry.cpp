@@ -166,7 +166,7 @@ constexpr LibraryRow kRows[] = {
     {"xs:dayTimeDuration", constructor_day_time_duration, 1, 1},
     {"xs:yearMonthDuration", constructor_year_month_duration, 1, 1},
     {"xs:QName", constructor_qname, 1, 2},
-    {"xs:untypedAtomic", constructor_string, 1, 1},
+    {"xs:untypedAtomic", constructor_untyped_atomic, 1, 1},
     {"xs:hexBinary", constructor_hex_binary, 1, 1},
     {"xs:base64Binary", constructor_base64_binary, 1, 1},
     {"xs:gYear", constructor_g_year, 1, 1},

@@ -33,7 +33,7 @@ TEST_F(Constructors, LexicalConstructorsLabelTheirText) {
     } cases[] = {
         {"xs:string('a')", nullptr, "a"},
         {"xs:anyURI('a b')", nullptr, "a b"},
-        {"xs:untypedAtomic('u')", nullptr, "u"},
+        {"xs:untypedAtomic('u')", "xs:untypedAtomic", "u"},
         {"xs:date('2024-12-31')", "xs:date", "2024-12-31"},
         {"xs:dateTime('2024-12-31T23:59:59Z')", "xs:dateTime", "2024-12-31T23:59:59Z"},
         {"xs:time('24:00:00')", "xs:time", "00:00:00"},

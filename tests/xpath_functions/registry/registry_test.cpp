@@ -152,7 +152,7 @@ TEST(FunctionRegistry, NamesThatShareACallback) {
     };
     EXPECT_EQ(callback("xs:string"), constructor_string);
     EXPECT_EQ(callback("xs:anyURI"), constructor_string);
-    EXPECT_EQ(callback("xs:untypedAtomic"), constructor_string);
+    EXPECT_EQ(callback("xs:untypedAtomic"), constructor_untyped_atomic); // keeps its type name
     EXPECT_NE(callback("xs:date"), callback("xs:dateTime"));
     EXPECT_NE(callback("xs:byte"), callback("xs:short"));
 }
