@@ -91,7 +91,7 @@ const char* attribute_namespace_uri(const MorvaneAttribute* a) noexcept {
     if (!prefix || !a->owner) return nullptr;
     // a producer that knew the namespace without a declaration (the HTML parser's foreign
     // attributes, "xlink:href" on SVG) stored it
-    if (attribute_ns(a)->uri) return attribute_ns(a)->uri;
+    if (const char* given = attribute_given_namespace(a)) return given;
     return attribute_prefix_uri(a->owner, prefix);
 }
 

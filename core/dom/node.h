@@ -128,16 +128,20 @@ inline constexpr uint8_t kAttrRawRefs = 1u << 0;   // value still holds undecode
 inline constexpr uint8_t kAttrOwnsValue = 1u << 1; // value is a value block of the arena
 // The name has a prefix: the record is followed by its AttributeNamespaceRef (attribute_ns()).
 inline constexpr uint8_t kAttrPrefixed = 1u << 2;
+// Bits 3..4: the namespace a producer gave a prefixed attribute without a declaration (the
+// HTML parser's foreign attributes, "xlink:href" on SVG), as an index into the few URIs it
+// uses (attribute_given_namespace()); 0 = none, resolve the prefix through the scope.
+inline constexpr unsigned kAttrGivenNsShift = 3;
+inline constexpr uint8_t kAttrGivenNsMask = 3u << kAttrGivenNsShift;
 
 // Longest attribute value and name a record holds; longer ones are refused where records are
 // made (a value as long as a text node's longest text, a name of 16 MiB).
 inline constexpr std::size_t kMaxAttributeValueLength = UINT32_MAX;
 inline constexpr std::size_t kMaxAttributeNameLength = (std::size_t{1} << 24) - 1;
 
+// Only the prefix: a URI given without a declaration is the kAttrGivenNs code of the flags.
 struct AttributeNamespaceRef {
     const char* prefix; // the attribute name's prefix (NUL-terminated copy)
-    const char* uri;    // resolved URI, made on demand; NULL until then
-    std::string_view uri_span; // URI text inside the source, when a producer filled it
 };
 
 // Element flags.
@@ -286,6 +290,30 @@ inline AttributeNamespaceRef* attribute_ns(const MorvaneAttribute* a) noexcept {
     return reinterpret_cast<AttributeNamespaceRef*>(const_cast<MorvaneAttribute*>(a) + 1);
 }
 
+// The namespaces a producer may give a prefixed attribute without a declaration, by their
+// kAttrGivenNs code (1..3); NULL for 0.
+inline constexpr const char* kAttrGivenNamespaces[4] = {nullptr, "http://www.w3.org/1999/xlink",
+                                                        "http://www.w3.org/XML/1998/namespace",
+                                                        "http://www.w3.org/2000/xmlns/"};
+
+// The namespace a producer gave the attribute (see kAttrGivenNsMask), else NULL.
+inline const char* attribute_given_namespace(const MorvaneAttribute* a) noexcept {
+    return kAttrGivenNamespaces[(a->attr_flags & kAttrGivenNsMask) >> kAttrGivenNsShift];
+}
+
+// Gives a prefixed attribute one of the namespaces of kAttrGivenNamespaces (compared by
+// content); false, and nothing changed, when the attribute has no prefix or `uri` is another.
+inline bool attribute_give_namespace(MorvaneAttribute* a, std::string_view uri) noexcept {
+    if (!(a->attr_flags & kAttrPrefixed)) return false;
+    for (unsigned code = 1; code < 4; ++code) {
+        if (uri != kAttrGivenNamespaces[code]) continue;
+        a->attr_flags =
+            static_cast<uint8_t>((a->attr_flags & ~kAttrGivenNsMask) | (code << kAttrGivenNsShift));
+        return true;
+    }
+    return false;
+}
+
 // The node's owning document (NULL only for a record never given one).
 inline MorvaneDocument* node_doc(const MorvaneNode* n) noexcept {
     return n->kind == NodeKind::element ? static_cast<const MorvaneElement*>(n)->doc
@@ -385,6 +413,7 @@ static_assert(sizeof(MorvaneElement) == 96);
 static_assert(sizeof(TextNode) == 48);
 static_assert(sizeof(TextLeafNode) == 48);
 static_assert(sizeof(MorvaneAttribute) == 48, "5 links, value length, name length and flags");
+static_assert(sizeof(AttributeNamespaceRef) == 8, "a prefixed attribute pays for its prefix only");
 static_assert(sizeof(MorvaneAttribute) % alignof(AttributeNamespaceRef) == 0,
               "a prefixed attribute's namespace reference follows its record");
 static_assert(offsetof(MorvaneNode, kind) == 0, "callers read the kind as the first word");

@@ -219,7 +219,7 @@ MorvaneAttribute* attribute_record(Arena& arena, const char* name, std::size_t n
                                        static_cast<uint32_t>(value_length),
                                        static_cast<uint32_t>(name_length) & 0xFFFFFFu,
                                        prefix ? kAttrPrefixed : uint8_t{0}};
-    if (prefix) new (a + 1) AttributeNamespaceRef{prefix, nullptr, {}};
+    if (prefix) new (a + 1) AttributeNamespaceRef{prefix};
     return a;
 }
 

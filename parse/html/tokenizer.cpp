@@ -157,9 +157,8 @@ const char* read_attributes(HtmlParser& p, const char* q, const char* end, Morva
         const std::string_view adjusted = adjust_foreign_attribute(ns, key);
         const std::string_view stored = adjusted.empty() ? key : adjusted;
         if (!append_attribute(p, element, stored, decoded)) continue;
-        if (const char* uri = foreign_attribute_namespace(stored);
-            uri && attribute_ns(element_last_attribute(element)))
-            attribute_ns(element_last_attribute(element))->uri = uri;
+        if (const char* uri = foreign_attribute_namespace(stored))
+            (void)attribute_give_namespace(element_last_attribute(element), uri);
     }
 }
 

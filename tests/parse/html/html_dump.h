@@ -29,7 +29,7 @@ inline std::string attribute_name(const MorvaneElement* e, const MorvaneAttribut
     std::string name(a->name, a->name_length);
     if (!*foreign_prefix(e)) return name;
     if (name == "xmlns") return "xmlns xmlns";
-    const char* uri = morvane::attribute_ns(a) ? morvane::attribute_ns(a)->uri : nullptr;
+    const char* uri = morvane::attribute_given_namespace(a);
     const std::size_t colon = name.find(':');
     if (!uri || colon == std::string::npos) return name;
     if (std::strcmp(uri, "http://www.w3.org/1999/xlink") != 0 &&
