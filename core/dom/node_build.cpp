@@ -248,20 +248,6 @@ MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name, u
     return attribute_record(*doc->arena, name, name_length, prefix, value, value_length);
 }
 
-void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
-    a->owner = e;
-    a->next = nullptr;
-    if (MorvaneAttribute* first = e->first_attribute) {
-        a->prev = first->prev;
-        first->prev->next = a;
-        first->prev = a;
-    } else {
-        a->prev = a; // alone: first and last
-        e->first_attribute = a;
-    }
-    ++e->attribute_count;
-}
-
 void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
     MorvaneAttribute* first = e->first_attribute;
     if (a == first) {

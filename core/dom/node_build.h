@@ -106,8 +106,32 @@ MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
 MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name, uint32_t name_length,
                                        const char* prefix, const char* value,
                                        std::size_t value_length) noexcept;
-// Appends a detached attribute to an element's list.
-void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
+// An attribute record for an unprefixed name stored in the arena, with a value that lives as
+// long as the document; the caller has held both lengths to kMaxAttributeNameLength and
+// kMaxAttributeValueLength. Not linked. NULL when memory runs out. Inline: parsers make one per
+// attribute.
+inline MorvaneAttribute* attribute_new_plain(Arena& arena, const char* name, uint32_t name_length,
+                                             const char* value, uint32_t value_length) noexcept {
+    void* p = arena.alloc(sizeof(MorvaneAttribute));
+    if (!p) return nullptr;
+    return new (p) MorvaneAttribute{
+        name, value, nullptr, nullptr, nullptr, value_length, name_length & 0xFFFFFFu, 0};
+}
+// Appends a detached attribute to an element's list. Inline: parsers call it per attribute.
+inline void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
+    a->owner = e;
+    a->next = nullptr;
+    if (MorvaneAttribute* first = e->first_attribute) {
+        MorvaneAttribute* last = first->prev;
+        a->prev = last;
+        last->next = a;
+        first->prev = a;
+    } else {
+        a->prev = a; // alone: first and last
+        e->first_attribute = a;
+    }
+    ++e->attribute_count;
+}
 // Unlinks an attribute from its element's list.
 void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
 

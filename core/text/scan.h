@@ -322,6 +322,14 @@ inline bool copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
 }
 
 inline const char* text_run(const char* p, const char* end, RunFlags* f) noexcept {
+    if (end - p >= 16) {
+        // Most runs end in their first 16 bytes with nothing to note: one test finds that.
+        const __m128i v = load16(p);
+        const unsigned lt = eq16(v, '<');
+        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+        if (lt && !(other & ((lt & (0u - lt)) - 1))) return p + std::countr_zero(lt);
+    }
     unsigned amp = 0, cr = 0;
     for (; end - p >= 16; p += 16) {
         const __m128i v = load16(p);
@@ -342,6 +350,19 @@ inline const char* text_run(const char* p, const char* end, RunFlags* f) noexcep
 }
 
 inline const char* attribute_run(const char* p, const char* end, char quote, RunFlags* f) noexcept {
+    if (end - p >= 16) {
+        // Most values end in their first 16 bytes with nothing to note: one test finds that.
+        // Bytes up to 0x0D stand for tab, line feed and carriage return here; the others among
+        // them send the value to the exact loop below, as the rest do.
+        const __m128i v = load16(p);
+        const unsigned q = eq16(v, quote);
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x0D)), v);
+        const unsigned other = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))),
+                                           low)));
+        if (q && !(other & ((q & (0u - q)) - 1))) return p + std::countr_zero(q);
+    }
     unsigned amp = 0, ws = 0, lt = 0;
     for (; end - p >= 16; p += 16) {
         const __m128i v = load16(p);

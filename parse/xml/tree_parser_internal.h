@@ -111,6 +111,10 @@ struct NameSlot {
     uint32_t local_length = 0;    // elements
     uint16_t hash = 0;            // elements: element_name_hash
     uint8_t flags = 0;            // elements: kElementPrefixed when `text` is in a name block
+    // attributes: the start tag (TreeParser::tag_serial) where the name was last met. While the
+    // slot holds a name, every start tag that used it has left its serial here, so a name whose
+    // slot shows another serial is not yet on the tag being read.
+    uint32_t tag = 0;
 };
 inline constexpr std::size_t kNameSlots = 256;
 
@@ -297,6 +301,15 @@ struct TreeParser {
                                                            NameSlot* s, uint64_t w0, uint64_t w1);
     MorvaneAttribute* new_attribute(const char* name, std::size_t n, const char* value,
                                     std::size_t value_length);
+    // An attribute record for a name the cache does not hold (`s` its slot, NULL when it has
+    // none), which it then remembers.
+    [[gnu::noinline]] MorvaneAttribute* new_attribute_uncached(const char* name, std::size_t n,
+                                                               NameSlot* s, uint64_t w0,
+                                                               uint64_t w1, const char* value,
+                                                               std::size_t value_length);
+    // Serial of the start tag whose attributes are being read (see NameSlot::tag); 0 is never
+    // one.
+    uint32_t tag_serial = 0;
 
     // Per start tag: the extension's raw attribute tail.
     RawAttribute* raw_tail = nullptr;

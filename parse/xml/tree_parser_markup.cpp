@@ -298,6 +298,19 @@ bool TreeParser::check_references(const char* p, std::size_t n, bool in_attribut
 
 namespace {
 
+// Masks keeping the first n bytes of a name in its two key words (n from 0 to 16).
+struct NameKeyMasks {
+    uint64_t lo[17];
+    uint64_t hi[17];
+    constexpr NameKeyMasks() : lo{}, hi{} {
+        for (int n = 0; n <= 16; ++n) {
+            lo[n] = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+            hi[n] = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+        }
+    }
+};
+inline constexpr NameKeyMasks kNameKeyMasks{};
+
 // The cache slot of a name and its key; NULL for names longer than 16 bytes. Reading 16 bytes
 // is safe anywhere in the parse copy: a zero tail of 64 bytes follows it.
 inline NameSlot* name_slot(NameSlot* table, const char* p, std::size_t n, uint64_t* w0,
@@ -306,12 +319,8 @@ inline NameSlot* name_slot(NameSlot* table, const char* p, std::size_t n, uint64
     uint64_t a, b;
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + 8, 8);
-    if (n < 8) {
-        a &= (uint64_t{1} << (8 * n)) - 1;
-        b = 0;
-    } else if (n < 16) {
-        b &= (uint64_t{1} << (8 * (n - 8))) - 1;
-    }
+    a &= kNameKeyMasks.lo[n];
+    b &= kNameKeyMasks.hi[n];
     *w0 = a;
     *w1 = b;
     uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
@@ -350,10 +359,18 @@ MorvaneElement* TreeParser::new_element_uncached(const char* name, std::size_t n
 
 MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, const char* value,
                                             std::size_t value_length) {
-    uint64_t w0, w1;
+    uint64_t w0 = 0, w1 = 0;
     NameSlot* s = name_slot(attribute_names, name, n, &w0, &w1);
-    if (s && s->length == n && s->w0 == w0 && s->w1 == w1)
+    if (s && s->length == n && s->w0 == w0 && s->w1 == w1) {
+        s->tag = tag_serial;
         return attribute_new_stored(doc, s->text, s->length, s->prefix, value, value_length);
+    }
+    return new_attribute_uncached(name, n, s, w0, w1, value, value_length);
+}
+
+MorvaneAttribute* TreeParser::new_attribute_uncached(const char* name, std::size_t n, NameSlot* s,
+                                                     uint64_t w0, uint64_t w1, const char* value,
+                                                     std::size_t value_length) {
     if (strict && !check_name(name, n)) return nullptr;
     const char* stored = arena->intern(name, n);
     if (!stored) return nullptr;
@@ -364,7 +381,10 @@ MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, con
         if (!prefix) return nullptr;
         if (!prefix_length) s = nullptr; // a fresh "" each time, as for elements
     }
-    if (s) *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, 0};
+    if (s) {
+        *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, 0};
+        s->tag = tag_serial;
+    }
     return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), prefix, value, value_length);
 }
 
@@ -609,6 +629,11 @@ bool TreeParser::tag_names_insert(const char* name) {
 
 int TreeParser::read_attributes(MorvaneElement* e, char* p) {
     raw_tail = nullptr;
+    if (MORVANE_UNLIKELY(++tag_serial == 0)) {
+        // the serial wrapped: no slot may show the new one from an earlier tag
+        for (NameSlot& slot : attribute_names) slot.tag = 0;
+        tag_serial = 1;
+    }
     bool many = false; // tag_names holds this element's names
     // raw attributes read back from the start tag need no records (the usual case)
     bool raw_records = !(e->element_flags & kElementRawFromSource);
@@ -704,7 +729,22 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             attribute_too_long(name, name_length, stored_length);
             return -1;
         }
-        MorvaneAttribute* a = new_attribute(name, name_length, stored_value, stored_length);
+        // A name met before is found in its cache slot; `fresh` when the slot shows that it is
+        // not yet on this tag, which spares the duplicate check.
+        uint64_t w0 = 0, w1 = 0;
+        NameSlot* s = name_slot(attribute_names, name, name_length, &w0, &w1);
+        MorvaneAttribute* a;
+        bool fresh = false;
+        if (s && s->length == name_length && s->w0 == w0 && s->w1 == w1) {
+            fresh = s->tag != tag_serial;
+            s->tag = tag_serial;
+            a = s->prefix ? attribute_new_stored(doc, s->text, s->length, s->prefix, stored_value,
+                                                 stored_length)
+                          : attribute_new_plain(*arena, s->text, s->length, stored_value,
+                                                static_cast<uint32_t>(stored_length));
+        } else {
+            a = new_attribute_uncached(name, name_length, s, w0, w1, stored_value, stored_length);
+        }
         if (!a) {
             if (!error_at) no_memory(name); // else a bad name
             return -1;
@@ -712,7 +752,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         if (has_amp) a->attr_flags |= kAttrRawRefs; // decoded by the readers on first read
         if (dtd_tokenized && !normalize_by_type(e, a)) return -1;
 
-        if (check_duplicates && e->first_attribute) {
+        if (check_duplicates && e->first_attribute && !fresh) {
             bool duplicate = false;
             if (!many && e->attribute_count < 16) {
                 for (MorvaneAttribute* o = e->first_attribute; o; o = o->next) {

@@ -1,5 +1,6 @@
 // The tree parser through the parse calls: structure, attributes, text, comments, CDATA, PIs,
 // DOCTYPE, the top-level list, recover mode, strict mode, limits and errors.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -109,6 +110,59 @@ TEST(TreeParser, DuplicateAttributes) {
     // prefixed names are compared as written
     doc = parse_xml("<r xmlns:a='u' xmlns:b='u' a:x='1' b:x='2'/>");
     EXPECT_EQ(doc->root->attribute_count, 2u);
+}
+
+// Names met on earlier tags are remembered, and a name seen before only on other tags is not
+// checked against the tag again: repeats on one tag must still be found at every list length,
+// for names the cache holds (up to 16 bytes) and those it does not, and after other names have
+// pushed a name out of the cache.
+TEST(TreeParser, DuplicateAttributesFoundWhateverTagsCameBefore) {
+    auto names = [](const char* stem, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += std::string(" ") + stem + std::to_string(i) + "='v'";
+        return out;
+    };
+    const std::string n16a = "abcdefghijklmnoA", n16b = "abcdefghijklmnoB";
+    const std::string n17a = "abcdefghijklmnopA", n17b = "abcdefghijklmnopB";
+    static const struct {
+        std::string attributes; // of each <e> tag
+        unsigned count;         // attributes each <e> keeps
+    } kCases[] = {
+        {" a='1'", 1},
+        {" a='1' a='2'", 1},
+        {" a='1' b='2' a='3'", 2},
+        {names("k", 8) + " k0='d'", 8},
+        {names("k", 9) + " k8='d'", 9},
+        {names("k", 16) + " k15='d'", 16},
+        {names("k", 17) + " k0='d' k16='d'", 17},
+        {" " + n16a + "='1' " + n16b + "='2' " + n16a + "='3'", 2},
+        {" " + n17a + "='1' " + n17b + "='2' " + n17b + "='3'", 2},
+        {" " + n16a + "='1' " + n16b + "='2'", 2},
+        {" " + n17a + "='1' " + n17b + "='2'", 2},
+        {" p:a='1' p:b='2' p:a='3'", 2},
+        // more names than the cache has slots: the first has been pushed out when it returns
+        {names("n", 300) + " n0='d'", 300},
+        {names("n", 300), 300},
+    };
+    for (const auto& c : kCases) {
+        // the same tag three times: the first meets new names, the others names met before
+        const std::string tag = "<e" + c.attributes + "/>";
+        const std::string xml = "<r xmlns:p='u'>" + tag + tag + tag + "</r>";
+        DocPtr doc = parse_xml(xml);
+        ASSERT_TRUE(doc) << c.attributes;
+        const unsigned written =
+            static_cast<unsigned>(std::count(c.attributes.begin(), c.attributes.end(), '='));
+        int e_count = 0;
+        for (MorvaneNode* n = doc->root->first_child; n; n = n->next, ++e_count)
+            EXPECT_EQ(as_element(n)->attribute_count, c.count) << c.attributes;
+        EXPECT_EQ(e_count, 3);
+        EXPECT_EQ(diagnostics(doc.get()).size(), 3 * (written - c.count)) << c.attributes;
+        // strict mode refuses the first repeat
+        morvane_set_strict_mode(1);
+        DocPtr strict_doc = parse_xml(xml);
+        morvane_set_strict_mode(0);
+        EXPECT_EQ(!strict_doc, written != c.count) << c.attributes;
+    }
 }
 
 TEST(TreeParser, DepthLimit) {
