@@ -237,6 +237,16 @@ inline bool copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
     return found;
 }
 
+// Character data that ends in its first 8 bytes with no '&' or carriage return before the '<':
+// that '<'; NULL otherwise.
+inline const char* text_short(const char* p, const char* end) noexcept {
+    if (end - p < 8) return nullptr;
+    const uint64_t w = swar::load(p);
+    const uint64_t lt = eq(w, '<');
+    if (!lt || ((eq(w, '&') | eq(w, '\r')) & swar::before_first(lt))) return nullptr;
+    return p + swar::first_index(lt);
+}
+
 // Character data: the first '<' in [p, end), or end; notes '&' and CR before it.
 inline const char* text_run(const char* p, const char* end, RunFlags* f) noexcept {
     bool amp = false, cr = false;
@@ -321,15 +331,21 @@ inline bool copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
     return in_tail || _mm_movemask_epi8(acc) != 0;
 }
 
+// Character data that ends in its first 16 bytes with no '&' or carriage return before the
+// '<': that '<'; NULL otherwise.
+inline const char* text_short(const char* p, const char* end) noexcept {
+    if (end - p < 16) return nullptr;
+    const __m128i v = load16(p);
+    const unsigned lt = eq16(v, '<');
+    const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+    if (lt && !(other & ((lt & (0u - lt)) - 1))) return p + std::countr_zero(lt);
+    return nullptr;
+}
+
 inline const char* text_run(const char* p, const char* end, RunFlags* f) noexcept {
-    if (end - p >= 16) {
-        // Most runs end in their first 16 bytes with nothing to note: one test finds that.
-        const __m128i v = load16(p);
-        const unsigned lt = eq16(v, '<');
-        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
-        if (lt && !(other & ((lt & (0u - lt)) - 1))) return p + std::countr_zero(lt);
-    }
+    // most runs end in their first 16 bytes with nothing to note: one test finds that
+    if (const char* lt = text_short(p, end)) return lt;
     unsigned amp = 0, cr = 0;
     for (; end - p >= 16; p += 16) {
         const __m128i v = load16(p);
@@ -395,6 +411,13 @@ namespace scan_fast = scan_portable;
 // Copies n bytes from src to dst (which must not overlap); true when one of them is zero.
 inline bool scan_copy_find_zero(char* dst, const char* src, std::size_t n) noexcept {
     return scan_fast::copy_find_zero(dst, src, n);
+}
+
+// The '<' that ends a run of character data when it comes early (within 16 bytes with SSE2,
+// else 8) with no '&' or carriage return before it; NULL otherwise, when the run needs
+// scan_text_run. A quick test for the short runs between tags.
+inline const char* scan_text_short(const char* p, const char* end) noexcept {
+    return scan_fast::text_short(p, end);
 }
 
 // Character data: the first '<' in [p, end), or end. Sets f->amp and f->cr when a '&' or a

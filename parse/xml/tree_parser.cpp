@@ -171,8 +171,8 @@ void describe_bad_char(const char* at, const char* end, char* out, std::size_t s
 
 bool TreeParser::run() {
     char* p = cur;
-    // One byte between two tags (mostly the line feed of indented documents) is the commonest
-    // text run: made here, without the general text path's call.
+    // A short run between two tags with nothing to decode (mostly the indentation of indented
+    // documents) is the commonest text run: made here, without the general text path's call.
     const bool short_text = !recover && !strict;
     for (;;) {
         if (stack.empty()) {
@@ -211,13 +211,15 @@ bool TreeParser::run() {
             if (*p == '<' || p >= end) continue;
             p = s;
         }
-        if (p[1] == '<' && short_text && *p != '&' && *p != '\r') {
-            TextNode* t = text_node_wrap_bytes(doc, p, 1);
-            if (!t) return no_memory(p);
-            t->source_pos = pos_of(p);
-            tree_append_child(stack.back().element, t);
-            ++p;
-            continue;
+        if (short_text) {
+            if (char* q = const_cast<char*>(scan_text_short(p, end))) {
+                TextNode* t = text_node_wrap_bytes(doc, p, static_cast<std::size_t>(q - p));
+                if (!t) return no_memory(p);
+                t->source_pos = pos_of(p);
+                tree_append_child(stack.back().element, t);
+                p = q;
+                continue;
+            }
         }
         if (!text(p)) return false;
         p = cur;

@@ -391,14 +391,16 @@ TEST(ByteScans, ParserRunsMatchByteLoopsInBothForms) {
         const char* (*text)(const char*, const char*, RunFlags*);
         const char* (*attribute)(const char*, const char*, char, RunFlags*);
         bool (*copy)(char*, const char*, std::size_t);
+        const char* (*text_short)(const char*, const char*);
     };
     std::vector<Form> forms = {{"portable", scan_portable::text_run, scan_portable::attribute_run,
-                                scan_portable::copy_find_zero}};
+                                scan_portable::copy_find_zero, scan_portable::text_short}};
 #if MORVANE_SCAN_SSE2
     forms.push_back({"sse2", scan_sse2::text_run, scan_sse2::attribute_run,
-                     scan_sse2::copy_find_zero});
+                     scan_sse2::copy_find_zero, scan_sse2::text_short});
 #endif
-    static const char kRare[] = "<&\r\n\t\"'\0\x80\xFF=";
+    // 0x0B and 0x01 are control bytes that are neither tab, line feed nor carriage return
+    static const char kRare[] = "<&\r\n\t\"'\0\x80\xFF=\x0B\x01";
     std::mt19937 rng(23);
     for (int round = 0; round < 6000; ++round) {
         std::string s(rng() % 90, 'a');
@@ -435,6 +437,11 @@ TEST(ByteScans, ParserRunsMatchByteLoopsInBothForms) {
             EXPECT_EQ(form.text(p, end, &f), text_stop);
             EXPECT_EQ(f.amp, want_text.amp || preset);
             EXPECT_EQ(f.cr, want_text.cr || preset);
+            // the quick test answers only for a run with nothing to note, and then rightly
+            if (const char* stop = form.text_short(p, end)) {
+                EXPECT_EQ(stop, text_stop);
+                EXPECT_FALSE(want_text.amp || want_text.cr);
+            }
 
             RunFlags g;
             g.amp = g.ws = g.lt = preset;
