@@ -827,6 +827,53 @@ const char* TreeParser::settle_text(char* s, std::size_t n, bool has_cr, bool ha
     return out;
 }
 
+namespace {
+
+// Copies s[0..n) into `out` with the five predefined references replaced by their characters,
+// up to the first '&' that begins anything else. Returns how many bytes of s were read (n when
+// all were) and sets *written to the bytes written.
+std::size_t copy_predefined_refs(const char* s, std::size_t n, char* out,
+                                 std::size_t* written) noexcept {
+    const char* p = s;
+    const char* const e = s + n;
+    char* o = out;
+    while (p < e) {
+        auto* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(e - p)));
+        const char* stop = amp ? amp : e;
+        std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+        o += stop - p;
+        p = stop;
+        if (!amp) break;
+        const std::size_t left = static_cast<std::size_t>(e - amp);
+        char c;
+        std::size_t length;
+        if (left >= 5 && std::memcmp(amp + 1, "amp;", 4) == 0) {
+            c = '&';
+            length = 5;
+        } else if (left >= 4 && std::memcmp(amp + 1, "lt;", 3) == 0) {
+            c = '<';
+            length = 4;
+        } else if (left >= 4 && std::memcmp(amp + 1, "gt;", 3) == 0) {
+            c = '>';
+            length = 4;
+        } else if (left >= 6 && std::memcmp(amp + 1, "quot;", 5) == 0) {
+            c = '"';
+            length = 6;
+        } else if (left >= 6 && std::memcmp(amp + 1, "apos;", 5) == 0) {
+            c = '\'';
+            length = 6;
+        } else {
+            break;
+        }
+        *o++ = c;
+        p = amp + length;
+    }
+    *written = static_cast<std::size_t>(o - out);
+    return static_cast<std::size_t>(p - s);
+}
+
+} // namespace
+
 bool TreeParser::top_level_space(char* start, char* stop) {
     if (!last_top_is_comment) return true;
     std::size_t n = static_cast<std::size_t>(stop - start);
@@ -871,12 +918,29 @@ bool TreeParser::text(char* start) {
         if (std::size_t at = run.find("]]>"); at != std::string_view::npos)
             return fail(start + at, "']]>' in character data");
     }
-    if (has_amp && !check_references(start, n, false)) return false;
-    if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
-    if (has_amp && dtd_entities) return text_with_entities(start, n);
     std::size_t len;
-    const char* text = settle_text(start, n, has_cr, has_amp, &len);
-    if (!text) return false;
+    const char* text;
+    if (has_amp && !has_cr && !keep_entity_refs && !dtd_entities) {
+        // The references of most texts are predefined ones: decoded as the run is copied, and
+        // only what follows some other reference is checked and read by the general decoder.
+        auto* out = static_cast<char*>(arena->alloc(n + 1));
+        if (!out) return no_memory(start);
+        const std::size_t used = copy_predefined_refs(start, n, out, &len);
+        if (used < n) {
+            if (!check_references(start + used, n - used, false)) return false;
+            std::size_t rest = 0;
+            entity_decode_buffer(start + used, n - used, out + len, false, &rest);
+            len += rest;
+        }
+        out[len] = '\0';
+        text = out;
+    } else {
+        if (has_amp && !check_references(start, n, false)) return false;
+        if (keep_entity_refs && has_amp) return text_with_entity_refs(start, n);
+        if (has_amp && dtd_entities) return text_with_entities(start, n);
+        text = settle_text(start, n, has_cr, has_amp, &len);
+        if (!text) return false;
+    }
     if (MORVANE_UNLIKELY(len > kMaxTextLength))
         return fail(start, "text of %zu bytes, longer than the %zu bytes a text node holds", len,
                     kMaxTextLength);

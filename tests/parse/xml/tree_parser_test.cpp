@@ -212,6 +212,45 @@ TEST(TreeParser, AttributeNormalizationAndCharacterReferences) {
     EXPECT_STREQ(raw_value, "x&amp;\ny");
 }
 
+// Text whose references are the predefined ones is decoded as it is copied; whatever follows
+// another kind of reference (character, undeclared, broken) is read the general way, so each
+// mix must come out as a whole, and strict mode must still refuse the bad ones after good ones.
+TEST(TreeParser, TextReferencesPredefinedThenOthers) {
+    static const struct {
+        const char* text;     // content of <r>
+        const char* expected; // lenient mode
+        bool strict_ok;
+    } kCases[] = {
+        {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'", true},
+        {"item &amp; notes 0", "item & notes 0", true},
+        {"a&amp;b&#65;c&lt;d", "a&bAc<d", true},
+        {"&#x41;&amp;", "A&", true},
+        {"&amp;&undeclared;&lt;", "&&undeclared;<", false},
+        {"&amp;&amp", "&&amp", false},
+        {"&amp;&ampx;&gt;", "&&ampx;>", false},
+        {"x &amp; y & z", "x & y & z", false},
+        {"&amp;&#0;", "&\xEF\xBF\xBD", false},
+        {"&am", "&am", false},
+        {"&amp;&quot", "&&quot", false},
+        {"long text before the reference, longer than sixteen bytes &gt; and after it",
+         "long text before the reference, longer than sixteen bytes > and after it", true},
+    };
+    for (const auto& c : kCases) {
+        const std::string xml = std::string("<r>") + c.text + "</r>";
+        DocPtr doc = parse_xml(xml);
+        ASSERT_TRUE(doc) << c.text;
+        ASSERT_EQ(child_count(doc->root), 1) << c.text;
+        EXPECT_EQ(text_of(doc->root->first_child), c.expected) << c.text;
+        morvane_set_strict_mode(1);
+        DocPtr strict_doc = parse_xml(xml);
+        morvane_set_strict_mode(0);
+        EXPECT_EQ(!!strict_doc, c.strict_ok) << c.text;
+        if (strict_doc) {
+            EXPECT_EQ(text_of(strict_doc->root->first_child), c.expected) << c.text;
+        }
+    }
+}
+
 // Raw attributes are the attributes as written, namespace declarations included, and stay so
 // when the attributes change; a duplicate the lenient parse drops is not among them.
 TEST(TreeParser, RawAttributesAsWritten) {
