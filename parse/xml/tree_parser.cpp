@@ -266,6 +266,19 @@ inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
 
 } // namespace
 
+void TreeParser::forget_open_name(const MorvaneElement* e) {
+    auto it = open_names.find(std::string_view(e->name, e->name_length));
+    if (it != open_names.end() && --it->second == 0) open_names.erase(it);
+}
+
+inline void TreeParser::close_top(const char* after) {
+    OpenElement& o = stack.back();
+    if (recover) forget_open_name(o.element);
+    // elements read from entity replacement texts have no positions (start_end 0)
+    if (positions && o.element->start_end) o.element->end_end = static_cast<uint32_t>(offset(after));
+    stack.pop_back();
+}
+
 bool TreeParser::end_tag(char* lt) {
     char* name = lt + 2;
     // The holder of a fragment is no element of the caller's text: no end tag closes it.
@@ -353,17 +366,6 @@ bool TreeParser::end_tag(char* lt) {
     }
     close_top(cur);
     return true;
-}
-
-void TreeParser::close_top(const char* after) {
-    OpenElement& o = stack.back();
-    if (recover) {
-        auto it = open_names.find(std::string_view(o.element->name, o.element->name_length));
-        if (it != open_names.end() && --it->second == 0) open_names.erase(it);
-    }
-    // elements read from entity replacement texts have no positions (start_end 0)
-    if (positions && o.element->start_end) o.element->end_end = static_cast<uint32_t>(offset(after));
-    stack.pop_back();
 }
 
 bool TreeParser::finish() {

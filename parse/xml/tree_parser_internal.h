@@ -53,6 +53,17 @@ inline bool is_name_byte(char c) noexcept {
     return cls(c) & kNameByte;
 }
 
+// The first byte from p on that is not a name byte. Four bytes per step: the zero tail of
+// the parse copy ends every scan.
+inline char* skip_name_bytes(char* p) noexcept {
+    for (;; p += 4) {
+        if (!is_name_byte(p[0])) return p;
+        if (!is_name_byte(p[1])) return p + 1;
+        if (!is_name_byte(p[2])) return p + 2;
+        if (!is_name_byte(p[3])) return p + 3;
+    }
+}
+
 // Strict mode: where s[0..n) stops being an XML 1.0 Name (a NameStartChar, then NameChars;
 // with `token` an Nmtoken, NameChars only), NULL when it is one. The scans take every byte from
 // 0x80 up into a name; this decodes them and checks the code points.
@@ -233,7 +244,8 @@ struct TreeParser {
     // Main loop pieces (tree_parser.cpp).
     bool run();
     bool end_tag(char* lt);
-    void close_top(const char* after);
+    [[gnu::always_inline]] inline void close_top(const char* after);
+    [[gnu::noinline]] void forget_open_name(const MorvaneElement* e); // recover mode
     bool finish();
     void append_top(MorvaneNode* node);
     void link_root();

@@ -390,10 +390,14 @@ MorvaneAttribute* TreeParser::new_attribute_uncached(const char* name, std::size
 
 bool TreeParser::start_tag(char* lt) {
     char* name = lt + 1;
-    char* p = name;
-    while (is_name_byte(*p)) ++p;
+    char* p = skip_name_bytes(name);
     std::size_t n = static_cast<std::size_t>(p - name);
-    MorvaneElement* e = new_element(name, n);
+    // new_element, written out here so that the cached case makes its record without a call
+    uint64_t w0 = 0, w1 = 0;
+    NameSlot* s = name_slot(element_names, name, n, &w0, &w1);
+    MorvaneElement* e = s && s->length == n && s->w0 == w0 && s->w1 == w1
+                            ? element_new_stored(doc, s->flags, s->text, s->local_length, s->hash)
+                            : new_element_uncached(name, n, s, w0, w1);
     if (!e) return error_at ? false : no_memory(lt); // a bad name, or memory
     e->source_pos = pos_of(lt);
     if (raw_from_source) e->element_flags |= kElementRawFromSource;
@@ -665,7 +669,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
             return -1;
         }
         char* name = p;
-        while (is_name_byte(*p)) ++p;
+        p = skip_name_bytes(p);
         std::size_t name_length = static_cast<std::size_t>(p - name);
         while (is_space(*p)) ++p;
         if (*p != '=') {
