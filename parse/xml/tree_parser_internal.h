@@ -185,7 +185,7 @@ struct TreeParser {
         uint32_t name_length = 0;
         uint32_t uri_length = 0;
     };
-    SeenDecl seen_decls[8];
+    SeenDecl seen_decls[64];
     // Working memory of entity expansion, kept from one text or attribute value to the next so
     // that a document full of references does not allocate per reference.
     struct EntityFrame {

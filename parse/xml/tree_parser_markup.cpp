@@ -593,9 +593,13 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
         return fail(name, "attribute %.*s given twice in one start tag",
                     static_cast<int>(name_length > 129 ? 129 : name_length), name);
     }
-    SeenDecl& seen = seen_decls[(static_cast<unsigned char>(name[name_length - 1]) ^ uri.size() ^
-                                 (uri.empty() ? 0 : static_cast<unsigned char>(uri.back()))) &
-                                7];
+    // the slot: the name's length and last byte, and the URI's length and last two bytes
+    uint64_t key = name_length << 8 | static_cast<unsigned char>(name[name_length - 1]);
+    key = key << 32 | uri.size();
+    if (!uri.empty()) key ^= static_cast<uint64_t>(static_cast<unsigned char>(uri.back())) << 16;
+    if (uri.size() > 1)
+        key ^= static_cast<uint64_t>(static_cast<unsigned char>(uri[uri.size() - 2])) << 24;
+    SeenDecl& seen = seen_decls[(key * 0x9E3779B97F4A7C15ull) >> 58];
     if (seen.raw_name && seen.name_length == name_length && seen.uri_length == uri.size() &&
         std::memcmp(seen.raw_name, name, name_length) == 0 &&
         std::memcmp(seen.uri, uri.data(), uri.size()) == 0) {

@@ -453,6 +453,17 @@ TEST(TreeParser, RepeatedNamespaceDeclarationsBindAsWritten) {
         EXPECT_EQ(morvane_element_attributes_raw(e, nullptr, nullptr, 0), 2u);
     }
     EXPECT_EQ(i, 60);
+
+    // one prefix bound to more URIs in turn than the parse remembers, each met twice
+    xml = "<r>";
+    for (int k = 0; k < 600; ++k) xml += "<c:e xmlns:c='urn:c:" + std::to_string(k % 300) + "'/>";
+    xml += "</r>";
+    doc = parse_xml(xml);
+    ASSERT_TRUE(doc);
+    i = 0;
+    for (MorvaneNode* n = doc->root->first_child; n; n = n->next, ++i)
+        EXPECT_EQ(namespace_lookup(as_element(n), "c"), "urn:c:" + std::to_string(i % 300));
+    EXPECT_EQ(i, 600);
 }
 
 TEST(TreeParser, EndTagsMatchLocalNamesWhenLenient) {
