@@ -84,7 +84,7 @@ MORVANE_API const char* morvane_element_child_value(MorvaneNode* node) {
     if (!is_list_parent(node)) return nullptr;
     for (MorvaneNode* n = child_list_first(node); n; n = child_list_first(n)) {
         if (n->kind == NodeKind::text) {
-            const char* c = static_cast<TextNode*>(n)->content;
+            const char* c = text_content(n);
             return c ? c : "";
         }
         if (n->kind == NodeKind::cdata) return static_cast<TextLeafNode*>(n)->text;

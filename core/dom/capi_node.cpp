@@ -165,7 +165,10 @@ MORVANE_API MorvaneNode* morvane_document_node(MorvaneDocument* doc) {
 // ---- Leaf getters -------------------------------------------------------------------------
 
 MORVANE_API const char* morvane_text_node_get_content(MorvaneNode* node) {
-    if (auto* t = leaf_of<TextNode>(node, NodeKind::text)) return t->content ? t->content : "";
+    if (auto* t = leaf_of<TextNode>(node, NodeKind::text)) {
+        const char* content = text_content(t);
+        return content ? content : "";
+    }
     if (auto* c = leaf_of<TextLeafNode>(node, NodeKind::cdata)) return c->text;
     return nullptr;
 }

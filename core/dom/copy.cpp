@@ -124,10 +124,11 @@ MorvaneNode* leaf_copy(const MorvaneNode* src, MorvaneDocument* target) noexcept
     case NodeKind::text: {
         auto* s = static_cast<const TextNode*>(src);
         // The copy always carries its exact length, whatever the source relied on.
-        std::size_t length = !s->content                      ? 0
+        const char* content = text_content(s);
+        std::size_t length = !content                         ? 0
                              : (s->state & kStateLengthExact) ? s->length
-                                                              : std::strlen(s->content);
-        TextNode* c = text_node_new(target, s->content, length);
+                                                              : std::strlen(content);
+        TextNode* c = text_node_new(target, content, length);
         if (c) c->state = kStateLengthExact | (s->state & kStateNoEscape);
         return c;
     }

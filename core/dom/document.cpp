@@ -59,6 +59,7 @@ void document_release_fields(MorvaneDocument* doc) noexcept {
     doc->element_records.reset();
     doc->node_registry.reset();
     doc->loaded_paths.reset();
+    doc->moved_texts.reset();
     if (doc->source_release && doc->source_text) doc->source_release(doc->source_text);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/runtime/arena.h"
 #include "core/runtime/heap.h"
+#include "core/runtime/platform.h"
 #include "core/dom/node.h"
 #include "morvane.h"
 
@@ -104,6 +105,7 @@ struct MorvaneDocument {
     morvane::Attachment element_records; // records of documents carved from this one's arena
     morvane::Attachment node_registry; // XPath node-reference ids of this document's nodes
     morvane::Attachment loaded_paths;  // doc(): path to loaded document, one load per path
+    morvane::Attachment moved_texts;   // bytes of texts read in place and changed since
 
     void* running_transform = nullptr; // owned by the transformation
     void* schematron_keys = nullptr;   // owned by the validation run
@@ -149,5 +151,28 @@ void top_unlink(MorvaneDocument* doc, MorvaneNode* node) noexcept;
 // its start tag. False when the node has no position (nodes not made by a parser).
 bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* column,
                           uint32_t* end_column) noexcept;
+
+// ---- Text node bytes (see TextNode) --------------------------------------------------------
+
+// The bytes of a text read in place and changed since (kTextMoved), from its document's table.
+const char* text_moved_content(const TextNode* t) noexcept;
+
+// A text node's bytes, NUL-terminated; the only way any code reads them. Text read in place is
+// found at its own offset in its document's source text.
+inline const char* text_content(const TextNode* t) noexcept {
+    if (!(t->state & kTextInSource)) return static_cast<const StoredTextNode*>(t)->content;
+    if (MORVANE_UNLIKELY(t->state & kTextMoved)) return text_moved_content(t);
+    return node_doc(t)->source_text + (t->source_pos - 1);
+}
+inline const char* text_content(const MorvaneNode* text) noexcept {
+    return text_content(static_cast<const TextNode*>(text));
+}
+
+// Makes `bytes` (`length` of them, then a NUL) the text node's bytes without copying them: they
+// must live as long as the node's document. The bytes the node had are left as they were, and
+// the node no longer owns a value block (kNodeOwnsValue). The length becomes exact. False,
+// with nothing changed, when memory runs out (a text read in place keeps its new bytes in its
+// document's table). To store a copy instead, use leaf_store_string().
+bool text_set_content(TextNode* t, const char* bytes, std::size_t length) noexcept;
 
 } // namespace morvane

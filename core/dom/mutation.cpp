@@ -200,7 +200,9 @@ Status element_replace_text(MorvaneElement* e, const char* text) noexcept {
             only && !only->next && only->kind == NodeKind::text) {
             if (!leaf_store_string(only, text, false)) return Status::no_memory;
             // plain text, as a new node would be; the value block stays the node's
-            only->state = kStateLengthExact | (only->state & kNodeOwnsValue);
+            // (a text read in place keeps the marks that say where its bytes now are)
+            only->state =
+                kStateLengthExact | (only->state & (kNodeOwnsValue | kTextInSource | kTextMoved));
             only->source_pos = 0;            // no longer the text the parser read
             bump_change_stamp(e);
             document_mark_changed(e->doc);

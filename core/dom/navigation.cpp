@@ -114,9 +114,9 @@ MorvaneElement* element_child_at(MorvaneElement* e, uint64_t index) noexcept {
 
 namespace {
 
-std::size_t text_node_length(const TextNode* t) noexcept {
-    if (!t->content) return 0;
-    return (t->state & kStateLengthExact) ? t->length : std::strlen(t->content);
+std::size_t text_node_length(const TextNode* t, const char* content) noexcept {
+    if (!content) return 0;
+    return (t->state & kStateLengthExact) ? t->length : std::strlen(content);
 }
 
 // The bytes a text or CDATA leaf adds to a string value (comments and PIs add none; entity
@@ -125,7 +125,9 @@ std::string_view leaf_text(const MorvaneNode* n) noexcept {
     switch (n->kind) {
     case NodeKind::text: {
         auto* t = static_cast<const TextNode*>(n);
-        return t->content ? std::string_view(t->content, text_node_length(t)) : std::string_view();
+        const char* content = text_content(t);
+        return content ? std::string_view(content, text_node_length(t, content))
+                       : std::string_view();
     }
     case NodeKind::cdata: {
         auto* t = static_cast<const TextLeafNode*>(n);
@@ -169,7 +171,8 @@ template <class Fn> void for_each_text(const MorvaneNode* node, Fn&& fn) {
 
 std::string_view text_node_bytes(const MorvaneNode* text) noexcept {
     auto* t = static_cast<const TextNode*>(text);
-    return t->content ? std::string_view(t->content, text_node_length(t)) : std::string_view();
+    const char* content = text_content(t);
+    return content ? std::string_view(content, text_node_length(t, content)) : std::string_view();
 }
 
 const char* node_text_in_place(const MorvaneNode* node) noexcept {
@@ -178,10 +181,11 @@ const char* node_text_in_place(const MorvaneNode* node) noexcept {
     if (!c || c->next) return nullptr;
     if (c->kind == NodeKind::text) {
         auto* t = static_cast<const TextNode*>(c);
-        if (!t->content) return "";
+        const char* content = text_content(t);
+        if (!content) return "";
         // Text that points into a larger buffer is only usable in place when it ends there.
-        if ((t->state & kStateLengthExact) && t->content[t->length] != '\0') return nullptr;
-        return t->content;
+        if ((t->state & kStateLengthExact) && content[t->length] != '\0') return nullptr;
+        return content;
     }
     if (c->kind == NodeKind::cdata) {
         auto* t = static_cast<const TextLeafNode*>(c);

@@ -36,7 +36,7 @@ inline constexpr std::size_t kMaxTextLength = UINT32_MAX;
 
 // Bits of MorvaneNode::state: marks and internal bookkeeping, never seen by callers. Bits 0
 // and 1 have the same meaning on every kind; elements count changes in bits 2..31, other kinds
-// use bits 2..4 for their own marks.
+// use bits 2..6 for their own marks.
 inline constexpr uint32_t kStateFrozen = 1u << 0;      // elements: frozen mark
 inline constexpr uint32_t kStateLengthExact = 1u << 0; // text nodes: `length` is authoritative
 inline constexpr uint32_t kNodeTopLevel = 1u << 1; // linked in the document's top-level list
@@ -46,6 +46,12 @@ inline constexpr uint32_t kStateNoEscape = 1u << 2; // text nodes: written witho
 // document's arena (Arena::value_replace), so the next change may write over it.
 inline constexpr uint32_t kNodeOwnsValue = 1u << 3;
 inline constexpr uint32_t kNodeOwnsTarget = 1u << 4; // the same for a PI's target
+// Text nodes: the record is a bare TextNode, made by the parser for text it read in place; set
+// when the record is made and never cleared (see TextNode).
+inline constexpr uint32_t kTextInSource = 1u << 5;
+// Text nodes with kTextInSource: the text was changed after the parse, and its bytes are no
+// longer those of the source text but the ones the document's text table holds for the node.
+inline constexpr uint32_t kTextMoved = 1u << 6;
 
 } // namespace morvane
 
@@ -201,8 +207,19 @@ struct MorvaneElement : MorvaneNode {
 
 namespace morvane {
 
-struct TextNode : MorvaneNode {
-    const char* content; // NUL-terminated; never NULL once made
+// A text node. Its bytes (NUL-terminated, never NULL once made) are read through
+// text_content() and changed only through text_set_content() and leaf_store_string().
+// The parser's text read in place is most of the text of a parsed document, and its bytes are
+// already in the document's source text at the node's own offset (source_pos - 1): such a node
+// is a bare TextNode marked kTextInSource, and pays no pointer. Every other text node (made by
+// calls, copies, the HTML parser, replacement texts, runs that had to be rewritten) is a
+// StoredTextNode that points at its bytes. A text read in place that is changed later keeps
+// its record; its new bytes go in a table of its document (kTextMoved), because writing over
+// the source text would move the lines and columns of every node after it.
+struct TextNode : MorvaneNode {};
+
+struct StoredTextNode : TextNode {
+    const char* content;
 };
 
 // Comments, CDATA sections and entity references share one layout: `text` is the comment text,
@@ -410,7 +427,8 @@ inline void tree_append_child(MorvaneElement* parent, MorvaneNode* child) noexce
 // per input byte: measure it (bench/parse_compare.sh) before moving these numbers.
 static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, length, 3 links");
 static_assert(sizeof(MorvaneElement) == 96);
-static_assert(sizeof(TextNode) == 48);
+static_assert(sizeof(TextNode) == 40, "text read in place: the header alone");
+static_assert(sizeof(StoredTextNode) == 48, "other text: the header and a pointer");
 static_assert(sizeof(TextLeafNode) == 48);
 static_assert(sizeof(MorvaneAttribute) == 48, "5 links, value length, name length and flags");
 static_assert(sizeof(AttributeNamespaceRef) == 8, "a prefixed attribute pays for its prefix only");

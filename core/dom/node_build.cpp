@@ -98,7 +98,7 @@ MorvaneElement* element_new(MorvaneDocument* doc, const char* name, std::size_t 
 
 TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
     if (bytes && length > kMaxTextLength) return nullptr;
-    auto* n = node_make<TextNode>(doc, NodeKind::text);
+    auto* n = node_make<StoredTextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
     n->content = doc->arena->copy(bytes, length);
     if (!n->content) return nullptr;
@@ -109,12 +109,83 @@ TextNode* text_node_new(MorvaneDocument* doc, const char* bytes, std::size_t len
 
 TextNode* text_node_wrap(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
     if (bytes && length > kMaxTextLength) return nullptr;
-    auto* n = node_make<TextNode>(doc, NodeKind::text);
+    auto* n = node_make<StoredTextNode>(doc, NodeKind::text);
     if (!n) return nullptr;
     n->content = bytes ? bytes : "";
     n->length = bytes ? static_cast<uint32_t>(length) : 0;
     n->state = kStateLengthExact;
     return n;
+}
+
+namespace {
+
+// The bytes of a document's texts read in place and changed since (kTextMoved), by node. A
+// moved text without an entry reads as "": emptying a text (white-space stripping empties
+// many) needs no entry. Looked up only, never walked, so the order of entries is no concern.
+struct MovedTexts {
+    HashMap<const MorvaneNode*, const char*> bytes;
+};
+
+MovedTexts* moved_texts(const MorvaneDocument* doc) noexcept {
+    return static_cast<MovedTexts*>(doc->moved_texts.data);
+}
+
+MovedTexts* moved_texts_obtain(MorvaneDocument* doc) noexcept {
+    if (MovedTexts* table = moved_texts(doc)) return table;
+    auto* table = heap_new<MovedTexts>();
+    if (table)
+        doc->moved_texts.set(table, [](void* p) { heap_delete(static_cast<MovedTexts*>(p)); });
+    return table;
+}
+
+// Stores n bytes (a copy) as the new text of a text read in place; see leaf_store_string.
+bool moved_text_store(MorvaneDocument* doc, TextNode* t, const char* text, std::size_t n) noexcept {
+    MovedTexts* table = moved_texts_obtain(doc);
+    if (!table) return false;
+    try {
+        auto [it, added] = table->bytes.try_emplace(t, nullptr);
+        // the node owns a value block only while its entry holds one
+        if (!store_value(*doc->arena, it->second, t->state, kNodeOwnsValue, text, n)) {
+            if (added) table->bytes.erase(it);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    t->state |= kTextMoved;
+    return true;
+}
+
+} // namespace
+
+const char* text_moved_content(const TextNode* t) noexcept {
+    const MorvaneDocument* doc = node_doc(t);
+    const MovedTexts* table = doc ? moved_texts(doc) : nullptr;
+    if (!table) return "";
+    auto it = table->bytes.find(t);
+    return it == table->bytes.end() ? "" : it->second;
+}
+
+bool text_set_content(TextNode* t, const char* bytes, std::size_t length) noexcept {
+    if (length > kMaxTextLength) return false;
+    if (!(t->state & kTextInSource)) {
+        static_cast<StoredTextNode*>(t)->content = bytes;
+    } else if (MorvaneDocument* doc = node_doc(t); length == 0 || !doc) {
+        // no entry: a moved text without one reads as ""
+        if (MovedTexts* table = doc ? moved_texts(doc) : nullptr) table->bytes.erase(t);
+    } else {
+        MovedTexts* table = moved_texts_obtain(doc);
+        if (!table) return false;
+        try {
+            table->bytes.insert_or_assign(t, bytes);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    if (t->state & kTextInSource) t->state |= kTextMoved;
+    t->length = static_cast<uint32_t>(length);
+    t->state = (t->state & ~kNodeOwnsValue) | kStateLengthExact;
+    return true;
 }
 
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept {
@@ -166,7 +237,12 @@ bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noex
     switch (node->kind) {
     case NodeKind::text: {
         auto* t = static_cast<TextNode*>(node);
-        if (!store_value(arena, t->content, node->state, kNodeOwnsValue, text, n)) return false;
+        if (t->state & kTextInSource) {
+            if (!moved_text_store(node_doc(node), t, text, n)) return false;
+        } else if (!store_value(arena, static_cast<StoredTextNode*>(t)->content, node->state,
+                                kNodeOwnsValue, text, n)) {
+            return false;
+        }
         t->length = static_cast<uint32_t>(n);
         t->state |= kStateLengthExact;
         return true;

@@ -55,12 +55,24 @@ inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
                                       std::size_t length) noexcept {
     // As element_new_stored: each field written once.
     if (MORVANE_UNLIKELY(length > kMaxTextLength)) return nullptr;
+    void* p = doc->arena->alloc(sizeof(StoredTextNode));
+    if (!p) return nullptr;
+    return new (p)
+        StoredTextNode{{{NodeKind::text, kStateLengthExact, 0, static_cast<uint32_t>(length),
+                         MorvaneParentLink::of_document(doc), nullptr, nullptr}},
+                       bytes};
+}
+// A text node for `length` bytes that stand, followed by a NUL, in the document's source text
+// at offset source_pos - 1 (source_pos > 0), as the parser read them: a bare record
+// (kTextInSource), whose bytes text_content() finds there.
+inline TextNode* text_node_in_source(MorvaneDocument* doc, uint32_t source_pos,
+                                     std::size_t length) noexcept {
+    if (MORVANE_UNLIKELY(length > kMaxTextLength)) return nullptr;
     void* p = doc->arena->alloc(sizeof(TextNode));
     if (!p) return nullptr;
-    return new (p) TextNode{
-        {NodeKind::text, kStateLengthExact, 0, static_cast<uint32_t>(length),
-         MorvaneParentLink::of_document(doc), nullptr, nullptr},
-        bytes};
+    return new (p) TextNode{{NodeKind::text, kStateLengthExact | kTextInSource, source_pos,
+                             static_cast<uint32_t>(length), MorvaneParentLink::of_document(doc),
+                             nullptr, nullptr}};
 }
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;
 TextLeafNode* cdata_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;

@@ -415,7 +415,7 @@ void C14nWriter::run() {
         }
         case NodeKind::text: {
             auto* t = static_cast<TextNode*>(n);
-            if (t->content) put_text(b_, t, t->content, t->length);
+            if (const char* content = text_content(t)) put_text(b_, t, content, t->length);
             break;
         }
         case NodeKind::cdata: {

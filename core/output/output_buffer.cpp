@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-
+#include "core/dom/document.h"
 #include "core/output/serializer.h"
 #include "core/runtime/heap.h"
 #include "core/runtime/thread_state.h"
@@ -591,12 +591,13 @@ void write_cdata_sections(OutputBuffer* b, const MorvaneNode* node, const char* 
 void write_text_node(const MorvaneNode* n, OutputBuffer* b) noexcept {
     if (!n) return;
     auto* t = static_cast<const TextNode*>(n);
-    if (!t->content || t->length == 0) return;
+    const char* content = text_content(t);
+    if (!content || t->length == 0) return;
     // Text marked for writing without escaping is markup on purpose, written as it stands.
     if (t->state & kStateNoEscape)
-        output_put(b, t->content, t->length);
+        output_put(b, content, t->length);
     else
-        output_put_escaped_text(b, n, t->content, t->length);
+        output_put_escaped_text(b, n, content, t->length);
 }
 
 void write_comment_node(const MorvaneNode* n, OutputBuffer* b) noexcept {

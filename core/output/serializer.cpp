@@ -176,13 +176,14 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
     }
     case NodeKind::text: {
         auto* t = static_cast<const TextNode*>(n);
-        if (!t->content) break;
+        const char* content = text_content(t);
+        if (!content) break;
         // Outside the root element only white space is well-formed.
-        if (!is_white_space(std::string_view(t->content, t->length))) {
+        if (!is_white_space(std::string_view(content, t->length))) {
             output_refuse(b, n, OutputFaultKind::text_outside_root);
             break;
         }
-        output_put(b, t->content, t->length);
+        output_put(b, content, t->length);
         break;
     }
     default:

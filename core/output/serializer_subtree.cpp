@@ -27,9 +27,10 @@ inline bool is_ws(char c) noexcept {
 
 bool blank_text(const MorvaneNode* n) noexcept {
     auto* t = static_cast<const TextNode*>(n);
-    if (!t->content) return true;
+    const char* content = text_content(t);
+    if (!content) return true;
     for (std::size_t i = 0; i < t->length; ++i)
-        if (!is_ws(t->content[i])) return false;
+        if (!is_ws(content[i])) return false;
     return true;
 }
 
@@ -488,7 +489,8 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
                                       uint8_t hflags) {
     bool layout_here = layout_ && !top && !inline_;
     bool line_feed = layout_here || (b_->html && !top && html_block_rule(e, hflags));
-    std::size_t len = t->content ? t->length : 0;
+    const char* content = text_content(t);
+    std::size_t len = content ? t->length : 0;
     bool raw = (t->state & kStateNoEscape) != 0;
     std::size_t plen = element_has_prefix(e) ? std::strlen(element_prefix(e)) + 1 : 0;
     std::size_t qlen = plen + local_name_length(e);
@@ -499,9 +501,9 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
         put_tag(e, false);
         output_put_char(b_, '>');
         if (raw)
-            output_put(b_, t->content, len);
+            output_put(b_, content, len);
         else
-            output_put_escaped_text(b_, t, t->content, len);
+            output_put_escaped_text(b_, t, content, len);
         end_tag(e);
         if (line_feed) output_put_char(b_, '\n');
         return;
@@ -521,11 +523,11 @@ void SubtreeWriter::write_single_text(MorvaneElement* e, const TextNode* t, bool
     *p++ = '>';
     if (len) {
         if (raw) {
-            std::memcpy(p, t->content, len);
+            std::memcpy(p, content, len);
             p += len;
         } else {
             CharCheck bad{};
-            p = escape_text_into(p, t->content, len, output_is_xml(b_), &bad);
+            p = escape_text_into(p, content, len, output_is_xml(b_), &bad);
             if (!p) {
                 b_->text[b_->length] = 0;
                 output_refuse(b_, t, bad);
@@ -572,7 +574,7 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         } else {
             put_tag(e, false);
             output_put_char(b_, '>');
-            write_cdata_wrapped_text(b_, t, t->content);
+            write_cdata_wrapped_text(b_, t, text_content(t));
             end_tag(e);
         }
         ns_.pop_to(mark);
@@ -635,10 +637,10 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         auto* t = static_cast<const TextNode*>(first);
         output_put_char(b_, '>');
         if (is_cdata_element(e) && !(t->state & kStateNoEscape)) {
-            write_cdata_wrapped_text(b_, t, t->content);
+            write_cdata_wrapped_text(b_, t, text_content(t));
             end_tag(e);
         } else if (raw_text) {
-            if (t->content) output_put(b_, t->content, t->length);
+            if (const char* content = text_content(t)) output_put(b_, content, t->length);
             end_tag(e);
         } else {
             write_text_node(t, b_);
@@ -707,7 +709,8 @@ void SubtreeWriter::visit_leaf(MorvaneNode* n) {
         // The common case: escaped text with nothing around it.
         auto* t = static_cast<const TextNode*>(n);
         flush_cdata(p);
-        if (t->content && t->length) output_put_escaped_text(b_, t, t->content, t->length);
+        const char* content = text_content(t);
+        if (content && t->length) output_put_escaped_text(b_, t, content, t->length);
         return;
     }
     if (is_text && layout_ && !p.mixed && blank_text(n)) return;
@@ -734,8 +737,8 @@ void SubtreeWriter::visit_leaf(MorvaneNode* n) {
     std::size_t len;
     if (is_text) {
         auto* t = static_cast<const TextNode*>(n);
-        text = t->content;
-        len = t->content ? t->length : 0;
+        text = text_content(t);
+        len = text ? t->length : 0;
     } else {
         auto* c = static_cast<const TextLeafNode*>(n);
         text = c->text;

@@ -36,7 +36,7 @@ bool is_head_content(const HtmlParser& p, const MorvaneNode* n) noexcept {
 
 std::string_view text_view(const MorvaneNode* n) noexcept {
     auto* t = static_cast<const TextNode*>(n);
-    return {t->content, t->length};
+    return {text_content(t), t->length};
 }
 
 MorvaneElement* new_element(HtmlParser& p, std::string_view name, uint8_t id) noexcept {
@@ -151,9 +151,8 @@ void complete_document(HtmlParser& p, MorvaneElement* html) {
                         MorvaneNode* rest = text_node_wrap_bytes(p.document, s.data() + lead, s.size() - lead);
                         char* prefix = p.arena->copy(s.data(), lead);
                         if (rest && prefix) {
-                            auto* t = static_cast<TextNode*>(n);
-                            t->content = prefix;
-                            t->length = static_cast<uint32_t>(lead); // a part of the text: it fits
+                            // a part of the text: it fits
+                            text_set_content(static_cast<TextNode*>(n), prefix, lead);
                             head_run.push_back(n);
                             splits.emplace_back(n, rest);
                             chain[i] = rest; // handled next, in this slot

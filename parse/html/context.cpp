@@ -59,7 +59,7 @@ int template_step(HtmlParser& p, std::string_view name) noexcept {
 bool needs_foster_parenting(const HtmlParser& p, const MorvaneNode* node) noexcept {
     if (node->kind == NodeKind::text) {
         auto* t = static_cast<const TextNode*>(node);
-        return !text_is_space({t->content, t->length}, false);
+        return !text_is_space({text_content(t), t->length}, false);
     }
     if (node->kind != NodeKind::element) return false;
     const uint8_t id = element_lookup(name_of(static_cast<const MorvaneElement*>(node)));
@@ -98,7 +98,7 @@ bool top_chain_is_head_content(const HtmlParser& p) noexcept {
         }
         case NodeKind::text: {
             auto* t = static_cast<const TextNode*>(n);
-            if (!text_is_space({t->content, t->length}, false)) return false;
+            if (!text_is_space({text_content(t), t->length}, false)) return false;
             break;
         }
         case NodeKind::comment:

@@ -554,7 +554,7 @@ void flush_pending_text(HtmlParser& p, TextFlush how) {
         if (p.html5 && !p.open.empty() && p.open.back().ns == kNsHtml &&
             is_table_section_id(p.open.back().id)) {
             auto* t = static_cast<TextNode*>(node);
-            reconstruct = !text_is_space({t->content, t->length}, true);
+            reconstruct = !text_is_space({text_content(t), t->length}, true);
         }
     }
     if (reconstruct) reconstruct_formatting(p);

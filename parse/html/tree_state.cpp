@@ -36,23 +36,20 @@ namespace {
 
 std::string_view text_of(const MorvaneNode* n) noexcept {
     auto* t = static_cast<const TextNode*>(n);
-    return {t->content, t->length};
+    return {text_content(t), t->length};
 }
 
 // Keeps the first `length` bytes of a text node's run (the bytes stay NUL-terminated).
 void text_truncate(HtmlParser& p, MorvaneNode* n, std::size_t length) noexcept {
     auto* t = static_cast<TextNode*>(n);
     if (length == t->length) return;
-    if (char* copy = p.arena->copy(t->content, length)) {
-        t->content = copy;
-        t->length = static_cast<uint32_t>(length); // shorter than before
-    }
+    if (char* copy = p.arena->copy(text_content(t), length))
+        text_set_content(t, copy, length); // shorter than before
 }
 
 void text_skip_prefix(MorvaneNode* n, std::size_t count) noexcept {
     auto* t = static_cast<TextNode*>(n);
-    t->content += count;
-    t->length -= static_cast<uint32_t>(count);
+    text_set_content(t, text_content(t) + count, t->length - count);
 }
 
 std::size_t leading_space(std::string_view s) noexcept {
@@ -124,8 +121,7 @@ void insert_node(HtmlParser& p, MorvaneNode* node) {
                     for (char c : s)
                         if (is_insert_space(static_cast<unsigned char>(c))) copy[kept++] = c;
                     copy[kept] = '\0';
-                    t->content = copy;
-                    t->length = static_cast<uint32_t>(kept);
+                    text_set_content(t, copy, kept);
                     if (kept == 0) return;
                     s = text_of(node);
                 }

@@ -94,7 +94,11 @@ MorvaneDocument* twopass_build(const char* data, std::size_t length, const FlatS
                 std::size_t n = r.name_length;
                 const bool has_cr = std::memchr(at, '\r', n) != nullptr;
                 const char* content = tp.settle_text(at, n, has_cr, false, &n);
-                TextNode* t = content ? text_node_wrap_bytes(doc, content, n) : nullptr;
+                // text read in place gets the bare record, as the tree parser gives it
+                TextNode* t = !content ? nullptr
+                              : content == copy + (r.source_pos - 1)
+                                  ? text_node_in_source(doc, r.source_pos, n)
+                                  : text_node_wrap_bytes(doc, content, n);
                 if (!t) {
                     ok = false;
                     break;

@@ -213,9 +213,16 @@ bool TreeParser::run() {
         }
         if (short_text) {
             if (char* q = const_cast<char*>(scan_text_short(p, end))) {
-                TextNode* t = text_node_wrap_bytes(doc, p, static_cast<std::size_t>(q - p));
+                const auto n = static_cast<std::size_t>(q - p);
+                TextNode* t;
+                if (text_in_source) {
+                    // (text_in_source implies that offsets are recorded)
+                    t = text_node_in_source(doc, static_cast<uint32_t>(offset(p) + 1), n);
+                } else {
+                    t = text_node_wrap_bytes(doc, p, n);
+                    if (t) t->source_pos = pos_of(p);
+                }
                 if (!t) return no_memory(p);
-                t->source_pos = pos_of(p);
                 tree_append_child(stack.back().element, t);
                 p = q;
                 continue;
@@ -557,6 +564,7 @@ MorvaneDocument* tree_parse_document(const char* input, std::size_t length,
     p.record_pos = length < 0x7FFFFFFF;
     p.from_utf16 = options.from_utf16;
     p.raw_from_source = copy_source && p.record_pos && doc->arena->interning();
+    p.text_in_source = copy_source && p.record_pos;
     p.max_depth = effective_max_depth();
     // A budget for entity expansion: generous for real documents, fatal for exponential and
     // quadratic blow-ups.

@@ -270,6 +270,9 @@ struct TreeParser {
                             char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
     bool raw_from_source = false; // raw attributes are read back from the kept start tags
+    // Text read in place gets a bare record (text_node_in_source): the parse copy is the
+    // document's source text and offsets are recorded.
+    bool text_in_source = false;
     bool keep_raw_attributes(MorvaneElement* e, const char* stop);
     bool text(char* start);
     const char* settle_text(char* s, std::size_t n, bool has_cr, bool has_amp, std::size_t* length);

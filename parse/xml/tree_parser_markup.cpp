@@ -952,9 +952,14 @@ bool TreeParser::text(char* start) {
     if (MORVANE_UNLIKELY(len > kMaxTextLength))
         return fail(start, "text of %zu bytes, longer than the %zu bytes a text node holds", len,
                     kMaxTextLength);
-    TextNode* t = text_node_wrap_bytes(doc, text, len);
+    TextNode* t;
+    if (text == start && text_in_source) {
+        t = text_node_in_source(doc, pos_of(start), len);
+    } else {
+        t = text_node_wrap_bytes(doc, text, len);
+        if (t) t->source_pos = pos_of(start);
+    }
     if (!t) return no_memory(start);
-    t->source_pos = pos_of(start);
     return append_node(t);
 }
 

@@ -156,7 +156,7 @@ inline std::string dump(const MorvaneNode* top) {
             break;
         case NodeKind::text: {
             auto* t = static_cast<const TextNode*>(n);
-            out.append(t->content, t->length);
+            out.append(text_content(t), t->length);
             break;
         }
         case NodeKind::comment:

@@ -68,8 +68,9 @@ inline std::string differences(MorvaneDocument* a, MorvaneDocument* b) {
         if (x->kind == NodeKind::text) {
             auto* tx = static_cast<TextNode*>(x);
             auto* ty = static_cast<TextNode*>(y);
-            if (tx->length != ty->length || std::memcmp(tx->content, ty->content, tx->length) != 0 ||
-                std::strlen(tx->content) != std::strlen(ty->content))
+            if (tx->length != ty->length ||
+                std::memcmp(text_content(tx), text_content(ty), tx->length) != 0 ||
+                std::strlen(text_content(tx)) != std::strlen(text_content(ty)))
                 return at + "text";
             continue;
         }

@@ -58,7 +58,7 @@ inline std::string text_of(const MorvaneNode* n) {
     if (!n) return "<none>";
     if (n->kind == morvane::NodeKind::text) {
         auto* t = static_cast<const morvane::TextNode*>(n);
-        return std::string(t->content, t->length);
+        return std::string(text_content(t), t->length);
     }
     auto* t = static_cast<const morvane::TextLeafNode*>(n);
     return std::string(t->text, t->length);

@@ -42,7 +42,7 @@ bool network_location(std::string_view location) noexcept {
 
 bool blank_text(const MorvaneNode* n) noexcept {
     if (n->kind != NodeKind::text) return false;
-    for (const char* p = static_cast<const TextNode*>(n)->content; p && *p; ++p)
+    for (const char* p = text_content(n); p && *p; ++p)
         if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
     return true;
 }

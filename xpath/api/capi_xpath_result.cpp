@@ -39,7 +39,7 @@ const char* item_value(const void* it) noexcept {
     if (!it) return nullptr;
     switch (item_kind(it)) {
     case NodeKind::text: {
-        const char* c = static_cast<const TextNode*>(it)->content;
+        const char* c = text_content(static_cast<const TextNode*>(it));
         return c ? c : "";
     }
     case NodeKind::comment:

@@ -97,13 +97,10 @@ uint64_t strip_children(MorvaneElement* e) noexcept {
     uint64_t emptied = 0;
     for (MorvaneNode* c = e->first_child; c; c = c->next) {
         if (c->kind != NodeKind::text) continue;
-        auto* t = static_cast<TextNode*>(c);
         const std::string_view text = text_node_bytes(c);
         if (text.empty() || !blank_only(text)) continue;
         // the node no longer owns a value block: a later change takes a fresh one
-        t->content = kEmptyText;
-        t->length = 0;
-        t->state = (t->state & ~kNodeOwnsValue) | kStateLengthExact;
+        if (!text_set_content(static_cast<TextNode*>(c), kEmptyText, 0)) continue;
         ++emptied;
     }
     return emptied;

@@ -188,9 +188,9 @@ TEST(Copy, ValuesAndTextsAreExact) {
 
     auto* t1 = static_cast<TextNode*>(c->first_child);
     auto* t2 = static_cast<TextNode*>(element_last_child(c));
-    EXPECT_EQ(std::string(t1->content, t1->length), std::string(bytes, 3));
-    EXPECT_EQ(std::string(t2->content, t2->length), "keep");
-    EXPECT_EQ(t2->content[4], '\0');
+    EXPECT_EQ(std::string(text_content(t1), t1->length), std::string(bytes, 3));
+    EXPECT_EQ(std::string(text_content(t2), t2->length), "keep");
+    EXPECT_EQ(text_content(t2)[4], '\0');
 }
 
 TEST(Copy, DocumentCopy) {

@@ -448,7 +448,7 @@ TEST(Mutation, RandomizedChangesMatchAModel) {
             MNode* m = model.make(n->kind, n->kind == NodeKind::element ? qualified(as_element(n))
                                            : n->kind == NodeKind::comment
                                                ? static_cast<TextLeafNode*>(n)->text
-                                               : static_cast<TextNode*>(n)->content);
+                                               : text_content(n));
             model.of(n) = m;
             if (n->parent) {
                 m->parent = model.of(n->parent);

@@ -173,7 +173,7 @@ TEST(Navigation, StringValues) {
                           "<mix>1<i>2<j>3</j></i><?pi skip?>&amp;&lt;&unknown;4</mix><empty/></r>");
     MorvaneElement* one = morvane_element_child(r, 0);
     auto* lone = static_cast<TextNode*>(one->first_child);
-    EXPECT_EQ(morvane_element_text(one), lone->content); // handed out in place
+    EXPECT_EQ(morvane_element_text(one), text_content(lone)); // handed out in place
 
     static const struct {
         int index;

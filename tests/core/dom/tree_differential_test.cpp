@@ -69,7 +69,7 @@ std::vector<MorvaneElement*> walk_query(const MorvaneElement* context, bool self
 std::string walk_text(const MorvaneElement* e) {
     std::string s;
     for (const MorvaneNode* n = e; n; n = tree_next_in_subtree(n, e))
-        if (n->kind == NodeKind::text) s += static_cast<const TextNode*>(n)->content;
+        if (n->kind == NodeKind::text) s += text_content(n);
     return s;
 }
 

@@ -43,7 +43,7 @@ inline std::string attribute_name(const MorvaneElement* e, const MorvaneAttribut
 inline std::string text_content(const MorvaneNode* n) {
     if (n->kind == morvane::NodeKind::text) {
         auto* t = static_cast<const morvane::TextNode*>(n);
-        return std::string(t->content, t->length);
+        return std::string(morvane::text_content(t), t->length);
     }
     auto* t = static_cast<const morvane::TextLeafNode*>(n);
     return std::string(t->text, t->length);

@@ -15,10 +15,11 @@
 
 #include "support/conformance_data.h"
 
-#include "core/text/entities.h"
+#include "core/dom/document.h"
 #include "core/dom/node.h"
-#include "parse/dtd/dtd.h"
+#include "core/text/entities.h"
 #include "morvane.h"
+#include "parse/dtd/dtd.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ std::string dump_tree(MorvaneDocument* doc) {
             d.end(qualified(e));
         } else if (n->kind == morvane::NodeKind::text) {
             auto* t = static_cast<morvane::TextNode*>(n);
-            d.text.append(t->content, t->length);
+            d.text.append(text_content(t), t->length);
         } else if (n->kind == morvane::NodeKind::cdata) {
             auto* t = static_cast<morvane::TextLeafNode*>(n);
             d.text.append(t->text, t->length);
