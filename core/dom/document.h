@@ -157,12 +157,26 @@ bool node_source_position(const MorvaneNode* node, uint32_t* line, uint32_t* col
 // The bytes of a text read in place and changed since (kTextMoved), from its document's table.
 const char* text_moved_content(const TextNode* t) noexcept;
 
-// A text node's bytes, NUL-terminated; the only way any code reads them. Text read in place is
-// found at its own offset in its document's source text.
+// A text node's bytes, NUL-terminated, for a node of a document whose source text is `source`:
+// a walk over many nodes of one document reads the source text once.
+inline const char* text_content_in(const TextNode* t, const char* source) noexcept {
+    const uint32_t state = t->state;
+    if ((state & (kTextInSource | kTextMoved)) == kTextInSource)
+        return source + (t->source_pos - 1);
+    if (state & kTextInSource) return text_moved_content(t);
+    return static_cast<const StoredTextNode*>(t)->content;
+}
+
+// A text node's bytes, NUL-terminated; with text_content_in() the only way any code reads them.
+// Text read in place is found at its own offset in its document's source text.
 inline const char* text_content(const TextNode* t) noexcept {
-    if (!(t->state & kTextInSource)) return static_cast<const StoredTextNode*>(t)->content;
-    if (MORVANE_UNLIKELY(t->state & kTextMoved)) return text_moved_content(t);
-    return node_doc(t)->source_text + (t->source_pos - 1);
+    if ((t->state & (kTextInSource | kTextMoved)) != kTextInSource)
+        return text_content_in(t, nullptr);
+    // node_doc() without its NULL case: such a node always has a parent or a document
+    const uintptr_t link = t->parent.bits;
+    const MorvaneDocument* doc = (link & 1) ? reinterpret_cast<const MorvaneDocument*>(link - 1)
+                                            : reinterpret_cast<const MorvaneElement*>(link)->doc;
+    return doc->source_text + (t->source_pos - 1);
 }
 inline const char* text_content(const MorvaneNode* text) noexcept {
     return text_content(static_cast<const TextNode*>(text));

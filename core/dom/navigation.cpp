@@ -121,11 +121,14 @@ std::size_t text_node_length(const TextNode* t, const char* content) noexcept {
 
 // The bytes a text or CDATA leaf adds to a string value (comments and PIs add none; entity
 // references are read by for_each_text).
-std::string_view leaf_text(const MorvaneNode* n) noexcept {
+// `source` is the source text of the node's document (see text_content_in).
+// Inline into the walks: it runs once per leaf of a whole-document string value.
+[[gnu::always_inline]] inline std::string_view leaf_text(const MorvaneNode* n,
+                                                         const char* source) noexcept {
     switch (n->kind) {
     case NodeKind::text: {
         auto* t = static_cast<const TextNode*>(n);
-        const char* content = text_content(t);
+        const char* content = text_content_in(t, source);
         return content ? std::string_view(content, text_node_length(t, content))
                        : std::string_view();
     }
@@ -141,9 +144,10 @@ std::string_view leaf_text(const MorvaneNode* n) noexcept {
 // Calls fn(bytes) for each piece a leaf adds: an entity reference adds the character data of
 // its entity, declared in its document's DTD (internal subset, external subset added later,
 // declarations brought by parameter entities and INCLUDE sections alike).
-template <class Fn> void leaf_pieces(const MorvaneNode* n, Fn& fn) {
+template <class Fn>
+[[gnu::always_inline]] inline void leaf_pieces(const MorvaneNode* n, Fn& fn, const char* source) {
     if (n->kind != NodeKind::entity_ref) {
-        if (std::string_view s = leaf_text(n); !s.empty()) fn(s);
+        if (std::string_view s = leaf_text(n, source); !s.empty()) fn(s);
         return;
     }
     const char* name = static_cast<const TextLeafNode*>(n)->text;
@@ -155,15 +159,18 @@ template <class Fn> void leaf_pieces(const MorvaneNode* n, Fn& fn) {
 }
 
 // Calls fn(bytes) for every piece of the string value, in document order, without recursion.
+// Every node it meets belongs to the document of `node`, whose source text it reads once.
 template <class Fn> void for_each_text(const MorvaneNode* node, Fn&& fn) {
-    if (node->kind == NodeKind::entity_ref) return leaf_pieces(node, fn);
+    const MorvaneDocument* doc = node_doc(node);
+    const char* source = doc ? doc->source_text : nullptr;
+    if (node->kind == NodeKind::entity_ref) return leaf_pieces(node, fn, source);
     for (const MorvaneNode* top = child_list_first(node); top; top = top->next) {
         if (top->kind != NodeKind::element) {
-            leaf_pieces(top, fn);
+            leaf_pieces(top, fn, source);
             continue;
         }
         for (const MorvaneNode* n = top; n; n = tree_next_in_subtree(n, top))
-            if (n->kind != NodeKind::element) leaf_pieces(n, fn);
+            if (n->kind != NodeKind::element) leaf_pieces(n, fn, source);
     }
 }
 

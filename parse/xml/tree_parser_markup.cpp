@@ -954,7 +954,8 @@ bool TreeParser::text(char* start) {
                     kMaxTextLength);
     TextNode* t;
     if (text == start && text_in_source) {
-        t = text_node_in_source(doc, pos_of(start), len);
+        // (text_in_source implies that offsets are recorded)
+        t = text_node_in_source(doc, static_cast<uint32_t>(offset(start) + 1), len);
     } else {
         t = text_node_wrap_bytes(doc, text, len);
         if (t) t->source_pos = pos_of(start);
