@@ -165,7 +165,52 @@ void describe_bad_char(const char* at, const char* end, char* out, std::size_t s
                       static_cast<unsigned>(c));
 }
 
+// Whether n bytes at a and b are equal; both lie in the parse copy, whose zero tail makes
+// reading whole words past them safe.
+inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n == 0) return true;
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return ((x ^ y) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
+}
+
 } // namespace
+
+void TreeParser::forget_open_name(const MorvaneElement* e) {
+    auto it = open_names.find(std::string_view(e->name, e->name_length));
+    if (it != open_names.end() && --it->second == 0) open_names.erase(it);
+}
+
+inline void TreeParser::close_top(const char* after) {
+    OpenElement& o = stack.back();
+    if (recover) forget_open_name(o.element);
+    // elements read from entity replacement texts have no positions (start_end 0)
+    if (positions && o.element->start_end) o.element->end_end = static_cast<uint32_t>(offset(after));
+    stack.pop_back();
+}
+
+inline bool TreeParser::end_tag_repeating(char* lt) {
+    // The holder of a fragment is no element of the caller's text: no end tag closes it.
+    if (stack.size() == (holder ? 1u : 0u)) return false;
+    char* name = lt + 2;
+    const OpenElement& o = stack.back();
+    const std::size_t n = o.qname_length;
+    if (!same_name(name, o.qname, n) || is_name_byte(name[n])) return false;
+    char* p = name + n;
+    while (is_space(*p)) ++p;
+    if (*p != '>') return false;
+    *lt = '\0';
+    cur = p + 1;
+    close_top(cur);
+    return true;
+}
 
 // ---- Main loop ---------------------------------------------------------------------------
 
@@ -190,7 +235,7 @@ bool TreeParser::run() {
             if (is_name_start(c)) {
                 ok = start_tag(p);
             } else if (c == '/') {
-                ok = end_tag(p);
+                ok = end_tag_repeating(p) || end_tag(p);
             } else if (c == '!') {
                 ok = bang(p);
             } else if (c == '?') {
@@ -253,58 +298,11 @@ void TreeParser::append_top(MorvaneNode* node) {
     last_top_is_comment = node->kind == NodeKind::comment;
 }
 
-namespace {
-
-// Whether n bytes at a and b are equal; both lie in the parse copy, whose zero tail makes
-// reading whole words past them safe.
-inline bool same_name(const char* a, const char* b, std::size_t n) noexcept {
-    for (; n >= 8; n -= 8, a += 8, b += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
-    if (n == 0) return true;
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    return ((x ^ y) & ((uint64_t{1} << (8 * n)) - 1)) == 0;
-}
-
-} // namespace
-
-void TreeParser::forget_open_name(const MorvaneElement* e) {
-    auto it = open_names.find(std::string_view(e->name, e->name_length));
-    if (it != open_names.end() && --it->second == 0) open_names.erase(it);
-}
-
-inline void TreeParser::close_top(const char* after) {
-    OpenElement& o = stack.back();
-    if (recover) forget_open_name(o.element);
-    // elements read from entity replacement texts have no positions (start_end 0)
-    if (positions && o.element->start_end) o.element->end_end = static_cast<uint32_t>(offset(after));
-    stack.pop_back();
-}
-
 bool TreeParser::end_tag(char* lt) {
+    // The usual case: the end tag repeats the start tag's name.
+    if (end_tag_repeating(lt)) return true;
     char* name = lt + 2;
-    // The holder of a fragment is no element of the caller's text: no end tag closes it.
     const bool none_open = stack.size() == (holder ? 1u : 0u);
-    if (!none_open) {
-        // The usual case: the end tag repeats the start tag's name.
-        const OpenElement& o = stack.back();
-        const std::size_t n = o.qname_length;
-        if (same_name(name, o.qname, n) && !is_name_byte(name[n])) {
-            char* p = name + n;
-            while (is_space(*p)) ++p;
-            if (*p == '>') {
-                *lt = '\0';
-                cur = p + 1;
-                close_top(cur);
-                return true;
-            }
-        }
-    }
     char* p = name;
     while (is_name_byte(*p)) ++p;
     std::size_t n = static_cast<std::size_t>(p - name);

@@ -244,6 +244,9 @@ struct TreeParser {
     // Main loop pieces (tree_parser.cpp).
     bool run();
     bool end_tag(char* lt);
+    // An end tag that repeats the name of the open element's start tag (the usual case):
+    // closes the element; false, with nothing done, for any other.
+    [[gnu::always_inline]] inline bool end_tag_repeating(char* lt);
     [[gnu::always_inline]] inline void close_top(const char* after);
     [[gnu::noinline]] void forget_open_name(const MorvaneElement* e); // recover mode
     bool finish();

@@ -647,6 +647,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
     bool raw_records = !(e->element_flags & kElementRawFromSource);
     for (;;) {
         char* ws_start = p;
+        p += *p == ' '; // the usual single space, then any more white space
         while (is_space(*p)) ++p;
         char c = *p;
         if (!is_name_start(c)) {
@@ -675,19 +676,25 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         char* name = p;
         p = skip_name_bytes(p);
         std::size_t name_length = static_cast<std::size_t>(p - name);
-        while (is_space(*p)) ++p;
-        if (*p != '=') {
-            fail(p, "attribute %.*s without '=' and a value",
-                 static_cast<int>(name_length > 80 ? 80 : name_length), name);
-            return -1;
+        // '=' and the quote mostly follow without white space
+        if (MORVANE_UNLIKELY(*p != '=')) {
+            while (is_space(*p)) ++p;
+            if (*p != '=') {
+                fail(p, "attribute %.*s without '=' and a value",
+                     static_cast<int>(name_length > 80 ? 80 : name_length), name);
+                return -1;
+            }
         }
         ++p;
-        while (is_space(*p)) ++p;
         char quote = *p;
-        if (quote != '"' && quote != '\'') {
-            fail(p, "value of attribute %.*s not in quotes",
-                 static_cast<int>(name_length > 80 ? 80 : name_length), name);
-            return -1;
+        if (MORVANE_UNLIKELY(quote != '"' && quote != '\'')) {
+            while (is_space(*p)) ++p;
+            quote = *p;
+            if (quote != '"' && quote != '\'') {
+                fail(p, "value of attribute %.*s not in quotes",
+                     static_cast<int>(name_length > 80 ? 80 : name_length), name);
+                return -1;
+            }
         }
         char* value = ++p;
         // One pass finds the closing quote and notes '&', TAB/LF/CR and '<' before it.
