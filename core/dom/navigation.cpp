@@ -128,6 +128,9 @@ std::size_t text_node_length(const TextNode* t, const char* content) noexcept {
     switch (n->kind) {
     case NodeKind::text: {
         auto* t = static_cast<const TextNode*>(n);
+        // text read in place: never NULL, its length always exact
+        if ((t->state & (kTextInSource | kTextMoved)) == kTextInSource)
+            return std::string_view(source + (t->source_pos - 1), t->length);
         const char* content = text_content_in(t, source);
         return content ? std::string_view(content, text_node_length(t, content))
                        : std::string_view();
