@@ -258,10 +258,8 @@ private:
 
     void compare_declarations(MorvaneElement* o, MorvaneElement* n, const String& path) {
         Vector<const NamespaceDecl*> od, nd;
-        if (o->extension)
-            for (const NamespaceDecl* d = o->extension->namespace_decls; d; d = d->next) od.push_back(d);
-        if (n->extension)
-            for (const NamespaceDecl* d = n->extension->namespace_decls; d; d = d->next) nd.push_back(d);
+        for (const NamespaceDecl& d : element_namespace_decls(o)) od.push_back(&d);
+        for (const NamespaceDecl& d : element_namespace_decls(n)) nd.push_back(&d);
         if (od.empty() && nd.empty()) return;
         // A missing prefix (the default namespace) never equals a present one, "" included: the
         // key of a present prefix carries a leading byte that no missing one has.

@@ -81,12 +81,12 @@ bool key_equal(const AttrEntry& a, const AttrEntry& b) noexcept {
 }
 
 uint64_t mix_declarations(uint64_t h, const MorvaneElement* e) {
-    if (!e->extension || !e->extension->namespace_decls) return h;
+    const std::span<const NamespaceDecl> own = element_namespace_decls(e);
+    if (own.empty()) return h;
     SmallArray<const NamespaceDecl*> decls;
-    std::size_t k = 0;
-    for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) ++k;
+    const std::size_t k = own.size();
     decls.reserve(k);
-    for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) decls.push(d);
+    for (const NamespaceDecl& d : own) decls.push(&d);
     // Stable: two declarations of one prefix keep their order of addition.
     std::stable_sort(decls.begin(), decls.end(), [](const NamespaceDecl* a, const NamespaceDecl* b) {
         return view_of(a->prefix) < view_of(b->prefix);

@@ -65,11 +65,9 @@ MorvaneElement* shallow_copy(const MorvaneElement* src, MorvaneDocument* target)
         }
         element_append_attribute(e, c);
     }
-    if (src->extension) {
-        for (const NamespaceDecl* d = src->extension->namespace_decls; d; d = d->next) {
-            if (!element_add_namespace_decl(e, view(d->prefix), d->prefix == nullptr, view(d->uri)))
-                return nullptr;
-        }
+    for (const NamespaceDecl& d : element_namespace_decls(src)) {
+        if (!element_add_namespace_decl(e, view(d.prefix), d.prefix == nullptr, view(d.uri)))
+            return nullptr;
     }
     return e;
 }
@@ -91,17 +89,13 @@ bool carry_outside_bindings(const MorvaneElement* src, MorvaneElement* copy) noe
             for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
                 if (attribute_ns(a)) note(view(attribute_ns(a)->prefix));
         }
-        if (copy->extension) {
-            for (const NamespaceDecl* d = copy->extension->namespace_decls; d; d = d->next)
-                wanted.erase(view(d->prefix));
-        }
+        for (const NamespaceDecl& d : element_namespace_decls(copy)) wanted.erase(view(d.prefix));
         // The nearest binding of each prefix; on one element only its first declaration counts.
         HashMap<std::string_view, const NamespaceDecl*> found;
         for (const MorvaneElement* anc = src->parent; anc && found.size() < wanted.size();
              anc = anc->parent) {
-            if (!anc->extension) continue;
-            for (const NamespaceDecl* d = anc->extension->namespace_decls; d; d = d->next)
-                if (wanted.count(view(d->prefix))) found.emplace(view(d->prefix), d);
+            for (const NamespaceDecl& d : element_namespace_decls(anc))
+                if (wanted.count(view(d.prefix))) found.emplace(view(d.prefix), &d);
         }
         for (std::string_view prefix : used) {
             auto hit = found.find(prefix);

@@ -24,10 +24,8 @@ std::string_view view(const char* s) noexcept {
 // true; `binds` is false for xmlns attributes, which scope resolution does not read.
 // Returns whether f stopped the walk.
 template <class F> bool for_each_declaration(MorvaneElement* e, F&& f) {
-    if (e->extension) {
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
-            if (f(d->prefix, d->uri ? d->uri : "", true)) return true;
-    }
+    for (const NamespaceDecl& d : element_namespace_decls(e))
+        if (f(d.prefix, d.uri ? d.uri : "", true)) return true;
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         std::string_view name(a->name, a->name_length);
         if (!is_xmlns_attribute_name(name)) continue;
@@ -96,9 +94,7 @@ const char* attribute_namespace_uri(const MorvaneAttribute* a) noexcept {
 }
 
 std::size_t element_namespace_decl_count(const MorvaneElement* e) noexcept {
-    std::size_t n = 0;
-    if (e->extension)
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) ++n;
+    std::size_t n = element_namespace_decls(e).size();
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
         if (is_xmlns_attribute_name(std::string_view(a->name, a->name_length))) ++n;
     return n;
@@ -126,20 +122,11 @@ Status element_add_namespace_definition(MorvaneElement* e, const char* prefix,
 }
 
 Status element_remove_namespace_definition(MorvaneElement* e, const char* prefix) noexcept {
-    ElementExtension* ext = e->extension;
-    if (!ext) return Status::not_found;
     std::string_view p = view(prefix);
-    NamespaceDecl* prev = nullptr;
-    for (NamespaceDecl* d = ext->namespace_decls; d; prev = d, d = d->next) {
-        if (p.empty() ? d->prefix != nullptr : view(d->prefix) != p) continue;
-        if (prev)
-            prev->next = d->next;
-        else
-            ext->namespace_decls = d->next;
-        if (ext->namespace_decls_last == d) ext->namespace_decls_last = prev;
-        d->next = nullptr;
-        ++e->doc->namespace_epoch;
-        return Status::ok;
+    const std::span<const NamespaceDecl> decls = element_namespace_decls(e);
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+        if (p.empty() ? decls[i].prefix != nullptr : view(decls[i].prefix) != p) continue;
+        return element_remove_namespace_decl_at(e, i) ? Status::ok : Status::no_memory;
     }
     return Status::not_found;
 }

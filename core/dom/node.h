@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "morvane.h"
@@ -101,8 +102,21 @@ namespace morvane {
 
 struct NamespaceDecl {
     const char* prefix; // NULL = the default namespace
-    const char* uri;
-    NamespaceDecl* next;
+    const char* uri;    // "" undeclares the prefix
+};
+
+// An element's own declarations in order of addition, read through element_namespace_decls().
+// The XML parser makes one list per distinct set of declarations in a document and every
+// element declaring that set points at it (`capacity` 0): such a list never changes, and a
+// writer first gives the element a copy of its own. A list of its own grows in place up to
+// `capacity`.
+struct alignas(8) NamespaceDeclList {
+    uint32_t count;
+    uint32_t capacity; // 0: shared by elements, never changed
+    NamespaceDecl* items() noexcept { return reinterpret_cast<NamespaceDecl*>(this + 1); }
+    const NamespaceDecl* items() const noexcept {
+        return reinterpret_cast<const NamespaceDecl*>(this + 1);
+    }
 };
 
 struct RawAttribute {
@@ -116,8 +130,7 @@ struct ElementExtension {
     const char* namespace_uri_cache; // resolved namespace URI; NULL = not resolved or none
     uint32_t namespace_cache_stamp;  // document mutation_count when the cache was filled
     uint32_t namespace_cache_epoch;  // document namespace_epoch when the cache was filled
-    NamespaceDecl* namespace_decls;  // own declarations in order of addition
-    NamespaceDecl* namespace_decls_last;
+    NamespaceDeclList* namespace_decls; // own declarations; NULL = none
     RawAttribute* raw_attributes; // attributes exactly as the XML parser read them
     uint32_t child_list_stamp;    // raised on every change of the child list
     uint32_t cursor_stamp;        // child_list_stamp when the cursor was stored
@@ -127,6 +140,19 @@ struct ElementExtension {
     uint32_t element_count;
     MorvaneElement* cursor_child;
     uint32_t element_count_stamp;
+};
+
+// An element's link to its rarely used data: the extension or, while the element needs nothing
+// else, its declaration list alone, tagged with bit 0 (most elements of namespaced documents
+// carry declarations and nothing more). Reads give the extension, NULL when there is none;
+// element_extension_obtain() makes one and moves the list into it.
+struct ElementExtensionLink {
+    uintptr_t bits; // public only so that records stay aggregates
+
+    operator ElementExtension*() const noexcept {
+        return (bits & 1) ? nullptr : reinterpret_cast<ElementExtension*>(bits);
+    }
+    ElementExtension* operator->() const noexcept { return *this; }
 };
 
 // Attribute flags.
@@ -194,7 +220,7 @@ struct MorvaneElement : MorvaneNode {
     const char* name;   // local name; a name block's local part when kElementPrefixed is set
     MorvaneNode* first_child; // its `prev` is the last child
     MorvaneAttribute* first_attribute; // its `prev` is the last attribute
-    morvane::ElementExtension* extension; // rarely used data, made on demand
+    morvane::ElementExtensionLink extension; // rarely used data, made on demand
     uint32_t attribute_count; // the attribute index takes over past 8
     // Source offsets of the ends of the start tag and of the end tag (the same for <e/>), as
     // the parser met them; 0 = not recorded (end_end: never closed).
@@ -283,6 +309,26 @@ inline bool element_has_prefix(const MorvaneElement* e) noexcept {
 // pointer, then the local name; kNameBlockLocal is where the local name starts. Parsers
 // intern these bytes so that repeated names share one block.
 inline constexpr std::size_t kNameBlockLocal = sizeof(const char*);
+
+// The element's own declaration list (see ElementExtensionLink), NULL when it has none.
+inline NamespaceDeclList* element_decl_list(const MorvaneElement* e) noexcept {
+    const uintptr_t bits = e->extension.bits;
+    if (bits & 1) return reinterpret_cast<NamespaceDeclList*>(bits & ~uintptr_t{1});
+    return bits ? reinterpret_cast<ElementExtension*>(bits)->namespace_decls : nullptr;
+}
+// The element's own declarations in order of addition.
+inline std::span<const NamespaceDecl> element_namespace_decls(const MorvaneElement* e) noexcept {
+    const NamespaceDeclList* l = element_decl_list(e);
+    return l ? std::span<const NamespaceDecl>(l->items(), l->count)
+             : std::span<const NamespaceDecl>();
+}
+// Makes `list` (NULL for none) the element's declaration list.
+inline void element_store_decl_list(MorvaneElement* e, NamespaceDeclList* list) noexcept {
+    if (ElementExtension* ext = e->extension)
+        ext->namespace_decls = list;
+    else
+        e->extension.bits = list ? reinterpret_cast<uintptr_t>(list) | 1 : 0;
+}
 
 // The last child (the first child's `prev`), and a node's previous sibling.
 inline MorvaneNode* element_last_child(const MorvaneElement* e) noexcept {
@@ -429,6 +475,9 @@ static_assert(sizeof(MorvaneNode) == 40, "node header: kind, state, source_pos, 
 static_assert(sizeof(MorvaneElement) == 96);
 static_assert(sizeof(TextNode) == 40, "text read in place: the header alone");
 static_assert(sizeof(StoredTextNode) == 48, "other text: the header and a pointer");
+static_assert(sizeof(NamespaceDeclList) % alignof(NamespaceDecl) == 0 &&
+                  alignof(NamespaceDeclList) >= 2,
+              "items follow the header; bit 0 tags the link");
 static_assert(sizeof(TextLeafNode) == 48);
 static_assert(sizeof(MorvaneAttribute) == 48, "5 links, value length, name length and flags");
 static_assert(sizeof(AttributeNamespaceRef) == 8, "a prefixed attribute pays for its prefix only");

@@ -268,10 +268,14 @@ bool leaf_store_string(MorvaneNode* node, const char* text, bool pi_target) noex
 
 ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept {
     if (!e) return nullptr;
-    if (e->extension) return e->extension;
+    if (ElementExtension* ext = e->extension) return ext;
     if (!e->doc || !e->doc->arena) return nullptr;
-    e->extension = e->doc->arena->make<ElementExtension>();
-    return e->extension;
+    NamespaceDeclList* decls = element_decl_list(e); // held by the link until now
+    auto* ext = e->doc->arena->make<ElementExtension>();
+    if (!ext) return nullptr;
+    ext->namespace_decls = decls;
+    e->extension.bits = reinterpret_cast<uintptr_t>(ext);
+    return ext;
 }
 
 namespace {
@@ -340,8 +344,9 @@ void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {
     --e->attribute_count;
 }
 
-NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
-                                          bool default_namespace, std::string_view uri) noexcept {
+const NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
+                                                bool default_namespace,
+                                                std::string_view uri) noexcept {
     Arena& arena = *e->doc->arena;
     const char* p = nullptr;
     if (!default_namespace && !prefix.empty()) {
@@ -353,22 +358,73 @@ NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view pr
     return element_link_namespace_decl(e, p, u);
 }
 
-NamespaceDecl* element_link_namespace_decl(MorvaneElement* e, const char* prefix,
-                                           const char* uri) noexcept {
-    ElementExtension* ext = element_extension_obtain(e);
-    if (!ext) return nullptr;
-    auto* d = e->doc->arena->make<NamespaceDecl>();
-    if (!d) return nullptr;
+NamespaceDeclList* namespace_decl_list_new(Arena& arena, std::span<const NamespaceDecl> decls,
+                                           uint32_t capacity) noexcept {
+    const std::size_t room = capacity ? capacity : decls.size();
+    auto* list = static_cast<NamespaceDeclList*>(
+        arena.alloc(sizeof(NamespaceDeclList) + room * sizeof(NamespaceDecl)));
+    if (!list) return nullptr;
+    list->count = static_cast<uint32_t>(decls.size());
+    list->capacity = capacity;
+    if (!decls.empty()) std::memcpy(list->items(), decls.data(), decls.size_bytes());
+    return list;
+}
+
+namespace {
+
+// The element's list, made its own (with room for one more) when it is shared or full.
+NamespaceDeclList* own_decl_list(MorvaneElement* e, uint32_t room_for) noexcept {
+    NamespaceDeclList* list = element_decl_list(e);
+    if (list && list->capacity >= room_for) return list;
+    const uint32_t count = list ? list->count : 0;
+    const uint32_t capacity = room_for < 2 ? 2 : (room_for > count * 2 ? room_for : count * 2);
+    NamespaceDeclList* own =
+        namespace_decl_list_new(*e->doc->arena,
+                                list ? std::span<const NamespaceDecl>(list->items(), count)
+                                     : std::span<const NamespaceDecl>(),
+                                capacity);
+    if (own) element_store_decl_list(e, own);
+    return own;
+}
+
+} // namespace
+
+const NamespaceDecl* element_link_namespace_decl(MorvaneElement* e, const char* prefix,
+                                                 const char* uri) noexcept {
+    const auto count = static_cast<uint32_t>(element_namespace_decls(e).size());
+    NamespaceDeclList* list = own_decl_list(e, count + 1);
+    if (!list) return nullptr;
+    NamespaceDecl* d = list->items() + list->count++;
     d->prefix = prefix;
     d->uri = uri;
-    if (ext->namespace_decls_last)
-        ext->namespace_decls_last->next = d;
-    else
-        ext->namespace_decls = d;
-    ext->namespace_decls_last = d;
     e->doc->has_namespace_decls = 1;
     ++e->doc->namespace_epoch;
     return d;
+}
+
+void element_share_namespace_decls(MorvaneElement* e, NamespaceDeclList* list) noexcept {
+    element_store_decl_list(e, list);
+    e->doc->has_namespace_decls = 1;
+    ++e->doc->namespace_epoch;
+}
+
+bool element_remove_namespace_decl_at(MorvaneElement* e, std::size_t index) noexcept {
+    NamespaceDeclList* list = element_decl_list(e);
+    if (!list || index >= list->count) return true;
+    if (list->count == 1) {
+        element_store_decl_list(e, nullptr);
+    } else {
+        if (list->capacity == 0) {
+            list = own_decl_list(e, list->count);
+            if (!list) return false;
+        }
+        NamespaceDecl* items = list->items();
+        std::memmove(items + index, items + index + 1,
+                     (list->count - index - 1) * sizeof(NamespaceDecl));
+        --list->count;
+    }
+    ++e->doc->namespace_epoch;
+    return true;
 }
 
 const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) noexcept {
@@ -376,10 +432,11 @@ const char* namespace_lookup(const MorvaneElement* e, std::string_view prefix) n
     // A document that never had a declaration binds nothing: no walk up a deep tree.
     if (e && e->doc && !e->doc->has_namespace_decls) return nullptr;
     for (; e; e = e->parent) {
-        if (!e->extension) continue;
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-            std::string_view p = d->prefix ? std::string_view(d->prefix) : std::string_view();
-            if (p == prefix) return d->uri && d->uri[0] ? d->uri : nullptr;
+        const NamespaceDeclList* list = element_decl_list(e);
+        if (!list) continue;
+        for (const NamespaceDecl& d : std::span<const NamespaceDecl>(list->items(), list->count)) {
+            std::string_view p = d.prefix ? std::string_view(d.prefix) : std::string_view();
+            if (p == prefix) return d.uri && d.uri[0] ? d.uri : nullptr;
         }
     }
     return nullptr;

@@ -28,10 +28,24 @@ inline MorvaneElement* element_new_stored(MorvaneDocument* doc, uint8_t flags, c
     // record per element, and writing each line of it twice cost a tenth of a parse.
     void* p = doc->arena->alloc(sizeof(MorvaneElement));
     if (!p) return nullptr;
-    return new (p) MorvaneElement{
-        {NodeKind::element, 0, 0, {local_length}, MorvaneParentLink::of_document(doc), nullptr,
-         nullptr},
-        doc, local, nullptr, nullptr, nullptr, 0, 0, 0, name_hash, flags, 0};
+    return new (p) MorvaneElement{{NodeKind::element,
+                                   0,
+                                   0,
+                                   {local_length},
+                                   MorvaneParentLink::of_document(doc),
+                                   nullptr,
+                                   nullptr},
+                                  doc,
+                                  local,
+                                  nullptr,
+                                  nullptr,
+                                  {0},
+                                  0,
+                                  0,
+                                  0,
+                                  name_hash,
+                                  flags,
+                                  0};
 }
 
 // The local part of a name block for `prefix` (stored in the arena, not NULL) and the local
@@ -148,13 +162,25 @@ inline void element_append_attribute(MorvaneElement* e, MorvaneAttribute* a) noe
 void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept;
 
 // Adds a namespace declaration (prefix NULL or "" = the default namespace) at the end of the
-// element's own declarations; NULL when memory runs out.
-NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
-                                          bool default_namespace, std::string_view uri) noexcept;
+// element's own declarations; the declaration as stored (valid until the element's declarations
+// change again), NULL when memory runs out.
+const NamespaceDecl* element_add_namespace_decl(MorvaneElement* e, std::string_view prefix,
+                                                bool default_namespace,
+                                                std::string_view uri) noexcept;
 // The same with a prefix (NULL for the default namespace) and a URI ("" to undeclare) already
 // interned in the element's document: nothing is interned again.
-NamespaceDecl* element_link_namespace_decl(MorvaneElement* e, const char* prefix,
-                                           const char* uri) noexcept;
+const NamespaceDecl* element_link_namespace_decl(MorvaneElement* e, const char* prefix,
+                                                 const char* uri) noexcept;
+// A declaration list in `arena` holding `decls`, with room for `capacity` (at least their
+// number; 0 makes a list that elements share and nobody changes). NULL when memory runs out.
+NamespaceDeclList* namespace_decl_list_new(Arena& arena, std::span<const NamespaceDecl> decls,
+                                           uint32_t capacity) noexcept;
+// Gives an element without declarations the shared list `list` (made with capacity 0 in the
+// element's document).
+void element_share_namespace_decls(MorvaneElement* e, NamespaceDeclList* list) noexcept;
+// Removes the element's declaration at `index`; false when memory for a list of its own runs
+// out (the element's declarations are then unchanged).
+bool element_remove_namespace_decl_at(MorvaneElement* e, std::size_t index) noexcept;
 
 // The namespace URI bound to `prefix` in scope at `e` (the default namespace when `prefix` is
 // empty): the element and then its ancestors, nearest first; on each element only the first

@@ -241,10 +241,9 @@ const char* C14nWriter::tree_binding(std::string_view prefix) {
         // emplace keeps what was found first, as namespace_lookup would answer.
         if (apex_->doc && apex_->doc->has_namespace_decls) {
             for (const MorvaneElement* a = apex_->parent; a; a = a->parent) {
-                if (!a->extension) continue;
-                for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next)
-                    outside_.emplace(d->prefix ? std::string_view(d->prefix) : std::string_view(),
-                                     d->uri ? d->uri : "");
+                for (const NamespaceDecl& d : element_namespace_decls(a))
+                    outside_.emplace(d.prefix ? std::string_view(d.prefix) : std::string_view(),
+                                     d.uri ? d.uri : "");
             }
         }
     }
@@ -267,13 +266,11 @@ void C14nWriter::consider(std::string_view prefix,
 
 void C14nWriter::open_element(MorvaneElement* e) {
     Frame f{e, tree_.mark(), rendered_.mark()};
-    if (e->extension) {
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-            std::string_view p = d->prefix ? std::string_view(d->prefix) : std::string_view();
-            if (p == "xml" || p == "xmlns") continue;
-            if (tree_.find(p) >= static_cast<int32_t>(f.tree_mark)) continue;
-            tree_.push(p, d->uri ? d->uri : "", false);
-        }
+    for (const NamespaceDecl& d : element_namespace_decls(e)) {
+        std::string_view p = d.prefix ? std::string_view(d.prefix) : std::string_view();
+        if (p == "xml" || p == "xmlns") continue;
+        if (tree_.find(p) >= static_cast<int32_t>(f.tree_mark)) continue;
+        tree_.push(p, d.uri ? d.uri : "", false);
     }
 
     decls_.clear();
@@ -282,9 +279,8 @@ void C14nWriter::open_element(MorvaneElement* e) {
         if (e == apex_) {
             // The namespace axis of the apex: every binding in scope, nearest first.
             for (const MorvaneElement* a = e; a; a = a->parent) {
-                if (!a->extension) continue;
-                for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next)
-                    consider(d->prefix ? std::string_view(d->prefix) : std::string_view(), decls_);
+                for (const NamespaceDecl& d : element_namespace_decls(a))
+                    consider(d.prefix ? std::string_view(d.prefix) : std::string_view(), decls_);
             }
         } else {
             for (std::size_t i = f.tree_mark; i < tree_.size(); ++i)

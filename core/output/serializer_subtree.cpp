@@ -221,10 +221,9 @@ const char* SubtreeWriter::outside_binding(std::string_view prefix) {
         // emplace keeps what was found first, as namespace_lookup would answer.
         if (root_->doc && root_->doc->has_namespace_decls) {
             for (const MorvaneElement* a = root_->parent; a; a = a->parent) {
-                if (!a->extension) continue;
-                for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next)
-                    outside_.emplace(d->prefix ? std::string_view(d->prefix) : std::string_view(),
-                                     d->uri && d->uri[0] ? d->uri : nullptr);
+                for (const NamespaceDecl& d : element_namespace_decls(a))
+                    outside_.emplace(d.prefix ? std::string_view(d.prefix) : std::string_view(),
+                                     d.uri && d.uri[0] ? d.uri : nullptr);
             }
         }
     }
@@ -254,26 +253,24 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
     if (!ns_active_) return false;
     std::size_t mark = ns_.mark();
     bool own = false;
-    if (e->extension) {
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-            std::string_view p = d->prefix ? std::string_view(d->prefix) : std::string_view();
-            if (p == "xmlns") continue;
-            if (ns_.find(p) >= static_cast<int32_t>(mark)) continue; // only the first counts
-            const char* uri = d->uri ? d->uri : "";
-            if (p == "xml") {
-                // Binding xml to anything else is not namespace-well-formed; the right binding
-                // is implicit and written only when the tree has it.
-                if (std::strcmp(uri, kXmlNamespace) == 0) {
-                    ns_.push(p, uri, true);
-                    own = true;
-                }
-                continue;
+    for (const NamespaceDecl& d : element_namespace_decls(e)) {
+        std::string_view p = d.prefix ? std::string_view(d.prefix) : std::string_view();
+        if (p == "xmlns") continue;
+        if (ns_.find(p) >= static_cast<int32_t>(mark)) continue; // only the first counts
+        const char* uri = d.uri ? d.uri : "";
+        if (p == "xml") {
+            // Binding xml to anything else is not namespace-well-formed; the right binding
+            // is implicit and written only when the tree has it.
+            if (std::strcmp(uri, kXmlNamespace) == 0) {
+                ns_.push(p, uri, true);
+                own = true;
             }
-            // XML 1.0 namespaces cannot undeclare a prefix: the binding is dropped silently.
-            bool write = p.empty() || uri[0];
-            ns_.push(p, uri, write);
-            own = true;
+            continue;
         }
+        // XML 1.0 namespaces cannot undeclare a prefix: the binding is dropped silently.
+        bool write = p.empty() || uri[0];
+        ns_.push(p, uri, write);
+        own = true;
     }
     bool has_prefix = element_has_prefix(e);
     if (b_->xhtml && !has_prefix && !own && std::strcmp(e->name, "html") == 0) {

@@ -222,9 +222,8 @@ void IterParser::declare_inherited(MorvaneElement* e, const MorvaneElement* pare
         }
     }
     if (!nearest || nearest->depth > 1 || nearest->uri.empty()) return;
-    if (e->extension)
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
-            if ((d->prefix ? std::string_view(d->prefix) : std::string_view()) == p) return;
+    for (const NamespaceDecl& d : element_namespace_decls(e))
+        if ((d.prefix ? std::string_view(d.prefix) : std::string_view()) == p) return;
     if (parent) {
         const char* seen = namespace_lookup(parent, p);
         if (seen && nearest->uri == seen) return;

@@ -186,6 +186,12 @@ struct TreeParser {
         uint32_t uri_length = 0;
     };
     SeenDecl seen_decls[64];
+    // The declarations of the start tag being read, given to its element once the tag is read
+    // (settle_namespace_decls), and the lists given so far, by the bytes of their declarations:
+    // elements declaring the same set share one list.
+    Vector<NamespaceDecl> tag_decls;
+    HashMap<std::string_view, NamespaceDeclList*> shared_decl_lists;
+    NamespaceDeclList* last_decl_list = nullptr; // the list given last, tried first
     // Working memory of entity expansion, kept from one text or attribute value to the next so
     // that a document full of references does not allocate per reference.
     struct EntityFrame {
@@ -272,6 +278,7 @@ struct TreeParser {
     bool add_namespace_decl(MorvaneElement* e, const char* name, std::size_t name_length,
                             char* value, std::size_t value_length, bool has_amp, bool has_ws);
     bool add_raw_attribute(MorvaneElement* e, const char* name, const char* value);
+    bool settle_namespace_decls(MorvaneElement* e);
     bool raw_from_source = false; // raw attributes are read back from the kept start tags
     // Text read in place gets a bare record (text_node_in_source): the parse copy is the
     // document's source text and offsets are recorded.

@@ -418,9 +418,10 @@ bool TreeParser::start_tag(char* lt) {
         r = 1;
     } else {
         r = read_attributes(e, p);
+        if (!tag_decls.empty() && !settle_namespace_decls(e)) return false;
         if (r < 0) return false;
     }
-    if (strict && (e->extension || e->attribute_count > 1) && !check_namespaces(lt, e))
+    if (strict && (e->extension.bits || e->attribute_count > 1) && !check_namespaces(lt, e))
         return false;
     if (positions) {
         const uint32_t after = static_cast<uint32_t>(offset(cur));
@@ -444,21 +445,17 @@ bool TreeParser::start_tag(char* lt) {
 // names are not rebound and attributes are unique by expanded name. Undeclared prefixes are
 // left alone: XML 1.0 names may hold colons, and such documents are well-formed.
 bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
-    if (e->extension) {
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-            std::string_view prefix = d->prefix ? d->prefix : "";
-            std::string_view uri = d->uri ? d->uri : "";
-            bool xml_uri = uri == kXmlNamespace;
-            if (prefix == "xmlns" || (prefix == "xml") != xml_uri ||
-                uri == "http://www.w3.org/2000/xmlns/")
-                return fail(lt, "declaration of '%.*s' misuses a reserved prefix or namespace name",
-                            static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()),
-                            prefix.data());
-            if (prefix.find(':') != std::string_view::npos)
-                return fail(lt, "namespace prefix '%.*s' holds a colon",
-                            static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()),
-                            prefix.data());
-        }
+    for (const NamespaceDecl& d : element_namespace_decls(e)) {
+        std::string_view prefix = d.prefix ? d.prefix : "";
+        std::string_view uri = d.uri ? d.uri : "";
+        bool xml_uri = uri == kXmlNamespace;
+        if (prefix == "xmlns" || (prefix == "xml") != xml_uri ||
+            uri == "http://www.w3.org/2000/xmlns/")
+            return fail(lt, "declaration of '%.*s' misuses a reserved prefix or namespace name",
+                        static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()), prefix.data());
+        if (prefix.find(':') != std::string_view::npos)
+            return fail(lt, "namespace prefix '%.*s' holds a colon",
+                        static_cast<int>(prefix.size() > 80 ? 80 : prefix.size()), prefix.data());
     }
     // attributes are unique by expanded name too: only prefixed attributes sharing a local name
     // need their URIs, each looked up once, so hostile tags stay near linear
@@ -487,10 +484,8 @@ bool TreeParser::check_namespaces(const char* lt, MorvaneElement* e) {
             for (j = i + 1; j < list.size() && list[j].local == list[i].local;) ++j;
             if (j - i < 2) continue;
             if (!own_built) {
-                for (const NamespaceDecl* d = e->extension ? e->extension->namespace_decls
-                                                           : nullptr;
-                     d; d = d->next)
-                    if (d->prefix) own.emplace(d->prefix, d->uri && d->uri[0] ? d->uri : nullptr);
+                for (const NamespaceDecl& d : element_namespace_decls(e))
+                    if (d.prefix) own.emplace(d.prefix, d.uri && d.uri[0] ? d.uri : nullptr);
                 own_built = true;
             }
             for (std::size_t k = i; k < j; ++k) {
@@ -547,20 +542,20 @@ bool TreeParser::keep_raw_attributes(MorvaneElement* e, const char* stop) {
     return true;
 }
 
-// Whether `prefix` ("" for the default namespace) is already declared on `e`. A short list is
-// scanned; past 32 declarations a set of the element's prefixes answers instead.
+// Whether `prefix` ("" for the default namespace) is already declared in the tag being read on
+// `e`. A short list is scanned; past 32 declarations a set of the tag's prefixes answers instead.
 bool TreeParser::declared_twice(const MorvaneElement* e, std::string_view prefix) {
-    if (!e->extension) return false;
-    std::size_t count = 0;
-    for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-        if (++count > 32) break;
-        if ((d->prefix ? std::string_view(d->prefix) : std::string_view()) == prefix) return true;
+    auto prefix_of = [](const NamespaceDecl& d) {
+        return d.prefix ? std::string_view(d.prefix) : std::string_view();
+    };
+    if (tag_decls.size() <= 32) {
+        for (const NamespaceDecl& d : tag_decls)
+            if (prefix_of(d) == prefix) return true;
+        return false;
     }
-    if (count <= 32) return false;
     if (declared_owner != e) {
         declared_prefixes.clear();
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next)
-            declared_prefixes.insert(d->prefix ? std::string_view(d->prefix) : std::string_view());
+        for (const NamespaceDecl& d : tag_decls) declared_prefixes.insert(prefix_of(d));
         declared_owner = e;
     }
     return !declared_prefixes.insert(prefix).second;
@@ -603,16 +598,47 @@ bool TreeParser::add_namespace_decl(MorvaneElement* e, const char* name, std::si
     if (seen.raw_name && seen.name_length == name_length && seen.uri_length == uri.size() &&
         std::memcmp(seen.raw_name, name, name_length) == 0 &&
         std::memcmp(seen.uri, uri.data(), uri.size()) == 0) {
-        if (!element_link_namespace_decl(e, seen.prefix, seen.uri)) return no_memory(value);
+        tag_decls.push_back(NamespaceDecl{seen.prefix, seen.uri});
         return add_raw_attribute(e, seen.raw_name, value);
     }
-    const NamespaceDecl* d = element_add_namespace_decl(e, prefix, is_default, uri);
-    if (!d) return no_memory(value);
+    const char* stored_prefix =
+        is_default || prefix.empty() ? nullptr : arena->intern(prefix.data(), prefix.size());
+    const char* stored_uri = uri.empty() ? "" : arena->intern(uri.data(), uri.size());
     const char* raw_name = arena->intern(name, name_length);
-    if (!raw_name) return no_memory(value);
-    seen = SeenDecl{raw_name, d->prefix, d->uri, static_cast<uint32_t>(name_length),
+    if ((!is_default && !prefix.empty() && !stored_prefix) || !stored_uri || !raw_name)
+        return no_memory(value);
+    tag_decls.push_back(NamespaceDecl{stored_prefix, stored_uri});
+    seen = SeenDecl{raw_name, stored_prefix, stored_uri, static_cast<uint32_t>(name_length),
                     static_cast<uint32_t>(uri.size())};
     return add_raw_attribute(e, raw_name, value);
+}
+
+// Gives `e` the declarations of its start tag: the list of an earlier element that declared the
+// same ones (prefixes and URIs are interned, so equal declarations are equal bytes), else a new
+// list that later elements may share.
+bool TreeParser::settle_namespace_decls(MorvaneElement* e) {
+    const std::string_view key(reinterpret_cast<const char*>(tag_decls.data()),
+                               tag_decls.size() * sizeof(NamespaceDecl));
+    NamespaceDeclList* list = last_decl_list;
+    if (!list || list->count != tag_decls.size() ||
+        std::memcmp(list->items(), tag_decls.data(), key.size()) != 0) {
+        auto it = shared_decl_lists.find(key);
+        if (it != shared_decl_lists.end()) {
+            list = it->second;
+        } else {
+            list = namespace_decl_list_new(*arena, tag_decls, 0);
+            if (!list) {
+                tag_decls.clear();
+                return no_memory(cur);
+            }
+            shared_decl_lists.emplace(
+                std::string_view(reinterpret_cast<const char*>(list->items()), key.size()), list);
+        }
+        last_decl_list = list;
+    }
+    tag_decls.clear();
+    element_share_namespace_decls(e, list);
+    return true;
 }
 
 bool TreeParser::tag_names_insert(const char* name) {

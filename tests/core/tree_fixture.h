@@ -128,11 +128,9 @@ inline std::string dump(const MorvaneNode* top) {
         out += '<';
         if (element_prefix(e)) out.append(element_prefix(e)).append(":");
         out += e->name;
-        if (e->extension) {
-            for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-                out += d->prefix ? std::string(" xmlns:") + d->prefix : std::string(" xmlns");
-                out.append("=\"").append(d->uri).append("\"");
-            }
+        for (const NamespaceDecl& d : element_namespace_decls(e)) {
+            out += d.prefix ? std::string(" xmlns:") + d.prefix : std::string(" xmlns");
+            out.append("=\"").append(d.uri).append("\"");
         }
         for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next)
             out.append(" ")

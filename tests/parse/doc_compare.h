@@ -83,15 +83,15 @@ inline std::string differences(MorvaneDocument* a, MorvaneDocument* b) {
             ex->name_hash != ey->name_hash || str(element_prefix(ex)) != str(element_prefix(ey)) ||
             ex->element_flags != ey->element_flags || ex->attribute_count != ey->attribute_count)
             return at + "element " + ex->name;
-        if ((ex->extension == nullptr) != (ey->extension == nullptr)) return at + "extension";
-        if (ex->extension) {
-            const NamespaceDecl* dx = ex->extension->namespace_decls;
-            const NamespaceDecl* dy = ey->extension->namespace_decls;
-            for (; dx && dy; dx = dx->next, dy = dy->next)
-                if (str(dx->prefix) != str(dy->prefix) || str(dx->uri) != str(dy->uri))
-                    return at + "namespace declaration";
-            if (dx || dy) return at + "namespace declaration count";
-        }
+        const ElementExtension* xx = ex->extension;
+        const ElementExtension* xy = ey->extension;
+        if ((xx == nullptr) != (xy == nullptr)) return at + "extension";
+        const auto dx = element_namespace_decls(ex);
+        const auto dy = element_namespace_decls(ey);
+        if (dx.size() != dy.size()) return at + "namespace declaration count";
+        for (std::size_t i = 0; i < dx.size(); ++i)
+            if (str(dx[i].prefix) != str(dy[i].prefix) || str(dx[i].uri) != str(dy[i].uri))
+                return at + "namespace declaration";
         MorvaneAttribute* ax = ex->first_attribute;
         MorvaneAttribute* ay = ey->first_attribute;
         for (; ax && ay; ax = ax->next, ay = ay->next) {

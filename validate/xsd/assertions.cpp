@@ -59,17 +59,16 @@ String namespace_prolog(MorvaneElement* written) {
     String out;
     Vector<const char*> seen;
     for (MorvaneElement* e = written; e; e = e->parent) {
-        if (!e->extension) continue;
-        for (const NamespaceDecl* d = e->extension->namespace_decls; d; d = d->next) {
-            if (!d->prefix || !d->prefix[0] || !d->uri || std::strcmp(d->prefix, "xml") == 0 ||
-                std::strcmp(d->prefix, "xmlns") == 0)
+        for (const NamespaceDecl& d : element_namespace_decls(e)) {
+            if (!d.prefix || !d.prefix[0] || !d.uri || std::strcmp(d.prefix, "xml") == 0 ||
+                std::strcmp(d.prefix, "xmlns") == 0)
                 continue;
             bool known = false;
-            for (const char* p : seen) known = known || std::strcmp(p, d->prefix) == 0;
+            for (const char* p : seen) known = known || std::strcmp(p, d.prefix) == 0;
             if (known) continue;
-            seen.push_back(d->prefix);
-            out.append("declare namespace ").append(d->prefix).append(" = ");
-            append_literal(out, d->uri);
+            seen.push_back(d.prefix);
+            out.append("declare namespace ").append(d.prefix).append(" = ");
+            append_literal(out, d.uri);
             out.append("; ");
         }
     }

@@ -34,14 +34,13 @@ using Bindings = Vector<std::pair<const char*, const char*>>;
 Bindings bindings_in_scope(MorvaneElement* e) {
     Bindings out;
     for (MorvaneElement* a = e; a; a = a->parent) {
-        if (!a->extension) continue;
-        for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next) {
-            if (!d->prefix || !d->prefix[0]) continue;
+        for (const NamespaceDecl& d : element_namespace_decls(a)) {
+            if (!d.prefix || !d.prefix[0]) continue;
             const bool seen = std::any_of(out.begin(), out.end(), [&](const auto& b) {
-                return std::strcmp(b.first, d->prefix) == 0;
+                return std::strcmp(b.first, d.prefix) == 0;
             });
             // a nearer declaration hides this one; an undeclared prefix (empty URI) stays unbound
-            if (!seen) out.emplace_back(d->prefix, d->uri ? d->uri : "");
+            if (!seen) out.emplace_back(d.prefix, d.uri ? d.uri : "");
         }
     }
     return out;

@@ -177,7 +177,7 @@ struct Walk {
     }
 
     int32_t scope_of(MorvaneElement* e, int32_t parent) {
-        if (!e->extension || !e->extension->namespace_decls) return parent;
+        if (element_namespace_decls(e).empty()) return parent;
         scopes.push_back(Scope{e, parent});
         return static_cast<int32_t>(scopes.size() - 1);
     }
@@ -188,10 +188,10 @@ struct Walk {
         if (prefix && !prefix[0]) return nullptr;
         for (int32_t i = scope; i >= 0; i = scopes[static_cast<std::size_t>(i)].parent) {
             const MorvaneElement* a = scopes[static_cast<std::size_t>(i)].element;
-            for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next) {
-                const bool match = prefix ? d->prefix && std::strcmp(d->prefix, prefix) == 0
-                                          : !d->prefix || !d->prefix[0];
-                if (match) return d->uri && d->uri[0] ? d->uri : nullptr;
+            for (const NamespaceDecl& d : element_namespace_decls(a)) {
+                const bool match = prefix ? d.prefix && std::strcmp(d.prefix, prefix) == 0
+                                          : !d.prefix || !d.prefix[0];
+                if (match) return d.uri && d.uri[0] ? d.uri : nullptr;
             }
         }
         if (prefix && std::strcmp(prefix, "xml") == 0) return kXmlNamespace;

@@ -98,11 +98,10 @@ const char* xsd_element_namespace(MorvaneElement* e) noexcept {
     // the parser keeps every binding in the elements' declaration lists; reading them directly
     // leaves the document untouched (the DOM's lookup caches its answer on the element)
     for (MorvaneElement* a = e; a; a = a->parent) {
-        if (!a->extension) continue;
-        for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next) {
-            const bool match = prefix ? d->prefix && std::strcmp(d->prefix, prefix) == 0
-                                      : !d->prefix || !d->prefix[0];
-            if (match) return d->uri && d->uri[0] ? d->uri : nullptr;
+        for (const NamespaceDecl& d : element_namespace_decls(a)) {
+            const bool match =
+                prefix ? d.prefix && std::strcmp(d.prefix, prefix) == 0 : !d.prefix || !d.prefix[0];
+            if (match) return d.uri && d.uri[0] ? d.uri : nullptr;
         }
     }
     if (prefix && std::strcmp(prefix, "xml") == 0) return kXmlNamespace;
@@ -151,12 +150,11 @@ void xsd_lookup_prefix(MorvaneElement* e, const char* prefix, char* out) noexcep
     out[0] = '\0';
     const bool default_ns = !prefix || !prefix[0];
     for (MorvaneElement* a = e; a; a = a->parent) {
-        if (!a->extension) continue;
-        for (const NamespaceDecl* d = a->extension->namespace_decls; d; d = d->next) {
-            const bool match = default_ns ? !d->prefix || !d->prefix[0]
-                                          : d->prefix && std::strcmp(d->prefix, prefix) == 0;
+        for (const NamespaceDecl& d : element_namespace_decls(a)) {
+            const bool match = default_ns ? !d.prefix || !d.prefix[0]
+                                          : d.prefix && std::strcmp(d.prefix, prefix) == 0;
             if (match) {
-                copy_cut(out, kNamespaceSize, d->uri ? d->uri : "");
+                copy_cut(out, kNamespaceSize, d.uri ? d.uri : "");
                 return;
             }
         }

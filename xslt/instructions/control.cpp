@@ -62,7 +62,7 @@ struct OutputMark {
     MorvaneElement* parent = nullptr;
     MorvaneNode* last_child = nullptr;
     MorvaneAttribute* last_attribute = nullptr;
-    NamespaceDecl* last_declaration = nullptr;
+    std::size_t declarations = 0; // the output parent's own declarations at the mark
     MorvaneNode* last_top = nullptr;
     MorvaneElement* root = nullptr;
     PendingTop* pending_tail = nullptr;
@@ -91,7 +91,7 @@ OutputMark output_mark(XsltRun* run) noexcept {
         } catch (const std::bad_alloc&) {
             m.values_lost = true;
         }
-        m.last_declaration = p->extension ? p->extension->namespace_decls_last : nullptr;
+        m.declarations = element_namespace_decls(p).size();
     } else if (run->capturing_text) {
         m.capture = true;
         m.text_length = run->text_length;
@@ -146,12 +146,10 @@ void output_cut(XsltRun* run, const OutputMark& m) noexcept {
             if (m.values_lost) throw std::bad_alloc();
             Vector<String> prefixes;
             Vector<bool> defaults;
-            NamespaceDecl* d = m.last_declaration
-                                   ? m.last_declaration->next
-                                   : (p->extension ? p->extension->namespace_decls : nullptr);
-            for (; d; d = d->next) {
-                prefixes.push_back(String(d->prefix ? d->prefix : ""));
-                defaults.push_back(d->prefix == nullptr);
+            const std::span<const NamespaceDecl> decls = element_namespace_decls(p);
+            for (std::size_t i = m.declarations; i < decls.size(); ++i) {
+                prefixes.push_back(String(decls[i].prefix ? decls[i].prefix : ""));
+                defaults.push_back(decls[i].prefix == nullptr);
             }
             for (uint64_t i = 0; i < prefixes.size(); ++i)
                 (void)element_remove_namespace_definition(p, defaults[i] ? nullptr

@@ -128,13 +128,11 @@ bool settle_namespaces(MorvaneElement* source, MorvaneElement* copy,
         };
         Vector<Own> superfluous;
         bool declares_default = false;
-        if (copy->extension) {
-            for (const NamespaceDecl* d = copy->extension->namespace_decls; d; d = d->next) {
-                const std::string_view prefix(d->prefix ? d->prefix : "");
-                if (prefix.empty()) declares_default = true;
-                if (same_uri(namespace_lookup(parent, prefix), d->uri))
-                    superfluous.push_back(Own{d->prefix, d->prefix == nullptr});
-            }
+        for (const NamespaceDecl& d : element_namespace_decls(copy)) {
+            const std::string_view prefix(d.prefix ? d.prefix : "");
+            if (prefix.empty()) declares_default = true;
+            if (same_uri(namespace_lookup(parent, prefix), d.uri))
+                superfluous.push_back(Own{d.prefix, d.prefix == nullptr});
         }
         for (const Own& o : superfluous) {
             (void)element_remove_namespace_definition(copy, o.is_default ? nullptr : o.prefix);

@@ -442,3 +442,98 @@ TEST(Namespace, MovedElementResolvesInItsNewScope) {
     ASSERT_EQ(morvane_element_append_child(b, morvane_element_as_node(x)), 0);
     EXPECT_STREQ(morvane_element_namespace(x), "urn:two");
 }
+
+namespace {
+
+std::string serialized(MorvaneElement* e) {
+    char* text = morvane_element_serialize(e, nullptr);
+    std::string out = text ? text : "<null>";
+    morvane_free_string(text);
+    return out;
+}
+
+} // namespace
+
+// Parsed elements that declare the same namespaces share one list of declarations; a change
+// through the DOM on one of them (add, remove, declare again, an extension made for other data,
+// a copy) must leave every other one, and their prefixed attributes, as they were.
+TEST(Namespace, SharedDeclarationsChangeOnOneElementOnly) {
+    static const char kText[] =
+        "<r><a xmlns:p='urn:p' xmlns:s='urn:s' p:x='1'/><a xmlns:p='urn:p' xmlns:s='urn:s' "
+        "p:x='2'/>"
+        "<a xmlns:p='urn:p' xmlns:s='urn:s' p:x='3'/><a xmlns:p='urn:p' xmlns:s='urn:s' p:x='4'/>"
+        "<a xmlns:p='urn:p' xmlns:s='urn:s' p:x='5'/></r>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(kText, sizeof kText - 1, &status);
+    ASSERT_NE(doc, nullptr);
+    std::vector<MorvaneElement*> a;
+    for (MorvaneElement* e = morvane_element_first_child(morvane_document_root(doc), "a"); e;
+         e = morvane_element_next_sibling(e, "a"))
+        a.push_back(e);
+    ASSERT_EQ(a.size(), 5u);
+    EXPECT_EQ(element_decl_list(a[0]), element_decl_list(a[4])); // one list for all five
+    auto attr_uri = [](MorvaneElement* e) {
+        return str(morvane_attribute_namespace_uri(morvane_element_first_attribute(e)));
+    };
+
+    EXPECT_EQ(morvane_element_add_namespace_definition(a[0], "q", "urn:q"), 0);
+    EXPECT_EQ(morvane_element_remove_namespace_definition(a[1], "p"), 0);
+    EXPECT_EQ(morvane_element_remove_namespace_definition(a[2], "p"), 0);
+    EXPECT_EQ(morvane_element_add_namespace_definition(a[2], "p", "urn:other"), 0);
+    // a[3] gets an extension (its namespace is cached there), then a declaration
+    EXPECT_EQ(str(morvane_element_namespace(a[3])), "<null>");
+    EXPECT_EQ(morvane_element_add_namespace_definition(a[3], nullptr, "urn:d"), 0);
+    MorvaneElement* copy = morvane_element_copy(a[4], doc);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(morvane_element_remove_namespace_definition(copy, "p"), 0);
+
+    EXPECT_EQ(declarations(a[0]), "p=urn:p s=urn:s q=urn:q");
+    EXPECT_EQ(declarations(a[1]), "s=urn:s");
+    EXPECT_EQ(declarations(a[2]), "s=urn:s p=urn:other");
+    EXPECT_EQ(declarations(a[3]), "p=urn:p s=urn:s =urn:d");
+    EXPECT_EQ(declarations(a[4]), "p=urn:p s=urn:s");
+    EXPECT_EQ(declarations(copy), "s=urn:s");
+    EXPECT_EQ(attr_uri(a[0]), "urn:p");
+    EXPECT_EQ(attr_uri(a[1]), "<null>");
+    EXPECT_EQ(attr_uri(a[2]), "urn:other");
+    EXPECT_EQ(attr_uri(a[3]), "urn:p");
+    EXPECT_EQ(attr_uri(a[4]), "urn:p");
+    EXPECT_EQ(
+        serialized(morvane_document_root(doc)),
+        "<r><a xmlns:p=\"urn:p\" xmlns:s=\"urn:s\" xmlns:q=\"urn:q\" p:x=\"1\"/>"
+        "<a xmlns:s=\"urn:s\" p:x=\"2\"/><a xmlns:s=\"urn:s\" xmlns:p=\"urn:other\" p:x=\"3\"/>"
+        "<a xmlns:p=\"urn:p\" xmlns:s=\"urn:s\" xmlns=\"urn:d\" p:x=\"4\"/>"
+        "<a xmlns:p=\"urn:p\" xmlns:s=\"urn:s\" p:x=\"5\"/></r>");
+    morvane_document_free(doc);
+}
+
+// A copy keeps the declarations of a parsed element, in another document and in its own, and
+// changing them on the copy leaves the source alone.
+TEST(Namespace, CopiesKeepSharedDeclarations) {
+    static const char kText[] = "<r xmlns:p='urn:p'><p:a xmlns='urn:d' xmlns:q='urn:q' q:k='v'/>"
+                                "<p:a xmlns='urn:d' xmlns:q='urn:q' q:k='w'/></r>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(kText, sizeof kText - 1, &status);
+    ASSERT_NE(doc, nullptr);
+    MorvaneElement* first = morvane_element_first_child(morvane_document_root(doc), nullptr);
+    ASSERT_NE(first, nullptr);
+    Doc other;
+    for (MorvaneDocument* target : {doc, other.doc}) {
+        MorvaneElement* copy = morvane_element_copy(first, target);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(declarations(copy), "=urn:d q=urn:q p=urn:p");
+        EXPECT_EQ(str(morvane_element_namespace(copy)), "urn:p");
+        EXPECT_EQ(str(morvane_attribute_namespace_uri(morvane_element_first_attribute(copy))),
+                  "urn:q");
+        EXPECT_EQ(morvane_element_remove_namespace_definition(copy, "q"), 0);
+        EXPECT_EQ(morvane_element_add_namespace_definition(copy, "q", "urn:changed"), 0);
+        EXPECT_EQ(str(morvane_attribute_namespace_uri(morvane_element_first_attribute(copy))),
+                  "urn:changed");
+    }
+    for (MorvaneElement* e = first; e; e = morvane_element_next_sibling_any(e)) {
+        EXPECT_EQ(declarations(e), "=urn:d q=urn:q");
+        EXPECT_EQ(str(morvane_attribute_namespace_uri(morvane_element_first_attribute(e))),
+                  "urn:q");
+    }
+    morvane_document_free(doc);
+}

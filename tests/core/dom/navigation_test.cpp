@@ -124,7 +124,7 @@ TEST(Navigation, ChildByIndexUsesTheCursorAndSeesChanges) {
     MorvaneElement* c2 = morvane_element_child(r, 2);
     ASSERT_STREQ(name_of(c2), "c2");
     EXPECT_EQ(morvane_element_child(r, 2), c2);
-    ASSERT_NE(r->extension, nullptr);
+    ASSERT_NE(static_cast<ElementExtension*>(r->extension), nullptr);
     EXPECT_EQ(r->extension->cursor_child, c2);
     EXPECT_EQ(morvane_element_child(r, 5), nullptr);
 
@@ -140,7 +140,7 @@ TEST(Navigation, ChildByIndexUsesTheCursorAndSeesChanges) {
     // One child element: answered without making an extension.
     MorvaneElement* single = build(d.doc, "<s>t<only/></s>");
     EXPECT_STREQ(name_of(morvane_element_child(single, 0)), "only");
-    EXPECT_EQ(single->extension, nullptr);
+    EXPECT_EQ(static_cast<ElementExtension*>(single->extension), nullptr);
 }
 
 TEST(Navigation, SeventyThousandChildren) {
