@@ -158,7 +158,7 @@ struct ElementExtensionLink {
 // Attribute flags.
 inline constexpr uint8_t kAttrRawRefs = 1u << 0;   // value still holds undecoded references
 inline constexpr uint8_t kAttrOwnsValue = 1u << 1; // value is a value block of the arena
-// The name has a prefix: the record is followed by its AttributeNamespaceRef (attribute_ns()).
+// The name has a prefix: it is a name block holding the prefix pointer (attribute_ns()).
 inline constexpr uint8_t kAttrPrefixed = 1u << 2;
 // Bits 3..4: the namespace a producer gave a prefixed attribute without a declaration (the
 // HTML parser's foreign attributes, "xlink:href" on SVG), as an index into the few URIs it
@@ -171,7 +171,8 @@ inline constexpr uint8_t kAttrGivenNsMask = 3u << kAttrGivenNsShift;
 inline constexpr std::size_t kMaxAttributeValueLength = UINT32_MAX;
 inline constexpr std::size_t kMaxAttributeNameLength = (std::size_t{1} << 24) - 1;
 
-// Only the prefix: a URI given without a declaration is the kAttrGivenNs code of the flags.
+// The first bytes of a prefixed attribute's name block, read through attribute_ns(): only the
+// prefix; a URI given without a declaration is the kAttrGivenNs code of the flags.
 struct AttributeNamespaceRef {
     const char* prefix; // the attribute name's prefix (NUL-terminated copy)
 };
@@ -190,9 +191,10 @@ inline constexpr uint8_t kElementRawFromSource = 0x40;
 
 } // namespace morvane
 
-// Most attributes have no prefix, so the namespace reference of a prefixed one is not a field:
-// it sits right after the record, made with it (kAttrPrefixed, read through attribute_ns()).
-// Names never change once a record is made, so neither does that.
+// Most attributes have no prefix, so the prefix of a prefixed one is not a field: its name is a
+// name block (see MorvaneElement), the prefix pointer and then the qualified name, made once per
+// distinct name (kAttrPrefixed, read through attribute_ns()). Names never change once a record
+// is made.
 struct MorvaneAttribute {
     const char* name;  // full (qualified) name
     const char* value; // never NULL once made ("" for empty)
@@ -347,10 +349,10 @@ inline MorvaneAttribute* attribute_prev(const MorvaneAttribute* a) noexcept {
     return a->owner && a->owner->first_attribute == a ? nullptr : a->prev;
 }
 
-// The namespace reference of a prefixed attribute (placed right after its record), else NULL.
-inline AttributeNamespaceRef* attribute_ns(const MorvaneAttribute* a) noexcept {
+// The namespace reference of a prefixed attribute (the start of its name block), else NULL.
+inline const AttributeNamespaceRef* attribute_ns(const MorvaneAttribute* a) noexcept {
     if (!(a->attr_flags & kAttrPrefixed)) return nullptr;
-    return reinterpret_cast<AttributeNamespaceRef*>(const_cast<MorvaneAttribute*>(a) + 1);
+    return reinterpret_cast<const AttributeNamespaceRef*>(a->name - kNameBlockLocal);
 }
 
 // The namespaces a producer may give a prefixed attribute without a declaration, by their
@@ -480,9 +482,8 @@ static_assert(sizeof(NamespaceDeclList) % alignof(NamespaceDecl) == 0 &&
               "items follow the header; bit 0 tags the link");
 static_assert(sizeof(TextLeafNode) == 48);
 static_assert(sizeof(MorvaneAttribute) == 48, "5 links, value length, name length and flags");
-static_assert(sizeof(AttributeNamespaceRef) == 8, "a prefixed attribute pays for its prefix only");
-static_assert(sizeof(MorvaneAttribute) % alignof(AttributeNamespaceRef) == 0,
-              "a prefixed attribute's namespace reference follows its record");
+static_assert(sizeof(AttributeNamespaceRef) == kNameBlockLocal,
+              "a prefixed attribute's name block starts with its namespace reference");
 static_assert(offsetof(MorvaneNode, kind) == 0, "callers read the kind as the first word");
 
 } // namespace morvane

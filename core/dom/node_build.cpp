@@ -281,15 +281,13 @@ ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept {
 namespace {
 
 // A record with every field written once (no zero fill first: a parser makes one per
-// attribute), followed by its namespace reference when `prefix` is given.
+// attribute); a `prefixed` name is a name block.
 MorvaneAttribute* attribute_record(Arena& arena, const char* name, std::size_t name_length,
-                                   const char* prefix, const char* value,
+                                   bool prefixed, const char* value,
                                    std::size_t value_length) noexcept {
     if (name_length > kMaxAttributeNameLength || value_length > kMaxAttributeValueLength)
         return nullptr;
-    const std::size_t size =
-        sizeof(MorvaneAttribute) + (prefix ? sizeof(AttributeNamespaceRef) : 0);
-    void* p = arena.alloc(size);
+    void* p = arena.alloc(sizeof(MorvaneAttribute));
     if (!p) return nullptr;
     auto* a = new (p) MorvaneAttribute{name,
                                        value,
@@ -298,8 +296,7 @@ MorvaneAttribute* attribute_record(Arena& arena, const char* name, std::size_t n
                                        nullptr,
                                        static_cast<uint32_t>(value_length),
                                        static_cast<uint32_t>(name_length) & 0xFFFFFFu,
-                                       prefix ? kAttrPrefixed : uint8_t{0}};
-    if (prefix) new (a + 1) AttributeNamespaceRef{prefix};
+                                       prefixed ? kAttrPrefixed : uint8_t{0}};
     return a;
 }
 
@@ -311,21 +308,25 @@ MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
     if (name.size() > kMaxAttributeNameLength || value.size() > kMaxAttributeValueLength)
         return nullptr;
     Arena& arena = *doc->arena;
-    const char* stored_name = arena.intern(name.data(), name.size());
+    const std::size_t colon = name.find(':');
+    const char* stored_name;
+    if (colon == std::string_view::npos) {
+        stored_name = arena.intern(name.data(), name.size());
+    } else {
+        const char* prefix = colon ? arena.intern(name.data(), colon) : "";
+        stored_name =
+            prefix ? element_name_block(arena, prefix, name.data(), name.size()) : nullptr;
+    }
     const char* stored_value = arena.copy(value);
     if (!stored_name || !stored_value) return nullptr;
-    const char* prefix = nullptr;
-    if (std::size_t colon = name.find(':'); colon != std::string_view::npos) {
-        prefix = arena.copy(name.substr(0, colon));
-        if (!prefix) return nullptr;
-    }
-    return attribute_record(arena, stored_name, name.size(), prefix, stored_value, value.size());
+    return attribute_record(arena, stored_name, name.size(), colon != std::string_view::npos,
+                            stored_value, value.size());
 }
 
 MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name, uint32_t name_length,
-                                       const char* prefix, const char* value,
+                                       bool prefixed, const char* value,
                                        std::size_t value_length) noexcept {
-    return attribute_record(*doc->arena, name, name_length, prefix, value, value_length);
+    return attribute_record(*doc->arena, name, name_length, prefixed, value, value_length);
 }
 
 void element_unlink_attribute(MorvaneElement* e, MorvaneAttribute* a) noexcept {

@@ -126,11 +126,12 @@ ElementExtension* element_extension_obtain(MorvaneElement* e) noexcept;
 MorvaneAttribute* attribute_new(MorvaneDocument* doc, std::string_view name,
                                 std::string_view value) noexcept;
 // An attribute record whose name is already stored in the document's arena and whose value
-// bytes live as long as the document (not copied). `prefix`, the name's prefix stored in the
-// arena, gives it a namespace reference; NULL for none. NULL when memory runs out or the name
-// or value is longer than a record holds (kMaxAttributeNameLength, kMaxAttributeValueLength).
+// bytes live as long as the document (not copied). A `prefixed` name must be a name block
+// (element_name_block with the name's prefix and the whole qualified name). NULL when memory
+// runs out or the name or value is longer than a record holds (kMaxAttributeNameLength,
+// kMaxAttributeValueLength).
 MorvaneAttribute* attribute_new_stored(MorvaneDocument* doc, const char* name, uint32_t name_length,
-                                       const char* prefix, const char* value,
+                                       bool prefixed, const char* value,
                                        std::size_t value_length) noexcept;
 // An attribute record for an unprefixed name stored in the arena, with a value that lives as
 // long as the document; the caller has held both lengths to kMaxAttributeNameLength and

@@ -186,7 +186,7 @@ Status dtd_apply_attribute_defaults(MorvaneDocument* doc, const MorvaneDtd* dtd,
                 MorvaneAttribute* attr =
                     lend && name.find(':') == std::string_view::npos
                         ? attribute_new_stored(doc, a->name.data(),
-                                               static_cast<uint32_t>(name.size()), nullptr,
+                                               static_cast<uint32_t>(name.size()), false,
                                                value.data(), value.size())
                         : attribute_new(doc, name, value);
                 if (!attr) return Status::no_memory;

@@ -217,13 +217,16 @@ MorvaneElement* insert_html_element(HtmlParser& p) {
 
 bool append_attribute(HtmlParser& p, MorvaneElement* e, std::string_view name,
                       std::string_view value) noexcept {
-    const char* prefix = nullptr;
-    if (std::size_t colon = name.find(':'); colon != std::string_view::npos && colon > 0) {
-        prefix = p.arena->copy(name.substr(0, colon));
-        if (!prefix) return false;
+    const char* stored = name.data();
+    const std::size_t colon = name.find(':');
+    const bool prefixed = colon != std::string_view::npos && colon > 0;
+    if (prefixed) {
+        const char* prefix = p.arena->copy(name.substr(0, colon));
+        stored = prefix ? element_name_block(*p.arena, prefix, name.data(), name.size()) : nullptr;
+        if (!stored) return false;
     }
     MorvaneAttribute* a =
-        attribute_new_stored(p.document, name.data(), static_cast<uint32_t>(name.size()), prefix,
+        attribute_new_stored(p.document, stored, static_cast<uint32_t>(name.size()), prefixed,
                              value.data(), value.size());
     if (!a) return false;
     element_append_attribute(e, a);
@@ -239,9 +242,8 @@ MorvaneElement* clone_element(HtmlParser& p, const MorvaneElement* e) noexcept {
         !element_set_own_namespace(c, e->extension->namespace_uri_cache))
         return nullptr;
     for (const MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
-        const AttributeNamespaceRef* ns = attribute_ns(a);
         MorvaneAttribute* copy =
-            attribute_new_stored(p.document, a->name, a->name_length, ns ? ns->prefix : nullptr,
+            attribute_new_stored(p.document, a->name, a->name_length, attribute_ns(a) != nullptr,
                                  a->value, a->value_length);
         if (!copy) return nullptr;
         element_append_attribute(c, copy);

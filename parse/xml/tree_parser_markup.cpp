@@ -363,7 +363,8 @@ MorvaneAttribute* TreeParser::new_attribute(const char* name, std::size_t n, con
     NameSlot* s = name_slot(attribute_names, name, n, &w0, &w1);
     if (s && s->length == n && s->w0 == w0 && s->w1 == w1) {
         s->tag = tag_serial;
-        return attribute_new_stored(doc, s->text, s->length, s->prefix, value, value_length);
+        return attribute_new_stored(doc, s->text, s->length, s->prefix != nullptr, value,
+                                    value_length);
     }
     return new_attribute_uncached(name, n, s, w0, w1, value, value_length);
 }
@@ -372,20 +373,27 @@ MorvaneAttribute* TreeParser::new_attribute_uncached(const char* name, std::size
                                                      uint64_t w0, uint64_t w1, const char* value,
                                                      std::size_t value_length) {
     if (strict && !check_name(name, n)) return nullptr;
-    const char* stored = arena->intern(name, n);
-    if (!stored) return nullptr;
+    // A prefixed name is stored as a name block (the prefix pointer, then the whole name),
+    // which is where its records read the prefix.
+    const char* stored;
     const char* prefix = nullptr;
     if (auto* colon = static_cast<const char*>(std::memchr(name, ':', n))) {
         std::size_t prefix_length = static_cast<std::size_t>(colon - name);
-        prefix = prefix_length ? arena->intern(name, prefix_length) : arena->copy("", 0);
-        if (!prefix) return nullptr;
-        if (!prefix_length) s = nullptr; // a fresh "" each time, as for elements
+        prefix = prefix_length ? arena->intern(name, prefix_length) : "";
+        stored = prefix ? element_name_block(*arena, prefix, name, n) : nullptr;
+        // the plain name is interned too: raw attributes read back from the start tag find
+        // their names in the intern table
+        if (stored && arena->interning() && !arena->intern(name, n)) stored = nullptr;
+    } else {
+        stored = arena->intern(name, n);
     }
+    if (!stored) return nullptr;
     if (s) {
         *s = NameSlot{w0, w1, stored, prefix, static_cast<uint32_t>(n), 0, 0};
         s->tag = tag_serial;
     }
-    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), prefix, value, value_length);
+    return attribute_new_stored(doc, stored, static_cast<uint32_t>(n), prefix != nullptr, value,
+                                value_length);
 }
 
 bool TreeParser::start_tag(char* lt) {
@@ -779,7 +787,7 @@ int TreeParser::read_attributes(MorvaneElement* e, char* p) {
         if (s && s->length == name_length && s->w0 == w0 && s->w1 == w1) {
             fresh = s->tag != tag_serial;
             s->tag = tag_serial;
-            a = s->prefix ? attribute_new_stored(doc, s->text, s->length, s->prefix, stored_value,
+            a = s->prefix ? attribute_new_stored(doc, s->text, s->length, true, stored_value,
                                                  stored_length)
                           : attribute_new_plain(*arena, s->text, s->length, stored_value,
                                                 static_cast<uint32_t>(stored_length));
