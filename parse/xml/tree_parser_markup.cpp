@@ -893,6 +893,8 @@ std::size_t copy_predefined_refs(const char* s, std::size_t n, char* out,
         o += stop - p;
         p = stop;
         if (!amp) break;
+        // the five spelled out: on this path they cost fewer instructions than finding the ';'
+        // and asking predefined_entity()
         const std::size_t left = static_cast<std::size_t>(e - amp);
         char c;
         std::size_t length;

@@ -245,14 +245,14 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
     const bool by_string = atom->type == ResultType::string && (code == kEq || code == kNe);
     const double number = by_string ? 0 : xpath_result_to_number(atom);
     // an untyped value meets a typed number as a number
-    const bool atom_untyped = atom->type == ResultType::string && atom->type_name &&
-                              std::strcmp(atom->type_name, "xs:untypedAtomic") == 0;
+    const bool atom_untyped =
+        by_string && atom->type_name && std::strcmp(atom->type_name, "xs:untypedAtomic") == 0;
+    const double u = atom_untyped ? xpath_parse_number(atom->string ? atom->string : "") : 0;
     for (uint64_t i = 0; i < set->count; ++i) {
-        if (atom_untyped && by_string && item_kind(set->items[i]) == NodeKind::item) {
+        if (atom_untyped && item_kind(set->items[i]) == NodeKind::item) {
             const std::string_view typed =
                 item_typed_text(static_cast<const ItemNode*>(set->items[i]));
             if (is_number_text(typed)) {
-                const double u = xpath_parse_number(atom->string ? atom->string : "");
                 const double v = atomic_number_read(typed.data() + 2);
                 if (numbers_hold(code, set_left ? v : u, set_left ? u : v)) return 1;
                 continue;

@@ -438,14 +438,24 @@ NodeSet* vm_push_all_nodes(XpathContext* ctx) noexcept {
     return out;
 }
 
-bool vm_count_document_nodes_of_kind(XpathContext* ctx, const char* kind, const char* target,
-                                     uint64_t* count) noexcept {
-    MorvaneNode* dn = document_node_for(ctx, vm_context_document(ctx));
-    if (!dn) return false;
+namespace {
+
+// The kind test `kind` (with a PI target or NULL) as the node test of a walk.
+XpathAstNode kind_test_node(const char* kind, const char* target) noexcept {
     XpathAstNode test{};
     test.kind = AstKind::kind_test;
     test.string = const_cast<char*>(kind);
     test.local = const_cast<char*>(target);
+    return test;
+}
+
+} // namespace
+
+bool vm_count_document_nodes_of_kind(XpathContext* ctx, const char* kind, const char* target,
+                                     uint64_t* count) noexcept {
+    MorvaneNode* dn = document_node_for(ctx, vm_context_document(ctx));
+    if (!dn) return false;
+    XpathAstNode test = kind_test_node(kind, target);
     const MorvaneDocument* doc = node_doc(dn);
     uint64_t n = 0;
     NodeMatcher(&test).with_test([&](auto passes) {
@@ -462,10 +472,7 @@ NodeSet* vm_document_nodes_of_kind(XpathContext* ctx, const char* kind,
                                    const char* target) noexcept {
     MorvaneNode* dn = document_node_for(ctx, vm_context_document(ctx));
     if (!dn) return nullptr;
-    XpathAstNode test{};
-    test.kind = AstKind::kind_test;
-    test.string = const_cast<char*>(kind);
-    test.local = const_cast<char*>(target);
+    XpathAstNode test = kind_test_node(kind, target);
     NodeSet* out = nodeset_new();
     if (!out || !walk_descendants(ctx, dn, out, &test, false)) return oom(ctx, out);
     return out;
