@@ -2,7 +2,8 @@
 // unpacked into the build folder at test time; the catalog is read with a small reader made
 // for it (the catalog pulls its parts in through external entities, which the parser never
 // loads). Every outcome is compared with tests/parse/xml/xmlconf_expected.txt, so any change in
-// what is accepted or rejected shows; MORVANE_XMLCONF_UPDATE=1 rewrites that list.
+// what is accepted or rejected shows; each outcome the category does not ask for carries its
+// reason there. MORVANE_XMLCONF_UPDATE=1 rewrites that list and prints what changed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/catalog.h"
 #include "support/conformance_data.h"
+#include "support/outcome_list.h"
 
 #include <unistd.h>
 
@@ -26,12 +29,7 @@ struct ConfTest {
     std::string id, type, uri, entities, category;
 };
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using morvane_test::read_file;
 
 // Attribute value of a start tag's text (no references are used in the catalogs' attributes).
 std::string attr(const std::string& tag, const std::string& name) {
@@ -69,7 +67,7 @@ void read_catalog(const std::string& text, std::vector<std::string> bases,
             std::string name = text.substr(i + 1, semi - i - 1);
             auto it = entity_files.find(name);
             if (it != entity_files.end()) {
-                std::string sub = read_text(root + "/" + it->second);
+                std::string sub = read_file(root + "/" + it->second);
                 // XML Base: content of an external entity is resolved against the entity's
                 // own location (the enclosing xml:base of one part names a wrong folder)
                 std::string dir = it->second.substr(0, it->second.rfind('/') + 1);
@@ -108,12 +106,19 @@ void read_catalog(const std::string& text, std::vector<std::string> bases,
     }
 }
 
+const char kExpected[] = MORVANE_SOURCE_DIR "/tests/parse/xml/xmlconf_expected.txt";
+
+// Whether a category's documents must be accepted (all but not-wf and error ones).
+bool wants_accept(const std::string& category) {
+    return !category.starts_with("not-wf") && !category.starts_with("error");
+}
+
 } // namespace
 
 TEST(XmlConformance, OutcomesMatchTheRecordedList) {
     std::string root = morvane_test::xmlconf_dir().string();
     ASSERT_FALSE(root.empty()) << "cannot unpack the W3C suite";
-    std::string top = read_text(root + "/xmlconf.xml");
+    std::string top = read_file(root + "/xmlconf.xml");
     std::map<std::string, std::string> entity_files;
     for (std::size_t i = 0; (i = top.find("<!ENTITY", i)) != std::string::npos; ++i) {
         std::size_t end = top.find('>', i);
@@ -132,7 +137,7 @@ TEST(XmlConformance, OutcomesMatchTheRecordedList) {
         int total = 0, accepted = 0;
     };
     std::map<std::string, Tally> tally;
-    std::ostringstream actual;
+    std::vector<morvane_test::ListedOutcome> actual;
     for (const ConfTest& t : tests) {
         size_t length = 0;
         char* data = morvane_load_file((root + "/" + t.uri).c_str(), &length);
@@ -148,52 +153,41 @@ TEST(XmlConformance, OutcomesMatchTheRecordedList) {
         Tally& c = tally[t.category];
         ++c.total;
         c.accepted += accepted;
-        actual << t.id << ' ' << t.category << ' ' << (accepted ? "accept" : "reject") << '\n';
+        actual.push_back({t.id + '\t' + t.category, accepted ? "accept" : "reject", ""});
     }
     morvane_set_strict_mode(saved_strict);
 
     std::printf("W3C XML conformance (strict mode), XML 1.0 5th edition tests:\n");
     for (const auto& [category, c] : tally) {
-        bool wants_accept =
-            category.compare(0, 6, "not-wf") != 0 && category.compare(0, 5, "error") != 0;
+        const bool accept = wants_accept(category);
         std::printf("  %-40s %4d tests, %4d %s\n", category.c_str(), c.total,
-                    wants_accept ? c.accepted : c.total - c.accepted,
-                    wants_accept ? "accepted" : "rejected");
+                    accept ? c.accepted : c.total - c.accepted, accept ? "accepted" : "rejected");
     }
-    const std::string expected_path = MORVANE_SOURCE_DIR "/tests/parse/xml/xmlconf_expected.txt";
-    if (const char* update = std::getenv("MORVANE_XMLCONF_UPDATE"); update && *update == '1') {
-        std::ofstream(expected_path) << actual.str();
-        return;
-    }
-    std::string expected = read_text(expected_path);
-    ASSERT_FALSE(expected.empty()) << "no recorded outcomes; run with MORVANE_XMLCONF_UPDATE=1";
-    const std::string actual_text = actual.str();
-    std::istringstream want(expected), got(actual_text);
-    std::string w, g;
-    int changes = 0;
-    while (std::getline(want, w) && std::getline(got, g)) {
-        if (w != g && ++changes <= 40)
-            ADD_FAILURE() << "outcome changed: was '" << w << "', now '" << g << "'";
-    }
-    EXPECT_EQ(changes, 0);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'),
-              std::count(actual_text.begin(), actual_text.end(), '\n'));
+    morvane_test::check_outcome_list(
+        actual, {kExpected, "MORVANE_XMLCONF_UPDATE",
+                 "# W3C XML conformance suite (strict mode), XML 1.0 fifth edition: id, category, "
+                 "whether the\n# parser accepts the document, and for every outcome the "
+                 "category does not ask for the reason it is kept.\n",
+                 [](const morvane_test::ListedOutcome& l) {
+                     // an error case may be reported or recovered from: either passes
+                     const std::string category = l.key.substr(l.key.find('\t') + 1);
+                     return category.starts_with("error") ||
+                            wants_accept(category) == (l.outcome == "accept");
+                 }});
 }
 
 TEST(XmlConformance, StandaloneWellFormedDocumentsAreAccepted) {
     // the invariant behind the list: valid and invalid documents that need no external entity
     // must parse; the recorded list is checked above, this names the ones that do not
-    std::string expected = read_text(MORVANE_SOURCE_DIR "/tests/parse/xml/xmlconf_expected.txt");
-    std::istringstream in(expected);
-    std::string line;
     int rejected = 0;
-    while (std::getline(in, line)) {
-        bool standalone_wf = (line.find(" valid/standalone ") != std::string::npos ||
-                              line.find(" invalid/standalone ") != std::string::npos);
-        if (standalone_wf && line.find("/namespaces") == std::string::npos &&
-            line.ends_with(" reject")) {
+    for (const morvane_test::ListedOutcome& l : morvane_test::read_outcome_list(kExpected).lines) {
+        const std::string category = l.key.substr(l.key.find('\t') + 1);
+        const bool standalone_wf =
+            category.starts_with("valid/standalone") || category.starts_with("invalid/standalone");
+        if (standalone_wf && category.find("/namespaces") == std::string::npos &&
+            l.outcome == "reject") {
             ++rejected;
-            ADD_FAILURE() << "well-formed document rejected: " << line;
+            ADD_FAILURE() << "well-formed document rejected: " << l.key;
         }
     }
     EXPECT_EQ(rejected, 0);

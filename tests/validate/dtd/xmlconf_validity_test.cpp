@@ -3,7 +3,8 @@
 // read from the suite's files. Per-case outcomes are compared with
 // xmlconf_validity_expected.txt, where every case that does not reach its expected verdict
 // carries the reason it is kept; any change fails until the list is rewritten
-// (MORVANE_XMLCONF_VALIDITY_UPDATE=1, which keeps the reasons already written).
+// (MORVANE_XMLCONF_VALIDITY_UPDATE=1, which keeps the reasons already written and prints
+// what changed).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@
 
 #include "morvane.h"
 #include "support/conformance_data.h"
-#include "support/golden_changes.h"
+#include "support/catalog.h"
 #include "support/outcome_list.h"
 
 namespace {
@@ -28,12 +29,7 @@ struct Case {
     std::string id, type, uri;
 };
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using morvane_test::read_file;
 
 std::string attr(const std::string& tag, const std::string& name) {
     for (std::size_t at = 0; (at = tag.find(name + "=", at)) != std::string::npos;
@@ -63,7 +59,7 @@ void read_catalog(const std::string& text, std::vector<std::string> bases,
             const std::size_t semi = text.find(';', i);
             auto it = parts.find(text.substr(i + 1, semi - i - 1));
             if (it != parts.end())
-                read_catalog(read_text(root + "/" + it->second),
+                read_catalog(read_file(root + "/" + it->second),
                              {it->second.substr(0, it->second.rfind('/') + 1)}, {}, root, out);
             i = semi;
             continue;
@@ -92,7 +88,7 @@ void read_catalog(const std::string& text, std::vector<std::string> bases,
 }
 
 std::vector<Case> suite_cases(const std::string& root) {
-    const std::string top = read_text(root + "/xmlconf.xml");
+    const std::string top = read_file(root + "/xmlconf.xml");
     std::map<std::string, std::string> parts;
     for (std::size_t i = 0; (i = top.find("<!ENTITY", i)) != std::string::npos; ++i) {
         std::istringstream decl(top.substr(i + 8, top.find('>', i) - i - 8));
@@ -107,7 +103,7 @@ std::vector<Case> suite_cases(const std::string& root) {
 
 // External parameter entities: files relative to the test document's folder.
 char* load_parameter_entity(void* user, const char* system_id, size_t* length) {
-    const std::string text = read_text(*static_cast<const std::string*>(user) + system_id);
+    const std::string text = read_file(*static_cast<const std::string*>(user) + system_id);
     if (text.empty()) return nullptr;
     // released by the library with the thread's release hook: taken from the same hooks
     char* copy = static_cast<char*>(morvane_alloc_buffer(text.size()));
@@ -161,30 +157,13 @@ TEST(XmlconfValidity, OutcomesMatchTheListedOnes) {
         ++tally[c.type + (v == c.type ? " reached" : " not reached (" + v + ")")];
     }
     for (const auto& [what, n] : tally) std::printf("  %-40s %d\n", what.c_str(), n);
-    const std::vector<Line> expected = morvane_test::read_outcome_list(kExpected);
-    if (const char* u = std::getenv("MORVANE_XMLCONF_VALIDITY_UPDATE"); u && *u == '1') {
-        std::map<std::string, Line> was;
-        for (const Line& e : expected) was[e.key] = e;
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream out(kExpected);
-        out << "# W3C XML conformance suite, XML 1.0 fifth edition, valid and invalid documents\n"
-               "# through morvane_dtd_validate: id, expected type, the verdict (valid, invalid,\n"
-               "# unparsed), and for every verdict that differs from the type the reason it is "
-               "kept.\n";
-        for (const Line& a : actual) {
-            const auto it = was.find(a.key);
-            changes.note(a.key, it != was.end() ? it->second.outcome : "(new)", a.outcome);
-            const std::string type = a.key.substr(a.key.find('\t') + 1);
-            out << a.key << '\t' << a.outcome;
-            if (a.outcome != type) {
-                std::string reason = it != was.end() ? it->second.reason : "";
-                out << "\t# " << (reason.empty() ? "TODO: say why this is kept" : reason);
-            }
-            out << '\n';
-        }
-        return;
-    }
-    morvane_test::expect_listed_outcomes(actual, expected);
+    morvane_test::check_outcome_list(
+        actual,
+        {kExpected, "MORVANE_XMLCONF_VALIDITY_UPDATE",
+         "# W3C XML conformance suite, XML 1.0 fifth edition, valid and invalid documents\n"
+         "# through morvane_dtd_validate: id, expected type, the verdict (valid, invalid,\n"
+         "# unparsed), and for every verdict that differs from the type the reason it is kept.\n",
+         [](const Line& l) { return l.outcome == l.key.substr(l.key.find('\t') + 1); }});
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // have error records and a summary, one judged valid neither. Outcomes are compared with
 // spectest_expected.txt, where every verdict that does not pass carries the reason it is kept;
 // any change fails until the file is rewritten (MORVANE_RNG_SPECTEST_UPDATE=1), which keeps the
-// reasons already written. xsdtest.xml's values then run through data patterns of the XML
+// reasons already written and prints what changed. xsdtest.xml's values then run through data patterns of the XML
 // Schema library.
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 
 #include "core/dom/node.h"
 #include "morvane.h"
-#include "support/golden_changes.h"
+#include "support/catalog.h"
 #include "support/outcome_list.h"
 
 namespace {
@@ -33,13 +33,10 @@ struct Outcome {
     std::string key;    // case number, section, what was judged
     std::string result; // pass or fail
     std::string reason;
-    std::string note; // what the run saw, offered as the reason of a new failure
+    std::string note; // what the run saw (an instance of a refused schema is not judged)
 };
 
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using morvane_test::read_file;
 
 // The markup of an element exactly as written in the suite, with the suite's one entity
 // expanded (documents are written out on their own, without the suite's DTD). The entity's
@@ -159,14 +156,6 @@ struct Runner {
     }
 };
 
-// Lines "<case> TAB <section> TAB <what> TAB <result>[ TAB # <reason>]".
-std::vector<Outcome> read_expected() {
-    std::vector<Outcome> out;
-    for (auto& l : morvane_test::read_outcome_list(kExpected))
-        out.push_back({std::move(l.key), std::move(l.outcome), std::move(l.reason), {}});
-    return out;
-}
-
 TEST(RngSpecTest, VerdictsMatchTheListedOutcomes) {
     Runner r;
     r.source = read_file(kSuite);
@@ -181,40 +170,22 @@ TEST(RngSpecTest, VerdictsMatchTheListedOutcomes) {
     fs::remove_all(r.work);
     ASSERT_GT(r.out.size(), 500u);
 
-    const std::vector<Outcome> expected = read_expected();
-    if (std::getenv("MORVANE_RNG_SPECTEST_UPDATE")) {
-        std::map<std::string, std::string> reasons, was;
-        for (const Outcome& e : expected) {
-            reasons[e.key] = e.reason;
-            was[e.key] = e.result;
-        }
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream out(kExpected);
-        out << "# spectest.xml verdicts: case number, section of the RELAX NG specification, "
-               "what\n# was judged, the outcome, and for every verdict that does not pass the "
-               "reason it is kept.\n";
-        for (const Outcome& a : r.out) {
-            changes.note(a.key, was.count(a.key) ? was[a.key] : "(new)", a.result);
-            out << a.key << '\t' << a.result;
-            std::string reason = reasons[a.key];
-            if (a.result != "pass" && reason.empty()) reason = a.note;
-            if (a.result != "pass" && reason.empty()) reason = "TODO: say why this is kept";
-            if (a.result != "pass") out << "\t# " << reason;
-            out << '\n';
-        }
-        return;
-    }
-    ASSERT_EQ(r.out.size(), expected.size()) << "the suite and the list differ in length";
+    std::vector<morvane_test::ListedOutcome> actual;
     int passed = 0;
-    for (std::size_t i = 0; i < r.out.size(); ++i) {
-        SCOPED_TRACE(r.out[i].key);
-        EXPECT_EQ(r.out[i].key, expected[i].key);
-        EXPECT_EQ(r.out[i].result, expected[i].result);
-        if (expected[i].result != "pass") {
-            EXPECT_FALSE(expected[i].reason.empty()) << "a kept failure needs its reason";
-        }
-        passed += r.out[i].result == "pass";
+    for (const Outcome& a : r.out) {
+        // an instance of a refused schema is not judged: the schema's line says why
+        actual.push_back({a.key, a.result,
+                          a.result != "pass" && a.note == "the schema is refused"
+                              ? "runner: the case's schema is refused"
+                              : ""});
+        passed += a.result == "pass";
     }
+    morvane_test::check_outcome_list(
+        actual, {kExpected, "MORVANE_RNG_SPECTEST_UPDATE",
+                 "# spectest.xml verdicts: case number, section of the RELAX NG specification, "
+                 "what\n# was judged, the outcome, and for every verdict that does not pass the "
+                 "reason it is kept.\n",
+                 [](const morvane_test::ListedOutcome& l) { return l.outcome == "pass"; }});
     std::printf("spectest: %d of %zu verdicts pass\n", passed, r.out.size());
 }
 

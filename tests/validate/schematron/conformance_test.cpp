@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
-#include "support/golden_changes.h"
 #include "support/outcome_list.h"
 #include "xpath/cache/expression_cache.h"
 
@@ -207,43 +206,18 @@ TEST(SchematronConformance, OutcomesMatchTheList) {
     morvane_thread_cleanup();
     ASSERT_GT(r.out.size(), 60u);
 
-    std::vector<Outcome> expected;
-    for (auto& l : morvane_test::read_outcome_list(kExpected))
-        expected.push_back({std::move(l.key), std::move(l.outcome), std::move(l.reason), {}});
-    if (std::getenv("MORVANE_SCHEMATRON_CONFORMANCE_UPDATE")) {
-        std::map<std::string, std::string> reasons, was;
-        for (const Outcome& e : expected) {
-            reasons[e.key] = e.reason;
-            was[e.key] = e.result;
-        }
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream list(kExpected);
-        list << "# Schematron conformance outcomes: the case (file, or jing's case and what was\n"
-                "# judged), the outcome, and for every case that does not pass the reason it is "
-                "kept.\n";
-        for (const Outcome& a : r.out) {
-            changes.note(a.key, was.count(a.key) ? was[a.key] : "(new)", a.result);
-            list << a.key << '\t' << a.result;
-            std::string reason = reasons[a.key];
-            if (a.result != "pass" && reason.empty()) reason = a.note;
-            if (a.result != "pass") list << "\t# " << reason;
-            list << '\n';
-        }
-        return;
-    }
-    std::vector<morvane_test::ListedOutcome> actual, listed;
+    std::vector<morvane_test::ListedOutcome> actual;
     int passed = 0;
     for (const Outcome& a : r.out) {
         actual.push_back({a.key, a.result, ""});
         passed += a.result == "pass";
     }
-    for (const Outcome& e : expected) {
-        listed.push_back({e.key, e.result, ""});
-        if (e.result != "pass") {
-            EXPECT_FALSE(e.reason.empty()) << e.key << ": a kept failure needs its reason";
-        }
-    }
-    morvane_test::expect_listed_outcomes(actual, listed);
+    morvane_test::check_outcome_list(
+        actual, {kExpected, "MORVANE_SCHEMATRON_CONFORMANCE_UPDATE",
+                 "# Schematron conformance outcomes: the case (file, or jing's case and what was\n"
+                 "# judged), the outcome, and for every case that does not pass the reason it is "
+                 "kept.\n",
+                 [](const morvane_test::ListedOutcome& l) { return l.outcome == "pass"; }});
     std::printf("schematron conformance: %d of %zu pass\n", passed, r.out.size());
 }
 

@@ -3,7 +3,7 @@
 // fail: -7, or an include element left in place (a resource error without fallback). Outcomes
 // are compared with xinclude_expected.txt, where each case that misses its expected outcome
 // names the reason it is kept; any change fails until the list is rewritten
-// (MORVANE_XINCLUDE_UPDATE=1, which keeps the reasons already written).
+// (MORVANE_XINCLUDE_UPDATE=1, which keeps the reasons already written and prints what changed).
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
-#include "support/golden_changes.h"
 #include "support/outcome_list.h"
 #include "xpath/cache/expression_cache.h"
 
@@ -118,29 +117,12 @@ TEST(XIncludeConformance, OutcomesMatchTheListedOnes) {
     std::map<std::string, int> tally;
     for (const Line& a : actual) ++tally[a.key.substr(a.key.find('\t') + 1) + ": " + a.outcome];
     for (const auto& [what, n] : tally) std::printf("  %-40s %d\n", what.c_str(), n);
-    const std::vector<Line> expected = morvane_test::read_outcome_list(kExpected);
-    if (const char* u = std::getenv("MORVANE_XINCLUDE_UPDATE"); u && *u == '1') {
-        std::map<std::string, Line> was;
-        for (const Line& e : expected) was[e.key] = e;
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream out(kExpected);
-        out << "# W3C XInclude test suite through morvane_xinclude_process: id, type, outcome\n"
-               "# (pass, pass without fixup, differs, fails, accepted, unparsed), and for every "
-               "case\n"
-               "# that misses its expected outcome the reason it is kept.\n";
-        for (const Line& a : actual) {
-            const auto it = was.find(a.key);
-            changes.note(a.key, it != was.end() ? it->second.outcome : "(new)", a.outcome);
-            out << a.key << '\t' << a.outcome;
-            if (!as_expected(a)) {
-                const std::string reason = it != was.end() ? it->second.reason : "";
-                out << "\t# " << (reason.empty() ? "TODO: say why this is kept" : reason);
-            }
-            out << '\n';
-        }
-        return;
-    }
-    morvane_test::expect_listed_outcomes(actual, expected);
+    morvane_test::check_outcome_list(
+        actual, {kExpected, "MORVANE_XINCLUDE_UPDATE",
+                 "# W3C XInclude test suite through morvane_xinclude_process: id, type, outcome\n"
+                 "# (pass, pass without fixup, differs, fails, accepted, unparsed), and for every "
+                 "case\n# that misses its expected outcome the reason it is kept.\n",
+                 as_expected});
 }
 
 } // namespace

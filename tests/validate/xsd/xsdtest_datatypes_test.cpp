@@ -1,7 +1,8 @@
 // The datatype values of the RELAX NG suite's xsdtest.xml, each valid and invalid lexical value
 // through morvane_xsd_builtin_valid. Outcomes are compared with xsdtest_datatypes_expected.txt,
 // where every case that does not pass carries the reason it is kept; any change fails until the
-// file is rewritten (MORVANE_XSDTEST_UPDATE=1), which keeps the reasons already written.
+// file is rewritten (MORVANE_XSDTEST_UPDATE=1), which keeps the reasons already written and
+// prints what changed.
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
-#include "support/golden_changes.h"
 #include "support/outcome_list.h"
 
 namespace {
@@ -70,52 +70,21 @@ std::vector<Outcome> run_suite() {
     return out;
 }
 
-// Lines "<datatype> TAB <valid|invalid> TAB <value> TAB <result>[ TAB # <reason>]".
-std::vector<Outcome> read_expected() {
-    std::vector<Outcome> out;
-    for (auto& l : morvane_test::read_outcome_list(kExpected))
-        out.push_back({std::move(l.key), std::move(l.outcome), std::move(l.reason)});
-    return out;
-}
-
 TEST(XsdTestSuite, DatatypeValuesMatchTheListedOutcomes) {
     const std::vector<Outcome> actual = run_suite();
     ASSERT_GT(actual.size(), 200u);
-    const std::vector<Outcome> expected = read_expected();
-    if (std::getenv("MORVANE_XSDTEST_UPDATE")) {
-        std::map<std::string, std::string> reasons;
-        for (const Outcome& e : expected) reasons[e.key] = e.reason;
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream out(kExpected);
-        out << "# xsdtest.xml datatype values through morvane_xsd_builtin_valid: datatype, valid "
-               "or\n"
-               "# invalid, the value (control bytes as \\xNN), the outcome, and for every case "
-               "that\n"
-               "# does not pass the reason it is kept.\n";
-        std::map<std::string, std::string> was;
-        for (const Outcome& e : expected) was[e.key] = e.result;
-        for (const Outcome& a : actual) {
-            changes.note(a.key, was.count(a.key) ? was[a.key] : "(new)", a.result);
-            out << a.key << '\t' << a.result;
-            std::string reason = reasons[a.key];
-            if (a.result != "pass" && reason.empty()) reason = "TODO: say why this is kept";
-            if (a.result != "pass") out << "\t# " << reason;
-            out << '\n';
-        }
-        return;
-    }
-    ASSERT_EQ(actual.size(), expected.size()) << "the suite and the list differ in length";
+    std::vector<morvane_test::ListedOutcome> lines;
     int passed = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        SCOPED_TRACE(actual[i].key);
-        EXPECT_EQ(actual[i].key, expected[i].key);
-        EXPECT_EQ(actual[i].result, expected[i].result);
-        if (expected[i].result != "pass") {
-            EXPECT_FALSE(expected[i].reason.empty()) << "a kept failure needs its reason";
-            EXPECT_EQ(expected[i].reason.find("TODO"), std::string::npos);
-        }
-        passed += actual[i].result == "pass";
+    for (const Outcome& a : actual) {
+        lines.push_back({a.key, a.result, ""});
+        passed += a.result == "pass";
     }
+    morvane_test::check_outcome_list(
+        lines, {kExpected, "MORVANE_XSDTEST_UPDATE",
+                "# xsdtest.xml datatype values through morvane_xsd_builtin_valid: datatype, valid "
+                "or\n# invalid, the value (control bytes as \\xNN), the outcome, and for every "
+                "case that\n# does not pass the reason it is kept.\n",
+                [](const morvane_test::ListedOutcome& l) { return l.outcome == "pass"; }});
     std::printf("xsdtest datatypes: %d of %zu pass\n", passed, actual.size());
 }
 

@@ -4,8 +4,9 @@
 // must be valid or invalid as the suite expects. The NIST datatype schemas carry no test-set
 // file: every one of them is a valid schema, and an instance named NISTXML-SV-IV-* is valid
 // against its schema, one named NISTXML-SV-II-* invalid. Outcomes are compared with
-// xsdtests_expected.txt, one line per case; any change fails until the file is rewritten
-// (MORVANE_XSDTESTS_UPDATE=1).
+// xsdtests_expected.txt, one line per case with what happened to a case that does not pass and
+// the reason it is kept; any change fails until the file is rewritten (MORVANE_XSDTESTS_UPDATE=1,
+// which keeps the reasons and prints what changed).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
-#include "support/golden_changes.h"
 #include "support/outcome_list.h"
 #include "xpath/cache/expression_cache.h"
 
@@ -30,7 +30,7 @@ const char kExpected[] = MORVANE_SOURCE_DIR "/tests/validate/xsd/xsdtests_expect
 struct Outcome {
     std::string key;    // test set, group, schema test
     std::string result; // pass, fail or skip
-    std::string note;   // why a case fails or is skipped (not compared)
+    std::string note;   // what happened to a case that fails or is skipped
     bool instance = false;
 };
 
@@ -196,14 +196,6 @@ std::vector<Outcome> run_suite() {
     return out;
 }
 
-// Lines "<set> TAB <group> TAB <test> TAB <result>[ TAB # <note>]".
-std::vector<Outcome> read_expected() {
-    std::vector<Outcome> out;
-    for (auto& l : morvane_test::read_outcome_list(kExpected))
-        out.push_back({std::move(l.key), std::move(l.outcome), std::move(l.reason)});
-    return out;
-}
-
 TEST(XsdTestsSuite, SchemaTestsMatchTheListedOutcomes) {
     // identity constraints leave their parsed selectors and fields in the process-wide
     // expression cache; unused entries are dropped around the run for the leak check
@@ -225,34 +217,23 @@ TEST(XsdTestsSuite, SchemaTestsMatchTheListedOutcomes) {
     for (auto& [set, c] : by_set)
         std::printf("  %-40s %6d pass %6d fail %6d skipped\n", set.c_str(), c["pass"], c["fail"],
                     c["skip"]);
-    const std::vector<Outcome> expected = read_expected();
-    if (std::getenv("MORVANE_XSDTESTS_UPDATE")) {
-        std::map<std::string, std::string> was;
-        for (const Outcome& e : expected) was[e.key] = e.result;
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream out(kExpected);
-        out << "# W3C XML Schema test suite, schema and instance tests: test set, group, schema "
-               "or instance\n"
-               "# test (NIST: the file's path), the outcome (the schema compiles exactly when the "
-               "suite expects\n"
-               "# a valid one; the instance validates exactly when it expects a valid one), and "
-               "for a case that\n"
-               "# does not pass what happened (the compile message or the first validation "
-               "message, not compared).\n";
-        for (const Outcome& a : actual) {
-            changes.note(a.key, was.count(a.key) ? was[a.key] : "(new)", a.result);
-            out << a.key << '\t' << a.result;
-            if (!a.note.empty()) out << "\t# " << a.note;
-            out << '\n';
-        }
-        return;
+    // what happened to a case that does not pass is part of its outcome, so a change of it shows
+    std::vector<morvane_test::ListedOutcome> lines;
+    for (const Outcome& a : actual) {
+        std::string note = a.note;
+        for (char& c : note)
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        lines.push_back({a.key, note.empty() ? a.result : a.result + " (" + note + ")", ""});
     }
-    ASSERT_EQ(actual.size(), expected.size()) << "the suite and the list differ in length";
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-        SCOPED_TRACE(actual[i].key + "  " + actual[i].note);
-        EXPECT_EQ(actual[i].key, expected[i].key);
-        EXPECT_EQ(actual[i].result, expected[i].result);
-    }
+    morvane_test::check_outcome_list(
+        lines, {kExpected, "MORVANE_XSDTESTS_UPDATE",
+                "# W3C XML Schema test suite, schema and instance tests: test set, group, schema "
+                "or instance\n# test (NIST: the file's path), the outcome (the schema compiles "
+                "exactly when the suite expects\n# a valid one; the instance validates exactly "
+                "when it expects a valid one) with, for a case\n# that does not pass, what "
+                "happened (the compile message or the first validation message),\n# and the "
+                "reason it is kept.\n",
+                [](const morvane_test::ListedOutcome& l) { return l.outcome == "pass"; }});
 }
 
 } // namespace

@@ -2,15 +2,18 @@
 // parses, and for those that do, whether running it gives the expected result. Only cases for
 // XQuery 1.0 and later, 3.0 and later or 3.1 and later are read (none of the carried sets
 // depends on an XPath version). A case whose expected result is only errors, one of them a
-// syntax error, must be refused; a refusal where the result allows an error is listed as
-// expected. A parsed case runs with its environment (the context document,
+// syntax error, must be refused. A refusal is right only when its code is a static one the
+// result allows; a refusal of a case that allows only dynamic or type errors is "refused,
+// dynamic error expected". A parsed case runs with its environment (the context document,
 // external variables given by value texts, documents bound to variables) and its result is
 // checked for assert-eq, assert-string-value, assert-xml (both sides parsed without blank text
 // and written in exclusive canonical form), assert-true, assert-false, assert-empty,
-// assert-count and error (no result), with their any-of, all-of and not; other assertions are
-// counted as not checked. Cases needing a schema, schema validation, static typing or modules
+// assert-count, with their any-of, all-of and not; other assertions are counted as not checked.
+// A failed run is right only when its code is one the result allows; a message without a code
+// is "error, code not checked" or, when its category names another cause, "wrong error". Cases needing a schema, schema validation, static typing or modules
 // are not run. Every outcome is compared with tests/xquery/conformance/qt3_expected.txt, so a
-// change shows; MORVANE_QT3_UPDATE=1 rewrites that list, keeping the reasons noted in it, and
+// change shows; each case that is not right carries its reason there. MORVANE_QT3_UPDATE=1
+// rewrites that list, keeping the reasons noted in it and printing what changed, and
 // MORVANE_QT3_TRACE=1 prints each failing case with its expected and actual result.
 #include <cmath>
 #include <cstdio>
@@ -27,6 +30,8 @@
 #include "core/dom/document.h"
 #include "core/dom/navigation.h"
 #include "core/dom/node.h"
+#include "support/catalog.h"
+#include "support/error_codes.h"
 #include "support/outcome_list.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/result.h"
@@ -38,6 +43,14 @@ namespace {
 namespace fs = std::filesystem;
 using morvane::tree_first_element_child;
 using morvane::tree_next_element_sibling;
+using morvane_test::attribute;
+using morvane_test::canonical;
+using morvane_test::content_of;
+using morvane_test::each_child;
+using morvane_test::local;
+using morvane_test::read_file;
+using morvane_test::Verdict;
+using morvane_test::without_declaration;
 using xq_test::QueryPtr;
 
 const fs::path kSuite = fs::path(MORVANE_CONFORMANCE_DIR) / "qt3";
@@ -45,20 +58,6 @@ const char* const kExpectedPath = MORVANE_SOURCE_DIR "/tests/xquery/conformance/
 // features this processor does not offer: cases that need them are not run
 const std::string_view kUnmetFeatures[] = {"schemaImport", "schemaValidation", "staticTyping",
                                            "typedData",    "moduleImport",     "schemaAware"};
-
-std::string_view local(const MorvaneElement* e) {
-    return {e->name, e->name_length};
-}
-
-template <class Fn> void each_child(MorvaneElement* e, std::string_view name, Fn fn) {
-    for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c))
-        if (local(c) == name) fn(c);
-}
-
-std::string attribute(MorvaneElement* e, const char* name) {
-    const char* v = morvane_element_attribute(e, name);
-    return v ? v : "";
-}
 
 // The spec dependencies of `e` (a test set or a test case): false when one names anything but
 // XQuery 1.0+, 3.0+ or 3.1+ (an exact version, an XPath version, or a negated one).
@@ -71,53 +70,6 @@ bool xquery_only(MorvaneElement* e) {
         ok = ok && attribute(d, "satisfied") != "false";
     });
     return ok;
-}
-
-bool needs_unmet_feature(MorvaneElement* e) {
-    bool unmet = false;
-    each_child(e, "dependency", [&](MorvaneElement* d) {
-        if (attribute(d, "type") != "feature" || attribute(d, "satisfied") == "false") return;
-        std::istringstream values(attribute(d, "value"));
-        for (std::string v; values >> v;)
-            for (std::string_view f : kUnmetFeatures) unmet = unmet || f == v;
-    });
-    return unmet;
-}
-
-// Whether a result element allows only errors, and whether one of them is a syntax error.
-void result_kinds(MorvaneElement* e, bool* syntax_error, bool* other) {
-    for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c)) {
-        const std::string_view name = local(c);
-        if (name == "any-of" || name == "all-of") {
-            result_kinds(c, syntax_error, other);
-        } else if (name == "error") {
-            if (attribute(c, "code") == "XPST0003")
-                *syntax_error = true;
-            else
-                *other = true; // another error may be raised by a run
-        } else {
-            *other = true;
-        }
-    }
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The text content of an element (text and CDATA sections).
-std::string content_of(MorvaneElement* e) {
-    std::string out;
-    for (MorvaneNode* n = e->first_child; n; n = n->next) {
-        if (n->kind == morvane::NodeKind::text)
-            out += morvane::text_node_bytes(n);
-        else if (n->kind == morvane::NodeKind::cdata)
-            out += static_cast<morvane::TextLeafNode*>(n)->text;
-    }
-    return out;
 }
 
 std::string squeeze(const std::string& t) {
@@ -140,31 +92,6 @@ std::string escaped(std::string_view s) {
             o += c;
     }
     return o;
-}
-
-// Markup without a leading XML declaration, so that it can stand inside a holder element.
-std::string without_declaration(std::string text) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-    if (start != std::string::npos && text.compare(start, 5, "<?xml") == 0) {
-        const std::size_t end = text.find("?>", start);
-        if (end != std::string::npos) text.erase(0, end + 2);
-    }
-    return text;
-}
-
-// Markup inside a holder element, parsed without blank text and written in exclusive canonical
-// form; nullopt when it does not parse.
-std::optional<std::string> canonical(const std::string& markup) {
-    const std::string held = "<held>" + markup + "</held>";
-    MorvaneDocument* d = morvane_parse_string_flags(held.data(), held.size(),
-                                                    MORVANE_PARSE_DROP_BLANK_TEXT, nullptr);
-    if (!d) return std::nullopt;
-    char* c = morvane_c14n_canonicalize_ex(d, nullptr, 1, nullptr, 0);
-    std::optional<std::string> out;
-    if (c) out = c;
-    morvane_free_string(c);
-    morvane_document_free(d);
-    return out;
 }
 
 // A run's result as the checks read it: its items' string values, the markup of the whole
@@ -284,29 +211,11 @@ bool same_number(const std::string& a, const std::string& b) {
     return x == y || (std::isnan(x) && std::isnan(y));
 }
 
-enum class Verdict { pass, fail, unchecked };
-
-// One assertion (or combination) against the value; `v` is empty when the run failed.
+// One assertion against the value; `v` is empty when the run failed. Errors are judged by their
+// codes apart from this.
 Verdict check(MorvaneElement* a, const std::optional<Value>& v, const fs::path& dir) {
     const std::string_view name = local(a);
-    if (name == "any-of" || name == "all-of") {
-        bool any_pass = false, any_fail = false, any_unchecked = false;
-        for (MorvaneElement* c = tree_first_element_child(a); c; c = tree_next_element_sibling(c)) {
-            const Verdict r = check(c, v, dir);
-            any_pass = any_pass || r == Verdict::pass;
-            any_fail = any_fail || r == Verdict::fail;
-            any_unchecked = any_unchecked || r == Verdict::unchecked;
-        }
-        if (name == "any-of")
-            return any_pass ? Verdict::pass : any_unchecked ? Verdict::unchecked : Verdict::fail;
-        return any_fail ? Verdict::fail : any_unchecked ? Verdict::unchecked : Verdict::pass;
-    }
-    if (name == "not") {
-        MorvaneElement* c = tree_first_element_child(a);
-        const Verdict r = c ? check(c, v, dir) : Verdict::unchecked;
-        return r == Verdict::unchecked ? r : r == Verdict::pass ? Verdict::fail : Verdict::pass;
-    }
-    if (name == "error") return v ? Verdict::fail : Verdict::pass;
+    if (name == "error") return Verdict::fail;
     static const std::string_view kChecked[] = {
         "assert-eq",    "assert-string-value", "assert-xml",  "assert-true",
         "assert-false", "assert-empty",        "assert-count"};
@@ -358,12 +267,15 @@ struct Environments {
     }
 };
 
-// What a run needs from an environment; `ok` false when it asks for more than this runner
-// sets up.
+// What a run needs from an environment; `missing` names what it asks for beyond what this
+// runner sets up.
 struct CaseSetup {
-    bool ok = true;
+    std::string missing;
     fs::path context; // the context document's file, or empty
     std::vector<std::string> names, values;
+    void lacks(const std::string& what) {
+        if (missing.empty()) missing = what;
+    }
 };
 
 void read_environment(MorvaneElement* env, const fs::path& dir, CaseSetup* s) {
@@ -374,20 +286,18 @@ void read_environment(MorvaneElement* env, const fs::path& dir, CaseSetup* s) {
             const std::string role = attribute(c, "role");
             const fs::path file = fs::absolute(dir / attribute(c, "file"));
             if (!attribute(c, "validation").empty() && attribute(c, "validation") != "skip")
-                s->ok = false;
-            if (role == ".") {
+                s->lacks("a validated source");
+            if (role == ".")
                 s->context = file;
-            } else if (role.size() > 1 && role[0] == '$') {
-                // a document bound to a variable the query need not declare: not offered
-                s->ok = false;
-            } else {
-                s->ok = false;
-            }
+            else if (role.size() > 1 && role[0] == '$')
+                s->lacks("a document bound to a variable");
+            else
+                s->lacks("a source by URI");
         } else if (what == "param") {
             s->names.push_back(attribute(c, "name"));
             s->values.push_back(attribute(c, "select"));
         } else if (what != "namespace") {
-            s->ok = false; // schemas, collections, resources, decimal formats, ...
+            s->lacks(std::string("an environment's ") + std::string(what)); // schemas, collections...
         }
     }
 }
@@ -399,6 +309,7 @@ std::string last_run_error; // the message of the last run that failed, for MORV
 std::optional<Value> run_case(const MorvaneXquery* q, const CaseSetup& s, bool wrapped) {
     MorvaneDocument* doc = s.context.empty() ? morvane_parse_string("<empty/>", 8, nullptr)
                                              : morvane_parse_file(s.context.c_str(), nullptr);
+    last_run_error = "cannot open the context document";
     if (!doc) return std::nullopt;
     MorvaneNode* node = s.context.empty() ? nullptr : morvane_document_node(doc);
     std::vector<const char*> names, values;
@@ -415,124 +326,201 @@ std::optional<Value> run_case(const MorvaneXquery* q, const CaseSetup& s, bool w
     return v;
 }
 
-TEST(Qt3Conformance, OutcomesMatchTheRecordedList) {
+// Whether a code is a static error of a query (the only kind a refused parse may name).
+bool is_query_static_code(std::string_view code) {
+    return code == "*" || code.starts_with("XPST") || code.starts_with("XQST");
+}
+
+// The unmet features a test set or case depends on, by name; "" when none.
+std::string unmet_feature(MorvaneElement* e) {
+    std::string unmet;
+    each_child(e, "dependency", [&](MorvaneElement* d) {
+        if (attribute(d, "type") != "feature" || attribute(d, "satisfied") == "false") return;
+        std::istringstream values(attribute(d, "value"));
+        for (std::string v; values >> v;)
+            for (std::string_view f : kUnmetFeatures)
+                if (unmet.empty() && f == v) unmet = v;
+    });
+    return unmet;
+}
+
+// One test set as the cases read it.
+struct TestSet {
+    std::string name;
+    fs::path path;
+    MorvaneElement* root;
+    std::string unmet; // a feature the whole set needs and this processor does not offer
+    Environments envs;
+};
+
+// A case's line in the list: its outcome, and the reason when the runner cannot set it up.
+struct Outcome {
+    std::string text, reason;
+};
+
+Outcome case_outcome(const TestSet& set, const Environments& global, MorvaneElement* tc) {
+    const fs::path dir = set.path.parent_path();
+    std::string query;
+    each_child(tc, "test", [&](MorvaneElement* test) {
+        const std::string file = attribute(test, "file");
+        query = file.empty() ? content_of(test) : read_file(dir / file);
+    });
+    std::vector<std::string> allowed, statics;
+    bool only_syntax = false;
+    each_child(tc, "result", [&](MorvaneElement* r) {
+        allowed = morvane_test::allowed_errors(r);
+        MorvaneElement* a = tree_first_element_child(r);
+        only_syntax = a && local(a) == "error" && attribute(a, "code") == "XPST0003";
+    });
+    for (const std::string& c : allowed)
+        if (is_query_static_code(c)) statics.push_back(c);
+    // a known failure first, so a refusal without a message of its own reads as none
+    morvane_document_free(morvane_parse_string("<", 1, nullptr));
+    const std::string marker = morvane_last_error() ? morvane_last_error() : "";
+    QueryPtr q = xq_test::parse(query);
+    Outcome out;
+    if (!q) {
+        const char* m = morvane_last_error();
+        const std::string message = m && marker != m ? m : "";
+        if (allowed.empty())
+            out.text = "refused (" + morvane_test::seen_in(message) + ")";
+        else if (statics.empty())
+            out.text = "refused, dynamic error expected (" + allowed.front() + "; " +
+                       morvane_test::seen_in(message) + ")";
+        else
+            out.text = "refused, " + morvane_test::judge_error(statics, message);
+    } else if (only_syntax) {
+        out.text = "parsed (wrong)";
+    } else {
+        CaseSetup setup;
+        if (!set.unmet.empty()) setup.lacks(set.unmet);
+        if (const std::string f = unmet_feature(tc); !f.empty()) setup.lacks(f);
+        each_child(tc, "environment", [&](MorvaneElement* e) {
+            const std::string ref = attribute(e, "ref");
+            if (ref.empty()) {
+                read_environment(e, dir, &setup);
+                return;
+            }
+            if (auto it = set.envs.by_name.find(ref); it != set.envs.by_name.end())
+                read_environment(it->second, dir, &setup);
+            else if (auto g = global.by_name.find(ref); g != global.by_name.end())
+                read_environment(g->second, kSuite, &setup);
+            else
+                setup.lacks("environment " + ref);
+        });
+        each_child(tc, "module", [&](MorvaneElement*) { setup.lacks("a library module"); });
+        if (!setup.missing.empty()) {
+            out = {"parsed, not run", "runner: needs " + setup.missing};
+        } else {
+            const std::optional<Value> v = run_case(q.get(), setup, bool(q->wrapper_name));
+            Verdict verdict = Verdict::unchecked;
+            each_child(tc, "result", [&](MorvaneElement* r) {
+                if (MorvaneElement* a = tree_first_element_child(r))
+                    verdict = morvane_test::judge(
+                        a, [&](MorvaneElement* leaf) { return check(leaf, v, dir); });
+            });
+            if (verdict == Verdict::fail && std::getenv("MORVANE_QT3_TRACE")) {
+                std::string want;
+                each_child(tc, "result", [&](MorvaneElement* r) {
+                    char* m = morvane_element_serialize(r, nullptr);
+                    want = m ? m : "";
+                    morvane_free_string(m);
+                });
+                std::printf("== %s/%s\n%s\n-- expected %s\n-- got %s\n", set.name.c_str(),
+                            attribute(tc, "name").c_str(), query.c_str(), want.c_str(),
+                            !v          ? last_run_error.c_str()
+                            : v->markup ? v->markup->c_str()
+                                        : "(a value that cannot be written)");
+            }
+            if (verdict == Verdict::pass)
+                out.text = "pass";
+            else if (!v && !allowed.empty())
+                out.text = morvane_test::judge_error(allowed, last_run_error);
+            else if (!v)
+                out.text = "fail (" + morvane_test::seen_in(last_run_error) + ")";
+            else if (verdict == Verdict::fail && !allowed.empty())
+                out.text = "fail (expected " + allowed.front() + "; a result)";
+            else if (verdict == Verdict::fail)
+                out.text = "fail";
+            else
+                out = {"ran, not checked", "runner: an assertion this runner does not check"};
+        }
+    }
+    q.reset();
+    morvane::xpath::expr_cache_drop_unused();
+    morvane_thread_cleanup();
+    return out;
+}
+
+// Walks the catalog's XQuery cases: fn(set, case) for each.
+template <class Fn> void each_case(std::map<std::string, int>* tally, Fn fn) {
     MorvaneDocument* catalog = morvane_parse_file((kSuite / "catalog.xml").c_str(), nullptr);
     ASSERT_NE(catalog, nullptr) << "the suite's catalog is missing";
     Environments global;
     global.add(catalog->root);
-    std::vector<morvane_test::ListedOutcome> actual;
-    std::map<std::string, int> tally;
-    each_child(catalog->root, "test-set", [&](MorvaneElement* set) {
-        const fs::path set_path = kSuite / attribute(set, "file");
-        MorvaneDocument* doc = morvane_parse_file(set_path.c_str(), nullptr);
-        ASSERT_NE(doc, nullptr) << set_path;
+    each_child(catalog->root, "test-set", [&](MorvaneElement* set_entry) {
+        TestSet set;
+        set.path = kSuite / attribute(set_entry, "file");
+        MorvaneDocument* doc = morvane_parse_file(set.path.c_str(), nullptr);
+        ASSERT_NE(doc, nullptr) << set.path;
+        set.root = doc->root;
+        set.name = attribute(set_entry, "name");
+        set.unmet = unmet_feature(doc->root);
+        set.envs.add(doc->root);
         const bool set_ok = xquery_only(doc->root);
-        const bool set_unmet = needs_unmet_feature(doc->root);
-        const std::string set_name = attribute(set, "name");
-        Environments local_envs;
-        local_envs.add(doc->root);
         each_child(doc->root, "test-case", [&](MorvaneElement* tc) {
-            if (!set_ok || !xquery_only(tc)) {
-                ++tally["not an XQuery 1.0+/3.0+/3.1+ case"];
-                return;
-            }
-            const fs::path dir = set_path.parent_path();
-            std::string query;
-            each_child(tc, "test", [&](MorvaneElement* test) {
-                const std::string file = attribute(test, "file");
-                query = file.empty() ? content_of(test) : read_file(dir / file);
-            });
-            bool syntax_error = false, other = false;
-            each_child(tc, "result",
-                       [&](MorvaneElement* r) { result_kinds(r, &syntax_error, &other); });
-            const bool must_refuse = syntax_error && !other;
-            QueryPtr q = xq_test::parse(query);
-            std::string outcome;
-            if (!q) {
-                // a refusal meets a result that allows an error (a static error found)
-                Verdict verdict = Verdict::unchecked;
-                each_child(tc, "result", [&](MorvaneElement* r) {
-                    MorvaneElement* a = tree_first_element_child(r);
-                    if (a) verdict = check(a, std::nullopt, set_path.parent_path());
-                });
-                outcome = verdict == Verdict::pass ? "refused, as expected" : "refused";
-            } else if (must_refuse) {
-                outcome = "parsed (wrong)";
-            } else {
-                CaseSetup setup;
-                setup.ok = !set_unmet && !needs_unmet_feature(tc);
-                each_child(tc, "environment", [&](MorvaneElement* e) {
-                    const std::string ref = attribute(e, "ref");
-                    if (ref.empty()) {
-                        read_environment(e, dir, &setup);
-                        return;
-                    }
-                    if (auto it = local_envs.by_name.find(ref); it != local_envs.by_name.end())
-                        read_environment(it->second, dir, &setup);
-                    else if (auto g = global.by_name.find(ref); g != global.by_name.end())
-                        read_environment(g->second, kSuite, &setup);
-                    else
-                        setup.ok = false;
-                });
-                each_child(tc, "module", [&](MorvaneElement*) { setup.ok = false; });
-                if (!setup.ok) {
-                    outcome = "parsed, not run";
-                } else {
-                    const std::optional<Value> v = run_case(q.get(), setup, bool(q->wrapper_name));
-                    Verdict verdict = Verdict::unchecked;
-                    each_child(tc, "result", [&](MorvaneElement* r) {
-                        MorvaneElement* a = tree_first_element_child(r);
-                        if (a) verdict = check(a, v, dir);
-                    });
-                    if (verdict == Verdict::fail && std::getenv("MORVANE_QT3_TRACE")) {
-                        std::string want;
-                        each_child(tc, "result", [&](MorvaneElement* r) {
-                            char* m = morvane_element_serialize(r, nullptr);
-                            want = m ? m : "";
-                            morvane_free_string(m);
-                        });
-                        std::printf("== %s/%s\n%s\n-- expected %s\n-- got %s\n", set_name.c_str(),
-                                    attribute(tc, "name").c_str(), query.c_str(), want.c_str(),
-                                    !v          ? last_run_error.c_str()
-                                    : v->markup ? v->markup->c_str()
-                                                : "(a value that cannot be written)");
-                    }
-                    outcome = verdict == Verdict::pass   ? "pass"
-                              : verdict == Verdict::fail ? "fail"
-                                                         : "ran, not checked";
-                }
-            }
-            q.reset();
-            morvane::xpath::expr_cache_drop_unused();
-            morvane_thread_cleanup();
-            ++tally[outcome];
-            actual.push_back({set_name + '/' + attribute(tc, "name"), outcome, ""});
+            if (!set_ok || !xquery_only(tc))
+                ++(*tally)["not an XQuery 1.0+/3.0+/3.1+ case"];
+            else
+                fn(set, global, tc);
         });
         morvane_document_free(doc);
     });
     morvane_document_free(catalog);
+}
 
+// Whether an outcome line is right: a checked result, or an allowed error code.
+bool passes(const morvane_test::ListedOutcome& l) {
+    return l.outcome == "pass" || morvane_test::is_expected_error(l.outcome);
+}
+
+TEST(Qt3Conformance, OutcomesMatchTheRecordedList) {
+    std::vector<morvane_test::ListedOutcome> actual;
+    std::map<std::string, int> tally;
+    each_case(&tally, [&](const TestSet& set, const Environments& global, MorvaneElement* tc) {
+        const Outcome o = case_outcome(set, global, tc);
+        ++tally[o.text.substr(0, o.text.find(" ("))];
+        actual.push_back({set.name + '/' + attribute(tc, "name"), o.text, o.reason});
+    });
     std::printf("W3C QT3 XQuery selection, outcomes:\n");
     for (const auto& [what, n] : tally) std::printf("  %-40s %5d\n", what.c_str(), n);
-    const std::vector<morvane_test::ListedOutcome> expected =
-        morvane_test::read_outcome_list(kExpectedPath);
-    if (const char* update = std::getenv("MORVANE_QT3_UPDATE"); update && *update == '1') {
-        std::map<std::string, std::string> reasons;
-        for (const auto& e : expected)
-            if (!e.reason.empty()) reasons[e.key + '\t' + e.outcome] = e.reason;
-        std::ofstream out(kExpectedPath);
-        out << "# W3C QT3 XQuery selection: one case a line, its name and outcome; see "
-               "qt3_test.cpp\n";
-        for (const auto& a : actual) {
-            out << a.key << '\t' << a.outcome;
-            if (auto r = reasons.find(a.key + '\t' + a.outcome); r != reasons.end())
-                out << "\t# " << r->second;
-            out << '\n';
-        }
-        return;
-    }
-    ASSERT_FALSE(expected.empty()) << "no recorded outcomes; run with MORVANE_QT3_UPDATE=1";
-    morvane_test::expect_listed_outcomes(actual, expected);
+    ASSERT_GT(actual.size(), 900u);
+    morvane_test::check_outcome_list(
+        actual, {kExpectedPath, "MORVANE_QT3_UPDATE",
+                 "# W3C QT3 XQuery selection: one case a line, its name and outcome, and for a "
+                 "case that is not right its reason; see qt3_test.cpp\n",
+                 passes});
+}
+
+// Cases whose outcome lines show the error rules: a refused parse is right only on a static
+// code, a run only on a code the case allows.
+TEST(Qt3Conformance, ErrorCasesAreJudgedByTheirCodes) {
+    const struct {
+        const char* name;
+        const char* outcome;
+    } cases[] = {
+        {"prod-ForClause/ForExprType006", "refused, dynamic error expected (XPTY0004; syntax)"},
+        {"prod-FunctionDecl/K-FunctionProlog-52",
+         "wrong error (expected FOER0000; unknown function fn:error)"},
+    };
+    std::map<std::string, std::string> seen;
+    std::map<std::string, int> tally;
+    each_case(&tally, [&](const TestSet& set, const Environments& global, MorvaneElement* tc) {
+        const std::string name = set.name + '/' + attribute(tc, "name");
+        for (const auto& c : cases)
+            if (name == c.name) seen[name] = case_outcome(set, global, tc).text;
+    });
+    for (const auto& c : cases) EXPECT_EQ(seen[c.name], c.outcome) << c.name;
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // name.xml from its module folder as the working directory. A case with name.out passes when the
 // result, written as its xsl:output asks, equals it once the XML declarations, trailing white
 // space and indentation (white space alone between two tags) are set aside; a case with only
-// name.err passes when the apply gives no result. Outcomes are compared with
+// name.err passes when the apply fails for the reason name.err states, both read as a category
+// of message ("limit", "syntax", "unknown function <name>", ...). Outcomes are compared with
 // tests/xslt/conformance/exslt_expected.txt, where each failing case names the reason it is kept;
-// MORVANE_EXSLT_UPDATE=1 rewrites the list, keeping the reasons already written.
+// MORVANE_EXSLT_UPDATE=1 rewrites the list, keeping the reasons already written and printing
+// what changed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
-#include "support/golden_changes.h"
+#include "support/catalog.h"
+#include "support/error_codes.h"
 #include "support/outcome_list.h"
 #include "xslt/xslt_test_support.h"
 
@@ -30,12 +33,7 @@ using Line = morvane_test::ListedOutcome;
 const fs::path kSuite = fs::path(MORVANE_CONFORMANCE_DIR) / "exslt";
 const char* const kExpected = MORVANE_SOURCE_DIR "/tests/xslt/conformance/exslt_expected.txt";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using morvane_test::read_file;
 
 // The text without a leading XML declaration, trailing white space and indentation.
 std::string normalised(std::string text) {
@@ -57,12 +55,21 @@ std::string normalised(std::string text) {
     return out;
 }
 
-struct DirectoryGuard {
-    fs::path saved = fs::current_path();
-    ~DirectoryGuard() { fs::current_path(saved); }
-};
+// The reason an .err file states for the failure: the category of its first "XPath error"
+// line, else of its first line.
+std::string stated_reason(const std::string& err) {
+    std::istringstream lines(err);
+    std::string first;
+    for (std::string line; std::getline(lines, line);) {
+        if (first.empty()) first = line;
+        if (const std::size_t at = line.find("XPath error : "); at != std::string::npos)
+            return morvane_test::reason_category(line.substr(at + 14));
+    }
+    return morvane_test::reason_category(first);
+}
 
-// One case: "passes", "fails" or "not checked" (nothing to compare with).
+// One case: "passes", "fails", "error as expected (<category>)", "fails (expected <category>;
+// <what was seen>)" or "not checked" (nothing to compare with).
 std::string run_case(const fs::path& sheet) {
     fs::path base = sheet;
     base.replace_extension();
@@ -71,13 +78,16 @@ std::string run_case(const fs::path& sheet) {
     const fs::path source_file = base.string() + ".xml";
     const bool has_out = fs::exists(out_file);
     if (!has_out && !fs::exists(err_file)) return "not checked";
-    DirectoryGuard guard;
+    morvane_test::DirectoryGuard guard;
     fs::current_path(sheet.parent_path());
+    // a known failure first, so a call that fails without a message of its own reads as none
+    morvane_document_free(morvane_parse_string("<", 1, nullptr));
+    const std::string marker = morvane_last_error() ? morvane_last_error() : "";
     MorvaneXslt* xslt = morvane_xslt_parse_file(sheet.filename().c_str());
     MorvaneDocument* source = fs::exists(source_file)
                                   ? morvane_parse_file(source_file.filename().c_str(), nullptr)
                                   : morvane_parse_string("<doc/>", 6, nullptr);
-    std::string got = "(null)";
+    std::string got = "(null)", message;
     bool produced = false;
     if (xslt && source) {
         // the result as the stylesheet's xsl:output writes it
@@ -89,13 +99,20 @@ std::string run_case(const fs::path& sheet) {
             got = std::string("(null) ") + morvane_last_error();
         }
     }
+    if (!produced && morvane_last_error() && marker != morvane_last_error())
+        message = morvane_last_error();
     morvane_document_free(source);
     morvane_xslt_free(xslt);
     if (const char* show = std::getenv("MORVANE_EXSLT_SHOW");
         show && sheet.string().find(show) != std::string::npos)
         std::printf("=== %s\n--- got\n%s\n--- want\n%s\n", sheet.c_str(), got.c_str(),
                     has_out ? read_file(out_file).c_str() : "(error)");
-    if (!has_out) return produced ? "fails" : "passes";
+    if (!has_out) {
+        const std::string want = stated_reason(read_file(err_file));
+        const std::string seen = produced ? "a result" : morvane_test::reason_category(message);
+        return seen == want ? "error as expected (" + want + ")"
+                            : "fails (expected " + want + "; " + seen + ")";
+    }
     return produced && normalised(got) == normalised(read_file(out_file)) ? "passes" : "fails";
 }
 
@@ -108,7 +125,10 @@ std::vector<Line> run_suite() {
     for (const fs::path& s : sheets) {
         fs::path key = fs::relative(s, kSuite);
         key.replace_extension();
-        out.push_back({key.string(), run_case(s), ""});
+        const std::string outcome = run_case(s);
+        out.push_back({key.string(), outcome,
+                       outcome == "not checked" ? "runner: no expected output or error to compare"
+                                                : ""});
         morvane_thread_cleanup();
     }
     return out;
@@ -126,28 +146,28 @@ TEST_F(ExsltConformance, OutcomesMatchTheRecordedList) {
         for (const auto& [outcome, n] : counts) std::printf(" %s %d", outcome.c_str(), n);
         std::printf("\n");
     }
-    const std::vector<Line> expected = morvane_test::read_outcome_list(kExpected);
-    if (const char* u = std::getenv("MORVANE_EXSLT_UPDATE"); u && *u == '1') {
-        std::map<std::string, Line> was;
-        for (const Line& e : expected) was[e.key] = e;
-        morvane_test::GoldenChanges changes(kExpected);
-        std::ofstream out(kExpected);
-        out << "# EXSLT regression stylesheets through morvane_xslt_apply: module/name, outcome\n"
-               "# (passes, fails, not checked), and for every failing case the reason it is "
-               "kept.\n";
-        for (const Line& a : actual) {
-            const auto it = was.find(a.key);
-            changes.note(a.key, it != was.end() ? it->second.outcome : "(new)", a.outcome);
-            out << a.key << '\t' << a.outcome;
-            if (a.outcome == "fails") {
-                const std::string reason = it != was.end() ? it->second.reason : "";
-                out << "\t# " << (reason.empty() ? "TODO: say why this is kept" : reason);
-            }
-            out << '\n';
-        }
-        return;
-    }
-    morvane_test::expect_listed_outcomes(actual, expected);
+    morvane_test::check_outcome_list(
+        actual, {kExpected, "MORVANE_EXSLT_UPDATE",
+                 "# EXSLT regression stylesheets through morvane_xslt_apply: module/name, outcome\n"
+                 "# (passes, fails, error as expected, not checked), and for every failing case "
+                 "the reason it is kept.\n",
+                 [](const Line& l) {
+                     return l.outcome == "passes" || morvane_test::is_expected_error(l.outcome);
+                 }});
+}
+
+// The .err cases pass only when the failure is the one stated: the saxon: evaluation cases
+// fail because those functions are not provided, not on the expression they evaluate.
+TEST_F(ExsltConformance, ErrorCasesFailForTheStatedReason) {
+    EXPECT_EQ(run_case(kSuite / "saxon" / "eval.2.xsl"),
+              "fails (expected syntax; unknown function saxon:expression)");
+    EXPECT_EQ(run_case(kSuite / "saxon" / "eval.3.xsl"),
+              "fails (expected undefined prefix; unknown function saxon:eval)");
+    bool listed = false;
+    for (const Line& l : morvane_test::read_outcome_list(kExpected).lines)
+        if (l.key == "saxon/eval.2")
+            listed = l.reason.find("saxon: functions are not provided") != std::string::npos;
+    EXPECT_TRUE(listed) << "saxon/eval.2 is listed with its reason";
 }
 
 } // namespace
