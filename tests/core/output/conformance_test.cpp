@@ -2,8 +2,8 @@
 // (serialize(parse(serialize(parse(x)))) == serialize(parse(x)) for every well-formed document
 // the parser accepts) and the W3C Canonical XML vectors that apply to whole documents and to
 // subtrees. Canonical XML outcomes are compared with tests/core/output/c14n_expected.txt (vectors that
-// need XPath subsets or external entities are recorded as failing), so every
-// change shows; MORVANE_C14N_UPDATE=1 rewrites the list.
+// need XPath subsets or external entities are recorded as failing, with their reason), so every
+// change shows; MORVANE_C14N_UPDATE=1 rewrites the list and prints what changed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/catalog.h"
 #include "support/conformance_data.h"
+#include "support/outcome_list.h"
 
 #include "core/dom/document.h"
 #include "core/dom/node.h"
@@ -46,12 +48,7 @@ struct Api {
     }
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using morvane_test::read_file;
 
 std::string attr(const std::string& tag, const char* name) {
     std::regex re(std::string("\\b") + name + "\\s*=\\s*[\"']([^\"']*)[\"']");
@@ -198,14 +195,14 @@ TEST(Conformance, CanonicalXmlVectors) {
         }
     }
     std::set<std::string> failed(failures.begin(), failures.end());
-    std::string actual;
-    for (const std::string& name : ran) actual += name + (failed.count(name) ? " fail\n" : " pass\n");
-    const std::string expected_path = MORVANE_SOURCE_DIR "/tests/core/output/c14n_expected.txt";
-    if (std::getenv("MORVANE_C14N_UPDATE")) std::ofstream(expected_path) << actual;
-    std::ifstream in(expected_path);
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(actual, want.str()) << "Canonical XML outcomes changed (" << run << " vectors run)";
+    std::vector<morvane_test::ListedOutcome> actual;
+    for (const std::string& name : ran) actual.push_back({name, failed.count(name) ? "fail" : "pass", ""});
+    std::printf("Canonical XML: %d vectors run\n", run);
+    morvane_test::check_outcome_list(
+        actual, {MORVANE_SOURCE_DIR "/tests/core/output/c14n_expected.txt", "MORVANE_C14N_UPDATE",
+                 "# Canonical XML vectors: mode/name, outcome, and for every vector that does not "
+                 "pass the reason it is kept.\n",
+                 [](const morvane_test::ListedOutcome& l) { return l.outcome == "pass"; }});
 }
 
 } // namespace

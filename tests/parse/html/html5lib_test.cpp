@@ -1,8 +1,8 @@
 // The html5lib suite (tests/conformance/html5lib-tests): tree-construction cases (without
 // fragment and scripting cases) compared with the tree dump, and tokenizer cases compared
 // through what the tokens leave in a parsed document. Every case's outcome is recorded in a
-// checked-in list, so each change of the tree rules shows; MORVANE_HTML5LIB_UPDATE=1 rewrites
-// the lists, MORVANE_HTML5LIB_PER_FILE=1 prints the exact cases per file and
+// checked-in list, so each change of the tree rules shows (each case that does not pass with its
+// reason); MORVANE_HTML5LIB_UPDATE=1 rewrites the lists and prints what changed, MORVANE_HTML5LIB_PER_FILE=1 prints the exact cases per file and
 // MORVANE_HTML5LIB_SHOW=1 prints every case that is not exact with both trees.
 #include <gtest/gtest.h>
 
@@ -17,44 +17,35 @@
 
 #include "html_dump.h"
 #include "morvane.h"
+#include "support/catalog.h"
+#include "support/outcome_list.h"
 
 namespace {
 
 const std::string kSuite = MORVANE_SOURCE_DIR "/tests/conformance/html5lib-tests";
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using morvane_test::read_file;
 
-// Compares recorded outcomes ("<case> <outcome>" lines) with the current ones.
-void compare_with_list(const std::string& list_path, const std::string& actual) {
-    if (const char* update = std::getenv("MORVANE_HTML5LIB_UPDATE"); update && *update == '1') {
-        std::ofstream(list_path, std::ios::binary) << actual;
-        return;
-    }
-    const std::string expected = read_file(list_path);
-    ASSERT_FALSE(expected.empty()) << "no recorded outcomes; run with MORVANE_HTML5LIB_UPDATE=1";
-    std::map<std::string, std::string> want;
-    std::istringstream in(expected);
-    for (std::string line; std::getline(in, line);) {
-        auto sp = line.rfind(' ');
-        want[line.substr(0, sp)] = line.substr(sp + 1);
-    }
+// Compares the recorded outcomes with the current ones ("<case> <outcome>" lines): "exact" and
+// "same" pass; a case the runner cannot compare is "skipped".
+void compare_with_list(const char* list_path, const std::string& actual) {
+    std::vector<morvane_test::ListedOutcome> lines;
     std::istringstream got(actual);
-    int changes = 0, seen = 0;
-    for (std::string line; std::getline(got, line); ++seen) {
-        auto sp = line.rfind(' ');
-        const std::string id = line.substr(0, sp), outcome = line.substr(sp + 1);
-        auto it = want.find(id);
-        const std::string was = it == want.end() ? "<new>" : it->second;
-        if (was != outcome && ++changes <= 40)
-            ADD_FAILURE() << id << ": was " << was << ", now " << outcome;
+    for (std::string line; std::getline(got, line);) {
+        const std::size_t sp = line.rfind(' ');
+        const std::string outcome = line.substr(sp + 1);
+        lines.push_back({line.substr(0, sp), outcome,
+                         outcome == "skipped"
+                             ? "runner: a CDATA section outside foreign content is not compared"
+                             : ""});
     }
-    EXPECT_EQ(changes, 0);
-    EXPECT_EQ(static_cast<std::size_t>(seen), want.size());
+    morvane_test::check_outcome_list(
+        lines, {list_path, "MORVANE_HTML5LIB_UPDATE",
+                "# html5lib cases: file#case, outcome (exact or same pass), and for every case "
+                "that does not pass the reason it is kept.\n",
+                [](const morvane_test::ListedOutcome& l) {
+                    return l.outcome == "exact" || l.outcome == "same";
+                }});
 }
 
 struct TreeCase {
