@@ -73,6 +73,9 @@ struct MorvaneDocument {
     int32_t strict = 0;
     int32_t has_namespace_decls = 0;
     int32_t exslt_enabled = 0;
+    // The root element was made by an XPath or XQuery element constructor: it stands alone,
+    // with no document node above it on the parent and ancestor axes. Set by the constructor.
+    bool root_stands_alone = false;
     uint32_t mutation_count = 0; // raised by structural changes
     uint32_t namespace_epoch = 0; // raised by every added or removed namespace declaration
     uint32_t element_index_queries = 0; // requests for the element index while there was none

@@ -1,5 +1,6 @@
 // Axes and node tests over the document tree. Walks follow the sibling links and the parent
-// links; the document node is the parent of the top-level nodes.
+// links; the document node is the parent of the top-level nodes, except above an element made
+// by an element constructor, which has no parent.
 #include "xpath/eval/axes.h"
 
 #include <algorithm>
@@ -42,7 +43,8 @@ bool kind_test_passes(const void* node, const XpathAstNode* test) noexcept {
     if (k == "comment") return kind == NodeKind::comment;
     if (k == "processing-instruction") {
         if (kind != NodeKind::pi) return false;
-        if (!test->local || !*test->local) return true;
+        // no literal: any target; a literal, even an empty one, names the one target
+        if (!test->local) return true;
         const char* target = static_cast<const PiNode*>(node)->target;
         return target && std::strcmp(target, test->local) == 0;
     }
@@ -263,8 +265,9 @@ void* xpath_parent_of(const void* node) noexcept {
     }
     const auto* n = static_cast<const MorvaneNode*>(node);
     if (n->parent) return n->parent;
-    if (node_doc(n) && ((n->state & kNodeTopLevel) || n == node_doc(n)->root))
-        return xpath_document_node(node_doc(n));
+    MorvaneDocument* doc = node_doc(n);
+    if (!doc || (doc->root_stands_alone && n == doc->root)) return nullptr;
+    if ((n->state & kNodeTopLevel) || n == doc->root) return xpath_document_node(doc);
     return nullptr;
 }
 

@@ -59,7 +59,7 @@ AttributePseudoNode* attribute_pseudo_node_new(MorvaneAttribute* a, MorvaneEleme
 
 // The parent of any item: an element's or leaf's parent element, the document node for
 // top-level nodes, the owner of an attribute or namespace node; NULL for the document node,
-// detached nodes and atomic items.
+// detached nodes, an element made by an element constructor and atomic items.
 void* xpath_parent_of(const void* node) noexcept;
 
 // The element index an evaluation may read for `doc`, or NULL: walk the tree. One evaluation

@@ -484,9 +484,10 @@ bool builds_directly(const XpathContext* ctx, std::string_view name, const Start
 // as long as the evaluation's results. So they do not get an arena each: one construction
 // document per evaluation, kept like any document the evaluation makes, lends its arena to a
 // document record per element, carved from that arena. Each element is still the root of a
-// document of its own (its `..`, root() and place in document order are those of a parsed
-// element), and its record owns nothing the arena does not hold: the construction document
-// releases the records (its `element_records`), then its arena.
+// document of its own (its root() and place in document order are those of a parsed element;
+// like every constructed element it has no parent), and its record owns nothing the arena does
+// not hold: the construction document releases the records (its `element_records`), then its
+// arena.
 struct ElementDocuments {
     Vector<MorvaneDocument*> records;
 };
@@ -590,6 +591,7 @@ MorvaneElement* build_plain_element(XpathContext* ctx, std::string_view name,
     }
     for (std::size_t i = 0; ok && i < tag.content.size(); ++i) ok = add_part(e, tag.content[i]);
     if (ok) ok = morvane_document_set_root(doc, e) == MORVANE_OK;
+    doc->root_stands_alone = true;
     // a record that failed halfway stays with the construction document, which releases it
     return ok ? e : nullptr;
 }
@@ -681,6 +683,7 @@ Result* element_constructor(XpathContext* ctx, const XpathAstNode* node) noexcep
         MorvaneDocument* doc = parse_markup(markup, &no_memory);
         if (!doc) return no_memory ? oom(ctx) : markup_string(ctx, markup);
         root = doc->root;
+        doc->root_stands_alone = true;
         if (xpath_keep_document(ctx, doc) != 0) return oom(ctx); // the document is freed
     }
     char* copy = static_cast<char*>(heap_alloc(markup.size() + 1));

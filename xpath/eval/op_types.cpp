@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "xpath/eval/axes.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
@@ -47,7 +48,39 @@ bool is_string_like(string_view t) noexcept {
 
 bool is_kind_test(string_view t) noexcept {
     return t == "item()" || t == "node()" || t == "element()" || t == "attribute()" ||
-           t == "text()" || t == "comment()" || t == "processing-instruction()";
+           t == "text()" || t == "comment()" || t == "processing-instruction()" ||
+           t.starts_with("document-node(");
+}
+
+// A document node against document-node(element(N)) (N a name, "*" or nothing): its children
+// are one element that N names, besides comments and processing instructions.
+bool document_element_is(XpathContext* ctx, const void* it, string_view t) noexcept {
+    constexpr string_view head = "document-node(element(";
+    if (!t.starts_with(head) || !t.ends_with("))")) return false;
+    const string_view name = t.substr(head.size(), t.size() - head.size() - 2);
+    const MorvaneNode* only = nullptr;
+    const MorvaneDocument* doc = node_doc(static_cast<const MorvaneNode*>(it));
+    for (const MorvaneNode* n = doc->first_top ? doc->first_top : doc->root; n; n = n->next) {
+        if (n->kind == NodeKind::comment || n->kind == NodeKind::pi) continue;
+        if (n->kind != NodeKind::element || only) return false;
+        only = n;
+    }
+    if (!only) return false;
+    if (name.empty() || name == "*") return true;
+    // the name as a name test reads it: a bound prefix by its namespace
+    char text[80];
+    if (name.size() >= sizeof text) return false;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    XpathAstNode test{};
+    test.kind = AstKind::name_test;
+    test.string = text;
+    if (char* colon = std::strchr(text, ':')) {
+        *colon = '\0';
+        test.prefix = text;
+        test.local = colon + 1;
+    }
+    return xpath_node_test(ctx, only, &test);
 }
 
 bool is_duration_name(string_view t) noexcept {
@@ -100,11 +133,14 @@ bool duration_text_is(string_view type, const char* text) noexcept {
     return !year_month_duration_parse(text, &v) && day_time_duration_parse(text, &v);
 }
 
-bool item_is_instance(const void* it, string_view t) noexcept {
+bool item_is_instance(XpathContext* ctx, const void* it, string_view t) noexcept {
     const NodeKind k = item_kind(it);
     if (t == "item()") return true;
     if (t == "node()")
         return k != NodeKind::item && (static_cast<int>(k) <= 7 || k == NodeKind::document);
+    if (t == "document-node()") return k == NodeKind::document;
+    if (t.starts_with("document-node("))
+        return k == NodeKind::document && document_element_is(ctx, it, t);
     if (t == "element()") return k == NodeKind::element;
     if (t == "attribute()") return k == NodeKind::attribute;
     if (t == "text()") return k == NodeKind::text || k == NodeKind::cdata;
@@ -116,6 +152,7 @@ bool item_is_instance(const void* it, string_view t) noexcept {
     if (t == "xs:anyAtomicType") return !is_function_like_item(it); // maps, arrays, functions
     if (t == "xs:untypedAtomic") return letter == 'U';
     if (t == "xs:boolean") return letter == 'B';
+    if (t == "xs:QName") return letter == kQNameLetter;
     if (is_string_like(t)) return !is_numeric_item(text) && letter != 'B' && letter != 'U';
     if (is_duration_name(t)) {
         if (letter != 'd') return false;
@@ -149,7 +186,7 @@ bool value_is_instance(const Result* r, string_view t) noexcept {
     return true;
 }
 
-bool instance_of(const Result* r, const TargetType& target) noexcept {
+bool instance_of(XpathContext* ctx, const Result* r, const TargetType& target) noexcept {
     const string_view t = target.view();
     if (r->type != ResultType::nodeset) return value_is_instance(r, t);
     const uint64_t n = r->nodes ? r->nodes->count : 0;
@@ -167,7 +204,7 @@ bool instance_of(const Result* r, const TargetType& target) noexcept {
         break;
     }
     for (uint64_t i = 0; i < n; ++i)
-        if (!item_is_instance(r->nodes->items[i], t)) return false;
+        if (!item_is_instance(ctx, r->nodes->items[i], t)) return false;
     return true;
 }
 
@@ -354,7 +391,7 @@ Result* eval_type_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (op == Op::cast) return cast(ctx, r, target);
     bool answer;
     if (op == Op::instance_of) {
-        answer = instance_of(r, target);
+        answer = instance_of(ctx, r, target);
     } else {
         TextGuard text;
         text.p = xpath_result_to_string(r);

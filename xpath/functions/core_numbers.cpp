@@ -126,7 +126,10 @@ struct Summer {
         }
         if (invalid) return;
         while (!t.empty() && ascii_space(t.front())) t.remove_prefix(1);
-        if (t.empty()) return; // a blank item adds nothing
+        if (t.empty()) { // number('') is NaN: a blank item is no number either
+            invalid = true;
+            return;
+        }
         const double v = xpath_parse_number(t);
         if (std::isnan(v)) {
             invalid = true;

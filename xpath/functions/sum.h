@@ -21,11 +21,11 @@ struct SumZero {
 // a heap text the caller frees. false when memory runs out.
 [[nodiscard]] bool sum_zero_read(const Result* value, SumZero* zero, char** text_owner) noexcept;
 
-// The sum of the items of `value` (XPath 3.1 fn:sum): blank items are ignored; texts that
-// are all year-month or all day-time durations give their total duration; otherwise every
-// item must read as a number, else the sum is NaN. Totals of integer texts are exact 64-bit
-// integers while they fit. Without items: the zero (`zero` NULL: the number 0). A new result,
-// or NULL with the message in the context.
+// The sum of the items of `value` (XPath 3.1 fn:sum): texts that are all year-month or all
+// day-time durations give their total duration; otherwise every item must read as a number,
+// else the sum is NaN (an empty or blank item too, as number('') is NaN). Totals of integer
+// texts are exact 64-bit integers while they fit. Without items: the zero (`zero` NULL: the
+// number 0). A new result, or NULL with the message in the context.
 Result* xpath_sum_result(XpathContext* ctx, const Result* value,
                          const SumZero* zero = nullptr) noexcept;
 

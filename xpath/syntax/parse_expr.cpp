@@ -815,9 +815,25 @@ char* xpath_parse_sequence_type(XpathParser* p) noexcept {
     advance(p);
     if (kind_at(p) == Tok::lparen) {
         advance(p);
-        if (kind_at(p) != Tok::rparen) return nullptr; // content in the parentheses
+        if (!type.append('(')) return no_memory(p);
+        if (is_word(t, "document-node") && word_at(p, "element") && kind_at(p, 1) == Tok::lparen) {
+            // document-node(element()), document-node(element(*)), document-node(element(N))
+            advance(p);
+            advance(p);
+            if (!type.append("element(")) return no_memory(p);
+            const Tok name = kind_at(p);
+            if (name == Tok::star || (is_name(name) && cur(p).length < 56)) {
+                if (!type.append(name == Tok::star ? std::string_view("*") : text_of(cur(p))))
+                    return no_memory(p);
+                advance(p);
+            }
+            if (kind_at(p) != Tok::rparen) return nullptr;
+            advance(p);
+            if (!type.append(')')) return no_memory(p);
+        }
+        if (kind_at(p) != Tok::rparen) return nullptr; // other content in the parentheses
         advance(p);
-        if (!type.append("()")) return no_memory(p);
+        if (!type.append(')')) return no_memory(p);
     }
     const Tok k = kind_at(p);
     if (k == Tok::question || ((k == Tok::star || k == Tok::plus) && occurrence_follows(p))) {

@@ -15,6 +15,7 @@
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
+#include "xpath_functions/qnames/qname_functions.h"
 #include "xpath_functions/sequence/arguments.h"
 
 namespace morvane::xpath {
@@ -370,7 +371,20 @@ Result* constructor_time(XpathContext* ctx, XpathAstNode* const* args, uint64_t)
 }
 
 Result* constructor_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    return lexical_constructor(ctx, args, n ? n - 1 : 0, "xs:QName");
+    TextGuard uri;
+    if (n > 1) {
+        ResultGuard u{evaluate_argument(ctx, args, 0)};
+        if (!u.r) return nullptr;
+        uri.p = result_value_text(u.r);
+        if (!uri) return out_of_memory(ctx);
+    }
+    ResultGuard arg{evaluate_argument(ctx, args, n > 1 ? 1 : 0)};
+    if (!arg.r) return nullptr;
+    if (arg.r->type == ResultType::nodeset && (!arg.r->nodes || arg.r->nodes->count == 0))
+        return arg.take(); // the empty sequence stays empty
+    TextGuard text{result_value_text(arg.r)};
+    if (!text) return out_of_memory(ctx);
+    return qname_from_lexical(ctx, trim(text.view()), uri.p);
 }
 
 Result* constructor_integer(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {

@@ -49,7 +49,8 @@ Result* constructor_entity(XpathContext* ctx, XpathAstNode* const* args, uint64_
 
 // xs:time: a leading "24:" reads as "00:".
 Result* constructor_time(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
-// xs:QName: the text of the last argument (a namespace URI argument is dropped).
+// xs:QName: the QName item of the last argument's text, its prefix resolved where it is called
+// (qname_from_lexical), or in the namespace of a first argument, as QName() takes it.
 Result* constructor_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept;
 
 // xs:integer (exact integers, a double beyond 64 bits), xs:double and xs:float.

@@ -1,10 +1,12 @@
 // QName functions over lexical QName texts.
 #include "xpath_functions/qnames/qname_functions.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/dom/node.h"
+#include "core/output/output_check.h"
 #include "xpath/eval/sets.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
@@ -160,6 +162,30 @@ Result* qname_result(std::string_view lexical, std::string_view uri) noexcept {
         return nullptr;
     }
     return r;
+}
+
+Result* qname_from_lexical(XpathContext* ctx, std::string_view lexical,
+                           const char* uri) noexcept {
+    const int shown = static_cast<int>(lexical.size() < 120 ? lexical.size() : 120);
+    if (lexical.empty() || check_name(lexical, NameRule::qname, 0).kind != OutputFaultKind::none) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FORG0001");
+        return xpath_fail(ctx, "FORG0001: xs:QName: '%.*s' is not a lexical QName", shown,
+                          lexical.data());
+    }
+    if (!uri) {
+        const std::size_t colon = lexical.find(':');
+        if (colon == std::string_view::npos) {
+            // no prefix: the default element namespace, when the evaluation has one
+            uri = ctx->default_element_namespace ? ctx->default_element_namespace : "";
+        } else if (!(uri = prefix_uri(ctx, lexical.substr(0, colon)))) {
+            std::snprintf(ctx->error_code, sizeof ctx->error_code, "FONS0004");
+            return xpath_fail(ctx,
+                              "FONS0004: xs:QName: no namespace is bound to the prefix of '%.*s'",
+                              shown, lexical.data());
+        }
+    }
+    Result* r = qname_result(lexical, uri);
+    return r ? r : out_of_memory(ctx);
 }
 
 Result* fn_qname(XpathContext* ctx, XpathAstNode* const* args, uint64_t) noexcept {

@@ -22,4 +22,11 @@ Result* fn_node_name(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) n
 // none); NULL without memory.
 Result* qname_result(std::string_view lexical, std::string_view uri) noexcept;
 
+// The QName item of a lexical QName in the namespace `uri`, or, with `uri` NULL, in the one its
+// prefix is bound to in the evaluation when this is called (the caller's namespace set, the
+// query prolog, the built-in prefixes); without a prefix, the default element namespace. NULL
+// with FORG0001 for text that is no QName, FONS0004 for an unbound prefix, or the message when
+// memory runs out.
+Result* qname_from_lexical(XpathContext* ctx, std::string_view lexical, const char* uri) noexcept;
+
 } // namespace morvane::xpath

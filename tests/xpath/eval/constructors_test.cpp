@@ -94,7 +94,7 @@ TEST_F(ConstructorsTest, DataIsTextAndOnlyNodesAreMarkup) {
 }
 
 // Elements of text and plain attributes are built without parsing their markup; they must read
-// as the parsed ones do: values byte for byte, one text node, a document node above them.
+// as the parsed ones do: values byte for byte, one text node, no parent above them.
 TEST_F(ConstructorsTest, ElementsOfTextReadAsParsedOnes) {
     static const Case kCases[] = {
         {"string-to-codepoints(string((element e {attribute a {codepoints-to-string((9, 10, 13, "
@@ -104,7 +104,7 @@ TEST_F(ConstructorsTest, ElementsOfTextReadAsParsedOnes) {
          "('9' '10' '13' '60' '38')"},
         {"count((element e {'a', 1, text {'b'}, //a/text()})/text())", "1"},
         {"string(element e {'a', 1, text {'b'}, //a/text()})", "a 1bxy"},
-        {"count((element e {'x'})/ancestor::node())", "1"},
+        {"count((element e {'x'})/ancestor::node())", "0"},
         {"name((element e {attribute a {1}, 'x'})/@a/..)", "e"},
         {"element e {attribute a {1}, /r/a/@id, 't'}", "(<e a=\"1\" id=\"1\">t</e>)"},
         {"count((element e {''})/node())", "0"},
@@ -142,17 +142,17 @@ TEST_F(ConstructorsTest, ElementsWithNodesReadAsParsedOnes) {
 }
 
 // Elements built from their parts in one evaluation share memory but not their trees: each is
-// the only element below a document node of its own.
+// a tree of its own, with no parent, holding only what was put in it.
 TEST_F(ConstructorsTest, BuiltElementsAreTreesOfTheirOwn) {
     static const Case kCases[] = {
         {"let $a := element a {'x'}, $b := element b {attribute n {1}} "
-         "return ($a/.. is $b/.., count($b/../descendant::node()), "
-         "count(($a, $b, $a) | ()), name($b/../*), $a/ancestor::node()[last()] is $a/..)",
-         "('false' '1' '2' 'b' 'true')"},
-        {"count(for $i in 1 to 50 return (element e {$i})/..)", "50"},
+         "return (count(($a, $b)/..), count($b/descendant::node()), "
+         "count(($a, $b, $a) | ()), name($b/@n/..), $a << $b, count($a/ancestor::node()))",
+         "('0' '0' '2' 'b' 'true' '0')"},
+        {"count((for $i in 1 to 50 return element e {$i}) | ())", "50"},
         {"let $s := for $i in 1 to 40 return element e {$i} "
-         "return (count($s/..), string($s[37]), count($s[40]/../*))",
-         "('40' '37' '1')"},
+         "return (count($s/..), string($s[37]), count($s[40]/node()))",
+         "('0' '37' '1')"},
     };
     check(kCases);
 }

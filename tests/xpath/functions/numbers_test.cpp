@@ -94,7 +94,7 @@ TEST_F(NumberFunctions, Sums) {
         {"1 2.5", "sum(//v)", "3.5"},
         {"1 x", "sum(//v)", "NaN"},
         {"1 NaN", "sum(//v)", "NaN"},
-        {"1 _ 2", "sum(//v)", "3"}, // a blank item is ignored
+        {"1 _ 2", "sum(//v)", "NaN"}, // a blank item is no number, as number('') is NaN
         {"1 0x10", "sum(//v)", "NaN"},
         {"1e2 1", "sum(//v)", "101"},
         {"PT1H PT30M", "sum(//v)", "PT1H30M"},

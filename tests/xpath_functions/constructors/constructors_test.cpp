@@ -56,7 +56,6 @@ TEST_F(Constructors, LexicalConstructorsLabelTheirText) {
         {"xs:ID('e')", "xs:ID", "e"},
         {"xs:IDREF('f')", "xs:IDREF", "f"},
         {"xs:ENTITY('g')", "xs:ENTITY", "g"},
-        {"xs:QName('urn:x', 'p:l')", "xs:QName", "p:l"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expr);

@@ -220,6 +220,30 @@ TEST_F(XsltFunctionsTest, NodeSetOfATemporaryTree) {
     EXPECT_EQ(value("count(exsl:node-set('text')/..)"), "1");
 }
 
+// Temporary trees keep their document node, unlike elements made by an XPath element
+// constructor, and xs:QName resolves its prefix against the stylesheet's namespaces.
+TEST_F(XsltFunctionsTest, TreeParentsAndQNamesInAStylesheet) {
+    static const struct {
+        const char* expr;
+        const char* want;
+    } kCases[] = {
+        {"count($v/x/..)", "1"},
+        {"count($v/x/ancestor::node())", "1"},
+        {"count(exsl:node-set($v)/x/..)", "1"},
+        {"count((element e {element f {}})/f/ancestor::node())", "1"},
+        {"namespace-uri-from-QName(xs:QName('p:x'))", "urn:p"},
+        {"xs:QName('p:x') eq QName('urn:p', 'q:x')", "true"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(text_of(std::string("<xsl:value-of select=\"") + c.expr + "\"/>", "<r/>",
+                          "<xsl:variable name='v'><x/></xsl:variable>",
+                          "version=\"3.0\" xmlns:p=\"urn:p\" "
+                          "xmlns:exsl=\"http://exslt.org/common\""),
+                  c.want);
+    }
+}
+
 TEST_F(XsltFunctionsTest, GroupingAndMergingState) {
     const std::string source = "<r><a><i k='1'/><i k='2'/><i k='2'/></a><b><i k='2'/><i k='3'/>"
                                "</b></r>";

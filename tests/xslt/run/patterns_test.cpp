@@ -128,6 +128,27 @@ TEST_F(XsltPatternTest, PredicatesSeeNoVariables) {
     morvane_document_free(doc);
 }
 
+// processing-instruction('') names the empty target, which no instruction has; without a literal
+// every instruction matches.
+TEST_F(XsltPatternTest, EmptyTargetLiteralMatchesNoInstruction) {
+    static const struct {
+        const char* pattern;
+        const char* want; // the targets of the instructions the rule writes
+    } kCases[] = {
+        {"processing-instruction('')", ""},
+        {"processing-instruction('a')", "a"},
+        {"processing-instruction()", "ab"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(
+            apply_string(sheet(std::string("<xsl:output method='text'/><xsl:template match=\"") +
+                               c.pattern + "\"><xsl:value-of select='name()'/></xsl:template>"),
+                         "<r><?a x?><?b?></r>"),
+            c.want);
+    }
+}
+
 // The fast steps decide the common patterns over a whole document without any XPath fallback.
 TEST_F(XsltPatternTest, FastStepsNeedNoXPathOnXMark) {
     const std::string& xmark = bench_xmark();
