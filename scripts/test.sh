@@ -26,10 +26,16 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-run_suite() {
+configure_suite() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -G Ninja -DMORVANE_WERROR=ON "$@" >/dev/null
+}
+
+run_suite() {
+    local dir=$1
+    shift
+    configure_suite "$dir" "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
@@ -68,6 +74,22 @@ check_install() {
 }
 
 echo "== Release build and tests"
+stage="example and Release share build/release"
+# The README's example first (it builds the library into build/release); the Release stage's
+# configuration must then find every library object up to date.
+bash scripts/example.sh
+configure_suite build/release -DCMAKE_BUILD_TYPE=Release
+# A dry run on a copy of the build file: on build.ninja itself it stops at the glob check, which
+# always regenerates the build file first.
+cp build/release/build.ninja build/release/plan_check.ninja
+plan=$(ninja -C build/release -f plan_check.ninja -n)
+rm -f build/release/plan_check.ninja
+stale=$(grep -cE ' CMakeFiles/morvane_[a-z_]+\.dir/.*\.o$' <<<"$plan" || true)
+if [ "$stale" -ne 0 ]; then
+    echo "the Release stage would compile again $stale library objects that scripts/example.sh built"
+    exit 1
+fi
+echo "scripts/example.sh and the Release stage share build/release: no library object compiles again"
 stage="release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 echo "== Install and build the examples against the installed copy"
