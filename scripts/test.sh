@@ -2,9 +2,10 @@
 # Builds the library and runs every test: the whole suite in a Release build, the installed
 # copy used from outside (pkg-config and find_package), each fuzz target for a bounded time
 # (where clang is installed), then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the XPath thread tests under ThreadSanitizer. Used by the
-# README and by CI. MORVANE_SKIP_FUZZ=1 and MORVANE_SKIP_SANITIZERS=1 leave out the fuzz and the
-# sanitizer stages. The last line says whether everything passed.
+# UndefinedBehaviorSanitizer, and the thread tests (tests/thread_tests.txt) under
+# ThreadSanitizer. Used by the README and by CI. MORVANE_SKIP_FUZZ=1 and
+# MORVANE_SKIP_SANITIZERS=1 leave out the fuzz and the sanitizer stages. The last line says
+# whether everything passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -78,7 +79,7 @@ stage="example and Release share build/release"
 # The README's example first (it builds the library into build/release); the Release stage's
 # configuration must then find every library object up to date.
 bash scripts/example.sh
-configure_suite build/release -DCMAKE_BUILD_TYPE=Release
+configure_suite build/release -DCMAKE_BUILD_TYPE=Release -DMORVANE_REQUIRE_PEERS=ON
 # A dry run on a copy of the build file: on build.ninja itself it stops at the glob check, which
 # always regenerates the build file first.
 cp build/release/build.ninja build/release/plan_check.ninja
@@ -91,7 +92,7 @@ if [ "$stale" -ne 0 ]; then
 fi
 echo "scripts/example.sh and the Release stage share build/release: no library object compiles again"
 stage="release build and tests"
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DMORVANE_REQUIRE_PEERS=ON
 echo "== Install and build the examples against the installed copy"
 stage="installed copy"
 check_install build/release
@@ -117,17 +118,25 @@ else
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     stage="sanitizer build and tests"
     run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
-    # Only the tests that run threads: the shared expression cache, function bodies called while
-    # other threads release their trees, function items that escape in results and are called
-    # after their expressions left the cache, and a stylesheet shared by two runs.
-    echo "== ThreadSanitizer: the XPath and XSLT thread tests"
+    # The tests that start threads against shared state, listed in tests/thread_tests.txt and
+    # labelled "threads": their executables are built, and the stage fails when a listed test is
+    # not in the selection (a renamed suite would otherwise leave nothing to check).
+    echo "== ThreadSanitizer: the tests labelled threads"
     stage="thread sanitizer"
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_TSAN=ON \
         -DMORVANE_WERROR=ON -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_PYTHON=OFF >/dev/null
-    cmake --build build/tsan -j "$jobs" --target test_xpath test_xslt
-    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build/tsan/tests/test_xpath \
-        --gtest_filter='SharedBodies.*:ExpressionCache.EightThreads*'
-    # one compiled stylesheet serving runs on two threads at once
-    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" build/tsan/tests/test_xslt \
-        --gtest_filter='XsltThreads.*'
+    mapfile -t thread_tests < <(grep -E '^[a-z_]+ [A-Za-z0-9_.]+$' tests/thread_tests.txt)
+    mapfile -t thread_targets < <(printf '%s\n' "${thread_tests[@]}" | cut -d' ' -f1 | sort -u |
+        sed 's/^/test_/')
+    cmake --build build/tsan -j "$jobs" --target "${thread_targets[@]}"
+    selected=$(ctest --test-dir build/tsan -N -L threads | sed -n 's/^ *Test *#[0-9]*: //p')
+    missing=$(LC_ALL=C comm -23 <(printf '%s\n' "${thread_tests[@]}" | cut -d' ' -f2 | sort) \
+        <(LC_ALL=C sort <<<"$selected"))
+    if [ -n "$missing" ]; then
+        echo "listed in tests/thread_tests.txt but not among the tests labelled threads:" $missing
+        exit 1
+    fi
+    echo "$(wc -l <<<"$selected") tests labelled threads:" $selected
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir build/tsan -L threads \
+        -j "$jobs" --no-tests=error --output-on-failure --timeout 600
 fi

@@ -249,7 +249,9 @@ uint64_t block_caches_lazy_bytes() noexcept {
 }
 
 void* Arena::raw_alloc(std::size_t n) noexcept {
-    return alloc_fn_ ? alloc_fn_(n) : std::malloc(n);
+    void* p = alloc_fn_ ? alloc_fn_(n) : std::malloc(n);
+    if (!p) ++thread_state().allocation_failures;
+    return p;
 }
 
 void Arena::raw_free(void* p) noexcept {

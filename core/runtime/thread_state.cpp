@@ -86,7 +86,9 @@ void set_last_errorf(const char* format, ...) noexcept {
 
 void* hook_alloc(std::size_t n) noexcept {
     MorvaneAllocFn fn = t_state.alloc_hook;
-    return fn ? fn(n) : std::malloc(n);
+    void* p = fn ? fn(n) : std::malloc(n);
+    if (!p) ++t_state.allocation_failures;
+    return p;
 }
 
 void hook_free(void* p) noexcept {
@@ -111,7 +113,10 @@ void* heap_alloc(std::size_t n) noexcept {
     const ThreadState& ts = t_state;
     void* raw = ts.alloc_hook ? ts.alloc_hook(n + sizeof(HeapHeader))
                               : std::malloc(n + sizeof(HeapHeader));
-    if (!raw) return nullptr;
+    if (!raw) {
+        ++t_state.allocation_failures;
+        return nullptr;
+    }
     auto* h = static_cast<HeapHeader*>(raw);
     h->release = ts.alloc_hook ? ts.free_hook : nullptr;
     return h + 1;

@@ -45,6 +45,9 @@ struct ThreadState {
     uint64_t block_cache_bytes;
     int32_t exit_state; // kThreadExit*: whether the thread-exit release is armed or has run
     uint64_t error_count; // raised by every recorded failure (see edge_result)
+    // Raised by every allocation the hooks (or malloc) refuse: work that carries on past a
+    // failed evaluation tells from it whether memory ran out meanwhile.
+    uint64_t allocation_failures;
 };
 
 // exit_state values.

@@ -9,13 +9,16 @@
 #include <cstring>
 
 #include "core/runtime/arena.h"
+#include "core/runtime/thread_state.h"
 #include "morvane.h"
 
 namespace morvane::parse {
 
 // Allocation through a pair captured when an object was made (NULL = the C runtime's).
 inline void* hook_pair_alloc(MorvaneAllocFn af, size_t n) noexcept {
-    return af ? af(n) : std::malloc(n);
+    void* p = af ? af(n) : std::malloc(n);
+    if (!p) ++thread_state().allocation_failures;
+    return p;
 }
 inline void hook_pair_free(MorvaneFreeFn ff, void* p) noexcept {
     if (!p) return;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/dom/attributes.h"
 #include "core/dom/document.h"
@@ -189,9 +190,13 @@ private:
                 for (const DeclaredAttribute& a : r.attributes)
                     if (a.decl->kind == dtd::DefaultKind::required) r.required.push_back(a.name);
             }
-            auto* stored = heap_new<ElementRules>(std::move(r));
-            if (!stored) throw std::bad_alloc();
+            // held by its owner until the list has taken it: a push that throws frees it
+            std::unique_ptr<ElementRules, HeapDeleter<ElementRules>> owner(
+                heap_new<ElementRules>(std::move(r)));
+            if (!owner) throw std::bad_alloc();
+            ElementRules* stored = owner.get();
             owned_.push_back(stored);
+            owner.release();
             it = by_name_.emplace(std::string_view(stored->name), stored).first;
         }
         by_address_.emplace(key, it->second);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/dom/document.h"
+#include "core/runtime/thread_state.h"
 #include "validate/schematron/schematron.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
@@ -220,6 +221,9 @@ MorvaneDocument* schematron_run(const MorvaneSchematron* s, MorvaneDocument* doc
         morvane_document_free(report);
         return nullptr;
     }
+    // an evaluation that fails counts as false or as selecting nothing, so a failure for want
+    // of memory shows only here: then the report may lack entries, and there is none
+    const uint64_t refused = thread_state().allocation_failures;
     SchematronKeyBinding binding{s, doc, {}};
     bool bound = false;
     try {
@@ -239,6 +243,10 @@ MorvaneDocument* schematron_run(const MorvaneSchematron* s, MorvaneDocument* doc
     }
     if (bound) doc->schematron_keys = nullptr;
     xpath::function_table_drop_document(doc);
+    if (report && thread_state().allocation_failures != refused) {
+        morvane_document_free(report);
+        report = nullptr;
+    }
     return report;
 }
 

@@ -57,8 +57,13 @@ MORVANE_API int morvane_xinclude_process_opts(MorvaneDocument* doc, const char* 
             run.options = XIncludeOptions{};
             run.options.block_network = 1;
         }
-        if (xinclude_process_document(run, doc, base && *base ? base : nullptr, 0, nullptr))
-            return 0;
+        // a resource that cannot be had falls back, so a load or a pointer that failed for want
+        // of memory shows only in the thread's count of refused allocations
+        const uint64_t refused = thread_state().allocation_failures;
+        if (xinclude_process_document(run, doc, base && *base ? base : nullptr, 0, nullptr)) {
+            if (thread_state().allocation_failures == refused) return 0;
+            return edge_status(Status::io_error, kCall, "no memory");
+        }
         return edge_status(Status::io_error, kCall, run.failure.c_str());
     } catch (const std::bad_alloc&) {
         return edge_status(Status::io_error, kCall, "no memory");

@@ -203,7 +203,12 @@ bool enter_variable(Run& run, const MorvaneXquery& q, size_t i, Vector<int>& sta
     if (!r) return false;
     NodeSet* s = sequence_of(&run.ctx, r);
     if (!s) throw std::bad_alloc();
-    run.prolog_values.push_back(s);
+    try {
+        run.prolog_values.push_back(s); // the list frees the value from here on
+    } catch (const std::bad_alloc&) {
+        nodeset_free(s);
+        throw;
+    }
     if (!run.bindings->bind(d.name.text, s)) throw std::bad_alloc();
     state[i] = 2;
     return true;

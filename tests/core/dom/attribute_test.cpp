@@ -22,6 +22,7 @@
 #include "core/dom/node_build.h"
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "support/locales.h"
 #include "support/cpu_clock.h"
 
 using namespace morvane;
@@ -327,27 +328,11 @@ TEST(Attribute, TypedSetters) {
     EXPECT_STREQ(morvane_element_attribute(e, "b"), "false");
 }
 
-namespace {
-
-// Switches LC_NUMERIC to a German locale (decimal comma), compiling one into a scratch
-// directory when the system has none installed. False when that is impossible here.
-bool use_german_numeric_locale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
-        if (std::setlocale(LC_NUMERIC, name)) return true;
-    std::string dir = testing::TempDir() + "morvane_locales";
-    std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                      "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
-    setenv("LOCPATH", dir.c_str(), 1);
-    bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    unsetenv("LOCPATH");
-    return ok;
-}
-
-} // namespace
-
 TEST(Attribute, NumbersIgnoreTheCLocale) {
-    if (!use_german_numeric_locale()) GTEST_SKIP() << "no German locale can be made here";
+    std::string why;
+    const auto locale = morvane_test::use_german_locale(LC_NUMERIC, "UTF-8", &why);
+    if (locale == morvane_test::LocaleResult::no_localedef) GTEST_SKIP() << why;
+    ASSERT_EQ(locale, morvane_test::LocaleResult::selected) << why;
     ASSERT_EQ(std::strtod("1,5", nullptr), 1.5); // the locale is really in force
     Doc d;
     ASSERT_EQ(morvane_element_set_attribute(d.root, "x", "1.5"), 0);

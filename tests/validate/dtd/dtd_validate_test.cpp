@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/leak_check.h"
 
 namespace {
 
@@ -309,6 +310,50 @@ TEST(DtdValidate, DeepDocumentsAndDeepModels) {
     Outcome o = validate_text("<!DOCTYPE r [<!ELEMENT r " + model + ">]><r><a/></r>");
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.message, "Content model of 'r' nests groups too deeply");
+}
+
+// Every allocation of a validation fails in turn, over content models of every kind, IDs and
+// IDREF(S) resolved at the end: each failure gives -1 with the memory message, and leaves no
+// block behind (the rules made for an element name before the failure included).
+TEST(DtdValidate, RunningOutOfMemory) {
+    const std::string text =
+        "<!DOCTYPE p [<!ELEMENT p (h?, (q | s)+, list*)><!ELEMENT h (#PCDATA)>"
+        "<!ELEMENT q (#PCDATA | em)*><!ELEMENT em (#PCDATA)><!ELEMENT s EMPTY>"
+        "<!ELEMENT list (item, item*)><!ELEMENT item ANY>"
+        "<!ATTLIST q id ID #IMPLIED lang NMTOKEN 'en'>"
+        "<!ATTLIST s ref IDREF #REQUIRED kind (a|b) 'a'>"
+        "<!ATTLIST item refs IDREFS #IMPLIED n CDATA #FIXED 'x'>]>"
+        "<p><h>title</h><q id='a'>1 <em>e</em></q><q id='b'>2</q><s ref='b' kind='b'/>"
+        "<s ref='c'/><q id='c'/><list><item refs='a b c'>t<em/></item><item n='x'/></list></p>";
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), nullptr);
+    ASSERT_NE(doc, nullptr);
+    const MorvaneDtd* dtd = morvane_document_get_dtd(doc);
+    ASSERT_NE(dtd, nullptr);
+    const morvane_test::WalkFigures seen = morvane_test::walk_allocations(
+        [&] {
+            MorvaneDtdError error{};
+            const int r = morvane_dtd_validate(doc, dtd, &error);
+            morvane_test::FailurePause pause;
+            const std::string message = error.message ? error.message : "";
+            morvane_dtd_error_free(&error);
+            morvane_thread_cleanup();
+            if (r == -1) {
+                // the record's copy of the message needs memory too
+                if (!message.empty()) {
+                    EXPECT_EQ(message, "Out of memory during DTD validation");
+                }
+                EXPECT_STREQ(morvane_last_error(),
+                             "morvane_dtd_validate: memory allocation failed");
+                return false;
+            }
+            EXPECT_EQ(r, 1) << message;
+            return r == 1;
+        },
+        0);
+    EXPECT_GT(seen.allocations, 10);
+    RecordProperty("allocations", std::to_string(seen.allocations));
+    RecordProperty("failures", std::to_string(seen.failures));
+    morvane_document_free(doc);
 }
 
 } // namespace

@@ -271,9 +271,12 @@ TEST(RngReport, RecordsBelongToTheLastValidation) {
     morvane_rng_free(rng);
 }
 
+// The steps that may lose an allocation and still write every record (one of 158 today).
+constexpr int64_t kRecordingFallbacks = 1;
+
 // Every allocation of a validation that records fails in turn: the verdict stays invalid, the
-// records written before the failure are all that is left, and nothing leaks (the test's
-// hooks fail a test that leaves blocks behind).
+// records are those written before the failure (the first ones of the full list, in order),
+// nothing leaks, and the steps where a refused allocation still gives every record stay few.
 TEST(RngReport, RunningOutOfMemoryWhileRecording) {
     const std::string schema = rng_cases::book_schema();
     const std::string instance =
@@ -288,22 +291,32 @@ TEST(RngReport, RunningOutOfMemoryWhileRecording) {
     ASSERT_NE(doc, nullptr);
     // a first validation fills the handle's tables, so the walk sees the pass's own memory
     ASSERT_EQ(morvane_rng_validate(rng, doc), 0);
-    const int64_t full = morvane_rng_error_count(rng);
-    ASSERT_GE(full, 3);
-    const int64_t before = morvane_test::walked_allocations();
-    ASSERT_EQ(morvane_rng_validate(rng, doc), 0);
-    const int64_t count = morvane_test::walked_allocations() - before;
-    EXPECT_GT(count, 20);
-    for (int64_t n = 0; n < count; ++n) {
-        SCOPED_TRACE(n);
-        morvane_test::set_fail_after(n);
-        const int v = morvane_rng_validate(rng, doc);
-        morvane_test::set_fail_after(-1);
-        EXPECT_EQ(v, 0);
-        EXPECT_LE(morvane_rng_error_count(rng), full);
-    }
-    EXPECT_EQ(morvane_rng_validate(rng, doc), 0);
-    EXPECT_EQ(morvane_rng_error_count(rng), full);
+    std::vector<std::string> full;
+    for (int64_t i = 0; i < morvane_rng_error_count(rng); ++i)
+        full.emplace_back(morvane_rng_error_message(rng, static_cast<uint64_t>(i)));
+    ASSERT_GE(full.size(), 3u);
+    // a step succeeds when every record is there; with fewer it failed, and what it kept is the
+    // start of the full list
+    const morvane_test::WalkFigures seen = morvane_test::walk_allocations(
+        [&] {
+            const int v = morvane_rng_validate(rng, doc);
+            morvane_test::FailurePause pause;
+            EXPECT_EQ(v, 0);
+            const int64_t n = morvane_rng_error_count(rng);
+            EXPECT_LE(n, static_cast<int64_t>(full.size()));
+            for (int64_t i = 0; i < n && i < static_cast<int64_t>(full.size()); ++i)
+                EXPECT_EQ(morvane_rng_error_message(rng, static_cast<uint64_t>(i)),
+                          full[static_cast<std::size_t>(i)]);
+            // a failure in the verdict's pass empties the handle's tables: fill them again, so
+            // that every step starts from the same handle
+            EXPECT_EQ(morvane_rng_validate(rng, doc), 0);
+            return n == static_cast<int64_t>(full.size());
+        },
+        kRecordingFallbacks);
+    EXPECT_GT(seen.allocations, 20);
+    RecordProperty("allocations", std::to_string(seen.allocations));
+    RecordProperty("failures", std::to_string(seen.failures));
+    RecordProperty("fallbacks", std::to_string(seen.fallbacks));
     morvane_document_free(doc);
     morvane_rng_free(rng);
 }

@@ -422,4 +422,48 @@ TEST_F(SchematronCompile, RunningOutOfMemory) {
     EXPECT_GT(walked, 30);
 }
 
+// Every allocation of a validation fails in turn, with a variable, a key, an assert that fails
+// and a report that fires: each failure gives no report (and 0 from the verdict call), with
+// nothing left behind; every success writes the same report.
+TEST_F(SchematronRun, RunningOutOfMemory) {
+    const std::string sch = schema(
+        "<sch:let name='max' value='2'/><sch:key name='k' match='item' use='@id'/>" +
+        pattern(rule("order",
+                     "<sch:let name='n' value='count(item)'/>" +
+                         assert_("$n &lt;= $max", "<sch:value-of select='$n'/> items") +
+                         report("key('k', 'x2')", "x2 at <sch:name/>")) +
+                rule("item", assert_("@id", "no id"))));
+    const std::string instance =
+        "<orders><order><item id='x1'/><item id='x2'/><item/></order><order/></orders>";
+    int status = 0;
+    MorvaneSchematron* s = compile(sch, &status);
+    ASSERT_NE(s, nullptr) << morvane_last_error();
+    MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    MorvaneDocument* first = morvane_schematron_validate(s, doc);
+    ASSERT_NE(first, nullptr);
+    const std::string want = serialize(first);
+    morvane_document_free(first);
+    EXPECT_EQ(count(want, "<svrl:failed-assert"), 2) << want;
+    EXPECT_EQ(count(want, "<svrl:successful-report"), 2) << want;
+    const morvane_test::WalkFigures seen = morvane_test::walk_allocations(
+        [&] {
+            MorvaneDocument* svrl = morvane_schematron_validate(s, doc);
+            morvane_test::FailurePause pause;
+            const std::string got = svrl ? serialize(svrl) : "";
+            morvane_document_free(svrl);
+            morvane::xpath::expr_cache_drop_unused();
+            morvane_thread_cleanup();
+            if (!svrl) return false;
+            EXPECT_EQ(got, want);
+            return got == want;
+        },
+        0);
+    EXPECT_GT(seen.allocations, 30);
+    RecordProperty("allocations", std::to_string(seen.allocations));
+    RecordProperty("failures", std::to_string(seen.failures));
+    morvane_document_free(doc);
+    morvane_schematron_free(s);
+}
+
 } // namespace

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/runtime/platform.h"
 #include "morvane.h"
+#include "support/leak_check.h"
 #include "validate/xinclude/xinclude.h"
 #include "xpath/cache/expression_cache.h"
 
@@ -534,6 +536,76 @@ TEST(XInclude, Catalogs) {
     XIncludeOptions options{nullptr, nullptr, cat.c_str(), 1, 0};
     Processed p = process(with_xi("<r><xi:include href='a.xml'/></r>"), f.at("main.xml"), &options);
     EXPECT_NE(p.xml.find("<mapped/>"), std::string::npos) << p.xml;
+}
+
+// Answers from a table of documents held in memory; a location it does not hold is missing.
+int32_t table_loader(const char* location, void* user, char** data, uint64_t* length) {
+    const auto* table = static_cast<const std::vector<std::pair<std::string, std::string>>*>(user);
+    const std::string at = location;
+    for (const auto& [name, text] : *table) {
+        if (at.size() < name.size() || at.compare(at.size() - name.size(), name.size(), name) != 0)
+            continue;
+        *data = static_cast<char*>(std::malloc(text.size()));
+        if (!*data) return 1;
+        std::memcpy(*data, text.data(), text.size());
+        *length = text.size();
+        return 1;
+    }
+    return 1;
+}
+
+// Every allocation of a processing run fails in turn: an include whose xpointer selects an
+// element by an XPath expression, a text include, and a missing resource whose fallback holds
+// an include of its own. Each failure gives -7 with a memory message and leaves no block
+// behind; the document is made afresh for every step.
+TEST(XInclude, RunningOutOfMemory) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"/doc.xml", "<book><sec id='intro'><p1/><p2/></sec><sec id='b'><p3>three</p3></sec>"
+                     "</book>"},
+        {"/note.txt", "a note\n"},
+        {"/small.xml", "<small/>"},
+    };
+    XIncludeOptions options{table_loader, const_cast<void*>(static_cast<const void*>(&table)),
+                            nullptr, 1, 0};
+    const std::string text = with_xi(
+        "<r><xi:include href='doc.xml' xpointer=\"xpointer(//sec[@id='b']/p3)\"/>"
+        "<xi:include href='note.txt' parse='text'/>"
+        "<xi:include href='missing.xml'><xi:fallback><fb><xi:include href='small.xml'/></fb>"
+        "</xi:fallback></xi:include></r>");
+    const std::string want = "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><p3>three</p3>a note\n"
+                             "<fb><small/></fb></r>";
+    const morvane_test::WalkFigures seen = morvane_test::walk_allocations(
+        [&] {
+            MorvaneDocument* doc = nullptr;
+            {
+                morvane_test::FailurePause pause;
+                doc = morvane_parse_string(text.data(), text.size(), nullptr);
+                EXPECT_NE(doc, nullptr);
+            }
+            const int r = morvane_xinclude_process_opts(doc, "/in/memory/main.xml", &options);
+            morvane_test::FailurePause pause;
+            std::string xml;
+            if (MorvaneElement* root = morvane_document_root(doc)) {
+                char* s = morvane_element_serialize(root, nullptr);
+                xml = s ? s : "";
+                morvane_free_string(s);
+            }
+            morvane_document_free(doc);
+            morvane::xpath::expr_cache_drop_unused();
+            morvane_thread_cleanup();
+            if (r != 0) {
+                EXPECT_EQ(r, -7);
+                EXPECT_NE(std::string(morvane_last_error()).find("no memory"), std::string::npos)
+                    << morvane_last_error();
+                return false;
+            }
+            EXPECT_EQ(xml, want);
+            return xml == want;
+        },
+        0);
+    EXPECT_GT(seen.allocations, 20);
+    RecordProperty("allocations", std::to_string(seen.allocations));
+    RecordProperty("failures", std::to_string(seen.failures));
 }
 
 } // namespace

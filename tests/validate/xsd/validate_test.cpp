@@ -123,7 +123,6 @@ TEST(XsdValidate, MessageList) {
     EXPECT_EQ(morvane_xsd_error_count(s.xsd), 0u);
     morvane_document_free(doc);
     // a document without root element
-    EXPECT_EQ(s.validate(three), s.validate(three));
     MorvaneDocument* empty = morvane_document_create();
     EXPECT_EQ(morvane_xsd_validate(s.xsd, empty), -1);
     EXPECT_EQ(morvane_xsd_error_count(s.xsd), 0u);

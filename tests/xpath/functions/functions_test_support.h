@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/locales.h"
 #include "xpath/xpath_test_support.h"
 
 namespace functions_test {
@@ -97,23 +98,5 @@ struct Case {
     const char* expr;
     const char* want;
 };
-
-// Switches one locale category to a German locale of the given charset ("UTF-8" or
-// "ISO-8859-1"), compiling it into a scratch directory when the system has none. False when
-// that is impossible here. The caller puts "C" back.
-inline bool use_german_locale(int category, const std::string& charset) {
-    const std::string name = "de_DE." + charset;
-    if (std::setlocale(category, name.c_str())) return true;
-    const std::string dir = testing::TempDir() + "morvane_fn_locales";
-    setenv("LOCPATH", dir.c_str(), 1);
-    bool ok = std::setlocale(category, name.c_str()) != nullptr; // made by an earlier run
-    if (!ok) {
-        const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f " + charset +
-                                " '" + dir + "/" + name + "' >/dev/null 2>&1";
-        ok = std::system(cmd.c_str()) == 0 && std::setlocale(category, name.c_str()) != nullptr;
-    }
-    unsetenv("LOCPATH");
-    return ok;
-}
 
 } // namespace functions_test

@@ -135,8 +135,10 @@ TEST_F(NumberFunctions, Sums) {
 // Numbers are read and written without the C locale: in a German locale (decimal comma) they
 // still use the point.
 TEST_F(NumberFunctions, GermanLocaleKeepsThePoint) {
-    if (!functions_test::use_german_locale(LC_NUMERIC, "UTF-8"))
-        GTEST_SKIP() << "no German locale can be made here";
+    std::string why;
+    const auto locale = morvane_test::use_german_locale(LC_NUMERIC, "UTF-8", &why);
+    if (locale == morvane_test::LocaleResult::no_localedef) GTEST_SKIP() << why;
+    ASSERT_EQ(locale, morvane_test::LocaleResult::selected) << why;
     MorvaneDocument* d = parse("<r><v>1.5</v><v>PT0.5S</v><v>PT1S</v></r>");
     const std::string reads = eval(d, "number('1.5')");
     const std::string writes = eval(d, "string(0.5)");

@@ -284,8 +284,10 @@ TEST_F(StringFunctions, NormalizeSpaceTakesAllAsciiBlanks) {
 // In a Latin-1 locale the C library's isspace and tolower treat bytes 0xA0 and 0xC0-0xDE as
 // a non-breaking space and capital letters; the functions must leave UTF-8 text alone there.
 TEST_F(StringFunctions, Latin1LocaleDoesNotTouchUtf8Bytes) {
-    if (!functions_test::use_german_locale(LC_CTYPE, "ISO-8859-1"))
-        GTEST_SKIP() << "no Latin-1 locale can be made here";
+    std::string why;
+    const auto locale = morvane_test::use_german_locale(LC_CTYPE, "ISO-8859-1", &why);
+    if (locale == morvane_test::LocaleResult::no_localedef) GTEST_SKIP() << why;
+    ASSERT_EQ(locale, morvane_test::LocaleResult::selected) << why;
     const int folded = std::tolower(0xC9); // the locale is really in force
     MorvaneDocument* d = any_doc();
     // U+00E0 is C3 A0, U+00C9 is C3 89, U+00E9 is C3 A9; a locale fold would map C3 to E3

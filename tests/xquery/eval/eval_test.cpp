@@ -9,6 +9,7 @@
 #include "core/runtime/platform.h"
 
 #include "xpath/values/convert.h"
+#include "support/leak_check.h"
 #include "xpath/values/result.h"
 #include "xquery_test_support.h"
 
@@ -436,6 +437,57 @@ TEST(XqueryEval, LetOverManyRecordsSharesThem) {
     morvane_xpath_result_free(r);
     morvane_xquery_free(q);
     morvane_document_free(doc);
+    morvane::xpath::expr_cache_drop_unused();
+    morvane_thread_cleanup();
+}
+
+// Every allocation of a run fails in turn: a prolog variable, a FLWOR that groups and orders,
+// and element and attribute constructors. Each failure gives NULL with a reason on the
+// document, and leaves no block behind; the document is made afresh for every step, as the
+// constructed nodes live as long as it does.
+TEST(XqueryEval, RunningOutOfMemory) {
+    const std::string query =
+        "declare variable $min := 1; "
+        "<groups>{ for $i in //item let $k := string($i/@kind) where xs:integer($i/@n) >= $min "
+        "group by $k order by $k descending "
+        "return <g kind=\"{$k}\" count=\"{count($i)}\">{sum($i/@n)}</g> }</groups>";
+    const std::string source = "<r><item kind='b' n='3'/><item kind='a' n='1'/><item kind='b' "
+                               "n='4'/><item kind='c' n='0'/><item kind='a' n='5'/></r>";
+    MorvaneXquery* q = morvane_xquery_parse(query.data(), query.size());
+    ASSERT_NE(q, nullptr) << morvane_last_error();
+    const std::string want = "<groups><g kind=\"b\" count=\"2\">7</g><g kind=\"a\" "
+                             "count=\"2\">6</g></groups>";
+    const morvane_test::WalkFigures seen = morvane_test::walk_allocations(
+        [&] {
+            MorvaneDocument* doc = nullptr;
+            {
+                morvane_test::FailurePause pause;
+                doc = morvane_parse_string(source.data(), source.size(), nullptr);
+                EXPECT_NE(doc, nullptr);
+            }
+            MorvaneXpathResult* r = morvane_xquery_eval(q, doc, nullptr);
+            morvane_test::FailurePause pause;
+            // a constructed tree comes back as its serialized text
+            char* s = r ? morvane_xpath_result_string(r) : nullptr;
+            const std::string got = s ? s : "";
+            morvane_free_string(s);
+            const std::string why = r ? "" : morvane_document_last_error(doc);
+            morvane_xpath_result_free(r);
+            morvane_document_free(doc);
+            morvane::xpath::expr_cache_drop_unused();
+            morvane_thread_cleanup();
+            if (!r) {
+                EXPECT_NE(why, "");
+                return false;
+            }
+            EXPECT_EQ(got, want);
+            return got == want;
+        },
+        0);
+    EXPECT_GT(seen.allocations, 30);
+    RecordProperty("allocations", std::to_string(seen.allocations));
+    RecordProperty("failures", std::to_string(seen.failures));
+    morvane_xquery_free(q);
     morvane::xpath::expr_cache_drop_unused();
     morvane_thread_cleanup();
 }

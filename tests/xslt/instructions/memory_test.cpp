@@ -1,6 +1,6 @@
 // Running out of memory anywhere in a transformation that copies, computes nodes and catches a
-// failure: every allocation in turn fails, and each run ends without a crash and without
-// leaving a block behind; a run that gives a result gives the whole result, nothing left out.
+// failure: every allocation in turn fails, and each such run fails, says why and leaves no
+// block behind; the runs allowed every allocation give the whole result.
 #include <string>
 
 #include "support/leak_check.h"
@@ -32,23 +32,22 @@ TEST_F(XsltMemoryTest, EveryAllocationMayFail) {
     ASSERT_NE(first, nullptr);
     const std::string whole = serialize_top_level(first);
     morvane_document_free(first);
-    const int64_t before = morvane_test::total_allocations();
-    first = morvane_xslt_apply(c.handle, doc);
-    const int64_t count = morvane_test::total_allocations() - before;
-    morvane_document_free(first);
-    ASSERT_GT(count, 50);
-    for (int64_t n = 0; n < count; ++n) {
-        SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << count << " fails");
-        const int64_t live = morvane_test::live_blocks();
-        morvane_test::set_fail_after(n);
-        MorvaneDocument* out = morvane_xslt_apply(c.handle, doc);
-        morvane_test::set_fail_after(-1);
-        if (out) {
-            EXPECT_EQ(serialize_top_level(out), whole);
-        }
-        morvane_document_free(out);
-        ASSERT_EQ(morvane_test::live_blocks(), live);
-    }
+    // every refused allocation fails the run, which says why; nothing is left behind
+    const int64_t walked = morvane_test::walk_every_allocation(
+        [&] {
+            MorvaneDocument* out = morvane_xslt_apply(c.handle, doc);
+            morvane_test::FailurePause pause;
+            if (!out) {
+                EXPECT_STRNE(morvane_last_error(), "");
+                return false;
+            }
+            const std::string got = serialize_top_level(out);
+            morvane_document_free(out);
+            EXPECT_EQ(got, whole);
+            return got == whole;
+        });
+    EXPECT_GT(walked, 50);
+    RecordProperty("allocations", std::to_string(walked));
     morvane_document_free(doc);
 }
 

@@ -1,13 +1,10 @@
 // Match patterns at run time, driven through pattern_matches over the nodes of small documents:
 // names against namespaces, "/", absolute patterns, attribute nodes from node-sets, positional
 // predicates, and whether the fast steps spare XPath on a large document.
+#include <random>
 #include <string>
 #include <vector>
 
-#ifndef MORVANE_BENCH_DATA
-#define MORVANE_BENCH_DATA MORVANE_SOURCE_DIR "/../shared/bench"
-#endif
-#include "../../../bench/bench_inputs.h"
 #include "xpath/eval/context.h"
 #include "xpath/values/result.h"
 #include "xslt/run/run.h"
@@ -149,10 +146,91 @@ TEST_F(XsltPatternTest, EmptyTargetLiteralMatchesNoInstruction) {
     }
 }
 
+// An auction site of the XMark benchmark's shape, the same on every run (seeded): regions of
+// items with mixed-content descriptions, categories and their graph, people with profiles,
+// open auctions with bidders and closed ones; about 4 MB and 130,000 elements.
+std::string xmark_like() {
+    std::mt19937 rng(20061);
+    const auto pick = [&](int n) { return std::to_string(rng() % static_cast<unsigned>(n)); };
+    static const char* const kWords[] = {"gold", "rare", "vintage", "signed", "boxed", "mint",
+                                         "lot", "pair", "antique", "set"};
+    const auto words = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += std::string(i ? " " : "") + kWords[rng() % 10];
+        return out;
+    };
+    const auto text = [&] {
+        return "<text>" + words(4) + " <bold>" + words(1) + "</bold> " + words(3) +
+               " <keyword>" + words(2) + "</keyword> <emph>" + words(1) + "</emph></text>";
+    };
+    std::string s = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<site><regions>";
+    int item = 0;
+    for (const char* region : {"africa", "asia", "australia", "europe", "namerica", "samerica"}) {
+        s += std::string("<") + region + ">";
+        for (int i = 0; i < 600; ++i, ++item) {
+            s += "<item id=\"item" + std::to_string(item) + "\"" +
+                 (i % 5 == 0 ? " featured=\"yes\"" : "") + "><location>" + words(1) +
+                 "</location><quantity>" + pick(5) + "</quantity><name>" + words(2) +
+                 "</name><payment>Creditcard, Cash</payment><description><parlist>";
+            for (int l = 0; l < 2; ++l) s += "<listitem>" + text() + "</listitem>";
+            s += "</parlist></description><shipping>Will ship internationally</shipping>"
+                 "<incategory category=\"category" +
+                 pick(100) + "\"/><mailbox>";
+            for (int m = 0; m < 2; ++m)
+                s += "<mail><from>" + words(1) + "</from><to>" + words(1) + "</to><date>0" +
+                     pick(9) + "/1" + pick(9) + "/2001</date>" + text() + "</mail>";
+            s += "</mailbox></item>";
+        }
+        s += std::string("</") + region + ">";
+    }
+    s += "</regions><categories>";
+    for (int c = 0; c < 100; ++c)
+        s += "<category id=\"category" + std::to_string(c) + "\"><name>" + words(1) +
+             "</name><description>" + text() + "</description></category>";
+    s += "</categories><catgraph>";
+    for (int e = 0; e < 100; ++e)
+        s += "<edge from=\"category" + pick(100) + "\" to=\"category" + pick(100) + "\"/>";
+    s += "</catgraph><people>";
+    for (int p = 0; p < 2500; ++p) {
+        s += "<person id=\"person" + std::to_string(p) + "\"><name>" + words(2) +
+             "</name><emailaddress>mailto:p" + std::to_string(p) + "@example.org</emailaddress>";
+        if (p % 2 == 0)
+            s += "<address><street>" + pick(99) + " " + words(1) + " St</street><city>" +
+                 words(1) + "</city><country>" + words(1) + "</country><zipcode>" + pick(99999) +
+                 "</zipcode></address>";
+        s += "<profile income=\"" + pick(90000) + ".00\"><interest category=\"category" +
+             pick(100) + "\"/><education>College</education><business>No</business>"
+             "</profile><watches><watch open_auction=\"open_auction" + pick(1200) +
+             "\"/></watches></person>";
+    }
+    s += "</people><open_auctions>";
+    for (int a = 0; a < 1200; ++a) {
+        s += "<open_auction id=\"open_auction" + std::to_string(a) + "\"><initial>" + pick(200) +
+             ".00</initial>";
+        for (int b = 0; b < 4; ++b)
+            s += "<bidder><date>0" + pick(9) + "/2" + pick(9) + "/2000</date><time>1" + pick(9) +
+                 ":00:00</time><personref person=\"person" + pick(2500) +
+                 "\"/><increase>" + pick(30) + ".00</increase></bidder>";
+        s += "<current>" + pick(500) + ".00</current><itemref item=\"item" + pick(item) +
+             "\"/><seller person=\"person" + pick(2500) + "\"/><annotation><author person=\"person" +
+             pick(2500) + "\"/><description>" + text() +
+             "</description></annotation><quantity>1</quantity><type>Regular</type>"
+             "<interval><start>01/01/2000</start><end>12/31/2001</end></interval>"
+             "</open_auction>";
+    }
+    s += "</open_auctions><closed_auctions>";
+    for (int a = 0; a < 1000; ++a)
+        s += "<closed_auction><seller person=\"person" + pick(2500) +
+             "\"/><buyer person=\"person" + pick(2500) + "\"/><itemref item=\"item" +
+             pick(item) + "\"/><price>" + pick(900) + ".00</price><date>0" + pick(9) +
+             "/0" + pick(9) + "/2001</date><quantity>1</quantity><type>Featured</type>"
+             "<annotation><description>" + text() + "</description></annotation></closed_auction>";
+    return s + "</closed_auctions></site>\n";
+}
+
 // The fast steps decide the common patterns over a whole document without any XPath fallback.
 TEST_F(XsltPatternTest, FastStepsNeedNoXPathOnXMark) {
-    const std::string& xmark = bench_xmark();
-    if (xmark.empty()) GTEST_SKIP() << "XMark f0.1 is not available";
+    const std::string xmark = xmark_like();
     MorvaneDocument* doc = morvane_parse_string(xmark.data(), xmark.size(), nullptr);
     ASSERT_NE(doc, nullptr);
     MorvaneXpathResult* keep = nullptr;

@@ -201,7 +201,9 @@ TEST_F(XsltRunTest, OneHandleServesThreads) {
         "<xsl:variable name=\"v\" select=\"/r/item[1]\"/>");
     MorvaneXslt* x = morvane_xslt_parse(text.data(), text.size());
     ASSERT_NE(x, nullptr);
-    std::vector<std::string> outputs(8);
+    // every round of every thread is compared: per thread, the first round that differs
+    const std::string want = "<out n=\"3\" s=\"b\">done</out>";
+    std::vector<std::string> first_difference(8);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
@@ -210,16 +212,20 @@ TEST_F(XsltRunTest, OneHandleServesThreads) {
                 MorvaneDocument* src = morvane_parse_string(source.data(), source.size(), nullptr);
                 MorvaneDocument* out = morvane_xslt_apply(x, src);
                 char* s = out ? morvane_document_serialize(out, nullptr) : nullptr;
-                outputs[static_cast<std::size_t>(t)] = s ? s : "(null)";
+                const std::string got = s ? s : "(null)";
                 morvane_free_string(s);
                 morvane_document_free(out);
                 morvane_document_free(src);
+                std::string& first = first_difference[static_cast<std::size_t>(t)];
+                if (got != want && first.empty())
+                    first = "round " + std::to_string(round) + ": " + got;
             }
             morvane_thread_cleanup();
         });
     }
     for (std::thread& th : threads) th.join();
-    for (const std::string& o : outputs) EXPECT_EQ(o, "<out n=\"3\" s=\"b\">done</out>");
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(first_difference[static_cast<std::size_t>(t)], "") << "thread " << t;
     morvane_xslt_free(x);
 }
 
