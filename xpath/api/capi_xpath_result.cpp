@@ -243,12 +243,7 @@ MORVANE_API double morvane_xpath_result_number(const MorvaneXpathResult* r) {
 MORVANE_API char* morvane_xpath_result_string(const MorvaneXpathResult* r) {
     if (!r) return malloc_copy("");
     if (r->type == ResultType::number) {
-        char buf[64];
-        if (r->typed_format) {
-            const bool is_float = r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
-            return malloc_copy(std::string_view(buf, number_to_xsd_text(r->number, is_float, buf)));
-        }
-        return malloc_from_heap(xpath_result_to_string(r));
+        return malloc_from_heap(xpath_result_text(r, r->typed_format != 0));
     }
     if (r->type != ResultType::nodeset) return malloc_from_heap(xpath_result_to_string(r));
     const void* it = item_at(r, 0);

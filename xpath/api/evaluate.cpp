@@ -158,10 +158,11 @@ Result* xpath_run_compiled(const MorvaneXpathCompiled* handle, XpathContext* ctx
     return run_expression(ctx, handle->tree, program_for(handle->entry));
 }
 
-Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
-                                 MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
-                                 MorvaneXpathVariableSet* variables, uint64_t position,
-                                 uint64_t size) noexcept {
+namespace {
+
+Result* eval_compiled(const MorvaneXpathCompiled* handle, MorvaneDocument* doc, MorvaneNode* node,
+                      const MorvaneXpathNsSet* namespaces, MorvaneXpathVariableSet* variables,
+                      uint64_t position, uint64_t size, bool xsd_numbers) noexcept {
     if (!handle || !doc) return nullptr;
     if (!node) node = xpath_document_node(doc);
     if (!node) return nullptr;
@@ -171,14 +172,24 @@ Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocu
     ctx.namespaces = namespaces;
     ctx.position = position;
     ctx.size = size ? size : 1;
+    ctx.xsd_number_text = xsd_numbers ? 1 : 0;
     return finish(&ctx, run_expression(&ctx, handle->tree, program_for(handle->entry)));
+}
+
+} // namespace
+
+Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
+                                 MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
+                                 MorvaneXpathVariableSet* variables, uint64_t position,
+                                 uint64_t size) noexcept {
+    return eval_compiled(handle, doc, node, namespaces, variables, position, size, false);
 }
 
 Result* xpath_eval_compiled_at(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
                                MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
                                MorvaneXpathVariableSet* variables, uint64_t position,
-                               uint64_t size) noexcept {
-    return xpath_eval_compiled_full(handle, doc, node, namespaces, variables, position, size);
+                               uint64_t size, bool xsd_numbers) noexcept {
+    return eval_compiled(handle, doc, node, namespaces, variables, position, size, xsd_numbers);
 }
 
 Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, uint64_t count,

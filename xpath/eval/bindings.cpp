@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "xpath/eval/sequences.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::xpath {
@@ -76,6 +77,13 @@ bool VariableScope::bind_result(const char* name, Result* r) noexcept {
         r->nodes = nullptr;
         return bind(name, set);
     }
+    if (r->type == ResultType::number && (r->type_name || r->cached_text)) {
+        // a typed number keeps its type and digits: bound as its sequence item
+        ItemNode* item = sequence_item_of(ctx_, r);
+        NodeSet* set = item ? binding_set_of_item(item) : nullptr;
+        xpath_record_free(item);
+        return bind(name, set);
+    }
     ValueType type = r->type == ResultType::boolean  ? ValueType::boolean
                      : r->type == ResultType::number ? ValueType::number
                                                      : ValueType::string;
@@ -85,7 +93,7 @@ bool VariableScope::bind_result(const char* name, Result* r) noexcept {
     if (type == ValueType::boolean)
         ok = xpath_variable_assign_boolean(v, r->boolean != 0);
     else if (type == ValueType::number)
-        ok = xpath_variable_assign_number(v, r->number);
+        ok = xpath_variable_assign_number_result(v, r); // an integer keeps its 64 bits
     else
         ok = xpath_variable_assign_string(v, r->string ? r->string : "");
     if (!ok) xpath_fail(ctx_, "Out of memory binding $%s", name);

@@ -25,8 +25,10 @@ public:
     // freed). The set must own the records it holds (see `binding_set_*`). false with a
     // message in the context when memory runs out.
     [[nodiscard]] bool bind(const char* name, NodeSet* set) noexcept;
-    // Binds `name` to the value of a result: booleans, numbers and strings as they are, a
-    // node-set's items (the scope takes the node list out of `r`). `r` stays the caller's.
+    // Binds `name` to the value of a result: booleans, numbers (an exact integer with its 64
+    // bits) and strings as they are, a typed number as its sequence item (so it keeps its type
+    // and digits), a node-set's items (the scope takes the node list out of `r`). `r` stays
+    // the caller's.
     [[nodiscard]] bool bind_result(const char* name, Result* r) noexcept;
     // Ends the scope early (the destructor does it otherwise).
     void close() noexcept;

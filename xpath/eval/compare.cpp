@@ -248,7 +248,27 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
     const bool atom_untyped =
         by_string && atom->type_name && std::strcmp(atom->type_name, "xs:untypedAtomic") == 0;
     const double u = atom_untyped ? xpath_parse_number(atom->string ? atom->string : "") : 0;
+    // an integer or decimal atom meets integer and decimal items by their digits
+    char digits[24];
+    const char* exact = nullptr;
+    if (atom->type == ResultType::number && atom->cached_text) {
+        exact = atom->cached_text;
+    } else if (atom->type == ResultType::number && atom->exact_integer_flag) {
+        const auto e = std::to_chars(digits, digits + sizeof digits - 1, atom->exact_integer);
+        *e.ptr = '\0';
+        exact = digits;
+    }
     for (uint64_t i = 0; i < set->count; ++i) {
+        if (exact && item_kind(set->items[i]) == NodeKind::item) {
+            const std::string_view typed =
+                item_typed_text(static_cast<const ItemNode*>(set->items[i]));
+            const char letter = typed_letter(typed);
+            if ((letter == 'N' || letter == 'D') && decimal_numeral(typed.substr(2))) {
+                const int sign = decimal_text_compare(typed.substr(2), std::string_view(exact));
+                if (sign_holds(code, set_left ? sign : -sign)) return 1;
+                continue;
+            }
+        }
         if (atom_untyped && item_kind(set->items[i]) == NodeKind::item) {
             const std::string_view typed =
                 item_typed_text(static_cast<const ItemNode*>(set->items[i]));

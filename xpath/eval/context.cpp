@@ -237,6 +237,7 @@ void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noe
     ctx->binding = nullptr;
     ctx->default_element_namespace = nullptr;
     ctx->xpath2_semantics = 0;
+    ctx->xsd_number_text = 0;
     ctx->current_time_captured = 0;
     ctx->current_time = 0;
     ctx->invariants = nullptr;
@@ -369,7 +370,7 @@ Result* eval_variable(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (!v) return xpath_fail(ctx, "Undefined variable: %s", name ? name : "");
     switch (v->value.type) {
     case ValueType::boolean: return xpath_result_boolean(v->value.boolean != 0);
-    case ValueType::number: return xpath_result_number(v->value.number);
+    case ValueType::number: return xpath_variable_number(v);
     case ValueType::string:
         return xpath_result_string_copy(v->value.string ? v->value.string : "");
     case ValueType::nodeset: {
@@ -594,11 +595,24 @@ Result* xpath_result_unwrap_number(Result* r) noexcept {
     if (!is_item_pointer(it) || item_kind(it) != NodeKind::item) return r;
     const std::string_view t = item_typed_text(static_cast<const ItemNode*>(it));
     const char letter = typed_letter(t);
-    if (letter != 'D' && letter != 'F' && letter != 'N') return r;
+    if (letter != 'D' && letter != 'F' && letter != 'N' && letter != 'O') return r;
     if (is_function_item(t) || is_function_reference(t)) return r;
     const double v = xpath_parse_number(t.substr(2));
     Result* n = xpath_result_number(v);
     if (!n) return r;
+    if (letter == 'D') {
+        // a decimal keeps its type and its digits
+        n->type_name = xs_type_name_intern("xs:decimal");
+        if (decimal_numeral(t.substr(2))) {
+            n->cached_text = xpath_strdup(t.substr(2));
+            if (!n->cached_text) {
+                xpath_result_free(n);
+                return r;
+            }
+        }
+    } else if (letter == 'F' || letter == 'O') {
+        n->type_name = xs_type_name_intern(letter == 'F' ? "xs:float" : "xs:double");
+    }
     if (letter == 'N') {
         // an integer item keeps all its digits
         const std::string_view digits = t.substr(2);

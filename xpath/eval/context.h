@@ -59,12 +59,21 @@ struct XpathContext {
     Vector<MorvaneDocument*> made_documents;
     const char* default_element_namespace;   // borrowed
     int32_t xpath2_semantics;
+    // Numbers become text in the XSD canonical form (XSLT 2.0 and later stylesheets), as under
+    // xpath2_semantics, without the other XPath 2.0 rules.
+    int32_t xsd_number_text;
     int32_t current_time_captured;
     int64_t current_time; // seconds since 1970, UTC
     ConstructedNodes constructed; // markup copies released at context release
     InvariantPaths* invariants;   // the running evaluation's kept paths; NULL: none kept
     const MorvaneDocument* outer_reference_scope; // put back at release (node references)
 };
+
+// Whether a number without the exact-integer flag becomes text in the XSD canonical form
+// (xpath_result_text) rather than the XPath 1.0 form.
+inline bool xsd_number_text(const XpathContext* ctx) noexcept {
+    return ctx && (ctx->xpath2_semantics || ctx->xsd_number_text);
+}
 
 // The callback type of every function-table entry: unevaluated argument nodes in, a new result
 // out, or NULL with the message in the context.

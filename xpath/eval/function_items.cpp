@@ -261,6 +261,13 @@ Result* xpath_result_clone(const Result* r) noexcept {
             c->exact_integer = r->exact_integer;
             c->type_name = r->type_name;
             c->typed_format = r->typed_format;
+            if (r->cached_text) {
+                c->cached_text = heap_strdup(r->cached_text);
+                if (!c->cached_text) {
+                    xpath_result_free(c);
+                    return nullptr;
+                }
+            }
         }
         break;
     case ResultType::string: c = xpath_result_string_copy(r->string ? r->string : ""); break;

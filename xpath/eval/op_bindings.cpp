@@ -317,17 +317,7 @@ Result* let_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
         ResultGuard v;
         v.r = xpath_eval_node(ctx, node->children[i]);
         if (!v.r) return nullptr;
-        bool bound;
-        if (v.r->type == ResultType::number && (v.r->type_name || v.r->cached_text)) {
-            // a typed number stays typed: it is bound as its sequence item
-            ItemNode* item = sequence_item_of(ctx, v.r);
-            NodeSet* s = item ? binding_set_of_item(item) : nullptr;
-            xpath_record_free(item);
-            bound = scope.bind(name, s);
-        } else {
-            bound = scope.bind_result(name, v.r);
-        }
-        if (!bound) return nullptr;
+        if (!scope.bind_result(name, v.r)) return nullptr;
     }
     return xpath_eval_node(ctx, node->children[node->count - 1]);
 }

@@ -106,7 +106,7 @@ bool value_text(XpathContext* ctx, const XpathAstNode* node, String* out) noexce
             ResultGuard r{xpath_eval_node(ctx, node->children[i])};
             if (!r.r) return false;
             if (r.r->type != ResultType::nodeset) {
-                TextGuard t{xpath_result_to_string(r.r)};
+                TextGuard t{xpath_result_text(r.r, xsd_number_text(ctx))};
                 if (!t.p) return oom(ctx), false;
                 if (!first) *out += ' ';
                 out->append(t.p);
@@ -359,7 +359,7 @@ bool put_content(XpathContext* ctx, OutputBuffer* b, const XpathAstNode* expr, b
     ResultGuard r{xpath_eval_node(ctx, expr)};
     if (!r.r) return false;
     if (r.r->type != ResultType::nodeset) {
-        TextGuard t{xpath_result_to_string(r.r)};
+        TextGuard t{xpath_result_text(r.r, xsd_number_text(ctx))};
         if (!t.p) return oom(ctx), false;
         const bool text = is_op(expr, Op::text);
         const bool space = *atomic && !text;

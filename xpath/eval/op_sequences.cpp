@@ -234,23 +234,21 @@ NodeSet* sequence_new(uint64_t hint) noexcept {
     return s;
 }
 
+ItemNode* number_item_of(const Result* r, bool xsd_numbers) noexcept {
+    const char letter = number_letter(r->type_name);
+    if (r->cached_text) return typed_item(letter, r->cached_text);
+    char* text = xpath_result_text(r, xsd_numbers);
+    if (!text) return nullptr;
+    ItemNode* item = typed_item(letter, text);
+    heap_free(text);
+    return item;
+}
+
 ItemNode* sequence_item_of(const XpathContext* ctx, const Result* r) noexcept {
     switch (r->type) {
     case ResultType::boolean:
         return typed_item('B', r->boolean ? "true" : "false");
-    case ResultType::number: {
-        const char letter = number_letter(r->type_name);
-        if (r->cached_text) return typed_item(letter, r->cached_text);
-        char* text =
-            (ctx && ctx->xpath2_semantics && !r->exact_integer_flag)
-                ? xpath_number_to_xsd_string(
-                      r->number, r->type_name && std::strcmp(r->type_name, "xs:float") == 0)
-                : xpath_result_to_string(r);
-        if (!text) return nullptr;
-        ItemNode* item = typed_item(letter, text);
-        heap_free(text);
-        return item;
-    }
+    case ResultType::number: return number_item_of(r, xsd_number_text(ctx));
     case ResultType::string: {
         const char* s = r->string ? r->string : "";
         const char letter = r->type_name ? xs_type_letter(r->type_name) : 0;

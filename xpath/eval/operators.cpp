@@ -1,6 +1,7 @@
 // Operator nodes of the tree evaluator: the entry rules and the dispatch to the families, logic,
 // comparisons, node comparisons, arithmetic on numbers and the union. Families not built yet
 // answer with a message.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -120,23 +121,39 @@ Result* integer_arithmetic(XpathContext* ctx, Op op, int64_t a, int64_t b, bool*
     return nullptr;
 }
 
-// +, -, * and div where one operand is an xs:decimal and the other a decimal or an exact
-// integer: exact, the quotient to kDecimalQuotientPlaces places. `handled` stays false for what
-// the double arithmetic answers (a double or float operand, idiv and mod, division by zero).
+// An integer quotient as an exact integer: FOAR0002 past 64 bits.
+Result* decimal_integer_result(XpathContext* ctx, const Decimal& q) noexcept {
+    int64_t v = 0;
+    const char* end = q.digits.data() + q.digits.size();
+    const auto e = std::from_chars(q.digits.data(), end, v);
+    if (q.digits.empty()) return exact_integer_result(ctx, 0);
+    if (e.ec != std::errc() || e.ptr != end) return integer_overflow(ctx, "division");
+    return exact_integer_result(ctx, q.negative ? -v : v);
+}
+
+// The arithmetic operators where one operand is an xs:decimal and the other a decimal or an
+// exact integer: exact, a quotient to kDecimalQuotientPlaces places, idiv and mod on the
+// digits. `handled` stays false for what the double arithmetic answers (a double or float
+// operand, a zero divisor).
 Result* decimal_arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r,
                            bool* handled) noexcept {
     *handled = false;
-    if (op != Op::add && op != Op::sub && op != Op::mul && op != Op::div) return nullptr;
+    if (op != Op::add && op != Op::sub && op != Op::mul && op != Op::div && op != Op::idiv &&
+        op != Op::mod)
+        return nullptr;
     if (!is_decimal_result(l) && !is_decimal_result(r)) return nullptr;
     try {
         Decimal a, b;
         if (!number_result_decimal(l, &a) || !number_result_decimal(r, &b)) return nullptr;
-        if (op == Op::div && decimal_is_zero(b)) return nullptr;
+        const bool divides = op == Op::div || op == Op::idiv || op == Op::mod;
+        if (divides && decimal_is_zero(b)) return nullptr;
         *handled = true;
+        if (op == Op::idiv) return decimal_integer_result(ctx, decimal_idiv(a, b));
         const Decimal v = op == Op::add   ? decimal_add(a, b)
                           : op == Op::sub ? decimal_sub(a, b)
                           : op == Op::mul ? decimal_mul(a, b)
-                                          : decimal_div(a, b);
+                          : op == Op::div ? decimal_div(a, b)
+                                          : decimal_mod(a, b);
         Result* out = decimal_result(v);
         return out ? out : oom(ctx);
     } catch (const std::bad_alloc&) {
@@ -145,7 +162,35 @@ Result* decimal_arithmetic(XpathContext* ctx, Op op, const Result* l, const Resu
     }
 }
 
+bool integer_or_decimal(const Result* r) noexcept {
+    return r->type == ResultType::number && (r->exact_integer_flag || is_decimal_result(r));
+}
+
+// A decimal made as one (xs:decimal(), a cast, a decimal item, decimal arithmetic) carries
+// its digits; a short decimal literal outside a query is an XPath 1.0 number.
+bool made_decimal(const Result* r) noexcept {
+    return is_decimal_result(r) && r->cached_text;
+}
+
+// div, idiv and mod by zero between integers and decimals: FOAR0001 in a query and whenever a
+// made decimal takes part, as a decimal has no infinity or NaN. Elsewhere XPath 1.0 numbers
+// keep their IEEE answers (5 mod 0 is NaN).
+bool decimal_division_by_zero(const XpathContext* ctx, Op op, const Result* l,
+                              const Result* r) noexcept {
+    if (op != Op::div && op != Op::idiv && op != Op::mod) return false;
+    if (!integer_or_decimal(l) || !integer_or_decimal(r) || r->number != 0) return false;
+    if (r->exact_integer_flag ? r->exact_integer != 0
+                              : r->cached_text && decimal_text_compare(r->cached_text, "0") != 0)
+        return false; // a decimal below the smallest double is no zero
+    return ctx->xpath2_semantics || made_decimal(l) || made_decimal(r);
+}
+
 Result* arithmetic(XpathContext* ctx, Op op, const Result* l, const Result* r) noexcept {
+    if (decimal_division_by_zero(ctx, op, l, r)) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOAR0001");
+        return xpath_fail(ctx, "FOAR0001: %s by zero",
+                          op == Op::div ? "division" : op == Op::idiv ? "integer division" : "modulus");
+    }
     if (l->type == ResultType::number && r->type == ResultType::number && l->exact_integer_flag &&
         r->exact_integer_flag) {
         bool handled = false;

@@ -16,6 +16,8 @@ NodeSet* sequence_new(uint64_t hint = kNodeSetInline) noexcept;
 // letter with that letter, any other string as plain text. NULL without memory or for a
 // node-set.
 ItemNode* sequence_item_of(const XpathContext* ctx, const Result* r) noexcept;
+// The item of a number result, its text as xpath_result_text writes it. NULL without memory.
+ItemNode* number_item_of(const Result* r, bool xsd_numbers) noexcept;
 
 // The integer item "\x03N" and the value, as ranges and positions make them.
 ItemNode* integer_item_of(int64_t v) noexcept;

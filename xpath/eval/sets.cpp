@@ -195,6 +195,7 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
         v->hash = hash;
     }
     v->value.type = type;
+    v->value.exact_integer_flag = 0;
     v->value.nodes = nullptr;
     if (type == ValueType::boolean) v->value.boolean = 0;
     if (type == ValueType::number) v->value.number = std::numeric_limits<double>::quiet_NaN();
@@ -234,7 +235,26 @@ bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept {
 bool xpath_variable_assign_number(XpathVariable* v, double value) noexcept {
     if (!v || v->value.type != ValueType::number) return false;
     v->value.number = value;
+    v->value.exact_integer_flag = 0;
     return true;
+}
+
+bool xpath_variable_assign_number_result(XpathVariable* v, const Result* r) noexcept {
+    if (!r || r->type != ResultType::number || !xpath_variable_assign_number(v, r->number))
+        return false;
+    v->value.exact_integer_flag = r->exact_integer_flag;
+    v->value.exact_integer = r->exact_integer;
+    return true;
+}
+
+Result* xpath_variable_number(const XpathVariable* v) noexcept {
+    if (!v || v->value.type != ValueType::number) return nullptr;
+    Result* r = xpath_result_number(v->value.number);
+    if (r && v->value.exact_integer_flag) {
+        r->exact_integer_flag = 1;
+        r->exact_integer = v->value.exact_integer;
+    }
+    return r;
 }
 
 bool xpath_variable_assign_string(XpathVariable* v, const char* text) noexcept {

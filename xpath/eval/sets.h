@@ -13,12 +13,15 @@ enum class ValueType : int32_t { none = 0, boolean = 1, number = 2, string = 3, 
 // A typed value cell; owns its string or node-set.
 struct XpathValue {
     ValueType type;
+    int32_t exact_integer_flag; // numbers: exact_integer holds the value (an integer past 2^53
+                                // has no double of its own)
     union {
         int32_t boolean;
         double number;
         char* string; // heap_alloc'd
         NodeSet* nodes;
     };
+    int64_t exact_integer;
 };
 
 struct XpathVariable {
@@ -73,6 +76,11 @@ void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v)
 void xpath_variable_value_clear(XpathValue* value) noexcept;
 bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept;
 bool xpath_variable_assign_number(XpathVariable* v, double value) noexcept;
+// A number result's value: its double and, for an exact integer, the 64-bit value with its flag.
+bool xpath_variable_assign_number_result(XpathVariable* v, const Result* r) noexcept;
+// The value of a number variable as a new result, the exact-integer flag kept; NULL without
+// memory or for a variable of another type.
+Result* xpath_variable_number(const XpathVariable* v) noexcept;
 bool xpath_variable_assign_string(XpathVariable* v, const char* text) noexcept;
 bool xpath_variable_assign_nodeset(XpathVariable* v, NodeSet* set) noexcept;
 

@@ -176,7 +176,7 @@ Result* no_string_value(XpathContext* ctx) noexcept {
 
 Result* fn_string(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
     if (n == 0 && is_function_like_item(ctx->node)) return no_string_value(ctx);
-    if (n == 0 || !ctx->xpath2_semantics) {
+    if (n == 0 || !xsd_number_text(ctx)) {
         ArgText text;
         const bool ok = n == 0 ? core_context_view(ctx, "string", &text)
                                : core_arg_view(ctx, args[0], "string", &text);
@@ -189,11 +189,7 @@ Result* fn_string(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noex
         xpath_result_free(r);
         return no_string_value(ctx);
     }
-    char* text = nullptr;
-    if (ctx->xpath2_semantics && r->type == ResultType::number && !r->exact_integer_flag)
-        text = xpath_double_to_xsd_string(r->number);
-    else
-        text = xpath_result_to_string(r);
+    char* text = xpath_result_text(r, true);
     xpath_result_free(r);
     return string_result(ctx, text, "string");
 }

@@ -402,7 +402,7 @@ Result* xpath_program_run(const XpathProgram* program, XpathContext* ctx,
                     xpath_fail(ctx, "string() of a map, array or function item");
                     break;
                 }
-                char* s = xpath_result_to_string(v);
+                char* s = xpath_result_text(v, xsd_number_text(ctx));
                 r = s ? xpath_result_string_owned(s) : nullptr;
                 break;
             }

@@ -356,6 +356,27 @@ bool signed_digits(std::string_view s) noexcept {
     return true;
 }
 
+bool decimal_numeral(std::string_view s) noexcept {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    bool digit = false, point = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+bool exact_number_items(std::string_view a, std::string_view b) noexcept {
+    const char la = typed_letter(a), lb = typed_letter(b);
+    return (la == 'N' || la == 'D') && (lb == 'N' || lb == 'D') && decimal_numeral(a.substr(2)) &&
+           decimal_numeral(b.substr(2));
+}
+
 bool numeric_lexical_check(std::string_view s) noexcept {
     s = trim_space(s);
     return s == "NaN" || !std::isnan(xpath_parse_number(s, false));
@@ -539,6 +560,8 @@ bool typed_item_equal(std::string_view a, std::string_view b, bool nan_equal) no
     if (ca == 0) return times_equal_or_bytes(a, b);
     const std::string_view pa = a.substr(2), pb = b.substr(2);
     if (ca == 'B' && cb == 'B') return (pa.substr(0, 1) == "t") == (pb.substr(0, 1) == "t");
+    // integers and decimals meet by their digits: 64-bit integers past 2^53 stay apart
+    if (exact_number_items(a, b)) return decimal_text_compare(pa, pb) == 0;
     if (ca != cb) {
         if (is_number_class(ca) && is_number_class(cb))
             return numbers_equal(ca, pa, cb, pb, nan_equal);

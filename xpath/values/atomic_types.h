@@ -78,6 +78,12 @@ const char* xs_type_name_intern(const char* type_name) noexcept;
 [[nodiscard]] bool numeric_lexical_check(std::string_view text) noexcept;
 // An optional sign, then one or more ASCII digits and nothing else (no white space).
 [[nodiscard]] bool signed_digits(std::string_view text) noexcept;
+// An optional sign, then digits with at most one point among them (at least one digit), and
+// nothing else: the text of an integer or a decimal, never an exponent, INF or NaN.
+[[nodiscard]] bool decimal_numeral(std::string_view text) noexcept;
+// Whether two item texts are both integer or decimal items ('N' or 'D') whose payloads are
+// decimal numerals: such numbers compare exactly by decimal_text_compare.
+[[nodiscard]] bool exact_number_items(std::string_view a, std::string_view b) noexcept;
 // The number of a number item's payload: the same reader, and also the XPath 1.0 texts
 // "Infinity" and "-Infinity"; NaN for text that is no number.
 double atomic_number_read(std::string_view text) noexcept;

@@ -300,6 +300,15 @@ char* xpath_result_to_string(const Result* r) noexcept {
     }
 }
 
+char* xpath_result_text(const Result* r, bool xsd_numbers) noexcept {
+    if (!xsd_numbers || !r || r->type != ResultType::number || r->exact_integer_flag)
+        return xpath_result_to_string(r);
+    const bool decimal = r->type_name && std::strcmp(r->type_name, "xs:decimal") == 0;
+    if (decimal && r->cached_text) return heap_strdup(r->cached_text);
+    const bool is_float = r->type_name && std::strcmp(r->type_name, "xs:float") == 0;
+    return xpath_number_to_xsd_string(r->number, is_float);
+}
+
 char* xpath_string_dup(const char* text) noexcept {
     return text ? heap_strdup(text) : nullptr;
 }

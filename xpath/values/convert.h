@@ -33,6 +33,12 @@ std::string_view item_text_value(std::string_view text) noexcept;
 int xpath_result_to_boolean(const Result* r) noexcept;
 double xpath_result_to_number(const Result* r) noexcept;
 char* xpath_result_to_string(const Result* r) noexcept;
+// The text of a result where a run turns a value into text: with `xsd_numbers` (the XPath 2.0
+// number rules of a query or an XSLT 2.0 stylesheet) a number without the exact-integer flag
+// is written in the XSD canonical form, the shortest digits that read back to its double (a
+// float's at single precision; a decimal keeps its own digits); otherwise as
+// xpath_result_to_string, whose numbers have the XPath 1.0 form.
+char* xpath_result_text(const Result* r, bool xsd_numbers) noexcept;
 char* xpath_string_dup(const char* text) noexcept;
 
 // Markup for an element, the string-value for anything else.

@@ -207,6 +207,29 @@ Decimal decimal_mul(const Decimal& a, const Decimal& b) {
     return r;
 }
 
+Decimal decimal_idiv(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (a.digits.empty() || b.digits.empty()) return r;
+    String x, y, rest;
+    uint32_t scale = 0;
+    align(a, b, x, y, scale);
+    divide_magnitude(x, y, r.digits, rest);
+    r.negative = a.negative != b.negative; // the quotient is truncated toward zero
+    normalize(r);
+    return r;
+}
+
+Decimal decimal_mod(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (a.digits.empty() || b.digits.empty()) return r;
+    String x, y, q;
+    align(a, b, x, y, r.scale);
+    divide_magnitude(x, y, q, r.digits);
+    r.negative = a.negative; // the sign follows the dividend
+    normalize(r);
+    return r;
+}
+
 Decimal decimal_div(const Decimal& a, const Decimal& b) {
     Decimal r;
     if (a.digits.empty() || b.digits.empty()) return r;

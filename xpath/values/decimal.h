@@ -34,6 +34,10 @@ Decimal decimal_mul(const Decimal& a, const Decimal& b);
 // a / b rounded half to even at max(kDecimalQuotientPlaces, a.scale, b.scale) places; b must
 // not be zero.
 Decimal decimal_div(const Decimal& a, const Decimal& b);
+// a idiv b: the quotient truncated toward zero, a whole number; b must not be zero.
+Decimal decimal_idiv(const Decimal& a, const Decimal& b);
+// a mod b: a - b * (a idiv b), exact, its sign that of a; b must not be zero.
+Decimal decimal_mod(const Decimal& a, const Decimal& b);
 bool decimal_is_zero(const Decimal& d) noexcept;
 // -1, 0 or 1 as a is below, equal to or above b.
 int decimal_compare(const Decimal& a, const Decimal& b) noexcept;

@@ -14,6 +14,7 @@
 #include "core/runtime/heap.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/decimal.h"
 #include "xpath/values/typed_item.h"
 #include "xpath_functions/qnames/qname_functions.h"
 #include "xpath_functions/sequence/arguments.h"
@@ -261,6 +262,30 @@ char* canonical_decimal_text(const char* text, std::size_t length) noexcept {
 
 namespace {
 
+// A made decimal keeps its digits as its text, so arithmetic and comparisons read them, not
+// those of the nearest double.
+Result* with_digits(XpathContext* ctx, Result* r) noexcept {
+    if (!r || r->cached_text) return r;
+    if (r->exact_integer_flag) {
+        char digits[24];
+        const auto e = std::to_chars(digits, digits + sizeof digits - 1, r->exact_integer);
+        *e.ptr = '\0';
+        r->cached_text = heap_strdup(digits);
+    } else {
+        // the shortest digits of the double, without an exponent
+        char digits[400];
+        const auto e = std::to_chars(digits, digits + sizeof digits - 1, r->number,
+                                     std::chars_format::fixed);
+        if (e.ec == std::errc()) {
+            *e.ptr = '\0';
+            r->cached_text = heap_strdup(digits);
+        }
+    }
+    if (r->cached_text) return r;
+    xpath_result_free(r);
+    return out_of_memory(ctx);
+}
+
 Result* decimal_constructor(XpathContext* ctx, XpathAstNode* const* args) noexcept {
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
@@ -268,7 +293,8 @@ Result* decimal_constructor(XpathContext* ctx, XpathAstNode* const* args) noexce
     if (arg.r->type == ResultType::string) {
         const std::string_view s = trim(arg.r->string ? arg.r->string : "");
         int64_t v = 0;
-        if (signed_digits(s) && s.size() < 40 && read_int64(s, &v)) return exact_integer(ctx, v);
+        if (signed_digits(s) && s.size() < 40 && read_int64(s, &v))
+            return with_digits(ctx, exact_integer(ctx, v));
         DecimalParts p{};
         if (!decimal_parts(s, &p)) return xpath_fail(ctx, "Invalid lexical form for xs:decimal");
         char* canonical = canonical_decimal_text(s.data(), s.size());
@@ -281,10 +307,19 @@ Result* decimal_constructor(XpathContext* ctx, XpathAstNode* const* args) noexce
         r->cached_text = canonical; // the value prints as written, not as the nearest double
         return r;
     }
+    if (arg.r->type == ResultType::number && arg.r->exact_integer_flag)
+        return with_digits(ctx, exact_integer(ctx, arg.r->exact_integer));
+    if (is_decimal_result(arg.r) && arg.r->cached_text) {
+        Result* r = xpath_result_number(arg.r->number);
+        if (r) r->cached_text = heap_strdup(arg.r->cached_text);
+        if (r && r->cached_text) return r;
+        xpath_result_free(r);
+        return out_of_memory(ctx);
+    }
     const double v = morvane_xpath_result_number(arg.r);
     if (std::isnan(v) || std::isinf(v)) return xpath_fail(ctx, "Value out of range for xs:decimal");
     Result* r = xpath_result_number(v);
-    return r ? r : out_of_memory(ctx);
+    return r ? with_digits(ctx, r) : out_of_memory(ctx);
 }
 
 // The nearest single-precision value (round to nearest, ties to even), as a double. Values

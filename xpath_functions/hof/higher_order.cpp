@@ -58,15 +58,6 @@ bool function_arg(XpathContext* ctx, XpathAstNode* const* args, uint64_t index, 
     return false;
 }
 
-// A call result as it crosses back out of a function item: numbers lose their type (they
-// travel as text), every other value stays as it is.
-Result* untype_numbers(Result* r) noexcept {
-    if (!r || r->type != ResultType::number) return r;
-    char* text = xpath_result_to_string(r);
-    xpath_result_free(r);
-    return text ? xpath_result_string_owned(text) : nullptr;
-}
-
 // Truth of a predicate's result: a boolean item counts by its value.
 bool truth(const Result* r) noexcept {
     switch (r->type) {
@@ -111,11 +102,9 @@ Result* fold(XpathContext* ctx, XpathAstNode* const* args, char** items, uint64_
         Result* call_args[2] = {right ? item : acc.take(), right ? acc.take() : item};
         Result* next = xpath_call_function_taking(ctx, fn.p, call_args, 2);
         if (!next) return nullptr;
-        next = untype_numbers(next);
-        if (!next) return no_memory(ctx);
-        acc.reset(next);
+        acc.reset(next); // a number stays a number: an integer keeps its 64 bits
     }
-    return untype_numbers(acc.release());
+    return acc.release();
 }
 
 // A sort key: numbers by value (NaN first), everything else by its text's bytes after all

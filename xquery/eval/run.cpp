@@ -304,6 +304,10 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
                              : flwor_evaluate(&run.ctx, *query);
                 if (result && query->wrapper_name)
                     result = xquery_wrap_result(&run.ctx, result, query->wrapper_name.text);
+                // a number that is no exact integer reads in the XSD canonical form, whose
+                // digits give back the same double
+                if (result && result->type == ResultType::number && !result->exact_integer_flag)
+                    result->typed_format = 1;
                 if (result) keep_made_with_document(run.ctx);
             }
         } catch (const std::bad_alloc&) {

@@ -56,7 +56,7 @@ Result* xquery_wrap_result(XpathContext* ctx, Result* result, const char* wrappe
     }
     output_put_char(b, '>');
     if (r->type != ResultType::nodeset) {
-        TextGuard t{xpath_result_to_string(r.r)};
+        TextGuard t{xpath_result_text(r.r, true)};
         if (t.p)
             put_text(b, t.p);
         else

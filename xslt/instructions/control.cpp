@@ -238,7 +238,7 @@ int exec_sequence(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
     if (!r) return -1;
     xpath::ResultGuard guard(r);
     if (r->type != xpath::ResultType::nodeset)
-        return write_atomic_owned(run, xpath::xpath_result_to_string(r));
+        return write_atomic_owned(run, value_of_string(run, r));
     if (!r->nodes || !r->nodes->count) return 0;
     Vector<void*> items;
     try {

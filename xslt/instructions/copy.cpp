@@ -306,7 +306,7 @@ int exec_copy_of(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) no
     if (!r) return -1;
     xpath::ResultGuard guard(r);
     if (r->type != xpath::ResultType::nodeset)
-        return write_atomic_owned(run, xpath::xpath_result_to_string(r));
+        return write_atomic_owned(run, value_of_string(run, r));
     for (uint64_t i = 0; r->nodes && i < r->nodes->count; ++i) {
         const int value = copy_item(run, r->nodes->items[i]);
         if (value) return value;

@@ -241,8 +241,11 @@ char* avt_evaluate(XsltRun* run, const char* text, MorvaneNode* node) noexcept {
 
 char* value_of_string(XsltRun* run, const MorvaneXpathResult* r) noexcept {
     if (!r) return nullptr;
-    if (r->type != xpath::ResultType::nodeset ||
-        (run->stylesheet->version_major < 2 && !(r->nodes && r->nodes->sequence)))
+    // from version 2.0 a number is written in the XSD canonical form, whose digits read back
+    // as the same value (15 significant digits would not)
+    if (r->type != xpath::ResultType::nodeset)
+        return xpath::xpath_result_text(r, run->stylesheet->version_major >= 2);
+    if (run->stylesheet->version_major < 2 && !(r->nodes && r->nodes->sequence))
         return xpath::xpath_result_to_string(r);
     String out;
     try {

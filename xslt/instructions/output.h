@@ -39,7 +39,8 @@ void write_escaped_attribute(OutputBuffer* b, std::string_view text) noexcept;
 // that does not compile adds nothing.
 char* avt_evaluate(XsltRun* run, const char* text, MorvaneNode* node) noexcept;
 // The string xsl:value-of writes for a result: the first node before version 2, every item
-// joined by spaces from version 2 (and for sequences). NULL when memory runs out.
+// joined by spaces from version 2 (and for sequences); a number in the XPath 1.0 form before
+// version 2, in the XSD canonical form from version 2. NULL when memory runs out.
 char* value_of_string(XsltRun* run, const MorvaneXpathResult* r) noexcept;
 // The text of a text or CDATA node (empty for other kinds), without copying.
 std::string_view leaf_text(const MorvaneNode* node) noexcept;

@@ -16,7 +16,9 @@
 #include "parse/dtd/dtd.h"
 #include "xpath/api/compiled.h"
 #include "xpath/api/evaluate.h"
+#include "xpath/eval/bindings.h"
 #include "xpath/eval/context.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
 #include "xpath_functions/maps/map_builder.h"
@@ -82,7 +84,10 @@ xpath::NodeSet* owned_set(xpath::NodeSet* set) noexcept {
 }
 
 // Moves the value of a result into a new variable of the set; false when memory runs out.
-bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResult* r) noexcept {
+// From version 2.0 a typed number (a decimal, a double, a float) is bound as its sequence item,
+// which keeps its type and digits; a number cell holds an untyped double or an integer.
+bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResult* r,
+               bool typed_numbers) noexcept {
     using xpath::ValueType;
     ValueType type = ValueType::string;
     if (r) {
@@ -101,7 +106,13 @@ bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResul
         }
     }
     xpath::NodeSet* nodes = nullptr;
-    if (type == ValueType::nodeset) {
+    if (type == ValueType::number && typed_numbers && (r->type_name || r->cached_text)) {
+        xpath::ItemNode* item = xpath::number_item_of(r, true);
+        nodes = item ? xpath::binding_set_of_item(item) : nullptr;
+        xpath::xpath_record_free(item);
+        if (!nodes) return false;
+        type = ValueType::nodeset;
+    } else if (type == ValueType::nodeset) {
         nodes = owned_set(r->nodes);
         r->nodes = nullptr;
         if (!nodes) return false;
@@ -117,7 +128,7 @@ bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResul
     case ValueType::boolean:
         return xpath::xpath_variable_assign_boolean(v, r->boolean != 0);
     case ValueType::number:
-        return xpath::xpath_variable_assign_number(v, r->number);
+        return xpath::xpath_variable_assign_number_result(v, r);
     default:
         break;
     }
@@ -164,7 +175,7 @@ MorvaneXpathResult* bare_variable(const MorvaneXpathVariableSet* set,
     case xpath::ValueType::boolean:
         return xpath::xpath_result_boolean(v->value.boolean != 0);
     case xpath::ValueType::number:
-        return xpath::xpath_result_number(v->value.number);
+        return xpath::xpath_variable_number(v);
     case xpath::ValueType::string:
         return xpath::xpath_result_string_copy(v->value.string ? v->value.string : "");
     default:
@@ -231,7 +242,7 @@ bool run_push_binding(XsltRun* run, const char* name, MorvaneXpathResult* value)
         }
         b.name = name;
         b.outer = xpath::xpath_variable_set_detach(set, name);
-        if (!put_value(set, name, value)) {
+        if (!put_value(set, name, value, run->stylesheet->version_major >= 2)) {
             xpath::xpath_variable_set_remove(set, name);
             if (b.outer) xpath::xpath_variable_set_reattach(set, b.outer);
             run_fail(run, "out of memory binding $%s", name);
@@ -399,7 +410,8 @@ MorvaneXpathResult* xslt_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
         run->variable_set && run->variable_set->count ? run->variable_set : nullptr;
     MorvaneXpathResult* r =
         xpath::xpath_eval_compiled_at(expr, run->source, node, run->current_namespaces, vars,
-                                      run->context_position, run->context_size);
+                                      run->context_position, run->context_size,
+                                      run->stylesheet->version_major >= 2);
     run->current_node = saved;
     if (run->error_raised) {
         run->error_raised = 0;

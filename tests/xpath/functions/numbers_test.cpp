@@ -157,14 +157,15 @@ TEST_F(NumberFunctions, GermanLocaleKeepsThePoint) {
 
 // The context's XPath 2.0 flag, which only the XQuery processor sets (so the context is made
 // here by hand): string() writes the XSD canonical form, and floor and round of the empty
-// sequence give the empty sequence. concat keeps the XPath 1.0 form.
+// sequence give the empty sequence. concat keeps the XPath 1.0 form. (Integers divided by zero
+// fail under the flag, so the infinities come from doubles.)
 TEST_F(NumberFunctions, XPath2FormsUnderTheContextFlag) {
     const Case cases[] = {
-        {"string(1 div 0)", "INF"},
-        {"string(-1 div 0)", "-INF"},
+        {"string(1e0 div 0)", "INF"},
+        {"string(-1e0 div 0)", "-INF"},
         {"string(0.5)", "0.5"},
         {"string(3)", "3"},
-        {"concat(1 div 0, '')", "Infinity"},
+        {"concat(1e0 div 0, '')", "Infinity"},
         {"floor(/r/none)", "()"},
         {"ceiling(/r/none)", "()"},
         {"round(/r/none)", "()"},

@@ -294,7 +294,7 @@ TEST_F(AtomicTypesTest, TypedItemEquality) {
         {M + "NNaN", M + "ONaN", false},
         // decimals keep their lexical form
         {M + "D1.0", M + "D1.0", true},
-        {M + "D1.0", M + "D1", false},
+        {M + "D1.0", M + "D1", true}, // decimals by value
         // booleans by truth value, in either form
         {M + "Bt", M + "Btrue", true},
         {M + "Bf", M + "Bx", true},

@@ -89,11 +89,12 @@ TEST_F(Constructors, NumbersCarryTheirKind) {
         {"xs:float('1e39')", "xs:float", 0, INFINITY, nullptr},
         {"xs:float('3.4028235e38')", "xs:float", 0, 3.4028234663852886e38, nullptr},
         {"xs:byte('-5')", nullptr, 1, -5, nullptr},
-        {"xs:decimal('12')", "xs:decimal", 1, 12, nullptr},
+        {"xs:decimal('12')", "xs:decimal", 1, 12, "12"},
         {"xs:decimal(/r/@d)", "xs:decimal", 0, 1.5, "1.5"},
         {"xs:decimal('0.10000000000000000000001')", "xs:decimal", 0, 0.1,
          "0.10000000000000000000001"},
-        {"xs:decimal(2.5)", "xs:decimal", 0, 2.5, nullptr},
+        {"xs:decimal(2.5)", "xs:decimal", 0, 2.5, "2.5"},
+        {"xs:decimal(1e19)", "xs:decimal", 0, 1e19, "10000000000000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expr);
