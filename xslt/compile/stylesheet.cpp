@@ -156,6 +156,8 @@ bool compile_decimal_format(StylesheetCompileContext* ctx, MorvaneElement* e) {
 }
 
 void compile_output(Stylesheet* s, MorvaneElement* e) noexcept {
+    // a named xsl:output defines a format for secondary results, not the principal output
+    if (const char* name = attribute_value(e, "name"); name && *name) return;
     const char* method = attribute_value(e, "method");
     s->method_text = method && std::strcmp(method, "text") == 0;
     s->method_html = method && std::strcmp(method, "html") == 0;
