@@ -407,7 +407,9 @@ int exec_iterate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) no
     MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
     if (!r) return 0;
     xpath::ResultGuard guard(r);
-    if (r->type != xpath::ResultType::nodeset || !r->nodes || !r->nodes->count) return 0;
+    // an empty selection still evaluates the parameters and completes
+    if (r->type != xpath::ResultType::nodeset) return 0;
+    const uint64_t count = r->nodes ? r->nodes->count : 0;
     struct IterParam {
         const char* name;
         MorvaneXpathResult* value;
@@ -415,12 +417,16 @@ int exec_iterate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) no
     Vector<IterParam> params;
     int value = 0;
     try {
-        Vector<void*> items(r->nodes->items, r->nodes->items + r->nodes->count);
+        Vector<void*> items;
+        if (count) items.assign(r->nodes->items, r->nodes->items + count);
         for (const XsltInstruction* p = ins->body;
              p && p->type == InstructionType::variable && p->is_param; p = p->next) {
             if (!p->name) continue;
             MorvaneXpathResult* v = iteration_value(run, p, node);
-            if (!v) return -1;
+            if (!v) {
+                for (IterParam& q : params) xpath::xpath_result_free(q.value);
+                return -1;
+            }
             params.push_back(IterParam{p->name, v});
         }
         ++run->iteration_depth;
