@@ -246,10 +246,12 @@ MorvaneNode* next_element_in_order(MorvaneNode* node) noexcept;
 // node among rules of at least `min_depth`, with the priority it matched with.
 const TemplateRule* template_lookup(XsltRun* run, const void* node, const char* mode,
                                     int32_t min_depth, double* priority) noexcept;
-// Runs the rule at the node with the with-params of an instruction (NULL: none); fails the run
-// past kMaxInvocationDepth nested invocations.
+// Runs the rule at the node with the values of the invoking instruction's with-params,
+// evaluated once by that instruction at its own context node (NULL: none); fails the run past
+// kMaxInvocationDepth nested invocations.
+struct PassedParams;
 int invoke_template(XsltRun* run, const TemplateRule* rule, MorvaneNode* node,
-                    const XsltInstruction* with_params, double priority) noexcept;
+                    const PassedParams* params, double priority) noexcept;
 // Binds the leading params of a body that the frame starting at `frame_start` does not hold;
 // how many it bound, -1 on failure.
 int bind_template_params(XsltRun* run, const XsltInstruction* body, MorvaneNode* node,

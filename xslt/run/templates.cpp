@@ -145,20 +145,62 @@ bool declares_param(const XsltInstruction* body, const char* name) noexcept {
     return false;
 }
 
-// Pushes the tunnel with-params of an invoking instruction, evaluated at the node.
-bool push_tunnels(XsltRun* run, const XsltInstruction* params, MorvaneNode* node) noexcept {
-    for (const XsltInstruction* w = params; w; w = w->next) {
-        if (w->type != InstructionType::with_param || !w->tunnel || !w->name) continue;
-        MorvaneXpathResult* v = param_value(run, w, node, nullptr);
-        if (!v) return false;
-        try {
-            run->tunnel_params.push_back(TunnelParam{w->name, v});
-        } catch (const std::bad_alloc&) {
-            xpath::xpath_result_free(v);
-            run_fail(run, "out of memory passing tunnel parameter %s", w->name);
-            return false;
-        }
+bool has_with_params(const XsltInstruction* list) noexcept {
+    for (const XsltInstruction* w = list; w; w = w->next)
+        if (w->type == InstructionType::with_param && w->name) return true;
+    return false;
+}
+
+} // namespace
+
+// The ordinary with-params of an invoking instruction, evaluated once at its context node; each
+// invocation binds copies of them (a temporary tree stays one tree, seen by every invocation).
+struct PassedParams {
+    Vector<Param> values; // owned
+    PassedParams() = default;
+    PassedParams(const PassedParams&) = delete;
+    PassedParams& operator=(const PassedParams&) = delete;
+    ~PassedParams() {
+        for (Param& p : values) xpath::xpath_result_free(p.value);
     }
+};
+
+namespace {
+
+// Evaluates the with-params of an instruction at its context node, with the run's context
+// position and size, which are the instruction's: the ordinary ones into `out`, the tunnel ones
+// onto the run's tunnel stack once every one is evaluated, so that none sees another while it
+// is made. The caller pops the tunnel stack back to its size before the call. False with the
+// run failed.
+bool pass_params(XsltRun* run, const XsltInstruction* list, MorvaneNode* node,
+                 PassedParams* out) noexcept {
+    Vector<TunnelParam> tunnels;
+    bool ok = true;
+    try {
+        for (const XsltInstruction* w = list; w && ok; w = w->next) {
+            if (w->type != InstructionType::with_param || !w->name) continue;
+            MorvaneXpathResult* v = param_value(run, w, node, nullptr);
+            if (!v) {
+                ok = false;
+                break;
+            }
+            xpath::ResultGuard guard(v);
+            if (w->tunnel)
+                tunnels.push_back(TunnelParam{w->name, v});
+            else
+                out->values.push_back(Param{w->name, v});
+            guard.release();
+        }
+        run->tunnel_params.reserve(run->tunnel_params.size() + tunnels.size());
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory passing parameters");
+        ok = false;
+    }
+    if (!ok) {
+        for (TunnelParam& t : tunnels) xpath::xpath_result_free(t.value);
+        return false;
+    }
+    for (TunnelParam& t : tunnels) run->tunnel_params.push_back(t); // reserved above
     return true;
 }
 
@@ -183,12 +225,11 @@ int write_builtin_text(XsltRun* run, const MorvaneNode* node) noexcept {
     return 0;
 }
 
-int process_node(XsltRun* run, const char* mode, void* node, const XsltInstruction* params,
-                 bool children_of_builtin);
+int process_node(XsltRun* run, const char* mode, void* node, const PassedParams* params);
 
 // The classic built-in processing of a node's children (or of the document node's top level).
 int process_children(XsltRun* run, const char* mode, MorvaneNode* node,
-                     const XsltInstruction* params, const SortKey* sort) {
+                     const PassedParams* params, const SortKey* sort) {
     Vector<void*> items;
     MorvaneNode* first = nullptr;
     if (node->kind == NodeKind::element)
@@ -209,7 +250,7 @@ int process_children(XsltRun* run, const char* mode, MorvaneNode* node,
     int value = 0;
     for (uint64_t i = 0; i < items.size() && value == 0; ++i) {
         run->context_position = i + 1;
-        value = process_node(run, mode, items[i], params, true);
+        value = process_node(run, mode, items[i], params);
     }
     run->context_position = saved_position;
     run->context_size = saved_size;
@@ -218,7 +259,7 @@ int process_children(XsltRun* run, const char* mode, MorvaneNode* node,
 
 // Copies an unmatched element's in-scope namespaces and its unmatched attributes to the copy.
 int shallow_copy_element(XsltRun* run, const char* mode, MorvaneElement* source,
-                         const XsltInstruction* params) {
+                         const PassedParams* params) {
     String qname;
     if (const char* prefix = element_prefix(source); prefix && *prefix) {
         qname.append(prefix);
@@ -271,12 +312,10 @@ int shallow_copy_element(XsltRun* run, const char* mode, MorvaneElement* source,
     return value;
 }
 
-int builtin_rule(XsltRun* run, const char* mode, void* node, const XsltInstruction* params);
+int builtin_rule(XsltRun* run, const char* mode, void* node, const PassedParams* params);
 
 // A node in the built-in processing: its rule, else the built-in behaviour for its kind.
-int process_node(XsltRun* run, const char* mode, void* node, const XsltInstruction* params,
-                 bool children_of_builtin) {
-    (void)children_of_builtin;
+int process_node(XsltRun* run, const char* mode, void* node, const PassedParams* params) {
     double priority = 0;
     const TemplateRule* rule = template_lookup(run, node, mode, 0, &priority);
     auto* n = static_cast<MorvaneNode*>(node);
@@ -285,11 +324,10 @@ int process_node(XsltRun* run, const char* mode, void* node, const XsltInstructi
 }
 
 // The built-in rule of the mode for a node no rule takes: by its kind and the mode's
-// on-no-match.
-int builtin_rule(XsltRun* run, const char* mode, void* node, const XsltInstruction* params) {
+// on-no-match. The parameters it was given go on to the children unchanged (the tunnel ones
+// stay on the run's tunnel stack meanwhile).
+int builtin_rule(XsltRun* run, const char* mode, void* node, const PassedParams* params) {
     auto* n = static_cast<MorvaneNode*>(node);
-    const uint64_t tunnel_mark = run->tunnel_params.size();
-    if (!push_tunnels(run, params, n)) return -1;
     int value = 0;
     switch (item_kind(node)) {
     case NodeKind::text:
@@ -327,7 +365,6 @@ int builtin_rule(XsltRun* run, const char* mode, void* node, const XsltInstructi
     default:
         break;
     }
-    pop_tunnels(run, tunnel_mark);
     return value;
 }
 
@@ -400,8 +437,9 @@ void free_attribute_items(ItemList& items) noexcept {
 }
 
 // Applies templates to each item in order with the context position and size of the list.
+// The with-params were evaluated before (see pass_params).
 int apply_to_items(XsltRun* run, const char* mode, void** items, uint64_t count,
-                   const XsltInstruction* ins) {
+                   const XsltInstruction* ins, const PassedParams* params) {
     if (ins->sort_keys) sort_items(run, ins->sort_keys, items, count);
     const uint64_t saved_position = run->context_position, saved_size = run->context_size;
     run->context_size = count;
@@ -409,7 +447,7 @@ int apply_to_items(XsltRun* run, const char* mode, void** items, uint64_t count,
     for (uint64_t i = 0; i < count && value == 0; ++i) {
         if (!xpath::is_item_pointer(items[i])) continue;
         run->context_position = i + 1;
-        value = process_node(run, mode, items[i], ins->body, false);
+        value = process_node(run, mode, items[i], params);
     }
     run->context_position = saved_position;
     run->context_size = saved_size;
@@ -473,7 +511,7 @@ int bind_template_params(XsltRun* run, const XsltInstruction* body, MorvaneNode*
 }
 
 int invoke_template(XsltRun* run, const TemplateRule* rule, MorvaneNode* node,
-                    const XsltInstruction* with_params, double priority) noexcept {
+                    const PassedParams* params, double priority) noexcept {
     if (run->invocation_depth >= kMaxInvocationDepth) {
         run_fail(run, "template invocations nested more than %u deep", kMaxInvocationDepth);
         return -1;
@@ -482,20 +520,22 @@ int invoke_template(XsltRun* run, const TemplateRule* rule, MorvaneNode* node,
     const double saved_priority = run->current_priority;
     run->current_template = rule;
     run->current_priority = priority;
-    // with-params are evaluated in the caller's frame
+    // copies of the values the caller evaluated, for the params the rule declares
     Vector<Param> taken;
-    const uint64_t tunnel_mark = run->tunnel_params.size();
-    bool ok = push_tunnels(run, with_params, node);
+    bool ok = true;
     try {
-        for (const XsltInstruction* w = with_params; w && ok; w = w->next) {
-            if (w->type != InstructionType::with_param || w->tunnel || !w->name) continue;
-            if (!declares_param(rule->body, w->name)) continue;
-            MorvaneXpathResult* v = param_value(run, w, node, nullptr);
+        for (uint64_t i = 0; params && i < params->values.size() && ok; ++i) {
+            const Param& w = params->values[i];
+            if (!declares_param(rule->body, w.name)) continue;
+            MorvaneXpathResult* v = xpath::xpath_result_clone(w.value);
             if (!v) {
+                run_fail(run, "out of memory passing parameter %s", w.name);
                 ok = false;
                 break;
             }
-            taken.push_back(Param{w->name, v});
+            xpath::ResultGuard guard(v);
+            taken.push_back(Param{w.name, v});
+            guard.release();
         }
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory passing parameters");
@@ -521,7 +561,6 @@ int invoke_template(XsltRun* run, const TemplateRule* rule, MorvaneNode* node,
         }
     }
     for (Param& p : taken) xpath::xpath_result_free(p.value);
-    pop_tunnels(run, tunnel_mark);
     run->current_template = saved_template;
     run->current_priority = saved_priority;
     return value;
@@ -531,7 +570,16 @@ int exec_call_template(XsltRun* run, const XsltInstruction* ins, MorvaneNode* no
     if (!ins->name) return 0;
     const TemplateRule* rule = named_template_find(run->stylesheet, ins->name);
     if (!rule) return 0;
-    return invoke_template(run, rule, node, ins->body, 0);
+    if (!has_with_params(ins->body)) return invoke_template(run, rule, node, nullptr, 0);
+    const uint64_t tunnel_mark = run->tunnel_params.size();
+    int value = -1;
+    {
+        PassedParams params;
+        if (pass_params(run, ins->body, node, &params))
+            value = invoke_template(run, rule, node, &params, 0);
+    }
+    pop_tunnels(run, tunnel_mark);
+    return value;
 }
 
 int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept {
@@ -574,7 +622,7 @@ int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept {
         for (MorvaneNode* c = e->first_child; c && value == 0; c = c->next) {
             if (c->kind != NodeKind::element) continue;
             try {
-                value = process_node(run, mode, c, nullptr, true);
+                value = process_node(run, mode, c, nullptr);
             } catch (const std::bad_alloc&) {
                 value = -1;
             }
@@ -586,46 +634,80 @@ int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept {
     }
 }
 
+namespace {
+
+// The items of an apply-templates at the node (attribute records of a direct select are owned
+// by `owned`), before any with-param is evaluated.
+int select_items(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node, ItemList* items,
+                 MorvaneXpathResult** owned) {
+    if (const DirectSelect which = direct_select(ins->select);
+        which != kNotDirect && xpath::is_item_pointer(node) &&
+        (item_kind(node) == NodeKind::element || item_kind(node) == NodeKind::document)) {
+        if (!direct_items(node, which, items)) {
+            run_fail(run, "out of memory applying templates");
+            return -1;
+        }
+        return 0;
+    }
+    MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
+    if (!r) return -1;
+    *owned = r;
+    if (r->type != xpath::ResultType::nodeset || !r->nodes) return 0;
+    for (uint64_t i = 0; i < r->nodes->count; ++i) {
+        void* item = r->nodes->items[i];
+        // text emptied by white space stripping takes no position
+        if (xpath::is_item_pointer(item) && item_kind(item) == NodeKind::text &&
+            leaf_text(static_cast<MorvaneNode*>(item)).empty())
+            continue;
+        items->push_back(item);
+    }
+    return 0;
+}
+
+} // namespace
+
 int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
     const char* mode = ins->name;
+    const uint64_t tunnel_mark = run->tunnel_params.size();
     try {
         if (!ins->select) {
             const NodeKind kind = item_kind(node);
             if (kind == NodeKind::text || kind == NodeKind::cdata)
                 return write_builtin_text(run, node);
             if (kind != NodeKind::element && kind != NodeKind::document) return 0;
-            return process_children(run, mode, node, ins->body, ins->sort_keys);
+            if (!has_with_params(ins->body))
+                return process_children(run, mode, node, nullptr, ins->sort_keys);
+            PassedParams params;
+            int value = -1;
+            if (pass_params(run, ins->body, node, &params))
+                value = process_children(run, mode, node, &params, ins->sort_keys);
+            pop_tunnels(run, tunnel_mark);
+            return value;
         }
-        if (const DirectSelect which = direct_select(ins->select);
-            which != kNotDirect && xpath::is_item_pointer(node) &&
-            (item_kind(node) == NodeKind::element || item_kind(node) == NodeKind::document)) {
-            ItemList items;
-            struct Release {
-                ItemList& items;
-                ~Release() { free_attribute_items(items); }
-            } release{items};
-            if (!direct_items(node, which, &items)) {
-                run_fail(run, "out of memory applying templates");
-                return -1;
+        ItemList items;
+        MorvaneXpathResult* selected = nullptr;
+        struct Release {
+            ItemList& items;
+            MorvaneXpathResult*& selected;
+            ~Release() {
+                // attribute records are the items' own only when no result holds them
+                if (!selected) free_attribute_items(items);
+                xpath::xpath_result_free(selected);
             }
-            return apply_to_items(run, mode, items.data(), items.size(), ins);
-        }
-        MorvaneXpathResult* r = xslt_eval(run, ins->select, node);
-        if (!r) return -1;
-        xpath::ResultGuard guard(r);
-        if (r->type != xpath::ResultType::nodeset || !r->nodes || !r->nodes->count) return 0;
-        Vector<void*> items;
-        items.reserve(r->nodes->count);
-        for (uint64_t i = 0; i < r->nodes->count; ++i) {
-            void* item = r->nodes->items[i];
-            // text emptied by white space stripping takes no position
-            if (xpath::is_item_pointer(item) && item_kind(item) == NodeKind::text &&
-                leaf_text(static_cast<MorvaneNode*>(item)).empty())
-                continue;
-            items.push_back(item);
-        }
-        return apply_to_items(run, mode, items.data(), items.size(), ins);
+        } release{items, selected};
+        if (select_items(run, ins, node, &items, &selected) != 0) return -1;
+        if (!items.size()) return 0;
+        if (!has_with_params(ins->body))
+            return apply_to_items(run, mode, items.data(), items.size(), ins, nullptr);
+        // evaluated once, at this node with its position and size, before the first item
+        PassedParams params;
+        int value = -1;
+        if (pass_params(run, ins->body, node, &params))
+            value = apply_to_items(run, mode, items.data(), items.size(), ins, &params);
+        pop_tunnels(run, tunnel_mark);
+        return value;
     } catch (const std::bad_alloc&) {
+        pop_tunnels(run, tunnel_mark);
         run_fail(run, "out of memory applying templates");
         return -1;
     }
