@@ -89,6 +89,12 @@ struct SortKey {
     uint32_t numeric;             // data-type="number"
     uint32_t descending;          // order="descending"
     int32_t case_order;           // 1 upper-first, 0 other value, -1 absent
+    // The text of order, data-type and case-order when it holds an expression (a "{"): the
+    // sort expands it at its instruction's context node and sets the field above from it.
+    // NULL for a plain value, which the fields above already hold.
+    char* order_avt;
+    char* data_type_avt;
+    char* case_order_avt;
     SortKey* next;
 };
 

@@ -616,6 +616,16 @@ SortKey* compile_sort_keys(StylesheetCompileContext* ctx, MorvaneElement* e) noe
         key->descending = attribute_is(c, "order", "descending");
         const char* co = attribute_value(c, "case-order");
         key->case_order = co ? std::strcmp(co, "upper-first") == 0 : -1;
+        auto template_text = [&](const char* name) -> char* {
+            const char* v = attribute_value(c, name);
+            if (!v || !std::strchr(v, '{')) return nullptr;
+            char* text = copy_text(v);
+            if (!text) ctx->failed = 1;
+            return text;
+        };
+        key->order_avt = template_text("order");
+        key->data_type_avt = template_text("data-type");
+        key->case_order_avt = template_text("case-order");
         *tail = key;
         tail = &key->next;
     }
@@ -747,6 +757,7 @@ void instruction_free(XsltInstruction* ins) noexcept {
         heap_free(s);
     for (SortKey* k = ins->sort_keys; k;) {
         SortKey* next = k->next;
+        for (char* s : {k->order_avt, k->data_type_avt, k->case_order_avt}) heap_free(s);
         heap_free(k);
         k = next;
     }

@@ -249,7 +249,7 @@ int exec_sequence(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
         run_fail(run, "out of memory writing a sequence");
         return -1;
     }
-    if (ins->sort_keys) sort_items(run, ins->sort_keys, items.data(), items.size());
+    if (ins->sort_keys) sort_items(run, ins->sort_keys, node, items.data(), items.size());
     for (void* item : items) {
         const int value = copy_item(run, item);
         if (value) return value;

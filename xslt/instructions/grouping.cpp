@@ -149,10 +149,14 @@ void make_groups(XsltRun* run, const XsltInstruction* ins, void** items, uint64_
 }
 
 // Sorts the groups by the instruction's xsl:sort keys, each evaluated at the group's first item
-// with the group current.
-void sort_groups(XsltRun* run, const XsltInstruction* ins, Vector<Group>& groups, bool sequence) {
+// with the group current; the keys' templates are expanded at the instruction's node.
+void sort_groups(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node,
+                 Vector<Group>& groups, bool sequence) {
+    Vector<SortKey> own_keys;
+    const SortKey* keys = expand_sort_keys(run, ins->sort_keys, node, &own_keys);
+    if (!keys) return;
     uint64_t key_count = 0;
-    for (const SortKey* k = ins->sort_keys; k; k = k->next) ++key_count;
+    for (const SortKey* k = keys; k; k = k->next) ++key_count;
     Vector<String> strings(groups.size() * key_count);
     run->context_size = groups.size();
     for (uint64_t g = 0; g < groups.size(); ++g) {
@@ -162,7 +166,7 @@ void sort_groups(XsltRun* run, const XsltInstruction* ins, Vector<Group>& groups
         run->context_position = g + 1;
         auto* first = static_cast<MorvaneNode*>(groups[g].items[0]);
         uint64_t k = 0;
-        for (const SortKey* key = ins->sort_keys; key; key = key->next, ++k) {
+        for (const SortKey* key = keys; key; key = key->next, ++k) {
             String& s = strings[g * key_count + k];
             if (key->select) {
                 MorvaneXpathResult* r = xslt_eval(run, key->select, first);
@@ -182,7 +186,7 @@ void sort_groups(XsltRun* run, const XsltInstruction* ins, Vector<Group>& groups
     for (uint64_t g = 0; g < order.size(); ++g) order[g] = g;
     std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) {
         uint64_t k = 0;
-        for (const SortKey* key = ins->sort_keys; key; key = key->next, ++k) {
+        for (const SortKey* key = keys; key; key = key->next, ++k) {
             const int c =
                 sort_key_compare(strings[a * key_count + k], strings[b * key_count + k], key);
             if (c) return c < 0;
@@ -214,7 +218,7 @@ int exec_for_each_group(XsltRun* run, const XsltInstruction* ins, MorvaneNode* n
         make_groups(run, ins, items.data(), items.size(), groups);
         if (run->failed) return -1;
         if (ins->sort_keys && groups.size() > 1) {
-            sort_groups(run, ins, groups, r->nodes->sequence);
+            sort_groups(run, ins, node, groups, r->nodes->sequence);
             if (run->failed) return -1;
         }
         int value = 0;

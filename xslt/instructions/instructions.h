@@ -19,8 +19,14 @@ int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
 int exec_apply_imports(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_next_match(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 
-// Sorting and iteration (iteration.cpp).
-void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept;
+// Sorting and iteration (iteration.cpp). expand_sort_keys: the keys of one sort with their
+// attribute value templates expanded at the sorting instruction's context node, held by `own`
+// (the keys themselves when none has one); NULL when memory runs out (the run is failed).
+// sort_items expands them itself.
+const SortKey* expand_sort_keys(XsltRun* run, const SortKey* keys, MorvaneNode* context,
+                                Vector<SortKey>* own) noexcept;
+void sort_items(XsltRun* run, const SortKey* keys, MorvaneNode* context, void** items,
+                uint64_t count) noexcept;
 // The order of two key strings under one xsl:sort (its data type, case order and direction).
 int sort_key_compare(const String& a, const String& b, const SortKey* key) noexcept;
 int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;

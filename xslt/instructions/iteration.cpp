@@ -308,8 +308,42 @@ void sort_keeping(XsltRun* run, const SortKey* keys, void** items, uint64_t coun
     for (KeyCell& c : cells) heap_free(c.text);
 }
 
-void sort_items(XsltRun* run, const SortKey* keys, void** items, uint64_t count) noexcept {
-    sort_keeping(run, keys, items, count, nullptr, nullptr);
+const SortKey* expand_sort_keys(XsltRun* run, const SortKey* keys, MorvaneNode* context,
+                                Vector<SortKey>* own) noexcept {
+    bool any = false;
+    for (const SortKey* k = keys; k && !any; k = k->next)
+        any = k->order_avt || k->data_type_avt || k->case_order_avt;
+    if (!any) return keys;
+    try {
+        own->clear();
+        for (const SortKey* k = keys; k; k = k->next) own->push_back(*k);
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory expanding sort keys");
+        return nullptr;
+    }
+    // the text of a template expanded at the node; "" when its expression failed the run
+    auto expanded_is = [&](const char* text, const char* word) {
+        char* v = avt_evaluate(run, text, context);
+        const bool same = v && std::strcmp(v, word) == 0;
+        heap_free(v);
+        return same;
+    };
+    for (uint64_t i = 0; i < own->size(); ++i) {
+        SortKey& k = (*own)[i];
+        k.next = i + 1 < own->size() ? &(*own)[i + 1] : nullptr;
+        if (k.order_avt) k.descending = expanded_is(k.order_avt, "descending");
+        if (k.data_type_avt) k.numeric = expanded_is(k.data_type_avt, "number");
+        if (k.case_order_avt) k.case_order = expanded_is(k.case_order_avt, "upper-first");
+    }
+    return own->data();
+}
+
+void sort_items(XsltRun* run, const SortKey* keys, MorvaneNode* context, void** items,
+                uint64_t count) noexcept {
+    if (count < 2 || !keys) return;
+    Vector<SortKey> own;
+    if (const SortKey* expanded = expand_sort_keys(run, keys, context, &own))
+        sort_keeping(run, expanded, items, count, nullptr, nullptr);
 }
 
 MorvaneXpathResult* remembered_key_value(XsltRun* run, const MorvaneXpathCompiled* expr,
@@ -368,18 +402,21 @@ int exec_for_each(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
     } release{kept};
     try {
         Vector<void*> items(r->nodes->items, r->nodes->items + r->nodes->count);
+        Vector<SortKey> own_keys;
+        const SortKey* keys = expand_sort_keys(run, ins->sort_keys, node, &own_keys);
+        if (ins->sort_keys && !keys) return -1;
         uint64_t key_count = 0;
         Vector<uint8_t> reusable;
-        for (const SortKey* k = ins->sort_keys; k; k = k->next, ++key_count)
+        for (const SortKey* k = keys; k; k = k->next, ++key_count)
             reusable.push_back(reusable_key(k) ? 1 : 0);
         const bool keep =
             std::find(reusable.begin(), reusable.end(), uint8_t{1}) != reusable.end();
-        if (ins->sort_keys)
-            sort_keeping(run, ins->sort_keys, items.data(), items.size(), reusable.data(),
+        if (keys)
+            sort_keeping(run, keys, items.data(), items.size(), reusable.data(),
                          keep ? &kept : nullptr);
         const uint64_t saved_position = run->context_position, saved_size = run->context_size;
         const RememberedKeys* saved_keys = run->remembered_keys;
-        RememberedKeys remembered{nullptr, ins->sort_keys, nullptr, run->current_namespaces};
+        RememberedKeys remembered{nullptr, keys, nullptr, run->current_namespaces};
         run->context_size = items.size();
         int value = 0;
         for (uint64_t i = 0; i < items.size() && value == 0; ++i) {

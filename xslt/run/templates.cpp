@@ -244,7 +244,7 @@ int process_children(XsltRun* run, const char* mode, MorvaneNode* node,
         if (c->kind == NodeKind::doctype) continue;
         items.push_back(c);
     }
-    if (sort) sort_items(run, sort, items.data(), items.size());
+    if (sort) sort_items(run, sort, node, items.data(), items.size());
     const uint64_t saved_position = run->context_position, saved_size = run->context_size;
     run->context_size = items.size();
     int value = 0;
@@ -438,9 +438,9 @@ void free_attribute_items(ItemList& items) noexcept {
 
 // Applies templates to each item in order with the context position and size of the list.
 // The with-params were evaluated before (see pass_params).
-int apply_to_items(XsltRun* run, const char* mode, void** items, uint64_t count,
-                   const XsltInstruction* ins, const PassedParams* params) {
-    if (ins->sort_keys) sort_items(run, ins->sort_keys, items, count);
+int apply_to_items(XsltRun* run, const char* mode, MorvaneNode* node, void** items,
+                   uint64_t count, const XsltInstruction* ins, const PassedParams* params) {
+    if (ins->sort_keys) sort_items(run, ins->sort_keys, node, items, count);
     const uint64_t saved_position = run->context_position, saved_size = run->context_size;
     run->context_size = count;
     int value = 0;
@@ -698,12 +698,12 @@ int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
         if (select_items(run, ins, node, &items, &selected) != 0) return -1;
         if (!items.size()) return 0;
         if (!has_with_params(ins->body))
-            return apply_to_items(run, mode, items.data(), items.size(), ins, nullptr);
+            return apply_to_items(run, mode, node, items.data(), items.size(), ins, nullptr);
         // evaluated once, at this node with its position and size, before the first item
         PassedParams params;
         int value = -1;
         if (pass_params(run, ins->body, node, &params))
-            value = apply_to_items(run, mode, items.data(), items.size(), ins, &params);
+            value = apply_to_items(run, mode, node, items.data(), items.size(), ins, &params);
         pop_tunnels(run, tunnel_mark);
         return value;
     } catch (const std::bad_alloc&) {
