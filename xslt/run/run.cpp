@@ -183,13 +183,6 @@ MorvaneXpathResult* bare_variable(const MorvaneXpathVariableSet* set,
     }
 }
 
-bool name_in(const Vector<char*>& names, const char* name) noexcept {
-    if (!name) return false;
-    for (const char* n : names)
-        if (std::strcmp(n, name) == 0) return true;
-    return false;
-}
-
 // Marks or unmarks the source as running this transformation; the cached function table is
 // dropped both ways so that the XSLT functions come and go with the mark.
 void mark_source(MorvaneDocument* source, void* run) noexcept {
@@ -542,15 +535,7 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
         return nullptr;
     }
 
-    for (const XsltInstruction* g = stylesheet->globals; g && !run->failed; g = g->next) {
-        if (g->type != InstructionType::variable) continue;
-        if (name_in(run->param_names, g->name)) continue; // the caller's value stands for it
-        const MorvaneXpathNsSet* saved = run->current_namespaces;
-        run->current_namespaces = g->namespaces;
-        exec_variable(run, g, context);
-        run->current_namespaces = saved;
-        run->frame_base = run->bindings.size();
-    }
+    if (!run->failed) bind_globals(run, context);
     run->frame_base = run->bindings.size();
 
     if (!run->terminated && !run->failed) {

@@ -231,6 +231,9 @@ void run_restore_frame(XsltRun* run, FrameSave* saved) noexcept;
 // xsl:variable (and a global xsl:param): the value of its select, else of its one xsl:map,
 // else its content as a temporary tree, else an empty string, pushed under its name.
 int exec_variable(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+// Binds the global variables and parameters the caller did not give, each after the globals it
+// refers to (xslt/run/globals.cpp); a circular definition fails the run with XTDE0640.
+void bind_globals(XsltRun* run, MorvaneNode* context) noexcept;
 // Runs a body into a new temporary document: a node-set holding its document node, owned by the
 // caller (the document lives until the run ends). NULL when memory runs out.
 MorvaneXpathResult* eval_body_to_tree(XsltRun* run, const XsltInstruction* body,
