@@ -5,19 +5,18 @@
 // result document), assert-serialization and serialization-matches (on the text of
 // morvane_xslt_apply_string_params; XML compared in canonical form, other methods as text,
 // patterns as ECMAScript regular expressions, those std::regex cannot read counted as not
-// checked), and their any-of, all-of and not; other assertions, and cases that start from a
-// named template, mode or function, are counted as not checked. A case that allows errors
-// (error, assert-serialization-error) is right only when the failure's code is one it allows:
-// a failure whose message has no code is "error, code not checked", one with another code or
-// a category that names another cause (an unknown function, say) is "wrong error", a refusal
-// of a case that allows only dynamic errors "refused, dynamic error expected". A case
+// checked), and their any-of, all-of and not; other assertions are counted as not checked, and
+// cases that start from a named template, mode or function are not run. A case that allows
+// errors (error, assert-serialization-error) is right only when the failure's code is one it
+// allows: a failure whose message has no code is "error, code not checked", one with another
+// code or a category that names another cause (an unknown function, say) is "wrong error", a
+// refusal of a case that allows only dynamic errors "refused, dynamic error expected". A case
 // whose expected result is only a static error must be refused. Every outcome is compared with
 // tests/xslt/conformance/xslt30_expected.txt, where each case that is not right carries its
 // reason; MORVANE_XSLT30_UPDATE=1 rewrites that list and prints what changed, and
 // MORVANE_XSLT30_TRACE=<text> prints each case whose name holds the text and is not right, with
-// its expected and actual result and messages. Cases needing
-// schema awareness, streaming, XML 1.1, HTML serialization or disabled output escaping are
-// left out.
+// its expected and actual result and messages. Cases needing schema awareness, streaming,
+// XML 1.1, HTML serialization or disabled output escaping are left out.
 #include <cstdio>
 #include <filesystem>
 #include <map>
