@@ -148,7 +148,7 @@ TEST_F(XsltPatternTest, EmptyTargetLiteralMatchesNoInstruction) {
 
 // An auction site of the XMark benchmark's shape, the same on every run (seeded): regions of
 // items with mixed-content descriptions, categories and their graph, people with profiles,
-// open auctions with bidders and closed ones; about 4 MB and 130,000 elements.
+// open auctions with bidders and closed ones; about 6 MB and 220,000 elements.
 std::string xmark_like() {
     std::mt19937 rng(20061);
     const auto pick = [&](int n) { return std::to_string(rng() % static_cast<unsigned>(n)); };

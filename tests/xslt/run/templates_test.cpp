@@ -342,17 +342,23 @@ TEST_F(XsltTemplateTest, RunawayRecursionFailsTheRun) {
 
 // A rule that recurses down a deep source: each level is one template invocation. 2,000 levels
 // fit an 8 MiB stack in a release build; under the sanitizers frames are several times larger,
-// so there the run may refuse, but never crash.
+// so there the run may instead refuse, with the message that says why, but never crash.
+struct DeepSourceRun {
+    std::string out;
+    std::string error; // the thread's last error when the run gave nothing
+};
+
 void* run_deep_source(void* arg) {
-    auto* out = static_cast<std::string*>(arg);
+    auto* run = static_cast<DeepSourceRun*>(arg);
     morvane_set_max_depth(3000);
     std::string source;
     for (int i = 0; i < 2000; ++i) source += "<e>";
     for (int i = 0; i < 2000; ++i) source += "</e>";
-    *out = apply_text(sheet("<xsl:template match=\"/\"><xsl:apply-templates/></xsl:template>"
-                            "<xsl:template match=\"e\"><f><xsl:apply-templates/></f>"
-                            "</xsl:template>"),
-                      source);
+    run->out = apply_text(sheet("<xsl:template match=\"/\"><xsl:apply-templates/></xsl:template>"
+                                "<xsl:template match=\"e\"><f><xsl:apply-templates/></f>"
+                                "</xsl:template>"),
+                          source);
+    if (run->out == "(null)") run->error = morvane_last_error();
     morvane_thread_cleanup();
     return nullptr;
 }
@@ -362,8 +368,8 @@ TEST_F(XsltTemplateTest, DeepSourceRecursionOnAnEightMegabyteStack) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u << 20);
     pthread_t thread;
-    std::string out;
-    ASSERT_EQ(pthread_create(&thread, &attr, run_deep_source, &out), 0);
+    DeepSourceRun run;
+    ASSERT_EQ(pthread_create(&thread, &attr, run_deep_source, &run), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     std::string want;
@@ -371,10 +377,14 @@ TEST_F(XsltTemplateTest, DeepSourceRecursionOnAnEightMegabyteStack) {
     want += "<f/>";
     for (int i = 0; i < 1999; ++i) want += "</f>";
 #if defined(MORVANE_SANITIZED)
-    if (out == "(null)") GTEST_SKIP() << "refused under the sanitizers' larger frames";
+    if (run.out == "(null)") {
+        EXPECT_NE(run.error.find("nested too deeply for the thread's stack"), std::string::npos)
+            << run.error;
+        return;
+    }
 #endif
-    EXPECT_EQ(out.size(), want.size());
-    EXPECT_TRUE(out == want) << out.substr(0, 200);
+    EXPECT_EQ(run.out.size(), want.size()) << run.error;
+    EXPECT_TRUE(run.out == want) << run.out.substr(0, 200);
 }
 
 } // namespace
