@@ -2,11 +2,13 @@
 // morvane_xslt_apply_string and by xsltproc, compared after Canonical XML (XML output), after
 // both engines' HTML parse and Canonical XML (HTML output), or byte for byte (text output and
 // results that are not one document). expected_differences.txt lists each case where the two
-// differ, with the reason; a difference missing from the list fails, and so does a listed case
-// that no longer differs.
+// differ, with the reason, and NAME.ours and NAME.xsltproc beside the case hold the exact text
+// each engine gave then. A difference missing from the list fails, so does a listed case that
+// no longer differs, and so does any change of either stored text.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "morvane.h"
+#include "support/golden_changes.h"
 #include "xslt/xslt_test_support.h"
 
 namespace {
@@ -105,15 +108,46 @@ std::map<std::string, std::string> listed_differences() {
     return rows;
 }
 
+// A reason names its kind first: a quirk of the peer, a known fault of this engine, a feature
+// not built, or a limit this engine sets itself.
+bool has_category(const std::string& reason) {
+    for (const char* kind : {"peer: ", "fault: ", "not-built: ", "part-limit: "})
+        if (reason.rfind(kind, 0) == 0 && reason.size() > std::strlen(kind)) return true;
+    return false;
+}
+
 // Stylesheet modules that cases import or include are not cases of their own.
 bool is_module(const fs::path& path) {
     const std::string name = path.stem().string();
     return name == "imported_rules" || name == "included_sets";
 }
 
+// The two texts stored for a listed case, NAME.ours and NAME.xsltproc beside it.
+struct Stored {
+    fs::path path;
+    bool present;
+    std::string text;
+};
+
+Stored stored(const std::string& name, const char* engine) {
+    const fs::path path = kCases / (name + "." + engine);
+    const bool present = fs::exists(path);
+    return {path, present, present ? read_file(path) : std::string()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
 class XsltAgainstXsltproc : public xslt_test::XsltTest {};
 
-TEST_F(XsltAgainstXsltproc, EveryCaseAgreesOrIsListed) {
+// MORVANE_XSLTPROC_PEER_UPDATE=1 writes the stored texts of every listed case where the engines
+// differ (and removes those of cases that agree), printing what changed; the list and its
+// reasons stay a person's to write.
+TEST_F(XsltAgainstXsltproc, EveryCaseAgreesOrDiffersAsStored) {
+    const char* update_variable = std::getenv("MORVANE_XSLTPROC_PEER_UPDATE");
+    const bool update = update_variable && *update_variable == '1';
     std::vector<fs::path> stylesheets;
     for (const auto& entry : fs::directory_iterator(kCases))
         if (entry.path().extension() == ".xsl" && !is_module(entry.path()))
@@ -121,6 +155,7 @@ TEST_F(XsltAgainstXsltproc, EveryCaseAgreesOrIsListed) {
     std::sort(stylesheets.begin(), stylesheets.end());
     ASSERT_FALSE(stylesheets.empty());
     auto listed = listed_differences();
+    morvane_test::GoldenChanges changes("tests/xslt_libxslt/cases");
     for (const fs::path& path : stylesheets) {
         const std::string name = path.stem().string();
         fs::path input = kCases / (name + ".xml");
@@ -130,14 +165,38 @@ TEST_F(XsltAgainstXsltproc, EveryCaseAgreesOrIsListed) {
         const std::string a = comparable(ours(stylesheet, read_file(input)), method);
         const std::string b = comparable(theirs(path, input), method);
         const auto row = listed.find(name);
+        const Stored our_stored = stored(name, "ours");
+        const Stored peer_stored = stored(name, "xsltproc");
         if (a == b) {
             EXPECT_TRUE(row == listed.end())
                 << name << ": listed as a difference but both engines give\n"
                 << a;
+            if (update) {
+                fs::remove(our_stored.path);
+                fs::remove(peer_stored.path);
+            } else {
+                EXPECT_FALSE(our_stored.present || peer_stored.present)
+                    << name << ": texts are stored for a case where the engines agree";
+            }
+        } else if (row == listed.end()) {
+            ADD_FAILURE() << name << ": the engines differ; list the case with its reason\n"
+                          << "ours:\n"
+                          << a << "\nxsltproc:\n"
+                          << b;
         } else {
-            EXPECT_TRUE(row != listed.end()) << name << ": the engines differ\nours:\n"
-                                             << a << "\nxsltproc:\n"
-                                             << b;
+            EXPECT_TRUE(has_category(row->second))
+                << name << ": the reason does not start with its kind: " << row->second;
+            if (update) {
+                changes.note(name + ".ours", our_stored.text, a);
+                changes.note(name + ".xsltproc", peer_stored.text, b);
+                write_file(our_stored.path, a);
+                write_file(peer_stored.path, b);
+            } else {
+                EXPECT_TRUE(our_stored.present && peer_stored.present)
+                    << name << ": no stored texts; run with MORVANE_XSLTPROC_PEER_UPDATE=1";
+                EXPECT_EQ(our_stored.text, a) << name << ": this engine's text changed";
+                EXPECT_EQ(peer_stored.text, b) << name << ": xsltproc's text changed";
+            }
         }
         if (row != listed.end()) listed.erase(row);
     }
