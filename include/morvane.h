@@ -1657,11 +1657,15 @@ typedef struct MorvaneXslt MorvaneXslt;
  * for NULL text, length 0, text that is not XML, a document holding no stylesheet, any compile
  * error (an expression or pattern that does not compile, an xsl:import or xsl:include whose file
  * cannot be read or parsed, an xsl:catch outside xsl:try, an empty match) and when memory runs
- * out; no status or message is recorded. xsl:import and xsl:include hrefs are file paths,
- * relative to the process's current directory. */
+ * out. Every NULL records a message of its own, "morvane_xslt_parse: <reason>", such as
+ * "morvane_xslt_parse: XTSE0340: the match pattern of xsl:template is empty": the XSLT error
+ * code leads the reason where one applies, the first fault met is the one told, and
+ * morvane_last_error_position() gives the line and column of the element at fault (of the
+ * parse error for text that is not XML; 0 and 0 when unknown). xsl:import and xsl:include hrefs
+ * are file paths, relative to the process's current directory. */
 MORVANE_API MorvaneXslt *morvane_xslt_parse(const char *text, size_t length);
 /* As morvane_xslt_parse over the bytes of the file; NULL also for a NULL or empty path and a file
- * that cannot be read or is empty. */
+ * that cannot be read or is empty. Its messages start "morvane_xslt_parse_file: ". */
 MORVANE_API MorvaneXslt *morvane_xslt_parse_file(const char *path);
 /* Releases the handle with its stylesheet document. NULL is a harmless no-op. */
 MORVANE_API void morvane_xslt_free(MorvaneXslt *xslt);

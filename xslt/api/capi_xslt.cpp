@@ -1,7 +1,9 @@
 // Exported XSLT calls: compiling a stylesheet from text or a file, releasing it, and applying it
-// for a result document or for its text. Every failure is a NULL result, with no status and no
-// message.
+// for a result document or for its text. Every failure is a NULL result; a refused stylesheet
+// leaves "<call>: <reason>" in the thread's last error.
 #include <cstring>
+
+#include "core/runtime/capi_edge.h"
 
 #include "xslt/api/xslt_handle.h"
 #include "xslt/output/result_output.h"
@@ -11,14 +13,26 @@ using namespace morvane;
 extern "C" {
 
 MORVANE_API MorvaneXslt* morvane_xslt_parse(const char* text, size_t length) {
-    return xslt::xslt_parse_text(text, length);
+    return xslt::xslt_parse_text("morvane_xslt_parse", text, length);
 }
 
 MORVANE_API MorvaneXslt* morvane_xslt_parse_file(const char* path) {
-    if (!path || !*path) return nullptr;
+    static constexpr char kCall[] = "morvane_xslt_parse_file";
+    if (!path || !*path) {
+        edge_status(Status::null_argument, kCall, path ? "empty path" : "NULL path");
+        return nullptr;
+    }
     size_t length = 0;
     char* bytes = morvane_load_file(path, &length);
-    MorvaneXslt* xslt = bytes && length ? xslt::xslt_parse_text(bytes, length) : nullptr;
+    if (!bytes) {
+        set_last_errorf("%s: cannot read the stylesheet: %s", kCall, morvane_last_error());
+        return nullptr;
+    }
+    MorvaneXslt* xslt = nullptr;
+    if (length)
+        xslt = xslt::xslt_parse_text(kCall, bytes, length);
+    else
+        set_last_errorf("%s: the file '%.300s' is empty", kCall, path);
     morvane_free_string(bytes);
     return xslt;
 }

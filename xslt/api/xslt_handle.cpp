@@ -2,12 +2,17 @@
 // document by an xml-stylesheet instruction.
 #include "xslt/api/xslt_handle.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "core/dom/attributes.h"
 #include "core/dom/document.h"
+#include "core/dom/namespaces.h"
 #include "core/dom/node.h"
 #include "core/runtime/heap.h"
+#include "core/runtime/thread_state.h"
+#include "xslt/compile/instruction.h"
 
 namespace morvane::xslt {
 
@@ -60,17 +65,103 @@ MorvaneElement* find_embedded_stylesheet(MorvaneDocument* doc) noexcept {
     return nullptr;
 }
 
-MorvaneXslt* xslt_parse_text(const char* text, std::size_t length) noexcept {
-    if (!text || length == 0) return nullptr;
+namespace {
+
+// Records "<call>: <reason>" with a position (0 and 0: none).
+void record_refusal(const char* call, const char* reason, int line, int column) noexcept {
+    char message[512];
+    std::snprintf(message, sizeof message, "%s: %s", call, reason);
+    set_last_error_at(message, line, column);
+}
+
+// Why a document whose root is not xsl:stylesheet or xsl:transform and that embeds no
+// stylesheet is refused.
+void refuse_root(const char* call, MorvaneDocument* doc) noexcept {
+    MorvaneElement* root = doc->root;
+    if (!root) {
+        record_refusal(call, "the document has no root element", 0, 0);
+        return;
+    }
+    uint32_t line = 0, column = 0, end_column = 0;
+    node_source_position(root, &line, &column, &end_column);
+    const int at_line = static_cast<int>(line), at_column = static_cast<int>(column);
+    const std::string_view local(root->name, root->name_length);
+    const char* uri = element_namespace_uri(root);
+    const bool in_xslt = uri && std::strcmp(uri, kXsltNamespace) == 0;
+    char reason[400];
+    if (in_xslt && local == "package")
+        std::snprintf(reason, sizeof reason, "xsl:package is not supported");
+    else if (in_xslt)
+        std::snprintf(reason, sizeof reason,
+                      "the root element xsl:%.*s is not xsl:stylesheet or xsl:transform",
+                      static_cast<int>(local.size()), local.data());
+    else if (element_find_attribute_ns(root, kXsltNamespace, "version"))
+        std::snprintf(reason, sizeof reason,
+                      "a literal result element as the whole stylesheet (%.*s) is not supported",
+                      static_cast<int>(local.size()), local.data());
+    else
+        std::snprintf(reason, sizeof reason,
+                      "XTSE0150: the root element %.*s%s%s%s is not xsl:stylesheet or "
+                      "xsl:transform and has no xsl:version attribute",
+                      static_cast<int>(local.size()), local.data(), uri ? " (namespace '" : "",
+                      uri ? uri : "", uri ? "')" : "");
+    record_refusal(call, reason, at_line, at_column);
+}
+
+} // namespace
+
+MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t length) noexcept {
+    if (!text || length == 0) {
+        record_refusal(call, text ? "empty text" : "NULL text", 0, 0);
+        return nullptr;
+    }
+    const uint64_t errors = thread_state().error_count;
     MorvaneDocument* doc = morvane_parse_string(text, length, nullptr);
-    if (!doc) return nullptr;
-    Stylesheet* s = stylesheet_compile(doc, doc->root);
+    if (!doc) {
+        if (thread_state().error_count == errors) {
+            record_refusal(call, "memory allocation failed", 0, 0);
+        } else {
+            // the parser's message, and its position in the stylesheet text
+            int line = 0, column = 0;
+            morvane_last_error_position(&line, &column);
+            char reason[480];
+            std::snprintf(reason, sizeof reason, "the stylesheet is not well-formed: %s",
+                          morvane_last_error());
+            record_refusal(call, reason, line, column);
+        }
+        return nullptr;
+    }
+    MorvaneElement* root = doc->root;
+    const bool root_is_stylesheet =
+        xsl_element_is(root, "stylesheet") || xsl_element_is(root, "transform");
+    CompileFailure failure{};
+    Stylesheet* s = root_is_stylesheet ? stylesheet_compile(doc, root, &failure) : nullptr;
     if (!s) {
-        if (MorvaneElement* embedded = find_embedded_stylesheet(doc))
-            s = stylesheet_compile(doc, embedded);
+        MorvaneElement* embedded = find_embedded_stylesheet(doc);
+        if (!embedded && !root_is_stylesheet) {
+            refuse_root(call, doc);
+            document_free(doc);
+            return nullptr;
+        }
+        if (embedded && embedded != root) {
+            // the root's own reason, when it was a stylesheet, is the one told
+            CompileFailure second{};
+            s = stylesheet_compile(doc, embedded, &second);
+            if (!root_is_stylesheet) failure = second;
+            if (!s && !failure.message[0] && !xsl_element_is(embedded, "stylesheet") &&
+                !xsl_element_is(embedded, "transform"))
+                std::snprintf(failure.message, sizeof failure.message,
+                              "the element the xml-stylesheet instruction names is not "
+                              "xsl:stylesheet or xsl:transform");
+        }
     }
     auto* handle = s ? static_cast<MorvaneXslt*>(heap_alloc(sizeof(MorvaneXslt))) : nullptr;
     if (!handle) {
+        if (s || !failure.message[0])
+            record_refusal(call, "memory allocation failed", 0, 0);
+        else
+            record_refusal(call, failure.message, static_cast<int>(failure.line),
+                           static_cast<int>(failure.column));
         stylesheet_free(s);
         document_free(doc);
         return nullptr;

@@ -526,7 +526,12 @@ MorvaneXpathCompiled* compile_expression_attribute(StylesheetCompileContext* ctx
     Status status = Status::ok;
     MorvaneXpathCompiled* c =
         stylesheet_expression(ctx->stylesheet, text, std::strlen(text), &status);
-    if (!c) ctx->failed = 1;
+    if (!c && status == Status::xpath_error)
+        compile_fail(ctx, e, "the %s expression '%s' of %s%.*s does not compile: %s", name, text,
+                     is_xslt_element(e) ? "xsl:" : "", static_cast<int>(e->name_length), e->name,
+                     last_message());
+    else if (!c)
+        ctx->failed = 1;
     return c;
 }
 
@@ -541,7 +546,7 @@ XsltInstruction* compile_instruction(StylesheetCompileContext* ctx, MorvaneEleme
         for (const ElementType& t : kXsltElements)
             if (local == t.local) type = t.type;
         if (type == InstructionType::catch_ && !xsl_element_is(e->parent, "try")) {
-            ctx->failed = 1;
+            compile_fail(ctx, e, "XTSE0010: xsl:catch stands outside xsl:try");
             return nullptr;
         }
     } else if (const char* uri = element_namespace_uri(e);
@@ -593,7 +598,8 @@ namespace {
 XsltInstruction* compile_children(StylesheetCompileContext* ctx, MorvaneNode* node,
                                   XsltInstruction** catch_out) noexcept {
     if (ctx->body_depth >= kMaxBodyDepth) {
-        ctx->failed = 1;
+        compile_fail(ctx, as_element(node), "instructions are nested deeper than %u levels",
+                     kMaxBodyDepth);
         return nullptr;
     }
     ++ctx->body_depth;

@@ -267,7 +267,7 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
     const char* name = attribute_value(e, "name");
     if (!match && !name) return;
     if (match && !*match) {
-        ctx->failed = 1;
+        compile_fail(ctx, e, "XTSE0340: the match pattern of xsl:template is empty");
         return;
     }
     auto* rule = record_new<TemplateRule>();
@@ -294,8 +294,13 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
     split_alternatives(match, [&](const char* text, uint64_t length) {
         bool failed = false;
         MatchPattern* p = match_pattern_new(ctx->stylesheet, text, length, &failed);
+        if (!p && failed) {
+            compile_fail(ctx, e, "the match pattern '%.*s' of xsl:template does not compile: %s",
+                         static_cast<int>(length), text, last_message());
+            return;
+        }
         if (!p) {
-            ctx->failed = 1; // a pattern that does not compile, or one lost for memory
+            ctx->failed = 1; // lost for memory
             return;
         }
         if (explicit_priority) p->priority = priority;

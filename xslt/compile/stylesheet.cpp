@@ -3,6 +3,8 @@
 // direct-string eligibility, and the release of everything a Stylesheet owns.
 #include "xslt/compile/stylesheet.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "core/dom/document.h"
 #include "core/dom/namespaces.h"
 #include "core/dom/navigation.h"
+#include "core/runtime/thread_state.h"
 #include "xpath/api/compiled.h"
 #include "xpath/eval/sets.h"
 #include "xslt/compile/records.h"
@@ -275,7 +278,10 @@ void compile_attribute_set(StylesheetCompileContext* ctx, MorvaneElement* e,
 }
 
 // A match text as its chain of alternatives; NULL when one does not compile or memory runs out.
-MatchPattern* pattern_alternatives(StylesheetCompileContext* ctx, const char* text) noexcept {
+// The alternatives of the match pattern `text` of element e, or NULL with the compile marked
+// failed.
+MatchPattern* pattern_alternatives(StylesheetCompileContext* ctx, MorvaneElement* e,
+                                   const char* text) noexcept {
     MatchPattern* first = nullptr;
     MatchPattern** tail = &first;
     bool lost = false;
@@ -283,6 +289,14 @@ MatchPattern* pattern_alternatives(StylesheetCompileContext* ctx, const char* te
         bool failed = false;
         MatchPattern* p =
             lost ? nullptr : match_pattern_new(ctx->stylesheet, start, length, &failed);
+        if (!p && !lost) {
+            if (failed)
+                compile_fail(ctx, e, "the match pattern '%.*s' of xsl:%.*s does not compile: %s",
+                             static_cast<int>(length), start, static_cast<int>(e->name_length),
+                             e->name, last_message());
+            else
+                ctx->failed = 1;
+        }
         if (!p) {
             lost = true;
             return;
@@ -303,8 +317,7 @@ void compile_key(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept {
     }
     key->name = copy_attribute(e, "name");
     if (const char* match = attribute_value(e, "match"); match && *match) {
-        key->match = pattern_alternatives(ctx, match);
-        if (!key->match) ctx->failed = 1;
+        key->match = pattern_alternatives(ctx, e, match);
     }
     key->use = compile_expression_attribute(ctx, e, "use");
     key->namespaces = shared_namespace_set(ctx, e);
@@ -333,8 +346,7 @@ void compile_accumulator(StylesheetCompileContext* ctx, MorvaneElement* e,
         }
         rule->match = compile_expression_attribute(ctx, c, "match");
         if (const char* match = attribute_value(c, "match"); match && *match && rule->match) {
-            rule->pattern = pattern_alternatives(ctx, match);
-            if (!rule->pattern) ctx->failed = 1;
+            rule->pattern = pattern_alternatives(ctx, c, match);
         }
         rule->select = compile_expression_attribute(ctx, c, "select");
         rule->phase_end = attribute_is(c, "phase", "end");
@@ -403,21 +415,34 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
     for (uint64_t i = 0; i < ctx->href_stack.count; ++i)
         if (std::strcmp(ctx->href_stack.items[i], href) == 0) return; // a cycle: skipped
     if (ctx->href_stack.count >= kMaxNestedModules) return;
+    const char* what = import ? "import" : "include";
     std::size_t length = 0;
     char* bytes = morvane_load_file(href, &length);
     if (!bytes) {
-        ctx->failed = 1;
+        compile_fail(ctx, e, "XTSE0165: xsl:%s cannot read '%s': %s", what, href,
+                     last_message());
         return;
     }
+    const uint64_t errors = thread_state().error_count;
     MorvaneDocument* module = length ? morvane_parse_string(bytes, length, nullptr) : nullptr;
     morvane_free_string(bytes);
     if (!module) {
-        ctx->failed = 1;
+        if (!length)
+            compile_fail(ctx, e, "XTSE0165: xsl:%s of '%s': the file is empty", what, href);
+        else if (thread_state().error_count != errors)
+            compile_fail(ctx, e, "XTSE0165: xsl:%s of '%s': %s", what, href, last_message());
+        else
+            ctx->failed = 1;
         return;
     }
     MorvaneElement* root = module->root;
     for (MorvaneNode* n = module->first_top; n && !root; n = n->next) root = as_element(n);
-    if (!root || !string_list_append(&ctx->href_stack, href, std::strlen(href))) {
+    if (!root) {
+        compile_fail(ctx, e, "XTSE0165: xsl:%s of '%s': the module has no element", what, href);
+        document_free(module);
+        return;
+    }
+    if (!string_list_append(&ctx->href_stack, href, std::strlen(href))) {
         ctx->failed = 1;
         document_free(module);
         return;
@@ -652,7 +677,33 @@ bool body_allows_direct_string(const XsltInstruction* first) noexcept {
     return true;
 }
 
-Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) noexcept {
+void compile_fail(StylesheetCompileContext* ctx, const MorvaneElement* at, const char* format,
+                  ...) noexcept {
+    ctx->failed = 1;
+    CompileFailure* f = ctx->failure;
+    if (!f || f->message[0]) return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(f->message, sizeof f->message, format, args);
+    va_end(args);
+    if (n >= 0 && ctx->href_stack.count > 0 && static_cast<std::size_t>(n) < sizeof f->message)
+        std::snprintf(f->message + n, sizeof f->message - static_cast<std::size_t>(n),
+                      " (in module '%s')", ctx->href_stack.items[ctx->href_stack.count - 1]);
+    uint32_t end_column = 0;
+    if (!at || !node_source_position(at, &f->line, &f->column, &end_column))
+        f->line = f->column = 0;
+}
+
+const char* last_message() noexcept {
+    const char* m = morvane_last_error();
+    return m ? m : "";
+}
+
+Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
+                               CompileFailure* failure) noexcept {
+    CompileFailure own{};
+    if (!failure) failure = &own;
+    *failure = CompileFailure{};
     if (!element ||
         !(xsl_element_is(element, "stylesheet") || xsl_element_is(element, "transform")))
         return nullptr;
@@ -677,7 +728,7 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) no
     if (element_namespace_decl_count(element) > 0 && element_namespace_decl_at(element, 0, &first))
         s->attach_namespaces = first.prefix && *first.prefix;
     NamespaceSetCache cache;
-    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0, &cache};
+    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0, &cache, failure};
     for (const char* attr : {"exclude-result-prefixes", "extension-element-prefixes"}) {
         const bool extension = attr[1] == 'x' && attr[2] == 't';
         for_each_token(

@@ -168,6 +168,15 @@ struct Stylesheet {
 
 struct NamespaceSetCache;
 
+// Why a compile failed: the first reason met, such as "XTSE0340: the match pattern of
+// xsl:template is empty", and the source position of the element it is about (0 and 0 when
+// unknown). An empty message: memory ran out.
+struct CompileFailure {
+    char message[400];
+    uint32_t line;
+    uint32_t column;
+};
+
 // Lives on the stack of stylesheet_compile.
 struct StylesheetCompileContext {
     MorvaneDocument* stylesheet_document;
@@ -177,7 +186,17 @@ struct StylesheetCompileContext {
     StringList href_stack;
     uint32_t body_depth; // bodies being compiled, one inside another
     NamespaceSetCache* namespace_sets;
+    CompileFailure* failure;
 };
+
+// Marks the compile failed for the reason `format` gives, about element `at` (may be NULL).
+// The first reason of a compile is kept; one met inside an imported or included module names
+// the module. A failure of memory only sets ctx->failed.
+void compile_fail(StylesheetCompileContext* ctx, const MorvaneElement* at, const char* format,
+                  ...) noexcept __attribute__((format(printf, 3, 4)));
+// The thread's last error, which a call just made by the compiler recorded (the XPath parser,
+// the file reader), for quoting in a compile_fail reason; "" when there is none.
+const char* last_message() noexcept;
 
 inline constexpr uint64_t kMaxNestedModules = 64;
 // Bodies nested deeper than this are refused: compiling recurses once per level, and the parser
@@ -185,8 +204,10 @@ inline constexpr uint64_t kMaxNestedModules = 64;
 inline constexpr uint32_t kMaxBodyDepth = 512;
 
 // NULL when the element is not xsl:stylesheet or xsl:transform, on any compile error, or when
-// memory runs out.
-Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element) noexcept;
+// memory runs out; *failure (when given) then says why (an empty message for the first case and
+// for memory).
+Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
+                               CompileFailure* failure = nullptr) noexcept;
 // The stylesheet's handle for an expression text, compiling it on first use. NULL when the text
 // does not compile (*status xpath_error) or memory runs out (*status no_memory).
 MorvaneXpathCompiled* stylesheet_expression(Stylesheet* s, const char* text, uint64_t length,

@@ -15,39 +15,111 @@ using xslt_test::sheet;
 
 class XsltParseTest : public xslt_test::XsltTest {};
 
-TEST_F(XsltParseTest, RefusesBrokenStylesheets) {
+// A stale message of an earlier failure on this thread, which a refusal must replace.
+void leave_a_stale_message() {
+    int status = 0;
+    EXPECT_EQ(morvane_parse_string("<a>", 3, &status), nullptr);
+    ASSERT_NE(morvane_last_error(), nullptr);
+}
+
+// Each refusal leaves a message of its own, naming what was refused (with its XSLT code where
+// one applies), never the message of an earlier failure.
+TEST_F(XsltParseTest, RefusesBrokenStylesheetsWithTheirOwnMessage) {
     static const struct {
         const char* what;
         std::string text;
+        const char* message; // what the message starts with after "morvane_xslt_parse: "
     } kCases[] = {
         {"expression that does not end",
-         sheet("<xsl:template match='/'><xsl:value-of select='1 +'/></xsl:template>")},
-        {"empty match", sheet("<xsl:template match=''/>")},
+         sheet("<xsl:template match='/'><xsl:value-of select='1 +'/></xsl:template>"),
+         "the select expression '1 +' of xsl:value-of does not compile: "},
+        {"empty match", sheet("<xsl:template match=''/>"),
+         "XTSE0340: the match pattern of xsl:template is empty"},
         {"comment without its end inside an expression",
-         sheet("<xsl:template match='/'><xsl:value-of select='1 (: c'/></xsl:template>")},
-        {"catch outside try", sheet("<xsl:template match='/'><xsl:catch/></xsl:template>")},
-        {"import of a missing file", sheet("<xsl:import href='/nonexistent/missing.xsl'/>")},
-        {"include of a missing file", sheet("<xsl:include href='/nonexistent/missing.xsl'/>")},
-        {"pattern that does not compile", sheet("<xsl:template match='a[' />")},
-        {"one bad alternative", sheet("<xsl:template match='a | b/' />")},
-        {"bad key use", sheet("<xsl:key name='k' match='a' use='@@'/>")},
-        {"bad global", sheet("<xsl:variable name='v' select='('/>")},
-        {"bad sort key", sheet("<xsl:template match='/'><xsl:for-each select='*'><xsl:sort "
-                               "select='+'/></xsl:for-each></xsl:template>")},
-        {"not a stylesheet", "<doc><p/></doc>"},
+         sheet("<xsl:template match='/'><xsl:value-of select='1 (: c'/></xsl:template>"),
+         "the select expression '1 (: c' of xsl:value-of does not compile: "},
+        {"catch outside try", sheet("<xsl:template match='/'><xsl:catch/></xsl:template>"),
+         "XTSE0010: xsl:catch stands outside xsl:try"},
+        {"import of a missing file", sheet("<xsl:import href='/nonexistent/missing.xsl'/>"),
+         "XTSE0165: xsl:import cannot read '/nonexistent/missing.xsl': "},
+        {"include of a missing file", sheet("<xsl:include href='/nonexistent/missing.xsl'/>"),
+         "XTSE0165: xsl:include cannot read '/nonexistent/missing.xsl': "},
+        {"pattern that does not compile", sheet("<xsl:template match='a[' />"),
+         "the match pattern 'a[' of xsl:template does not compile: "},
+        {"one bad alternative", sheet("<xsl:template match='a | b/' />"),
+         "the match pattern 'b/' of xsl:template does not compile: "},
+        {"bad key pattern", sheet("<xsl:key name='k' match='a[' use='.'/>"),
+         "the match pattern 'a[' of xsl:key does not compile: "},
+        {"bad key use", sheet("<xsl:key name='k' match='a' use='@@'/>"),
+         "the use expression '@@' of xsl:key does not compile: "},
+        {"bad global", sheet("<xsl:variable name='v' select='('/>"),
+         "the select expression '(' of xsl:variable does not compile: "},
+        {"bad sort key",
+         sheet("<xsl:template match='/'><xsl:for-each select='*'><xsl:sort "
+               "select='+'/></xsl:for-each></xsl:template>"),
+         "the select expression '+' of xsl:sort does not compile: "},
+        {"the first of two faults is told",
+         sheet("<xsl:template match=''/><xsl:template match='/'><xsl:catch/></xsl:template>"),
+         "XTSE0340: "},
+        {"not a stylesheet", "<doc><p/></doc>",
+         "XTSE0150: the root element doc is not xsl:stylesheet or xsl:transform and has no "
+         "xsl:version attribute"},
         {"stylesheet element in another namespace",
-         "<xsl:stylesheet xmlns:xsl='urn:other' version='1.0'/>"},
-        {"not XML", "<xsl:stylesheet"},
+         "<xsl:stylesheet xmlns:xsl='urn:other' version='1.0'/>",
+         "XTSE0150: the root element stylesheet (namespace 'urn:other') is not"},
+        {"literal result element as the stylesheet",
+         "<out xsl:version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'/>",
+         "a literal result element as the whole stylesheet (out) is not supported"},
+        {"package",
+         "<xsl:package version='3.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'/>",
+         "xsl:package is not supported"},
+        {"another XSLT element as the root",
+         "<xsl:template match='/' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'/>",
+         "the root element xsl:template is not xsl:stylesheet or xsl:transform"},
+        {"not XML", "<xsl:stylesheet", "the stylesheet is not well-formed: XML parse error"},
+        {"empty text", "", "empty text"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
+        leave_a_stale_message();
         MorvaneXslt* x = morvane_xslt_parse(c.text.data(), c.text.size());
         EXPECT_EQ(x, nullptr);
         morvane_xslt_free(x);
+        const char* message = morvane_last_error();
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(std::string(message).rfind(std::string("morvane_xslt_parse: ") + c.message, 0),
+                  0u)
+            << message;
     }
+    leave_a_stale_message();
     EXPECT_EQ(morvane_xslt_parse(nullptr, 5), nullptr);
-    EXPECT_EQ(morvane_xslt_parse("<a/>", 0), nullptr);
+    EXPECT_STREQ(morvane_last_error(), "morvane_xslt_parse: NULL text");
     morvane_xslt_free(nullptr);
+}
+
+// The position of a refusal is that of the element at fault, or the parser's in text that is
+// not XML; one inside a module names the module.
+TEST_F(XsltParseTest, RefusalsTellWhere) {
+    const std::string text = "<xsl:stylesheet xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+                             "version='1.0'>\n<xsl:template match='/'>\n\n  <xsl:value-of "
+                             "select='1 +'/>\n</xsl:template></xsl:stylesheet>";
+    int line = 0, column = 0;
+    EXPECT_EQ(morvane_xslt_parse(text.data(), text.size()), nullptr);
+    morvane_last_error_position(&line, &column);
+    EXPECT_EQ(line, 4);
+    EXPECT_GT(column, 0);
+
+    const std::string broken = "<xsl:stylesheet>\n<a></b>";
+    EXPECT_EQ(morvane_xslt_parse(broken.data(), broken.size()), nullptr);
+    morvane_last_error_position(&line, &column);
+    EXPECT_EQ(line, 2);
+
+    morvane_test::TempFile module(sheet("<xsl:template match=''/>"));
+    const std::string importing = sheet("<xsl:import href='" + module.path + "'/>");
+    EXPECT_EQ(morvane_xslt_parse(importing.data(), importing.size()), nullptr);
+    const std::string message = morvane_last_error();
+    EXPECT_EQ(message.rfind("morvane_xslt_parse: XTSE0340: ", 0), 0u) << message;
+    EXPECT_NE(message.find("(in module '" + module.path + "')"), std::string::npos) << message;
 }
 
 TEST_F(XsltParseTest, AcceptsWhatOnlyLooksOdd) {
@@ -72,11 +144,26 @@ TEST_F(XsltParseTest, AcceptsWhatOnlyLooksOdd) {
 
 TEST_F(XsltParseTest, FilesAndTheirFailures) {
     morvane_test::TempFile empty("");
-    EXPECT_EQ(morvane_xslt_parse_file(empty.path.c_str()), nullptr);
-    EXPECT_EQ(morvane_xslt_parse_file(nullptr), nullptr);
-    EXPECT_EQ(morvane_xslt_parse_file(""), nullptr);
-    EXPECT_EQ(morvane_xslt_parse_file("/nonexistent/x.xsl"), nullptr);
-    EXPECT_EQ(morvane_xslt_parse_file("/tmp"), nullptr);
+    morvane_test::TempFile refused(sheet("<xsl:template match=''/>"));
+    const struct {
+        const char* path;
+        const char* message; // what the message starts with
+    } kCases[] = {
+        {empty.path.c_str(), "morvane_xslt_parse_file: the file '"},
+        {nullptr, "morvane_xslt_parse_file: NULL path"},
+        {"", "morvane_xslt_parse_file: empty path"},
+        {"/nonexistent/x.xsl", "morvane_xslt_parse_file: cannot read the stylesheet: "},
+        {"/tmp", "morvane_xslt_parse_file: cannot read the stylesheet: "},
+        {refused.path.c_str(), "morvane_xslt_parse_file: XTSE0340: "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path ? c.path : "NULL");
+        leave_a_stale_message();
+        EXPECT_EQ(morvane_xslt_parse_file(c.path), nullptr);
+        const char* message = morvane_last_error();
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(std::string(message).rfind(c.message, 0), 0u) << message;
+    }
     morvane_test::TempFile good(sheet("<xsl:template match='/'><out/></xsl:template>"));
     MorvaneXslt* x = morvane_xslt_parse_file(good.path.c_str());
     ASSERT_NE(x, nullptr);
