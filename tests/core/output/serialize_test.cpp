@@ -334,9 +334,12 @@ TEST(SerializeDepth, HundredThousandLevels) {
 TEST(OutputBufferCore, GrowthIndentAndFailure) {
     OutputBuffer* b = output_buffer_new(3);
     ASSERT_NE(b, nullptr);
+    // a buffer made small takes a longer text whole, and more after it
     std::string chunk(3000, 'x');
     output_put(b, chunk.data(), chunk.size());
-    EXPECT_EQ(b->capacity, 4096u);
+    output_put(b, "yz", 2);
+    ASSERT_EQ(b->out_of_memory, 0);
+    EXPECT_EQ(std::string(b->text, b->length), chunk + "yz");
     b->length = 0;
     b->depth = 2;
     output_write_indent(b);

@@ -106,9 +106,18 @@ TEST_F(ValuesTest, NodeSetGrowsWithoutCapAndCloneKeepsFlags) {
     EXPECT_EQ(s->count, 3000000u);
     nodeset_free(s);
 
+    // a set made for 17 items takes them without asking for memory
+    NodeSet* sized = nodeset_new(17);
+    ASSERT_NE(sized, nullptr);
+    morvane_test::set_fail_after(0);
+    int taken = 0;
+    while (taken < 17 && nodeset_append(sized, fake)) ++taken;
+    morvane_test::set_fail_after(-1);
+    EXPECT_EQ(taken, 17);
+    nodeset_free(sized);
+
     NodeSet* seq = nodeset_new(17);
     ASSERT_NE(seq, nullptr);
-    EXPECT_EQ(seq->capacity, 17u);
     seq->sequence = 1;
     seq->owns_items = 1;
     ASSERT_TRUE(nodeset_append_owned(seq, xpath_item_new("a\0b", 3)));

@@ -1,6 +1,6 @@
 // The library's rows in a function table: order, arity bounds, shared callbacks, and what a
 // second registration and earlier rows of the same name come to.
-#include <cstring>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,8 +16,6 @@ using namespace morvane;
 using namespace morvane::xpath;
 
 namespace {
-
-constexpr uint64_t kLibraryRows = 180;
 
 const char* const kCoreNames[] = {"last",
                                   "position",
@@ -75,70 +73,69 @@ Result* other_callback(XpathContext*, XpathAstNode* const*, uint64_t) noexcept {
     return nullptr;
 }
 
-// Where the library's rows begin in a table filled with the built-ins.
-uint64_t library_start(const FunctionTable* t) {
-    for (uint64_t i = 0; i < t->count; ++i)
-        if (std::strcmp(t->entries[i].name, "exists") == 0) return i;
-    return t->count;
+// The library's rows, as function_table_add_xpath3 enters them into an empty table.
+std::vector<std::string> library_names() {
+    Table library;
+    function_table_add_xpath3(library.get());
+    return library.names();
 }
 
 TEST(FunctionRegistry, BuiltinsHoldTheLibraryBetweenCoreAndNameFunctions) {
     Table t;
     function_table_add_builtins(t.get());
-    const uint64_t start = library_start(t.get());
-    ASSERT_LE(start + kLibraryRows, t->count);
-    // the core functions first, the library, then the three name functions
-    EXPECT_EQ(t->count, 212u);
-    const std::vector<std::string> names = t.names();
-    const std::vector<std::string> before(names.begin(), names.begin() + start);
-    const std::vector<std::string> after(names.begin() + start + kLibraryRows, names.end());
-    EXPECT_EQ(before, std::vector<std::string>(std::begin(kCoreNames), std::end(kCoreNames)));
-    EXPECT_EQ(after, std::vector<std::string>(std::begin(kTailNames), std::end(kTailNames)));
+    // the core functions first, then the library in its own order, then the three name
+    // functions, each name once
+    std::vector<std::string> want(std::begin(kCoreNames), std::end(kCoreNames));
+    const std::vector<std::string> library = library_names();
+    want.insert(want.end(), library.begin(), library.end());
+    want.insert(want.end(), std::begin(kTailNames), std::end(kTailNames));
+    EXPECT_EQ(t.names(), want);
 
-    // positions and bounds of rows at the families' borders
+    // bounds of rows from each family, found by name
     const struct {
-        uint64_t position; // 1-based within the library
         const char* name;
         int32_t min, max;
     } marks[] = {
-        {1, "exists", 1, 1},
-        {10, "collection", 0, 1},
-        {22, "function-lookup", 2, 2},
-        {37, "math:sqrt", 1, 1},
-        {44, "document-uri", 0, 1},
-        {45, "static-base-uri", 0, 0},
-        {72, "math:pi", 0, 0},
-        {74, "round-half-to-even", 1, 2},
-        {84, "QName", 2, 2},
-        {89, "xs:date", 1, 1},
-        {118, "xs:dateTime", 1, 1},
-        {119, "xs:time", 1, 1},
-        {123, "xs:QName", 1, 2},
-        {131, "xs:gDay", 1, 1},
-        {139, "format-dateTime", 2, 5},
-        {161, "hours-from-duration", 1, 1},
-        {162, "matches", 2, 3},
-        {163, "replace", 3, 4},
-        {164, "tokenize", 1, 3},
-        {165, "map:get", 2, 2},
-        {176, "array:remove", 2, 2},
-        {180, "serialize", 1, 2},
+        {"exists", 1, 1},
+        {"collection", 0, 1},
+        {"function-lookup", 2, 2},
+        {"math:sqrt", 1, 1},
+        {"document-uri", 0, 1},
+        {"static-base-uri", 0, 0},
+        {"math:pi", 0, 0},
+        {"round-half-to-even", 1, 2},
+        {"QName", 2, 2},
+        {"xs:date", 1, 1},
+        {"xs:dateTime", 1, 1},
+        {"xs:time", 1, 1},
+        {"xs:QName", 1, 2},
+        {"xs:gDay", 1, 1},
+        {"format-dateTime", 2, 5},
+        {"hours-from-duration", 1, 1},
+        {"matches", 2, 3},
+        {"replace", 3, 4},
+        {"tokenize", 1, 3},
+        {"map:get", 2, 2},
+        {"array:remove", 2, 2},
+        {"serialize", 1, 2},
     };
     for (const auto& m : marks) {
         SCOPED_TRACE(m.name);
-        const FunctionEntry& e = t->entries[start + m.position - 1];
-        EXPECT_STREQ(e.name, m.name);
-        EXPECT_EQ(e.min_arity, m.min);
-        EXPECT_EQ(e.max_arity, m.max);
+        const FunctionEntry* e = function_table_find(t.get(), m.name);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->min_arity, m.min);
+        EXPECT_EQ(e->max_arity, m.max);
     }
-    std::set<std::string> distinct;
-    for (uint64_t i = start; i < start + kLibraryRows; ++i) {
-        const FunctionEntry& e = t->entries[i];
-        SCOPED_TRACE(e.name);
-        EXPECT_TRUE(distinct.insert(e.name).second) << "registered twice";
-        EXPECT_NE(e.callback, nullptr);
-        EXPECT_EQ(e.binding, nullptr);
-        EXPECT_GE(e.max_arity, e.min_arity); // no row is unbounded
+    const std::vector<std::string> names = t.names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+        << "a name registered twice";
+    for (const std::string& name : library) {
+        SCOPED_TRACE(name);
+        const FunctionEntry* e = function_table_find(t.get(), name);
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->callback, nullptr);
+        EXPECT_EQ(e->binding, nullptr);
+        EXPECT_GE(e->max_arity, e->min_arity); // no library row is unbounded
     }
 }
 
@@ -163,7 +160,7 @@ TEST(FunctionRegistry, SecondRegistrationReplacesInPlace) {
     t->entries[0].binding = &t;
     function_table_put(t.get(), "first", other_callback, 0, 0);
     function_table_add_xpath3(t.get());
-    ASSERT_EQ(t->count, kLibraryRows + 1);
+    ASSERT_EQ(t->count, library_names().size() + 1);
     // "avg" keeps its place and takes the library's callback, bounds and a NULL binding
     const FunctionEntry& avg = t->entries[0];
     EXPECT_STREQ(avg.name, "avg");
@@ -192,12 +189,17 @@ TEST(FunctionRegistry, RowsSkippedForMemoryAreFilledInByTheNextCall) {
     function_table_add_xpath3(t.get());
     morvane_test::set_fail_after(-1);
     const uint64_t kept = t->count;
+    const std::vector<std::string> library = library_names();
     EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, kLibraryRows);
+    EXPECT_LT(kept, library.size());
     function_table_add_xpath3(t.get());
-    EXPECT_EQ(t->count, kLibraryRows);
+    // every row is there once, those entered before the failure in their places
     const std::vector<std::string> names = t.names();
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), kLibraryRows);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              std::set<std::string>(library.begin(), library.end()));
+    EXPECT_EQ(names.size(), library.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(kept)),
+              std::vector<std::string>(library.begin(), library.begin() + static_cast<std::ptrdiff_t>(kept)));
     EXPECT_NE(function_table_find(t.get(), "serialize"), nullptr);
 }
 

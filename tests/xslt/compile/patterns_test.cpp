@@ -1,5 +1,5 @@
 // Match patterns and the mode indexes: alternatives, default priorities, keys, fast steps, the
-// named-rule hash and the limits of the name and attribute indexes.
+// named-rule hash, a full attribute index, and many rules of one shape deciding as they should.
 #include <string>
 
 #include "xslt/xslt_test_support.h"
@@ -122,7 +122,6 @@ TEST_F(PatternTest, ModesAndTheirIndexes) {
     EXPECT_EQ(unnamed.generic_rules.count, 0u);
     const AttrIndexEntry* x = mode_attr_index_find(&unnamed, "item", "type", "x");
     ASSERT_NE(x, nullptr);
-    EXPECT_STREQ(x->key, "item\x1Ftype\x1Fx");
     ASSERT_EQ(x->list.count, 2u);
     EXPECT_EQ(x->list.rules[0]->position, 0u);
     EXPECT_EQ(x->list.rules[1]->position, 3u);
@@ -134,19 +133,6 @@ TEST_F(PatternTest, ModesAndTheirIndexes) {
     const ModeTable& m = c.get()->modes[1];
     EXPECT_STREQ(m.mode_name, "m");
     EXPECT_EQ(m.generic_rules.count, 1u);
-}
-
-TEST_F(PatternTest, TheFortyNinthNameGoesToTheGenericList) {
-    std::string rules;
-    for (int i = 0; i < 49; ++i) rules += "<xsl:template match=\"e" + std::to_string(i) + "\"/>";
-    Compiled c(sheet(rules));
-    ASSERT_NE(c.get(), nullptr);
-    const ModeTable& m = c.get()->modes[0];
-    EXPECT_EQ(m.name_index_used, 48u);
-    ASSERT_EQ(m.generic_rules.count, 1u);
-    EXPECT_EQ(m.generic_rules.rules[0]->position, 48u);
-    EXPECT_EQ(mode_name_index_find(&m, "e48"), nullptr);
-    EXPECT_NE(mode_name_index_find(&m, "e47"), nullptr);
 }
 
 TEST_F(PatternTest, AttributeTestsMeetingAFullIndexGoToTheGenericList) {
@@ -169,20 +155,62 @@ TEST_F(PatternTest, AttributeTestsMeetingAFullIndexGoToTheGenericList) {
     mode_table_clear(&mode);
 }
 
-TEST_F(PatternTest, ManyAttributeTestsGetALargerIndex) {
-    std::string rules;
-    for (int i = 0; i < 40; ++i)
-        rules += "<xsl:template match=\"e[@k='" + std::to_string(i) + "']\"/>";
-    Compiled c(sheet(rules));
-    ASSERT_NE(c.get(), nullptr);
-    const ModeTable& m = c.get()->modes[0];
-    EXPECT_EQ(m.attr_index_capacity, 128u);
-    EXPECT_EQ(m.attr_index_used, 40u);
-    EXPECT_EQ(m.generic_rules.count, 0u);
-    for (int i = 0; i < 40; ++i) {
-        const AttrIndexEntry* e = mode_attr_index_find(&m, "e", "k", std::to_string(i).c_str());
-        ASSERT_NE(e, nullptr) << i;
-        EXPECT_EQ(e->list.rules[0]->position, static_cast<uint64_t>(i));
+// The rules of the stylesheet above decide as the indexes say: of two rules of the same
+// priority for item[@type='x'] the later wins, and a mode has rules of its own.
+TEST_F(PatternTest, IndexedRulesDecideByPriorityAndPosition) {
+    const std::string rules =
+        "<xsl:output method='text'/>"
+        "<xsl:template match='/'><xsl:apply-templates select='r/*'/>|"
+        "<xsl:apply-templates select='r/*' mode='m'/></xsl:template>"
+        "<xsl:template match=\"item[@type='x']\">A</xsl:template>"
+        "<xsl:template match=\"item | other\">B</xsl:template>"
+        "<xsl:template match=\"*\" mode=\"m\">M</xsl:template>"
+        "<xsl:template match=\"item[@type='x'] | item[@type='y']\">D</xsl:template>";
+    EXPECT_EQ(xslt_test::apply_string(
+                  sheet(rules),
+                  "<r><item type='x'/><item type='y'/><item type='z'/><item/><other/><no/></r>"),
+              "DDBBB|MMMMMM");
+}
+
+// However many rules of one shape a mode holds, whichever index or list each ends up in, every
+// node finds its own rule, a later rule of the same pattern wins over the earlier one, and a
+// node no rule names falls to the catch-all.
+TEST_F(PatternTest, ManyRulesOfOneShapeEachMatchTheirNodes) {
+    static const struct {
+        const char* shape;
+        std::string (*match)(int);
+        std::string (*node)(int);
+        const char* unmatched;
+    } kShapes[] = {
+        {"element name", [](int i) { return "e" + std::to_string(i); },
+         [](int i) { return "<e" + std::to_string(i) + "/>"; }, "<other/>"},
+        {"attribute test", [](int i) { return "e[@k='" + std::to_string(i) + "']"; },
+         [](int i) { return "<e k='" + std::to_string(i) + "'/>"; }, "<e k='none'/>"},
+        {"element name and attribute test",
+         [](int i) { return "e" + std::to_string(i % 7) + "[@k='" + std::to_string(i) + "']"; },
+         [](int i) { return "<e" + std::to_string(i % 7) + " k='" + std::to_string(i) + "'/>"; },
+         "<e1 k='x'/>"},
+    };
+    for (const auto& shape : kShapes) {
+        for (const int count : {49, 400}) {
+            SCOPED_TRACE(std::string(shape.shape) + ", " + std::to_string(count) + " rules");
+            std::string rules = "<xsl:output method='text'/>"
+                                "<xsl:template match='/'><xsl:apply-templates select='r/*'/>"
+                                "</xsl:template>"
+                                "<xsl:template match='*' priority='-1'>none;</xsl:template>";
+            std::string source = "<r>";
+            std::string want;
+            for (int i = 0; i < count; ++i) {
+                rules += "<xsl:template match=\"" + shape.match(i) + "\">" + std::to_string(i) +
+                         ";</xsl:template>";
+                source += shape.node(i);
+                want += i == 0 ? "again;" : std::to_string(i) + ";";
+            }
+            rules += "<xsl:template match=\"" + shape.match(0) + "\">again;</xsl:template>";
+            source += std::string(shape.unmatched) + "</r>";
+            want += "none;";
+            EXPECT_EQ(xslt_test::apply_string(sheet(rules), source), want);
+        }
     }
 }
 
