@@ -527,7 +527,8 @@ MorvaneXpathCompiled* compile_expression_attribute(StylesheetCompileContext* ctx
     MorvaneXpathCompiled* c =
         stylesheet_expression(ctx->stylesheet, text, std::strlen(text), &status);
     if (!c && status == Status::xpath_error)
-        compile_fail(ctx, e, "the %s expression '%s' of %s%.*s does not compile: %s", name, text,
+        compile_fail(ctx, e, "the %s expression '%.*s%s' of %s%.*s does not compile: %s", name,
+                     quoted_length(std::strlen(text)), text, quoted_tail(std::strlen(text)),
                      is_xslt_element(e) ? "xsl:" : "", static_cast<int>(e->name_length), e->name,
                      last_message());
     else if (!c)
@@ -598,7 +599,7 @@ namespace {
 XsltInstruction* compile_children(StylesheetCompileContext* ctx, MorvaneNode* node,
                                   XsltInstruction** catch_out) noexcept {
     if (ctx->body_depth >= kMaxBodyDepth) {
-        compile_fail(ctx, as_element(node), "instructions are nested deeper than %u levels",
+        compile_fail(ctx, as_element(node), "instructions nest too deep (more than %u levels)",
                      kMaxBodyDepth);
         return nullptr;
     }

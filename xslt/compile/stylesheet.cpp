@@ -291,9 +291,9 @@ MatchPattern* pattern_alternatives(StylesheetCompileContext* ctx, MorvaneElement
             lost ? nullptr : match_pattern_new(ctx->stylesheet, start, length, &failed);
         if (!p && !lost) {
             if (failed)
-                compile_fail(ctx, e, "the match pattern '%.*s' of xsl:%.*s does not compile: %s",
-                             static_cast<int>(length), start, static_cast<int>(e->name_length),
-                             e->name, last_message());
+                compile_fail(ctx, e, "the match pattern '%.*s%s' of xsl:%.*s does not compile: %s",
+                             quoted_length(length), start, quoted_tail(length),
+                             static_cast<int>(e->name_length), e->name, last_message());
             else
                 ctx->failed = 1;
         }
@@ -419,8 +419,7 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
     std::size_t length = 0;
     char* bytes = morvane_load_file(href, &length);
     if (!bytes) {
-        compile_fail(ctx, e, "XTSE0165: xsl:%s cannot read '%s': %s", what, href,
-                     last_message());
+        compile_fail(ctx, e, "XTSE0165: xsl:%s cannot read '%s': %s", what, href, last_message());
         return;
     }
     const uint64_t errors = thread_state().error_count;

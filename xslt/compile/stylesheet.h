@@ -194,6 +194,13 @@ struct StylesheetCompileContext {
 // the module. A failure of memory only sets ctx->failed.
 void compile_fail(StylesheetCompileContext* ctx, const MorvaneElement* at, const char* format,
                   ...) noexcept __attribute__((format(printf, 3, 4)));
+// How much of an expression or pattern text a reason quotes: at most 60 bytes, then "...".
+inline int quoted_length(uint64_t length) noexcept {
+    return length > 60 ? 60 : static_cast<int>(length);
+}
+inline const char* quoted_tail(uint64_t length) noexcept {
+    return length > 60 ? "..." : "";
+}
 // The thread's last error, which a call just made by the compiler recorded (the XPath parser,
 // the file reader), for quoting in a compile_fail reason; "" when there is none.
 const char* last_message() noexcept;

@@ -198,8 +198,10 @@ TEST(FunctionRegistry, RowsSkippedForMemoryAreFilledInByTheNextCall) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               std::set<std::string>(library.begin(), library.end()));
     EXPECT_EQ(names.size(), library.size());
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(kept)),
-              std::vector<std::string>(library.begin(), library.begin() + static_cast<std::ptrdiff_t>(kept)));
+    EXPECT_EQ(
+        std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(kept)),
+        std::vector<std::string>(library.begin(),
+                                 library.begin() + static_cast<std::ptrdiff_t>(kept)));
     EXPECT_NE(function_table_find(t.get(), "serialize"), nullptr);
 }
 
