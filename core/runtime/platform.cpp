@@ -10,8 +10,11 @@
 #include <sys/mman.h>
 #endif
 #if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <cerrno>
 
 namespace morvane {
 
@@ -99,6 +102,35 @@ namespace {
     return text;
 }
 } // namespace
+
+RegularFileOpen open_regular_file(const char* path, int* fd, uint64_t* size) noexcept {
+    *fd = -1;
+    *size = 0;
+#if defined(__unix__) || defined(__APPLE__)
+    // without O_NONBLOCK, opening a FIFO would wait for a writer; it is refused just below
+    const int f = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f < 0) return RegularFileOpen::cannot_open;
+    struct stat info {};
+    RegularFileOpen why = RegularFileOpen::ok;
+    if (::fstat(f, &info) != 0)
+        why = RegularFileOpen::cannot_examine;
+    else if (!S_ISREG(info.st_mode) || info.st_size < 0)
+        why = RegularFileOpen::not_regular;
+    if (why != RegularFileOpen::ok) {
+        const int saved = errno;
+        ::close(f);
+        errno = saved;
+        return why;
+    }
+    *fd = f;
+    *size = static_cast<uint64_t>(info.st_size);
+    return RegularFileOpen::ok;
+#else
+    (void)path;
+    errno = ENOSYS;
+    return RegularFileOpen::cannot_open;
+#endif
+}
 
 const char* system_error_text(int error, char* buffer, std::size_t size) noexcept {
     if (!buffer || size == 0) return "unknown system error";

@@ -59,6 +59,16 @@ inline bool stack_nearly_exhausted() noexcept {
 // what one request may hope to hold, for work whose size an expression or a file decides.
 uint64_t physical_memory_bytes() noexcept;
 
+// What became of opening a file for reading.
+enum class RegularFileOpen : uint8_t { ok, cannot_open, cannot_examine, not_regular };
+
+// Opens `path` for reading only when it names a regular file: opened without waiting (a FIFO
+// with no writer would otherwise block the open), then examined before a byte is read, so a
+// FIFO, a device or a folder is refused at once. On `ok`, `*fd` is the open descriptor (the
+// caller closes it) and `*size` the file's size when opened; on failure no descriptor stays
+// open and errno tells why the open or the examination failed.
+RegularFileOpen open_regular_file(const char* path, int* fd, uint64_t* size) noexcept;
+
 // The system's text for an errno value ("No such file or directory"), written into `buffer`
 // or pointing at a static text; safe on any thread. Never NULL.
 const char* system_error_text(int error, char* buffer, std::size_t size) noexcept;

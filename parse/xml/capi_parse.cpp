@@ -8,12 +8,13 @@
 #include <cstring>
 #include <string_view>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/dom/document.h"
 #include "core/dom/node_build.h"
 #include "core/runtime/capi_edge.h"
 #include "core/runtime/heap.h"
+#include "core/runtime/platform.h"
 #include "core/runtime/thread_state.h"
 #include "parse/twopass/twopass.h"
 #include "parse/xml/encoding.h"
@@ -140,53 +141,63 @@ bool parse_utf16(const char* call, const char* data, std::size_t length, int* st
 }
 
 // The file's bytes and a NUL after them: malloc memory for a caller (`for_caller`), else heap
-// memory for the library's own use. A failure records "<call>: <what failed> '<path>':
-// <reason>" in the thread's last error.
+// memory for the library's own use. Only a regular file is read: a FIFO, a device or a folder
+// is refused before a byte is read (a FIFO would otherwise hold the call until a writer came).
+// A failure records "<call>: <what failed> '<path>': <reason>" in the thread's last error.
 char* read_file(const char* call, const char* path, std::size_t* length, bool for_caller) noexcept {
     *length = 0;
     if (!path) {
         edge_status(Status::null_argument, call, "NULL path");
         return nullptr;
     }
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    int fd = -1;
+    uint64_t size = 0;
+    switch (open_regular_file(path, &fd, &size)) {
+    case RegularFileOpen::ok: break;
+    case RegularFileOpen::cannot_open:
         edge_file_error(Status::io_error, call, "cannot open", path, errno);
         return nullptr;
-    }
-    char* buffer = nullptr;
-    long size = -1;
-    // a directory opens and may even report a size, but has no bytes to read
-    struct stat info;
-    if (fstat(fileno(f), &info) != 0)
+    case RegularFileOpen::cannot_examine:
         edge_file_error(Status::io_error, call, "cannot examine", path, errno);
-    else if (S_ISDIR(info.st_mode))
-        edge_file_error(Status::io_error, call, "cannot read", path, EISDIR);
-    else if (std::fseek(f, 0, SEEK_END) != 0 || (size = std::ftell(f)) < 0 ||
-             std::fseek(f, 0, SEEK_SET) != 0) {
-        size = -1;
-        edge_file_error(Status::io_error, call, "cannot take the size of", path, errno);
+        return nullptr;
+    case RegularFileOpen::not_regular:
+        set_last_errorf("%s: '%.300s' is not a regular file", call, path);
+        return nullptr;
     }
-    if (size >= 0) {
-        const std::size_t bytes = static_cast<std::size_t>(size) + 1;
-        buffer = static_cast<char*>(for_caller ? std::malloc(bytes) : heap_alloc(bytes));
-        if (!buffer) {
-            set_last_errorf("%s: no memory to read '%.300s' (%ld bytes)", call, path, size);
-        } else {
-            std::size_t n = std::fread(buffer, 1, static_cast<std::size_t>(size), f);
-            buffer[n] = '\0';
-            *length = n;
-            if (std::ferror(f)) { // a read error is a failure, not a shorter file
-                edge_file_error(Status::io_error, call, "cannot read", path, errno);
-                if (for_caller)
-                    std::free(buffer);
-                else
-                    heap_free(buffer);
-                buffer = nullptr;
-                *length = 0;
-            }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (size >= SIZE_MAX) {
+        set_last_errorf("%s: '%.300s' is too large to read (%llu bytes)", call, path,
+                        static_cast<unsigned long long>(size));
+        return nullptr;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(size) + 1;
+    auto* buffer = static_cast<char*>(for_caller ? std::malloc(bytes) : heap_alloc(bytes));
+    if (!buffer) {
+        set_last_errorf("%s: no memory to read '%.300s' (%llu bytes)", call, path,
+                        static_cast<unsigned long long>(size));
+        return nullptr;
+    }
+    // the size taken when the file was opened: a file that shrinks meanwhile gives fewer bytes
+    std::size_t n = 0;
+    while (n < size) {
+        const ssize_t got = ::read(fd, buffer + n, static_cast<std::size_t>(size) - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) { // a read error is a failure, not a shorter file
+            edge_file_error(Status::io_error, call, "cannot read", path, errno);
+            if (for_caller)
+                std::free(buffer);
+            else
+                heap_free(buffer);
+            return nullptr;
         }
+        if (got == 0) break;
+        n += static_cast<std::size_t>(got);
     }
-    std::fclose(f);
+    buffer[n] = '\0';
+    *length = n;
     return buffer;
 }
 

@@ -6,10 +6,8 @@
 #include <cstdio>
 
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/dom/document.h"
@@ -95,21 +93,23 @@ Result* context_keep_document(XpathContext* ctx, MorvaneDocument* doc, bool unwr
 
 FileRead read_regular_file(const char* path, String* out) noexcept {
     if (!path || !out) return FileRead::cannot_open;
-    // without O_NONBLOCK, opening a FIFO would wait for a writer; it is refused just below
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FileRead::cannot_open;
+    int fd = -1;
+    uint64_t size = 0;
+    switch (open_regular_file(path, &fd, &size)) {
+    case RegularFileOpen::ok: break;
+    case RegularFileOpen::cannot_open: return FileRead::cannot_open;
+    case RegularFileOpen::cannot_examine: return FileRead::read_error;
+    case RegularFileOpen::not_regular: return FileRead::not_regular;
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return FileRead::read_error;
-    if (!S_ISREG(info.st_mode)) return FileRead::not_regular;
     const uint64_t limit = physical_memory_bytes() / 2;
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > limit) return FileRead::too_large;
+    if (size > limit) return FileRead::too_large;
     try {
         out->clear();
-        out->reserve(static_cast<std::size_t>(info.st_size));
+        out->reserve(static_cast<std::size_t>(size));
         // a file that grows meanwhile, or one that reports no size (those of /proc), is read to
         // its end within the same limit
         char block[64 * 1024];

@@ -169,7 +169,7 @@ TEST(CapiEdge, FailingCallsNameThemselvesAndTheReason) {
              return morvane_parse_file("/nonexistent-dir/x.xml", &status) == nullptr &&
                     status == MORVANE_ERR_NOT_FOUND;
          }},
-        {"morvane_parse_file", "cannot read '/': Is a directory",
+        {"morvane_parse_file", "'/' is not a regular file",
          [&] {
              int status = 0;
              return morvane_parse_file("/", &status) == nullptr && status == MORVANE_ERR_NOT_FOUND;

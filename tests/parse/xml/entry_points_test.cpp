@@ -1,10 +1,14 @@
 // The parse calls: UTF-16 and Latin-1 input, options applied for one call, flags, in-place
 // parsing, fragments and files.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -328,4 +332,45 @@ TEST(EntryPoints, Files) {
     EXPECT_EQ(length, 0u);
     EXPECT_FALSE(morvane_parse_file(nullptr, &status));
     EXPECT_EQ(status, -4);
+}
+
+// Only a regular file is read, and anything else is refused before it is opened for reading:
+// a FIFO without a writer would otherwise hold the call for ever, and a device or a folder has
+// no size to take. Each call runs on a thread of its own, so a call that waits fails the test
+// (a writer then releases it) instead of hanging it.
+TEST(EntryPoints, OnlyRegularFilesAreRead) {
+    const std::string fifo = "entry_points_fifo_" + std::to_string(getpid());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), std::string(".")}) {
+        SCOPED_TRACE(path);
+        const std::string want = "'" + path + "' is not a regular file";
+        auto parse = std::async(std::launch::async, [&] {
+            int status = 0;
+            MorvaneDocument* doc = morvane_parse_file(path.c_str(), &status);
+            const char* m = morvane_last_error();
+            return std::make_pair(doc == nullptr ? status : 99, std::string(m ? m : ""));
+        });
+        auto load = std::async(std::launch::async, [&] {
+            size_t length = 5;
+            char* bytes = morvane_load_file(path.c_str(), &length);
+            const char* m = morvane_last_error();
+            return std::make_pair(bytes == nullptr && length == 0, std::string(m ? m : ""));
+        });
+        const bool parse_waits =
+            parse.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+        const bool load_waits = load.wait_for(std::chrono::seconds(3)) != std::future_status::ready;
+        if (parse_waits || load_waits) { // let the waiting readers go: they meet a writer
+            for (int i = 0; i < 2; ++i) close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_FALSE(parse_waits) << "morvane_parse_file waited";
+        EXPECT_FALSE(load_waits) << "morvane_load_file waited";
+        const auto [status, parse_message] = parse.get();
+        EXPECT_EQ(status, -6);
+        EXPECT_EQ(parse_message, "morvane_parse_file: " + want);
+        const auto [refused, load_message] = load.get();
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(load_message, "morvane_load_file: " + want);
+    }
+    std::remove(fifo.c_str());
 }
