@@ -74,6 +74,10 @@ struct Cursor {
     }
 };
 
+// What spends the expansion budget, as its message names it.
+constexpr char kParameterEntities[] = "parameter entities";
+constexpr char kAttributeDefaults[] = "attribute defaults";
+
 class Parser {
 public:
     Parser(MorvaneDtd* dtd, std::string_view text, Budget budget) noexcept
@@ -141,10 +145,12 @@ private:
         va_end(args);
         status_ = Status::parse_error;
     }
-    bool charge(std::size_t n, const char* at) noexcept {
+    // Charges `n` bytes brought in by `what` ("parameter entities", "attribute defaults") to
+    // the budget; the message names what spent it.
+    bool charge(std::size_t n, const char* at, const char* what) noexcept {
         if (n > limit_ || *spent_ > limit_ - n) {
             d_->limit = true;
-            stop(at, "parameter entities bring in more than %llu bytes",
+            stop(at, "%s bring in more than %llu bytes", what,
                  static_cast<unsigned long long>(limit_));
             return false;
         }
@@ -160,7 +166,7 @@ private:
         const Entity* e = it->second;
         if (e->kind == EntityKind::internal) {
             if (!e->value) return false;
-            if (!charge(e->value_length, at)) return false;
+            if (!charge(e->value_length, at, kParameterEntities)) return false;
             *out = {e->value, e->value_length};
             return true;
         }
@@ -172,7 +178,7 @@ private:
             char* p;
             ~Release() { hook_free(p); }
         } release{loaded};
-        if (!charge(length, at)) return false;
+        if (!charge(length, at, kParameterEntities)) return false;
         // line ends normalised as for any parsed text (XML 1.0 section 2.11)
         char* copy = static_cast<char*>(d_->arena->alloc(length + 1));
         if (!copy) throw std::bad_alloc();
@@ -652,7 +658,7 @@ private:
                 char* p;
                 ~Free() { heap_free(p); }
             } release{expanded};
-            if (!charge(n, nullptr)) return nullptr;
+            if (!charge(n, nullptr, kAttributeDefaults)) return nullptr;
             *growth = n > text.size() ? n - text.size() : 0;
             text.assign(expanded, n);
         }

@@ -102,11 +102,19 @@ TEST(DtdBlowUp, HostileExpansionsFailFastInBoundedMemory) {
         nodes += "\">";
     }
     nodes += "]><r>&n8;</r>";
+    // general entities spent in attribute defaults, with no parameter entity in sight
+    std::string spent_in_defaults = "<!DOCTYPE r [<!ENTITY e '" + std::string(1000, 'x') +
+                                    "'><!ENTITY f '";
+    for (int i = 0; i < 100; ++i) spent_in_defaults += "&e;";
+    spent_in_defaults += "'><!ATTLIST r";
+    for (int i = 0; i < 5; ++i) spent_in_defaults += " a" + std::to_string(i) + " CDATA '&f;&f;&f;&f;&f;'";
+    spent_in_defaults += ">]><r/>";
 
     const struct {
         const char* name;
         std::string xml;
         uint32_t flags;
+        const char* says = nullptr; // in the message: what spent the budget
     } kCases[] = {
         {"billion laughs in text", parse_test::laughs(30, "", "<r>&l30;</r>"), 0},
         {"billion laughs in an attribute value", parse_test::laughs(30, "", "<r a=\"&l30;\"/>"), 0},
@@ -115,10 +123,12 @@ TEST(DtdBlowUp, HostileExpansionsFailFastInBoundedMemory) {
          MORVANE_PARSE_DTD_DEFAULTS},
         {"quadratic blow-up in text", quadratic, 0},
         {"quadratic blow-up in an attribute value", quadratic_attr, 0},
-        {"parameter-entity blow-up", pe, 0},
+        {"parameter-entity blow-up", pe, 0, "parameter entities bring in more than"},
         {"parameter-entity blow-up in an entity value", pe_value, 0},
         {"defaults on many elements", defaults, MORVANE_PARSE_DTD_DEFAULTS},
         {"markup multiplied", nodes, 0},
+        {"general entities in defaults", spent_in_defaults, 0,
+         "internal subset: attribute defaults bring in more than"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +136,9 @@ TEST(DtdBlowUp, HostileExpansionsFailFastInBoundedMemory) {
         EXPECT_FALSE(o.document);
         EXPECT_EQ(o.status, -2);
         EXPECT_NE(o.message[0], '\0');
+        if (c.says) {
+            EXPECT_NE(std::strstr(o.message, c.says), nullptr) << o.message;
+        }
         EXPECT_LT(o.seconds,
                   std::chrono::duration<double>(morvane_test::budget(std::chrono::seconds(1))).count());
         EXPECT_LT(o.rss_growth_kb, 64 * 1024);
