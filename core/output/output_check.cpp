@@ -333,6 +333,9 @@ void output_fault_message(const OutputFault& f, char* out, std::size_t cap) noex
     case OutputFaultKind::text_outside_root:
         plain("text outside the root element is not white space");
         break;
+    case OutputFaultKind::second_root:
+        plain("a second top-level element: a document holds one root element");
+        break;
     case OutputFaultKind::bad_encoding:
         quoted("encoding ", " is not an encoding name");
         break;

@@ -31,6 +31,7 @@ enum class OutputFaultKind : uint8_t {
     pi_leading_space,   // XML PI data starting with white space
     html_pi_close,      // ">" in HTML PI data
     text_outside_root,  // a top-level text node that is not white space
+    second_root,        // a top-level element after the root element
     bad_encoding,       // an encoding name outside the EncName production (text: the name)
     bad_version,        // a version outside the VersionNum production (text: the version)
     bad_public_id,      // a doctype public identifier with a non-PubidChar (value: the byte)

@@ -186,6 +186,10 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
         output_put(b, content, t->length);
         break;
     }
+    case NodeKind::element:
+        // a result tree may hold several; a document written as XML holds one
+        output_refuse(b, n, OutputFaultKind::second_root);
+        break;
     default:
         break;
     }

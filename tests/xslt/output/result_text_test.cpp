@@ -185,6 +185,42 @@ TEST_F(ResultText, NodesBeforeTheRootStayInTheResultDocument) {
               "comment c\ntext x\n");
 }
 
+// A result of several top-level elements is written whole by morvane_xslt_apply_string; the
+// document serializers, which write one root element, refuse it and name the second element
+// rather than leave it out. Nodes between the two change nothing.
+TEST_F(ResultText, SeveralTopLevelElementsAreWrittenWholeOrRefused) {
+    const struct {
+        const char* body;
+        const char* whole;
+    } cases[] = {
+        {"<a/><b/>", "<?xml version=\"1.0\"?>\n<a/><b/>"},
+        {"<a/><xsl:comment>c</xsl:comment><b/>", "<?xml version=\"1.0\"?>\n<a/><!--c--><b/>"},
+    };
+    const std::string refusal =
+        "/b: a second top-level element: a document holds one root element";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string xsl = root_rule(c.body);
+        EXPECT_EQ(apply_string(xsl, kSource), c.whole);
+        xslt_test::Compiled sheet(xsl);
+        MorvaneDocument* source = morvane_parse_string(kSource, sizeof kSource - 1, nullptr);
+        MorvaneDocument* result = sheet.handle ? morvane_xslt_apply(sheet.handle, source) : nullptr;
+        ASSERT_NE(result, nullptr);
+        char* text = morvane_document_serialize(result, nullptr);
+        EXPECT_EQ(text, nullptr) << text;
+        const char* m = morvane_last_error();
+        EXPECT_EQ(std::string(m ? m : ""), "morvane_document_serialize: " + refusal);
+        morvane_free_string(text);
+        text = morvane_serialize_document(result);
+        EXPECT_EQ(text, nullptr) << text;
+        m = morvane_last_error();
+        EXPECT_EQ(std::string(m ? m : ""), "morvane_serialize_document: " + refusal);
+        morvane_free_string(text);
+        morvane_document_free(result);
+        morvane_document_free(source);
+    }
+}
+
 TEST_F(ResultText, HtmlOutput) {
     const std::string page = "<HTML><head/><body>\xC3\xA9</body></HTML>";
     const std::string text = apply_string(root_rule(page), kSource);
