@@ -34,7 +34,10 @@ constexpr std::size_t kSharedCacheBytes = 96 * 1024 * 1024;
 // with their pages lent back to the system (lazy release: the system takes them when it needs
 // memory, and until then they serve the next big arena without page faults). A loop over
 // documents of 20 MB and more otherwise spent about a third of each parse in the system,
-// clearing fresh pages. Together they hold at most this share of the machine's memory.
+// clearing fresh pages. Together they hold at most this share of the machine's memory. Such
+// pages still count as the process's resident memory, so they are kept only for the thread
+// that released them: when it ends they go back to the system, and a thread that parsed one
+// big document leaves at most the shared cache behind.
 constexpr std::size_t kLazyBlocks = 2;
 constexpr uint64_t kLazyBlockShare = 4; // a quarter of physical memory
 
@@ -57,11 +60,12 @@ struct SharedBlockCache {
     std::size_t sizes[kSharedCacheBlocks] = {};
     std::size_t count = 0;
     std::size_t bytes = 0;
-    // The lazily released blocks past the bound (NULL when a slot is empty), each with its size
-    // and when it was offered; the oldest makes way for a new one.
+    // The lazily released blocks past the bound (NULL when a slot is empty), each with its size,
+    // when it was offered and the thread that offered it; the oldest makes way for a new one.
     void* lazy[kLazyBlocks] = {};
     std::size_t lazy_size[kLazyBlocks] = {};
     uint64_t lazy_when[kLazyBlocks] = {};
+    const ThreadState* lazy_owner[kLazyBlocks] = {};
     uint64_t lazy_clock = 0;
 };
 SharedBlockCache g_shared_cache;
@@ -110,6 +114,7 @@ void* cache_take(std::size_t size, std::size_t& got) noexcept {
                 got = c.lazy_size[pick];
                 c.lazy[pick] = nullptr;
                 c.lazy_size[pick] = 0;
+                c.lazy_owner[pick] = nullptr;
             }
             c.lock.unlock();
             return b;
@@ -156,7 +161,11 @@ bool cache_offer(void* block, std::size_t size) noexcept {
             kept = true;
         }
         c.lock.unlock();
-        if (kept || size > lazy_limit() || !advise_lazy_free(block, size)) return kept;
+        // a thread past its exit release keeps nothing: nobody would give the block back
+        if (kept || size > lazy_limit() || !thread_caches_may_keep() ||
+            !advise_lazy_free(block, size))
+            return kept;
+        const ThreadState* owner = &thread_state();
         // Past the bound: this block joins the lazily released ones, and the oldest of them goes
         // back to the system while there is no room (a slot, and the share of memory).
         void* dropped[kLazyBlocks] = {};
@@ -175,11 +184,13 @@ bool cache_offer(void* block, std::size_t size) noexcept {
                 c.lazy[empty] = block;
                 c.lazy_size[empty] = size;
                 c.lazy_when[empty] = ++c.lazy_clock;
+                c.lazy_owner[empty] = owner;
                 break;
             }
             dropped[ndropped++] = c.lazy[oldest];
             c.lazy[oldest] = nullptr;
             c.lazy_size[oldest] = 0;
+            c.lazy_owner[oldest] = nullptr;
         }
         c.lock.unlock();
         for (std::size_t i = 0; i < ndropped; ++i) std::free(dropped[i]);
@@ -209,6 +220,19 @@ void block_caches_release_thread() noexcept {
     }
     g_thread_cache_bytes.fetch_sub(ts.block_cache_bytes, std::memory_order_relaxed);
     ts.block_cache_bytes = 0;
+    // the lazily released blocks this thread offered: their pages count as resident memory
+    void* mine[kLazyBlocks] = {};
+    SharedBlockCache& c = g_shared_cache;
+    c.lock.lock();
+    for (std::size_t i = 0; i < kLazyBlocks; ++i) {
+        if (!c.lazy[i] || c.lazy_owner[i] != &ts) continue;
+        mine[i] = c.lazy[i];
+        c.lazy[i] = nullptr;
+        c.lazy_size[i] = 0;
+        c.lazy_owner[i] = nullptr;
+    }
+    c.lock.unlock();
+    for (void* b : mine) std::free(b);
 }
 
 uint64_t block_caches_thread_bytes_all() noexcept {
@@ -234,6 +258,7 @@ void block_caches_release_shared() noexcept {
         lazy[i] = c.lazy[i];
         c.lazy[i] = nullptr;
         c.lazy_size[i] = 0;
+        c.lazy_owner[i] = nullptr;
     }
     c.lock.unlock();
     for (void* b : lazy) std::free(b);

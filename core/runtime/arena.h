@@ -187,8 +187,8 @@ inline uint32_t name_hash32(const char* p, std::size_t n) noexcept {
     return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
-// Releases every block held in the calling thread's cache, or in the process-wide cache of
-// large blocks.
+// Releases every block held in the calling thread's cache (with the lazily released big blocks
+// the thread offered), or in the process-wide cache of large blocks.
 void block_caches_release_thread() noexcept;
 void block_caches_release_shared() noexcept;
 // Bytes held in the block caches of all threads together, and in the process-wide cache.
