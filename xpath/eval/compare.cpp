@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/dom/navigation.h"
 #include "xpath/values/atomic_types.h"
@@ -308,8 +309,143 @@ bool durations_hold(uint32_t code, const char* a, const char* b) noexcept {
     return false;
 }
 
+} // namespace
+
+// The right-hand set's items by what an untyped value meets them as (general_equal): untyped
+// items and strings by their text, a text that reads as an xs:time by its time; typed numbers
+// by their double. Other typed items (and texts that hold a type marker) are compared one by
+// one. Each table counts the items under a key, so that != can tell whether every item of the
+// set equals the one looked up.
+struct SetLookup {
+    Texts texts;
+    HashMap<std::string_view, uint64_t> by_text;
+    HashMap<double, uint64_t> by_time;
+    HashMap<double, uint64_t> by_number;
+    Vector<uint64_t> one_by_one; // indexes into texts
+    uint64_t count = 0;
+};
+
+namespace {
+
+// A double as a hash key: -0 and 0 are one key (NaN is never stored: it equals nothing).
+double number_key(double x) noexcept {
+    return x == 0 ? 0.0 : x;
+}
+
+// An untyped text's key: its time when it reads as one (two such texts are equal by time),
+// else its bytes.
+bool time_key(std::string_view text, double* seconds) noexcept {
+    return xsd_time_parse(text, seconds);
+}
+
+SetLookup* set_lookup_new(const NodeSet* set) noexcept {
+    auto* lookup = static_cast<SetLookup*>(heap_alloc(sizeof(SetLookup)));
+    if (!lookup) return nullptr;
+    new (lookup) SetLookup();
+    try {
+        if (!lookup->texts.load(set)) {
+            set_lookup_free(lookup);
+            return nullptr;
+        }
+        lookup->count = lookup->texts.items.size();
+        for (uint64_t i = 0; i < lookup->count; ++i) {
+            const char* t = lookup->texts.items[i];
+            const bool untyped = lookup->texts.untyped[i] != 0;
+            if (!untyped && is_number_text(t)) {
+                const double x = atomic_number_read(t + 2);
+                if (!std::isnan(x)) ++lookup->by_number[number_key(x)];
+                continue;
+            }
+            const char letter = typed_letter(t);
+            const std::string_view text = item_text_value(t);
+            if ((untyped || letter == 0 || letter == kStringLetter) && typed_letter(text) == 0) {
+                double seconds = 0;
+                if (time_key(text, &seconds))
+                    ++lookup->by_time[number_key(seconds)];
+                else
+                    ++lookup->by_text[text];
+                continue;
+            }
+            lookup->one_by_one.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        set_lookup_free(lookup);
+        return nullptr;
+    }
+    return lookup;
+}
+
+uint64_t count_of(const HashMap<double, uint64_t>& table, double key) noexcept {
+    const auto it = table.find(number_key(key));
+    return it == table.end() ? 0 : it->second;
+}
+
+// = or != between the items of `l` and the looked-up set: an untyped item is looked up, any
+// other is compared with every item in turn.
+int compare_with_lookup(XpathContext* ctx, uint32_t code, const NodeSet* l,
+                        const SetLookup& lookup) noexcept {
+    if (!l || l->count == 0 || lookup.count == 0) return 0;
+    Texts lt;
+    if (!lt.load(l)) {
+        xpath_fail(ctx, "Out of memory comparing values");
+        return -1;
+    }
+    const Texts& rt = lookup.texts;
+    for (std::size_t i = 0; i < lt.items.size(); ++i) {
+        const char* a = lt.items[i];
+        const bool a_untyped = lt.untyped[i] != 0;
+        const std::string_view text = item_text_value(a);
+        if (!a_untyped || typed_letter(text) != 0) {
+            for (std::size_t j = 0; j < rt.items.size(); ++j) {
+                const int hit = general_equal(code, a, a_untyped, rt.items[j], rt.untyped[j] != 0);
+                if (hit < 0) {
+                    xpath_fail(ctx, "Out of memory comparing values");
+                    return -1;
+                }
+                if (hit) return 1;
+            }
+            continue;
+        }
+        // how many items of the set equal this one
+        uint64_t equal = 0;
+        double seconds = 0;
+        if (time_key(text, &seconds)) {
+            equal += count_of(lookup.by_time, seconds);
+        } else {
+            const auto it = lookup.by_text.find(text);
+            if (it != lookup.by_text.end()) equal += it->second;
+        }
+        const double x = xpath_parse_number(text);
+        if (!std::isnan(x)) equal += count_of(lookup.by_number, x);
+        for (uint64_t j : lookup.one_by_one) {
+            const int hit = general_equal(kEq, a, true, rt.items[j], rt.untyped[j] != 0);
+            if (hit < 0) {
+                xpath_fail(ctx, "Out of memory comparing values");
+                return -1;
+            }
+            equal += static_cast<uint64_t>(hit);
+        }
+        if (code == kEq ? equal > 0 : equal < lookup.count) return 1;
+    }
+    return 0;
+}
+
+// From this many items on, a set compared by = or != with more than one item is looked up in
+// a hash rather than walked once per item.
+constexpr uint64_t kLookupFrom = 8;
+
 int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeSet* r) noexcept {
     if (!l || !r || l->count == 0 || r->count == 0) return 0;
+    if ((code == kEq || code == kNe) && l->count > 1 && r->count >= kLookupFrom) {
+        SetLookup* lookup = set_lookup_new(r);
+        if (!lookup) {
+            xpath_fail(ctx, "Out of memory comparing values");
+            return -1;
+        }
+        const int c = compare_with_lookup(ctx, code, l, *lookup);
+        set_lookup_free(lookup);
+        return c;
+    }
     Texts lt, rt;
     if (!lt.load(l) || !rt.load(r)) {
         xpath_fail(ctx, "Out of memory comparing values");
@@ -357,6 +493,12 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
 
 } // namespace
 
+void set_lookup_free(SetLookup* lookup) noexcept {
+    if (!lookup) return;
+    lookup->~SetLookup();
+    heap_free(lookup);
+}
+
 int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
                           const Result* right) noexcept {
     if (!left || !right || code < 2 || code > 7) return 0;
@@ -372,6 +514,29 @@ int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
     if (ls) return compare_set_atomic(ctx, code, left->nodes, right, true);
     if (rs) return compare_set_atomic(ctx, code, right->nodes, left, false);
     return compare_atomic(ctx, code, left, right);
+}
+
+int xpath_compare_with_set(XpathContext* ctx, uint32_t code, const Result* left,
+                           const NodeSet* right, SetLookup** lookup) noexcept {
+    const bool ls = left && left->type == ResultType::nodeset;
+    const bool equality = code == kEq || code == kNe;
+    if (!ls || !equality || !right || right->count < kLookupFrom) {
+        Result view{};
+        view.type = ResultType::nodeset;
+        view.nodes = const_cast<NodeSet*>(right);
+        return xpath_compare_results(ctx, code, left, &view);
+    }
+    // the kept set is checked once, when its lookup is made
+    if (first_function_like_item(left->nodes) || (!*lookup && first_function_like_item(right))) {
+        std::snprintf(ctx->error_code, sizeof ctx->error_code, "FOTY0013");
+        xpath_fail(ctx, "A map, array or function item cannot be compared");
+        return -1;
+    }
+    if (!*lookup && !(*lookup = set_lookup_new(right))) {
+        xpath_fail(ctx, "Out of memory comparing values");
+        return -1;
+    }
+    return compare_with_lookup(ctx, code, left->nodes, **lookup);
 }
 
 } // namespace morvane::xpath

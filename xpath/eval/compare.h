@@ -15,4 +15,17 @@ namespace morvane::xpath {
 int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
                           const Result* right) noexcept;
 
+// A node-set or sequence read for = and != by value: its items' texts hashed once, so that each
+// item compared with it is looked up instead of compared with every item in turn. Kept beside
+// a set that stays the same for a whole evaluation (xpath/eval/invariants.h), so that the set is
+// read once however many times the comparison runs.
+struct SetLookup;
+void set_lookup_free(SetLookup* lookup) noexcept;
+
+// xpath_compare_results with a node-set or sequence on the right that the caller keeps
+// unchanged while `*lookup` lives: = and != make `*lookup` on first need (when the set holds
+// more than a few items) and use it from then on. The caller frees it with set_lookup_free.
+int xpath_compare_with_set(XpathContext* ctx, uint32_t code, const Result* left,
+                           const NodeSet* right, SetLookup** lookup) noexcept;
+
 } // namespace morvane::xpath

@@ -81,7 +81,10 @@ bool is_invariant(const XpathContext* ctx, const XpathAstNode* node) noexcept {
 } // namespace
 
 InvariantPaths::~InvariantPaths() {
-    for (uint32_t i = 0; i < count_; ++i) nodeset_free(entries_[i].nodes);
+    for (uint32_t i = 0; i < count_; ++i) {
+        set_lookup_free(entries_[i].lookup);
+        nodeset_free(entries_[i].nodes);
+    }
 }
 
 InvariantPaths::Entry* InvariantPaths::entry_for(XpathContext* ctx,
@@ -89,8 +92,17 @@ InvariantPaths::Entry* InvariantPaths::entry_for(XpathContext* ctx,
     for (uint32_t i = 0; i < count_; ++i)
         if (entries_[i].path == path) return &entries_[i];
     if (count_ == kMaxEntries) return nullptr;
-    entries_[count_] = Entry{path, nullptr, nullptr, 0, is_invariant(ctx, path)};
+    entries_[count_] = Entry{path, nullptr, nullptr, 0, is_invariant(ctx, path), nullptr};
     return &entries_[count_++];
+}
+
+const NodeSet* xpath_kept_path_nodes(XpathContext* ctx, const XpathAstNode* path,
+                                     SetLookup*** lookup) noexcept {
+    InvariantPaths::Entry* e = ctx->invariants ? ctx->invariants->entry_for(ctx, path) : nullptr;
+    if (!e || !e->invariant || !e->nodes) return nullptr;
+    if (e->root != xpath_document_node(xpath_item_document(ctx, ctx->node))) return nullptr;
+    *lookup = &e->lookup;
+    return e->nodes;
 }
 
 Result* xpath_eval_absolute_path(XpathContext* ctx, const XpathAstNode* path) noexcept {
@@ -98,8 +110,9 @@ Result* xpath_eval_absolute_path(XpathContext* ctx, const XpathAstNode* path) no
     if (!e || !e->invariant) return xpath_eval_path(ctx, path);
     const void* root = xpath_document_node(xpath_item_document(ctx, ctx->node));
     if (e->root != root) {
+        set_lookup_free(e->lookup);
         nodeset_free(e->nodes);
-        *e = InvariantPaths::Entry{path, root, nullptr, 0, true};
+        *e = InvariantPaths::Entry{path, root, nullptr, 0, true, nullptr};
     }
     if (e->nodes) {
         NodeSet* copy = nodeset_clone(e->nodes);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "xpath/eval/compare.h"
 #include "xpath/eval/context.h"
 
 namespace morvane::xpath {
@@ -25,6 +26,7 @@ public:
         NodeSet* nodes;       // owned; NULL until the path is evaluated a second time
         uint32_t evaluations; // at this root
         bool invariant;
+        SetLookup* lookup;    // owned: `nodes` read for = and != (compare.h); NULL until asked
     };
     // The entry of `path`, made (with its invariance decided) on first sight; NULL when the
     // table is full or memory ran out: the path is then evaluated as usual.
@@ -35,6 +37,13 @@ private:
     Entry entries_[kMaxEntries]{};
     uint32_t count_ = 0;
 };
+
+// The kept nodes of an invariant absolute path when they are kept for the context's document,
+// not copied, with the place of their comparison lookup (compare.h); both live until the
+// evaluation ends or the path is evaluated at another document. NULL when the path has to be
+// evaluated (not kept yet, not invariant, nothing kept by the context).
+const NodeSet* xpath_kept_path_nodes(XpathContext* ctx, const XpathAstNode* path,
+                                     SetLookup*** lookup) noexcept;
 
 // An absolute path evaluated through the context's kept paths (ctx->invariants set): the kept
 // nodes when the path is invariant and was evaluated at least twice at the same document node,

@@ -12,6 +12,7 @@
 #include "core/dom/namespaces.h"
 #include "xpath/eval/compare.h"
 #include "xpath/eval/context.h"
+#include "xpath/eval/invariants.h"
 #include "xpath/eval/order.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/values/atomic_types.h"
@@ -369,6 +370,15 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
         v.right = xpath_eval_node(ctx, node->children[1]);
         if (!v.right) return nullptr;
         return boolean(ctx, xpath_result_to_boolean(v.right) != 0);
+    }
+    if ((code == 2 || code == 3) && !value_comparison &&
+        node->children[1]->kind == AstKind::absolute_path) {
+        // a path kept for the evaluation is compared as it is kept, and read once for all
+        SetLookup** lookup = nullptr;
+        if (const NodeSet* kept = xpath_kept_path_nodes(ctx, node->children[1], &lookup)) {
+            const int c = xpath_compare_with_set(ctx, code, v.left, kept, lookup);
+            return c < 0 ? nullptr : boolean(ctx, c == 1);
+        }
     }
     v.right = xpath_eval_node(ctx, node->children[1]);
     if (!v.right) return nullptr;

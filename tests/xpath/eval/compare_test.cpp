@@ -135,6 +135,75 @@ TEST_F(CompareTest, DecimalsAndFloats) {
     }
 }
 
+// = and != against a set of eight or more items look each item up in the set's texts, numbers
+// and times; the answer must be the one of comparing the item with every member (which a single
+// item against the set still does through xpath_compare_results).
+TEST_F(CompareTest, LookedUpSetsAnswerAsItemByItem) {
+    const std::string M = "\x03";
+    // n copies of `text`, then the others
+    auto set = [&](int n, const std::string& text, std::initializer_list<std::string> others) {
+        std::vector<std::string> texts(static_cast<std::size_t>(n), text);
+        texts.insert(texts.end(), others);
+        NodeSet* s = nodeset_new();
+        s->owns_items = 1;
+        s->sequence = 1;
+        for (const std::string& t : texts)
+            EXPECT_TRUE(nodeset_append_owned(s, xpath_item_from_text(t)));
+        return keep(xpath_result_nodeset(s));
+    };
+    const struct {
+        const char* what;
+        Result* left;
+        uint32_t code;
+        Result* right;
+        int want;
+    } cases[] = {
+        // an untyped value meets numbers as a double, strings and untyped values as text
+        {"untyped 1.0 = numbers", seq({M + "U1.0"}), kEq, set(8, M + "N7", {M + "N1"}), 1},
+        {"untyped 1.0 = strings", seq({M + "U1.0"}), kEq, set(8, "7", {"1"}), 0},
+        {"untyped 1 = strings", seq({M + "U1"}), kEq, set(8, "7", {"1"}), 1},
+        {"untyped 0 = -0", seq({M + "U0"}), kEq, set(8, M + "N7", {M + "O-0"}), 1},
+        {"untyped 5 = decimal 5.0", seq({M + "U5"}), kEq, set(8, M + "N7", {M + "D5.0"}), 1},
+        {"untyped 1 = untyped 1.0", seq({M + "U1"}), kEq, set(8, M + "U7", {M + "U1.0"}), 0},
+        // times by their second of the day, whatever the zone
+        {"times", seq({M + "U13:00:00+01:00"}), kEq, set(8, M + "U7", {M + "U12:00:00Z"}), 1},
+        {"time text against another text", seq({M + "U13:00:00+01:00"}), kEq,
+         set(8, M + "U7", {M + "U13:00:00"}), 0},
+        // other typed values: the untyped text as a value of their type
+        {"untyped date = date", seq({M + "U2020-01-01"}), kEq,
+         set(8, M + "N7", {M + "E2020-01-01"}), 1},
+        // a typed item on the left meets every member by its type
+        {"integer = untyped 1.0", seq({M + "N1"}), kEq, set(8, M + "U7", {M + "U1.0"}), 1},
+        {"string = untyped", seq({"a"}), kEq, set(8, M + "U7", {M + "Ua"}), 1},
+        // != holds unless every member equals the item, counted across the kinds
+        {"all equal", seq({M + "Ux"}), kNe, set(7, "x", {M + "Ux"}), 0},
+        {"one differs", seq({M + "Ux"}), kNe, set(8, "x", {"y"}), 1},
+        {"all equal as numbers", seq({M + "U1"}), kNe, set(7, M + "N1", {M + "O1.0"}), 0},
+        {"NaN is unequal", seq({M + "Uabc"}), kNe, set(8, M + "N1", {}), 1},
+        {"NaN is never equal", seq({M + "UNaN"}), kEq, set(8, M + "ONaN", {}), 0},
+        // several items on the left: any one may hold
+        {"second item holds", seq({M + "Uq", M + "U3"}), kEq, set(8, M + "N7", {M + "N3"}), 1},
+        {"no item holds", seq({M + "Uq", M + "U4"}), kEq, set(8, M + "N7", {M + "N3"}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLookup* lookup = nullptr;
+        EXPECT_EQ(xpath_compare_with_set(&ctx, c.code, c.left, c.right->nodes, &lookup), c.want);
+        EXPECT_NE(lookup, nullptr);
+        // a second comparison with the same lookup answers alike
+        EXPECT_EQ(xpath_compare_with_set(&ctx, c.code, c.left, c.right->nodes, &lookup), c.want);
+        set_lookup_free(lookup);
+        EXPECT_EQ(xpath_compare_results(&ctx, c.code, c.left, c.right), c.want); // both sides
+        // the same answer from the walk over every member
+        int walked = 0;
+        for (uint64_t i = 0; i < c.left->nodes->count; ++i) {
+            Result* one = seq({std::string(static_cast<const ItemNode*>(c.left->nodes->items[i])->text)});
+            walked |= xpath_compare_results(&ctx, c.code, one, c.right);
+        }
+        EXPECT_EQ(walked, c.want);
+    }
+}
+
 TEST_F(CompareTest, NodeSetsThroughTheInterface) {
     const struct {
         const char* expr;

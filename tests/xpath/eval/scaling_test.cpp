@@ -99,6 +99,37 @@ TEST_F(ScalingTest, WorkGrowsLinearlyFrom5000To20000Nodes) {
     }
 }
 
+// n x elements, x k with i="k" and g="k mod 100" and a y child: //x[@g = 3] selects n/100 of
+// them, so the set an x's @i is compared with grows with the document.
+std::string growing_set(int n) {
+    std::string s = "<r>";
+    for (int k = 0; k < n; ++k)
+        s += "<x i='" + std::to_string(k) + "' g='" + std::to_string(k % 100) + "'><y>" +
+             std::to_string(k) + "</y></x>";
+    return s + "</r>";
+}
+
+// = between each node and a set that grows with the document looks the node up in the set:
+// comparing it with every item makes the work quadratic (eight times the nodes, 64 times the
+// time; linear work gives 8). The sizes are timed in turns, so that a burst of load on the
+// machine slows all of them alike.
+TEST_F(ScalingTest, ComparisonWithAGrowingSetGrowsLinearly) {
+    const char* const expr = "//x[@i = //x[@g = 3]/@i]";
+    const int sizes[] = {5000, 10000, 20000, 40000};
+    MorvaneDocument* sets[4];
+    for (int i = 0; i < 4; ++i) ASSERT_NE(sets[i] = parse(growing_set(sizes[i])), nullptr);
+    CpuClock::duration best[4];
+    for (auto& b : best) b = CpuClock::duration::max();
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 4; ++i)
+            best[i] = std::min(best[i], time_of(sets[i], expr, size_t(sizes[i] / 100)));
+    // about 2.2 per doubling over three doublings; below 2 ms the clock's grain decides
+    const auto floor = std::max<CpuClock::duration>(best[0], std::chrono::milliseconds(2));
+    EXPECT_LE(best[3], floor * 2.2 * 2.2 * 2.2)
+        << "5,000: " << best[0].count() << " ns, 10,000: " << best[1].count()
+        << " ns, 20,000: " << best[2].count() << " ns, 40,000: " << best[3].count() << " ns";
+}
+
 // A positional predicate that stops the walk early selects what the full axis would.
 TEST_F(ScalingTest, PositionalStepsSelectWhatTheWholeAxisSelects) {
     MorvaneDocument* doc =
