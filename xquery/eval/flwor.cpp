@@ -144,9 +144,11 @@ public:
             first_ = nullptr;
             append(held);
         }
-        Result* r = xpath_result_nodeset(out_);
-        if (!r) throw std::bad_alloc();
+        // the result takes the set, and frees it itself when it cannot be made
+        NodeSet* set = out_;
         out_ = nullptr;
+        Result* r = xpath_result_nodeset(set);
+        if (!r) throw std::bad_alloc();
         return r;
     }
 
