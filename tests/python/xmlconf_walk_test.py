@@ -5,7 +5,11 @@ Each XML 1.0 (fifth edition) case of type valid or invalid is parsed with parse(
 neither side loads anything from outside the bytes. A document that walks the same is then read
 again: subtree_iter's tags in document order, count(//*) and string(/*) through nodeset() against
 lxml's xpath(), and serialize_doc()'s text parsed back by lxml must walk the same once more. Outcomes are compared with
-xmlconf_walk_expected.txt: any change fails; MORVANE_XMLCONF_UPDATE=1 rewrites the list.
+xmlconf_walk_expected.txt: any change fails. A case that does not walk the same needs a reason
+after its outcome ("\t# <category>: <why>", or a group line "#: <outcome prefix> | <reason>"),
+whose category is one of not-built, part-limit, runner, peer or fault.
+MORVANE_XMLCONF_UPDATE=1 rewrites the list and prints what changed; a case that walked the same
+and no longer does is written with "# regressed: ?", which fails until a person gives the reason.
 """
 import os
 import posixpath
@@ -146,22 +150,98 @@ def outcome(data):
         M.close_document(address)
 
 
+CATEGORIES = ("not-built:", "part-limit:", "runner:", "peer:", "fault:")
+REGRESSED = "regressed: ?"
+
+
+def read_list(path):
+    """The recorded list: group reasons, then per case its outcome and its own reason."""
+    groups, cases_seen = [], {}
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("#: "):
+                prefix, _, reason = line[3:].partition(" | ")
+                groups.append((prefix, reason.strip()))
+            elif line and not line.startswith("#"):
+                text, _, reason = line.partition("\t# ")
+                case_id, _, result = text.partition(" ")
+                cases_seen[case_id] = (result, reason.strip())
+    return {"groups": groups, "cases": cases_seen, "header": header_lines(path)}
+
+
+def header_lines(path):
+    with open(path, encoding="utf-8") as f:
+        return [line for line in f.read().splitlines() if line.startswith("#")]
+
+
+def reason_for(recorded, case_id, result):
+    own = recorded["cases"].get(case_id, ("", ""))[1]
+    if own:
+        return own
+    for prefix, reason in recorded["groups"]:
+        if result.startswith(prefix):
+            return reason
+    return ""
+
+
+def check_list(recorded, results):
+    problems = []
+    listed = recorded["cases"]
+    for case_id, result in results:
+        if case_id not in listed:
+            problems.append(f"{case_id}: not in the list (now '{result}')")
+            continue
+        was = listed[case_id][0]
+        if was != result:
+            problems.append(f"{case_id}: was '{was}', now '{result}'")
+        elif result != "same":
+            reason = reason_for(recorded, case_id, result)
+            if reason == REGRESSED:
+                problems.append(f"{case_id}: walked the same before; write why it no longer does")
+            elif not reason.startswith(CATEGORIES):
+                problems.append(f"{case_id}: '{result}' has no reason with a category")
+    run = {case_id for case_id, _ in results}
+    problems += [f"{case_id}: listed but not run" for case_id in listed if case_id not in run]
+    return problems
+
+
+def rewrite_list(path, recorded, results):
+    lines, gains, losses, others = list(recorded["header"]), 0, 0, 0
+    for case_id, result in results:
+        was, own = recorded["cases"].get(case_id, (None, ""))
+        if was is not None and was != result:
+            print(f"  {case_id}: '{was}' -> '{result}'")
+            if result == "same":
+                gains += 1
+            elif was == "same":
+                losses += 1
+            else:
+                others += 1
+        if result == "same":
+            lines.append(f"{case_id} {result}")
+        elif was == "same":
+            lines.append(f"{case_id} {result}\t# {REGRESSED}")
+        elif own:
+            lines.append(f"{case_id} {result}\t# {own}")
+        else:
+            lines.append(f"{case_id} {result}")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    print(f"xmlconf walk list rewritten: {gains} gained, {losses} lost, {others} changed otherwise")
+
+
 class XmlConfWalk(unittest.TestCase):
     def test_outcomes_match_the_list(self):
         L.bind()
         with zipfile.ZipFile(ZIP) as archive:
             results = [(case_id, outcome(archive.read(member)))
                        for case_id, member in cases(archive)]
-        lines = [f"{case_id} {result}" for case_id, result in results]
+        old = read_list(EXPECTED)
         if os.environ.get("MORVANE_XMLCONF_UPDATE") == "1":
-            with open(EXPECTED, "w", encoding="utf-8") as f:
-                f.write("\n".join(lines) + "\n")
-        with open(EXPECTED, encoding="utf-8") as f:
-            expected = f.read().splitlines()
-        changed = [f"- {a}\n+ {b}" for a, b in zip(expected, lines) if a != b]
-        if len(expected) != len(lines):
-            changed.append(f"{len(expected)} listed cases, {len(lines)} run")
-        self.assertFalse(changed, "outcomes changed:\n" + "\n".join(changed[:30]))
+            rewrite_list(EXPECTED, old, results)
+            old = read_list(EXPECTED)
+        problems = check_list(old, results)
+        self.assertFalse(problems, "outcomes changed:\n" + "\n".join(problems[:40]))
         self.assertGreater(sum(r == "same" for _, r in results), 0)
 
 
