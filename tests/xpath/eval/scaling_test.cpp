@@ -123,9 +123,11 @@ TEST_F(ScalingTest, ComparisonWithAGrowingSetGrowsLinearly) {
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < 4; ++i)
             best[i] = std::min(best[i], time_of(sets[i], expr, size_t(sizes[i] / 100)));
-    // about 2.2 per doubling over three doublings; below 2 ms the clock's grain decides
+    // about 2 per doubling over three doublings (a pairwise comparison gives 4 per doubling, 64
+    // in all); 2.5 per doubling leaves room for a loaded machine and for the bigger documents'
+    // cache misses. Below 2 ms the clock's grain decides.
     const auto floor = std::max<CpuClock::duration>(best[0], std::chrono::milliseconds(2));
-    EXPECT_LE(best[3], floor * 2.2 * 2.2 * 2.2)
+    EXPECT_LE(best[3], floor * 2.5 * 2.5 * 2.5)
         << "5,000: " << best[0].count() << " ns, 10,000: " << best[1].count()
         << " ns, 20,000: " << best[2].count() << " ns, 40,000: " << best[3].count() << " ns";
 }
