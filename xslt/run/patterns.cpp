@@ -97,12 +97,13 @@ bool set_contains(const MorvaneXpathResult* r, const void* node) noexcept {
     return false;
 }
 
-// The pattern evaluated from the node, each ancestor, then the document node.
+// The pattern evaluated from the node, each ancestor, then the document node of the node's own
+// tree (`work`); evaluations use `doc`, whose function table holds the caller's functions.
 bool fallback_matches(const MatchPattern* p, const void* node, MorvaneDocument* doc,
-                      const MorvaneXpathNsSet* namespaces, PatternEvalFn eval,
-                      XsltRun* run) noexcept {
+                      MorvaneDocument* work, const MorvaneXpathNsSet* namespaces,
+                      PatternEvalFn eval, XsltRun* run) noexcept {
     if (!p->compiled) return false;
-    MorvaneNode* doc_node = xpath::xpath_document_node(doc);
+    MorvaneNode* doc_node = xpath::xpath_document_node(work);
     auto try_at = [&](const void* at) {
         ++t_fallback_evaluations;
         auto* context = static_cast<MorvaneNode*>(const_cast<void*>(at));
@@ -196,6 +197,8 @@ int pattern_alternative_matches(const MatchPattern* p, const void* node, Morvane
                                 const MorvaneXpathNsSet* namespaces, PatternEvalFn eval,
                                 XsltRun* run) noexcept {
     if (!p || !node || !doc) return 0;
+    // the node's own tree answers "/" and the root; the predicates are evaluated on the
+    // caller's document, whose table has the run's functions and the caller's registrations
     MorvaneDocument* work = working_document(node, doc);
     const bool is_document = item_kind(node) == NodeKind::document;
     if (is_root_pattern(p)) return is_document ? 1 : 0;
@@ -206,9 +209,9 @@ int pattern_alternative_matches(const MatchPattern* p, const void* node, Morvane
         // only through the same name, so a no is a no as well
         return element_name_passes(node, p->simple_name) ? 1 : 0;
     }
-    const int fast = pattern_match_steps(p, node, work, namespaces, eval, run);
+    const int fast = pattern_match_steps(p, node, doc, namespaces, eval, run);
     if (fast >= 0) return fast;
-    return fallback_matches(p, node, work, namespaces, eval, run) ? 1 : 0;
+    return fallback_matches(p, node, doc, work, namespaces, eval, run) ? 1 : 0;
 }
 
 int pattern_matches(const MatchPattern* first, const void* node, MorvaneDocument* doc,

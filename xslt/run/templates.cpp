@@ -55,6 +55,18 @@ MorvaneXpathResult* eval_with_globals(XsltRun* run, const MorvaneXpathCompiled* 
     return r;
 }
 
+// A pattern without variables: the run's functions and current(), whatever tree the node is in
+// (they are bound in the source's function table only), with no bindings to look through.
+MorvaneXpathResult* eval_without_variables(XsltRun* run, const MorvaneXpathCompiled* expr,
+                                           MorvaneDocument* doc, MorvaneNode* node) noexcept {
+    MorvaneNode* saved_current = run->current_node;
+    run->current_node = node;
+    MorvaneXpathResult* r =
+        xpath::xpath_eval_compiled_full(expr, doc, node, run->current_namespaces, nullptr, 1, 1);
+    run->current_node = saved_current;
+    return r;
+}
+
 bool names_variable(const MatchPattern* p) noexcept {
     return p->compiled && p->compiled->text &&
            std::memchr(p->compiled->text, '$', p->compiled->length) != nullptr;
@@ -74,22 +86,17 @@ bool rule_matches(XsltRun* run, const TemplateRule* rule, const void* node,
         return true;
     }
     bool found = false;
+    const MorvaneXpathNsSet* saved = run->current_namespaces;
+    run->current_namespaces = rule->namespaces;
     for (const MatchPattern* p = rule->patterns; p; p = p->next) {
-        int matched = 0;
-        if (names_variable(p)) {
-            const MorvaneXpathNsSet* saved = run->current_namespaces;
-            run->current_namespaces = rule->namespaces;
-            matched = pattern_alternative_matches(p, node, run->source, rule->namespaces,
-                                                  eval_with_globals, run);
-            run->current_namespaces = saved;
-        } else {
-            matched = pattern_alternative_matches(p, node, run->source, rule->namespaces, nullptr,
-                                                  nullptr);
-        }
+        const int matched = pattern_alternative_matches(
+            p, node, run->source, rule->namespaces,
+            names_variable(p) ? eval_with_globals : eval_without_variables, run);
         if (!matched) continue;
         if (!found || p->priority > *priority) *priority = p->priority;
         found = true;
     }
+    run->current_namespaces = saved;
     return found;
 }
 
