@@ -31,6 +31,7 @@ bool unstable_function(std::string_view name) noexcept {
         "load-xquery-module",
         "trace",
         "message",
+        "xquery-flwor", // a query's nested FLWOR reads the variables in scope
     };
     for (std::string_view n : kNames)
         if (name == n) return true;

@@ -248,7 +248,23 @@ private:
             }
             // XQuery 3.1: the end condition is tested from the start item on
             uint64_t e = n - 1;
-            if (c.end_condition) {
+            if (!c.end_condition && !c.sliding) {
+                // XQuery 3.1 section 3.12.4.1: without an end condition a tumbling window ends
+                // just before the next item whose start condition holds
+                for (uint64_t k = s + 1; k < n; ++k) {
+                    int holds = 1;
+                    if (c.start_condition) {
+                        bind_bound(items, k, c.start_variable, c.start_position_variable);
+                        holds = condition(c.start_condition.tree);
+                        unbind(mark, count);
+                    }
+                    if (holds < 0) return false;
+                    if (holds) {
+                        e = k - 1;
+                        break;
+                    }
+                }
+            } else if (c.end_condition) {
                 for (uint64_t k = s; k < n; ++k) {
                     bind_bound(items, s, c.start_variable, c.start_position_variable);
                     bind_bound(items, k, c.end_variable, c.end_position_variable);

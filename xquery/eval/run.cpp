@@ -4,6 +4,8 @@
 #include "xquery/eval/run.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string_view>
 #include <cstring>
 
 #include "core/dom/document.h"
@@ -99,7 +101,7 @@ struct Run {
 
 // The private table of a query declaring functions: the built-ins and its declarations only.
 bool install_functions(Run& run, const MorvaneXquery& q) {
-    bool any = false;
+    bool any = !q.nested.empty();
     for (const PrologDecl& d : q.prolog) any = any || d.kind == DeclKind::function;
     if (!any) return true;
     FunctionTable* table = heap_new<FunctionTable>();
@@ -127,6 +129,12 @@ bool install_functions(Run& run, const MorvaneXquery& q) {
         bool known = false;
         for (const auto& a : f->arities) known = known || a.first == d.arity;
         if (!known) f->arities.emplace_back(d.arity, run.function_keys.back().data());
+    }
+    if (!q.nested.empty()) {
+        function_table_put(table, kNestedFlworFunction, xquery_run_nested_flwor, 1, 1);
+        FunctionEntry* entry = function_table_find(table, kNestedFlworFunction);
+        if (!entry || entry->callback != xquery_run_nested_flwor) return false;
+        entry->binding = const_cast<MorvaneXquery*>(&q);
     }
     // one entry per name, taking every declared arity
     for (DeclaredFunction& f : run.declared_functions) {
@@ -256,6 +264,18 @@ bool enter_prolog(Run& run, const MorvaneXquery& q, const char* const* names,
 
 void record_failure(MorvaneDocument* doc, const XpathContext& ctx) noexcept {
     const char* message = ctx.message[0] ? ctx.message : "XQuery evaluation failed";
+    // the engine's messages for names nothing declares get their codes in front
+    char coded[sizeof doc->last_error];
+    static constexpr struct {
+        std::string_view start;
+        const char* code;
+    } kCodes[] = {{"Undefined variable: ", "XPST0008"}, {"Unknown function: ", "XPST0017"}};
+    for (const auto& k : kCodes) {
+        if (std::string_view(message).substr(0, k.start.size()) != k.start) continue;
+        std::snprintf(coded, sizeof coded, "%s: %s", k.code, message);
+        message = coded;
+        break;
+    }
     std::size_t n = std::strlen(message);
     if (n > sizeof doc->last_error - 1) n = sizeof doc->last_error - 1;
     std::memcpy(doc->last_error, message, n);
@@ -348,6 +368,20 @@ Result* xquery_call_declared_function(XpathContext* ctx, XpathAstNode* const* ar
     if (ok) r = xpath_call_function_values(ctx, key, values.data(), values.size());
     for (Result* v : values) xpath_result_free(v);
     return r;
+}
+
+Result* xquery_run_nested_flwor(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
+    const auto* q = static_cast<const MorvaneXquery*>(ctx->binding);
+    const XpathAstNode* number = n == 1 ? args[0] : nullptr;
+    if (!q || !number || number->kind != AstKind::number || !(number->number >= 0) ||
+        number->number >= static_cast<double>(q->nested.size()))
+        return xpath_fail(ctx, "XPST0017: unknown function %s", kNestedFlworFunction);
+    const MorvaneXquery& flwor = *q->nested[static_cast<size_t>(number->number)];
+    try {
+        return flwor_evaluate(ctx, flwor);
+    } catch (const std::bad_alloc&) {
+        return xpath_fail(ctx, "Out of memory running a FLWOR expression");
+    }
 }
 
 } // namespace morvane::xquery

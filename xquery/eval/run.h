@@ -27,6 +27,11 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
 Result* xquery_call_declared_function(XpathContext* ctx, xpath::XpathAstNode* const* args,
                                       uint64_t n) noexcept;
 
+// The function-table callback that runs nested FLWOR number args[0] of the query that is the
+// entry's binding, in the calling context (its variables in scope).
+Result* xquery_run_nested_flwor(XpathContext* ctx, xpath::XpathAstNode* const* args,
+                                uint64_t n) noexcept;
+
 // A sequence value shared by the tuples that captured it (released with the last of them).
 using Value = std::shared_ptr<NodeSet>;
 // Takes `set` (freed on failure, when std::bad_alloc is thrown).

@@ -52,10 +52,15 @@ static void skip_simple_type(Cursor& c) noexcept {
     if (c.pos < c.end && (*c.pos == '?' || *c.pos == '*' || *c.pos == '+')) ++c.pos;
 }
 
-static Expr compile_until_end(const MorvaneXquery& q, Cursor& c, bool stop_at_comma, bool nested) {
+// One expression of `q`: the prolog's namespaces in scope, nested FLWORs kept with the root.
+static Expr compile(MorvaneXquery& q, const char* start, const char* end) {
+    return xquery_compile_expression(start, end, query_root(q), query_root(q));
+}
+
+static Expr compile_until_end(MorvaneXquery& q, Cursor& c, bool stop_at_comma, bool nested) {
     const char* start = c.pos;
     xquery_scan_expression_end(c, stop_at_comma, nested);
-    return xquery_compile_expression(start, c.pos, &q);
+    return compile(q, start, c.pos);
 }
 
 static bool parse_bindings(MorvaneXquery& q, Cursor& c, bool is_for) {
@@ -82,7 +87,7 @@ static bool parse_bindings(MorvaneXquery& q, Cursor& c, bool is_for) {
 }
 
 // "when" and a condition, when present.
-static bool parse_condition(const MorvaneXquery& q, Cursor& c, Expr& out) {
+static bool parse_condition(MorvaneXquery& q, Cursor& c, Expr& out) {
     if (!xquery_accept_word(c, "when")) return true;
     out = compile_until_end(q, c, false, false);
     return static_cast<bool>(out);
@@ -140,7 +145,7 @@ static bool parse_group_by(MorvaneXquery& q, Cursor& c) {
         else if (typed) // a type belongs to a key that is written out
             return false;
         else
-            key = xquery_compile_expression(reference, reference_end, &q);
+            key = compile(q, reference, reference_end);
         if (!key) return false;
         q.group_names.push_back(std::move(name));
         q.group_keys.push_back(std::move(key));
@@ -183,10 +188,10 @@ static bool parse_where(MorvaneXquery& q, Cursor& c) {
     xquery_scan_expression_end(c, false, false);
     Expr& slot = q.group_names.empty() ? q.where_before_grouping : q.where_after_grouping;
     if (!slot) {
-        slot = xquery_compile_expression(start, c.pos, &q);
+        slot = compile(q, start, c.pos);
         return static_cast<bool>(slot);
     }
-    Expr next = xquery_compile_expression(start, c.pos, &q);
+    Expr next = compile(q, start, c.pos);
     if (!next) return false;
     String joined = "(";
     joined.append(slot.text);
@@ -224,7 +229,10 @@ static bool parse_flwor(MorvaneXquery& q, Cursor& c) {
         } else if (word == "order") {
             ok = parse_order_by(q, c);
         } else if (word == "return") {
-            q.return_expression = xquery_compile_expression(c.pos, c.end, &q);
+            // the return expression is one expression: a "," after it ends the FLWOR
+            const char* start = c.pos;
+            xquery_scan_expression_end(c, true, true);
+            q.return_expression = compile(q, start, c.pos);
             return static_cast<bool>(q.return_expression);
         } else {
             ok = false;
@@ -333,11 +341,50 @@ static bool parse_into(MorvaneXquery& q, Cursor& c) {
         q.prolog.push_back(std::move(decl));
     }
     const std::string_view word = xquery_peek_word(c);
-    if (word != "for" && word != "let") {
-        q.return_expression = xquery_compile_expression(c.pos, c.end, &q);
-        return static_cast<bool>(q.return_expression);
+    const char* body = c.pos;
+    if (word == "for" || word == "let") {
+        const size_t nested = q.nested.size();
+        if (!parse_flwor(q, c)) return false;
+        xquery_skip_space_and_comments(c);
+        if (c.pos == c.end) return true;
+        // the FLWOR is one operand of a longer expression ("for ... return $i, 10"): the
+        // whole body is read again as an expression holding it
+        q.clauses.clear();
+        q.where_before_grouping = {};
+        q.where_after_grouping = {};
+        q.order_specs.clear();
+        q.group_names.clear();
+        q.group_keys.clear();
+        q.return_expression = {};
+        q.nested.resize(nested);
+        c.pos = body;
     }
-    return parse_flwor(q, c);
+    q.return_expression = compile(q, body, c.end);
+    if (q.return_expression) c.pos = c.end;
+    return static_cast<bool>(q.return_expression);
+}
+
+bool xquery_flwor_is_plain(const Cursor& at) {
+    Cursor c = at;
+    xquery_skip_space_and_comments(c);
+    const std::string_view word = xquery_peek_word(c);
+    const bool is_for = word == "for";
+    if (!is_for && word != "let") return false;
+    c.pos += word.size();
+    do {
+        if (!xquery_read_variable_name(c)) return false;
+        if (is_for ? !xquery_accept_word(c, "in") : !at_assign(c)) return false;
+        xquery_scan_expression_end(c, true, true);
+    } while (at_byte(c, ','));
+    return xquery_accept_word(c, "return");
+}
+
+bool xquery_parse_flwor_expression(MorvaneXquery& into, Cursor& c) {
+    return parse_flwor(into, c);
+}
+
+void QueryDelete::operator()(MorvaneXquery* query) const noexcept {
+    xquery_destroy(query);
 }
 
 // Records why a parse failed: the message left by the piece that refused the text (the

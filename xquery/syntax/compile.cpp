@@ -40,11 +40,12 @@ static XpathAstNode* parse_xpath(const String& text) {
     return tree;
 }
 
-Expr xquery_compile_expression(const char* start, const char* end, const MorvaneXquery* query) {
+Expr xquery_compile_expression(const char* start, const char* end, const MorvaneXquery* query,
+                               MorvaneXquery* flwors) {
     if (!start || start >= end) return {};
     String text;
     Expr e;
-    if (xquery_rewrite({start, static_cast<size_t>(end - start)}, query, &text))
+    if (xquery_rewrite({start, static_cast<size_t>(end - start)}, query, flwors, &text))
         e = xquery_compile_xpath_text(text);
     if (!e) t_failed_expression = start;
     return e;

@@ -85,6 +85,17 @@ String xquery_dump(const MorvaneXquery& q) {
                    o.empty_least ? " empty least" : "", ": ", text(o.key)});
     if (q.wrapper_name) line(out, {"wrapper: ", text(q.wrapper_name)});
     line(out, {"return: ", text(q.return_expression)});
+    // the FLWORs nested in expressions, each after a line with its number, indented
+    for (size_t i = 0; i < q.nested.size(); ++i) {
+        line(out, {"nested ", std::to_string(i), ":"});
+        const String inner = xquery_dump(*q.nested[i]);
+        for (size_t at = 0; at < inner.size();) {
+            const size_t stop = inner.find('\n', at);
+            out.append("  ");
+            out.append(inner, at, stop - at + 1);
+            at = stop + 1;
+        }
+    }
     return out;
 }
 

@@ -114,16 +114,16 @@ static bool comma_outside_bindings(const char* p, const char* end) noexcept {
     return false;
 }
 
-static bool read_initializer(const MorvaneXquery& q, Cursor& c, Expr& out) {
+static bool read_initializer(MorvaneXquery& q, Cursor& c, Expr& out) {
     const char* stop = initializer_end(c.pos, c.end);
     if (comma_outside_bindings(c.pos, stop)) return false;
-    out = xquery_compile_expression(c.pos, stop, &q);
+    out = xquery_compile_expression(c.pos, stop, &q, query_root(q));
     if (!out) return false;
     c.pos = stop < c.end ? stop + 1 : stop;
     return true;
 }
 
-static bool parse_variable(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
+static bool parse_variable(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
     decl.kind = DeclKind::variable;
     decl.name = xquery_read_variable_name(c);
     if (!decl.name) return false;
@@ -171,7 +171,7 @@ static bool parse_variable(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) 
     return false;
 }
 
-static bool parse_function(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
+static bool parse_function(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
     decl.kind = DeclKind::function;
     xquery_skip_space_and_comments(c);
     const char* n = c.pos;
@@ -242,7 +242,7 @@ static bool parse_function(const MorvaneXquery& q, Cursor& c, PrologDecl& decl) 
     const char* body = c.pos + 1;
     const char* close = xquery_skip_enclosed_expression(c.pos, c.end);
     if (!close) return false;
-    decl.expression = xquery_compile_expression(body, close, &q);
+    decl.expression = xquery_compile_expression(body, close, &q, query_root(q));
     if (!decl.expression) return false;
     // the engine's inline function over the same body: what a run calls, with values
     String item = "function(";

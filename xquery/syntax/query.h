@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "core/runtime/heap.h"
 #include "xpath/syntax/ast.h"
+
+struct MorvaneXquery;
 
 namespace morvane::xquery {
 
@@ -94,8 +97,16 @@ struct OrderSpec {
     uint64_t level = 0;
 };
 
+// Frees a nested FLWOR's record (xquery_destroy).
+struct QueryDelete {
+    void operator()(MorvaneXquery* query) const noexcept;
+};
+using NestedQuery = std::unique_ptr<MorvaneXquery, QueryDelete>;
+
 } // namespace morvane::xquery
 
+// A query, or a FLWOR expression nested inside one (clauses and return only; `root` is then the
+// query holding the prolog and every nested FLWOR, which its expressions call by number).
 struct MorvaneXquery {
     morvane::Vector<morvane::xquery::PrologDecl> prolog;
     morvane::Vector<morvane::xquery::FlworClause> clauses;
@@ -106,6 +117,8 @@ struct MorvaneXquery {
     morvane::Vector<morvane::xquery::Expr> group_keys;
     morvane::xquery::Name wrapper_name;
     morvane::xquery::Expr return_expression;
+    MorvaneXquery* root = nullptr;
+    morvane::Vector<morvane::xquery::NestedQuery> nested;
 };
 
 namespace morvane::xquery {
@@ -157,8 +170,18 @@ struct TextBuilder {
 // Rewrites the XQuery-only syntax of [start, end) into an XPath expression and parses it. An
 // empty Expr on a syntax error. The namespaces that `query`'s prolog declared so far reach
 // direct constructors whose names use them. Throws std::bad_alloc when memory runs out.
+// A FLWOR expression inside it that the XPath engine cannot read (any clause but one for or
+// let) is parsed by the clause reader into a record of `flwors` (the root query; NULL: left to
+// the XPath engine) and written as a call of kNestedFlworFunction with its number.
 Expr xquery_compile_expression(const char* start, const char* end,
-                               const MorvaneXquery* query = nullptr);
+                               const MorvaneXquery* query = nullptr,
+                               MorvaneXquery* flwors = nullptr);
+// The query whose prolog and nested FLWOR records an expression of `q` uses.
+inline MorvaneXquery* query_root(MorvaneXquery& q) noexcept {
+    return q.root ? q.root : &q;
+}
+// The function that runs nested FLWOR number N: "xquery-flwor(N)".
+inline constexpr const char* kNestedFlworFunction = "xquery-flwor";
 // The start of the last expression that xquery_compile_expression refused on this thread, or
 // NULL; `reset` forgets it.
 const char* xquery_failed_expression(bool reset) noexcept;
@@ -168,7 +191,8 @@ Expr xquery_compile_xpath_text(const String& text);
 // Comments removed, templates, ordered blocks and direct constructors rewritten into XPath
 // text (rewrite.cpp). false, with the reason as the thread's last error, when a direct
 // constructor is malformed or nested too deeply.
-bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, String* out);
+bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, MorvaneXquery* flwors,
+                    String* out);
 // Appends `text` as one XPath string literal whose value is exactly `text`.
 void xquery_quote_literal(std::string_view text, TextBuilder& out);
 
@@ -184,6 +208,13 @@ String xquery_dump(const MorvaneXquery& query);
 
 // ---- parsing (prolog.cpp, clauses.cpp) --------------------------------------------------------
 
+// A FLWOR expression at the cursor ("for" or "let") whose clauses the XPath engine reads as
+// they are: one for or let clause (bindings separated by commas) and its return.
+bool xquery_flwor_is_plain(const Cursor& c);
+// Reads the FLWOR expression at the cursor into `into` (its root set), the return expression
+// ending where an expression ends (a top-level "," or a closing bracket); the cursor then
+// stands after it. false on a syntax error. Throws std::bad_alloc.
+bool xquery_parse_flwor_expression(MorvaneXquery& into, Cursor& c);
 // Parses one declaration after the word "declare"; false on failure.
 bool xquery_parse_declaration(MorvaneXquery& query, Cursor& c, PrologDecl& decl);
 // The whole parse (without the wrapped-element attempt); NULL on failure, with a message and

@@ -3,6 +3,7 @@
 // XML text (references decoded, "{{" and "}}" as braces, quotes as text) and reaches the XPath
 // parser only as quoted string literals, so text never turns into syntax.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/runtime/platform.h"
@@ -70,10 +71,13 @@ struct RawAttribute {
     char delimiter;
 };
 
+bool opens_flwor(std::string_view word, const char* p, const char* end) noexcept;
+
 class Rewriter {
 public:
     // out NULL: only find where constructors end, allocating nothing.
-    explicit Rewriter(TextBuilder* out) noexcept : out_(out) {}
+    explicit Rewriter(TextBuilder* out, MorvaneXquery* flwors = nullptr) noexcept
+        : out_(out), flwors_(flwors) {}
 
     bool expression(const char* p, const char* end, const NsScope& scope);
     // At "<" of a direct element: the position after it, or NULL.
@@ -85,6 +89,7 @@ public:
 
 private:
     TextBuilder* out_;
+    MorvaneXquery* flwors_; // where nested FLWORs go; NULL: the XPath engine reads them
     int depth_ = 0;
     bool too_deep_ = false;
 
@@ -126,6 +131,7 @@ private:
                  bool& first);
     const char* comment_or_pi(const char* p, const char* end, bool& first);
     const char* string_template(const char* p, const char* end, const NsScope& scope);
+    const char* nested_flwor(const char* p, const char* end);
     void separator(bool& first) {
         if (!first) put(", ");
         first = false;
@@ -592,6 +598,47 @@ const char* Rewriter::string_template(const char* p, const char* end, const NsSc
     return close + 1;
 }
 
+// A FLWOR expression with clauses the XPath engine does not read, at its first word: read by the
+// clause reader into a record of the root query, written as a call of the function that runs
+// it. The position after it, or NULL.
+const char* Rewriter::nested_flwor(const char* p, const char* end) {
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{depth_};
+    if (!enter(p, end)) return nullptr;
+    // every FLWOR read inside this one runs through a new rewriter: the depth of the thread
+    static thread_local int t_flwor_depth = 0;
+    struct Nest {
+        int& depth;
+        ~Nest() { --depth; }
+    } nest{++t_flwor_depth};
+    if (t_flwor_depth > kMaxNesting || stack_nearly_exhausted()) {
+        const int n = static_cast<int>(end - p > 24 ? 24 : end - p);
+        set_last_errorf("Query syntax error: FLWOR expressions nested more than %d levels deep "
+                        "at '%.*s'",
+                        kMaxNesting, n, p);
+        return nullptr;
+    }
+    NestedQuery nested(heap_new<MorvaneXquery>());
+    if (!nested) throw std::bad_alloc();
+    nested->root = flwors_;
+    Cursor c{p, end};
+    if (!xquery_parse_flwor_expression(*nested, c)) {
+        if (!xquery_failed_expression(false)) {
+            const int n = static_cast<int>(end - c.pos > 24 ? 24 : end - c.pos);
+            set_last_errorf("Query syntax error: unexpected text in a FLWOR expression at '%.*s'",
+                            n, c.pos);
+        }
+        return nullptr;
+    }
+    flwors_->nested.push_back(std::move(nested));
+    char call[48];
+    std::snprintf(call, sizeof call, "%s(%zu)", kNestedFlworFunction, flwors_->nested.size() - 1);
+    put(call);
+    return c.pos;
+}
+
 bool Rewriter::expression(const char* p, const char* end, const NsScope& scope) {
     const char* start = p;
     Vector<char> blocks;   // '(' for an ordered or unordered block, '{' for any other brace
@@ -624,6 +671,17 @@ bool Rewriter::expression(const char* p, const char* end, const NsScope& scope) 
             if (!p) return false;
             put(")");
             adjacent = true;
+        } else if (b == '$') {
+            // a variable name ends before ":=" ("$x:=1"): the XPath engine's reader would take
+            // the colon into it
+            const char* n = p + 1;
+            while (n < end && xq_name_char(*n) &&
+                   !(*n == ':' && !(n + 1 < end && (xq_letter(n[1]) || n[1] == '_'))))
+                ++n;
+            put(view(p, n));
+            if (n < end && *n == ':') put(" ");
+            p = n;
+            adjacent = false;
         } else if (xq_letter(b) || b == '_') {
             const char* w = p;
             p = name_end(p, end);
@@ -635,6 +693,11 @@ bool Rewriter::expression(const char* p, const char* end, const NsScope& scope) 
                 put("(");
                 blocks.push_back('(');
                 p = brace + 1;
+            } else if (whole && out_ && flwors_ && (word == "for" || word == "let") &&
+                       xquery_constructor_position(start, w) &&
+                       opens_flwor(word, p, end) && !xquery_flwor_is_plain(Cursor{w, end})) {
+                p = nested_flwor(w, end);
+                if (!p) return false;
             } else {
                 put(word);
             }
@@ -657,6 +720,15 @@ bool Rewriter::expression(const char* p, const char* end, const NsScope& scope) 
         }
     }
     return true;
+}
+
+// "for" or "let" then a variable, or "for" then a window: the start of a FLWOR expression.
+bool opens_flwor(std::string_view word, const char* p, const char* end) noexcept {
+    Cursor c{p, end};
+    xquery_skip_space_and_comments(c);
+    if (c.pos < c.end && *c.pos == '$') return true;
+    const std::string_view next = xquery_peek_word(c);
+    return word == "for" && (next == "sliding" || next == "tumbling");
 }
 
 // The operators after which an operand (and so a direct constructor) is expected.
@@ -708,7 +780,8 @@ bool xquery_constructor_position(const char* start, const char* lt) noexcept {
     return operand_keyword(view(w, p));
 }
 
-bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, String* out) {
+bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, MorvaneXquery* flwors,
+                    String* out) {
     NsScope scope;
     if (query) {
         for (const PrologDecl& d : query->prolog)
@@ -717,7 +790,7 @@ bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, String* o
     }
     TextBuilder builder;
     builder.text.reserve(text.size() + 16);
-    Rewriter rewriter(&builder);
+    Rewriter rewriter(&builder, flwors);
     if (!rewriter.expression(text.data(), text.data() + text.size(), scope)) return false;
     *out = std::move(builder.text);
     return true;

@@ -78,8 +78,13 @@ bool xquery_accept_word(Cursor& c, std::string_view word) noexcept {
     return true;
 }
 
+// A variable name: name characters, a ":" only between the prefix and a local name (so the
+// name of "$x:=1" is "x").
 static const char* variable_end(const char* p, const char* end) noexcept {
-    while (p < end && xq_name_char(*p)) ++p;
+    while (p < end && xq_name_char(*p)) {
+        if (*p == ':' && !(p + 1 < end && (xq_letter(p[1]) || p[1] == '_'))) break;
+        ++p;
+    }
     return p;
 }
 
@@ -130,65 +135,94 @@ static bool empty_order(std::string_view word, const char* p, const char* end) n
     return next == "least" || next == "greatest";
 }
 
+// "for" or "let" opening a FLWOR expression: a variable follows ("for" may also open a window).
+static bool opens_flwor(std::string_view word, const char* p, const char* end) noexcept {
+    if (word != "for" && word != "let") return false;
+    Cursor c{p, end};
+    xquery_skip_space_and_comments(c);
+    if (c.pos < c.end && *c.pos == '$') return true;
+    const std::string_view next = xquery_peek_word(c);
+    return word == "for" && (next == "sliding" || next == "tumbling");
+}
+
 void xquery_scan_expression_end(Cursor& c, bool stop_at_comma, bool allow_nested_flwor) noexcept {
     const char* p = c.pos;
     const char* end = c.end;
     uint64_t depth = 0;
-    bool seen = false;
-    int nested = 0;
+    bool operand = false; // an operand ends just before: a word there is an operator or a clause
+    uint64_t nested = 0;  // FLWOR expressions opened inside, waiting for their "return"
+    uint64_t cases = 0;   // switch or typeswitch cases waiting for their "return"
+    uint64_t switches = 0;
     while (p < end) {
         const char b = *p;
         if (b == '"' || b == '\'') {
             p = xquery_skip_string(p, end);
-            seen = true;
+            operand = true;
         } else if (b == '`') {
             ++p;
             while (p < end && *p != '`') ++p;
             if (p < end) ++p;
-            seen = true;
+            operand = true;
         } else if (b == '(' && p + 1 < end && p[1] == ':') {
             p = xquery_skip_comment(p, end);
         } else if (b == '(' || b == '[' || b == '{') {
             ++depth;
             ++p;
-            seen = true;
+            operand = false;
         } else if (b == ')' || b == ']' || b == '}') {
             if (depth == 0) break;
             --depth;
             ++p;
-            seen = true;
+            operand = true;
         } else if (b == '$') {
             // a variable reference is one name, whatever it spells
             p = variable_end(p + 1, end);
-            seen = true;
+            operand = true;
         } else if (b == '<' && p + 1 < end && xq_name_start(p[1]) &&
                    xquery_constructor_position(c.pos, p)) {
             const char* after = xquery_skip_direct_element(p, end);
             p = after ? after : p + 1;
-            seen = true;
+            operand = true;
         } else if (depth > 0) {
             ++p;
-        } else if (b == ',' && stop_at_comma) {
+        } else if (b == ',' && stop_at_comma && nested == 0 && cases == 0) {
             break;
         } else if (xq_letter(b) || b == '_') {
             const char* w = p;
             while (p < end && word_char(*p)) ++p;
             std::string_view word(w, static_cast<size_t>(p - w));
-            const bool keyword = (xquery_is_clause_keyword(word) || empty_order(word, p, end)) &&
-                                 (p == end || xq_space(*p)) && !names_follow(c.pos, w) &&
-                                 !(w > c.pos && w[-1] == ':');
+            // a word followed by ":" or "::" is a prefix or an axis; after "/ @ $ :" it is a name
+            const bool name = names_follow(c.pos, w) || (w > c.pos && w[-1] == ':') ||
+                              (p < end && *p == ':' && !(p + 1 < end && p[1] == '='));
+            if (name) {
+                operand = true;
+                continue;
+            }
+            if ((word == "switch" || word == "typeswitch") && !operand) {
+                Cursor probe{p, end};
+                xquery_skip_space_and_comments(probe);
+                if (probe.pos < end && *probe.pos == '(') ++switches;
+            } else if ((word == "case" || word == "default") && switches > 0) {
+                cases = 1;
+            }
+            const bool keyword = xquery_is_clause_keyword(word) || empty_order(word, p, end);
             if (keyword) {
-                if (!seen && allow_nested_flwor && (word == "for" || word == "let")) {
-                    nested = 1;
+                if (allow_nested_flwor && !operand && opens_flwor(word, p, end)) {
+                    ++nested;
+                } else if (word == "return" && cases > 0) {
+                    cases = 0;
+                } else if (word == "return" && nested > 0) {
+                    --nested;
                 } else if (nested == 0) {
                     p = w;
                     break;
-                } else if (word == "return") {
-                    --nested;
                 }
             }
-            seen = true;
+            // a word is an operand unless it is an operator ("div", "return", ...)
+            operand = !xquery_constructor_position(c.pos, p);
         } else {
+            // a number ends an operand, other punctuation expects one
+            if (!xq_space(b)) operand = xq_digit(b) || (b == '.' && p > c.pos && xq_digit(p[-1]));
             ++p;
         }
     }

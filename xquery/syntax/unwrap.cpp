@@ -24,12 +24,18 @@ bool keyword_at(const char* p, const char* end, std::string_view word) noexcept 
 }
 
 // A prolog piece: "xquery" or "declare" and white space, up to and including the next ";"
-// outside string literals and comments. NULL when p holds none.
+// outside string literals, comments and direct elements. NULL when p holds none.
 const char* prolog_piece_end(const char* p, const char* end) noexcept {
     if (!keyword_at(p, end, "xquery") && !keyword_at(p, end, "declare")) return nullptr;
+    const char* start = p;
     while (p < end) {
         if (*p == '"' || *p == '\'') {
             p = xquery_skip_string(p, end);
+        } else if (*p == '<' && p + 1 < end && xq_name_start(p[1]) &&
+                   xquery_constructor_position(start, p)) {
+            // a direct element is skipped whole: a ";" in its content ends nothing
+            const char* after = xquery_skip_direct_element(p, end);
+            p = after ? after : p + 1;
         } else if (*p == '(' && p + 1 < end && p[1] == ':') {
             p = xquery_skip_comment(p, end);
         } else if (*p == ';') {

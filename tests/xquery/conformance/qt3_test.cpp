@@ -511,7 +511,7 @@ TEST(Qt3Conformance, ErrorCasesAreJudgedByTheirCodes) {
     } cases[] = {
         {"prod-ForClause/ForExprType006", "refused, dynamic error expected (XPTY0004; syntax)"},
         {"prod-FunctionDecl/K-FunctionProlog-52",
-         "wrong error (expected FOER0000; unknown function fn:error)"},
+         "wrong error (expected FOER0000; XPST0017)"},
     };
     std::map<std::string, std::string> seen;
     std::map<std::string, int> tally;

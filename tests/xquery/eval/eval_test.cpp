@@ -199,7 +199,10 @@ TEST(XqueryEval, Windows) {
         {"for sliding window $w in (1, 2, 3, 4) start when true() end when true() "
          "return count($w)",
          "1 | 1 | 1 | 1"},
-        {"for tumbling window $w in (1, 2, 3, 4) start when true() return count($w)", "number 4"},
+        {"for tumbling window $w in (1, 2, 3, 4) start when true() return count($w)",
+         "1 | 1 | 1 | 1"},
+        {"for tumbling window $w in (1 to 10) start $s when $s mod 3 = 1 return sum($w)",
+         "6 | 15 | 24 | 10"},
         {"for sliding window $w in (1, 2, 3, 4) start when true() return count($w)",
          "4 | 3 | 2 | 1"},
         {"for tumbling window $w in 1 to 6 start $s when $s mod 2 = 1 "

@@ -97,11 +97,23 @@ TEST(XqueryDump, WrappedQueriesUnwrapped) {
         // not unwrapped: no order or group, an attribute, something after the element
         {"<r>{for $x in //a return $x}</r>", "return: (element r { (for $x in //a return $x) })\n"},
         {"<r a=\"1\">{for $x in //a order by $x return $x}</r>",
-         "return: (element r { attribute a { '1' }, (for $x in //a order by $x return $x) })\n"},
+         "return: (element r { attribute a { '1' }, (xquery-flwor(0)) })\n"
+         "nested 0:\n"
+         "  for $x at -: //a\n"
+         "  order level 0: $x\n"
+         "  return: $x\n"},
         {"<r>{for $x in //a order by $x return $x}</r>, 1",
-         "return: (element r { (for $x in //a order by $x return $x) }), 1\n"},
+         "return: (element r { (xquery-flwor(0)) }), 1\n"
+         "nested 0:\n"
+         "  for $x at -: //a\n"
+         "  order level 0: $x\n"
+         "  return: $x\n"},
         {"<r>{1}{for $x in //a order by $x return $x}</r>",
-         "return: (element r { (1), text { \"\" }, (for $x in //a order by $x return $x) })\n"},
+         "return: (element r { (1), text { \"\" }, (xquery-flwor(0)) })\n"
+         "nested 0:\n"
+         "  for $x at -: //a\n"
+         "  order level 0: $x\n"
+         "  return: $x\n"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.query);

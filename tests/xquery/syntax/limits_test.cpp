@@ -47,7 +47,7 @@ std::chrono::nanoseconds scan_time(const std::string& text) {
         morvane::xquery::Cursor c{text.data(), text.data() + text.size()};
         morvane::xquery::xquery_scan_expression_end(c, false, true);
         morvane::String out;
-        const bool ok = morvane::xquery::xquery_rewrite(text, nullptr, &out);
+        const bool ok = morvane::xquery::xquery_rewrite(text, nullptr, nullptr, &out);
         const auto spent = morvane_test::CpuClock::now() - start;
         EXPECT_TRUE(ok && c.pos == c.end);
         best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(spent));
