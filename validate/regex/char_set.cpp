@@ -8,20 +8,32 @@ namespace morvane::validate {
 
 namespace {
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+
+thread_local uint64_t t_sorted_items = 0;
+
+} // namespace
+
+uint64_t regex_class_sort_items() noexcept {
+    return t_sorted_items;
 }
 
 void CharSet::add(uint32_t lo, uint32_t hi) {
-    if (lo > hi) return;
+    if (lo > hi || lo > kMaxCodePoint) return;
     ranges_.push_back({lo, std::min(hi, kMaxCodePoint)});
-    normalise();
+    pending_ = true;
 }
 
 void CharSet::add(const CharSet& other) {
+    other.normalise();
+    if (other.ranges_.empty()) return;
     ranges_.insert(ranges_.end(), other.ranges_.begin(), other.ranges_.end());
-    normalise();
+    pending_ = true;
 }
 
-void CharSet::normalise() {
+void CharSet::normalise() const {
+    if (!pending_) return;
+    pending_ = false;
+    t_sorted_items += ranges_.size();
     std::sort(ranges_.begin(), ranges_.end(),
               [](const CodeRange& a, const CodeRange& b) { return a.lo < b.lo; });
     std::size_t out = 0;
@@ -37,6 +49,7 @@ void CharSet::normalise() {
 }
 
 void CharSet::complement() {
+    normalise();
     Vector<CodeRange> gaps;
     uint32_t next = 0; // first code point not yet covered
     bool done = false;
@@ -53,6 +66,7 @@ void CharSet::complement() {
 }
 
 void CharSet::subtract(const CharSet& other) {
+    normalise();
     CharSet rest = other;
     rest.complement();
     // intersection of two normalised lists
@@ -72,6 +86,12 @@ void CharSet::subtract(const CharSet& other) {
 }
 
 bool CharSet::contains(uint32_t cp) const noexcept {
+    // a class is settled before it is matched against; a set still collecting is searched
+    if (pending_) {
+        for (const CodeRange& r : ranges_)
+            if (cp >= r.lo && cp <= r.hi) return true;
+        return false;
+    }
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), cp,
                                [](uint32_t c, const CodeRange& r) { return c < r.lo; });
     return it != ranges_.begin() && cp <= (it - 1)->hi;

@@ -18,8 +18,10 @@ struct CodeRange {
     uint32_t hi;
 };
 
-// A set of code points while a pattern is parsed: sorted, disjoint, non-adjacent ranges once
-// normalised. Vectors throw std::bad_alloc, which regex_parse turns into its memory failure.
+// A set of code points while a pattern is parsed: sorted, disjoint, non-adjacent ranges.
+// Additions are collected as they come and sorted and merged once, when the set is next read
+// or combined, so a class of k items costs k log k. Vectors throw std::bad_alloc, which
+// regex_parse turns into its memory failure.
 class CharSet {
 public:
     void add(uint32_t lo, uint32_t hi);
@@ -29,13 +31,21 @@ public:
     // Removes every code point that `other` holds.
     void subtract(const CharSet& other);
     [[nodiscard]] bool contains(uint32_t cp) const noexcept;
-    // Sorts and merges; the operations above leave the set normalised.
-    void normalise();
-    [[nodiscard]] const Vector<CodeRange>& ranges() const noexcept { return ranges_; }
+    // Sorts and merges what was added since the last time.
+    void normalise() const;
+    [[nodiscard]] const Vector<CodeRange>& ranges() const {
+        normalise();
+        return ranges_;
+    }
 
 private:
-    Vector<CodeRange> ranges_;
+    mutable Vector<CodeRange> ranges_;
+    mutable bool pending_ = false; // ranges added since the last sort
 };
+
+// Ranges sorted by CharSet::normalise on this thread since it started (tests: the work of
+// building classes).
+uint64_t regex_class_sort_items() noexcept;
 
 enum class RegexNodeKind : int32_t {
     end = 0,    // only the end of the text (the matcher's final continuation; not parsed)
