@@ -1,8 +1,10 @@
 // Content models: each complex type's content particle becomes one automaton when the compile
 // ends (Thompson's construction, transitions grouped by state), and a list of children is run
-// through it with epsilon closures. A large bound on a single element or wildcard is one state
-// with a counter, not copies of the particle. A top-level xs:all group is matched by counting.
+// through it with epsilon closures. A large bound on a particle (an element, a wildcard or a
+// group) is a loop with a counter, not copies of the particle, so the automaton grows with the
+// schema's size and not with its bounds. A top-level xs:all group is matched by counting.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -14,9 +16,9 @@ namespace morvane::validate {
 enum class XsdEdge : int32_t {
     epsilon = -1,
     labelled = 0,
-    count_enter = 1, // labelled: enters a counted state with count 1
-    count_loop = 2,  // labelled: stays in a counted state, count + 1, while below its maximum
-    count_exit = 3,  // epsilon: leaves a counted state once its count reached its minimum
+    count_begin = 1, // epsilon: one more iteration of a counted particle, while below its maximum
+    count_step = 2,  // labelled: the same for a counted element or wildcard, taking the child
+    count_exit = 3,  // epsilon: leaves a counted particle once its count reached its minimum
 };
 
 struct XsdNfaTransition {
@@ -25,21 +27,30 @@ struct XsdNfaTransition {
     const XsdParticle* particle = nullptr; // element or wildcard of a labelled transition
     int32_t to = 0;
     std::string_view label; // the element particle's name, measured once
+    int32_t counter = -1;   // count_begin and count_exit: the counter they work on
 };
 
-// Bounds of a counted state; min -1 marks a plain state.
-struct XsdCountedState {
-    int32_t min = -1;
+// A counted particle: its bounds and the slot of a configuration that holds its count. The
+// slot is the number of counted particles around it, so nested ones use different slots and
+// siblings share one (a count is 0 wherever its particle is not being matched).
+struct XsdCounter {
+    int32_t min = 0;
     int32_t max = -1; // -1 unbounded
+    int32_t slot = 0;
 };
 
 struct XsdContentModel {
     // Transitions ordered by source state; those of state s are [first[s], first[s + 1]).
     Vector<XsdNfaTransition> transitions;
     Vector<uint32_t> first;
-    Vector<XsdCountedState> counted;
     int32_t states = 0;
-    // The same automaton made deterministic, when it has no counted state and no wildcard
+    Vector<XsdCounter> counters;
+    // Counts in a configuration: the deepest nesting of counted particles (0 without any).
+    int32_t slots = 0;
+    // For each state and slot, the minimum of the counter that holds the slot there (0 where
+    // none does): what the simulation needs to tell which of two configurations can do more.
+    Vector<int32_t> slot_min;
+    // The same automaton made deterministic, when it has no counter and no wildcard
     // and stays small: one symbol per distinct element name, and for each deterministic
     // state the next state for each symbol (-1 for none). Without substitution groups a
     // match is then one table step per child.
@@ -52,13 +63,13 @@ namespace {
 
 // Group references nest at most this deep; a deeper one stands for an empty sequence.
 constexpr int32_t kMaxGroupDepth = 64;
-// A single element or wildcard repeated more often than this is counted, not copied.
+// A particle repeated more often than this is counted, not copied.
 constexpr int32_t kUnrollLimit = 4;
-// Transitions of one automaton at most. A large bound on a group is copies of the group; a model
-// past this size is not kept when the schema compiles, and each match builds it with its
-// bounds cut to the number of children (an iteration that takes no child is never needed
-// more often than that), which gives the same verdicts.
-constexpr std::size_t kMaxTransitions = std::size_t{1} << 20;
+// States and transitions of one automaton at most. Bounds are counted, so only a schema whose
+// own size is that large (group references expanded where they are used, small bounds written
+// out) reaches them; its compile is refused.
+constexpr uint32_t kMaxStates = uint32_t{1} << 18;
+constexpr std::size_t kMaxTransitions = std::size_t{1} << 19;
 // Substitution-group heads followed from a child's declaration.
 constexpr int32_t kMaxSubstitutionSteps = 16;
 
@@ -68,27 +79,31 @@ thread_local uint64_t t_model_builds = 0;
 struct XsdContentNfa {
     MorvaneXsd* schema = nullptr;
     Vector<XsdNfaTransition> transitions;
-    Vector<XsdCountedState> counted;
+    Vector<XsdCounter> counters;
+    Vector<int32_t> counter_parent; // the counter around each counter, -1 for none
+    Vector<int32_t> state_counter;  // the innermost counter around each state, -1 for none
+    int32_t current_counter = -1;
+    int32_t slots = 0;
     int32_t next_state = 2;
     int32_t group_depth = 0;
     bool too_large = false;
-    int64_t cap = -1; // the number of children, when bounds are cut to it; -1 when not
 
     int32_t new_state() {
-        counted.push_back(XsdCountedState{});
+        if (static_cast<uint32_t>(next_state) >= kMaxStates) too_large = true;
+        state_counter.push_back(current_counter);
         return next_state++;
     }
 };
 
 void nfa_add_transition(XsdContentNfa* nfa, int32_t from, XsdEdge kind, const XsdParticle* p,
-                        int32_t to) {
-    if (nfa->transitions.size() >= kMaxTransitions) {
+                        int32_t to, int32_t counter = -1) {
+    if (nfa->too_large || nfa->transitions.size() >= kMaxTransitions) {
         nfa->too_large = true;
         return;
     }
     std::string_view label;
     if (p && p->kind == XsdParticleKind::element && p->name) label = p->name;
-    nfa->transitions.push_back(XsdNfaTransition{from, kind, p, to, label});
+    nfa->transitions.push_back(XsdNfaTransition{from, kind, p, to, label, counter});
 }
 
 void nfa_build_occurrence(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int32_t end);
@@ -101,7 +116,7 @@ void nfa_build_sequence(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int
     const XsdParticle* open = p->open_mode ? p->open_wildcard : nullptr;
     const bool interleave = open && p->open_mode == 2;
     if (interleave) nfa_add_transition(nfa, a, XsdEdge::labelled, open, a);
-    for (const XsdParticle* m = p->children; m; m = m->next) {
+    for (const XsdParticle* m = p->children; m && !nfa->too_large; m = m->next) {
         if (!m->next) {
             nfa_build_occurrence(nfa, m, a, b);
             break;
@@ -115,6 +130,7 @@ void nfa_build_sequence(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int
 }
 
 void nfa_build_particle(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int32_t b) {
+    if (nfa->too_large) return;
     switch (p->kind) {
     case XsdParticleKind::element:
     case XsdParticleKind::wildcard:
@@ -126,7 +142,8 @@ void nfa_build_particle(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int
         return;
     case XsdParticleKind::choice:
         if (!p->children) nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, b);
-        for (const XsdParticle* m = p->children; m; m = m->next) nfa_build_occurrence(nfa, m, a, b);
+        for (const XsdParticle* m = p->children; m && !nfa->too_large; m = m->next)
+            nfa_build_occurrence(nfa, m, a, b);
         return;
     case XsdParticleKind::group_ref: {
         const XsdModelGroup* g = xsd_find_group(nfa->schema, p->name);
@@ -143,9 +160,16 @@ void nfa_build_particle(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int
     }
 }
 
-// Whether a particle can match no child at all.
+// Whether one occurrence of a particle can match no child at all (its own bounds aside).
+bool body_nullable(MorvaneXsd* schema, const XsdParticle* p, int32_t depth);
+
+// Whether a particle, bounds included, can match no child at all.
 bool nullable(MorvaneXsd* schema, const XsdParticle* p, int32_t depth) {
     if (p->min_occurs <= 0 || p->max_occurs == 0) return true;
+    return body_nullable(schema, p, depth);
+}
+
+bool body_nullable(MorvaneXsd* schema, const XsdParticle* p, int32_t depth) {
     switch (p->kind) {
     case XsdParticleKind::element:
     case XsdParticleKind::wildcard:
@@ -169,50 +193,75 @@ bool nullable(MorvaneXsd* schema, const XsdParticle* p, int32_t depth) {
     return true;
 }
 
+// A loop with a counter: a -> h; h -(begin, count + 1 while below max)-> body -> t -> h;
+// h -(exit, count >= min, count back to 0)-> end. A body that can match nothing can also make
+// up any missing iterations, so its minimum is 0.
+void nfa_build_counted(XsdContentNfa* nfa, const XsdParticle* p, int32_t min, int32_t max,
+                       int32_t a, int32_t end) {
+    if (min > 0 && body_nullable(nfa->schema, p, nfa->group_depth)) min = 0;
+    const auto k = static_cast<int32_t>(nfa->counters.size());
+    const int32_t slot = nfa->current_counter < 0
+                             ? 0
+                             : nfa->counters[static_cast<std::size_t>(nfa->current_counter)].slot + 1;
+    nfa->counters.push_back(XsdCounter{min, max, slot});
+    nfa->counter_parent.push_back(nfa->current_counter);
+    if (slot + 1 > nfa->slots) nfa->slots = slot + 1;
+    const int32_t outer = nfa->current_counter;
+    nfa->current_counter = k;
+    const int32_t h = nfa->new_state();
+    nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, h);
+    if (p->kind == XsdParticleKind::element || p->kind == XsdParticleKind::wildcard) {
+        // one counting step that takes the child: one state for the whole repetition
+        nfa_add_transition(nfa, h, XsdEdge::count_step, p, h, k);
+    } else {
+        const int32_t body = nfa->new_state();
+        const int32_t tail = nfa->new_state();
+        nfa_add_transition(nfa, h, XsdEdge::count_begin, nullptr, body, k);
+        nfa_build_particle(nfa, p, body, tail);
+        nfa_add_transition(nfa, tail, XsdEdge::epsilon, nullptr, h);
+    }
+    nfa_add_transition(nfa, h, XsdEdge::count_exit, nullptr, end, k);
+    nfa->current_counter = outer;
+}
+
 void nfa_build_occurrence(XsdContentNfa* nfa, const XsdParticle* p, int32_t a, int32_t end) {
-    int32_t min = p->min_occurs < 0 ? 0 : p->min_occurs;
-    int32_t max = p->max_occurs;
-    if (nfa->cap >= 0 && (min > nfa->cap || max > nfa->cap)) {
-        // n children fill at most n iterations that take a child; the others can be empty
-        const auto cap = static_cast<int32_t>(nfa->cap);
-        if (min > cap) {
-            if (!nullable(nfa->schema, p, nfa->group_depth)) return; // cannot fit: no path
-            min = cap;
+    if (nfa->too_large) return;
+    const int32_t min = p->min_occurs < 0 ? 0 : p->min_occurs;
+    const int32_t max = p->max_occurs;
+    if (max != 0 && (min > kUnrollLimit || max > kUnrollLimit)) {
+        if (max == -1 && min > kUnrollLimit && body_nullable(nfa->schema, p, nfa->group_depth)) {
+            // as often as wanted, and every missing iteration can be empty: a plain loop
+            const int32_t c = nfa->new_state();
+            nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, c);
+            nfa_build_particle(nfa, p, c, c);
+            nfa_add_transition(nfa, c, XsdEdge::epsilon, nullptr, end);
+            return;
         }
-        // a bound beyond the children can never be reached: the same as no bound, which
-        // keeps the counts of nested repetitions from multiplying
-        if (max > cap) max = -1;
+        if (max != -1 || min > kUnrollLimit) {
+            nfa_build_counted(nfa, p, min, max, a, end);
+            return;
+        }
     }
-    const bool single = p->kind == XsdParticleKind::element || p->kind == XsdParticleKind::wildcard;
-    if (single && max != 0 && (min > kUnrollLimit || max > kUnrollLimit)) {
-        // one state that counts the occurrences
-        const int32_t c = nfa->new_state();
-        nfa->counted[static_cast<std::size_t>(c - 2)] = XsdCountedState{min, max};
-        nfa_add_transition(nfa, a, XsdEdge::count_enter, p, c);
-        nfa_add_transition(nfa, c, XsdEdge::count_loop, p, c);
-        nfa_add_transition(nfa, c, XsdEdge::count_exit, nullptr, end);
-        if (min == 0) nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, end);
-        return;
-    }
+    int32_t at = a;
     for (int32_t i = 0; i < min && !nfa->too_large; ++i) {
         const int32_t s = nfa->new_state();
-        nfa_build_particle(nfa, p, a, s);
-        a = s;
+        nfa_build_particle(nfa, p, at, s);
+        at = s;
     }
     if (max == -1) {
         const int32_t c = nfa->new_state();
-        nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, c);
+        nfa_add_transition(nfa, at, XsdEdge::epsilon, nullptr, c);
         nfa_build_particle(nfa, p, c, c);
         nfa_add_transition(nfa, c, XsdEdge::epsilon, nullptr, end);
         return;
     }
     for (int32_t i = min; i < max && !nfa->too_large; ++i) {
-        nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, end);
+        nfa_add_transition(nfa, at, XsdEdge::epsilon, nullptr, end);
         const int32_t s = nfa->new_state();
-        nfa_build_particle(nfa, p, a, s);
-        a = s;
+        nfa_build_particle(nfa, p, at, s);
+        at = s;
     }
-    nfa_add_transition(nfa, a, XsdEdge::epsilon, nullptr, end);
+    nfa_add_transition(nfa, at, XsdEdge::epsilon, nullptr, end);
 }
 
 bool is_top_level_all(const XsdParticle* p) noexcept {
@@ -240,21 +289,32 @@ bool element_accepts(MorvaneXsd* schema, const XsdParticle* p, std::string_view 
 
 } // namespace
 
-struct XsdMatchConfig {
-    int32_t state;
-    int32_t count;
-};
-
-// The state sets of one match: configurations (state, count) without duplicates; plain states
-// are marked in `stamp` by generation, counted ones compared by count. Kept between matches
-// so that a walk allocates them once.
+// The state sets of one match. A configuration is a state and, when the model counts, one count
+// per slot. Of two configurations of one state, one that can do everything the other can keeps
+// the set small: per slot the counts are equal, or the first has reached the minimum and is
+// lower (it may exit as the other may, and has at least as many iterations left). The sets
+// are kept between matches so that a walk allocates them once.
 struct XsdMatchScratch {
-    using Config = XsdMatchConfig;
+    struct Set {
+        Vector<int32_t> data; // per configuration: state, then the counts
+        Vector<int32_t> link; // per configuration: the previous one of its state, -1 for none
+        std::size_t size = 0; // configurations
+        void clear() {
+            data.clear();
+            link.clear();
+            size = 0;
+        }
+    };
     const XsdContentModel* model = nullptr;
-    Vector<Config> current;
-    Vector<Config> next;
-    Vector<uint32_t> stamp;
+    std::size_t stride = 1;
+    Set current;
+    Set next;
+    Vector<uint32_t> stamp; // per state: the generation of the set that holds it
+    Vector<int32_t> head;   // per state: its newest configuration in that set
+    Vector<int32_t> counts; // a configuration being made
     uint32_t generation = 1;
+    uint64_t steps = 0;    // configurations made, over every match of this scratch
+    std::size_t stop = 0;  // the child the last failed match stopped at (the count: none)
 
     // The symbol a deterministic model gave a name. The names a walk passes are the shared name
     // strings of one document, so the address and length of a name stand for its bytes while
@@ -283,37 +343,88 @@ struct XsdMatchScratch {
 
     void start(const XsdContentModel* m) {
         model = m;
+        stride = 1 + static_cast<std::size_t>(m->slots);
         current.clear();
         next.clear();
+        counts.assign(stride - 1, 0);
         const auto states = static_cast<std::size_t>(m->states);
         if (stamp.size() < states || generation > 0xFFFF0000u) {
             stamp.assign(states > stamp.size() ? states : stamp.size(), 0);
+            head.assign(stamp.size(), -1);
             generation = 1;
         }
         ++generation;
     }
 
-    void add(Vector<Config>& set, int32_t state, int32_t count) {
-        const auto s = static_cast<std::size_t>(state);
-        if (model->counted[s].min >= 0) {
-            for (const Config& c : set)
-                if (c.state == state && c.count == count) return;
-        } else {
-            if (stamp[s] == generation) return;
-            stamp[s] = generation;
-        }
-        set.push_back(Config{state, count});
+    // Whether configuration `x` of `state` can do all that `y` can.
+    bool covers(std::size_t state, const int32_t* x, const int32_t* y) const {
+        const int32_t* mins = model->slot_min.data() + state * (stride - 1);
+        for (std::size_t l = 0; l + 1 < stride; ++l)
+            if (x[l] != y[l] && !(mins[l] <= x[l] && x[l] < y[l])) return false;
+        return true;
     }
 
-    void close(Vector<Config>& set) {
-        for (std::size_t i = 0; i < set.size(); ++i) {
-            const Config c = set[i];
-            const auto s = static_cast<std::size_t>(c.state);
+    // Adds (state, counts) to `set` unless a configuration there covers it; drops the ones it
+    // covers (their state becomes -1).
+    void add(Set& set, int32_t state, const int32_t* c) {
+        const auto s = static_cast<std::size_t>(state);
+        ++steps;
+        if (stamp[s] != generation) {
+            stamp[s] = generation;
+            head[s] = -1;
+        } else if (stride == 1) {
+            return;
+        } else {
+            for (int32_t i = head[s]; i >= 0; i = set.link[static_cast<std::size_t>(i)]) {
+                const int32_t* x = set.data.data() + static_cast<std::size_t>(i) * stride;
+                if (x[0] == state && covers(s, x + 1, c)) return;
+            }
+            for (int32_t i = head[s]; i >= 0; i = set.link[static_cast<std::size_t>(i)]) {
+                int32_t* x = set.data.data() + static_cast<std::size_t>(i) * stride;
+                if (x[0] == state && covers(s, c, x + 1)) x[0] = -1;
+            }
+        }
+        set.data.push_back(state);
+        set.data.insert(set.data.end(), c, c + (stride - 1));
+        set.link.push_back(head[s]);
+        head[s] = static_cast<int32_t>(set.size++);
+    }
+
+    // One more iteration of counter `k` whose count is `n`; false when it is at its maximum.
+    static bool count_up(const XsdCounter& k, int32_t& n) {
+        if (k.max == -1) {
+            // past the minimum the exact count no longer matters
+            if (n < k.min) ++n;
+            return true;
+        }
+        if (n >= k.max) return false;
+        ++n;
+        return true;
+    }
+
+    void close(Set& set) {
+        for (std::size_t i = 0; i < set.size; ++i) {
+            const int32_t state = set.data[i * stride];
+            if (state < 0) continue; // covered by a later one
+            const auto s = static_cast<std::size_t>(state);
             for (uint32_t t = model->first[s]; t < model->first[s + 1]; ++t) {
                 const XsdNfaTransition& tr = model->transitions[t];
-                if (tr.kind == XsdEdge::epsilon ||
-                    (tr.kind == XsdEdge::count_exit && c.count >= model->counted[s].min))
-                    add(set, tr.to, 0);
+                if (tr.kind == XsdEdge::labelled || tr.kind == XsdEdge::count_step) continue;
+                // the set may grow below: copy the counts out first
+                std::copy_n(set.data.data() + i * stride + 1, stride - 1, counts.data());
+                if (tr.kind == XsdEdge::epsilon) {
+                    add(set, tr.to, counts.data());
+                    continue;
+                }
+                const XsdCounter& k = model->counters[static_cast<std::size_t>(tr.counter)];
+                int32_t& n = counts[static_cast<std::size_t>(k.slot)];
+                if (tr.kind == XsdEdge::count_exit) {
+                    if (n < k.min) continue;
+                    n = 0;
+                } else if (!count_up(k, n)) {
+                    continue;
+                }
+                add(set, tr.to, counts.data());
             }
         }
     }
@@ -353,8 +464,7 @@ void closure(const XsdContentModel* m, Vector<int32_t>& set, Vector<uint8_t>& se
 // Subset construction over the element names of `m`; leaves the tables empty when the model
 // has a counted state, a wildcard, an unnamed element or too many deterministic states.
 void make_deterministic(XsdContentModel* m) {
-    for (const XsdCountedState& c : m->counted)
-        if (c.min >= 0) return;
+    if (!m->counters.empty()) return;
     Vector<std::string_view> symbols;
     for (const XsdNfaTransition& t : m->transitions) {
         if (t.kind == XsdEdge::epsilon) continue;
@@ -407,9 +517,9 @@ void make_deterministic(XsdContentModel* m) {
     }
 }
 
-// Builds an automaton; `cap` as in XsdContentNfa. NULL when memory runs out or the model is too
-// large, which `*too_large` tells apart.
-XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content, int64_t cap,
+// Builds an automaton. NULL when memory runs out or the model is too large, which `*too_large`
+// tells apart.
+XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content,
                              bool* too_large) noexcept {
     *too_large = false;
     auto* model = heap_new<XsdContentModel>();
@@ -417,7 +527,6 @@ XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content, int
     try {
         XsdContentNfa nfa;
         nfa.schema = schema;
-        nfa.cap = cap;
         nfa_build_occurrence(&nfa, content, 0, 1);
         ++t_model_builds;
         if (nfa.too_large) {
@@ -427,8 +536,19 @@ XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content, int
         }
         model->states = nfa.next_state;
         const auto states = static_cast<std::size_t>(nfa.next_state);
-        model->counted.assign(2, XsdCountedState{});
-        model->counted.insert(model->counted.end(), nfa.counted.begin(), nfa.counted.end());
+        model->counters = std::move(nfa.counters);
+        model->slots = nfa.slots;
+        if (model->slots > 0) {
+            // the minimum of each counter around each state, by slot
+            const auto slots = static_cast<std::size_t>(model->slots);
+            model->slot_min.assign(states * slots, 0);
+            for (std::size_t s = 2; s < states; ++s)
+                for (int32_t k = nfa.state_counter[s - 2]; k >= 0;
+                     k = nfa.counter_parent[static_cast<std::size_t>(k)]) {
+                    const XsdCounter& c = model->counters[static_cast<std::size_t>(k)];
+                    model->slot_min[s * slots + static_cast<std::size_t>(c.slot)] = c.min;
+                }
+        }
         // group the transitions by source state, keeping their order within a state
         model->first.assign(states + 1, 0);
         for (const XsdNfaTransition& t : nfa.transitions)
@@ -438,8 +558,7 @@ XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content, int
         model->transitions.resize(nfa.transitions.size());
         for (const XsdNfaTransition& t : nfa.transitions)
             model->transitions[fill[static_cast<std::size_t>(t.from)]++] = t;
-        // a model built for one match only is not worth the construction
-        if (cap < 0) make_deterministic(model);
+        make_deterministic(model);
     } catch (const std::bad_alloc&) {
         heap_delete(model);
         return nullptr;
@@ -449,12 +568,16 @@ XsdContentModel* build_model(MorvaneXsd* schema, const XsdParticle* content, int
 
 } // namespace
 
-XsdContentModel* xsd_build_content_model(MorvaneXsd* schema, const XsdParticle* content) noexcept {
+XsdContentModel* xsd_build_content_model(MorvaneXsd* schema, const XsdParticle* content,
+                                         const char* type_name) noexcept {
     if (!content) return nullptr;
     bool too_large = false;
-    XsdContentModel* model = build_model(schema, content, -1, &too_large);
-    // a model too large to keep is built for each match instead
-    if (!model && !too_large) schema->out_of_memory = true;
+    XsdContentModel* model = build_model(schema, content, &too_large);
+    if (too_large)
+        xsd_set_message(schema, 511, "content model of type '%s' exceeds %u states",
+                        type_name ? type_name : "?", static_cast<unsigned>(kMaxStates));
+    else if (!model)
+        schema->out_of_memory = true;
     return model;
 }
 
@@ -505,11 +628,20 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
     return xsd_match_content(schema, type, target_namespace, names, namespaces, count, &scratch);
 }
 
+uint64_t xsd_match_steps(const XsdMatchScratch* scratch) noexcept {
+    return scratch ? scratch->steps : 0;
+}
+
+std::size_t xsd_match_stop(const XsdMatchScratch* scratch) noexcept {
+    return scratch ? scratch->stop : 0;
+}
+
 int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           const char* target_namespace, const std::string_view* names,
                           const char* const* namespaces, std::size_t count,
                           XsdMatchScratch* scratch) noexcept {
     if (!type || !type->content) return -1;
+    scratch->stop = count;
     const XsdParticle* content = type->content;
     if (is_top_level_all(content)) {
         // each member as often as its bounds allow, in any order, and nothing else
@@ -523,22 +655,15 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
             bool member = false;
             for (const XsdParticle* m = content->children; m && !member; m = m->next)
                 member = m->kind == XsdParticleKind::element && same(m->name, names[i]);
-            if (!member) return 0;
+            if (!member) {
+                scratch->stop = i;
+                return 0;
+            }
         }
         return 1;
     }
     const XsdContentModel* model = type->model;
-    XsdContentModel* own = nullptr;
-    if (!model) {
-        bool too_large = false;
-        own = build_model(schema, content, static_cast<int64_t>(count), &too_large);
-        if (!own) return 0;
-        model = own;
-    }
-    struct Release {
-        XsdContentModel* m;
-        ~Release() { heap_delete(m); }
-    } release{own};
+    if (!model) return 0; // not built: the compile ran out of memory or refused the schema
     const bool substitutions = xsd_has_substitution_groups(schema);
     if (!model->symbols.empty() && !substitutions) {
         // one table step per child
@@ -546,9 +671,11 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
         std::size_t d = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t j = scratch->symbol_of(model, names[i]);
-            if (j == width) return 0;
-            const int32_t next = model->table[d * width + j];
-            if (next < 0) return 0;
+            const int32_t next = j == width ? -1 : model->table[d * width + j];
+            if (next < 0) {
+                scratch->stop = i;
+                return 0;
+            }
             d = static_cast<std::size_t>(next);
         }
         return model->accepting[d];
@@ -556,17 +683,20 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
     try {
         XsdMatchScratch& sim = *scratch;
         sim.start(model);
-        sim.add(sim.current, 0, 0);
+        const std::size_t stride = sim.stride;
+        sim.add(sim.current, 0, sim.counts.data());
         sim.close(sim.current);
         for (std::size_t i = 0; i < count; ++i) {
             const char* uri = namespaces ? namespaces[i] : nullptr;
             ++sim.generation;
             sim.next.clear();
-            for (const XsdMatchConfig& c : sim.current) {
-                const auto s = static_cast<std::size_t>(c.state);
+            for (std::size_t c = 0; c < sim.current.size; ++c) {
+                const int32_t state = sim.current.data[c * stride];
+                if (state < 0) continue;
+                const auto s = static_cast<std::size_t>(state);
                 for (uint32_t t = model->first[s]; t < model->first[s + 1]; ++t) {
                     const XsdNfaTransition& tr = model->transitions[t];
-                    if (tr.kind == XsdEdge::epsilon || tr.kind == XsdEdge::count_exit) continue;
+                    if (tr.kind != XsdEdge::labelled && tr.kind != XsdEdge::count_step) continue;
                     const XsdParticle* p = tr.particle;
                     const bool takes =
                         p->kind == XsdParticleKind::wildcard
@@ -577,28 +707,26 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                                                   uri)
                             : element_accepts(schema, p, tr.label, names[i], substitutions);
                     if (!takes) continue;
-                    if (tr.kind == XsdEdge::labelled) {
-                        sim.add(sim.next, tr.to, 0);
-                    } else if (tr.kind == XsdEdge::count_enter) {
-                        sim.add(sim.next, tr.to, 1);
-                    } else {
-                        const XsdCountedState& bounds = model->counted[s];
-                        if (bounds.max == -1) {
-                            // past the minimum the exact count no longer matters
-                            const int32_t cap = bounds.min > 1 ? bounds.min : 1;
-                            sim.add(sim.next, tr.to, c.count >= cap ? cap : c.count + 1);
-                        } else if (c.count < bounds.max) {
-                            sim.add(sim.next, tr.to, c.count + 1);
-                        }
+                    const int32_t* from = sim.current.data.data() + c * stride + 1;
+                    if (tr.kind == XsdEdge::count_step) {
+                        std::copy_n(from, stride - 1, sim.counts.data());
+                        const XsdCounter& k = model->counters[static_cast<std::size_t>(tr.counter)];
+                        if (!XsdMatchScratch::count_up(k, sim.counts[static_cast<std::size_t>(k.slot)]))
+                            continue;
+                        from = sim.counts.data();
                     }
+                    sim.add(sim.next, tr.to, from);
                 }
             }
             sim.close(sim.next);
-            if (sim.next.empty()) return 0;
-            sim.current.swap(sim.next);
+            if (sim.next.size == 0) {
+                sim.stop = i;
+                return 0;
+            }
+            std::swap(sim.current, sim.next);
         }
-        for (const XsdMatchConfig& c : sim.current)
-            if (c.state == 1) return 1;
+        for (std::size_t c = 0; c < sim.current.size; ++c)
+            if (sim.current.data[c * stride] == 1) return 1;
         return 0;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -393,10 +393,13 @@ struct Walk {
             return;
         }
         if (xsd_match_content(schema, k, schema->target_namespace, names.data(), namespaces.data(),
-                              names.size(), scratch) == 0)
-            report_content(e, k->content->kind == XsdParticleKind::sequence
-                                  ? offending_child(k->content)
-                                  : nullptr);
+                              names.size(), scratch) == 0) {
+            // the child the match stopped at; when the children ran out first, the member walk
+            const std::size_t stop = xsd_match_stop(scratch);
+            report_content(e, k->content->kind != XsdParticleKind::sequence ? nullptr
+                              : stop < children.size()                    ? children[stop]
+                                                                          : offending_child(k->content));
+        }
         // the children, first child on top
         for (std::size_t i = children.size(); i-- > 0;)
             stack.push_back(Step{StepKind::child, children[i], k, child_scopes[i]});

@@ -67,7 +67,7 @@ void xsd_prepare_validation(MorvaneXsd* schema) noexcept {
     for (XsdComplexType* t = schema->complex_types;
          t && !schema->out_of_memory && !schema->compile_message; t = t->next)
         if (t->content && !(t->content->kind == XsdParticleKind::all && t->content->children))
-            t->model = xsd_build_content_model(schema, t->content);
+            t->model = xsd_build_content_model(schema, t->content, t->name);
 }
 
 void xsd_free_validation(MorvaneXsd* schema) noexcept {

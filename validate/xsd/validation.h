@@ -109,8 +109,10 @@ int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexc
 // ---- content models (content.cpp) ----------------------------------------------------------
 
 // Builds the automaton of a content particle; NULL for NULL, when memory runs out (the schema
-// is then marked) and for a model too large to keep (each match then builds its own).
-XsdContentModel* xsd_build_content_model(MorvaneXsd* schema, const XsdParticle* content) noexcept;
+// is then marked), and for a model past the size limit, which refuses the schema with
+// "content model of type '<type_name>' exceeds <limit> states".
+XsdContentModel* xsd_build_content_model(MorvaneXsd* schema, const XsdParticle* content,
+                                         const char* type_name) noexcept;
 void xsd_free_content_model(XsdContentModel* model) noexcept;
 // States of an automaton (tests read it to see the size of a model).
 uint32_t xsd_content_model_states(const XsdContentModel* model) noexcept;
@@ -131,6 +133,11 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           const char* target_namespace, const std::string_view* names,
                           const char* const* namespaces, std::size_t count,
                           XsdMatchScratch* scratch) noexcept;
+// Configurations the matches of `scratch` have made (tests: the work of a match), and the
+// position of the child the last failed match stopped at (the child count when the children
+// ran out first).
+uint64_t xsd_match_steps(const XsdMatchScratch* scratch) noexcept;
+std::size_t xsd_match_stop(const XsdMatchScratch* scratch) noexcept;
 // Whether one wildcard particle admits a name in namespace `uri` (NULL for none).
 bool xsd_wildcard_admits(const char* constraint, const char* target_namespace,
                          const char* uri) noexcept;

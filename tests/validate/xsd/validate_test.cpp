@@ -264,8 +264,7 @@ TEST(XsdContent, LargeBoundsAreCountedAndBuiltOnce) {
     EXPECT_EQ(morvane::validate::xsd_content_model_builds(), after_compile);
 }
 
-// A large bound on a group is copies of the group: such a model is not kept, and each match
-// builds it with its bounds cut to the number of children, with the same verdicts.
+// A large bound on a group is a counter on the group's loop, with the verdicts the bounds say.
 TEST(XsdContent, LargeBoundOnAGroup) {
     Schema s("<xs:element name='r'><xs:complexType><xs:sequence minOccurs='2' "
              "maxOccurs='2000000000'><xs:element name='a'/><xs:element name='b' minOccurs='0'/>"
