@@ -1,7 +1,8 @@
 // DTD validation and XInclude against libxml2 in the same binary. Validation: a generated
 // document of about 50 MB with an internal subset (content models, IDs, IDREFs, enumerations,
 // NMTOKENs), parsed once per engine and validated each iteration. XInclude: a book of 1,000
-// chapters, each an include of its own file, parsed and processed each iteration.
+// chapters, each an include of its own file, parsed and processed each iteration. A wide choice:
+// `(e0|...|e1999)*` over 100,000 children, where each child picks one of 2,000 alternatives.
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,6 +76,43 @@ void morvane_dtd_validation(benchmark::State& state) {
 }
 BENCHMARK(morvane_dtd_validation)->Unit(benchmark::kMillisecond);
 
+const std::string& wide_choice_document() {
+    static const std::string text = [] {
+        std::string s = "<!DOCTYPE r [<!ELEMENT r (";
+        for (int i = 0; i < 2000; ++i) s += (i ? "|e" : "e") + std::to_string(i);
+        s += ")*>";
+        for (int i = 0; i < 2000; ++i) s += "<!ELEMENT e" + std::to_string(i) + " EMPTY>";
+        s += "]>\n<r>";
+        std::mt19937 rng(61);
+        for (int i = 0; i < 100000; ++i) s += "<e" + std::to_string(rng() % 2000) + "/>";
+        s += "</r>\n";
+        return s;
+    }();
+    return text;
+}
+
+void morvane_dtd_wide_choice(benchmark::State& state) {
+    const std::string& text = wide_choice_document();
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    if (!doc) {
+        state.SkipWithError("the document does not parse");
+        return;
+    }
+    MorvaneDtd* dtd = morvane_document_get_dtd(doc);
+    for (auto _ : state) {
+        MorvaneDtdError error{};
+        if (morvane_dtd_validate(doc, dtd, &error) != 1) {
+            state.SkipWithError(error.message ? error.message : "invalid");
+            morvane_dtd_error_free(&error);
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    morvane_document_free(doc);
+}
+BENCHMARK(morvane_dtd_wide_choice)->Unit(benchmark::kMillisecond);
+
 // A folder holding the book and its chapters, made once and removed at exit.
 struct Book {
     std::string dir, main_text, main_path;
@@ -141,6 +179,29 @@ void libxml2_dtd_validation(benchmark::State& state) {
     xmlFreeDoc(doc);
 }
 BENCHMARK(libxml2_dtd_validation)->Unit(benchmark::kMillisecond);
+
+void libxml2_dtd_wide_choice(benchmark::State& state) {
+    const std::string& text = wide_choice_document();
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "wide.xml", nullptr,
+                                  XML_PARSE_HUGE);
+    if (!doc || !doc->intSubset) {
+        state.SkipWithError("the document does not parse");
+        xmlFreeDoc(doc);
+        return;
+    }
+    for (auto _ : state) {
+        xmlValidCtxtPtr ctxt = xmlNewValidCtxt();
+        const int ok = xmlValidateDtd(ctxt, doc, doc->intSubset);
+        xmlFreeValidCtxt(ctxt);
+        if (ok != 1) {
+            state.SkipWithError("invalid");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    xmlFreeDoc(doc);
+}
+BENCHMARK(libxml2_dtd_wide_choice)->Unit(benchmark::kMillisecond);
 
 void libxml2_xinclude_book(benchmark::State& state) {
     const Book& b = book();

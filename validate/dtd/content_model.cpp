@@ -50,7 +50,8 @@ struct Particle {
 
 class Model {
 public:
-    Model(std::string_view text, std::string_view element) : text_(text), element_(element) {}
+    Model(std::string_view text, std::string_view element, uint64_t* steps)
+        : text_(text), element_(element), steps_(steps) {}
 
     // Reads the whole text as one group; false with message() set when it is malformed.
     bool read() {
@@ -60,14 +61,25 @@ public:
         return root_ != kNone;
     }
 
-    // Greedy match: true when the model accepts the names; the message says why not.
+    // Greedy match: true when the model accepts the names; the message says why not. The
+    // message of a failure is written here, once, from the name particle that failed last.
     bool match(const Vector<std::string_view>& children) {
         children_ = &children;
         std::size_t position = 0;
-        if (!match_particle(root_, position, 0)) {
-            if (message_.empty())
+        const bool matched = match_particle(root_, position);
+        if (steps_) *steps_ += steps_taken_;
+        if (!matched) {
+            if (failed_ == kNone) {
                 format_into(message_, "Element '%.*s' does not match its content model",
                             shown(element_), element_.data());
+            } else {
+                const Particle& p = nodes_[failed_];
+                format_into(message_,
+                            p.occurs == '+'
+                                ? "Element '%.*s' content model requires one or more '%.*s'"
+                                : "Element '%.*s' content model requires '%.*s'",
+                            shown(element_), element_.data(), shown(p.name), p.name.data());
+            }
             return false;
         }
         if (position == children.size()) return true;
@@ -80,6 +92,8 @@ public:
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    // Choices of this many names or more find their alternative through a table of names.
+    static constexpr uint32_t kIndexedChoice = 8;
 
     void skip_space() noexcept {
         while (at_ < text_.size() && model_space(text_[at_])) ++at_;
@@ -157,18 +171,58 @@ private:
         return add(g);
     }
 
+    // A choice of names only: the alternative that the greedy pass keeps at a position is the
+    // first one named like the child there, or the first optional one if that comes earlier.
+    struct NameChoice {
+        bool names_only = false;
+        HashMap<std::string_view, uint32_t, dtd::NameHash> first_named; // name -> first kid
+        uint32_t first_optional = kNone;                                // kid number
+    };
+
+    const NameChoice* name_choice(uint32_t index, const Particle& g) {
+        if (g.kind != Particle::Kind::choice || g.count < kIndexedChoice) return nullptr;
+        auto [it, made] = choices_.try_emplace(index);
+        NameChoice& table = it->second;
+        if (made) {
+            bool names_only = true;
+            for (uint32_t i = 0; i < g.count && names_only; ++i)
+                names_only = nodes_[kids_[g.first + i]].kind == Particle::Kind::name;
+            for (uint32_t i = 0; names_only && i < g.count; ++i) {
+                const Particle& kid = nodes_[kids_[g.first + i]];
+                table.first_named.emplace(kid.name, i); // a repeated name keeps its first
+                if (table.first_optional == kNone && (kid.occurs == '*' || kid.occurs == '?'))
+                    table.first_optional = i;
+            }
+            table.names_only = names_only;
+        }
+        return table.names_only ? &table : nullptr;
+    }
+
     // One pass of a group's content at `position`; advances it on success only.
-    bool match_once(const Particle& g, std::size_t& position, int depth) {
+    bool match_once(uint32_t index, const Particle& g, std::size_t& position) {
+        ++steps_taken_;
         std::size_t at = position;
         if (g.kind == Particle::Kind::sequence) {
             for (uint32_t i = 0; i < g.count; ++i)
-                if (!match_particle(kids_[g.first + i], at, depth + 1)) return false;
+                if (!match_particle(kids_[g.first + i], at)) return false;
             position = at;
             return true;
         }
+        if (const NameChoice* names = name_choice(index, g)) {
+            uint32_t pick = names->first_optional;
+            if (position < children_->size()) {
+                auto it = names->first_named.find((*children_)[position]);
+                if (it != names->first_named.end() && it->second < pick) pick = it->second;
+            }
+            if (pick == kNone) {
+                failed_ = kids_[g.first + g.count - 1]; // every alternative failed; the last speaks
+                return false;
+            }
+            return match_particle(kids_[g.first + pick], position);
+        }
         for (uint32_t i = 0; i < g.count; ++i) {
             at = position;
-            if (match_particle(kids_[g.first + i], at, depth + 1)) {
+            if (match_particle(kids_[g.first + i], at)) {
                 position = at; // the first alternative that matches is kept
                 return true;
             }
@@ -176,8 +230,12 @@ private:
         return false;
     }
 
-    bool match_particle(uint32_t index, std::size_t& position, int depth) {
-        const Particle p = nodes_[index];
+    // The greedy pass of a particle is a function of the particle and the position it starts
+    // at, so a group's outcome is kept by both: a starred group inside starred groups is then
+    // matched once per position instead of once per way of reaching it.
+    bool match_particle(uint32_t index, std::size_t& position) {
+        ++steps_taken_;
+        const Particle& p = nodes_[index];
         const bool many = p.occurs == '*' || p.occurs == '+';
         const bool optional = p.occurs == '*' || p.occurs == '?';
         if (p.kind == Particle::Kind::name) {
@@ -188,32 +246,101 @@ private:
                 ++taken;
             }
             if (taken > 0 || optional) return true;
-            format_into(message_,
-                        p.occurs == '+' ? "Element '%.*s' content model requires one or more '%.*s'"
-                                        : "Element '%.*s' content model requires '%.*s'",
-                        shown(element_), element_.data(), shown(p.name), p.name.data());
+            failed_ = index;
             return false;
         }
+        Outcome& known = outcome(index, position);
+        if (known.state == Outcome::done) {
+            position = known.end;
+            return true;
+        }
+        if (known.state == Outcome::refused) {
+            failed_ = known.failed;
+            return false;
+        }
+        const std::size_t start = position;
         std::size_t at = position;
-        if (!match_once(p, at, depth)) return optional;
-        if (many) {
+        bool matched = match_once(index, p, at);
+        if (matched && many) {
             for (;;) {
                 std::size_t next = at;
-                if (!match_once(p, next, depth) || next == at) break;
+                if (!match_once(index, p, next) || next == at) break;
                 at = next;
             }
         }
-        position = at;
-        return true;
+        if (!matched && optional) matched = true; // consumes nothing
+        // the table may have grown during the inner matches: find the entry again
+        Outcome& entry = outcome(index, start);
+        if (matched) {
+            entry.state = Outcome::done;
+            entry.end = at;
+            position = at;
+        } else {
+            entry.state = Outcome::refused;
+            entry.failed = failed_;
+        }
+        return matched;
+    }
+
+    // Outcomes of group particles by (particle, start position), in an open-addressed table
+    // that holds only the pairs the match reaches.
+    struct Outcome {
+        enum State : uint8_t { empty, unknown, done, refused };
+        uint32_t index = 0;
+        State state = empty;
+        uint32_t failed = kNone;
+        std::size_t position = 0;
+        std::size_t end = 0;
+    };
+
+    static std::size_t slot_of(uint32_t index, std::size_t position, std::size_t mask) noexcept {
+        uint64_t h = (uint64_t{index} << 32) ^ position;
+        h *= 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 20) & mask;
+    }
+
+    Outcome& outcome(uint32_t index, std::size_t position) {
+        if ((outcomes_used_ + 1) * 2 > outcomes_.size()) grow_outcomes();
+        const std::size_t mask = outcomes_.size() - 1;
+        for (std::size_t s = slot_of(index, position, mask);; s = (s + 1) & mask) {
+            Outcome& o = outcomes_[s];
+            if (o.state == Outcome::empty) {
+                o.index = index;
+                o.position = position;
+                o.state = Outcome::unknown;
+                ++outcomes_used_;
+                return o;
+            }
+            if (o.index == index && o.position == position) return o;
+        }
+    }
+
+    void grow_outcomes() {
+        Vector<Outcome> old;
+        old.swap(outcomes_);
+        outcomes_.resize(old.empty() ? 64 : old.size() * 2);
+        const std::size_t mask = outcomes_.size() - 1;
+        for (const Outcome& o : old) {
+            if (o.state == Outcome::empty) continue;
+            std::size_t s = slot_of(o.index, o.position, mask);
+            while (outcomes_[s].state != Outcome::empty) s = (s + 1) & mask;
+            outcomes_[s] = o;
+        }
     }
 
     std::string_view text_;
     std::string_view element_;
+    uint64_t* steps_;
+    uint64_t steps_taken_ = 0;
     std::size_t at_ = 0;
     Vector<Particle> nodes_;
     Vector<uint32_t> kids_;
     uint32_t root_ = kNone;
     const Vector<std::string_view>* children_ = nullptr;
+    uint32_t failed_ = kNone; // the name particle that failed last
+    Vector<Outcome> outcomes_;
+    std::size_t outcomes_used_ = 0;
+    HashMap<uint32_t, NameChoice> choices_;
     String message_;
 };
 
@@ -284,11 +411,11 @@ uint32_t dtd_children_hash(const Vector<std::string_view>& children) noexcept {
 }
 
 ModelVerdict dtd_check_children(std::string_view model, std::string_view element,
-                                const Vector<std::string_view>& children) {
+                                const Vector<std::string_view>& children, uint64_t* steps) {
     if (model.find("#PCDATA") != std::string_view::npos)
         return check_mixed(model, element, children);
     ModelVerdict v;
-    Model m(model, element);
+    Model m(model, element, steps);
     if (!m.read() || !m.match(children)) {
         v.valid = false;
         v.message = std::move(m.message());

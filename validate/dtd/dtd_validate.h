@@ -21,9 +21,11 @@ struct ModelVerdict {
 // Checks the names of an element's element children, in order, against the model text of a
 // declaration (as the DTD model stores it: the parenthesised group with its indicator).
 // Models holding "#PCDATA" get the mixed-content check, others a greedy match that never
-// revisits a particle that has matched. `element` names the element in messages.
+// revisits a particle that has matched. `element` names the element in messages. When `steps`
+// is given, the number of particle visits the match made is added to it.
 ModelVerdict dtd_check_children(std::string_view model, std::string_view element,
-                                const Vector<std::string_view>& children);
+                                const Vector<std::string_view>& children,
+                                uint64_t* steps = nullptr);
 
 // The first violation found: message and the qualified name of the element where it was met.
 struct DtdViolation {

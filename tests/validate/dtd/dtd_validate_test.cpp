@@ -12,6 +12,7 @@
 
 #include "morvane.h"
 #include "support/leak_check.h"
+#include "validate/dtd/dtd_validate.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ Outcome validate_text(const std::string& doc_text) {
     morvane_dtd_error_free(&error);
     morvane_document_free(doc);
     return o;
+}
+
+std::string numbered(const char* prefix, uint64_t n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
 }
 
 TEST(DtdValidate, EachMessageNamesTheElementWhereItWasFound) {
@@ -171,6 +178,113 @@ TEST(DtdValidate, ContentModelMatcher) {
     }
 }
 
+// Models that nest repeated groups or are not deterministic, and wide choices of names: the
+// verdicts and messages are those of the greedy pass, which keeps the first alternative that
+// matches and never gives back what a particle consumed.
+TEST(DtdValidate, GreedyVerdictsOfNestedAndWideModels) {
+    std::string nested20 = "a";
+    for (int i = 0; i < 20; ++i) nested20 = "(" + nested20 + ")*";
+    static const std::string kWide = "(e0|e1|e2|e3|e4|e5|e6|e7|e8|e9)";
+    const struct {
+        std::string model;
+        std::vector<std::string> children;
+        const char* want; // "" = valid
+    } kCases[] = {
+        {"(a*,a)", {"a", "a"}, "Element 'r' content model requires 'a'"},
+        {"((a,b)|(a,c))", {"a", "c"}, ""},
+        {"((a,b)|(a,c))", {"a", "d"}, "Element 'r' content model requires 'c'"},
+        {"((((a)*)*)*)",
+         {"a", "a", "a", "b"},
+         "Element 'r' has 4 child(ren) but the content model accepts 3"},
+        {nested20,
+         {"a", "a", "a", "b"},
+         "Element 'r' has 4 child(ren) but the content model accepts 3"},
+        {"(" + nested20 + ",b)", {"a", "a", "a", "b"}, ""},
+        {"((a,b)*,a)", {"a", "b", "a"}, ""},
+        {"((a|b)+,(c|d)*,e)", {"b", "a", "d", "c", "e"}, ""},
+        {"((a|b)+,(c|d)*,e)", {"b", "a", "d", "c"}, "Element 'r' content model requires 'e'"},
+        {"((a?,b?)*,c)", {"a", "b", "b", "a", "c"}, ""},
+        {"((a,b?)+,c?)", {"a", "a", "b", "c"}, ""},
+        {"((a,b)+,c)", {"a", "b", "a", "c"}, "Element 'r' content model requires 'c'"},
+        {kWide + "*",
+         {"e3", "e9", "x"},
+         "Element 'r' has 3 child(ren) but the content model accepts 2"},
+        {kWide, {"x"}, "Element 'r' content model requires 'e9'"},
+        {kWide + "+", {}, "Element 'r' content model requires 'e9'"},
+        {"(" + kWide + "+,f)", {"e0", "e0", "g"}, "Element 'r' content model requires 'f'"},
+        // an optional alternative matches before a later one that names the child
+        {"(a|b|c|d|e|f|g|h?|i)",
+         {"i"},
+         "Element 'r' has 1 child(ren) but the content model accepts 0"},
+        {"(a|b|c|d|e|f|g|h*|i)",
+         {"h", "h", "i"},
+         "Element 'r' has 3 child(ren) but the content model accepts 2"},
+        // a name listed twice: the first alternative takes it, once
+        {"(a|b|c|d|e|f|g|a+)",
+         {"a", "a"},
+         "Element 'r' has 2 child(ren) but the content model accepts 1"},
+        {"(a|b|c|d|e|f|g|(h,i))", {"h", "i"}, ""},
+        {"(a|b|c|d|e|f|g|(h,i))", {"h", "j"}, "Element 'r' content model requires 'i'"},
+    };
+    for (const auto& c : kCases) {
+        std::string body = "<r>";
+        for (const std::string& n : c.children) body += "<" + n + "/>";
+        body += "</r>";
+        const std::string text = "<!DOCTYPE r [<!ELEMENT r " + c.model + ">]>" + body;
+        SCOPED_TRACE(text);
+        Outcome o = validate_text(text);
+        EXPECT_EQ(o.result, c.want[0] ? 0 : 1);
+        EXPECT_EQ(o.message, c.want);
+    }
+}
+
+// The steps of one match over `count` children: `count - 1` a's and a b, against `nesting`
+// starred groups around a, as a document's own DOCTYPE may write them.
+uint64_t nested_star_steps(int nesting, std::size_t count) {
+    std::string model = "a";
+    for (int i = 0; i < nesting; ++i) model = "(" + model + ")*";
+    morvane::Vector<std::string_view> children(count, "a");
+    children.back() = "b";
+    uint64_t steps = 0;
+    const morvane::validate::ModelVerdict v =
+        morvane::validate::dtd_check_children(model, "r", children, &steps);
+    EXPECT_FALSE(v.valid);
+    EXPECT_EQ(std::string(v.message), "Element 'r' has " + std::to_string(count) +
+                                          " child(ren) but the content model accepts " +
+                                          std::to_string(count - 1));
+    return steps;
+}
+
+// A starred group that has consumed the last child it can is tried once more, and so is every
+// starred group inside it: the work must grow with the nesting and the children, not double
+// with each level.
+TEST(DtdValidate, NestedRepeatedGroupsMatchInLinearSteps) {
+    const uint64_t shallow = nested_star_steps(20, 1000);
+    const uint64_t deep = nested_star_steps(200, 1000);
+    const uint64_t wide = nested_star_steps(20, 100000);
+    RecordProperty("steps_20_1000", std::to_string(shallow));
+    RecordProperty("steps_200_1000", std::to_string(deep));
+    RecordProperty("steps_20_100000", std::to_string(wide));
+    EXPECT_LE(deep, shallow * 12) << shallow << " -> " << deep;
+    EXPECT_LE(wide, shallow * 120) << shallow << " -> " << wide;
+
+    // a choice of many names costs about the same per child as a choice of a few
+    auto choice_steps = [](int names, std::size_t count) {
+        std::string model = "(";
+        for (int i = 0; i < names; ++i) model += numbered(i ? "|e" : "e", i);
+        model += ")*";
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < count; ++i) texts.push_back(numbered("e", (i * 7919) % names));
+        morvane::Vector<std::string_view> children(texts.begin(), texts.end());
+        uint64_t steps = 0;
+        EXPECT_TRUE(morvane::validate::dtd_check_children(model, "r", children, &steps).valid);
+        return steps;
+    };
+    const uint64_t few = choice_steps(10, 10000);
+    const uint64_t many = choice_steps(2000, 10000);
+    EXPECT_LE(many, few * 2) << few << " -> " << many;
+}
+
 TEST(DtdValidate, EmptyElementsTakeCommentsAndBlanksOnly) {
     static const struct {
         const char* body;
@@ -185,12 +299,6 @@ TEST(DtdValidate, EmptyElementsTakeCommentsAndBlanksOnly) {
         EXPECT_EQ(validate_text(std::string("<!DOCTYPE r [<!ELEMENT r EMPTY>]>") + c.body).result,
                   c.want);
     }
-}
-
-std::string numbered(const char* prefix, uint64_t n) {
-    std::string s(prefix);
-    s += std::to_string(n);
-    return s;
 }
 
 uint32_t fnv1a_names(const std::vector<std::string>& names) {
