@@ -32,6 +32,7 @@ struct Key {
     String text;
     bool missing = true;
     bool temporal = false;
+    bool string = false; // an xs:string value: sorts as text, also when it reads as a number
     double instant = 0; // seconds since 1970-01-01T00:00:00Z (a time: of that day)
 };
 
@@ -310,7 +311,7 @@ private:
         if (q_.group_names.empty()) return true;
         struct Group {
             Vector<size_t> members;
-            Vector<String> components;
+            Vector<Value> components; // the first member's atomized keys, with their types
         };
         Vector<Group> groups;
         struct KeyHash {
@@ -323,7 +324,7 @@ private:
             const size_t mark = bindings_.mark();
             bind_tuple(tuples_[i]);
             String key;
-            Vector<String> components;
+            Vector<Value> components;
             bool ok = true;
             for (const Expr& k : q_.group_keys) {
                 ResultGuard r{xpath_eval_node(ctx_, k.tree)};
@@ -335,7 +336,7 @@ private:
                 if (!text.p) throw std::bad_alloc();
                 key.append(text.p);
                 key.push_back('\x01');
-                components.emplace_back(text.p);
+                components.push_back(key_value(r.r, text.p));
             }
             bindings_.undo(mark);
             if (!ok) return false;
@@ -355,14 +356,30 @@ private:
                 for (size_t m : g.members) append_copies(all, tuples_[m].bindings[v].value.get());
                 t.bindings.push_back({first.bindings[v].name, std::move(value)});
             }
-            for (size_t k = 0; k < q_.group_names.size(); ++k) {
-                NodeSet* s = binding_set_of_text(g.components[k].data(), g.components[k].size());
-                t.bindings.push_back({q_.group_names[k].text, make_value(s)});
-            }
+            for (size_t k = 0; k < q_.group_names.size(); ++k)
+                t.bindings.push_back({q_.group_names[k].text, g.components[k]});
             merged.push_back(std::move(t));
         }
         tuples_ = std::move(merged);
         return true;
+    }
+
+    // A grouping variable's value: an atomic key as it is (its type kept), a key of nodes as
+    // their text.
+    Value key_value(Result* r, const char* text) {
+        bool atomic = r->type != ResultType::nodeset;
+        if (!atomic && r->nodes) {
+            atomic = true;
+            for (uint64_t i = 0; i < r->nodes->count && atomic; ++i)
+                atomic = item_kind(r->nodes->items[i]) == NodeKind::item;
+        }
+        if (!atomic) return make_value(binding_set_of_text(text, std::strlen(text)));
+        NodeSet* s = sequence_new();
+        if (!s || !sequence_append_result(ctx_, s, r)) {
+            nodeset_free(s);
+            throw std::bad_alloc();
+        }
+        return make_value(s);
     }
 
     bool filter_groups() {
@@ -392,7 +409,7 @@ private:
             double x = 0, y = 0;
             if (a.temporal && b.temporal) {
                 c = a.instant < b.instant ? -1 : a.instant > b.instant ? 1 : 0;
-            } else if (!spec.string_keys && number(a.text, &x) && number(b.text, &y)) {
+            } else if (!a.string && !b.string && number(a.text, &x) && number(b.text, &y)) {
                 // NaN sorts below every number, above them with a written "empty greatest"
                 const bool nx = std::isnan(x), ny = std::isnan(y);
                 const int nan_side = spec.empty_greatest ? 1 : -1;
@@ -406,6 +423,15 @@ private:
             }
         }
         return spec.descending ? -c : c;
+    }
+    // A key that is one xs:string: a string result or a sequence of one string item (a node's
+    // value is untyped and reads as a number when it can).
+    static bool string_key(const Result* r) noexcept {
+        if (r->type == ResultType::string) return true;
+        if (r->type != ResultType::nodeset || !r->nodes || r->nodes->count != 1) return false;
+        const void* item = r->nodes->items[0];
+        return item_kind(item) == NodeKind::item &&
+               item_letter(static_cast<const ItemNode*>(item)) == 0;
     }
     static bool number(const String& text, double* out) noexcept {
         if (text.empty()) return false;
@@ -429,11 +455,8 @@ private:
                     ok = false;
                     break;
                 }
-                // the flags of the query's specs record how this run's first tuple read
-                if (i == 0)
-                    const_cast<OrderSpec&>(specs[k]).string_keys =
-                        r->type == ResultType::string ? 1 : 0;
                 if (r->type == ResultType::nodeset && item_count(r.r) == 0) continue;
+                t.keys[k].string = string_key(r.r);
                 TextGuard text{xpath_result_to_string(r.r)};
                 if (!text.p) throw std::bad_alloc();
                 t.keys[k].text = text.p;

@@ -78,6 +78,7 @@ NodeSet* sequence_of(const XpathContext* ctx, Result* r) noexcept {
 struct DeclaredFunction {
     const char* name = nullptr;
     Vector<std::pair<uint64_t, const char*>> arities;
+    MorvaneXpathVariableSet* globals = nullptr; // what a body sees besides its parameters
 };
 
 // The run's state that outlives single evaluations.
@@ -89,11 +90,16 @@ struct Run {
     Vector<DeclaredFunction> declared_functions; // by name: the function table entries' bindings
     Vector<NodeSet*> prolog_values;
     std::unique_ptr<Bindings> bindings;
+    // the prolog's variables alone, for the bodies of declared functions
+    MorvaneXpathVariableSet* globals = nullptr;
+    std::unique_ptr<Bindings> global_bindings;
 
     ~Run() {
         bindings.reset();
+        global_bindings.reset();
         for (NodeSet* s : prolog_values) nodeset_free(s);
         variable_set_free(variables);
+        variable_set_free(globals);
         ns_set_free(namespaces);
         xpath_context_release(&ctx);
     }
@@ -125,6 +131,7 @@ bool install_functions(Run& run, const MorvaneXquery& q) {
             run.declared_functions.emplace_back();
             f = &run.declared_functions.back();
             f->name = d.name.text;
+            f->globals = run.globals;
         }
         bool known = false;
         for (const auto& a : f->arities) known = known || a.first == d.arity;
@@ -201,6 +208,15 @@ bool enter_variable(Run& run, const MorvaneXquery& q, size_t i, Vector<int>& sta
     const PrologDecl& d = q.prolog[i];
     state[i] = 1;
     const XpathAstNode* init = d.expression ? d.expression.tree : nullptr;
+    for (size_t k = 0; k < q.prolog.size() && init; ++k) {
+        const PrologDecl& other = q.prolog[k];
+        // a variable naming itself is not in scope there (XPST0008); a circle through others is
+        if (k != i && other.kind == DeclKind::variable && state[k] == 1 &&
+            refers_to(init, other.name.text)) {
+            xpath_fail(&run.ctx, "XQDY0054: circular definition of $%s", other.name.text);
+            return false;
+        }
+    }
     for (size_t k = i + 1; k < q.prolog.size() && init && depth < 256; ++k) {
         const PrologDecl& later = q.prolog[k];
         if (later.kind != DeclKind::variable || state[k] != 0 || !refers_to(init, later.name.text))
@@ -217,7 +233,8 @@ bool enter_variable(Run& run, const MorvaneXquery& q, size_t i, Vector<int>& sta
         nodeset_free(s);
         throw;
     }
-    if (!run.bindings->bind(d.name.text, s)) throw std::bad_alloc();
+    if (!run.bindings->bind(d.name.text, s) || !run.global_bindings->bind(d.name.text, s))
+        throw std::bad_alloc();
     state[i] = 2;
     return true;
 }
@@ -312,11 +329,13 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
         run.ctx.xpath2_semantics = 1;
         try {
             run.variables = variable_set_new();
+            run.globals = variable_set_new();
             run.namespaces = ns_set_new();
-            if (!run.variables || !run.namespaces) throw std::bad_alloc();
+            if (!run.variables || !run.globals || !run.namespaces) throw std::bad_alloc();
             run.ctx.variables = run.variables;
             run.ctx.namespaces = run.namespaces;
             run.bindings = std::make_unique<Bindings>(run.variables);
+            run.global_bindings = std::make_unique<Bindings>(run.globals);
             if (!install_functions(run, *query)) throw std::bad_alloc();
             if (enter_prolog(run, *query, names, values, count)) {
                 result = query->clauses.empty()
@@ -365,7 +384,14 @@ Result* xquery_call_declared_function(XpathContext* ctx, XpathAstNode* const* ar
         else
             ok = false;
     }
-    if (ok) r = xpath_call_function_values(ctx, key, values.data(), values.size());
+    if (ok) {
+        // XQuery 3.1 section 5.18: the body sees its parameters and the prolog's variables,
+        // never the caller's local ones
+        MorvaneXpathVariableSet* caller = ctx->variables;
+        if (f->globals) ctx->variables = f->globals;
+        r = xpath_call_function_values(ctx, key, values.data(), values.size());
+        ctx->variables = caller;
+    }
     for (Result* v : values) xpath_result_free(v);
     return r;
 }

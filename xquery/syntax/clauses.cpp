@@ -2,6 +2,7 @@
 // clauses (for, let, window, where, group by, order by) up to "return".
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/runtime/thread_state.h"
 #include "xquery/syntax/query.h"
@@ -387,9 +388,21 @@ void QueryDelete::operator()(MorvaneXquery* query) const noexcept {
     xquery_destroy(query);
 }
 
-// Records why a parse failed: the message left by the piece that refused the text (the
-// rewriter's or the XPath parser's), else a plain one, with the line and column where that piece
-// starts (the expression that did not compile, else where the clause reading stopped).
+// Whether `s` holds an error code at `at` (four capitals, four digits).
+static bool code_at(std::string_view s, size_t at) noexcept {
+    if (s.size() < at + 8) return false;
+    for (size_t i = 0; i < 8; ++i) {
+        const char b = s[at + i];
+        if (i < 4 ? !(b >= 'A' && b <= 'Z') : !xq_digit(b)) return false;
+    }
+    return true;
+}
+
+// Records why a parse failed as "CODE: reason at line L, column C": the code the refusing piece
+// gave, else "Query syntax error"; the reason it gave (the rewriter's or the XPath parser's, without the
+// parser's own position and token names), else the text found there; the line and column where
+// that piece starts in the query (the expression that did not compile, else where the clause
+// reading stopped).
 static void record_syntax_error(const char* text, const Cursor& c,
                                 uint64_t errors_before) noexcept {
     const char* at = xquery_failed_expression(true);
@@ -406,18 +419,47 @@ static void record_syntax_error(const char* text, const Cursor& c,
     }
     const ThreadState& ts = thread_state();
     char found[48];
-    if (at < c.end)
-        std::snprintf(found, sizeof found, "unexpected '%.*s'",
-                      static_cast<int>(std::min<std::ptrdiff_t>(c.end - at, 24)), at);
-    else
+    if (at < c.end) {
+        const int n = static_cast<int>(std::min<std::ptrdiff_t>(c.end - at, 24));
+        int cut = 0; // the text up to the end of its line
+        while (cut < n && at[cut] != '\n') ++cut;
+        std::snprintf(found, sizeof found, "unexpected '%.*s'", cut, at);
+    } else {
         std::snprintf(found, sizeof found, "the query ends here");
+    }
     std::string_view reason =
         ts.error_count != errors_before && ts.error_message[0] ? ts.error_message : found;
     constexpr std::string_view kPrefix = "Query syntax error: ";
     if (reason.substr(0, kPrefix.size()) == kPrefix) reason.remove_prefix(kPrefix.size());
+    // a refusal may be of valid syntax this reader does not take: no code is claimed for it
+    std::string_view code = "Query syntax error";
+    if (code_at(reason, 0) && reason.size() > 9 && reason[8] == ':') {
+        code = reason.substr(0, 8);
+        reason.remove_prefix(9);
+        while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+    }
+    // the XPath parser's position lies in the rewritten text, not the query's
+    const size_t inner = reason.rfind(" at line ");
+    if (inner != std::string_view::npos) reason = reason.substr(0, inner);
+    // a lexer's token name (": NCNAME", "token RPAREN") gives way to the text as written
+    bool token_name = false;
+    size_t cut = reason.size();
+    while (cut > 0 && ((reason[cut - 1] >= 'A' && reason[cut - 1] <= 'Z') || reason[cut - 1] == '_'))
+        --cut;
+    if (reason.size() - cut >= 2 && cut > 0 && reason[cut - 1] == ' ') {
+        token_name = true;
+        reason = reason.substr(0, cut - 1);
+        if (!reason.empty() && reason.back() == ':') reason.remove_suffix(1);
+    }
     char message[512];
-    std::snprintf(message, sizeof message, "Query syntax error at line %d, column %d: %.*s", line,
-                  column, static_cast<int>(reason.size()), reason.data());
+    if ((token_name || reason == "syntax error") && at < c.end)
+        std::snprintf(message, sizeof message, "%.*s: %.*s near '%s at line %d, column %d",
+                      static_cast<int>(code.size()), code.data(), static_cast<int>(reason.size()),
+                      reason.data(), std::strchr(found, '\'') + 1, line, column);
+    else
+        std::snprintf(message, sizeof message, "%.*s: %.*s at line %d, column %d",
+                      static_cast<int>(code.size()), code.data(),
+                      static_cast<int>(reason.size()), reason.data(), line, column);
     set_last_error_at(message, line, column);
 }
 

@@ -93,7 +93,6 @@ struct OrderSpec {
     int32_t descending = 0;
     int32_t empty_least = 0;
     int32_t empty_greatest = 0; // written out: NaN then sorts above every number
-    int32_t string_keys = 0; // written by each evaluation
     uint64_t level = 0;
 };
 

@@ -200,4 +200,94 @@ TEST(XqueryQueries, NestedFlwor) {
     EXPECT_EQ(run(top).value, "1 1.3 2 3000 NaN");
 }
 
+// A key that is one xs:string sorts as text; keys from nodes sort as numbers when both read as
+// numbers; a grouping variable keeps its key's type.
+TEST(XqueryQueries, OrderAndGroupKeys) {
+    static const Case kCases[] = {
+        {"for $x in (\"10\", \"9\", \"100\") order by $x return $x", "10 100 9"},
+        {"for $x in (\"10\", \"9\", \"100\") let $y := $x order by $y return $y", "10 100 9"},
+        {"for $b in //book order by $b/price/string() empty greatest return string($b/@id)",
+         "b3 b1 b4 b2 b10"},
+        {"for $b in //book order by $b/price empty greatest return string($b/@id)",
+         "b2 b1 b4 b3 b10"},
+        {"for $x in (1, 2, 10, 10, 2) group by $k := $x return $k instance of xs:integer",
+         "true true true"},
+        {"for $x in (1, 2, 10, 10, 2) group by $k := $x order by $k descending return $k",
+         "10 2 1"},
+        {"for $b in //book group by $n := count($b/author) order by $n return $n", "0 1 2"},
+    };
+    check(kCases, std::size(kCases));
+}
+
+// A declared function's body sees its parameters and the prolog's variables, never the
+// caller's local variables.
+TEST(XqueryQueries, FunctionBodiesDoNotSeeCallerLocals) {
+    static const Case kCases[] = {
+        {"declare variable $x := 10; declare function local:f() { $x }; "
+         "for $x in (1,2) return local:f()",
+         "10 10"},
+        {"declare variable $x := 10; declare function local:f() { $x }; "
+         "let $x := 5 return local:f()",
+         "10"},
+        {"declare function local:sum($n) { if ($n = 0) then 0 else $n + local:sum($n - 1) }; "
+         "for $n in (3, 4) return local:sum($n)",
+         "6 10"},
+        {"declare function local:f() { $y }; let $y := 1 return local:f()", "RUN FAILED"},
+    };
+    check(kCases, std::size(kCases));
+    const Outcome r = run("declare function local:f() { $y }; let $y := 1 return local:f()");
+    EXPECT_EQ(r.error.substr(0, 9), "XPST0008:") << r.error;
+}
+
+// A number result reads as the same value does inside a sequence.
+TEST(XqueryQueries, NumberResultsReadAsInSequences) {
+    static const char* const kNumbers[] = {"1e0 div 0", "-1e0 div 0", "1e20",
+                                           "0.000001",  "1 div 3",    "xs:float(12.5E10)"};
+    for (const char* n : kNumbers) {
+        SCOPED_TRACE(n);
+        const std::string alone = run(n).value;
+        const std::string pair = run(std::string("(") + n + ", 2)").value;
+        EXPECT_EQ(alone + " 2", pair);
+    }
+    EXPECT_EQ(run("1e0 div 0").value, "INF");
+}
+
+// Failures carry their code first (a refusal of syntax this reader does not take claims none);
+// a refused parse names one position in the query and the text found there, never a lexer's
+// token names.
+TEST(XqueryQueries, ErrorCodesAndPositions) {
+    static const struct {
+        const char* query;
+        const char* value; // PARSE FAILED or RUN FAILED
+        const char* code;
+        int line, column; // of a refused parse
+    } kCases[] = {
+        {"for $x in (1) frob $x", "PARSE FAILED", "Query syntax error", 1, 11},
+        {"let $a := (1,\n  2 3) return $a", "PARSE FAILED", "Query syntax error", 1, 11},
+        {"<a>{1 +}</a>", "PARSE FAILED", "Query syntax error", 1, 1},
+        {"declare namespace p = 'urn:a'; declare namespace p = 'urn:b'; 1", "PARSE FAILED",
+         "XQST0033", 1, 32},
+        {"$undefined", "RUN FAILED", "XPST0008", 0, 0},
+        {"local:nope()", "RUN FAILED", "XPST0017", 0, 0},
+        {"declare variable $a := $b; declare variable $b := $a; $a", "RUN FAILED", "XQDY0054",
+         0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.query);
+        const Outcome r = run(c.query);
+        EXPECT_EQ(r.value, c.value);
+        EXPECT_EQ(r.error.substr(0, std::strlen(c.code) + 1), std::string(c.code) + ":")
+            << r.error;
+        if (c.line == 0) continue;
+        EXPECT_EQ(r.line, c.line) << r.error;
+        EXPECT_EQ(r.column, c.column) << r.error;
+        const std::string where =
+            " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+        EXPECT_EQ(r.error.size() - r.error.rfind(where), where.size()) << r.error;
+        EXPECT_EQ(r.error.find(" at line "), r.error.rfind(" at line ")) << r.error;
+        for (const char* token : {"NCNAME", "EOF", "UNKNOWN", "NUMBER", "EQUALS"})
+            EXPECT_EQ(r.error.find(token), std::string::npos) << r.error;
+    }
+}
+
 } // namespace

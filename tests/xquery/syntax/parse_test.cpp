@@ -91,11 +91,11 @@ TEST(XqueryParse, RefusalsSayWhere) {
         const char* says;
     } kCases[] = {
         {"for $x in (1, 2)\nlet $y = 1 return $y", 2, 8,
-         "line 2, column 8: unexpected '= 1 return $y'"},
-        {"let $a := 1\nreturn $a +", 2, 8, "Query syntax error at line 2, column 8"},
+         "Query syntax error: unexpected '= 1 return $y' at line 2, column 8"},
+        {"let $a := 1\nreturn $a +", 2, 8, "Query syntax error: "},
         {"declare variable $x := 1;\n\n  <a>{$x}</b>", 3, 3, "end tag does not match"},
-        {"for $x in (1) frob $x", 1, 11, "line 1, column 11: Unexpected token"},
-        {"for $x in (1)", 1, 14, "line 1, column 14: the query ends here"},
+        {"for $x in (1) frob $x", 1, 11, "Query syntax error: Unexpected token"},
+        {"for $x in (1)", 1, 14, "Query syntax error: the query ends here at line 1, column 14"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.query);
