@@ -213,10 +213,20 @@ void compile_space_rule(Stylesheet* s, MorvaneElement* e, bool preserve) noexcep
     StringList own{};
     append_tokens(&own, elements, kSpaceSeparators);
     for (uint64_t i = 0; i < own.count; ++i) {
+        // a prefix is read where the rule is declared, which may be an imported module; one
+        // bound to nothing there leaves a rule that matches no element
+        const std::string_view name(own.items[i]);
+        const std::size_t colon = name.find(':');
+        const char* uri = colon == std::string_view::npos ? "" : prefix_binding(e, name.substr(0, colon));
+        if (!uri) continue;
         const uint64_t at = s->space_rule_names.count;
         if (!array_reserve_one(&s->space_rule_preserve, at, &s->space_rule_preserve_capacity, 8) ||
-            !string_list_append(&s->space_rule_names, own.items[i], std::strlen(own.items[i])))
+            !string_list_append(&s->space_rule_uris, uri, std::strlen(uri)))
             break;
+        if (!string_list_append(&s->space_rule_names, name.data(), name.size())) {
+            heap_free(s->space_rule_uris.items[--s->space_rule_uris.count]);
+            break;
+        }
         s->space_rule_preserve[at] = preserve ? 1 : 0;
     }
     // the element's own NULL-terminated list
@@ -811,6 +821,7 @@ void stylesheet_free(Stylesheet* s) noexcept {
         a = next;
     }
     string_list_free(&s->space_rule_names);
+    string_list_free(&s->space_rule_uris);
     heap_free(s->space_rule_preserve);
     for (char** list : {s->strip_space_list, s->preserve_space_list}) {
         if (!list) continue;

@@ -152,6 +152,8 @@ struct Stylesheet {
     AttributeSet* attribute_sets;   // newest first
     StylesheetFunction* functions;
     StringList space_rule_names;
+    // one per name: the namespace its prefix has where the rule is declared ("" for none)
+    StringList space_rule_uris;
     uint8_t* space_rule_preserve; // one byte per name: 0 strip, 1 preserve
     uint64_t space_rule_preserve_capacity;
     char** strip_space_list; // NULL-terminated; NULL when there is none

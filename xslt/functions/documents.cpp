@@ -40,6 +40,7 @@ MorvaneDocument* load(XsltRun* run, const char* path) noexcept {
     // marked as belonging to the source, without being listed by it, so that its nodes pass
     // through the sequence functions of the run's evaluations as nodes; the run frees it
     doc->owner = run->source;
+    strip_space_document(run, doc);
     return doc;
 }
 

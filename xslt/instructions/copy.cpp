@@ -150,15 +150,6 @@ bool settle_namespaces(MorvaneElement* source, MorvaneElement* copy,
     return true;
 }
 
-// Emptied white space of a stripped source has no place in a copy.
-void drop_empty_texts(MorvaneElement* root) noexcept {
-    for (MorvaneNode* n = root->first_child; n;) {
-        MorvaneNode* next = tree_next_in_subtree(n, root);
-        if (n->kind == NodeKind::text && text_node_bytes(n).empty()) tree_unlink_child(n);
-        n = next;
-    }
-}
-
 int copy_document_children(XsltRun* run, MorvaneDocument* doc) noexcept {
     if (!doc) return 0;
     if (!doc->first_top && doc->root) return copy_element_deep(run, doc->root, run->output_parent);
@@ -251,7 +242,6 @@ int copy_element_deep(XsltRun* run, MorvaneElement* source, MorvaneElement* pare
         run_fail(run, "out of memory copying element %s", source->name);
         return -1;
     }
-    if (run->stylesheet->strip_space_list) drop_empty_texts(copy);
     return 0;
 }
 

@@ -240,9 +240,11 @@ MorvaneXpathResult* eval_body_to_tree(XsltRun* run, const XsltInstruction* body,
                                       MorvaneNode* node) noexcept;
 
 // The white space rules applied to the source before anything runs: the white-space-only text
-// children of the elements they strip are emptied in place (the change stays in the caller's
-// document). next_element_in_order: the element after the node in document order, or NULL.
+// children of the elements they strip are taken out of the tree (the change stays in the
+// caller's document). strip_space_document does the same for a document loaded during the run.
+// next_element_in_order: the element after the node in document order, or NULL.
 void strip_space_pass(XsltRun* run) noexcept;
+void strip_space_document(XsltRun* run, MorvaneDocument* doc) noexcept;
 MorvaneNode* next_element_in_order(MorvaneNode* node) noexcept;
 
 // Template rules. template_lookup: the best rule of the mode (NULL: the unnamed one) for the

@@ -1,7 +1,8 @@
 // White space stripping of the source before a transformation: the xsl:strip-space and
 // xsl:preserve-space rules decide per element (a name beats "prefix:*", which beats "*"; among
 // equals the later declaration wins), xml:space="preserve" keeps an element's white space, and
-// the white-space-only text children of stripped elements are emptied where they stand.
+// the white-space-only text children of stripped elements are taken out of the tree, in the
+// source and in every document loaded during the run.
 #include <cstring>
 #include <string_view>
 
@@ -23,10 +24,7 @@ struct SpaceRule {
     const char* uri;        // NULL: no namespace
     int rank;
     bool preserve;
-    bool unusable; // a prefix bound to nothing: matches no element
 };
-
-constexpr const char kEmptyText[] = "";
 
 bool blank_only(std::string_view text) noexcept {
     for (const char c : text)
@@ -39,17 +37,16 @@ bool same_uri(const char* a, const char* b) noexcept {
     return b && std::strcmp(a, b) == 0;
 }
 
-SpaceRule resolve_rule(const char* name, bool preserve, MorvaneElement* stylesheet_root) noexcept {
-    SpaceRule rule{{}, nullptr, 0, preserve, false};
+// `uri` is the namespace the name's prefix has where the rule is declared ("" for none).
+SpaceRule resolve_rule(const char* name, const char* uri, bool preserve) noexcept {
+    SpaceRule rule{{}, nullptr, 0, preserve};
     const std::string_view text(name ? name : "");
     if (text == "*") return rule;
     const std::size_t colon = text.find(':');
     std::string_view local = text;
     if (colon != std::string_view::npos) {
-        const std::string_view prefix = text.substr(0, colon);
         local = text.substr(colon + 1);
-        rule.uri = stylesheet_root ? namespace_lookup(stylesheet_root, prefix) : nullptr;
-        if (!rule.uri) rule.unusable = true;
+        rule.uri = uri;
     }
     if (local == "*") {
         rule.rank = 1;
@@ -61,7 +58,6 @@ SpaceRule resolve_rule(const char* name, bool preserve, MorvaneElement* styleshe
 }
 
 bool rule_matches(const SpaceRule& rule, MorvaneElement* e) noexcept {
-    if (rule.unusable) return false;
     if (rule.rank == 0) return true;
     if (rule.rank == 2 && std::string_view(e->name, e->name_length) != rule.local) return false;
     return same_uri(rule.uri, element_namespace_uri(e));
@@ -92,18 +88,18 @@ bool space_preserved(MorvaneElement* e) noexcept {
     return false;
 }
 
-// Empties the white-space-only text children; how many it emptied.
+// Takes the white-space-only text children out; how many it took.
 uint64_t strip_children(MorvaneElement* e) noexcept {
-    uint64_t emptied = 0;
-    for (MorvaneNode* c = e->first_child; c; c = c->next) {
-        if (c->kind != NodeKind::text) continue;
-        const std::string_view text = text_node_bytes(c);
-        if (text.empty() || !blank_only(text)) continue;
-        // the node no longer owns a value block: a later change takes a fresh one
-        if (!text_set_content(static_cast<TextNode*>(c), kEmptyText, 0)) continue;
-        ++emptied;
+    uint64_t removed = 0;
+    for (MorvaneNode* c = e->first_child; c;) {
+        MorvaneNode* next = c->next;
+        if (c->kind == NodeKind::text && blank_only(text_node_bytes(c))) {
+            tree_unlink_child(c); // its record stays in the document's arena
+            ++removed;
+        }
+        c = next;
     }
-    return emptied;
+    return removed;
 }
 
 } // namespace
@@ -118,29 +114,31 @@ MorvaneNode* next_element_in_order(MorvaneNode* node) noexcept {
     return nullptr;
 }
 
-void strip_space_pass(XsltRun* run) noexcept {
-    if (!run || !run->source || !run->stylesheet || !run->stylesheet->strip_space_list) return;
+void strip_space_document(XsltRun* run, MorvaneDocument* doc) noexcept {
+    if (!run || !doc || !run->stylesheet || !run->stylesheet->strip_space_list) return;
     const Stylesheet* s = run->stylesheet;
-    MorvaneElement* stylesheet_root =
-        run->stylesheet_document ? run->stylesheet_document->root : nullptr;
     Vector<SpaceRule> rules;
     try {
         rules.reserve(s->space_rule_names.count);
         for (uint64_t i = 0; i < s->space_rule_names.count; ++i)
-            rules.push_back(resolve_rule(s->space_rule_names.items[i],
-                                         s->space_rule_preserve[i] != 0, stylesheet_root));
+            rules.push_back(resolve_rule(s->space_rule_names.items[i], s->space_rule_uris.items[i],
+                                         s->space_rule_preserve[i] != 0));
     } catch (const std::bad_alloc&) {
         run_fail(run, "out of memory reading the white space rules");
         return;
     }
-    uint64_t emptied = 0;
-    for (MorvaneNode* n = reinterpret_cast<MorvaneNode*>(morvane_document_root(run->source)); n;
+    uint64_t removed = 0;
+    for (MorvaneNode* n = reinterpret_cast<MorvaneNode*>(morvane_document_root(doc)); n;
          n = next_element_in_order(n)) {
         auto* e = static_cast<MorvaneElement*>(n);
         if (!e->first_child || !rules_strip(rules, e) || space_preserved(e)) continue;
-        emptied += strip_children(e);
+        removed += strip_children(e);
     }
-    if (emptied) document_mark_changed(run->source);
+    if (removed) document_mark_changed(doc);
+}
+
+void strip_space_pass(XsltRun* run) noexcept {
+    if (run) strip_space_document(run, run->source);
 }
 
 } // namespace morvane::xslt

@@ -247,7 +247,6 @@ int process_children(XsltRun* run, const char* mode, MorvaneNode* node,
     else
         return 0;
     for (MorvaneNode* c = first; c; c = c->next) {
-        if (c->kind == NodeKind::text && leaf_text(c).empty()) continue;
         if (c->kind == NodeKind::doctype) continue;
         items.push_back(c);
     }
@@ -411,7 +410,7 @@ struct ItemList {
 };
 
 // The items of a direct select at the node: attribute records (owned by the caller, freed with
-// free_attribute_items) then children; emptied text takes no place.
+// free_attribute_items) then children.
 bool direct_items(MorvaneNode* node, DirectSelect which, ItemList* items) {
     MorvaneNode* first = nullptr;
     if (node->kind == NodeKind::element) {
@@ -431,7 +430,6 @@ bool direct_items(MorvaneNode* node, DirectSelect which, ItemList* items) {
     }
     for (MorvaneNode* c = first; c; c = c->next) {
         if (c->kind == NodeKind::doctype) continue;
-        if (c->kind == NodeKind::text && leaf_text(c).empty()) continue;
         items->push_back(c);
     }
     return true;
@@ -660,14 +658,7 @@ int select_items(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node, It
     if (!r) return -1;
     *owned = r;
     if (r->type != xpath::ResultType::nodeset || !r->nodes) return 0;
-    for (uint64_t i = 0; i < r->nodes->count; ++i) {
-        void* item = r->nodes->items[i];
-        // text emptied by white space stripping takes no position
-        if (xpath::is_item_pointer(item) && item_kind(item) == NodeKind::text &&
-            leaf_text(static_cast<MorvaneNode*>(item)).empty())
-            continue;
-        items->push_back(item);
-    }
+    for (uint64_t i = 0; i < r->nodes->count; ++i) items->push_back(r->nodes->items[i]);
     return 0;
 }
 
