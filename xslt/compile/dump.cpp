@@ -283,7 +283,7 @@ public:
             raw("attribute-set");
             field("name", a->name);
             field("uri", a->namespace_uri);
-            integer("depth", a->import_depth);
+            integer("precedence", a->precedence);
             list("use", a->used_names);
             end();
             instructions(1, a->instructions);
@@ -326,7 +326,7 @@ public:
             integer("position", static_cast<int64_t>(r->position));
             field("name", r->name);
             field("mode", r->mode);
-            integer("depth", r->import_depth);
+            integer("precedence", r->precedence);
             end();
             for (const MatchPattern* p = r->patterns; p; p = p->next) pattern(1, p, "pattern");
             instructions(1, r->body);

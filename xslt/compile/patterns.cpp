@@ -277,7 +277,7 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
     }
     rule->name = copy_text(name);
     rule->mode = copy_text(attribute_value(e, "mode"));
-    rule->import_depth = ctx->import_depth;
+    rule->precedence = ctx->module; // the module's number once the compile ends
     rule->namespaces = shared_namespace_set(ctx, e);
     rule->body = compile_body(ctx, e);
     bool explicit_priority = false;

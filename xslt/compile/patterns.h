@@ -50,7 +50,11 @@ struct TemplateRule {
     char* mode; // as written, NULL when absent
     XsltInstruction* body;
     uint64_t position; // rules compiled before this one
-    int32_t import_depth;
+    // Import precedence: the number of the rule's module in the order module compilations
+    // finish (higher wins); the rules of the modules it imports, directly or not, have the
+    // numbers from import_floor to precedence - 1.
+    int32_t precedence;
+    int32_t import_floor;
     MorvaneXpathNsSet* namespaces;
     TemplateRule* next;
 };

@@ -256,7 +256,7 @@ void compile_attribute_set(StylesheetCompileContext* ctx, MorvaneElement* e,
     Stylesheet* s = ctx->stylesheet;
     set->name = copy_text(name);
     set->namespace_uri = qname_prefix_uri(e, name);
-    set->import_depth = ctx->import_depth;
+    set->precedence = ctx->module; // the module's number once the compile ends
     set->next = s->attribute_sets;
     s->attribute_sets = set;
     XsltInstruction** tail = &set->instructions;
@@ -418,6 +418,33 @@ void compile_namespace_alias(Stylesheet* s, MorvaneElement* e) noexcept {
     s->namespace_aliases = alias;
 }
 
+// Starts an imported module (or the main one): its records take its index until it finishes.
+bool module_begin(StylesheetCompileContext* ctx) noexcept {
+    try {
+        ctx->order->modules.push_back({ctx->order->next, -1});
+    } catch (const std::bad_alloc&) {
+        ctx->failed = 1;
+        return false;
+    }
+    ctx->module = static_cast<int32_t>(ctx->order->modules.size() - 1);
+    return true;
+}
+
+void module_end(StylesheetCompileContext* ctx) noexcept {
+    ctx->order->modules[static_cast<std::size_t>(ctx->module)].precedence = ctx->order->next++;
+}
+
+// Gives the records the numbers of their modules.
+void settle_precedence(Stylesheet* s, const ModuleOrder& order) noexcept {
+    for (TemplateRule* r = s->templates; r; r = r->next) {
+        const ModuleOrder::Module& m = order.modules[static_cast<std::size_t>(r->precedence)];
+        r->import_floor = m.floor;
+        r->precedence = m.precedence;
+    }
+    for (AttributeSet* a = s->attribute_sets; a; a = a->next)
+        a->precedence = order.modules[static_cast<std::size_t>(a->precedence)].precedence;
+}
+
 // Loads, parses and compiles the module named by an xsl:import or xsl:include.
 void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) noexcept {
     const char* href = attribute_value(e, "href");
@@ -456,11 +483,14 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
         document_free(module);
         return;
     }
-    if (import) ++ctx->import_depth;
-    ctx->namespace_sets->sets.clear();
-    compile_declarations(ctx, root);
-    ctx->namespace_sets->sets.clear();
-    if (import) --ctx->import_depth;
+    const int32_t includer = ctx->module;
+    if (!import || module_begin(ctx)) {
+        ctx->namespace_sets->sets.clear();
+        compile_declarations(ctx, root);
+        ctx->namespace_sets->sets.clear();
+        if (import) module_end(ctx);
+    }
+    ctx->module = includer;
     heap_free(ctx->href_stack.items[--ctx->href_stack.count]);
     document_free(module);
 }
@@ -737,7 +767,8 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
     if (element_namespace_decl_count(element) > 0 && element_namespace_decl_at(element, 0, &first))
         s->attach_namespaces = first.prefix && *first.prefix;
     NamespaceSetCache cache;
-    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0, &cache, failure};
+    ModuleOrder order;
+    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0, &cache, failure, &order};
     for (const char* attr : {"exclude-result-prefixes", "extension-element-prefixes"}) {
         const bool extension = attr[1] == 'x' && attr[2] == 't';
         for_each_token(
@@ -751,7 +782,11 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
     }
     s->decimal_formats = decimal_format_new();
     if (!s->decimal_formats) ctx.failed = 1;
-    if (!ctx.failed) compile_declarations(&ctx, element);
+    if (!ctx.failed && module_begin(&ctx)) {
+        compile_declarations(&ctx, element);
+        module_end(&ctx);
+        if (!ctx.failed) settle_precedence(s, order);
+    }
     string_list_free(&ctx.href_stack);
     if (ctx.failed || !build_template_indexes(s)) {
         stylesheet_free(s);

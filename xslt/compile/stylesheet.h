@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/runtime/heap.h"
 #include "core/runtime/status.h"
 #include "morvane.h"
 #include "xslt/compile/instruction.h"
@@ -74,7 +75,7 @@ struct AttributeSetEntry {
 struct AttributeSet {
     char* name;
     char* namespace_uri; // of the name's prefix, NULL when unprefixed or unbound
-    int32_t import_depth;
+    int32_t precedence;  // import precedence, as TemplateRule::precedence
     AttributeSetEntry* attributes; // newest first
     // Each xsl:attribute child compiled as an attribute instruction (name, namespace,
     // content), in document order.
@@ -179,16 +180,30 @@ struct CompileFailure {
     uint32_t column;
 };
 
+// Import precedence while compiling: every imported module (and the main one) gets its number
+// when its compilation finishes, so a module ranks above all it imports and below the modules
+// imported after it; an included module is part of its includer. Records made while a module
+// compiles hold its index in `modules` until the compile ends and gives them the numbers.
+struct ModuleOrder {
+    struct Module {
+        int32_t floor;      // the first number given while the module compiled
+        int32_t precedence; // its own number, given when it finished
+    };
+    Vector<Module> modules;
+    int32_t next = 0;
+};
+
 // Lives on the stack of stylesheet_compile.
 struct StylesheetCompileContext {
     MorvaneDocument* stylesheet_document;
     Stylesheet* stylesheet;
-    int32_t import_depth;
+    int32_t module; // index in order->modules of the module being compiled
     uint32_t failed;
     StringList href_stack;
     uint32_t body_depth; // bodies being compiled, one inside another
     NamespaceSetCache* namespace_sets;
     CompileFailure* failure;
+    ModuleOrder* order;
 };
 
 // Marks the compile failed for the reason `format` gives, about element `at` (may be NULL).

@@ -1,5 +1,5 @@
 // Literal result elements with their namespace aliases and declarations, and attribute sets:
-// finding the declarations of a name, merging them by import depth and declaration order,
+// finding the declarations of a name, merging them by import precedence and declaration order,
 // following the sets they use, and adding the attributes a result element does not have yet.
 #include <algorithm>
 #include <cstdio>
@@ -234,21 +234,20 @@ void collect(XsltRun* run, const char* name, const char* uri, Collection* out, M
     uint64_t position = 0;
     for (const AttributeSet* s = run->stylesheet->attribute_sets; s; s = s->next, ++position)
         if (attribute_set_name_matches(s, name, uri)) found.push_back(Found{s, position});
-    // the main stylesheet first, then deeper imports; within a depth the older first
+    // the highest import precedence first; within one the older first
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        if (a.set->import_depth != b.set->import_depth)
-            return a.set->import_depth < b.set->import_depth;
+        if (a.set->precedence != b.set->precedence) return a.set->precedence > b.set->precedence;
         return a.position > b.position;
     });
     Vector<String> blocked = caller_blocked;
-    int32_t last_depth = found.empty() ? 0 : found.front().set->import_depth;
+    int32_t last_precedence = found.empty() ? 0 : found.front().set->precedence;
     for (const Found& f : found) {
         const AttributeSet* set = f.set;
-        if (set->import_depth != last_depth) {
+        if (set->precedence != last_precedence) {
             // a lower precedence never replaces what a higher one produced
             for (const String& s : out->seen)
                 if (!listed(blocked, s)) blocked.push_back(s);
-            last_depth = set->import_depth;
+            last_precedence = set->precedence;
         }
         Vector<String> own;
         for (const XsltInstruction* a = set->instructions; a; a = a->next) {

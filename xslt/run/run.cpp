@@ -540,7 +540,7 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
 
     if (!run->terminated && !run->failed) {
         double priority = 0;
-        if (const TemplateRule* rule = template_lookup(run, context, nullptr, 0, &priority)) {
+        if (const TemplateRule* rule = template_lookup(run, context, nullptr, &priority)) {
             invoke_template(run, rule, context, nullptr, priority);
         } else {
             XsltInstruction apply{};

@@ -248,9 +248,11 @@ void strip_space_document(XsltRun* run, MorvaneDocument* doc) noexcept;
 MorvaneNode* next_element_in_order(MorvaneNode* node) noexcept;
 
 // Template rules. template_lookup: the best rule of the mode (NULL: the unnamed one) for the
-// node among rules of at least `min_depth`, with the priority it matched with.
+// node, with the priority it matched with; with `imported_by`, among the rules of the modules
+// that rule's module imports, directly or not, only (apply-imports).
 const TemplateRule* template_lookup(XsltRun* run, const void* node, const char* mode,
-                                    int32_t min_depth, double* priority) noexcept;
+                                    double* priority,
+                                    const TemplateRule* imported_by = nullptr) noexcept;
 // Runs the rule at the node with the values of the invoking instruction's with-params,
 // evaluated once by that instruction at its own context node (NULL: none); fails the run past
 // kMaxInvocationDepth nested invocations.

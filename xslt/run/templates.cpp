@@ -303,7 +303,7 @@ int shallow_copy_element(XsltRun* run, const char* mode, MorvaneElement* source,
             break;
         }
         double priority = 0;
-        const TemplateRule* rule = template_lookup(run, attr, mode, 0, &priority);
+        const TemplateRule* rule = template_lookup(run, attr, mode, &priority);
         if (rule) {
             value =
                 invoke_template(run, rule, reinterpret_cast<MorvaneNode*>(attr), nullptr, priority);
@@ -323,7 +323,7 @@ int builtin_rule(XsltRun* run, const char* mode, void* node, const PassedParams*
 // A node in the built-in processing: its rule, else the built-in behaviour for its kind.
 int process_node(XsltRun* run, const char* mode, void* node, const PassedParams* params) {
     double priority = 0;
-    const TemplateRule* rule = template_lookup(run, node, mode, 0, &priority);
+    const TemplateRule* rule = template_lookup(run, node, mode, &priority);
     auto* n = static_cast<MorvaneNode*>(node);
     if (rule) return invoke_template(run, rule, n, params, priority);
     return builtin_rule(run, mode, node, params);
@@ -462,19 +462,22 @@ int apply_to_items(XsltRun* run, const char* mode, MorvaneNode* node, void** ite
 } // namespace
 
 const TemplateRule* template_lookup(XsltRun* run, const void* node, const char* mode,
-                                    int32_t min_depth, double* priority_out) noexcept {
+                                    double* priority_out,
+                                    const TemplateRule* imported_by) noexcept {
     const ModeTable* table = mode_table(run->stylesheet, mode);
     if (!table || !node) return nullptr;
     const TemplateRule* best = nullptr;
     double best_priority = 0;
     each_candidate(run, table, node, [&](const TemplateRule* r) {
-        if (r->import_depth < min_depth) return;
+        if (imported_by && (r->precedence < imported_by->import_floor ||
+                            r->precedence >= imported_by->precedence))
+            return;
         double p = 0;
         if (!rule_matches(run, r, node, &p)) return;
         bool take = !best;
         if (!take) {
-            if (r->import_depth != best->import_depth)
-                take = r->import_depth < best->import_depth;
+            if (r->precedence != best->precedence)
+                take = r->precedence > best->precedence;
             else if (p != best_priority)
                 take = p > best_priority;
             else
@@ -619,7 +622,7 @@ int apply_no_match(XsltRun* run, const char* mode, MorvaneNode* node) noexcept {
             xpath::AttributePseudoNode* attr = xpath::attribute_pseudo_node_new(a, e);
             if (!attr) return -1;
             double priority = 0;
-            if (const TemplateRule* rule = template_lookup(run, attr, mode, 0, &priority))
+            if (const TemplateRule* rule = template_lookup(run, attr, mode, &priority))
                 value = invoke_template(run, rule, reinterpret_cast<MorvaneNode*>(attr), nullptr,
                                         priority);
             xpath::xpath_record_free(attr);
@@ -714,9 +717,10 @@ int exec_apply_templates(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
 int exec_apply_imports(XsltRun* run, const XsltInstruction*, MorvaneNode* node) noexcept {
     const TemplateRule* current = run->current_template;
     const char* mode = current ? current->mode : nullptr;
-    const int32_t depth = current ? current->import_depth + 1 : 1;
     double priority = 0;
-    if (const TemplateRule* rule = template_lookup(run, node, mode, depth, &priority))
+    const TemplateRule* rule =
+        current ? template_lookup(run, node, mode, &priority, current) : nullptr;
+    if (rule)
         return invoke_template(run, rule, node, nullptr, priority);
     try {
         return builtin_rule(run, mode, node, nullptr);
@@ -739,14 +743,14 @@ const TemplateRule* next_match_find(XsltRun* run, const void* node, const char* 
         if (r == current) return;
         double d = 0;
         if (!rule_matches(run, r, node, &d)) return;
-        const bool after = r->import_depth > current->import_depth ||
-                           (r->import_depth == current->import_depth &&
+        const bool after = r->precedence < current->precedence ||
+                           (r->precedence == current->precedence &&
                             (d < e || (d == e && r->position < current->position)));
         if (!after) return;
         bool take = !best;
         if (!take) {
-            if (r->import_depth != best->import_depth)
-                take = r->import_depth < best->import_depth;
+            if (r->precedence != best->precedence)
+                take = r->precedence > best->precedence;
             else if (d != best_priority)
                 take = d > best_priority;
             else

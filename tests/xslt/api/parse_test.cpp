@@ -227,10 +227,10 @@ TEST_F(XsltParseTest, DeepImportsStopAtSixtyFourModules) {
     Compiled c(main);
     ASSERT_NE(c.get(), nullptr);
     EXPECT_EQ(c.get()->template_count, 64u); // m0 .. m63; m64 was the 65th module
-    // import precedence is the depth: m0 is one import down
+    // precedence in the order modules finish: m63 first, m0 last before the main module
     const std::string d = c.dump();
-    EXPECT_NE(d.find("template position=63 name=\"t0\" depth=1"), std::string::npos) << d;
-    EXPECT_NE(d.find("template position=0 name=\"t63\" depth=64"), std::string::npos);
+    EXPECT_NE(d.find("template position=63 name=\"t0\" precedence=63"), std::string::npos) << d;
+    EXPECT_NE(d.find("template position=0 name=\"t63\" precedence=0"), std::string::npos);
     // with a module missing at depth 3 the whole stylesheet fails
     std::filesystem::remove("m3.xsl");
     Compiled broken(main);

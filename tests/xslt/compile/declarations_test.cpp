@@ -117,7 +117,7 @@ TEST_F(DeclarationTest, AttributeSetsCompileTheirAttributes) {
                      "</xsl:attribute-set>"));
     ASSERT_NE(c.get(), nullptr);
     EXPECT_EQ(xslt_test::without_namespace_sets(lines_with(c.dump(), "attribute")),
-              "attribute-set name=\"p:s\" uri=\"urn:p\" depth=0 use=[\"t\" \"q:u\"]\n"
+              "attribute-set name=\"p:s\" uri=\"urn:p\" precedence=0 use=[\"t\" \"q:u\"]\n"
               "  attribute name=\"a\"\n"
               "  attribute name=\"b\"\n");
     const AttributeSet* set = c.get()->attribute_sets;
