@@ -223,7 +223,23 @@ inline constexpr Case kBuiltinNumberCases[] = {
 };
 
 inline constexpr Case kBuiltinDateCases[] = {
-    {"xs:date", "2024-02-31", 1}, // the day is not checked against the month
+    // the day is checked against its month; 29 February only in a leap year
+    {"xs:date", "2024-02-31", 0},
+    {"xs:date", "2024-04-31", 0},
+    {"xs:date", "2024-02-29", 1},
+    {"xs:date", "2023-02-29", 0},
+    {"xs:date", "2000-02-29", 1},
+    {"xs:date", "1900-02-29", 0},
+    {"xs:date", "2024-01-01+14:00", 1},
+    {"xs:date", "2024-01-01+14:01", 0},
+    {"xs:date", "2024-01-01-15:00", 0},
+    {"xs:time", "25:99:00", 0},
+    {"xs:time", "24:00:00", 1},
+    {"xs:time", "24:00:00.5", 0},
+    {"xs:gMonth", "--13", 0},
+    {"xs:gDay", "---32", 0},
+    {"xs:gMonthDay", "--02-29", 1},
+    {"xs:gMonthDay", "--02-30", 0},
     {"xs:date", "-0001-01-01", 1},
     {"xs:date", "2024-01-01Z", 1},
     {"xs:date", "2024-01-01+05:30", 1},

@@ -247,30 +247,54 @@ bool take_byte(std::string_view& s, char c) noexcept {
     return true;
 }
 
-// What may follow a date or a time: nothing, "Z", or "+hh:mm" / "-hh:mm", and then the end.
+// What may follow a date or a time: nothing, "Z", or "+hh:mm" / "-hh:mm" of at most 14:00,
+// and then the end.
 bool time_zone(std::string_view s) noexcept {
     if (s.empty()) return true;
     if (s == "Z") return true;
     if (s[0] != '+' && s[0] != '-') return false;
     s.remove_prefix(1);
-    return two_digits(s) && take_byte(s, ':') && two_digits(s) && s.empty();
+    int hours = 0, minutes = 0;
+    if (!two_digits(s, &hours) || !take_byte(s, ':') || !two_digits(s, &minutes) || !s.empty())
+        return false;
+    return minutes <= 59 && (hours < 14 || (hours == 14 && minutes == 0));
+}
+
+bool leap_year(int64_t year) noexcept {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// The days of a month; February of a leap year has 29.
+int days_in_month(int64_t year, int month) noexcept {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
 }
 
 // Four digits, consumed from the front.
-bool year(std::string_view& s) noexcept {
+bool year(std::string_view& s, int64_t* value = nullptr) noexcept {
     if (s.size() < 4) return false;
     std::string_view y = s.substr(0, 4);
     if (take_digits(y) != 4) return false;
+    if (value) *value = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
     s.remove_prefix(4);
     return true;
 }
 
-// "--MM", "--MM-DD" or "---DD", then an optional time zone that ends the text.
+// "--MM", "--MM-DD" or "---DD" (a month 01 to 12, a day that the month has, 29 February
+// included), then an optional time zone that ends the text.
 bool g_type(std::string_view s, Kind kind) noexcept {
     if (!take_byte(s, '-') || !take_byte(s, '-')) return false;
     if (kind == Kind::g_day && !take_byte(s, '-')) return false;
-    if (!two_digits(s)) return false;
-    if (kind == Kind::g_month_day && (!take_byte(s, '-') || !two_digits(s))) return false;
+    int first = 0, day = 0;
+    if (!two_digits(s, &first)) return false;
+    if (kind == Kind::g_day) {
+        if (first < 1 || first > 31) return false;
+    } else if (first < 1 || first > 12) {
+        return false;
+    }
+    if (kind == Kind::g_month_day &&
+        (!take_byte(s, '-') || !two_digits(s, &day) || day < 1 || day > days_in_month(2000, first)))
+        return false;
     return time_zone(s);
 }
 
@@ -354,9 +378,10 @@ bool check(Kind kind, std::string_view s) noexcept {
         return decimal(s);
     case Kind::floating:
         return floating(s);
-    case Kind::date:
-        take_byte(s, '-');
-        return xsd_parse_date_part(s, true) && time_zone(s);
+    case Kind::date: {
+        const bool negative = take_byte(s, '-');
+        return xsd_parse_date_part(s, true, negative) && time_zone(s);
+    }
     case Kind::g_year_month:
         take_byte(s, '-');
         return xsd_parse_date_part(s, false) && time_zone(s);
@@ -367,11 +392,12 @@ bool check(Kind kind, std::string_view s) noexcept {
     case Kind::g_day:
     case Kind::g_month:
         return g_type(s, kind);
-    case Kind::date_time:
-        take_byte(s, '-');
-        if (!xsd_parse_date_part(s, true)) return false;
+    case Kind::date_time: {
+        const bool negative = take_byte(s, '-');
+        if (!xsd_parse_date_part(s, true, negative)) return false;
         if (!take_byte(s, 'T') && !take_byte(s, ' ')) return false;
         return xsd_check_time(s);
+    }
     case Kind::time:
         return xsd_check_time(s);
     case Kind::duration:
@@ -386,24 +412,133 @@ bool check(Kind kind, std::string_view s) noexcept {
 
 } // namespace
 
-bool xsd_parse_date_part(std::string_view& s, bool with_day) noexcept {
+bool xsd_parse_date_part(std::string_view& s, bool with_day, bool negative_year) noexcept {
     std::string_view t = s;
     int month = 0, day = 0;
-    if (!year(t) || !take_byte(t, '-') || !two_digits(t, &month) || month < 1 || month > 12)
+    int64_t y = 0;
+    if (!year(t, &y) || !take_byte(t, '-') || !two_digits(t, &month) || month < 1 || month > 12)
         return false;
-    if (with_day && (!take_byte(t, '-') || !two_digits(t, &day) || day < 1 || day > 31))
+    // years before 1 count back from 1 BCE (-0001), which is a leap year
+    if (negative_year) y = 1 - y;
+    if (with_day && (!take_byte(t, '-') || !two_digits(t, &day) || day < 1 ||
+                     day > days_in_month(y, month)))
         return false;
     s = t;
     return true;
 }
 
 bool xsd_check_time(std::string_view s) noexcept {
-    if (!two_digits(s) || !take_byte(s, ':') || !two_digits(s)) return false;
+    int hours = 0, minutes = 0, seconds = 0;
+    if (!two_digits(s, &hours) || !take_byte(s, ':') || !two_digits(s, &minutes)) return false;
+    bool fraction_zero = true;
     if (take_byte(s, ':')) {
-        if (!two_digits(s)) return false;
-        if (take_byte(s, '.') && take_digits(s) == 0) return false;
+        if (!two_digits(s, &seconds)) return false;
+        if (take_byte(s, '.')) {
+            std::string_view f = s;
+            const std::size_t n = take_digits(s);
+            if (n == 0) return false;
+            fraction_zero = f.substr(0, n).find_first_not_of('0') == std::string_view::npos;
+        }
     }
+    // 24:00:00 is the end of the day; no other time reaches 24
+    if (hours == 24 ? minutes != 0 || seconds != 0 || !fraction_zero : hours > 23) return false;
+    if (minutes > 59 || seconds > 59) return false;
     return time_zone(s);
+}
+
+namespace {
+
+// Each built-in type with its base; the primitives derive from xs:anySimpleType.
+struct BuiltinBase {
+    const char* name;
+    const char* base;
+};
+
+constexpr const char kAnyType[] = "xs:anyType";
+constexpr const char kAnySimple[] = "xs:anySimpleType";
+
+constexpr BuiltinBase kBases[] = {
+    {kAnyType, nullptr},
+    {kAnySimple, kAnyType},
+    {"xs:string", kAnySimple},
+    {"xs:normalizedString", "xs:string"},
+    {"xs:token", "xs:normalizedString"},
+    {"xs:language", "xs:token"},
+    {"xs:Name", "xs:token"},
+    {"xs:NCName", "xs:Name"},
+    {"xs:ID", "xs:NCName"},
+    {"xs:IDREF", "xs:NCName"},
+    {"xs:ENTITY", "xs:NCName"},
+    {"xs:NMTOKEN", "xs:token"},
+    {"xs:NMTOKENS", kAnySimple},
+    {"xs:IDREFS", kAnySimple},
+    {"xs:ENTITIES", kAnySimple},
+    {"xs:decimal", kAnySimple},
+    {"xs:integer", "xs:decimal"},
+    {"xs:nonPositiveInteger", "xs:integer"},
+    {"xs:negativeInteger", "xs:nonPositiveInteger"},
+    {"xs:long", "xs:integer"},
+    {"xs:int", "xs:long"},
+    {"xs:short", "xs:int"},
+    {"xs:byte", "xs:short"},
+    {"xs:nonNegativeInteger", "xs:integer"},
+    {"xs:unsignedLong", "xs:nonNegativeInteger"},
+    {"xs:unsignedInt", "xs:unsignedLong"},
+    {"xs:unsignedShort", "xs:unsignedInt"},
+    {"xs:unsignedByte", "xs:unsignedShort"},
+    {"xs:positiveInteger", "xs:nonNegativeInteger"},
+    {"xs:boolean", kAnySimple},
+    {"xs:float", kAnySimple},
+    {"xs:double", kAnySimple},
+    {"xs:duration", kAnySimple},
+    {"xs:dayTimeDuration", "xs:duration"},
+    {"xs:yearMonthDuration", "xs:duration"},
+    {"xs:dateTime", kAnySimple},
+    {"xs:dateTimeStamp", "xs:dateTime"},
+    {"xs:time", kAnySimple},
+    {"xs:date", kAnySimple},
+    {"xs:gYearMonth", kAnySimple},
+    {"xs:gYear", kAnySimple},
+    {"xs:gMonthDay", kAnySimple},
+    {"xs:gDay", kAnySimple},
+    {"xs:gMonth", kAnySimple},
+    {"xs:hexBinary", kAnySimple},
+    {"xs:base64Binary", kAnySimple},
+    {"xs:anyURI", kAnySimple},
+    {"xs:QName", kAnySimple},
+    {"xs:NOTATION", kAnySimple},
+};
+
+const BuiltinBase* base_row(std::string_view name) noexcept {
+    for (const BuiltinBase& row : kBases)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+} // namespace
+
+const char* xsd_builtin_name(std::string_view name) noexcept {
+    const BuiltinBase* row = base_row(name);
+    return row ? row->name : nullptr;
+}
+
+const char* xsd_builtin_base(const char* name) noexcept {
+    const BuiltinBase* row = name ? base_row(name) : nullptr;
+    return row && row->base ? base_row(row->base)->name : nullptr;
+}
+
+const char* xsd_builtin_primitive(const char* name) noexcept {
+    const BuiltinBase* row = name ? base_row(name) : nullptr;
+    for (int32_t i = 0; row && row->base && i < 8; ++i) {
+        if (row->base == kAnySimple)
+            return row->name == std::string_view("xs:NMTOKENS") ||
+                           row->name == std::string_view("xs:IDREFS") ||
+                           row->name == std::string_view("xs:ENTITIES")
+                       ? nullptr
+                       : row->name;
+        row = base_row(row->base);
+    }
+    return nullptr;
 }
 
 const XsdIntegerType* xsd_integer_types(std::size_t* count) noexcept {

@@ -20,12 +20,25 @@ int32_t xsd_check_builtin_row(int32_t row, std::string_view text) noexcept;
 // Whether the type of a row takes every text (xs:string, xs:normalizedString).
 bool xsd_builtin_row_takes_any_text(int32_t row) noexcept;
 
-// Four digits, "-", a month 01 to 12 and, with `with_day`, "-" and a day 01 to 31 (not checked
-// against the month). Consumes what it read from the front of `s`; false when it does not fit.
-[[nodiscard]] bool xsd_parse_date_part(std::string_view& s, bool with_day) noexcept;
+// Four digits, "-", a month 01 to 12 and, with `with_day`, "-" and a day the month has (29
+// February in leap years; `negative_year` when a "-" came before the year, -0001 being leap).
+// Consumes what it read from the front of `s`; false when it does not fit.
+[[nodiscard]] bool xsd_parse_date_part(std::string_view& s, bool with_day,
+                                       bool negative_year = false) noexcept;
 // The whole rest of a text is a time: hh:mm, optionally :ss and then optionally a fraction
 // (a point and one or more digits), then an optional time zone that ends the text.
 [[nodiscard]] bool xsd_check_time(std::string_view s) noexcept;
+
+// The built-in type named `name` ("xs:int"; "xs:anyType" and "xs:anySimpleType" included) as
+// the table's own NUL-terminated name, whose address names the type; NULL for any other name.
+const char* xsd_builtin_name(std::string_view name) noexcept;
+// The base of a built-in type from xsd_builtin_name: "xs:anySimpleType" for the primitives and
+// the built-in lists, "xs:anyType" for xs:anySimpleType, NULL for xs:anyType.
+const char* xsd_builtin_base(const char* name) noexcept;
+// The primitive type a built-in derives from ("xs:decimal" for "xs:int", "xs:string" for
+// "xs:token"), itself for a primitive; NULL for xs:anyType, xs:anySimpleType, the lists and
+// names outside the table.
+const char* xsd_builtin_primitive(const char* name) noexcept;
 
 // One row of the integer types: the bounds as decimal texts, NULL on a side with no bound.
 struct XsdIntegerType {

@@ -31,7 +31,7 @@ MORVANE_API size_t morvane_xsd_declaration_count(MorvaneXsd* schema) {
 }
 
 MORVANE_API int morvane_xsd_builtin_valid(const char* type_name, const char* text) {
-    return validate::xsd_check_builtin(type_name, text);
+    return validate::xsd_builtin_valid(type_name, text);
 }
 
 MORVANE_API int32_t morvane_xsd_validate(MorvaneXsd* schema, MorvaneDocument* doc) {

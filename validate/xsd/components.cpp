@@ -3,6 +3,7 @@
 // attribute groups, global attributes and simple types. Once every loaded document is built,
 // the finishing pass resolves attribute and attribute-group references, hands each derived type
 // what it inherits from its base, and refuses model groups that contain themselves.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,6 +29,43 @@ int32_t occurs_integer(const char* text) noexcept {
         if (v < kXsdMaxOccurs) v = v * 10 + (*text - '0');
     return static_cast<int32_t>(v > kXsdMaxOccurs ? kXsdMaxOccurs : v);
 }
+
+bool is_true(const char* v) noexcept {
+    return v && (std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0);
+}
+
+// What a declaration or type blocks: its block attribute, else the blockDefault of its schema
+// document; "#all" blocks every kind in `all`.
+uint32_t block_of(MorvaneElement* c, uint32_t all) noexcept {
+    const char* v = xsd_attribute(c, "block");
+    if (!v) {
+        MorvaneElement* root = c;
+        while (root->parent) root = root->parent;
+        v = xsd_attribute(root, "blockDefault");
+    }
+    uint32_t block = 0;
+    for (std::string_view rest = v ? v : ""; !rest.empty();) {
+        const std::size_t start = rest.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find_first_of(" \t\r\n"), rest.size());
+        const std::string_view token = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (token == "#all")
+            block |= all;
+        else if (token == "extension")
+            block |= kXsdBlockExtension;
+        else if (token == "restriction")
+            block |= kXsdBlockRestriction;
+        else if (token == "substitution")
+            block |= kXsdBlockSubstitution;
+    }
+    return block & all;
+}
+
+constexpr uint32_t kElementBlocks = kXsdBlockExtension | kXsdBlockRestriction |
+                                    kXsdBlockSubstitution;
+constexpr uint32_t kTypeBlocks = kXsdBlockExtension | kXsdBlockRestriction;
 
 char* copy_normalized(MorvaneXsd* schema, const char* name) noexcept {
     char normal[512];
@@ -129,12 +167,22 @@ XsdParticle* build_particle(MorvaneXsd* schema, MorvaneElement* c) noexcept {
             else
                 heap_free(generated);
         }
+        if (name) {
+            // a local declaration's keys, uniques and keyrefs hold like a global one's
+            xsd_build_identity_constraints(schema, c, name);
+            p->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
+            p->value_given = p->fixed || xsd_attribute(c, "default");
+            p->nillable = is_true(xsd_attribute(c, "nillable"));
+            p->block = block_of(c, kElementBlocks);
+        }
         break;
     }
     case XsdParticleKind::group_ref:
         p->name = copy_normalized(schema, xsd_attribute(c, "ref"));
         break;
     case XsdParticleKind::wildcard:
+        if (const char* process = xsd_attribute(c, "processContents"))
+            p->skip = std::strcmp(process, "skip") == 0;
         p->wildcard_constraint = xsd_copy(schema, xsd_attribute(c, "namespace"));
         // the namespace the schema is built under, which a chameleon include takes over
         p->wildcard_target_namespace = xsd_copy(schema, schema->target_namespace);
@@ -251,6 +299,7 @@ struct TypeParts {
     char* own_wildcard_tns = nullptr;
     char* pending_base = nullptr;
     char* pending_base_namespace = nullptr;
+    char* base_name = nullptr;
     XsdDerivation derivation = XsdDerivation::none;
     int32_t complex_content = 0;
     XsdParticle* open_wildcard = nullptr;
@@ -287,10 +336,16 @@ void set_base(MorvaneXsd* schema, TypeParts* t, MorvaneElement* d, const char* b
               XsdDerivation how, bool complex_content) noexcept {
     heap_free(t->pending_base);
     heap_free(t->pending_base_namespace);
+    heap_free(t->base_name);
     t->pending_base = nullptr;
     t->pending_base_namespace = nullptr;
+    t->base_name = xsd_copy(schema, base);
     t->derivation = XsdDerivation::none;
-    if (!base || std::strncmp(base, "xs:", 3) == 0) return;
+    if (!base) return;
+    if (std::strncmp(base, "xs:", 3) == 0) {
+        t->derivation = how;
+        return;
+    }
     t->pending_base = xsd_copy(schema, base);
     t->pending_base_namespace = base_namespace(schema, d);
     t->derivation = how;
@@ -367,7 +422,7 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
         else if (xsd_is(c, "complexContent"))
             read_complex_content(schema, &t, c);
     }
-    if (!t.content && !t.simple_content_type && t.derivation == XsdDerivation::none) {
+    if (!t.content && !t.simple_content_type && !t.pending_base) {
         t.content = build_particles(schema, e);
         if (!t.uses) t.uses = build_attribute_uses(schema, e);
         if (!t.own_wildcard) set_wildcard(schema, &t, e);
@@ -414,6 +469,7 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
         heap_free(t.own_wildcard_tns);
         heap_free(t.pending_base);
         heap_free(t.pending_base_namespace);
+        heap_free(t.base_name);
         return nullptr;
     }
     type->name = xsd_copy(schema, name);
@@ -421,6 +477,9 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
     type->pending_base = t.pending_base;
     type->pending_base_namespace = t.pending_base_namespace;
     type->derivation = t.derivation;
+    type->base_name = t.base_name;
+    type->abstract = is_true(xsd_attribute(e, "abstract"));
+    type->block = block_of(e, kTypeBlocks);
     type->complex_content = t.complex_content;
     type->content = t.content;
     type->simple_content_type = t.simple_content_type;
@@ -490,6 +549,10 @@ void build_element_declaration(MorvaneXsd* schema, MorvaneElement* c, const char
     decl->namespace_uri = xsd_copy(schema, schema->target_namespace);
     decl->type_name = type_name;
     decl->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
+    decl->value_given = decl->fixed || xsd_attribute(c, "default");
+    decl->nillable = is_true(xsd_attribute(c, "nillable"));
+    decl->abstract = is_true(xsd_attribute(c, "abstract"));
+    decl->block = block_of(c, kElementBlocks);
     if (head) {
         const char* colon = std::strchr(head, ':');
         decl->substitution_group = xsd_copy(schema, colon ? colon + 1 : head);
@@ -608,6 +671,11 @@ XsdParticle* xsd_copy_particles(MorvaneXsd* schema, const XsdParticle* p) noexce
         c->wildcard_target_namespace = xsd_copy(schema, p->wildcard_target_namespace);
         c->min_occurs = p->min_occurs;
         c->max_occurs = p->max_occurs;
+        c->skip = p->skip;
+        c->fixed = xsd_copy(schema, p->fixed);
+        c->value_given = p->value_given;
+        c->nillable = p->nillable;
+        c->block = p->block;
         c->children = xsd_copy_particles(schema, p->children);
         list.add(c);
     }
@@ -641,6 +709,7 @@ void xsd_free_particles(XsdParticle* p) noexcept {
         heap_free(p->type_name);
         heap_free(p->wildcard_constraint);
         heap_free(p->wildcard_target_namespace);
+        heap_free(p->fixed);
         xsd_free_particles(p->children);
         if (p->owns_open_wildcard) xsd_free_particles(p->open_wildcard);
         heap_delete(p);
@@ -684,6 +753,7 @@ void xsd_free_components(MorvaneXsd* schema) noexcept {
         heap_free(t->namespace_uri);
         heap_free(t->pending_base);
         heap_free(t->pending_base_namespace);
+        heap_free(t->base_name);
         xsd_free_particles(t->content);
         heap_free(t->simple_content_type);
         xsd_free_assertions(t->assertions);

@@ -281,7 +281,11 @@ bool element_accepts(MorvaneXsd* schema, const XsdParticle* p, std::string_view 
     if (!substitutions) return false;
     const XsdElementDecl* d = xsd_first_element(schema, name);
     for (int32_t i = 0; d && d->substitution_group && i < kMaxSubstitutionSteps; ++i) {
-        if (std::strcmp(d->substitution_group, p->name) == 0) return true;
+        if (std::strcmp(d->substitution_group, p->name) == 0) {
+            // a head that blocks substitution takes no member
+            const XsdElementDecl* head = xsd_first_element(schema, p->name);
+            return !head || !(head->block & kXsdBlockSubstitution);
+        }
         d = xsd_first_element(schema, d->substitution_group);
     }
     return false;
@@ -639,7 +643,7 @@ std::size_t xsd_match_stop(const XsdMatchScratch* scratch) noexcept {
 int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           const char* target_namespace, const std::string_view* names,
                           const char* const* namespaces, std::size_t count,
-                          XsdMatchScratch* scratch) noexcept {
+                          XsdMatchScratch* scratch, uint8_t* skipped) noexcept {
     if (!type || !type->content) return -1;
     scratch->stop = count;
     const XsdParticle* content = type->content;
@@ -690,6 +694,8 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
             const char* uri = namespaces ? namespaces[i] : nullptr;
             ++sim.generation;
             sim.next.clear();
+            bool by_element = false;
+            bool by_skip = false;
             for (std::size_t c = 0; c < sim.current.size; ++c) {
                 const int32_t state = sim.current.data[c * stride];
                 if (state < 0) continue;
@@ -707,6 +713,10 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                                                   uri)
                             : element_accepts(schema, p, tr.label, names[i], substitutions);
                     if (!takes) continue;
+                    if (p->kind == XsdParticleKind::wildcard && p->skip)
+                        by_skip = true;
+                    else
+                        by_element = true;
                     const int32_t* from = sim.current.data.data() + c * stride + 1;
                     if (tr.kind == XsdEdge::count_step) {
                         std::copy_n(from, stride - 1, sim.counts.data());
@@ -718,6 +728,7 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                     sim.add(sim.next, tr.to, from);
                 }
             }
+            if (skipped) skipped[i] = by_skip && !by_element;
             sim.close(sim.next);
             if (sim.next.size == 0) {
                 sim.stop = i;

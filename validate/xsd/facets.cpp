@@ -345,6 +345,13 @@ int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexc
     return builtin_value(type, value) != 0 ? 1 : 0;
 }
 
+int32_t xsd_builtin_valid(const char* name, const char* text) noexcept {
+    if (!name) return 0;
+    const XsdBuiltinRef type = xsd_builtin_ref(name);
+    if (type.row < 0 && type.item_row < 0) return -1;
+    return text ? xsd_check_builtin_ref(type, text) : 0;
+}
+
 int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
     if (!name || !text) return 0;
     return xsd_check_builtin_ref(xsd_builtin_ref(name), text);

@@ -250,6 +250,7 @@ struct Finish {
                     stack.pop_back();
                     continue;
                 }
+                s->base_type = base;
                 if (base->pending_base) {
                     const uint8_t b = state[base];
                     if (b == kUnseen) {

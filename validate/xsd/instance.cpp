@@ -10,6 +10,7 @@
 #include "core/dom/attributes.h"
 #include "core/dom/namespaces.h"
 #include "core/dom/navigation.h"
+#include "validate/xsd/builtin.h"
 #include "validate/xsd/identity.h"
 #include "validate/xsd/validation.h"
 
@@ -70,7 +71,30 @@ struct Step {
     const XsdComplexType* type; // child: the parent's type (NULL under xs:anyType); finish:
                                 // the element's type
     int32_t scope;              // the namespace scope in force at the element
+    bool value_given = false;   // finish: the declaration gives a default or fixed value
 };
+
+// What validating an element takes from its declaration, global or local.
+struct DeclView {
+    const char* type_name = nullptr;
+    const char* fixed = nullptr;
+    bool value_given = false;
+    bool nillable = false;
+    bool abstract = false;
+    uint32_t block = 0;
+};
+
+// The text of an xsi:type or xsi:nil attribute without the blanks around it.
+std::string_view trimmed(const char* v) noexcept {
+    std::string_view s(v ? v : "");
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
+                          s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
 
 // An element that declares namespaces, and the scope around it (-1 for none). Elements that
 // declare nothing share their parent's scope, so resolving a name costs a walk over declaring
@@ -102,7 +126,7 @@ struct ChildEntry {
     const char* name = nullptr;
     const char* uri = nullptr;
     const XsdElementDecl* decl = nullptr;
-    const char* local_type = nullptr;
+    const XsdParticle* local = nullptr; // the local element particle, when no declaration
 };
 
 constexpr std::size_t kCacheSlots = 64; // small: the walk clears them for each document
@@ -135,6 +159,7 @@ struct Walk {
     Vector<const char*> namespaces;
     Vector<MorvaneElement*> children;
     Vector<int32_t> child_scopes;
+    Vector<uint8_t> skipped;
     Vector<Scope> scopes;
     XsdMatchScratch* scratch = nullptr;
     TypeEntry types[kCacheSlots] = {};
@@ -172,7 +197,7 @@ struct Walk {
         if (hit) return entry;
         const std::string_view local = xsd_local_name(c);
         entry = ChildEntry{parent, c->name, uri, xsd_find_element(schema, local, uri), nullptr};
-        if (!entry.decl && parent) entry.local_type = local_particle_type(parent, local);
+        if (!entry.decl && parent) entry.local = local_particle(parent, local);
         return entry;
     }
 
@@ -186,15 +211,20 @@ struct Walk {
     const char* namespace_of(MorvaneElement* e, int32_t scope) const {
         const char* prefix = element_prefix(e);
         if (prefix && !prefix[0]) return nullptr;
+        return prefix_uri(prefix ? std::string_view(prefix) : std::string_view(), scope);
+    }
+
+    // The URI `prefix` (empty: the default namespace) is bound to in `scope`, NULL for none.
+    const char* prefix_uri(std::string_view prefix, int32_t scope) const {
         for (int32_t i = scope; i >= 0; i = scopes[static_cast<std::size_t>(i)].parent) {
             const MorvaneElement* a = scopes[static_cast<std::size_t>(i)].element;
             for (const NamespaceDecl& d : element_namespace_decls(a)) {
-                const bool match = prefix ? d.prefix && std::strcmp(d.prefix, prefix) == 0
-                                          : !d.prefix || !d.prefix[0];
+                const bool match = !prefix.empty() ? d.prefix && prefix == d.prefix
+                                                   : !d.prefix || !d.prefix[0];
                 if (match) return d.uri && d.uri[0] ? d.uri : nullptr;
             }
         }
-        if (prefix && std::strcmp(prefix, "xml") == 0) return kXmlNamespace;
+        if (prefix == "xml") return kXmlNamespace;
         return nullptr;
     }
 
@@ -376,33 +406,26 @@ struct Walk {
         }
     }
 
-    static bool nil(MorvaneElement* e) {
-        MorvaneAttribute* a = element_find_attribute_ns(e, kXsiNamespace, "nil");
-        if (!a) return false;
-        const char* v = attribute_read_value(a);
-        return std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0;
-    }
-
     void check_content(MorvaneElement* e, const XsdComplexType* k, int32_t scope) {
         gather(e, scope);
-        // an element marked nil with no element children is not held against its model
-        if (children.empty() && nil(e)) return;
         if (!k->content) {
             // a type without particle admits no element children
             if (!children.empty()) report_content(e, children.front());
             return;
         }
+        skipped.assign(children.size(), 0);
         if (xsd_match_content(schema, k, schema->target_namespace, names.data(), namespaces.data(),
-                              names.size(), scratch) == 0) {
+                              names.size(), scratch, skipped.data()) == 0) {
             // the child the match stopped at; when the children ran out first, the member walk
             const std::size_t stop = xsd_match_stop(scratch);
             report_content(e, k->content->kind != XsdParticleKind::sequence ? nullptr
                               : stop < children.size()                    ? children[stop]
                                                                           : offending_child(k->content));
         }
-        // the children, first child on top
+        // the children, first child on top; those a skipping wildcard took are not validated
         for (std::size_t i = children.size(); i-- > 0;)
-            stack.push_back(Step{StepKind::child, children[i], k, child_scopes[i]});
+            if (!skipped[i])
+                stack.push_back(Step{StepKind::child, children[i], k, child_scopes[i]});
     }
 
     // xs:anyType: any attribute and any content. Attributes and children with a global
@@ -425,16 +448,27 @@ struct Walk {
 
     // ---- elements ----
 
+    // `e` against the type named `type_name`. A nilled element keeps only its attribute
+    // checks; an empty text is checked against a simple type unless the declaration gives a
+    // default or fixed value, which then stands for it.
     void validate_against_type(MorvaneElement* e, int32_t scope, const char* uri,
-                               const char* type_name) {
+                               const char* type_name, bool nilled = false,
+                               bool value_given = false) {
         const TypeEntry& type = type_entry(type_name, uri);
         if (type.kind == TypeKind::any) {
             any_content(e, scope);
             return;
         }
         if (const XsdComplexType* k = type.complex) {
+            if (k->abstract) {
+                char text[300];
+                std::snprintf(text, sizeof text, "type '%s' is abstract", k->name);
+                xsd_report(list, e, "element", morvane_element_name(e), text);
+                return;
+            }
             check_attributes(e, k->attributes);
-            stack.push_back(Step{StepKind::finish, e, k, scope});
+            if (nilled) return;
+            stack.push_back(Step{StepKind::finish, e, k, scope, value_given});
             check_content(e, k, scope);
             return;
         }
@@ -444,9 +478,97 @@ struct Walk {
         }
         // a simple type: no attributes, no element children
         check_attributes(e, nullptr);
+        if (nilled) return;
         if (MorvaneElement* c = tree_first_element_child(e)) report_content(e, c);
         const char* text = element_text(e);
-        if (*text) check_simple_value(type_name, text, "element", nullptr, e);
+        if (*text || !value_given) check_simple_value(type_name, text, "element", nullptr, e);
+    }
+
+    // The type an xsi:type attribute names, when it is the declared type or validly derived
+    // from it; NULL (message appended) when it names no type or one that may not stand in.
+    const char* instance_type(MorvaneElement* e, int32_t scope, const char* uri,
+                              const char* written, const char* declared, uint32_t block) {
+        const std::string_view qname = trimmed(written);
+        const std::size_t colon = qname.find(':');
+        const std::string_view prefix =
+            colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+        const String local(colon == std::string_view::npos ? qname : qname.substr(colon + 1));
+        const char* ns = prefix_uri(prefix, scope);
+        XsdTypeRef named;
+        const char* name = nullptr;
+        if (ns && std::strcmp(ns, kXsdNamespace) == 0) {
+            const String full = String("xs:") + local;
+            name = named.builtin = xsd_builtin_name(full);
+        } else if (!local.empty() && (colon == std::string_view::npos || ns)) {
+            // the type's expanded name: its namespace must be the one the prefix gives
+            auto in_ns = [ns](const char* type_ns) {
+                return std::strcmp(type_ns ? type_ns : "", ns ? ns : "") == 0;
+            };
+            const XsdComplexType* k = xsd_find_type(schema, local.c_str(), ns);
+            const XsdSimpleType* t = k ? nullptr : xsd_find_simple_type(schema, local.c_str());
+            if (k && in_ns(k->namespace_uri))
+                name = (named.complex = k)->name;
+            else if (t && in_ns(t->namespace_uri))
+                name = (named.simple = t)->name;
+        }
+        char text[300];
+        const String shown(qname);
+        if (!name) {
+            std::snprintf(text, sizeof text, "xsi:type '%s' names no type in the schema",
+                          shown.c_str());
+            xsd_report(list, e, "element", morvane_element_name(e), text);
+            return nullptr;
+        }
+        const XsdTypeRef base = xsd_type_ref(schema, declared, uri);
+        const uint32_t blocked = block | (base.complex ? base.complex->block : 0);
+        if (!xsd_type_derives(schema, named, base, blocked)) {
+            std::snprintf(text, sizeof text,
+                          "xsi:type '%s' is not validly derived from the declared type '%s'",
+                          shown.c_str(), declared);
+            xsd_report(list, e, "element", morvane_element_name(e), text);
+            return nullptr;
+        }
+        return name;
+    }
+
+    // `e` against a declaration: abstract, xsi:type, xsi:nil, the fixed value, then its type.
+    void validate_view(MorvaneElement* e, int32_t scope, const char* uri, const DeclView& v) {
+        const char* name = morvane_element_name(e);
+        if (v.abstract) {
+            xsd_report(list, e, "element", name,
+                       "the declaration is abstract: only a member of its substitution group "
+                       "may appear");
+            return;
+        }
+        const char* type_name = v.type_name;
+        if (MorvaneAttribute* a = element_find_attribute_ns(e, kXsiNamespace, "type")) {
+            type_name =
+                instance_type(e, scope, uri, attribute_read_value(a), type_name, v.block);
+            if (!type_name) return;
+        }
+        bool nilled = false;
+        if (MorvaneAttribute* a = element_find_attribute_ns(e, kXsiNamespace, "nil")) {
+            const std::string_view value = trimmed(attribute_read_value(a));
+            nilled = value == "true" || value == "1";
+            if (!nilled && value != "false" && value != "0") {
+                xsd_report(list, e, "attribute", "xsi:nil", kBadValue);
+            } else if (nilled && !v.nillable) {
+                xsd_report(list, e, "element", name, "not nillable, yet xsi:nil is true");
+                nilled = false;
+            } else if (nilled) {
+                if (v.fixed)
+                    xsd_report(list, e, "element", name,
+                               "nilled, but the declaration has a fixed value");
+                if (tree_first_element_child(e) || *element_text(e))
+                    xsd_report(list, e, "element", name, "nilled, yet not empty");
+            }
+        }
+        if (v.fixed && !nilled) {
+            const char* text = element_text(e);
+            if (*text && std::strcmp(text, v.fixed) != 0)
+                xsd_report_plain(list, "element", name, "content does not match the fixed value");
+        }
+        validate_against_type(e, scope, uri, type_name, nilled, v.value_given);
     }
 
     void validate_element(MorvaneElement* e, int32_t scope) {
@@ -475,17 +597,18 @@ struct Walk {
                 type_name = chosen;
             }
         }
-        if (d->fixed) {
-            const char* text = element_text(e);
-            if (*text && std::strcmp(text, d->fixed) != 0)
-                xsd_report_plain(list, "element", morvane_element_name(e),
-                                 "content does not match the fixed value");
-        }
-        validate_against_type(e, scope, uri, type_name);
+        DeclView v;
+        v.type_name = type_name;
+        v.fixed = d->fixed;
+        v.value_given = d->value_given;
+        v.nillable = d->nillable;
+        v.abstract = d->abstract;
+        v.block = d->block;
+        validate_view(e, scope, uri, v);
     }
 
-    // The type of the first local element particle of `k`'s content named `name`.
-    const char* local_particle_type(const XsdComplexType* k, std::string_view name) {
+    // The first local element particle of `k`'s content named `name` that has a type.
+    const XsdParticle* local_particle(const XsdComplexType* k, std::string_view name) {
         const XsdParticle* lists[kMaxParticleLists];
         std::size_t open = 0;
         lists[open++] = k->content;
@@ -495,7 +618,7 @@ struct Walk {
                     // the first byte before the whole name: most particles differ there
                     if (p->name && p->type_name && !name.empty() && p->name[0] == name[0] &&
                         name == p->name)
-                        return p->type_name;
+                        return p;
                 } else if (p->kind == XsdParticleKind::group_ref) {
                     const XsdModelGroup* g = xsd_find_group(schema, p->name);
                     if (g && g->particles && open < kMaxParticleLists) lists[open++] = g->particles;
@@ -518,16 +641,25 @@ struct Walk {
             any_content(c, scope); // under xs:anyType, an undeclared child is taken as one
             return;
         }
-        if (entry.local_type) validate_against_type(c, scope, uri, entry.local_type);
+        if (const XsdParticle* p = entry.local) {
+            DeclView v;
+            v.type_name = p->type_name;
+            v.fixed = p->fixed;
+            v.value_given = p->value_given;
+            v.nillable = p->nillable;
+            v.block = p->block;
+            validate_view(c, scope, uri, v);
+        }
         // neither: not examined
     }
 
-    void finish(MorvaneElement* e, const XsdComplexType* k) {
+    void finish(MorvaneElement* e, const XsdComplexType* k, bool value_given) {
         // after the messages of every descendant
         xsd_check_assertions(list, k, e);
         if (!k->simple_content_type) return;
         const char* text = element_text(e);
-        if (*text) check_simple_value(k->simple_content_type, text, "element", nullptr, e);
+        if (*text || !value_given)
+            check_simple_value(k->simple_content_type, text, "element", nullptr, e);
     }
 
     void run(MorvaneElement* root) {
@@ -543,7 +675,7 @@ struct Walk {
                 visit_child(s.element, s.type, s.scope);
                 break;
             case StepKind::finish:
-                finish(s.element, s.type);
+                finish(s.element, s.type, s.value_given);
                 break;
             }
         }
@@ -558,7 +690,7 @@ int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) n
     MorvaneElement* root = xsd_document_root(document);
     if (!root) return -1;
     try {
-        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}, xsd_match_scratch_new()};
+        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}, {}, xsd_match_scratch_new()};
         struct Release {
             XsdMatchScratch* s;
             ~Release() { xsd_match_scratch_free(s); }

@@ -101,6 +101,12 @@ enum class XsdParticleKind : int32_t {
 // Occurrence bounds saturate here; maxOccurs -1 is unbounded.
 inline constexpr int32_t kXsdMaxOccurs = 2147483647;
 
+// Derivations and substitutions a declaration or type blocks (its block attribute, else the
+// document's blockDefault).
+inline constexpr uint32_t kXsdBlockExtension = 1;
+inline constexpr uint32_t kXsdBlockRestriction = 2;
+inline constexpr uint32_t kXsdBlockSubstitution = 4;
+
 struct XsdParticle {
     XsdParticleKind kind = XsdParticleKind::element;
     char* name = nullptr;                // element: local name; group reference: the group's name
@@ -114,6 +120,13 @@ struct XsdParticle {
     XsdParticle* open_wildcard = nullptr; // open content of the type this particle is content of
     uint32_t open_mode = 0;               // 0 none, 1 suffix, 2 interleave
     uint32_t owns_open_wildcard = 0;
+    // A local element declaration: its fixed value, whether it has a default or fixed value,
+    // whether it is nillable, and what it blocks.
+    char* fixed = nullptr;
+    int32_t value_given = 0;
+    int32_t nillable = 0;
+    uint32_t block = 0;
+    int32_t skip = 0; // a wildcard with processContents="skip": what it takes is not validated
 };
 
 // How an attribute use came to be: declared in place, or a reference still to be resolved once
@@ -181,6 +194,12 @@ struct XsdComplexType {
     // particle, or for a top-level xs:all, which is matched by counting).
     XsdContentModel* model = nullptr;
     XsdAssertion* assertions = nullptr; // document order; not inherited by derived types
+    // The base as written (normalised; NULL without derivation, which is a restriction of
+    // xs:anyType), and the complex type it names once the derivation pass found it.
+    char* base_name = nullptr;
+    const XsdComplexType* base_type = nullptr;
+    int32_t abstract = 0;
+    uint32_t block = 0; // kXsdBlockExtension, kXsdBlockRestriction
     XsdComplexType* next = nullptr;
 };
 
@@ -191,6 +210,10 @@ struct XsdElementDecl {
     char* fixed = nullptr;
     char* substitution_group = nullptr;
     XsdTypeAlternative* alternatives = nullptr; // document order
+    int32_t value_given = 0; // a default or fixed value
+    int32_t nillable = 0;
+    int32_t abstract = 0;
+    uint32_t block = 0;
     XsdElementDecl* next = nullptr;
 };
 

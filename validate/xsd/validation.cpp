@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "validate/xsd/builtin.h"
 #include "validate/xsd/validation.h"
 
 namespace morvane::validate {
@@ -148,6 +149,78 @@ const char* xsd_element_type(MorvaneXsd* schema, const XsdElementDecl* d) noexce
         d = xsd_find_element(schema, d->substitution_group, d->namespace_uri);
     }
     return kXsdAnyType;
+}
+
+XsdTypeRef xsd_type_ref(MorvaneXsd* schema, const char* name,
+                        const char* namespace_uri) noexcept {
+    XsdTypeRef ref;
+    if (!name) return ref;
+    if (builtin(name))
+        ref.builtin = xsd_builtin_name(name);
+    else if (!(ref.complex = xsd_find_type(schema, name, namespace_uri)))
+        ref.simple = xsd_find_simple_type(schema, name);
+    return ref;
+}
+
+namespace {
+
+// Derivation steps followed from a type up to xs:anyType, and unions searched within unions.
+constexpr int32_t kMaxDerivationSteps = 64;
+constexpr int32_t kMaxUnionDepth = 8;
+
+bool same_type(const XsdTypeRef& a, const XsdTypeRef& b) noexcept {
+    if (a.complex || b.complex) return a.complex == b.complex;
+    if (a.simple || b.simple) return a.simple == b.simple;
+    return a.builtin && b.builtin && std::strcmp(a.builtin, b.builtin) == 0;
+}
+
+bool derives(MorvaneXsd* schema, XsdTypeRef type, const XsdTypeRef& base, uint32_t blocked,
+             int32_t depth) noexcept {
+    if (!type.found() || !base.found()) return false;
+    if (base.builtin && std::strcmp(base.builtin, kXsdAnyType) == 0) return true;
+    if (base.simple && base.simple->variety == 2 && depth < kMaxUnionDepth) {
+        const XsdStrings& members = base.simple->member_types;
+        for (std::size_t i = 0; i < members.count; ++i) {
+            char normal[512];
+            const char* member = xsd_normalize_type_name(members.items[i], normal);
+            if (derives(schema, type, xsd_type_ref(schema, member, nullptr), blocked, depth + 1))
+                return true;
+        }
+    }
+    for (int32_t step = 0; step < kMaxDerivationSteps; ++step) {
+        if (same_type(type, base)) return true;
+        XsdTypeRef next;
+        if (const XsdComplexType* k = type.complex) {
+            const uint32_t method =
+                k->derivation == XsdDerivation::extension ? kXsdBlockExtension
+                                                          : kXsdBlockRestriction;
+            if (blocked & method) return false;
+            if (k->base_type)
+                next.complex = k->base_type;
+            else if (k->base_name)
+                next = xsd_type_ref(schema, k->base_name, k->namespace_uri);
+            else
+                next.builtin = xsd_builtin_name(kXsdAnyType);
+        } else if (const XsdSimpleType* t = type.simple) {
+            if (blocked & kXsdBlockRestriction) return false;
+            next = t->variety == 0 && t->base ? xsd_type_ref(schema, t->base, t->namespace_uri)
+                                              : XsdTypeRef{nullptr, nullptr,
+                                                           xsd_builtin_name("xs:anySimpleType")};
+        } else {
+            if (blocked & kXsdBlockRestriction) return false;
+            next.builtin = xsd_builtin_base(type.builtin);
+        }
+        if (!next.found()) return false;
+        type = next;
+    }
+    return false;
+}
+
+} // namespace
+
+bool xsd_type_derives(MorvaneXsd* schema, XsdTypeRef type, XsdTypeRef base,
+                      uint32_t blocked) noexcept {
+    return derives(schema, type, base, blocked, 0);
 }
 
 bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept {

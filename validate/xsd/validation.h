@@ -73,6 +73,22 @@ XsdAttributeUse* xsd_find_global_attribute(MorvaneXsd* schema, std::string_view 
 // its head's, else xs:anyType.
 const char* xsd_element_type(MorvaneXsd* schema, const XsdElementDecl* d) noexcept;
 inline constexpr const char* kXsdAnyType = "xs:anyType";
+// A type as validation compares them: a complex type, a user simple type, or a built-in by its
+// table name (xsd_builtin_name); all empty for a name that no type bears.
+struct XsdTypeRef {
+    const XsdComplexType* complex = nullptr;
+    const XsdSimpleType* simple = nullptr;
+    const char* builtin = nullptr;
+    bool found() const noexcept { return complex || simple || builtin; }
+};
+// The type named `name` (normalised, "xs:" for the built-ins) where namespace `namespace_uri`
+// is preferred.
+XsdTypeRef xsd_type_ref(MorvaneXsd* schema, const char* name, const char* namespace_uri) noexcept;
+// Whether `type` is `base` or derives from it through steps none of whose methods is in
+// `blocked` (kXsdBlockExtension, kXsdBlockRestriction); a member type of a union `base` counts
+// as derived from it. Everything derives from xs:anyType.
+bool xsd_type_derives(MorvaneXsd* schema, XsdTypeRef type, XsdTypeRef base,
+                      uint32_t blocked) noexcept;
 // Whether any declaration names a substitution-group head.
 bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept;
 
@@ -102,6 +118,10 @@ int32_t xsd_check_facets(const XsdSimpleType* type, std::string_view value,
 // A built-in "xs:" type checked after the white-space processing its name asks for; a name
 // outside the recognised list passes (1).
 int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept;
+// `morvane_xsd_builtin_valid`: a recognised built-in name (the list types NMTOKENS, IDREFS and
+// ENTITIES among them) checks the text after its white-space processing, as validation does;
+// -1 for any other name, 0 for a NULL argument.
+int32_t xsd_builtin_valid(const char* name, const char* text) noexcept;
 // The same through a built-in resolved once with xsd_builtin_ref.
 XsdBuiltinRef xsd_builtin_ref(const char* name) noexcept;
 int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexcept;
@@ -129,10 +149,12 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
 struct XsdMatchScratch;
 XsdMatchScratch* xsd_match_scratch_new() noexcept;
 void xsd_match_scratch_free(XsdMatchScratch* scratch) noexcept;
+// `skipped`, when given, holds a byte per child, set to 1 for a child that only a wildcard with
+// processContents="skip" takes (so it is not validated) and to 0 for the others.
 int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           const char* target_namespace, const std::string_view* names,
                           const char* const* namespaces, std::size_t count,
-                          XsdMatchScratch* scratch) noexcept;
+                          XsdMatchScratch* scratch, uint8_t* skipped = nullptr) noexcept;
 // Configurations the matches of `scratch` have made (tests: the work of a match), and the
 // position of the child the last failed match stopped at (the child count when the children
 // ran out first).

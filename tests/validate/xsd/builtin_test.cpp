@@ -13,10 +13,32 @@ using namespace validate_cases;
 
 namespace {
 
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The strict check takes the text as given; the exported one first collapses white space
+// (xs:string and xs:normalizedString excepted), so for any text it gives the strict verdict of
+// the collapsed text.
 void expect_builtin(const char* type, const char* text, int want) {
     SCOPED_TRACE(testing::Message() << type << " '" << (text ? text : "(null)") << "'");
-    EXPECT_EQ(morvane_xsd_builtin_valid(type, text), want);
     EXPECT_EQ(xsd_check_builtin(type, text), want);
+    const bool keeps = type && (std::string(type) == "xs:string" ||
+                                std::string(type) == "xs:normalizedString");
+    if (!text || keeps || want == -1) {
+        EXPECT_EQ(morvane_xsd_builtin_valid(type, text), want);
+        return;
+    }
+    std::string collapsed;
+    for (const char* p = text; *p; ++p) {
+        if (!blank(*p)) {
+            collapsed += *p;
+        } else if (!collapsed.empty() && collapsed.back() != ' ') {
+            collapsed += ' ';
+        }
+    }
+    if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    EXPECT_EQ(morvane_xsd_builtin_valid(type, text), xsd_check_builtin(type, collapsed.c_str()));
 }
 
 TEST(XsdBuiltin, NumbersAndBooleans) {
@@ -100,8 +122,11 @@ TEST(XsdBuiltin, NamesStringsAndBinary) {
 
 TEST(XsdBuiltin, UnknownNamesAndNullArguments) {
     for (const char* name : {"xs:anySimpleType", "xsd:int", "int", "", "xs:Int", "xs:int ",
-                             "xs:anyType", "xs:NMTOKENS"})
+                             "xs:anyType"})
         expect_builtin(name, "1", -1);
+    // the built-in lists are checked item by item by the exported check only
+    EXPECT_EQ(xsd_check_builtin("xs:NMTOKENS", "1"), -1);
+    EXPECT_EQ(morvane_xsd_builtin_valid("xs:NMTOKENS", "1 2"), 1);
     expect_builtin("xs:int", nullptr, 0);
     expect_builtin("xs:string", nullptr, 0);
     EXPECT_EQ(morvane_xsd_builtin_valid(nullptr, "1"), 0);
@@ -125,7 +150,9 @@ TEST(XsdBuiltin, DateAndTimeReaders) {
         EXPECT_EQ(s, d.rest); // a failed read consumes nothing
     }
     EXPECT_TRUE(xsd_check_time("23:59:59.999+14:00"));
-    EXPECT_TRUE(xsd_check_time("99:99")); // fields are not range-checked
+    EXPECT_TRUE(xsd_check_time("24:00:00"));
+    for (const char* out_of_range : {"99:99", "24:00:01", "23:60", "23:59:60", "12:00+14:01"})
+        EXPECT_FALSE(xsd_check_time(out_of_range)) << out_of_range;
     EXPECT_FALSE(xsd_check_time("12:00:00.5Z "));
     EXPECT_FALSE(xsd_check_time(""));
 }

@@ -42,11 +42,11 @@ TEST(XsdValidate, PurchaseOrderTable) {
          "valid"},
         // a type without attributes admits none
         {"<note x='1'/>", "element 'note' @1:14: attribute 'x': not declared (strict)\n"},
-        // xs:int collapses white space; an empty value is not checked
+        // xs:int collapses white space; an empty value is checked like any other
         {"<qty> 5 </qty>", "valid"},
         {"<qty>x</qty>",
          "element 'qty' @1:6: element 'qty': lexical value does not match its type\n"},
-        {"<qty/>", "valid"},
+        {"<qty/>", "element 'qty' @1:7: element 'qty': lexical value does not match its type\n"},
         // lengths count characters; simple content reaches its facets through its base
         {"<code>ABCD</code>",
          "element 'code' @1:7: element 'code': lexical value does not match its type\n"},
@@ -55,7 +55,10 @@ TEST(XsdValidate, PurchaseOrderTable) {
         {"<amount>x</amount>",
          "element 'amount' @1:9: element 'amount': lexical value does not match its type\n"},
         {"<name>\xC3\xA9t\xC3\xA9</name>", "valid"},
-        {std::string("<order ") + kXsiDecl + " xsi:nil='true'/>", "valid"},
+        // xsi:nil on a declaration that is not nillable
+        {std::string("<order ") + kXsiDecl + " xsi:nil='true'/>",
+         "element 'order' @1:78: element 'order': not nillable, yet xsi:nil is true\n"
+         "element 'order' @1:78: element 'order': children do not match the content model\n"},
         {"<empty><x/></empty>",
          "element 'empty' @1:8: element 'empty': children do not match the content model (at "
          "'x')\n"},
@@ -424,8 +427,20 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
     EXPECT_EQ(morvane_xsd_simple_valid(s.xsd, nullptr, "1"), 0);
     EXPECT_EQ(morvane_xsd_simple_valid(s.xsd, "int", nullptr), 0);
     EXPECT_EQ(morvane_xsd_simple_valid(nullptr, "int", "1"), 0);
-    // the built-in check itself stays strict
-    EXPECT_EQ(morvane_xsd_builtin_valid("xs:int", " 5 "), 0);
+    // the exported built-in check processes white space as validation does, and knows the
+    // built-in lists
+    const struct {
+        const char* type;
+        const char* text;
+        int want;
+    } kBuiltins[] = {
+        {"xs:int", " 5 ", 1},        {"xs:token", " a \t b ", 1}, {"xs:date", "\n2024-01-01 ", 1},
+        {"xs:string", " x ", 1},     {"xs:IDREFS", "a b", 1},       {"xs:IDREFS", "a 1", 0},
+        {"xs:NMTOKENS", " ", 0},     {"xs:ENTITIES", " e ", 1},     {"xs:int", " 5 x", 0},
+        {"xs:nosuch", "1", -1},
+    };
+    for (const auto& c : kBuiltins)
+        EXPECT_EQ(morvane_xsd_builtin_valid(c.type, c.text), c.want) << c.type << " '" << c.text;
 }
 
 } // namespace

@@ -1,0 +1,221 @@
+// Verdicts on ordinary documents: the type an instance names with xsi:type, nilled elements,
+// abstract declarations and types, what block forbids, and empty simple content. Each row is a
+// schema body, an instance, the verdict and a piece of the first message (or "valid").
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "validate/xsd/compiled_schema.h"
+
+namespace {
+
+const std::string kXs = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'>";
+const std::string kXsi = "xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'";
+
+struct VerdictCase {
+    const char* schema; // the children of xs:schema
+    const char* instance;
+    const char* expected; // "valid", or a piece of the messages
+};
+
+void run_cases(const VerdictCase* cases, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const VerdictCase& c = cases[i];
+        xsd_test::CompiledSchema schema(kXs + c.schema + "</xs:schema>");
+        std::string instance = c.instance;
+        // every instance may use the xsi and xs prefixes: bind them on the root
+        const std::size_t end = instance.find_first_of(" />", 1);
+        instance.insert(end, " " + kXsi + " xmlns:xs='http://www.w3.org/2001/XMLSchema'");
+        const std::string got = schema.validate(instance);
+        if (std::string(c.expected) == "valid")
+            EXPECT_EQ(got, "valid") << c.schema << "\n" << c.instance;
+        else
+            EXPECT_NE(got.find(c.expected), std::string::npos)
+                << c.schema << "\n" << c.instance << "\ngot: " << got;
+    }
+}
+
+const char kAddresses[] =
+    "<xs:complexType name='Addr'><xs:sequence><xs:element name='name' type='xs:string'/>"
+    "</xs:sequence></xs:complexType>"
+    "<xs:complexType name='USAddr'><xs:complexContent><xs:extension base='Addr'>"
+    "<xs:sequence><xs:element name='zip' type='xs:string'/></xs:sequence></xs:extension>"
+    "</xs:complexContent></xs:complexType>"
+    "<xs:complexType name='Other'><xs:sequence><xs:element name='zip' type='xs:string'/>"
+    "</xs:sequence></xs:complexType>"
+    "<xs:element name='to' type='Addr'/>"
+    "<xs:element name='r'><xs:complexType><xs:sequence>"
+    "<xs:element name='to' type='Addr' maxOccurs='3'/></xs:sequence></xs:complexType>"
+    "</xs:element>";
+
+TEST(XsdVerdicts, XsiType) {
+    const VerdictCase cases[] = {
+        // a derived type stands in for its base, on a global and on a local declaration
+        {kAddresses, "<to xsi:type='USAddr'><name/><zip/></to>", "valid"},
+        {kAddresses, "<r><to xsi:type='USAddr'><name/><zip/></to><to><name/></to></r>", "valid"},
+        // the named type's own content model applies
+        {kAddresses, "<to xsi:type='USAddr'><name/></to>", "children do not match"},
+        {kAddresses, "<to xsi:type='Addr'><name/></to>", "valid"},
+        // a type outside the declared type's derivations, and one that does not exist
+        {kAddresses, "<to xsi:type='Other'><zip/></to>", "is not validly derived"},
+        {kAddresses, "<to xsi:type='Nothing'><name/></to>",
+         "xsi:type 'Nothing' names no type in the schema"},
+        {kAddresses, "<to xsi:type='p:USAddr'><name/><zip/></to>", "names no type"},
+        {kAddresses, "<to xmlns:p='urn:elsewhere' xsi:type='p:USAddr'><name/><zip/></to>",
+         "names no type"},
+        // built-in types: by the prefix bound to the XML Schema namespace
+        {"<xs:element name='v' type='xs:anySimpleType'/>", "<v xsi:type='xs:integer'>abc</v>",
+         "lexical value does not match"},
+        {"<xs:element name='v' type='xs:anySimpleType'/>", "<v xsi:type='xs:integer'>12</v>",
+         "valid"},
+        {"<xs:element name='v' type='xs:decimal'/>",
+         "<v xmlns:q='http://www.w3.org/2001/XMLSchema' xsi:type='q:byte'>12</v>", "valid"},
+        {"<xs:element name='v' type='xs:decimal'/>", "<v xsi:type='xs:byte'>300</v>",
+         "lexical value"},
+        {"<xs:element name='v' type='xs:int'/>", "<v xsi:type='xs:string'>x</v>",
+         "is not validly derived"},
+        // a user simple type restricting the declared built-in, and a union's member
+        {"<xs:simpleType name='small'><xs:restriction base='xs:int'><xs:maxInclusive "
+         "value='5'/></xs:restriction></xs:simpleType><xs:element name='v' type='xs:int'/>",
+         "<v xsi:type='small'>9</v>", "lexical value"},
+        {"<xs:simpleType name='u'><xs:union memberTypes='xs:int xs:date'/></xs:simpleType>"
+         "<xs:element name='v' type='u'/>",
+         "<v xsi:type='xs:date'>2024-01-01</v>", "valid"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+TEST(XsdVerdicts, XsiNil) {
+    const VerdictCase cases[] = {
+        {"<xs:element name='d' type='xs:string' nillable='true'/>", "<d xsi:nil='true'/>", "valid"},
+        {"<xs:element name='d' type='xs:string' nillable='true'/>", "<d xsi:nil='true'>x</d>",
+         "nilled, yet not empty"},
+        {"<xs:element name='d' type='xs:date' nillable='true'/>", "<d xsi:nil=' 1 '/>", "valid"},
+        {"<xs:element name='d' type='xs:date' nillable='true'/>", "<d xsi:nil='false'/>",
+         "lexical value"},
+        {"<xs:element name='d' type='xs:string' nillable='true'/>", "<d xsi:nil='yes'/>",
+         "attribute 'xsi:nil'"},
+        // a nilled element of a type that requires children, and its attributes still checked
+        {"<xs:element name='d' nillable='true'><xs:complexType><xs:sequence>"
+         "<xs:element name='a'/></xs:sequence><xs:attribute name='k' use='required'/>"
+         "</xs:complexType></xs:element>",
+         "<d k='1' xsi:nil='true'/>", "valid"},
+        {"<xs:element name='d' nillable='true'><xs:complexType><xs:sequence>"
+         "<xs:element name='a'/></xs:sequence><xs:attribute name='k' use='required'/>"
+         "</xs:complexType></xs:element>",
+         "<d xsi:nil='true'/>", "required but absent"},
+        {"<xs:element name='d' nillable='true'><xs:complexType><xs:sequence>"
+         "<xs:element name='a'/></xs:sequence></xs:complexType></xs:element>",
+         "<d xsi:nil='true'><a/></d>", "nilled, yet not empty"},
+        // not nillable: global and local declarations
+        {"<xs:element name='d' type='xs:string'/>", "<d xsi:nil='true'/>", "not nillable"},
+        {"<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='d' "
+         "type='xs:string'/></xs:sequence></xs:complexType></xs:element>",
+         "<r><d xsi:nil='true'/></r>", "not nillable"},
+        {"<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='d' "
+         "type='xs:int' nillable='true'/></xs:sequence></xs:complexType></xs:element>",
+         "<r><d xsi:nil='true'/></r>", "valid"},
+        {"<xs:element name='d' type='xs:string' nillable='true' fixed='F'/>",
+         "<d xsi:nil='true'/>", "fixed value"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+TEST(XsdVerdicts, EmptySimpleContent) {
+    const VerdictCase cases[] = {
+        {"<xs:element name='d' type='xs:date'/>", "<d/>", "lexical value does not match"},
+        {"<xs:element name='d' type='xs:int'/>", "<d></d>", "lexical value"},
+        {"<xs:element name='d' type='xs:string'/>", "<d/>", "valid"},
+        {"<xs:element name='d' type='xs:anyURI'/>", "<d/>", "valid"},
+        {"<xs:element name='d' type='xs:hexBinary'/>", "<d/>", "valid"},
+        {"<xs:element name='d'><xs:simpleType><xs:list itemType='xs:int'/></xs:simpleType>"
+         "</xs:element>",
+         "<d/>", "valid"},
+        // a default or fixed value stands for the empty content
+        {"<xs:element name='d' type='xs:date' default='2024-01-01'/>", "<d/>", "valid"},
+        {"<xs:element name='d' type='xs:int' fixed='3'/>", "<d/>", "valid"},
+        // simple content of a complex type
+        {"<xs:element name='d'><xs:complexType><xs:simpleContent><xs:extension "
+         "base='xs:decimal'><xs:attribute name='u'/></xs:extension></xs:simpleContent>"
+         "</xs:complexType></xs:element>",
+         "<d u='kg'/>", "lexical value"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+TEST(XsdVerdicts, AbstractAndBlock) {
+    const char* substitution =
+        "<xs:element name='head' type='xs:string' abstract='true'/>"
+        "<xs:element name='member' type='xs:string' substitutionGroup='head'/>"
+        "<xs:element name='r'><xs:complexType><xs:sequence><xs:element ref='head'/>"
+        "</xs:sequence></xs:complexType></xs:element>";
+    const char* blocked_head =
+        "<xs:element name='head' type='xs:string' block='substitution'/>"
+        "<xs:element name='member' type='xs:string' substitutionGroup='head'/>"
+        "<xs:element name='r'><xs:complexType><xs:sequence><xs:element ref='head'/>"
+        "</xs:sequence></xs:complexType></xs:element>";
+    const char* types =
+        "<xs:complexType name='A'><xs:sequence><xs:element name='x' minOccurs='0'/>"
+        "</xs:sequence></xs:complexType>"
+        "<xs:complexType name='B'><xs:complexContent><xs:extension base='A'/>"
+        "</xs:complexContent></xs:complexType>"
+        "<xs:complexType name='C'><xs:complexContent><xs:restriction base='A'/>"
+        "</xs:complexContent></xs:complexType>";
+    const std::string block_ext = std::string(types) +
+                                  "<xs:element name='e' type='A' block='extension'/>";
+    const std::string block_type = std::string(types).replace(
+                                       std::string(types).find("name='A'"), 8,
+                                       "name='A' block='extension'") +
+                                   "<xs:element name='e' type='A'/>";
+    const VerdictCase cases[] = {
+        {"<xs:element name='a' abstract='true' type='xs:string'/>", "<a>x</a>", "abstract"},
+        {substitution, "<r><member>x</member></r>", "valid"},
+        {substitution, "<r><head>x</head></r>", "abstract"},
+        {"<xs:complexType name='T' abstract='true'/><xs:element name='a' type='T'/>", "<a/>",
+         "type 'T' is abstract"},
+        {"<xs:complexType name='T' abstract='true'/><xs:complexType name='U'>"
+         "<xs:complexContent><xs:extension base='T'/></xs:complexContent></xs:complexType>"
+         "<xs:element name='a' type='T'/>",
+         "<a xsi:type='U'/>", "valid"},
+        {block_ext.c_str(), "<e xsi:type='B'/>", "is not validly derived"},
+        {block_ext.c_str(), "<e xsi:type='C'/>", "valid"},
+        {block_type.c_str(), "<e xsi:type='B'/>", "is not validly derived"},
+        {block_type.c_str(), "<e xsi:type='C'/>", "valid"},
+        {blocked_head, "<r><head>x</head></r>", "valid"},
+        {blocked_head, "<r><member>x</member></r>", "children do not match"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+TEST(XsdVerdicts, SkipWildcardTakesChildrenUnvalidated) {
+    const char* skip = "<xs:element name='e' type='xs:int'/>"
+                       "<xs:element name='r'><xs:complexType><xs:sequence>"
+                       "<xs:any processContents='skip'/><xs:element ref='e' minOccurs='0'/>"
+                       "</xs:sequence></xs:complexType></xs:element>";
+    const char* lax = "<xs:element name='e' type='xs:int'/>"
+                      "<xs:element name='r'><xs:complexType><xs:sequence>"
+                      "<xs:any processContents='lax'/></xs:sequence></xs:complexType>"
+                      "</xs:element>";
+    const VerdictCase cases[] = {
+        {skip, "<r><e>x</e></r>", "valid"},
+        // the same name after it is taken by the declaration
+        {skip, "<r><e>x</e><e>y</e></r>", "element 'e': lexical value"},
+        {lax, "<r><e>x</e></r>", "element 'e': lexical value"},
+    };
+    run_cases(cases, std::size(cases));
+}
+
+TEST(XsdVerdicts, BlockDefault) {
+    // blockDefault on the schema element stands for block on every declaration and type
+    const std::string schema =
+        "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' blockDefault='#all'>"
+        "<xs:complexType name='A'/><xs:complexType name='C'><xs:complexContent>"
+        "<xs:restriction base='A'/></xs:complexContent></xs:complexType>"
+        "<xs:element name='e' type='A'/></xs:schema>";
+    xsd_test::CompiledSchema compiled(schema);
+    EXPECT_NE(compiled.validate("<e " + kXsi + " xsi:type='C'/>").find("is not validly derived"),
+              std::string::npos);
+    EXPECT_EQ(compiled.validate("<e " + kXsi + " xsi:type='A'/>"), "valid");
+}
+
+} // namespace
