@@ -75,6 +75,8 @@ void compile_document(MorvaneXsd* schema, const char* text, std::size_t length) 
     xsd_resolve_identity_refers(schema);
     if (schema->out_of_memory || schema->compile_message) return;
     xsd_prepare_validation(schema);
+    if (schema->out_of_memory || schema->compile_message) return;
+    xsd_check_facet_values(schema);
 }
 
 MorvaneXsd* compile(const char* text, std::size_t length, const char* base_directory,

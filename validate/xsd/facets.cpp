@@ -235,11 +235,47 @@ bool pattern_matches(const XsdSimpleType* t, std::string_view value) noexcept {
     return false;
 }
 
-bool enumerated(const XsdSimpleType* t, std::string_view value) noexcept {
+// A facet value as written, without the blanks a collapsing type drops.
+std::string_view facet_text(const char* text) noexcept {
+    std::string_view s(text ? text : "");
+    while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// One of the enumerated values: the same text, or for a type that is not a string the same
+// value (1.0 and 1 for a decimal, true and 1 for a boolean, 0A and 0a for hexBinary).
+bool enumerated(const XsdSimpleType* t, std::string_view value,
+                const char* primitive = nullptr) noexcept {
     if (!t->enumerations.count) return true;
     for (uint32_t i = 0; i < t->enumerations.count; ++i)
         if (value == t->enumerations.items[i]) return true;
+    if (!primitive || std::strcmp(primitive, "xs:string") == 0) return false;
+    for (uint32_t i = 0; i < t->enumerations.count; ++i)
+        if (xsd_compare_values(primitive, value, facet_text(t->enumerations.items[i])) ==
+            XsdOrder::equal)
+            return true;
     return false;
+}
+
+// The bounds of a type whose values are ordered but not floating point, compared in the
+// value space: an incomparable pair fails the bound.
+bool typed_bounds_hold(const XsdSimpleType* t, std::string_view value,
+                       const char* primitive) noexcept {
+    auto order = [&](const char* bound) {
+        return xsd_compare_values(primitive, value, facet_text(bound));
+    };
+    if (t->min_inclusive) {
+        const XsdOrder o = order(t->min_inclusive);
+        if (o != XsdOrder::greater && o != XsdOrder::equal) return false;
+    }
+    if (t->min_exclusive && order(t->min_exclusive) != XsdOrder::greater) return false;
+    if (t->max_inclusive) {
+        const XsdOrder o = order(t->max_inclusive);
+        if (o != XsdOrder::less && o != XsdOrder::equal) return false;
+    }
+    if (t->max_exclusive && order(t->max_exclusive) != XsdOrder::less) return false;
+    return true;
 }
 
 bool lengths_fit(const XsdSimpleType* t, std::size_t n) noexcept {
@@ -345,6 +381,68 @@ int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexc
     return builtin_value(type, value) != 0 ? 1 : 0;
 }
 
+bool xsd_same_value(MorvaneXsd* schema, const char* type_name, const char* a,
+                    const char* b) noexcept {
+    if (std::strcmp(a, b) == 0) return true;
+    // the built-in root and white-space handling of the type, through simple content
+    const char* root = nullptr;
+    int32_t mode = kPreserve;
+    for (int32_t i = 0; type_name && i < kMaxDepth; ++i) {
+        if (builtin(type_name)) {
+            root = type_name;
+            mode = builtin_mode(type_name);
+            break;
+        }
+        if (const XsdSimpleType* t = xsd_find_simple_type(schema, type_name)) {
+            const Chain c = chain_of(schema, t);
+            root = c.root;
+            mode = c.white_space;
+            break;
+        }
+        const XsdComplexType* k = xsd_find_type(schema, type_name, nullptr);
+        if (!k || !k->simple_content_type || std::strcmp(k->simple_content_type, type_name) == 0)
+            return false;
+        type_name = k->simple_content_type;
+    }
+    String x, y;
+    std::string_view u, v;
+    if (!processed(a, mode, &x, &u) || !processed(b, mode, &y, &v)) return false;
+    if (u == v) return true;
+    const char* primitive = xsd_builtin_primitive(root);
+    if (!primitive || std::strcmp(primitive, "xs:string") == 0 ||
+        std::strcmp(primitive, "xs:anyURI") == 0)
+        return false;
+    return xsd_compare_values(primitive, u, v) == XsdOrder::equal;
+}
+
+void xsd_check_facet_values(MorvaneXsd* schema) noexcept {
+    for (const XsdSimpleType* t = schema->simple_types; t && !schema->compile_message;
+         t = t->next) {
+        const char* const bounds[4] = {t->min_inclusive, t->min_exclusive, t->max_inclusive,
+                                       t->max_exclusive};
+        static constexpr const char* kNames[4] = {"minInclusive", "minExclusive", "maxInclusive",
+                                                  "maxExclusive"};
+        const char* root = t->variety == 0 ? chain_of(schema, t).root : nullptr;
+        if (!root) continue; // lists, unions and broken chains are not examined
+        const char* primitive = xsd_builtin_primitive(root);
+        const XsdBuiltinRef ref = xsd_builtin_ref(root);
+        for (int i = 0; i < 4; ++i) {
+            if (!bounds[i]) continue;
+            if (!xsd_ordered_primitive(primitive)) {
+                xsd_set_message(schema, 511, "facet '%s' does not apply to a type derived from %s",
+                                kNames[i], root);
+                return;
+            }
+            if (ref.row >= 0 && xsd_check_builtin_ref(ref, bounds[i]) != 1) {
+                xsd_set_message(schema, 511,
+                                "facet '%s': '%s' is not a valid value of the base type",
+                                kNames[i], bounds[i]);
+                return;
+            }
+        }
+    }
+}
+
 int32_t xsd_builtin_valid(const char* name, const char* text) noexcept {
     if (!name) return 0;
     const XsdBuiltinRef type = xsd_builtin_ref(name);
@@ -360,7 +458,11 @@ int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
 int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
                          const char* root) noexcept {
     if (!pattern_matches(t, value)) return 0;
-    if (!enumerated(t, value)) return 0;
+    const char* primitive = t->enumerations.count || t->min_inclusive || t->min_exclusive ||
+                                    t->max_inclusive || t->max_exclusive
+                                ? xsd_builtin_primitive(root)
+                                : nullptr;
+    if (!enumerated(t, value, primitive)) return 0;
     if (t->length >= 0 || t->min_length >= 0 || t->max_length >= 0) {
         std::size_t n = characters(value);
         if (builtin_list_item(root)) {
@@ -374,7 +476,10 @@ int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
         }
         if (!lengths_fit(t, n)) return 0;
     }
-    if (t->min_inclusive || t->min_exclusive || t->max_inclusive || t->max_exclusive) {
+    if (primitive && xsd_ordered_primitive(primitive) && std::strcmp(primitive, "xs:float") != 0 &&
+        std::strcmp(primitive, "xs:double") != 0) {
+        if (!typed_bounds_hold(t, value, primitive)) return 0;
+    } else if (t->min_inclusive || t->min_exclusive || t->max_inclusive || t->max_exclusive) {
         // only values that read completely as numbers are compared; NaN fails every bound
         const double v = xpath::xpath_parse_number(value, false);
         if (!std::isnan(v) || value == "NaN") {

@@ -318,7 +318,7 @@ struct Walk {
                 }
                 const char* value = morvane_attribute_get_value(e, a);
                 check_simple_value(u->type_name, value, "attribute", u->name, e);
-                if (u->fixed && std::strcmp(u->fixed, value) != 0)
+                if (u->fixed && !xsd_same_value(schema, u->type_name, value, u->fixed))
                     xsd_report(list, e, "attribute", u->name,
                                "value does not match the fixed value");
             }
@@ -438,7 +438,7 @@ struct Walk {
             if (!u) continue;
             const char* value = morvane_attribute_get_value(e, a);
             check_simple_value(u->type_name, value, "attribute", u->name, e);
-            if (u->fixed && std::strcmp(u->fixed, value) != 0)
+            if (u->fixed && !xsd_same_value(schema, u->type_name, value, u->fixed))
                 xsd_report(list, e, "attribute", u->name, "value does not match the fixed value");
         }
         gather(e, scope);
@@ -565,7 +565,7 @@ struct Walk {
         }
         if (v.fixed && !nilled) {
             const char* text = element_text(e);
-            if (*text && std::strcmp(text, v.fixed) != 0)
+            if (*text && !xsd_same_value(schema, type_name, text, v.fixed))
                 xsd_report_plain(list, "element", name, "content does not match the fixed value");
         }
         validate_against_type(e, scope, uri, type_name, nilled, v.value_given);

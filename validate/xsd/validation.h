@@ -126,6 +126,27 @@ int32_t xsd_builtin_valid(const char* name, const char* text) noexcept;
 XsdBuiltinRef xsd_builtin_ref(const char* name) noexcept;
 int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexcept;
 
+// ---- values (values.cpp) ------------------------------------------------------------------
+
+// How two values of one primitive type compare in its value space. Values of unordered types
+// (strings, booleans, binary) are equal or incomparable; so is a pair one of whose texts is not
+// a value of the type, and a pair the partial order of dates or durations does not decide.
+enum class XsdOrder : int8_t { less = -1, equal = 0, greater = 1, incomparable = 2 };
+// `primitive` as xsd_builtin_primitive gives it (NULL: compared as strings); texts white-space
+// processed as their type asks.
+XsdOrder xsd_compare_values(const char* primitive, std::string_view a,
+                            std::string_view b) noexcept;
+// Whether the values of a primitive type are ordered: numbers, dates and times, durations.
+bool xsd_ordered_primitive(const char* primitive) noexcept;
+// Whether two texts are one value of the type named `type_name` (a built-in, a user simple
+// type, or a complex type with simple content): equal as texts, or equal in the value space
+// after the type's white-space processing; texts of string types compare as texts.
+bool xsd_same_value(MorvaneXsd* schema, const char* type_name, const char* a,
+                    const char* b) noexcept;
+// Refuses the schema (message set) when a bound facet's value is not a value of its type's
+// built-in root, or the root's values have no order; called once validation is prepared.
+void xsd_check_facet_values(MorvaneXsd* schema) noexcept;
+
 // ---- content models (content.cpp) ----------------------------------------------------------
 
 // Builds the automaton of a content particle; NULL for NULL, when memory runs out (the schema

@@ -321,8 +321,6 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
              "<xs:fractionDigits value='1'/></xs:restriction></xs:simpleType>"
              "<xs:simpleType name='max10'><xs:restriction base='xs:double'>"
              "<xs:maxInclusive value='10'/></xs:restriction></xs:simpleType>"
-             "<xs:simpleType name='strmax10'><xs:restriction base='xs:string'>"
-             "<xs:maxInclusive value='10'/></xs:restriction></xs:simpleType>"
              "<xs:simpleType name='hex2'><xs:restriction base='xs:hexBinary'>"
              "<xs:length value='2'/></xs:restriction></xs:simpleType>"
              "<xs:simpleType name='b64'><xs:restriction base='xs:base64Binary'>"
@@ -375,8 +373,6 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
         {"max10", "NaN", 0},
         {"max10", "INF", 0},
         {"max10", "-INF", 1},
-        {"strmax10", "abc", 1},
-        {"strmax10", "11", 0},
         {"hex2", "0A1B", 1},
         {"hex2", "0A", 0},
         {"b64", "QUI=", 1},

@@ -218,4 +218,103 @@ TEST(XsdVerdicts, BlockDefault) {
     EXPECT_EQ(compiled.validate("<e " + kXsi + " xsi:type='A'/>"), "valid");
 }
 
+// A restriction of `base` with one facet, as the type of element d.
+std::string restricted(const char* base, const char* facets) {
+    return std::string("<xs:element name='d'><xs:simpleType><xs:restriction base='") + base +
+           "'>" + facets + "</xs:restriction></xs:simpleType></xs:element>";
+}
+
+TEST(XsdVerdicts, FacetsAndFixedValuesByValue) {
+    struct Row {
+        const char* base;
+        const char* facets;
+        const char* text;
+        bool valid;
+    };
+    const Row rows[] = {
+        // dates: bounds with and without time zone
+        {"xs:date", "<xs:maxInclusive value='2000-01-01'/>", "2024-06-01", false},
+        {"xs:date", "<xs:maxInclusive value='2000-01-01'/>", "1999-12-31", true},
+        {"xs:date", "<xs:maxInclusive value='2000-01-01'/>", "2000-01-01", true},
+        {"xs:dateTime", "<xs:maxExclusive value='2000-01-01T12:00:00Z'/>",
+         "2000-01-01T13:00:00+02:00", true},
+        {"xs:dateTime", "<xs:maxExclusive value='2000-01-01T12:00:00Z'/>",
+         "2000-01-01T12:00:00Z", false},
+        // no time zone: within 14 hours of the bound the order is not known, so it fails
+        {"xs:dateTime", "<xs:maxInclusive value='2000-01-01T12:00:00Z'/>",
+         "2000-01-01T11:00:00", false},
+        {"xs:dateTime", "<xs:maxInclusive value='2000-01-01T12:00:00Z'/>",
+         "1999-12-31T20:00:00", true},
+        {"xs:time", "<xs:minInclusive value='08:00:00'/>", "07:59:59.5", false},
+        {"xs:gYear", "<xs:minExclusive value='1999'/>", "2000", true},
+        // durations: P30D is past P1D; P1M and P30D have no order
+        {"xs:duration", "<xs:maxInclusive value='P1D'/>", "P30D", false},
+        {"xs:duration", "<xs:maxInclusive value='P1D'/>", "PT24H", true},
+        {"xs:duration", "<xs:maxInclusive value='P30D'/>", "P1M", false},
+        {"xs:duration", "<xs:maxInclusive value='P1Y'/>", "P11M", true},
+        // decimals compare exactly, past the 17 digits of a double
+        {"xs:decimal", "<xs:maxInclusive value='0.1'/>", "0.10000000000000000001", false},
+        {"xs:decimal", "<xs:maxInclusive value='0.1'/>", "0.1000000000000000000", true},
+        {"xs:integer", "<xs:maxExclusive value='12345678901234567890'/>",
+         "12345678901234567889", true},
+        {"xs:integer", "<xs:maxExclusive value='12345678901234567890'/>",
+         "12345678901234567890", false},
+        {"xs:double", "<xs:maxInclusive value='10'/>", "1e1", true},
+        // enumerations by value
+        {"xs:decimal", "<xs:enumeration value='1.0'/>", "1", true},
+        {"xs:decimal", "<xs:enumeration value='1.0'/>", "+1", true},
+        {"xs:decimal", "<xs:enumeration value='1.0'/>", "1.01", false},
+        {"xs:hexBinary", "<xs:enumeration value='0A'/>", "0a", true},
+        {"xs:boolean", "<xs:enumeration value='true'/>", "1", true},
+        {"xs:date", "<xs:enumeration value='2024-01-01Z'/>", "2024-01-01+00:00", true},
+        {"xs:string", "<xs:enumeration value='1.0'/>", "1", false},
+        // the built-in checks come first
+        {"xs:date", "<xs:minInclusive value='2000-01-01'/>", "2024-02-29", true},
+        {"xs:date", "<xs:minInclusive value='2000-01-01'/>", "2023-02-29", false},
+    };
+    for (const Row& r : rows) {
+        xsd_test::CompiledSchema schema(kXs + restricted(r.base, r.facets) + "</xs:schema>");
+        const std::string got = schema.validate(std::string("<d>") + r.text + "</d>");
+        EXPECT_EQ(got == "valid", r.valid) << r.base << " " << r.facets << " " << r.text << ": "
+                                           << got;
+    }
+    const VerdictCase fixed[] = {
+        {"<xs:element name='d' type='xs:int' fixed='1'/>", "<d>01</d>", "valid"},
+        {"<xs:element name='d' type='xs:int' fixed='1'/>", "<d>2</d>", "fixed value"},
+        {"<xs:element name='d' type='xs:boolean' fixed='true'/>", "<d>1</d>", "valid"},
+        {"<xs:element name='d' type='xs:string' fixed='1'/>", "<d>01</d>", "fixed value"},
+        {"<xs:element name='d' type='xs:token' fixed='a b'/>", "<d> a  b </d>", "valid"},
+        {"<xs:element name='d'><xs:complexType><xs:attribute name='a' type='xs:decimal' "
+         "fixed='1.5'/></xs:complexType></xs:element>",
+         "<d a='01.50'/>", "valid"},
+        {"<xs:element name='d'><xs:complexType><xs:attribute name='a' type='xs:decimal' "
+         "fixed='1.5'/></xs:complexType></xs:element>",
+         "<d a='1.51'/>", "value does not match the fixed value"},
+    };
+    run_cases(fixed, std::size(fixed));
+}
+
+TEST(XsdVerdicts, BoundFacetValuesAreCheckedAtCompile) {
+    const struct {
+        const char* base;
+        const char* facets;
+        const char* message;
+    } refused[] = {
+        {"xs:string", "<xs:maxInclusive value='10'/>", "facet 'maxInclusive' does not apply"},
+        {"xs:date", "<xs:maxInclusive value='2000-13-01'/>",
+         "facet 'maxInclusive': '2000-13-01' is not a valid value of the base type"},
+        {"xs:int", "<xs:minExclusive value='x'/>", "is not a valid value of the base type"},
+    };
+    for (const auto& r : refused) {
+        const std::string text = kXs + restricted(r.base, r.facets) + "</xs:schema>";
+        int32_t status = 0;
+        MorvaneXsd* xsd = morvane_xsd_compile(text.data(), text.size(), &status);
+        EXPECT_EQ(status, -2) << r.facets;
+        const char* message = morvane_xsd_error(xsd);
+        EXPECT_NE(std::string(message ? message : "").find(r.message), std::string::npos)
+            << (message ? message : "(none)");
+        morvane_xsd_free(xsd);
+    }
+}
+
 } // namespace
