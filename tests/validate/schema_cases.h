@@ -85,10 +85,10 @@ inline constexpr SchemaRefusalCase kSchemaRefusalCases[] = {
      "scc-no-xsi: the target namespace must not be "
      "'http://www.w3.org/2001/XMLSchema-instance'"},
     {"<xs:simpleType name='s'><xs:restriction base='xs:string'>"
-     "<xs:pattern value='\\p{IsGreek}+'/></xs:restriction></xs:simpleType>",
+     "<xs:pattern value='\\p{IsKlingon}+'/></xs:restriction></xs:simpleType>",
      "",
-     "pattern: '\\p{IsGreek}+' is not a supported regular expression (unknown escape at "
-     "offset 0)"},
+     "pattern: '\\p{IsKlingon}+' is not a supported regular expression (unknown property "
+     "name at offset 0)"},
     {"<xs:group name='g'><xs:sequence><xs:group ref='g'/><xs:group ref='g'/></xs:sequence>"
      "</xs:group>",
      "", "mg-props-correct.2: circular group reference 'g'"},

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/runtime/heap.h"
 
@@ -46,6 +47,11 @@ private:
 // Ranges sorted by CharSet::normalise on this thread since it started (tests: the work of
 // building classes).
 uint64_t regex_class_sort_items() noexcept;
+
+// Adds the code points of a property escape's name to `out`: a general category ("Lu", or "L"
+// for every letter category) or a block name of XML Schema patterns ("IsGreek"). False, with
+// nothing added, for any other name.
+bool regex_property_set(std::string_view name, CharSet& out);
 
 enum class RegexNodeKind : int32_t {
     end = 0,    // only the end of the text (the matcher's final continuation; not parsed)

@@ -159,6 +159,14 @@ private:
     }
 
     NodePtr branch() {
+        // an empty branch ("a|", "(|a)", the empty pattern) matches the empty string: a
+        // repeat of nothing, zero times
+        const int64_t first = peek();
+        if (first < 0 || first == ')' || first == '|') {
+            NodePtr empty = make_node(RegexNodeKind::repeat);
+            empty->left = make_node(RegexNodeKind::any).release();
+            return empty;
+        }
         Vector<NodePtr> pieces;
         for (;;) {
             NodePtr piece = this->piece();
@@ -288,6 +296,10 @@ private:
             const uint32_t e = take();
             CharSet set;
             if (escape_set(e, set)) return make_class(set);
+            if ((e == 'p' || e == 'P') && peek() == '{') {
+                if (!property(e, set, start)) return nullptr;
+                return make_class(set);
+            }
             uint32_t lit = control_escape(e);
             if (!lit) {
                 if (is_ascii_alnum(e)) return fail("unknown escape", start);
@@ -347,6 +359,19 @@ private:
             // x-y, where y is neither the end nor "]"; "x-[" is x followed by a subtraction
             std::size_t n3 = 0;
             const uint32_t last = char_at(p_.cursor + n1 + n2, &n3);
+            if (n2 && next == '-' && n3 && last == '\\') {
+                // x-\e: a single-character escape ends the range; a class escape cannot
+                std::size_t n4 = 0;
+                const uint32_t e = char_at(p_.cursor + n1 + n2 + n3, &n4);
+                if (!n4) return fail("unterminated class", start), false;
+                CharSet probe;
+                if (e == 'p' || e == 'P' || escape_set(e, probe))
+                    return fail("a range cannot end in a class escape", p_.cursor), false;
+                const uint32_t end = control_escape(e) ? control_escape(e) : e;
+                if (c <= end) set.add(c, end);
+                p_.cursor += n1 + n2 + n3 + n4;
+                continue;
+            }
             if (n2 && next == '-' && n3 && last != ']' && last != '[') {
                 if (c <= last) set.add(c, last);
                 p_.cursor += n1 + n2 + n3;
@@ -359,30 +384,28 @@ private:
         return true;
     }
 
+    // A property escape \p{name} or \P{name}, the cursor on the "{": its set (or the set's
+    // complement for \P) is added to `set`.
+    bool property(uint32_t letter, CharSet& set, std::size_t start) {
+        const char* name = p_.pattern + p_.cursor + 1;
+        const void* close = std::memchr(name, '}', p_.length - p_.cursor - 1);
+        if (!close) return fail("unterminated property name", start), false;
+        const std::string_view prop(name, static_cast<const char*>(close) - name);
+        CharSet named;
+        if (!regex_property_set(prop, named)) return fail("unknown property name", start), false;
+        if (letter == 'P') named.complement();
+        set.add(named);
+        p_.cursor += prop.size() + 2;
+        return true;
+    }
+
     // One escape inside a class, the cursor on the backslash.
     bool class_escape(CharSet& set, std::size_t class_start) {
         const std::size_t start = p_.cursor;
         ++p_.cursor;
         if (at_end()) return fail("unterminated class", class_start), false;
         const uint32_t e = take();
-        if (e == 'p' && peek() == '{') {
-            const char* name = p_.pattern + p_.cursor + 1;
-            const void* close = std::memchr(name, '}', p_.length - p_.cursor - 1);
-            if (!close) return fail("unterminated property name", start), false;
-            const std::string_view prop(name, static_cast<const char*>(close) - name);
-            if (prop == "IsBasicLatin") {
-                set.add(0, 0x7F);
-            } else if (prop == "IsLatin-1Supplement") {
-                set.add(0x80, 0xFF);
-            } else if (prop == "Cc") {
-                set.add(0, 0x1F);
-                set.add(0x7F, 0x9F);
-            } else {
-                return fail("unknown property name", start), false;
-            }
-            p_.cursor += prop.size() + 2;
-            return true;
-        }
+        if ((e == 'p' || e == 'P') && peek() == '{') return property(e, set, start);
         if (escape_set(e, set)) return true;
         const uint32_t lit = control_escape(e);
         set.add(lit ? lit : e, lit ? lit : e);
@@ -447,7 +470,6 @@ RegexNode* regex_parse(RegexParser* p) noexcept {
         if (n == 0) return fail("pattern is not UTF-8", i);
         i += n;
     }
-    if (p->length == 0) return fail("empty pattern", 0);
     try {
         Reader reader(*p);
         NodePtr root = reader.alternation();

@@ -200,6 +200,10 @@ TEST(RegexDfa, AgreesWithTheVm) {
         {"a*", true},
         {"(ab|a)(bc|c)?", true},
         {"(a|b)*a(a|b){6}", true},
+        {"\\p{L}+\\P{Nd}?", true},
+        {"[\\p{IsGreek}\\p{N}-[\\p{Nd}]]*", true},
+        {"", true},
+        {"a(b|)|(|c)", true},
         {"(a|b){300}", false},
         {"(a|b)*a(a|b){9}", false},
     };

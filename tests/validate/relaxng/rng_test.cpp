@@ -94,9 +94,9 @@ TEST(RngCompile, MessagesOfSchemasFromText) {
                         "</data>"),
          "pattern: unsupported construct in \"\""},
         {"bad pattern",
-         element_schema("<data type='string'><param name='pattern'>\\p{L}"
+         element_schema("<data type='string'><param name='pattern'>\\p{IsKlingon}"
                         "</param></data>"),
-         "pattern: unsupported construct in \"\\p{L}\""},
+         "pattern: unsupported construct in \"\\p{IsKlingon}\""},
         {"ref without name", element_schema("<element name='a'><ref/></element>"),
          "ref: missing @name"},
         {"externalRef without href", element_schema("<externalRef/>"),
