@@ -381,10 +381,12 @@ int32_t xsd_check_builtin_ref(const XsdBuiltinRef& type, const char* text) noexc
     return builtin_value(type, value) != 0 ? 1 : 0;
 }
 
-bool xsd_same_value(MorvaneXsd* schema, const char* type_name, const char* a,
-                    const char* b) noexcept {
-    if (std::strcmp(a, b) == 0) return true;
-    // the built-in root and white-space handling of the type, through simple content
+namespace {
+
+// The built-in root and white-space handling of the type named `type_name`, through simple
+// content; false when the name leads nowhere.
+bool root_and_mode(MorvaneXsd* schema, const char* type_name, const char** root_out,
+                   int32_t* mode_out) noexcept {
     const char* root = nullptr;
     int32_t mode = kPreserve;
     for (int32_t i = 0; type_name && i < kMaxDepth; ++i) {
@@ -404,6 +406,41 @@ bool xsd_same_value(MorvaneXsd* schema, const char* type_name, const char* a,
             return false;
         type_name = k->simple_content_type;
     }
+    *root_out = root;
+    *mode_out = mode;
+    return true;
+}
+
+} // namespace
+
+bool xsd_value_key(MorvaneXsd* schema, const char* type_name, const char* text,
+                   String* out) noexcept {
+    const char* root = "xs:string";
+    int32_t mode = kPreserve;
+    if (type_name && !root_and_mode(schema, type_name, &root, &mode)) {
+        root = "xs:string";
+        mode = kPreserve;
+    }
+    const char* primitive = xsd_builtin_primitive(root);
+    String buffer;
+    std::string_view value;
+    if (!processed(text, mode, &buffer, &value)) return false;
+    try {
+        out->append(primitive ? primitive : "xs:string");
+        out->push_back('\x01');
+        if (!xsd_canonical_value(primitive, value, out)) out->append(value);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool xsd_same_value(MorvaneXsd* schema, const char* type_name, const char* a,
+                    const char* b) noexcept {
+    if (std::strcmp(a, b) == 0) return true;
+    const char* root = nullptr;
+    int32_t mode = kPreserve;
+    if (!root_and_mode(schema, type_name, &root, &mode)) return false;
     String x, y;
     std::string_view u, v;
     if (!processed(a, mode, &x, &u) || !processed(b, mode, &y, &v)) return false;

@@ -266,6 +266,17 @@ struct Collector {
 
     enum class Field : uint8_t { value, missing, several, failed };
 
+    // Appends the key of a field's value: the same for two texts that are one value of the
+    // node's type (01 and 1 of an xs:int), never the same for values of different types.
+    void append_key(const void* node, const char* text, String* tuple) {
+        const char* type = nullptr;
+        if (list->node_types) {
+            auto found = list->node_types->find(node);
+            if (found != list->node_types->end()) type = found->second;
+        }
+        if (!xsd_value_key(list->schema, type, text, tuple)) throw std::bad_alloc();
+    }
+
     // Appends field `i`'s value of `selected` to `tuple`.
     Field field_value(const XsdIdentityConstraint* k, uint32_t i, MorvaneElement* selected,
                       String* tuple) {
@@ -275,7 +286,7 @@ struct Collector {
             if (!a) return Field::missing;
             const char* v = attribute_read_value(a);
             if (!v[0]) return Field::missing;
-            tuple->append(v);
+            append_key(a, v, tuple);
             return Field::value;
         }
         Evaluated r(xpath::xpath_eval_compiled_full(k->field_programs[i], doc, selected,
@@ -287,7 +298,7 @@ struct Collector {
         if (!v) throw std::bad_alloc();
         const bool present = v[0] != '\0';
         try {
-            if (present) tuple->append(v);
+            if (present) append_key(r.item(0), v, tuple);
         } catch (...) {
             heap_free(v);
             throw;
@@ -344,6 +355,7 @@ struct Collector {
             if (keyref) {
                 table.references.add(tuple);
                 table.reference_spans.push_back(span);
+                table.reference_elements.push_back(s);
             } else if (!table.tuples.insert(tuple)) {
                 xsd_report_plain(list, kind_word(k->kind), k->name, "duplicate key tuple");
             }
@@ -600,9 +612,26 @@ void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables
                 probe.append(ref);
                 resolved = key.tuples.contains(probe);
             }
-            if (!resolved)
-                xsd_report_plain(list, "keyref", r.constraint->refer,
-                                 "reference does not resolve to any key");
+            if (!resolved) {
+                // the fields' values as they compare, joined by ", "
+                String shown;
+                for (std::size_t at = 0; at < ref.size();) {
+                    std::size_t end = ref.find('\0', at);
+                    if (end == std::string_view::npos) end = ref.size();
+                    std::string_view field = ref.substr(at, end - at);
+                    const std::size_t mark = field.find('\x01');
+                    if (mark != std::string_view::npos) field.remove_prefix(mark + 1);
+                    if (!shown.empty()) shown.append(", ");
+                    shown.append(field);
+                    at = end + 1;
+                }
+                char text[256];
+                std::snprintf(text, sizeof text, "value '%s' does not match any key of '%s'",
+                              shown.c_str(), r.constraint->refer_local && *r.constraint->refer_local
+                                                 ? r.constraint->refer_local
+                                                 : r.constraint->refer);
+                xsd_report(list, r.reference_elements[i], "keyref", r.constraint->name, text);
+            }
         }
     }
 }

@@ -119,6 +119,7 @@ struct XsdKeyTable {
     // keyref: the references in selection order, each with the span of its occurrence
     XsdTupleList references;
     Vector<std::size_t> reference_spans; // into `spans`
+    Vector<MorvaneElement*> reference_elements; // the selected element of each reference
     Vector<XsdSpan> spans;
 };
 

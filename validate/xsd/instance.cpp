@@ -283,6 +283,11 @@ struct Walk {
         return nullptr;
     }
 
+    // Keeps the simple type a node was validated against, for identity-constraint fields.
+    void note_type(const void* node, const char* type_name) {
+        if (list->node_types && type_name) (*list->node_types)[node] = type_name;
+    }
+
     // ---- attributes ----
 
     // The name of a use, its length kept when validation was prepared.
@@ -317,6 +322,7 @@ struct Walk {
                     continue;
                 }
                 const char* value = morvane_attribute_get_value(e, a);
+                note_type(a, u->type_name);
                 check_simple_value(u->type_name, value, "attribute", u->name, e);
                 if (u->fixed && !xsd_same_value(schema, u->type_name, value, u->fixed))
                     xsd_report(list, e, "attribute", u->name,
@@ -437,6 +443,7 @@ struct Walk {
             const XsdAttributeUse* u = xsd_find_global_attribute(schema, local_part(name));
             if (!u) continue;
             const char* value = morvane_attribute_get_value(e, a);
+            note_type(a, u->type_name);
             check_simple_value(u->type_name, value, "attribute", u->name, e);
             if (u->fixed && !xsd_same_value(schema, u->type_name, value, u->fixed))
                 xsd_report(list, e, "attribute", u->name, "value does not match the fixed value");
@@ -467,6 +474,7 @@ struct Walk {
                 return;
             }
             check_attributes(e, k->attributes);
+            if (k->simple_content_type) note_type(e, k->simple_content_type);
             if (nilled) return;
             stack.push_back(Step{StepKind::finish, e, k, scope, value_given});
             check_content(e, k, scope);
@@ -478,6 +486,7 @@ struct Walk {
         }
         // a simple type: no attributes, no element children
         check_attributes(e, nullptr);
+        note_type(e, type_name);
         if (nilled) return;
         if (MorvaneElement* c = tree_first_element_child(e)) report_content(e, c);
         const char* text = element_text(e);
@@ -689,6 +698,8 @@ int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) n
     list->document = document;
     MorvaneElement* root = xsd_document_root(document);
     if (!root) return -1;
+    HashMap<const void*, const char*> types;
+    if (list->schema->identity_constraints) list->node_types = &types;
     try {
         Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}, {}, xsd_match_scratch_new()};
         struct Release {
@@ -703,6 +714,7 @@ int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) n
         // the walk could not finish: the document is not shown valid
         list->dropped = true;
     }
+    list->node_types = nullptr;
     list->document = nullptr;
     return list->count == 0 && !list->dropped ? 1 : 0;
 }

@@ -27,6 +27,9 @@ struct XsdMessageList {
     uint64_t count = 0;
     // Set when a message could not be kept: the run is still invalid.
     bool dropped = false;
+    // During a run of a schema with identity constraints: the simple type each validated
+    // element and attribute was given, so that field values compare by value.
+    HashMap<const void*, const char*>* node_types = nullptr;
     // The message read last by index, so that reading them in order is linear.
     mutable const XsdMessage* cursor = nullptr;
     mutable uint64_t cursor_index = 0;
@@ -138,11 +141,20 @@ XsdOrder xsd_compare_values(const char* primitive, std::string_view a,
                             std::string_view b) noexcept;
 // Whether the values of a primitive type are ordered: numbers, dates and times, durations.
 bool xsd_ordered_primitive(const char* primitive) noexcept;
+// Appends the canonical text of a value of `primitive` (the same text for every lexical form
+// of one value); false, with nothing appended, for a primitive compared as text or a text
+// that is no value of it.
+bool xsd_canonical_value(const char* primitive, std::string_view text, String* out);
 // Whether two texts are one value of the type named `type_name` (a built-in, a user simple
 // type, or a complex type with simple content): equal as texts, or equal in the value space
 // after the type's white-space processing; texts of string types compare as texts.
 bool xsd_same_value(MorvaneXsd* schema, const char* type_name, const char* a,
                     const char* b) noexcept;
+// Appends to `out` a key for `text` as a value of the type named `type_name` (NULL: a string):
+// two texts get the same key exactly when they are one value of one primitive type (values of
+// different primitive types never share a key). False when memory runs out.
+bool xsd_value_key(MorvaneXsd* schema, const char* type_name, const char* text,
+                   String* out) noexcept;
 // Refuses the schema (message set) when a bound facet's value is not a value of its type's
 // built-in root, or the root's values have no order; called once validation is prepared.
 void xsd_check_facet_values(MorvaneXsd* schema) noexcept;

@@ -4,6 +4,7 @@
 // booleans and binary values by what they stand for. Bounds, enumerations, fixed values and
 // identity-constraint fields all compare this way.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -284,6 +285,81 @@ bool is_date_kind(std::string_view p) noexcept {
 }
 
 } // namespace
+
+bool xsd_canonical_value(const char* primitive, std::string_view text, String* out) {
+    if (!primitive) return false;
+    const std::string_view p(primitive);
+    char buffer[64];
+    if (p == "xs:decimal") {
+        if (!xpath::decimal_numeral(text)) return false;
+        const bool negative = text[0] == '-';
+        if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+        const std::size_t point = text.find('.');
+        std::string_view whole = text.substr(0, point);
+        std::string_view fraction =
+            point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+        while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+        while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+        if (whole.empty() && fraction.empty()) {
+            out->push_back('0');
+            return true;
+        }
+        if (negative) out->push_back('-');
+        out->append(whole.empty() ? std::string_view("0") : whole);
+        if (!fraction.empty()) {
+            out->push_back('.');
+            out->append(fraction);
+        }
+        return true;
+    }
+    if (p == "xs:float" || p == "xs:double") {
+        const double v = xpath::xpath_parse_number(text, false);
+        if (std::isnan(v)) {
+            if (text != "NaN") return false;
+            out->append("NaN");
+            return true;
+        }
+        std::snprintf(buffer, sizeof buffer, "%.17g", v == 0 ? 0.0 : v);
+        out->append(buffer);
+        return true;
+    }
+    if (p == "xs:boolean") {
+        const int b = boolean_value(text);
+        if (b < 0) return false;
+        out->push_back(b ? '1' : '0');
+        return true;
+    }
+    if (p == "xs:hexBinary") {
+        for (char c : text) out->push_back(c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c);
+        return true;
+    }
+    if (p == "xs:base64Binary") {
+        for (char c : text)
+            if (c != ' ') out->push_back(c);
+        return true;
+    }
+    if (p == "xs:duration") {
+        Span d;
+        if (!read_duration(text, &d)) return false;
+        std::snprintf(buffer, sizeof buffer, "%lld|%.9Lg", static_cast<long long>(d.months),
+                      d.seconds);
+        out->append(buffer);
+        return true;
+    }
+    if (is_date_kind(p)) {
+        Moment m;
+        if (!read_moment(p, text, &m)) return false;
+        std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(m.seconds));
+        out->append(buffer);
+        if (!m.fraction.empty()) {
+            out->push_back('.');
+            out->append(m.fraction);
+        }
+        if (m.zoned) out->push_back('Z');
+        return true;
+    }
+    return false;
+}
 
 bool xsd_ordered_primitive(const char* primitive) noexcept {
     if (!primitive) return false;

@@ -56,7 +56,11 @@ const std::string kKey = key("key", "k", "tns:item", "@id");
 const std::string kUnique = key("unique", "k", "tns:item", "@id");
 const std::string kKeyref = key("keyref", "r", "tns:ref", "@to", "tns:k");
 const char kDuplicate[] = "key 'k': duplicate key tuple\n";
-const char kUnresolved[] = "keyref 'tns:k': reference does not resolve to any key\n";
+// A reference that finds no key: the referring element, the keyref, the value, the key.
+std::string unresolved(const char* at, const char* value) {
+    return std::string("element 'ref' @") + at + ": keyref 'r': value '" + value +
+           "' does not match any key of 'k'\n";
+}
 const char kMissing[] = "key 'k': a selected node is missing a field value\n";
 
 TEST_F(XsdIdentity, KeysUniquesAndKeyrefs) {
@@ -80,11 +84,11 @@ TEST_F(XsdIdentity, KeysUniquesAndKeyrefs) {
         {"keyref resolves", identity_schema(kKey + kKeyref),
          "<item id='1'/><item id='2'/><ref to='2'/>", "valid"},
         {"keyref does not resolve", identity_schema(kKey + kKeyref),
-         "<item id='1'/><ref to='9'/><ref to='1'/>", kUnresolved},
+         "<item id='1'/><ref to='9'/><ref to='1'/>", unresolved("1:48", "9")},
         {"keyref to a unique", identity_schema(kUnique + kKeyref), "<item id='1'/><ref to='1'/>",
          "valid"},
         {"keyref whose key selected nothing: each reference", identity_schema(kKey + kKeyref),
-         "<ref to='1'/><ref to='2'/>", std::string(kUnresolved) + kUnresolved},
+         "<ref to='1'/><ref to='2'/>", unresolved("1:34", "1") + unresolved("1:47", "2")},
         {"keyref without its field is not checked", identity_schema(kKey + kKeyref),
          "<item id='1'/><ref/>", "valid"},
         // an unprefixed name in a selector is in no namespace, whatever the default namespace
@@ -126,14 +130,14 @@ TEST_F(XsdIdentity, TuplesPerOccurrence) {
                       "<item id='2'/></section><ref to='1'/><ref to='2'/></root>"),
               "valid");
     EXPECT_EQ(run(up, "<root xmlns='urn:t'><section><item id='1'/></section><ref to='3'/></root>"),
-              kUnresolved);
+              unresolved("1:67", "3"));
 
     // keys and references in sections: a reference to a sibling section's key fails
     const std::string side =
         identity_schema("", kKey + key("keyref", "r", "tns:ref", "@to", "tns:k"));
     EXPECT_EQ(run(side, "<root xmlns='urn:t'><section><item id='1'/><ref to='1'/></section>"
                         "<section><item id='2'/><ref to='1'/></section></root>"),
-              kUnresolved);
+              unresolved("1:103", "1"));
 }
 
 // A chain of nested occurrences, each with a key and a reference: a reference sees the keys of
@@ -167,7 +171,8 @@ TEST_F(XsdIdentity, DeepChainOfOccurrences) {
     morvane_element_set_attribute(fifth, "to", "2");
     EXPECT_EQ(morvane_xsd_validate(xsd, doc), 0);
     ASSERT_EQ(morvane_xsd_error_count(xsd), 1u);
-    EXPECT_STREQ(morvane_xsd_error_at(xsd, 0), "keyref 'k': reference does not resolve to any key");
+    EXPECT_STREQ(morvane_xsd_error_at(xsd, 0),
+                 "element 'e': keyref 'r': value '2' does not match any key of 'k'");
     morvane_document_free(doc);
     morvane_xsd_free(xsd);
 }
@@ -214,7 +219,7 @@ TEST_F(XsdIdentity, MessagesComeAfterTheWalk) {
     EXPECT_EQ(run(schema, "<root xmlns='urn:t'><item id='1'/><item id='1'/></root>"), kDuplicate);
     const std::string strict = identity_schema(kKey + kKeyref);
     EXPECT_EQ(run(strict, "<root xmlns='urn:t'><ref to='1'/><item/></root>"),
-              std::string(kMissing) + kUnresolved);
+              std::string(kMissing) + unresolved("1:34", "1"));
 }
 
 // An expression that fails on the document is reported, never taken for an empty selection.

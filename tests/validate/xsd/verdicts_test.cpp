@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "validate/xsd/compiled_schema.h"
+#include "xpath/cache/expression_cache.h"
 
 namespace {
 
@@ -315,6 +316,76 @@ TEST(XsdVerdicts, BoundFacetValuesAreCheckedAtCompile) {
             << (message ? message : "(none)");
         morvane_xsd_free(xsd);
     }
+}
+
+// A root r of items i (attribute id of type `id_type`) and j (attribute id, xs:string), refs f
+// (attribute to of type `id_type`), with `constraints` on r.
+std::string keyed(const char* id_type, const std::string& constraints) {
+    return std::string("<xs:element name='r'><xs:complexType><xs:choice maxOccurs='unbounded'>"
+                       "<xs:element name='i'><xs:complexType><xs:attribute name='id' type='") +
+           id_type +
+           "'/></xs:complexType></xs:element>"
+           "<xs:element name='j'><xs:complexType><xs:attribute name='id' type='xs:string'/>"
+           "</xs:complexType></xs:element>"
+           "<xs:element name='d' type='xs:date'/>"
+           "<xs:element name='f'><xs:complexType><xs:attribute name='to' type='" +
+           id_type + "'/></xs:complexType></xs:element></xs:choice></xs:complexType>" +
+           constraints + "</xs:element>";
+}
+
+std::string constraint(const char* kind, const char* name, const char* selector,
+                       const char* field, const char* refer = nullptr) {
+    return std::string("<xs:") + kind + " name='" + name + "'" +
+           (refer ? std::string(" refer='") + refer + "'" : "") + "><xs:selector xpath='" +
+           selector + "'/><xs:field xpath='" + field + "'/></xs:" + kind + ">";
+}
+
+// Selectors and fields share the process-wide cache of parsed expressions, which outlives the
+// schemas: unused entries and the thread's caches are dropped around the test for the leak check.
+class XsdIdentityVerdicts : public testing::Test {
+protected:
+    void SetUp() override { morvane::xpath::expr_cache_drop_unused(); }
+    void TearDown() override {
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+    }
+};
+
+TEST_F(XsdIdentityVerdicts, ConstraintsOnLocalDeclarationsWithTypedValues) {
+    const std::string unique_id = constraint("unique", "u", "i|j", "@id");
+    const std::string key_and_ref =
+        constraint("key", "k", "i", "@id") + constraint("keyref", "ref", "f", "@to", "k");
+    const std::string local =
+        "<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='l'>"
+        "<xs:complexType><xs:sequence><xs:element name='i' maxOccurs='unbounded'>"
+        "<xs:complexType><xs:attribute name='id'/></xs:complexType></xs:element>"
+        "</xs:sequence></xs:complexType>" +
+        constraint("key", "k", "i", "@id") +
+        "</xs:element></xs:sequence></xs:complexType></xs:element>";
+    const std::string dates = keyed("xs:int", constraint("unique", "u", "d", "."));
+    const std::string int_unique = keyed("xs:int", unique_id);
+    const std::string string_unique = keyed("xs:string", unique_id);
+    const std::string decimal_unique = keyed("xs:decimal", unique_id);
+    const std::string int_keyref = keyed("xs:int", key_and_ref);
+    const VerdictCase cases[] = {
+        // a key on a local declaration holds
+        {local.c_str(), "<r><l><i id='a'/><i id='a'/></l></r>", "key 'k': duplicate key tuple"},
+        {local.c_str(), "<r><l><i id='a'/><i id='b'/></l></r>", "valid"},
+        // field values compare in their type's value space
+        {int_unique.c_str(), "<r><i id='1'/><i id='01'/></r>", "duplicate"},
+        {string_unique.c_str(), "<r><i id='1'/><i id='01'/></r>", "valid"},
+        {decimal_unique.c_str(), "<r><i id='1.0'/><i id='+1'/></r>",
+         "duplicate"},
+        // values of different primitive types are never equal
+        {int_unique.c_str(), "<r><i id='1'/><j id='1'/></r>", "valid"},
+        {dates.c_str(), "<r><d>2024-01-01Z</d><d>2024-01-01+00:00</d></r>", "duplicate"},
+        {dates.c_str(), "<r><d>2024-01-01Z</d><d>2024-01-01</d></r>", "valid"},
+        // a keyref finds its key by value; a miss names the keyref, the value and the key
+        {int_keyref.c_str(), "<r><i id='1'/><f to='01'/></r>", "valid"},
+        {int_keyref.c_str(), "<r><i id='1'/>\n<f to='9'/></r>",
+         "element 'f' @2:12: keyref 'ref': value '9' does not match any key of 'k'"},
+    };
+    run_cases(cases, std::size(cases));
 }
 
 } // namespace
