@@ -121,7 +121,10 @@ Result* append_to_parameter(XpathContext* ctx, const XpathAstNode* body, std::st
     // the operands may have rebound and restored $p: read its record again
     XpathVariable* v = xpath_variable_set_find(ctx->variables, name);
     NodeSet* taken = v && v->value.type == ValueType::nodeset ? v->value.nodes : nullptr;
-    if (v && v->value.type == ValueType::nodeset) v->value.nodes = nullptr;
+    if (v && v->value.type == ValueType::nodeset) {
+        v->value.nodes = nullptr;
+        v->stamp = xpath_value_stamp_new();
+    }
     NodeSet* out = nullptr;
     if (taken && taken->owns_attributes && taken->owns_namespaces && taken->owns_items &&
         taken->sequence) {

@@ -86,6 +86,17 @@ InvariantPaths::~InvariantPaths() {
         set_lookup_free(entries_[i].lookup);
         nodeset_free(entries_[i].nodes);
     }
+    for (VariableEntry& e : variables_) set_lookup_free(e.lookup);
+}
+
+SetLookup** InvariantPaths::variable_lookup(uint64_t stamp, const NodeSet* nodes) noexcept {
+    for (VariableEntry& e : variables_)
+        if (e.stamp == stamp && e.nodes == nodes && e.size == nodes->count) return &e.lookup;
+    VariableEntry& e = variables_[variable_next_];
+    variable_next_ = (variable_next_ + 1) % kMaxVariables;
+    set_lookup_free(e.lookup);
+    e = VariableEntry{stamp, nodes, nodes->count, nullptr};
+    return &e.lookup;
 }
 
 InvariantPaths::Entry* InvariantPaths::entry_for(XpathContext* ctx,

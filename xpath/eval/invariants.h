@@ -32,10 +32,25 @@ public:
     // table is full or memory ran out: the path is then evaluated as usual.
     Entry* entry_for(XpathContext* ctx, const XpathAstNode* path) noexcept;
 
+    // The place of the comparison lookup (compare.h) of a variable's node-set, known by the
+    // stamp of the variable's value (sets.h) and checked against the set and its size; the
+    // oldest place is emptied for a new one when all are taken.
+    SetLookup** variable_lookup(uint64_t stamp, const NodeSet* nodes) noexcept;
+
 private:
     static constexpr uint32_t kMaxEntries = 64;
     Entry entries_[kMaxEntries]{};
     uint32_t count_ = 0;
+
+    struct VariableEntry {
+        uint64_t stamp;
+        const NodeSet* nodes;
+        uint64_t size;
+        SetLookup* lookup; // owned
+    };
+    static constexpr uint32_t kMaxVariables = 16;
+    VariableEntry variables_[kMaxVariables]{};
+    uint32_t variable_next_ = 0; // the place a new variable takes
 };
 
 // The kept nodes of an invariant absolute path when they are kept for the context's document,

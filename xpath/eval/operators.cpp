@@ -283,6 +283,39 @@ int attribute_literal_compare(XpathContext* ctx, uint32_t code, const XpathAstNo
     return 0;
 }
 
+// = and != with a variable on one side that holds a node-set or sequence: the other side is
+// compared with the set where the variable holds it, through a lookup kept for the evaluation
+// (both operators are symmetric), so that `let $s := ... return //x[@i = $s]` reads the set
+// once rather than copying and reading it for every node. False when the shape does not apply
+// and the operands are evaluated as usual.
+bool compare_with_variable_set(XpathContext* ctx, uint32_t code, const XpathAstNode* node,
+                               Result** out) noexcept {
+    if (!ctx->invariants || !ctx->variables) return false;
+    const int side = node->children[1]->kind == AstKind::variable   ? 1
+                     : node->children[0]->kind == AstKind::variable ? 0
+                                                                    : -1;
+    if (side < 0) return false;
+    const char* name = node->children[side]->string;
+    const XpathVariable* v = xpath_variable_set_find(ctx->variables, name);
+    if (!v || v->value.type != ValueType::nodeset || !v->value.nodes) return false;
+    ResultGuard other;
+    other.r = xpath_eval_node(ctx, node->children[1 - side]);
+    if (!other.r) {
+        *out = nullptr;
+        return true;
+    }
+    // the operand may have bound and restored the name: read its record again
+    v = xpath_variable_set_find(ctx->variables, name);
+    if (!v || v->value.type != ValueType::nodeset || !v->value.nodes) {
+        *out = xpath_fail(ctx, "Undefined variable: %s", name ? name : "");
+        return true;
+    }
+    SetLookup** lookup = ctx->invariants->variable_lookup(v->stamp, v->value.nodes);
+    const int c = xpath_compare_with_set(ctx, code, other.r, v->value.nodes, lookup);
+    *out = c < 0 ? nullptr : boolean(ctx, c == 1);
+    return true;
+}
+
 } // namespace
 
 Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcept {
@@ -337,6 +370,8 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
     if ((code == 2 || code == 3) && !value_comparison) {
         const int quick = attribute_literal_compare(ctx, code, node);
         if (quick >= 0) return boolean(ctx, quick == 1);
+        Result* compared = nullptr;
+        if (compare_with_variable_set(ctx, code, node, &compared)) return compared;
     }
     Operands v;
     v.left = xpath_eval_node(ctx, node->children[0]);

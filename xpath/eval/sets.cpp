@@ -1,6 +1,7 @@
 // Variable and namespace sets.
 #include "xpath/eval/sets.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,11 @@ MorvaneXpathVariableSet* variable_set_new() noexcept {
     }
     *s = MorvaneXpathVariableSet{a, 0, 8, nullptr, 0, 0, {}, 0};
     return s;
+}
+
+uint64_t xpath_value_stamp_new() noexcept {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void xpath_variable_value_clear(XpathValue* v) noexcept {
@@ -197,6 +203,7 @@ XpathVariable* xpath_variable_set_put(MorvaneXpathVariableSet* set, const char* 
     v->value.type = type;
     v->value.exact_integer_flag = 0;
     v->value.nodes = nullptr;
+    v->stamp = xpath_value_stamp_new();
     if (type == ValueType::boolean) v->value.boolean = 0;
     if (type == ValueType::number) v->value.number = std::numeric_limits<double>::quiet_NaN();
     if (type == ValueType::string) v->value.string = empty;
@@ -228,12 +235,14 @@ void xpath_variable_set_reattach(MorvaneXpathVariableSet* set, XpathVariable* v)
 
 bool xpath_variable_assign_boolean(XpathVariable* v, bool value) noexcept {
     if (!v || v->value.type != ValueType::boolean) return false;
+    v->stamp = xpath_value_stamp_new();
     v->value.boolean = value ? 1 : 0;
     return true;
 }
 
 bool xpath_variable_assign_number(XpathVariable* v, double value) noexcept {
     if (!v || v->value.type != ValueType::number) return false;
+    v->stamp = xpath_value_stamp_new();
     v->value.number = value;
     v->value.exact_integer_flag = 0;
     return true;
@@ -259,6 +268,7 @@ Result* xpath_variable_number(const XpathVariable* v) noexcept {
 
 bool xpath_variable_assign_string(XpathVariable* v, const char* text) noexcept {
     if (!v || v->value.type != ValueType::string) return false;
+    v->stamp = xpath_value_stamp_new();
     heap_free(v->value.string);
     v->value.string = heap_strdup(text ? text : "");
     return v->value.string != nullptr;
@@ -266,6 +276,7 @@ bool xpath_variable_assign_string(XpathVariable* v, const char* text) noexcept {
 
 bool xpath_variable_assign_nodeset(XpathVariable* v, NodeSet* set) noexcept {
     if (!v || v->value.type != ValueType::nodeset) return false;
+    v->stamp = xpath_value_stamp_new();
     if (v->value.nodes != set) nodeset_free(v->value.nodes);
     v->value.nodes = set;
     return true;

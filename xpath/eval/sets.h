@@ -29,7 +29,13 @@ struct XpathVariable {
     XpathValue value;
     uint64_t hash; // of the name, for the set's index
     uint64_t slot; // where it stands in the set's array
+    // Never the same for two values: renewed by every change of `value`, so that what an
+    // evaluation derives from the value (a comparison lookup) is good while the stamp stays.
+    uint64_t stamp;
 };
+
+// A stamp no value had before (XpathVariable::stamp).
+uint64_t xpath_value_stamp_new() noexcept;
 
 } // namespace morvane::xpath
 

@@ -41,6 +41,7 @@ bool Bindings::bind(const char* name, NodeSet* borrowed) noexcept {
     }
     u.variable->value.type = ValueType::nodeset;
     u.variable->value.nodes = borrowed;
+    u.variable->stamp = xpath_value_stamp_new();
     undo_.push_back(u);
     return true;
 }
@@ -54,6 +55,7 @@ void Bindings::undo(size_t mark) noexcept {
             xpath_variable_set_remove(set_, u.variable->name);
         } else {
             u.variable->value = u.saved;
+            u.variable->stamp = xpath_value_stamp_new();
         }
         undo_.pop_back();
     }

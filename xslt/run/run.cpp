@@ -135,6 +135,7 @@ bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResul
     if (r && r->type == xpath::ResultType::string && r->string) {
         heap_free(v->value.string); // the value moves in: no copy
         v->value.string = r->string;
+        v->stamp = xpath::xpath_value_stamp_new();
         r->string = nullptr;
         return true;
     }
@@ -143,6 +144,7 @@ bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResul
     if (!text) return false;
     heap_free(v->value.string);
     v->value.string = text;
+    v->stamp = xpath::xpath_value_stamp_new();
     return true;
 }
 

@@ -113,23 +113,31 @@ std::string growing_set(int n) {
 // comparing it with every item makes the work quadratic (eight times the nodes, 64 times the
 // time; linear work gives 8). The sizes are timed in turns, so that a burst of load on the
 // machine slows all of them alike.
+// The set comes from a path in the predicate, from a variable bound by the expression, or from
+// one whose name is used on the left.
 TEST_F(ScalingTest, ComparisonWithAGrowingSetGrowsLinearly) {
-    const char* const expr = "//x[@i = //x[@g = 3]/@i]";
+    const char* const exprs[] = {
+        "//x[@i = //x[@g = 3]/@i]",
+        "let $s := //x[@g = 3]/@i return //x[@i = $s]",
+        "let $s := //x[@g = 3]/@i return //x[$s = @i]",
+    };
     const int sizes[] = {5000, 10000, 20000, 40000};
     MorvaneDocument* sets[4];
     for (int i = 0; i < 4; ++i) ASSERT_NE(sets[i] = parse(growing_set(sizes[i])), nullptr);
-    CpuClock::duration best[4];
-    for (auto& b : best) b = CpuClock::duration::max();
-    for (int round = 0; round < 3; ++round)
-        for (int i = 0; i < 4; ++i)
-            best[i] = std::min(best[i], time_of(sets[i], expr, size_t(sizes[i] / 100)));
-    // about 2 per doubling over three doublings (a pairwise comparison gives 4 per doubling, 64
-    // in all); 2.5 per doubling leaves room for a loaded machine and for the bigger documents'
-    // cache misses. Below 2 ms the clock's grain decides.
-    const auto floor = std::max<CpuClock::duration>(best[0], std::chrono::milliseconds(2));
-    EXPECT_LE(best[3], floor * 2.5 * 2.5 * 2.5)
-        << "5,000: " << best[0].count() << " ns, 10,000: " << best[1].count()
-        << " ns, 20,000: " << best[2].count() << " ns, 40,000: " << best[3].count() << " ns";
+    for (const char* expr : exprs) {
+        CpuClock::duration best[4];
+        for (auto& b : best) b = CpuClock::duration::max();
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < 4; ++i)
+                best[i] = std::min(best[i], time_of(sets[i], expr, size_t(sizes[i] / 100)));
+        // about 2 per doubling over three doublings (a pairwise comparison gives 4 per
+        // doubling, 64 in all); 2.5 per doubling leaves room for a loaded machine and for the
+        // bigger documents' cache misses. Below 2 ms the clock's grain decides.
+        const auto floor = std::max<CpuClock::duration>(best[0], std::chrono::milliseconds(2));
+        EXPECT_LE(best[3], floor * 2.5 * 2.5 * 2.5)
+            << expr << "\n5,000: " << best[0].count() << " ns, 10,000: " << best[1].count()
+            << " ns, 20,000: " << best[2].count() << " ns, 40,000: " << best[3].count() << " ns";
+    }
 }
 
 // A positional predicate that stops the walk early selects what the full axis would.
