@@ -140,6 +140,39 @@ TEST_F(ScalingTest, ComparisonWithAGrowingSetGrowsLinearly) {
     }
 }
 
+// A variable's set is looked up only while the variable holds it: the name bound to another set,
+// in turn or inside, answers for that set, and either side of = and != may be the variable.
+TEST_F(ScalingTest, VariableSetsAnswerForTheValueTheyHold) {
+    MorvaneDocument* doc = parse(growing_set(3000));
+    ASSERT_NE(doc, nullptr);
+    const struct {
+        const char* expr;
+        const char* want;
+    } cases[] = {
+        {"string-join(for $k in (1, 0, 2, 1, 0) return string(let $s := (1 to 20) ! (. + $k * 100) "
+         "return //x[@i = 105]/@i = $s), ' ')",
+         "true false false true false"},
+        {"string-join((let $s := (1 to 20) return (//x[@i = 5]/@i = $s, let $s := (30 to 50) "
+         "return //x[@i = 5]/@i = $s, $s = //x[@i = 5]/@i, $s != //x[@i = 5]/@i)) ! string(.), "
+         "' ')",
+         "true false true true"},
+        {"string(let $s := //x[@g = 3]/@i return count(//x[@i = $s]))", "30"},
+        {"string(let $s := //x[@g = 3]/@i return count(//x[@i != $s]))", "3000"},
+        {"string(let $s := //y return count(//x[$s = @i]))", "3000"},
+        {"string(let $s := //x[@g = 3]/@i ! string(.) return count(//x[@i = $s]))", "30"},
+        {"string(let $s := //x[@g = 3]/@i ! number(.) return count(//x[@i = $s]))", "30"},
+        {"string(let $s := //x[@g = 3]/@i ! (. || ' ') return count(//x[@i = $s]))", "0"},
+    };
+    for (const auto& c : cases) {
+        MorvaneXpathResult* r = morvane_xpath_eval(doc, nullptr, c.expr);
+        ASSERT_NE(r, nullptr) << c.expr << ": " << morvane_document_last_error(doc);
+        char* text = morvane_xpath_result_string(r);
+        EXPECT_STREQ(text, c.want) << c.expr;
+        morvane_free_string(text);
+        morvane_xpath_result_free(r);
+    }
+}
+
 // A positional predicate that stops the walk early selects what the full axis would.
 TEST_F(ScalingTest, PositionalStepsSelectWhatTheWholeAxisSelects) {
     MorvaneDocument* doc =
