@@ -243,6 +243,8 @@ bool enter_variable(Run& run, const MorvaneXquery& q, size_t i, Vector<int>& sta
 
 bool enter_prolog(Run& run, const MorvaneXquery& q, const char* const* names,
                   const char* const* values, uint64_t count) {
+    for (const auto& [prefix, uri] : q.element_namespaces)
+        if (ns_set_add(run.namespaces, prefix.text, uri.text) != 0) throw std::bad_alloc();
     Vector<int> state(q.prolog.size(), 0);
     for (size_t i = 0; i < q.prolog.size(); ++i) {
         const PrologDecl& d = q.prolog[i];

@@ -47,6 +47,7 @@ Expr xquery_compile_expression(const char* start, const char* end, const Morvane
     Expr e;
     if (xquery_rewrite({start, static_cast<size_t>(end - start)}, query, flwors, &text))
         e = xquery_compile_xpath_text(text);
+    if (e && flwors && !xquery_resolve_name_tests(e.tree, *flwors)) e = Expr();
     if (!e) t_failed_expression = start;
     return e;
 }

@@ -118,6 +118,8 @@ struct MorvaneXquery {
     morvane::xquery::Expr return_expression;
     MorvaneXquery* root = nullptr;
     morvane::Vector<morvane::xquery::NestedQuery> nested;
+    // prefixes of the query's own for namespaces that direct elements declare, bound for the run
+    morvane::Vector<std::pair<morvane::xquery::Name, morvane::xquery::Name>> element_namespaces;
 };
 
 namespace morvane::xquery {
@@ -194,6 +196,12 @@ bool xquery_rewrite(std::string_view text, const MorvaneXquery* query, MorvaneXq
                     String* out);
 // Appends `text` as one XPath string literal whose value is exactly `text`.
 void xquery_quote_literal(std::string_view text, TextBuilder& out);
+
+// The name tests of `tree` against the namespaces in scope where they stand (names.cpp): an
+// enclosing direct element's declaration first, renamed to a prefix of `root`'s own when the
+// prolog binds the prefix otherwise; false with XPST0081 as the thread's last error for a prefix
+// nothing declares. Throws std::bad_alloc.
+bool xquery_resolve_name_tests(XpathAstNode* tree, MorvaneXquery& root);
 
 // ---- wrapped queries and the dump (unwrap.cpp, dump.cpp) ---------------------------------------
 

@@ -290,4 +290,30 @@ TEST(XqueryQueries, ErrorCodesAndPositions) {
     }
 }
 
+// The namespaces declared on direct elements reach the name tests inside them, nearest first;
+// a prefix nothing declares refuses the query.
+TEST(XqueryQueries, NamespacesOfDirectElements) {
+    static const Case kCases[] = {
+        {"<a xmlns:y=\"urn:extra\">{count(//y:note)}</a>",
+         "<a xmlns:y=\"urn:extra\">1</a>"},
+        {"<a xmlns:y=\"urn:extra\"><b>{count(//y:note)}</b></a>",
+         "<a xmlns:y=\"urn:extra\"><b xmlns:y=\"urn:extra\">1</b></a>"},
+        {"<a xmlns=\"urn:d\">{count(//book)}</a>", "<a xmlns=\"urn:d\">0</a>"},
+        {"<a xmlns=\"urn:extra\">{count(//note)}</a>", "<a xmlns=\"urn:extra\">1</a>"},
+        // a direct element's declaration overrides the prolog's for the paths inside it
+        {"declare namespace y = 'urn:other'; (count(//y:note), "
+         "<a xmlns:y=\"urn:extra\">{count(//y:note)}</a>, count(//y:note))",
+         "0 <a xmlns:y=\"urn:extra\">1</a> 0"},
+        {"declare namespace x = 'urn:extra'; count(//x:note)", "1"},
+        {"count(//x:note)", "PARSE FAILED"},
+        {"count(//zz:note)", "PARSE FAILED"},
+        {"count(//zz:*)", "PARSE FAILED"},
+        {"count(//xs:note)", "0"},
+    };
+    check(kCases, std::size(kCases));
+    const Outcome r = run("count(//zz:note)");
+    EXPECT_EQ(r.error.substr(0, 9), "XPST0081:") << r.error;
+    EXPECT_NE(r.error.find("'zz'"), std::string::npos) << r.error;
+}
+
 } // namespace
