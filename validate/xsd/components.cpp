@@ -72,6 +72,12 @@ char* copy_normalized(MorvaneXsd* schema, const char* name) noexcept {
     return xsd_copy(schema, xsd_normalize_type_name(name, normal));
 }
 
+// A type name written on `e`, normalised in the namespaces in scope there.
+char* copy_type_name(MorvaneXsd* schema, MorvaneElement* e, const char* name) noexcept {
+    char normal[512];
+    return xsd_copy(schema, xsd_scoped_type_name(e, name, normal));
+}
+
 char* generated_name(MorvaneXsd* schema, const char* format, const char* name) noexcept {
     char buffer[600];
     std::snprintf(buffer, sizeof buffer, format, name);
@@ -159,7 +165,7 @@ XsdParticle* build_particle(MorvaneXsd* schema, MorvaneElement* c) noexcept {
         const char* name = non_empty(xsd_attribute(c, "name"));
         p->name = name ? xsd_copy(schema, name) : copy_normalized(schema, xsd_attribute(c, "ref"));
         if (const char* type = xsd_attribute(c, "type")) {
-            p->type_name = copy_normalized(schema, type);
+            p->type_name = copy_type_name(schema, c, type);
         } else if (name) {
             char* generated = generated_name(schema, "element:%s", name);
             if (generated && build_inline_type(schema, c, generated))
@@ -238,7 +244,7 @@ XsdAttributeUse* build_attribute_use(MorvaneXsd* schema, MorvaneElement* c) noex
     } else if (name) {
         u->name = xsd_copy(schema, name);
         if (const char* type = xsd_attribute(c, "type")) {
-            u->type_name = copy_normalized(schema, type);
+            u->type_name = copy_type_name(schema, c, type);
         } else {
             for (MorvaneElement* s = tree_first_element_child(c); s;
                  s = tree_next_element_sibling(s)) {
@@ -358,7 +364,7 @@ void read_simple_content(MorvaneXsd* schema, TypeParts* t, MorvaneElement* sc,
         const bool extension = xsd_is(d, "extension");
         if (!extension && !xsd_is(d, "restriction")) continue;
         char normal[512];
-        const char* base = xsd_normalize_type_name(xsd_attribute(d, "base"), normal);
+        const char* base = xsd_scoped_type_name(d, xsd_attribute(d, "base"), normal);
         heap_free(t->simple_content_type);
         t->simple_content_type = nullptr;
         t->own_simple_type = nullptr;
@@ -390,7 +396,7 @@ void read_complex_content(MorvaneXsd* schema, TypeParts* t, MorvaneElement* cc) 
         const bool extension = xsd_is(d, "extension");
         if (!extension && !xsd_is(d, "restriction")) continue;
         char normal[512];
-        const char* base = xsd_normalize_type_name(xsd_attribute(d, "base"), normal);
+        const char* base = xsd_scoped_type_name(d, xsd_attribute(d, "base"), normal);
         set_base(schema, t, d, base,
                  extension ? XsdDerivation::extension : XsdDerivation::restriction, true);
         xsd_free_particles(t->content);
@@ -521,7 +527,7 @@ void build_element_declaration(MorvaneXsd* schema, MorvaneElement* c, const char
     char* type_name = nullptr;
     const char* head = xsd_attribute(c, "substitutionGroup");
     if (const char* type = xsd_attribute(c, "type")) {
-        type_name = copy_normalized(schema, type);
+        type_name = copy_type_name(schema, c, type);
         if (!type_name) return;
     } else {
         char* generated = generated_name(schema, "element:%s", name);
@@ -581,7 +587,7 @@ void build_top_level(MorvaneXsd* schema, MorvaneElement* c) noexcept {
             return;
         }
         u->name = xsd_copy(schema, name);
-        u->type_name = copy_normalized(schema, xsd_attribute(c, "type"));
+        u->type_name = copy_type_name(schema, c, xsd_attribute(c, "type"));
         u->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
         const char* use = xsd_attribute(c, "use");
         u->required = use && std::strcmp(use, "required") == 0;

@@ -186,6 +186,18 @@ void xsd_resolve_qname(MorvaneElement* e, const char* qname, char* namespace_out
         local_out[0] = '\0'; // an unbound prefix: the reference resolves to nothing
 }
 
+const char* xsd_scoped_type_name(MorvaneElement* e, const char* name, char* out) noexcept {
+    if (!name) return nullptr;
+    char ns[kNamespaceSize];
+    char local[kLocalSize];
+    xsd_resolve_qname(e, name, ns, local);
+    if (local[0] && std::strcmp(ns, kXsdNamespace) == 0) {
+        std::snprintf(out, 512, "xs:%s", local);
+        return out;
+    }
+    return xsd_normalize_type_name(name, out);
+}
+
 void xsd_normalize_path(const char* path, char* out, std::size_t out_size) noexcept {
     constexpr std::size_t kMaxSegments = 512;
     std::string_view segments[kMaxSegments];

@@ -308,6 +308,9 @@ MorvaneElement* xsd_document_root(MorvaneDocument* doc) noexcept;
 // Type, base and reference names as stored: "xs:" names unchanged, "xsd:" written as "xs:",
 // any other prefix dropped. Writes into `out` (at least 512 bytes); NULL for NULL.
 const char* xsd_normalize_type_name(const char* name, char* out) noexcept;
+// The same for a name written on `e`: a name whose prefix (or, unprefixed, the default
+// namespace) is bound there to the XML Schema namespace is a built-in, "xs:" and its local name.
+const char* xsd_scoped_type_name(MorvaneElement* e, const char* name, char* out) noexcept;
 // The URI bound to `prefix` (NULL or "" for the default namespace) in scope at `e`, written
 // into out (256 bytes); empty when nothing binds it.
 void xsd_lookup_prefix(MorvaneElement* e, const char* prefix, char* out) noexcept;

@@ -85,7 +85,7 @@ void xsd_read_restriction(MorvaneXsd* schema, XsdSimpleType* type,
                           MorvaneElement* restriction) noexcept {
     char normal[512];
     replace(schema, &type->base,
-            xsd_normalize_type_name(xsd_attribute(restriction, "base"), normal));
+            xsd_scoped_type_name(restriction, xsd_attribute(restriction, "base"), normal));
     for (MorvaneElement* f = tree_first_element_child(restriction); f;
          f = tree_next_element_sibling(f)) {
         if (!xsd_is_schema_or_none(f)) continue;
@@ -141,7 +141,7 @@ XsdSimpleType* xsd_build_simple_type(MorvaneXsd* schema, MorvaneElement* s) noex
             type->variety = 1;
             const char* item = xsd_attribute(c, "itemType");
             if (item && *item) {
-                replace(schema, &type->item_type, xsd_normalize_type_name(item, normal));
+                replace(schema, &type->item_type, xsd_scoped_type_name(c, item, normal));
                 continue;
             }
             for (MorvaneElement* i = tree_first_element_child(c); i;

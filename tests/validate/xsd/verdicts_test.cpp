@@ -388,4 +388,18 @@ TEST_F(XsdIdentityVerdicts, ConstraintsOnLocalDeclarationsWithTypedValues) {
     run_cases(cases, std::size(cases));
 }
 
+TEST(XsdVerdicts, TypeNamesResolveInTheirScope) {
+    // unprefixed names where the default namespace is the XML Schema namespace are built-ins
+    xsd_test::CompiledSchema schema(
+        "<schema xmlns='http://www.w3.org/2001/XMLSchema'><element name='d' type='date'/>"
+        "<element name='l'><simpleType><list itemType='int'/></simpleType></element>"
+        "<element name='r'><simpleType><restriction base='decimal'><maxExclusive value='1'/>"
+        "</restriction></simpleType></element></schema>");
+    EXPECT_EQ(schema.validate("<d>2024-01-01</d>"), "valid");
+    EXPECT_NE(schema.validate("<d>x</d>").find("lexical value"), std::string::npos);
+    EXPECT_EQ(schema.validate("<l>1 2</l>"), "valid");
+    EXPECT_NE(schema.validate("<l>1 x</l>").find("lexical value"), std::string::npos);
+    EXPECT_NE(schema.validate("<r>1.0</r>").find("lexical value"), std::string::npos);
+}
+
 } // namespace
