@@ -30,7 +30,7 @@ MORVANE_API MorvaneXslt* morvane_xslt_parse_file(const char* path) {
     }
     MorvaneXslt* xslt = nullptr;
     if (length)
-        xslt = xslt::xslt_parse_text(kCall, bytes, length);
+        xslt = xslt::xslt_parse_text(kCall, bytes, length, path);
     else
         set_last_errorf("%s: the file '%.300s' is empty", kCall, path);
     morvane_free_string(bytes);

@@ -110,7 +110,8 @@ void refuse_root(const char* call, MorvaneDocument* doc) noexcept {
 
 } // namespace
 
-MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t length) noexcept {
+MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t length,
+                             const char* path) noexcept {
     if (!text || length == 0) {
         record_refusal(call, text ? "empty text" : "NULL text", 0, 0);
         return nullptr;
@@ -135,7 +136,7 @@ MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t len
     const bool root_is_stylesheet =
         xsl_element_is(root, "stylesheet") || xsl_element_is(root, "transform");
     CompileFailure failure{};
-    Stylesheet* s = root_is_stylesheet ? stylesheet_compile(doc, root, &failure) : nullptr;
+    Stylesheet* s = root_is_stylesheet ? stylesheet_compile(doc, root, &failure, path) : nullptr;
     if (!s) {
         MorvaneElement* embedded = find_embedded_stylesheet(doc);
         if (!embedded && !root_is_stylesheet) {
@@ -146,7 +147,7 @@ MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t len
         if (embedded && embedded != root) {
             // the root's own reason, when it was a stylesheet, is the one told
             CompileFailure second{};
-            s = stylesheet_compile(doc, embedded, &second);
+            s = stylesheet_compile(doc, embedded, &second, path);
             if (!root_is_stylesheet) failure = second;
             if (!s && !failure.message[0] && !xsl_element_is(embedded, "stylesheet") &&
                 !xsl_element_is(embedded, "transform"))

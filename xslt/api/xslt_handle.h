@@ -23,7 +23,8 @@ MorvaneElement* find_embedded_stylesheet(MorvaneDocument* doc) noexcept;
 // Parses `length` bytes and compiles the stylesheet, or the embedded one; NULL on any failure
 // (everything made so far is released), with "<call>: <reason>" and, where known, the position
 // in the thread's last error.
-MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t length) noexcept;
+MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t length,
+                             const char* path = nullptr) noexcept;
 void xslt_free(MorvaneXslt* xslt) noexcept;
 
 // Runs the stylesheet over the source with the caller's parameters: a new result document owned

@@ -447,8 +447,16 @@ void settle_precedence(Stylesheet* s, const ModuleOrder& order) noexcept {
 
 // Loads, parses and compiles the module named by an xsl:import or xsl:include.
 void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) noexcept {
-    const char* href = attribute_value(e, "href");
-    if (!href || !*href) return;
+    const char* written = attribute_value(e, "href");
+    if (!written || !*written) return;
+    String resolved;
+    try {
+        resolved = path_from_module(ctx->module_path, written);
+    } catch (const std::bad_alloc&) {
+        ctx->failed = 1;
+        return;
+    }
+    const char* href = resolved.c_str();
     for (uint64_t i = 0; i < ctx->href_stack.count; ++i)
         if (std::strcmp(ctx->href_stack.items[i], href) == 0) return; // a cycle: skipped
     if (ctx->href_stack.count >= kMaxNestedModules) return;
@@ -484,6 +492,8 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
         return;
     }
     const int32_t includer = ctx->module;
+    const char* includer_path = ctx->module_path;
+    ctx->module_path = ctx->href_stack.items[ctx->href_stack.count - 1];
     if (!import || module_begin(ctx)) {
         ctx->namespace_sets->sets.clear();
         compile_declarations(ctx, root);
@@ -491,6 +501,7 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
         if (import) module_end(ctx);
     }
     ctx->module = includer;
+    ctx->module_path = includer_path;
     heap_free(ctx->href_stack.items[--ctx->href_stack.count]);
     document_free(module);
 }
@@ -738,8 +749,17 @@ const char* last_message() noexcept {
     return m ? m : "";
 }
 
+String path_from_module(const char* module_path, const char* href) {
+    if (!module_path || !href || href[0] == '/') return String(href ? href : "");
+    const char* slash = std::strrchr(module_path, '/');
+    if (!slash) return String(href); // a module in the current directory
+    String out(module_path, static_cast<std::size_t>(slash - module_path + 1));
+    out += href;
+    return out;
+}
+
 Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
-                               CompileFailure* failure) noexcept {
+                               CompileFailure* failure, const char* path) noexcept {
     CompileFailure own{};
     if (!failure) failure = &own;
     *failure = CompileFailure{};
@@ -768,7 +788,8 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
         s->attach_namespaces = first.prefix && *first.prefix;
     NamespaceSetCache cache;
     ModuleOrder order;
-    StylesheetCompileContext ctx{doc, s, 0, 0, {}, 0, &cache, failure, &order};
+    StylesheetCompileContext ctx{doc, s, 0, path, 0, {}, 0, &cache, failure, &order};
+    if (path && !(s->path = copy_text(path))) ctx.failed = 1;
     for (const char* attr : {"exclude-result-prefixes", "extension-element-prefixes"}) {
         const bool extension = attr[1] == 'x' && attr[2] == 't';
         for_each_token(
@@ -855,6 +876,7 @@ void stylesheet_free(Stylesheet* s) noexcept {
         heap_free(a);
         a = next;
     }
+    heap_free(s->path);
     string_list_free(&s->space_rule_names);
     string_list_free(&s->space_rule_uris);
     heap_free(s->space_rule_preserve);

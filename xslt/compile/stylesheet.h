@@ -157,6 +157,7 @@ struct Stylesheet {
     StringList space_rule_uris;
     uint8_t* space_rule_preserve; // one byte per name: 0 strip, 1 preserve
     uint64_t space_rule_preserve_capacity;
+    char* path; // the file the main module was read from; NULL for a stylesheet given as text
     char** strip_space_list; // NULL-terminated; NULL when there is none
     char** preserve_space_list;
     NamespaceAlias* namespace_aliases; // newest first
@@ -198,6 +199,9 @@ struct StylesheetCompileContext {
     MorvaneDocument* stylesheet_document;
     Stylesheet* stylesheet;
     int32_t module; // index in order->modules of the module being compiled
+    // the path the module being compiled was read from; NULL for a stylesheet given as text,
+    // whose relative hrefs are read from the current directory
+    const char* module_path;
     uint32_t failed;
     StringList href_stack;
     uint32_t body_depth; // bodies being compiled, one inside another
@@ -231,7 +235,12 @@ inline constexpr uint32_t kMaxBodyDepth = 512;
 // memory runs out; *failure (when given) then says why (an empty message for the first case and
 // for memory).
 Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
-                               CompileFailure* failure = nullptr) noexcept;
+                               CompileFailure* failure = nullptr,
+                               const char* path = nullptr) noexcept;
+// A module href or document() path as read from the module at `module_path`: a relative one
+// is taken from the module's folder; an absolute one, or any with no module path (a stylesheet
+// given as text), stays as written. Throws std::bad_alloc.
+String path_from_module(const char* module_path, const char* href);
 // The stylesheet's handle for an expression text, compiling it on first use. NULL when the text
 // does not compile (*status xpath_error) or memory runs out (*status no_memory).
 MorvaneXpathCompiled* stylesheet_expression(Stylesheet* s, const char* text, uint64_t length,

@@ -1,5 +1,6 @@
 // document(), which loads further documents from files for the rest of the run, and
 // unparsed-entity-uri(), which reads the source document's DTD.
+#include <cstdio>
 #include <cstring>
 
 #include "core/dom/document.h"
@@ -14,19 +15,52 @@ namespace morvane::xslt {
 
 namespace {
 
+// Why a document could not be loaded, in the source's last error, where the caller reads it
+// after the run: document() itself gives an empty node-set and the run goes on.
+void tell_load_failure(XsltRun* run, const char* path, const char* why) noexcept {
+    if (!run->source) return;
+    std::snprintf(run->source->last_error, sizeof run->source->last_error,
+                  "document(): cannot load '%s': %s", path, why);
+}
+
+const char* read_failure(xpath::FileRead why) noexcept {
+    switch (why) {
+    case xpath::FileRead::not_regular: return "not a regular file";
+    case xpath::FileRead::too_large: return "larger than this machine's memory allows";
+    case xpath::FileRead::read_error: return "reading it failed";
+    case xpath::FileRead::no_memory: return "out of memory";
+    default: return "it cannot be opened";
+    }
+}
+
 // The document loaded for this path text during the run, loading it now when it is not yet;
 // NULL when the file cannot be read or parsed (not remembered: a later call tries again) or
-// memory runs out.
-MorvaneDocument* load(XsltRun* run, const char* path) noexcept {
+// memory runs out. A relative path is read from the folder of the stylesheet's file (the current
+// directory for a stylesheet given as text); no URI scheme is fetched.
+MorvaneDocument* load(XsltRun* run, const char* written) noexcept {
     RunFunctions* f = run_functions(run);
     if (!f) return nullptr;
+    String resolved;
+    String bytes;
+    try {
+        resolved = path_from_module(run->stylesheet->path, written);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const char* path = resolved.c_str();
     for (LoadedDocument* d = f->loaded_documents; d; d = d->next)
         if (std::strcmp(d->path, path) == 0) return d->document;
-    String bytes;
-    // a path as written, relative to the working directory; no URI scheme is fetched
-    if (xpath::read_regular_file(path, &bytes) != xpath::FileRead::ok) return nullptr;
+    if (const xpath::FileRead read = xpath::read_regular_file(path, &bytes);
+        read != xpath::FileRead::ok) {
+        tell_load_failure(run, path, read_failure(read));
+        return nullptr;
+    }
     MorvaneDocument* doc = morvane_parse_string(bytes.data(), bytes.size(), nullptr);
-    if (!doc) return nullptr;
+    if (!doc) {
+        const char* why = morvane_last_error();
+        tell_load_failure(run, path, why && *why ? why : "it is not well-formed XML");
+        return nullptr;
+    }
     auto* entry = static_cast<LoadedDocument*>(heap_alloc(sizeof(LoadedDocument)));
     char* copy = heap_strdup(path);
     if (!entry || !copy) {
