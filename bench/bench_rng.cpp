@@ -2,7 +2,8 @@
 // xmlRelaxNGValidateDoc in the same binary, each on a document it parsed before timing. Inputs:
 // XMark f0.1 with a schema written for it, the generated ~50 MB records document, and an
 // interleave of 20 repeated elements over 10,000 children, and the records document with 1,000
-// scattered errors, whose messages both engines collect. "warm" validates again with the same
+// scattered errors, whose messages both engines collect; a repeated chain of 30 optional
+// elements of one name (each child can be taken by many of them), over 200 repetitions. "warm" validates again with the same
 // handle (its memo tables filled); "cold" compiles a fresh handle before each timed run.
 #include <cstdlib>
 #include <fstream>
@@ -144,6 +145,22 @@ std::string interleave_doc() {
     return s + "</r>";
 }
 
+// A repeated group of 30 optional elements named a, then b; 15 a and a b, 200 times.
+std::string chain_schema() {
+    std::string s = "<element name='r' xmlns='http://relaxng.org/ns/structure/1.0'>"
+                    "<zeroOrMore><group>";
+    for (int i = 0; i < 30; ++i) s += "<optional><element name='a'><empty/></element></optional>";
+    return s + "<element name='b'><empty/></element></group></zeroOrMore></element>";
+}
+std::string chain_doc() {
+    std::string s = "<r>";
+    for (int r = 0; r < 200; ++r) {
+        for (int i = 0; i < 15; ++i) s += "<a/>";
+        s += "<b/>";
+    }
+    return s + "</r>";
+}
+
 // The records document with `errors` records spread evenly over it made wrong, four ways in
 // turn: a city outside the choice, a score that is no integer, a note renamed, a name left out.
 std::string broken_records(int errors) {
@@ -194,6 +211,7 @@ const Input& input(int which) {
     static const Input records{records_schema(), bench_records(), true};
     static const Input inter{interleave_schema(), interleave_doc(), true};
     static const Input broken{records_schema(), broken_records(1000), false};
+    static const Input chain{chain_schema(), chain_doc(), true};
     switch (which) {
     case 0:
         return xmark;
@@ -201,8 +219,10 @@ const Input& input(int which) {
         return records;
     case 2:
         return inter;
-    default:
+    case 3:
         return broken;
+    default:
+        return chain;
     }
 }
 
@@ -250,8 +270,8 @@ void BM_Morvane_Warm(benchmark::State& state) {
 void BM_Morvane_Cold(benchmark::State& state) {
     ours(state, false);
 }
-BENCHMARK(BM_Morvane_Warm)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Morvane_Cold)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morvane_Warm)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morvane_Cold)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 #ifdef MORVANE_BENCH_LIBXML2
 void BM_Libxml2(benchmark::State& state) {
@@ -292,20 +312,22 @@ void BM_Libxml2(benchmark::State& state) {
     xmlRelaxNGFreeParserCtxt(pc);
     xmlFreeDoc(doc);
 }
-BENCHMARK(BM_Libxml2)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
 
 // With MORVANE_BENCH_RNG_DUMP set to a directory, the schemas and documents are written there
-// (xmark, records, interleave: .rng and .xml) for timing other validators on the same inputs.
+// (xmark, records, interleave, chain: .rng and .xml) for timing other validators on the same
+// inputs.
 int main(int argc, char** argv) {
     if (const char* dir = std::getenv("MORVANE_BENCH_RNG_DUMP")) {
-        static const char* const kNames[] = {"xmark", "records", "interleave"};
-        for (int i = 0; i < 3; ++i) {
+        static const char* const kNames[] = {"xmark", "records", "interleave", "chain"};
+        static const int kInputs[] = {0, 1, 2, 4};
+        for (int i = 0; i < 4; ++i) {
             const std::string base = std::string(dir) + "/" + kNames[i];
-            std::ofstream(base + ".rng") << input(i).schema;
-            std::ofstream(base + ".xml", std::ios::binary) << input(i).doc;
+            std::ofstream(base + ".rng") << input(kInputs[i]).schema;
+            std::ofstream(base + ".xml", std::ios::binary) << input(kInputs[i]).doc;
         }
     }
     benchmark::Initialize(&argc, argv);

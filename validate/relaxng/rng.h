@@ -94,6 +94,8 @@ struct MorvaneRng {
     bool out_of_memory = false;                     // the compile failed because memory ran out
     morvane::Vector<morvane::Diagnostic> records;   // each owns its element name
     morvane::validate::RngEngine* engine = nullptr; // made on the first validation
+    uint64_t step_budget = 0; // derivative steps a validation may take beyond its allowance per
+                              // element and text; 0: the default
     // Built by morvane_rng_error_report from the records; its texts point into the records.
     RngErrorReport* report = nullptr;
     int64_t report_count = 0;

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/dom/attributes.h"
 #include "core/dom/namespaces.h"
@@ -51,11 +52,17 @@ struct DKey {
     }
 };
 struct DKeyHash {
+    // every bit of the key reaches every bit of the hash (the table takes it modulo a prime)
+    static uint64_t mix(uint64_t x) noexcept {
+        x ^= x >> 30;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 27;
+        x *= 0x94D049BB133111EBull;
+        return x ^ (x >> 31);
+    }
     std::size_t operator()(const DKey& k) const noexcept {
-        uint64_t h = k.ab * 0x9E3779B97F4A7C15ull;
-        h ^= reinterpret_cast<uintptr_t>(k.src) + 0x7F4A7C15u + (h << 6) + (h >> 2);
-        h ^= k.kind * 0x100000001B3ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        return static_cast<std::size_t>(
+            mix(k.ab ^ mix(reinterpret_cast<uintptr_t>(k.src) + k.kind)));
     }
 };
 
@@ -72,6 +79,11 @@ constexpr std::size_t kMaxMemo = 1'000'000;
 constexpr std::size_t kResetNodes = 1'000'000;
 // Nesting of derivative calls, bounded so that a deeply nested pattern cannot exhaust the stack.
 constexpr int32_t kMaxRecursion = 4000;
+// Derivative steps one validation may take: a base, and an allowance for each element and text
+// of the document. Past it the validation ends invalid ("too complex"), so that no schema and
+// document can keep the walk busy for long.
+constexpr uint64_t kStepBudget = 4'000'000;
+constexpr uint64_t kStepsPerEvent = 4'096;
 
 bool is_ws(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -107,9 +119,19 @@ struct RngEngine {
     HashMap<uint64_t, Vector<uint32_t>> att_leaves;
     // (pattern, attribute name, which of those patterns take the value) -> derivative
     HashMap<uint64_t, uint32_t> att_memo;
+    // (operation, q, pattern) -> applyAfter's result
+    HashMap<DKey, uint32_t, DKeyHash> after_memo;
+    // Derivatives within one text or attribute event, keyed by (pattern, event number): each
+    // pattern reached along several paths is derived once per event.
+    HashMap<uint64_t, uint32_t> text_memo;
+    HashMap<uint64_t, uint32_t> att_event_memo;
+    uint32_t event = 0;  // the event being derived
+    uint32_t events = 0; // numbers given out
+    Vector<uint32_t> leaves_a; // scratch of the choice constructor
     Vector<std::pair<String, String>> name_parts;
     uint32_t start = kNone;
     uint64_t steps = 0;
+    uint64_t step_limit = UINT64_MAX; // steps past which the running validation gives up
     int32_t ref_depth = 0;
     int32_t recursion = 0;
     bool overflow = false; // too many nodes or too deep: the validation fails
@@ -141,6 +163,7 @@ namespace {
 using Engine = RngEngine;
 
 uint32_t make(Engine& en, DK kind, uint32_t a, uint32_t b, const RngPattern* src, bool nullable) {
+    ++en.steps; // each pattern made or found again is a step of the walk
     DKey key{(static_cast<uint64_t>(a) << 32) | b, src, static_cast<uint8_t>(kind)};
     auto it = en.intern.find(key);
     if (it != en.intern.end()) return it->second;
@@ -158,14 +181,69 @@ bool nullable(const Engine& en, uint32_t p) noexcept {
     return en.nodes[p].nullable;
 }
 
+// A choice is kept as a chain choice(x1, choice(x2, ... choice(xk-1, xk))) of distinct
+// operands that are no choices, in ascending order, so that one set of operands is one node
+// whatever order and nesting it was built in; without it, choices of choices over shared
+// operands double the paths through the pattern at each level.
+// The choice of a set of patterns: choices among them are opened into their operands, which
+// are sorted, repeats and notAllowed dropped, and empty dropped beside a nullable operand.
+uint32_t choice_of(Engine& en, Vector<uint32_t>& parts) {
+    Vector<uint32_t> ops;
+    ops.swap(en.leaves_a); // scratch borrowed: make() below does not come back here
+    ops.clear();
+    for (uint32_t x : parts) {
+        while (en.nodes[x].kind == DK::choice) {
+            ops.push_back(en.nodes[x].a);
+            x = en.nodes[x].b;
+        }
+        if (x != kNotAllowed) ops.push_back(x);
+    }
+    en.steps += ops.size(); // opening and sorting is work of the walk, paid from its budget
+    std::sort(ops.begin(), ops.end());
+    ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
+    if (ops.size() > 1 && ops.front() == kEmpty) {
+        bool other = false; // empty adds nothing beside a nullable operand
+        for (std::size_t i = 1; i < ops.size() && !other; ++i) other = nullable(en, ops[i]);
+        if (other) ops.erase(ops.begin());
+    }
+    uint32_t r = ops.empty() ? kNotAllowed : ops.back();
+    for (std::size_t i = ops.size() - 1; ops.size() > 1 && i-- > 0;) {
+        const uint32_t x = ops[i];
+        r = make(en, DK::choice, x, r, nullptr, nullable(en, x) || nullable(en, r));
+    }
+    ops.swap(en.leaves_a);
+    return r;
+}
+
 uint32_t choice(Engine& en, uint32_t a, uint32_t b) {
     if (a == kNotAllowed || a == b) return b;
     if (b == kNotAllowed) return a;
     if (a == kEmpty && nullable(en, b)) return b;
     if (b == kEmpty && nullable(en, a)) return a;
     if (a > b) std::swap(a, b); // choice is commutative: one node for both orders
-    return make(en, DK::choice, a, b, nullptr, nullable(en, a) || nullable(en, b));
+    const bool a_plain = en.nodes[a].kind != DK::choice;
+    if (a_plain && (en.nodes[b].kind != DK::choice || a < en.nodes[b].a))
+        return make(en, DK::choice, a, b, nullptr, nullable(en, a) || nullable(en, b));
+    Vector<uint32_t> parts{a, b};
+    return choice_of(en, parts);
 }
+
+// The choice of f applied to each operand of the choice p, built once (not operand by operand,
+// which would rebuild the chain at each step).
+template <class F> uint32_t map_choice(Engine& en, uint32_t p, F&& f) {
+    Vector<uint32_t> parts;
+    for (uint32_t x = p;;) {
+        const DNode n = en.nodes[x];
+        if (n.kind != DK::choice) {
+            parts.push_back(f(x));
+            break;
+        }
+        parts.push_back(f(n.a));
+        x = n.b;
+    }
+    return choice_of(en, parts);
+}
+
 uint32_t group(Engine& en, uint32_t a, uint32_t b) {
     if (a == kNotAllowed || b == kNotAllowed) return kNotAllowed;
     if (a == kEmpty) return b;
@@ -302,8 +380,9 @@ struct Guard {
     Engine& en;
     explicit Guard(Engine& e) : en(e) { ++en.recursion; }
     ~Guard() { --en.recursion; }
+    // Too deep, or the validation's steps are spent: the walk gives up.
     bool too_deep() {
-        if (en.recursion <= kMaxRecursion) return false;
+        if (en.recursion <= kMaxRecursion && en.steps <= en.step_limit) return false;
         en.overflow = true;
         return true;
     }
@@ -313,9 +392,15 @@ struct Guard {
 enum class AfterOp { group_with, interleave_right, interleave_left, after_with };
 
 uint32_t apply_after(Engine& en, AfterOp op, uint32_t q, uint32_t p) {
+    const DNode n = en.nodes[p];
+    if (n.kind != DK::after && n.kind != DK::choice) return kNotAllowed;
+    const DKey key{(static_cast<uint64_t>(q) << 32) | p, nullptr, static_cast<uint8_t>(op)};
+    auto it = en.after_memo.find(key);
+    if (it != en.after_memo.end()) return it->second;
     Guard guard(en);
     if (guard.too_deep()) return kNotAllowed;
-    const DNode n = en.nodes[p];
+    ++en.steps;
+    uint32_t r = kNotAllowed;
     if (n.kind == DK::after) {
         uint32_t rest = kNotAllowed;
         switch (op) {
@@ -332,11 +417,13 @@ uint32_t apply_after(Engine& en, AfterOp op, uint32_t q, uint32_t p) {
             rest = after(en, n.b, q);
             break;
         }
-        return after(en, n.a, rest);
+        r = after(en, n.a, rest);
+    } else {
+        r = map_choice(en, p, [&](uint32_t x) { return apply_after(en, op, q, x); });
     }
-    if (n.kind == DK::choice)
-        return choice(en, apply_after(en, op, q, n.a), apply_after(en, op, q, n.b));
-    return kNotAllowed;
+    if (en.after_memo.size() >= kMaxMemo) en.after_memo.clear();
+    en.after_memo.emplace(key, r);
+    return r;
 }
 
 struct QName {
@@ -362,7 +449,7 @@ uint32_t start_tag_open(Engine& en, uint32_t p, const QName& qn) {
     uint32_t r = kNotAllowed;
     switch (n.kind) {
     case DK::choice:
-        r = choice(en, start_tag_open(en, n.a, qn), start_tag_open(en, n.b, qn));
+        r = map_choice(en, p, [&](uint32_t x) { return start_tag_open(en, x, qn); });
         break;
     case DK::element:
         if (element_name_matches(n.src, qn)) r = after(en, content_of(en, p), kEmpty);
@@ -394,11 +481,49 @@ uint32_t start_tag_open(Engine& en, uint32_t p, const QName& qn) {
 
 uint32_t text_deriv(Engine& en, uint32_t p, std::string_view s);
 
+// Gives the event about to be derived a number of its own; returns the number of the event
+// that was running (events nest: a list token inside a text, a value inside an attribute).
+uint32_t begin_event(Engine& en) {
+    const uint32_t saved = en.event;
+    if (++en.events == 0) { // the numbers wrapped: entries of old events could match again
+        en.text_memo.clear();
+        en.att_event_memo.clear();
+        en.events = 1;
+    }
+    en.event = en.events;
+    return saved;
+}
+
+void forget(HashMap<uint64_t, uint32_t>& memo) {
+    if (memo.empty()) return;
+    if (memo.bucket_count() > 1024)
+        HashMap<uint64_t, uint32_t>().swap(memo); // a large table is not swept at every event
+    else
+        memo.clear();
+}
+
+// Ends an event begun with begin_event; the memos go once no event is running.
+void end_event(Engine& en, uint32_t saved) {
+    en.event = saved;
+    if (saved != 0) return;
+    forget(en.text_memo);
+    forget(en.att_event_memo);
+}
+
+// The derivative of p by the text s as an event of its own (a text, an attribute value, a
+// list token), with its own memo of the patterns derived on the way.
+uint32_t text_event(Engine& en, uint32_t p, std::string_view s) {
+    const uint32_t saved = begin_event(en);
+    const uint32_t r = text_deriv(en, p, s);
+    end_event(en, saved);
+    return r;
+}
+
 // RELAX NG 6.2.7: a value matches when the pattern takes it as one text, or when it is blank
 // and the pattern is nullable.
 bool value_matches(Engine& en, uint32_t p, std::string_view s) {
     if (nullable(en, p) && all_ws(s)) return true;
-    return nullable(en, text_deriv(en, p, s));
+    return nullable(en, text_event(en, p, s));
 }
 
 uint32_t list_deriv(Engine& en, uint32_t p, std::string_view s) {
@@ -408,20 +533,43 @@ uint32_t list_deriv(Engine& en, uint32_t p, std::string_view s) {
         if (i == s.size()) break;
         std::size_t j = i;
         while (j < s.size() && !is_ws(s[j])) ++j;
-        p = text_deriv(en, p, s.substr(i, j - i));
+        p = text_event(en, p, s.substr(i, j - i));
         i = j;
     }
     return p;
 }
 
+uint32_t text_deriv_of(Engine& en, uint32_t p, const DNode& n, std::string_view s);
+
 uint32_t text_deriv(Engine& en, uint32_t p, std::string_view s) {
+    const DNode n = en.nodes[p];
+    switch (n.kind) {
+    case DK::not_allowed:
+    case DK::empty:
+    case DK::attribute:
+    case DK::element:
+        return kNotAllowed;
+    case DK::text:
+        return kText;
+    default:
+        break;
+    }
+    const uint64_t key = (static_cast<uint64_t>(p) << 32) | en.event;
+    auto it = en.text_memo.find(key);
+    if (it != en.text_memo.end()) return it->second;
     Guard guard(en);
     if (guard.too_deep()) return kNotAllowed;
     ++en.steps;
-    const DNode n = en.nodes[p];
+    const uint32_t r = text_deriv_of(en, p, n, s);
+    if (en.text_memo.size() >= kMaxMemo) en.text_memo.clear();
+    en.text_memo.emplace(key, r);
+    return r;
+}
+
+uint32_t text_deriv_of(Engine& en, uint32_t p, const DNode& n, std::string_view s) {
     switch (n.kind) {
     case DK::choice:
-        return choice(en, text_deriv(en, n.a, s), text_deriv(en, n.b, s));
+        return map_choice(en, p, [&](uint32_t x) { return text_deriv(en, x, s); });
     case DK::interleave:
         return choice(en, interleave(en, text_deriv(en, n.a, s), n.b),
                       interleave(en, n.a, text_deriv(en, n.b, s)));
@@ -462,16 +610,47 @@ struct AttEvent {
     uint32_t mask;
 };
 
+uint32_t att_deriv_of(Engine& en, uint32_t p, const DNode& n, const AttEvent& ev);
+
 uint32_t att_deriv(Engine& en, uint32_t p, const AttEvent& ev) {
+    const DNode n = en.nodes[p];
+    switch (n.kind) {
+    case DK::after:
+    case DK::choice:
+    case DK::group:
+    case DK::interleave:
+    case DK::one_or_more:
+    case DK::attribute:
+        break;
+    default:
+        return kNotAllowed;
+    }
+    const uint64_t key = (static_cast<uint64_t>(p) << 32) | en.event;
+    auto it = en.att_event_memo.find(key);
+    if (it != en.att_event_memo.end()) return it->second;
     Guard guard(en);
     if (guard.too_deep()) return kNotAllowed;
     ++en.steps;
-    const DNode n = en.nodes[p];
+    const uint32_t r = att_deriv_of(en, p, n, ev);
+    if (en.att_event_memo.size() >= kMaxMemo) en.att_event_memo.clear();
+    en.att_event_memo.emplace(key, r);
+    return r;
+}
+
+// One attribute event with its own memo (see text_event).
+uint32_t att_event(Engine& en, uint32_t p, const AttEvent& ev) {
+    const uint32_t saved = begin_event(en);
+    const uint32_t r = att_deriv(en, p, ev);
+    end_event(en, saved);
+    return r;
+}
+
+uint32_t att_deriv_of(Engine& en, uint32_t p, const DNode& n, const AttEvent& ev) {
     switch (n.kind) {
     case DK::after:
         return after(en, att_deriv(en, n.a, ev), n.b);
     case DK::choice:
-        return choice(en, att_deriv(en, n.a, ev), att_deriv(en, n.b, ev));
+        return map_choice(en, p, [&](uint32_t x) { return att_deriv(en, x, ev); });
     case DK::group:
         return choice(en, group(en, att_deriv(en, n.a, ev), n.b),
                       group(en, n.a, att_deriv(en, n.b, ev)));
@@ -493,29 +672,34 @@ uint32_t att_deriv(Engine& en, uint32_t p, const AttEvent& ev) {
     }
 }
 
-// The attribute patterns named `name` that an attribute event can reach in p.
+// The attribute patterns named `name` that an attribute event can reach in p, in the order of
+// a depth-first walk; each node is visited once, however many paths lead to it.
 void collect_att_leaves(Engine& en, uint32_t p, const char* name, Vector<uint32_t>& out) {
-    Guard guard(en);
-    if (guard.too_deep()) return;
-    const DNode n = en.nodes[p];
-    switch (n.kind) {
-    case DK::after:
-    case DK::one_or_more:
-        collect_att_leaves(en, n.a, name, out);
-        break;
-    case DK::choice:
-    case DK::group:
-    case DK::interleave:
-        collect_att_leaves(en, n.a, name, out);
-        collect_att_leaves(en, n.b, name, out);
-        break;
-    case DK::attribute:
-        if (attribute_name_matches(n.src, name) &&
-            std::find(out.begin(), out.end(), p) == out.end())
-            out.push_back(p);
-        break;
-    default:
-        break;
+    HashSet<uint32_t> seen;
+    Vector<uint32_t> todo{p};
+    while (!todo.empty()) {
+        const uint32_t x = todo.back();
+        todo.pop_back();
+        if (!seen.insert(x).second) continue;
+        ++en.steps;
+        const DNode n = en.nodes[x];
+        switch (n.kind) {
+        case DK::after:
+        case DK::one_or_more:
+            todo.push_back(n.a);
+            break;
+        case DK::choice:
+        case DK::group:
+        case DK::interleave:
+            todo.push_back(n.b);
+            todo.push_back(n.a);
+            break;
+        case DK::attribute:
+            if (attribute_name_matches(n.src, name)) out.push_back(x);
+            break;
+        default:
+            break;
+        }
     }
 }
 
@@ -536,7 +720,7 @@ uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_v
         id = static_cast<uint32_t>(en.attr_ids.size());
         en.attr_ids.emplace(std::string_view(copy, key_name.size()), id);
     }
-    if (id >= 0x10000) return att_deriv(en, p, AttEvent{name, value, nullptr, 0});
+    if (id >= 0x10000) return att_event(en, p, AttEvent{name, value, nullptr, 0});
     const uint64_t leaves_key = (static_cast<uint64_t>(p) << 32) | id;
     auto it = en.att_leaves.find(leaves_key);
     if (it == en.att_leaves.end()) {
@@ -550,7 +734,7 @@ uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_v
     }
     const Vector<uint32_t>& leaves = it->second; // unchanged until the memo below is written
     if (leaves.size() > kMaxMaskedLeaves)
-        return att_deriv(en, p, AttEvent{name, value, nullptr, 0});
+        return att_event(en, p, AttEvent{name, value, nullptr, 0});
     uint32_t mask = 0;
     for (std::size_t i = 0; i < leaves.size(); ++i)
         if (value_matches(en, en.nodes[leaves[i]].a, value)) mask |= 1u << i;
@@ -558,7 +742,7 @@ uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_v
         (static_cast<uint64_t>(p) << 32) | (static_cast<uint64_t>(id) << 16) | mask;
     auto memo = en.att_memo.find(key);
     if (memo != en.att_memo.end()) return memo->second;
-    const uint32_t r = att_deriv(en, p, AttEvent{name, value, &leaves, mask});
+    const uint32_t r = att_event(en, p, AttEvent{name, value, &leaves, mask});
     if (en.att_memo.size() >= kMaxMemo) en.att_memo.clear();
     en.att_memo.emplace(key, r);
     return r;
@@ -577,7 +761,7 @@ uint32_t start_tag_close(Engine& en, uint32_t p) {
         r = after(en, start_tag_close(en, n.a), n.b);
         break;
     case DK::choice:
-        r = choice(en, start_tag_close(en, n.a), start_tag_close(en, n.b));
+        r = map_choice(en, p, [&](uint32_t x) { return start_tag_close(en, x); });
         break;
     case DK::group:
         r = group(en, start_tag_close(en, n.a), start_tag_close(en, n.b));
@@ -608,7 +792,7 @@ uint32_t end_tag(Engine& en, uint32_t p) {
     const DNode n = en.nodes[p];
     uint32_t r = kNotAllowed;
     if (n.kind == DK::choice)
-        r = choice(en, end_tag(en, n.a), end_tag(en, n.b));
+        r = map_choice(en, p, [&](uint32_t x) { return end_tag(en, x); });
     else if (n.kind == DK::after)
         r = nullable(en, n.a) ? n.b : kNotAllowed;
     if (en.etd_memo.size() >= kMaxMemo) en.etd_memo.clear();
@@ -695,7 +879,7 @@ struct Walk {
 
     // Text between element children: blank runs are left out (RELAX NG 6.2.7).
     uint32_t flush(uint32_t p) {
-        if (!text.empty() && !all_ws(text)) p = text_deriv(en, p, text);
+        if (!text.empty() && !all_ws(text)) p = text_event(en, p, text);
         text.clear();
         return p;
     }
@@ -708,6 +892,7 @@ struct Walk {
         };
         Vector<Frame> stack;
         auto enter = [&](MorvaneElement* e) {
+            en.step_limit += kStepsPerEvent;
             p = open(p, e);
             if (p == kNotAllowed) return;
             if (!tree_first_element_child(e)) {
@@ -722,7 +907,7 @@ struct Walk {
                     for (; c; c = c->next) append_text(c);
                     s = text;
                 }
-                const uint32_t d = text_deriv(en, p, s);
+                const uint32_t d = text_event(en, p, s);
                 p = all_ws(s) ? choice(en, p, d) : d;
                 text.clear();
                 en.current = e;
@@ -748,6 +933,7 @@ struct Walk {
                 p = flush(p);
                 if (p != kNotAllowed) enter(static_cast<MorvaneElement*>(c));
             } else {
+                en.step_limit += kStepsPerEvent;
                 append_text(c);
             }
         }
@@ -766,6 +952,7 @@ Engine* obtain_engine(MorvaneRng* rng) {
     auto* en = heap_new<Engine>();
     if (!en) throw std::bad_alloc();
     en->grammar = rng->grammar;
+    en->step_limit = rng->step_budget ? rng->step_budget : kStepBudget;
     try {
         en->nodes.reserve(256);
         en->nodes.push_back(DNode{DK::not_allowed, false, 0, 0, nullptr});
@@ -837,6 +1024,8 @@ int32_t validate(MorvaneRng* rng, MorvaneDocument* doc) {
     en.overflow = false;
     en.recursion = 0;
     en.current = root;
+    // the budget covers this walk and the recording pass's walks of child elements
+    en.step_limit = en.steps + (rng->step_budget ? rng->step_budget : kStepBudget);
     if (en.start == kNone) en.start = compile_list(en, rng->grammar->start, DK::group);
     Walk walk{en, {}, {}};
     const uint32_t p = walk.run(en.start, root);

@@ -359,3 +359,97 @@ TEST(RngVerdict, MessagesOfTheDriver) {
 }
 
 } // namespace
+
+namespace {
+
+// A repeated group of n optional elements all named a, then b: each a can be taken by any of
+// the optionals still ahead, so the derivative after k a's is a choice over the positions.
+std::string optional_chain_schema(int n) {
+    std::string body = "<zeroOrMore><group>";
+    for (int i = 0; i < n; ++i) body += "<optional><element name='a'><empty/></element></optional>";
+    body += "<element name='b'><empty/></element></group></zeroOrMore>";
+    return element_schema(body);
+}
+std::string optional_chain_instance(int n, int repeats) {
+    std::string doc = "<r>";
+    for (int r = 0; r < repeats; ++r) {
+        for (int i = 0; i < n / 2; ++i) doc += "<a/>";
+        doc += "<b/>";
+    }
+    return doc + "</r>";
+}
+
+// Steps of one validation on a fresh handle, with the verdict.
+uint64_t chain_steps(int n, const std::string& instance, int* valid) {
+    int status = 0;
+    const std::string schema = optional_chain_schema(n);
+    MorvaneRng* rng = compile(schema, &status);
+    EXPECT_NE(rng, nullptr) << morvane_last_error();
+    if (!rng) return 0;
+    MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
+    *valid = morvane_rng_validate(rng, doc);
+    const uint64_t steps = morvane::validate::rng_engine_steps(rng);
+    morvane_document_free(doc);
+    morvane_rng_free(rng);
+    return steps;
+}
+
+} // namespace
+
+// Chains of optional patterns: the work of a validation grows polynomially with the chain, not
+// with the number of ways its choices can be walked.
+TEST(RngVerdict, OptionalChainGrowsPolynomially) {
+    int valid = -1;
+    const uint64_t at20 = chain_steps(20, optional_chain_instance(20, 1), &valid);
+    EXPECT_EQ(valid, 1);
+    const uint64_t at30 = chain_steps(30, optional_chain_instance(30, 1), &valid);
+    EXPECT_EQ(valid, 1);
+    EXPECT_LE(at30, 4 * at20) << "n=20: " << at20 << " steps, n=30: " << at30;
+    // the same over 200 repetitions, and an instance with one a too many (the recording pass
+    // then runs as well)
+    chain_steps(30, optional_chain_instance(30, 200), &valid);
+    EXPECT_EQ(valid, 1);
+    std::string too_many = "<r>";
+    for (int i = 0; i < 31; ++i) too_many += "<a/>";
+    too_many += "<b/></r>";
+    chain_steps(30, too_many, &valid);
+    EXPECT_EQ(valid, 0);
+}
+
+// An interleave whose operands share their element names (which the language forbids, and the
+// compiler does not check): the ways to split the children among the operands grow
+// exponentially. The walk ends within its step budget, with a verdict or "too complex".
+TEST(RngVerdict, SharedNameInterleaveEndsWithinBudget) {
+    struct Row {
+        int n;
+        int valid;
+    };
+    for (const Row row : {Row{4, 1}, Row{16, 0}}) {
+        SCOPED_TRACE(row.n);
+        std::string body = "<interleave>";
+        for (int i = 0; i < row.n; ++i)
+            body += "<group><element name='a'><empty/></element><element name='b'><empty/>"
+                    "</element></group>";
+        body += "</interleave>";
+        std::string instance = "<r>";
+        for (int i = 0; i < row.n; ++i) instance += "<a/>";
+        for (int i = 0; i < row.n; ++i) instance += "<b/>";
+        instance += "</r>";
+        int status = 0;
+        MorvaneRng* rng = compile(element_schema(body), &status);
+        ASSERT_NE(rng, nullptr) << morvane_last_error();
+        const uint64_t budget = 200'000;
+        rng->step_budget = budget;
+        MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
+        EXPECT_EQ(morvane_rng_validate(rng, doc), row.valid);
+        if (!row.valid) {
+            EXPECT_STREQ(morvane_rng_error(rng),
+                         "0:0: error: schema and document too complex to validate");
+        }
+        // the budget, the allowance of each element, and the step that went past them
+        const uint64_t events = 2 * static_cast<uint64_t>(row.n) + 1;
+        EXPECT_LE(morvane::validate::rng_engine_steps(rng), budget + events * 4096 + 1000);
+        morvane_document_free(doc);
+        morvane_rng_free(rng);
+    }
+}
