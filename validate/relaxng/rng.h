@@ -41,6 +41,15 @@ enum class RngPatternKind : int32_t {
     ref = 20,
 };
 
+// One name taken out of an anyName (its except): a name (local set) or a whole namespace
+// (local NULL), the latter with its own names taken out in turn. A chain through next.
+struct RngNameExcept {
+    char* ns = nullptr;    // the namespace URI ("" for none)
+    char* local = nullptr; // NULL: every name of ns
+    RngNameExcept* except = nullptr;
+    RngNameExcept* next = nullptr;
+};
+
 // One pattern of the compiled schema. Each pattern owns its children and the rest of its chain
 // (next) and its strings (heap copies).
 struct RngPattern {
@@ -53,6 +62,7 @@ struct RngPattern {
     char* library = nullptr;         // data, value: the datatype library in force (inherited)
     char* text = nullptr;            // value: its text; param: its text
     uint32_t any_name = 0;           // element, attribute: the name class is anyName
+    RngNameExcept* name_except = nullptr; // the names the anyName takes out; owned
     RegexProgram* program = nullptr; // param "pattern": the compiled expression; owned
 };
 
@@ -76,6 +86,10 @@ struct RngEngine; // the derivative engine's per-handle state (rng_derive.cpp)
 RngDefine* rng_find_define(const RngGrammar* g, const char* name) noexcept;
 
 void rng_free_patterns(RngPattern* p) noexcept;
+void rng_free_name_except(RngNameExcept* n) noexcept;
+// Whether an any-name pattern takes the name (namespace URI, "" for none; local name): every
+// name but those its except lists. A pattern with a name of its own answers false.
+bool rng_any_name_takes(const RngPattern* p, const char* uri, const char* local) noexcept;
 void rng_free_grammar(RngGrammar* g) noexcept;
 // A deep copy of a chain; NULL when memory runs out (or for NULL).
 RngPattern* rng_copy_patterns(const RngPattern* p) noexcept;
@@ -136,6 +150,14 @@ uint64_t rng_engine_steps(const MorvaneRng* rng) noexcept;
 // 1 when the data pattern's type and params accept `text` (except children not included).
 int32_t rng_data_ok(const RngPattern* data, const char* text, std::size_t length) noexcept;
 int32_t rng_facet_ok(const RngPattern* param, const char* text, std::size_t length) noexcept;
+// The message form ("%s" for the param's name, then the type's) when the data pattern may not
+// carry a param of that name, NULL when it may: the XML Schema library takes the facets of the
+// type (totalDigits and fractionDigits on decimal types, bounds on ordered ones, lengths on
+// string-like ones, pattern on all); other libraries take pattern, lengths and bounds.
+const char* rng_param_refused(const RngPattern* data, const char* name) noexcept;
+// The first param the text does not meet when the type itself takes the text, else NULL.
+const RngPattern* rng_failing_param(const RngPattern* data, const char* text,
+                                    std::size_t length) noexcept;
 // 1 when the value pattern equals `text` under its type's white-space rule.
 int32_t rng_value_ok(const RngPattern* value, const char* text, std::size_t length) noexcept;
 // 1 when the list of patterns (attribute children) has a text, data or value pattern that

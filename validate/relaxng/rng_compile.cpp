@@ -162,13 +162,52 @@ bool parse_children(Compiler& c, MorvaneElement* e, RngPattern* parent) noexcept
     return true;
 }
 
-bool is_param_name(const char* n) noexcept {
-    static const char* const kNames[] = {"pattern",      "minInclusive", "maxInclusive",
-                                         "minExclusive", "maxExclusive", "minLength",
-                                         "maxLength",    "length"};
-    for (const char* k : kNames)
-        if (std::strcmp(n, k) == 0) return true;
-    return false;
+// The ns in force at e for names: its own ns attribute or the nearest ancestor's; "" when none.
+const char* inherited_ns(MorvaneElement* e) noexcept {
+    for (MorvaneElement* a = e; a; a = a->parent)
+        if (const char* v = attr(a, "ns")) return v;
+    return "";
+}
+
+// Appends the names and namespaces of an except element (name, nsName with its own except,
+// choice of them) to *out. False with a message when memory runs out.
+bool parse_name_except(Compiler& c, MorvaneElement* except, RngNameExcept** out) noexcept {
+    for (MorvaneElement* k = tree_first_element_child(except); k;
+         k = tree_next_element_sibling(k)) {
+        if (!is_rng(k)) continue;
+        if (is_rng(k, "choice")) {
+            if (!parse_name_except(c, k, out)) return false;
+            continue;
+        }
+        const bool name = std::strcmp(k->name, "name") == 0;
+        if (!name && std::strcmp(k->name, "nsName") != 0) continue;
+        RngNameExcept* n = heap_new<RngNameExcept>();
+        if (!n) {
+            out_of_memory(c.m);
+            return false;
+        }
+        while (*out) out = &(*out)->next;
+        *out = n;
+        n->ns = heap_strdup(inherited_ns(k));
+        if (!n->ns) {
+            out_of_memory(c.m);
+            return false;
+        }
+        if (name) {
+            char* text = dup_text(k);
+            n->local = text ? dup_trimmed(text) : nullptr;
+            heap_free(text);
+            if (!n->local) {
+                out_of_memory(c.m);
+                return false;
+            }
+        } else {
+            for (MorvaneElement* x = tree_first_element_child(k); x;
+                 x = tree_next_element_sibling(x))
+                if (is_rng(x, "except") && !parse_name_except(c, x, &n->except)) return false;
+        }
+    }
+    return true;
 }
 
 RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
@@ -198,15 +237,18 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
         if (name) {
             p->name = kept(c.m, name, dup_trimmed(name));
         } else {
-            bool any = false;
-            for (MorvaneElement* k = tree_first_element_child(e); k;
+            MorvaneElement* any = nullptr;
+            for (MorvaneElement* k = tree_first_element_child(e); k && !any;
                  k = tree_next_element_sibling(k))
-                if (is_rng(k, "anyName")) any = true;
+                if (is_rng(k, "anyName")) any = k;
             if (!any) {
                 msgf(c.m, "%s: missing @name", local);
                 return p;
             }
             p->any_name = 1;
+            for (MorvaneElement* k = tree_first_element_child(any); k;
+                 k = tree_next_element_sibling(k))
+                if (is_rng(k, "except") && !parse_name_except(c, k, &p->name_except)) return p;
         }
         parse_children(c, e, p);
         return p;
@@ -230,8 +272,8 @@ RngPattern* parse_pattern(Compiler& c, MorvaneElement* e) noexcept {
                 msgf(c.m, "param: missing @name");
                 return p;
             }
-            if (!is_param_name(k->name)) {
-                msgf(c.m, "invalid parameter: %s", k->name);
+            if (const char* refused = rng_param_refused(p, k->name)) {
+                msgf(c.m, refused, k->name, p->type ? p->type : "");
                 return p;
             }
             if (std::strcmp(k->name, "pattern") == 0) {
@@ -714,10 +756,39 @@ RngDefine* rng_find_define(const RngGrammar* g, const char* name) noexcept {
     return nullptr;
 }
 
+void rng_free_name_except(RngNameExcept* n) noexcept {
+    while (n) {
+        RngNameExcept* next = n->next;
+        rng_free_name_except(n->except);
+        heap_free(n->ns);
+        heap_free(n->local);
+        heap_free(n);
+        n = next;
+    }
+}
+
+bool rng_any_name_takes(const RngPattern* p, const char* uri, const char* local) noexcept {
+    if (!p->any_name) return false;
+    if (!uri) uri = "";
+    for (const RngNameExcept* n = p->name_except; n; n = n->next) {
+        if (std::strcmp(n->ns, uri) != 0) continue;
+        if (n->local) {
+            if (std::strcmp(n->local, local) == 0) return false;
+            continue;
+        }
+        bool kept_back = false; // a name the namespace's own except gives back
+        for (const RngNameExcept* k = n->except; k && !kept_back; k = k->next)
+            kept_back = k->local && std::strcmp(k->ns, uri) == 0 && std::strcmp(k->local, local) == 0;
+        if (!kept_back) return false;
+    }
+    return true;
+}
+
 void rng_free_patterns(RngPattern* p) noexcept {
     while (p) {
         RngPattern* next = p->next;
         rng_free_patterns(p->children);
+        rng_free_name_except(p->name_except);
         heap_free(p->name);
         heap_free(p->ns);
         heap_free(p->type);
@@ -744,6 +815,30 @@ void rng_free_grammar(RngGrammar* g) noexcept {
     heap_free(g->library);
     heap_free(g);
 }
+
+namespace {
+
+RngNameExcept* copy_name_except(const RngNameExcept* n) noexcept {
+    RngNameExcept* head = nullptr;
+    RngNameExcept** tail = &head;
+    for (; n; n = n->next) {
+        RngNameExcept* q = heap_new<RngNameExcept>();
+        if (!q) break;
+        *tail = q;
+        tail = &q->next;
+        q->ns = heap_strdup(n->ns);
+        q->local = n->local ? heap_strdup(n->local) : nullptr;
+        q->except = n->except ? copy_name_except(n->except) : nullptr;
+        if (!q->ns || (n->local && !q->local) || (n->except && !q->except)) break;
+    }
+    if (n) { // memory ran out
+        rng_free_name_except(head);
+        return nullptr;
+    }
+    return head;
+}
+
+} // namespace
 
 RngPattern* rng_copy_patterns(const RngPattern* p) noexcept {
     RngPattern* head = nullptr;
@@ -777,12 +872,43 @@ RngPattern* rng_copy_patterns(const RngPattern* p) noexcept {
             q->children = rng_copy_patterns(p->children);
             if (!q->children) ok = false;
         }
+        if (p->name_except) {
+            q->name_except = copy_name_except(p->name_except);
+            if (!q->name_except) ok = false;
+        }
         if (!ok) {
             rng_free_patterns(head);
             return nullptr;
         }
     }
     return head;
+}
+
+// The first reference in the chain (and below it) to a name with no definition, or to one
+// whose content is empty; NULL when every reference resolves.
+const char* undefined_ref(const RngGrammar* g, const RngPattern* p, int32_t depth) noexcept {
+    if (depth > 10'000) return nullptr; // deeper than any schema a parser gives
+    for (; p; p = p->next) {
+        if (p->kind == RngPatternKind::ref) {
+            const RngDefine* d = rng_find_define(g, p->name);
+            if (!d || !d->content) return p->name ? p->name : "";
+        }
+        if (const char* name = undefined_ref(g, p->children, depth + 1)) return name;
+    }
+    return nullptr;
+}
+
+// Refuses a grammar with a reference that no definition answers: the schema is wrong, and
+// the document should not be blamed for it.
+void check_refs(MorvaneRng* rng) noexcept {
+    const RngGrammar* g = rng->grammar;
+    const char* name = undefined_ref(g, g->start, 0);
+    for (const RngDefine* d = g->defines; !name && d; d = d->next)
+        name = undefined_ref(g, d->content, 0);
+    if (!name) return;
+    char text[kMessageSize];
+    std::snprintf(text, sizeof text, "reference to undefined pattern '%s'", name);
+    set_message(rng, text);
 }
 
 MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t depth) noexcept {
@@ -812,7 +938,10 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
             rng->out_of_memory |= m.no_memory;
             return rng;
         }
-        if (!g->start) set_message(rng, "grammar: no <start>");
+        if (!g->start)
+            set_message(rng, "grammar: no <start>");
+        else
+            check_refs(rng);
         return rng;
     }
     if (is_rng(root, "element")) {
@@ -827,6 +956,8 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
         if (!resolve_external_refs(c, &g->start)) {
             set_message(rng, m.set() ? m.text : "externalRef failed");
             rng->out_of_memory |= m.no_memory;
+        } else {
+            check_refs(rng);
         }
         return rng;
     }

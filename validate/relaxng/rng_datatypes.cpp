@@ -1,6 +1,9 @@
 // The text tests of RELAX NG: whether a data pattern's type and params accept a text, whether
 // a value pattern equals it, and the searches that the error reports use (which values an
 // attribute pattern takes, whether a content model allows text at all).
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -84,7 +87,363 @@ bool builtin_integer(std::string_view s) noexcept {
     return true;
 }
 
+// The kinds of XML Schema types by the parameters they take.
+enum class Family { unknown, stringish, ordered, decimal, boolean };
+
+struct TypeRow {
+    const char* name;
+    Family family;
+    char order; // ordered types: 'n' number, 'd' date or time, 'u' duration
+};
+
+constexpr TypeRow kTypes[] = {
+    {"string", Family::stringish, 0},    {"normalizedString", Family::stringish, 0},
+    {"token", Family::stringish, 0},     {"language", Family::stringish, 0},
+    {"Name", Family::stringish, 0},      {"NCName", Family::stringish, 0},
+    {"ID", Family::stringish, 0},        {"IDREF", Family::stringish, 0},
+    {"IDREFS", Family::stringish, 0},    {"ENTITY", Family::stringish, 0},
+    {"ENTITIES", Family::stringish, 0},  {"NMTOKEN", Family::stringish, 0},
+    {"NMTOKENS", Family::stringish, 0},  {"anyURI", Family::stringish, 0},
+    {"QName", Family::stringish, 0},     {"NOTATION", Family::stringish, 0},
+    {"hexBinary", Family::stringish, 0}, {"base64Binary", Family::stringish, 0},
+    {"boolean", Family::boolean, 0},     {"float", Family::ordered, 'n'},
+    {"double", Family::ordered, 'n'},    {"duration", Family::ordered, 'u'},
+    {"dayTimeDuration", Family::ordered, 'u'}, {"yearMonthDuration", Family::ordered, 'u'},
+    {"dateTime", Family::ordered, 'd'},  {"dateTimeStamp", Family::ordered, 'd'},
+    {"time", Family::ordered, 'd'},      {"date", Family::ordered, 'd'},
+    {"gYearMonth", Family::ordered, 'd'}, {"gYear", Family::ordered, 'd'},
+    {"gMonthDay", Family::ordered, 'd'}, {"gDay", Family::ordered, 'd'},
+    {"gMonth", Family::ordered, 'd'},    {"decimal", Family::decimal, 'n'},
+    {"integer", Family::decimal, 'n'},   {"nonPositiveInteger", Family::decimal, 'n'},
+    {"negativeInteger", Family::decimal, 'n'}, {"long", Family::decimal, 'n'},
+    {"int", Family::decimal, 'n'},       {"short", Family::decimal, 'n'},
+    {"byte", Family::decimal, 'n'},      {"nonNegativeInteger", Family::decimal, 'n'},
+    {"unsignedLong", Family::decimal, 'n'}, {"unsignedInt", Family::decimal, 'n'},
+    {"unsignedShort", Family::decimal, 'n'}, {"unsignedByte", Family::decimal, 'n'},
+    {"positiveInteger", Family::decimal, 'n'},
+};
+
+const TypeRow* type_row(const char* type) noexcept {
+    if (!type) return nullptr;
+    for (const TypeRow& r : kTypes)
+        if (std::strcmp(r.name, type) == 0) return &r;
+    return nullptr;
+}
+
+bool one_of(const char* n, std::initializer_list<const char*> names) noexcept {
+    for (const char* k : names)
+        if (std::strcmp(n, k) == 0) return true;
+    return false;
+}
+
+bool is_bound(const char* n) noexcept {
+    return one_of(n, {"minInclusive", "maxInclusive", "minExclusive", "maxExclusive"});
+}
+
+// Digits of a decimal text as its value has them: leading zeros of the integer part and
+// trailing zeros of the fraction do not count. False when the text is no decimal.
+bool decimal_digits(std::string_view s, uint64_t* total, uint64_t* fraction) noexcept {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t int_begin = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::size_t int_end = i;
+    std::size_t frac_begin = i, frac_end = i;
+    if (i < s.size() && s[i] == '.') {
+        frac_begin = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        frac_end = i;
+    }
+    if (i != s.size() || (int_end == int_begin && frac_end == frac_begin)) return false;
+    std::size_t lead = int_begin;
+    while (lead < int_end && s[lead] == '0') ++lead;
+    while (frac_end > frac_begin && s[frac_end - 1] == '0') --frac_end;
+    *fraction = frac_end - frac_begin;
+    *total = (int_end - lead) + *fraction;
+    if (*total == 0) *total = 1; // zero has one digit
+    return true;
+}
+
+// Reads `count` digits as a number; false when they are not all digits.
+bool read_digits(std::string_view& s, std::size_t count, int64_t* out) noexcept {
+    if (s.size() < count) return false;
+    int64_t v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    s.remove_prefix(count);
+    *out = v;
+    return true;
+}
+
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) noexcept {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// A date, time or gregorian value of the type as seconds on one time line (missing parts take
+// the first value: 1972-01-01 for times, January, day 1), with whether a time zone was given
+// (then the seconds are in UTC). False when the text does not read.
+bool moment(const char* type, std::string_view s, double* seconds, bool* zoned) noexcept {
+    int64_t year = 1972, month = 1, day = 1, hour = 0, minute = 0;
+    double second = 0;
+    const bool has_date = !one_of(type, {"time", "gMonthDay", "gDay", "gMonth"});
+    const bool has_time = one_of(type, {"dateTime", "dateTimeStamp", "time"});
+    bool negative = false;
+    if (has_date) {
+        if (!s.empty() && s[0] == '-') {
+            negative = true;
+            s.remove_prefix(1);
+        }
+        std::size_t n = 0;
+        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+        if (n < 4 || !read_digits(s, n, &year)) return false;
+        if (negative) year = -year;
+        if (std::strcmp(type, "gYear") != 0) {
+            if (s.empty() || s[0] != '-') return false;
+            s.remove_prefix(1);
+            if (!read_digits(s, 2, &month)) return false;
+            if (std::strcmp(type, "gYearMonth") != 0) {
+                if (s.empty() || s[0] != '-') return false;
+                s.remove_prefix(1);
+                if (!read_digits(s, 2, &day)) return false;
+            }
+        }
+    } else if (std::strcmp(type, "gMonthDay") == 0 || std::strcmp(type, "gMonth") == 0) {
+        if (s.size() < 2 || s[0] != '-' || s[1] != '-') return false;
+        s.remove_prefix(2);
+        if (!read_digits(s, 2, &month)) return false;
+        if (std::strcmp(type, "gMonthDay") == 0) {
+            if (s.empty() || s[0] != '-') return false;
+            s.remove_prefix(1);
+            if (!read_digits(s, 2, &day)) return false;
+        }
+    } else if (std::strcmp(type, "gDay") == 0) {
+        if (s.size() < 3 || s.compare(0, 3, "---") != 0) return false;
+        s.remove_prefix(3);
+        if (!read_digits(s, 2, &day)) return false;
+    }
+    if (has_time) {
+        if (std::strcmp(type, "time") != 0) {
+            if (s.empty() || s[0] != 'T') return false;
+            s.remove_prefix(1);
+        }
+        int64_t sec = 0;
+        if (!read_digits(s, 2, &hour) || s.empty() || s[0] != ':') return false;
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, &minute) || s.empty() || s[0] != ':') return false;
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, &sec)) return false;
+        second = static_cast<double>(sec);
+        if (!s.empty() && s[0] == '.') {
+            double scale = 0.1;
+            s.remove_prefix(1);
+            if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+            while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+                second += (s[0] - '0') * scale;
+                scale /= 10;
+                s.remove_prefix(1);
+            }
+        }
+    }
+    double offset = 0;
+    *zoned = !s.empty();
+    if (s == "Z") {
+        s.remove_prefix(1);
+    } else if (!s.empty()) {
+        if (s[0] != '+' && s[0] != '-') return false;
+        const double sign = s[0] == '-' ? -1 : 1;
+        s.remove_prefix(1);
+        int64_t oh = 0, om = 0;
+        if (!read_digits(s, 2, &oh) || s.empty() || s[0] != ':') return false;
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, &om) || !s.empty()) return false;
+        offset = sign * static_cast<double>(oh * 3600 + om * 60);
+    }
+    if (!s.empty()) return false;
+    const double days = static_cast<double>(days_from_civil(year, month, day));
+    *seconds = days * 86400 + static_cast<double>(hour * 3600 + minute * 60) + second - offset;
+    return true;
+}
+
+// A duration as months and seconds. False when the text does not read.
+bool duration_parts(std::string_view s, double* months, double* seconds) noexcept {
+    double sign = 1;
+    if (!s.empty() && s[0] == '-') {
+        sign = -1;
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s[0] != 'P') return false;
+    s.remove_prefix(1);
+    bool in_time = false, any = false;
+    *months = 0;
+    *seconds = 0;
+    while (!s.empty()) {
+        if (s[0] == 'T') {
+            if (in_time) return false;
+            in_time = true;
+            s.remove_prefix(1);
+            continue;
+        }
+        std::size_t n = 0;
+        while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+        if (n == 0 || n == s.size()) return false;
+        const double v = std::strtod(String(s.substr(0, n)).c_str(), nullptr);
+        const char unit = s[n];
+        s.remove_prefix(n + 1);
+        any = true;
+        if (!in_time && unit == 'Y') *months += 12 * v;
+        else if (!in_time && unit == 'M') *months += v;
+        else if (!in_time && unit == 'D') *seconds += 86400 * v;
+        else if (in_time && unit == 'H') *seconds += 3600 * v;
+        else if (in_time && unit == 'M') *seconds += 60 * v;
+        else if (in_time && unit == 'S') *seconds += v;
+        else return false;
+    }
+    *months *= sign;
+    *seconds *= sign;
+    return any;
+}
+
+// -1, 0 or 1 when a is less than, equal to or greater than b by value; 2 when they do not
+// compare (a text that does not read, a NaN, an order that the values leave open).
+int compare_values(char order, const char* type, std::string_view a, std::string_view b) {
+    auto cmp = [](double x, double y) { return x < y ? -1 : x > y ? 1 : 0; };
+    if (order == 'd') {
+        double x = 0, y = 0;
+        bool xz = false, yz = false;
+        if (!moment(type, a, &x, &xz) || !moment(type, b, &y, &yz)) return 2;
+        if (xz == yz) return cmp(x, y);
+        // one value without a time zone lies anywhere within 14 hours of its reading
+        const double spread = 14 * 3600;
+        const int low = xz ? cmp(x, y - spread) : cmp(x - spread, y);
+        const int high = xz ? cmp(x, y + spread) : cmp(x + spread, y);
+        return low == high ? low : 2;
+    }
+    if (order == 'u') {
+        double xm = 0, xs = 0, ym = 0, ys = 0;
+        if (!duration_parts(a, &xm, &xs) || !duration_parts(b, &ym, &ys)) return 2;
+        const int m = cmp(xm, ym), sec = cmp(xs, ys);
+        if (m == sec || sec == 0) return m;
+        if (m == 0) return sec;
+        // months and days against each other: a month is 28 to 31 days
+        const double low = (xm - ym) * 28 * 86400 + (xs - ys);
+        const double high = (xm - ym) * 31 * 86400 + (xs - ys);
+        const int l = cmp(low, 0), h = cmp(high, 0);
+        return l == h ? l : 2;
+    }
+    const double x = xpath::xpath_parse_number(a);
+    const double y = xpath::xpath_parse_number(b);
+    if (std::isnan(x) || std::isnan(y)) return 2;
+    return cmp(x, y);
+}
+
+// Whether the value t of the data pattern's type meets the param; by the type's value order
+// for bounds, by the value's digits for totalDigits and fractionDigits.
+bool param_met(const RngPattern* data, const RngPattern* param, std::string_view t) {
+    const char* n = param->name;
+    const char* ptext = param->text ? param->text : "";
+    const TypeRow* row = is_xsd(data) ? type_row(data->type) : nullptr;
+    if (one_of(n, {"totalDigits", "fractionDigits"})) {
+        uint64_t total = 0, fraction = 0;
+        if (!decimal_digits(t, &total, &fraction)) return false;
+        const uint64_t limit = read_length(ptext);
+        return (n[0] == 't' ? total : fraction) <= limit;
+    }
+    if (!is_bound(n) || !row || row->order == 'n')
+        return rng_facet_ok(param, t.data(), t.size()) != 0;
+    // the bound's text is read as the type reads values: collapsed
+    std::string_view bound(ptext);
+    String collapsed;
+    if (needs_collapse(bound)) {
+        collapse(bound, collapsed);
+        bound = collapsed;
+    }
+    const int c = compare_values(row->order, row->name, t, bound);
+    if (c == 2) return false;
+    if (std::strcmp(n, "minInclusive") == 0) return c >= 0;
+    if (std::strcmp(n, "maxInclusive") == 0) return c <= 0;
+    if (std::strcmp(n, "minExclusive") == 0) return c > 0;
+    return c < 0;
+}
+
+// The type check of a data pattern without its params.
+int32_t type_ok(const RngPattern* data, std::string_view& t, String& collapsed) {
+    const char* type = data->type ? data->type : "string";
+    if (is_xsd(data)) {
+        if (!keeps_space(data) && needs_collapse(t)) {
+            collapse(t, collapsed);
+            t = collapsed;
+        }
+        char name[80];
+        std::snprintf(name, sizeof name, "xs:%s", type);
+        // the check reads a NUL-terminated text: short ones are copied to the stack
+        char small[128];
+        String large;
+        const char* value = small;
+        if (t.size() < sizeof small) {
+            std::memcpy(small, t.data(), t.size());
+            small[t.size()] = '\0';
+        } else {
+            large.assign(t);
+            value = large.c_str();
+        }
+        // a type the checks do not know accepts every text
+        if (xsd_check_builtin(name, value) == 0) return 0;
+    } else if (std::strcmp(type, "integer") == 0 && !builtin_integer(t)) {
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
+
+const char* rng_param_refused(const RngPattern* data, const char* name) noexcept {
+    if (!is_xsd(data)) {
+        static const char* const kNames[] = {"pattern",      "minInclusive", "maxInclusive",
+                                             "minExclusive", "maxExclusive", "minLength",
+                                             "maxLength",    "length"};
+        for (const char* k : kNames)
+            if (std::strcmp(name, k) == 0) return nullptr;
+        return "invalid parameter: %s";
+    }
+    static const char kNotForType[] = "parameter '%s' does not apply to type '%s'";
+    if (std::strcmp(name, "pattern") == 0) return nullptr;
+    const bool length = one_of(name, {"length", "minLength", "maxLength"});
+    const bool digits = one_of(name, {"totalDigits", "fractionDigits"});
+    if (!length && !digits && !is_bound(name)) return kNotForType; // enumeration, whiteSpace...
+    const TypeRow* row = type_row(data->type);
+    if (!row) return nullptr; // a type the library's checks do not know takes them all
+    switch (row->family) {
+    case Family::stringish:
+        return length ? nullptr : kNotForType;
+    case Family::ordered:
+        return is_bound(name) ? nullptr : kNotForType;
+    case Family::decimal:
+        return length ? kNotForType : nullptr;
+    default:
+        return kNotForType;
+    }
+}
+
+const RngPattern* rng_failing_param(const RngPattern* data, const char* text,
+                                    std::size_t length) noexcept {
+    if (!data) return nullptr;
+    try {
+        std::string_view t(text, length);
+        String collapsed;
+        if (!type_ok(data, t, collapsed)) return nullptr;
+        for (const RngPattern* k = data->children; k; k = k->next)
+            if (k->kind == RngPatternKind::param && !param_met(data, k, t)) return k;
+    } catch (...) {
+    }
+    return nullptr;
+}
 
 int32_t rng_facet_ok(const RngPattern* param, const char* text, std::size_t length) noexcept {
     if (!param || !param->name) return 1;
@@ -114,33 +473,10 @@ int32_t rng_data_ok(const RngPattern* data, const char* text, std::size_t length
     if (!data) return 0;
     std::string_view t(text, length);
     String collapsed;
-    const char* type = data->type ? data->type : "string";
     try {
-        if (is_xsd(data)) {
-            if (!keeps_space(data) && needs_collapse(t)) {
-                collapse(t, collapsed);
-                t = collapsed;
-            }
-            char name[80];
-            std::snprintf(name, sizeof name, "xs:%s", type);
-            // the check reads a NUL-terminated text: short ones are copied to the stack
-            char small[128];
-            String large;
-            const char* value = small;
-            if (t.size() < sizeof small) {
-                std::memcpy(small, t.data(), t.size());
-                small[t.size()] = '\0';
-            } else {
-                large.assign(t);
-                value = large.c_str();
-            }
-            // a type the checks do not know accepts every text
-            if (xsd_check_builtin(name, value) == 0) return 0;
-        } else if (std::strcmp(type, "integer") == 0 && !builtin_integer(t)) {
-            return 0;
-        }
+        if (!type_ok(data, t, collapsed)) return 0;
         for (const RngPattern* k = data->children; k; k = k->next) {
-            if (k->kind == RngPatternKind::param && !rng_facet_ok(k, t.data(), t.size())) return 0;
+            if (k->kind == RngPatternKind::param && !param_met(data, k, t)) return 0;
         }
     } catch (...) {
         return 0;

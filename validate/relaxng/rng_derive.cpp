@@ -433,7 +433,7 @@ struct QName {
 };
 
 bool element_name_matches(const RngPattern* src, const QName& qn) noexcept {
-    if (src->any_name) return true;
+    if (src->any_name) return rng_any_name_takes(src, qn.uri, qn.local);
     if (!src->name || std::strcmp(src->name, qn.local) != 0) return false;
     return !src->ns || std::strcmp(src->ns, qn.uri) == 0;
 }
@@ -597,14 +597,21 @@ uint32_t text_deriv_of(Engine& en, uint32_t p, const DNode& n, std::string_view 
     }
 }
 
-bool attribute_name_matches(const RngPattern* src, const char* name) noexcept {
-    return src->any_name || (src->name && std::strcmp(src->name, name) == 0);
+// Named attribute patterns compare the name as written; an any-name pattern reads the namespace
+// (uri, "" for an unprefixed name) and the local part for its except.
+bool attribute_name_matches(const RngPattern* src, const char* name, const char* uri) noexcept {
+    if (src->any_name) {
+        const char* colon = std::strchr(name, ':');
+        return rng_any_name_takes(src, uri, colon ? colon + 1 : name);
+    }
+    return src->name && std::strcmp(src->name, name) == 0;
 }
 
 // One attribute event: its name, its value, and, when known, which attribute patterns of that
 // name take the value (leaves[i] takes it when bit i of mask is set).
 struct AttEvent {
     const char* name;
+    const char* uri;
     std::string_view value;
     const Vector<uint32_t>* leaves;
     uint32_t mask;
@@ -660,7 +667,7 @@ uint32_t att_deriv_of(Engine& en, uint32_t p, const DNode& n, const AttEvent& ev
     case DK::one_or_more:
         return group(en, att_deriv(en, n.a, ev), choice(en, p, kEmpty));
     case DK::attribute: {
-        if (!attribute_name_matches(n.src, ev.name)) return kNotAllowed;
+        if (!attribute_name_matches(n.src, ev.name, ev.uri)) return kNotAllowed;
         if (ev.leaves) {
             for (std::size_t i = 0; i < ev.leaves->size(); ++i)
                 if ((*ev.leaves)[i] == p) return (ev.mask >> i) & 1 ? kEmpty : kNotAllowed;
@@ -674,7 +681,8 @@ uint32_t att_deriv_of(Engine& en, uint32_t p, const DNode& n, const AttEvent& ev
 
 // The attribute patterns named `name` that an attribute event can reach in p, in the order of
 // a depth-first walk; each node is visited once, however many paths lead to it.
-void collect_att_leaves(Engine& en, uint32_t p, const char* name, Vector<uint32_t>& out) {
+void collect_att_leaves(Engine& en, uint32_t p, const char* name, const char* uri,
+                        Vector<uint32_t>& out) {
     HashSet<uint32_t> seen;
     Vector<uint32_t> todo{p};
     while (!todo.empty()) {
@@ -695,7 +703,7 @@ void collect_att_leaves(Engine& en, uint32_t p, const char* name, Vector<uint32_
             todo.push_back(n.a);
             break;
         case DK::attribute:
-            if (attribute_name_matches(n.src, name)) out.push_back(x);
+            if (attribute_name_matches(n.src, name, uri)) out.push_back(x);
             break;
         default:
             break;
@@ -707,8 +715,17 @@ constexpr std::size_t kMaxMaskedLeaves = 16;
 
 // The derivative by one attribute, memoised by pattern, name and which of the attribute
 // patterns of that name take the value, so that each such pattern's value test runs once.
-uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_view value) {
-    const std::string_view key_name(name);
+uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, const char* uri,
+                         std::string_view value) {
+    // a prefixed name is known by its namespace as well: one prefix may stand for several
+    String prefixed;
+    std::string_view key_name(name);
+    if (std::strchr(name, ':')) {
+        prefixed.assign(key_name);
+        prefixed.push_back('\x01');
+        prefixed += uri;
+        key_name = prefixed;
+    }
     uint32_t id;
     auto found = en.attr_ids.find(key_name);
     if (found != en.attr_ids.end()) {
@@ -720,7 +737,7 @@ uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_v
         id = static_cast<uint32_t>(en.attr_ids.size());
         en.attr_ids.emplace(std::string_view(copy, key_name.size()), id);
     }
-    if (id >= 0x10000) return att_event(en, p, AttEvent{name, value, nullptr, 0});
+    if (id >= 0x10000) return att_event(en, p, AttEvent{name, uri, value, nullptr, 0});
     const uint64_t leaves_key = (static_cast<uint64_t>(p) << 32) | id;
     auto it = en.att_leaves.find(leaves_key);
     if (it == en.att_leaves.end()) {
@@ -729,12 +746,12 @@ uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_v
             en.att_memo.clear();
         }
         Vector<uint32_t> leaves;
-        collect_att_leaves(en, p, name, leaves);
+        collect_att_leaves(en, p, name, uri, leaves);
         it = en.att_leaves.emplace(leaves_key, std::move(leaves)).first;
     }
     const Vector<uint32_t>& leaves = it->second; // unchanged until the memo below is written
     if (leaves.size() > kMaxMaskedLeaves)
-        return att_event(en, p, AttEvent{name, value, nullptr, 0});
+        return att_event(en, p, AttEvent{name, uri, value, nullptr, 0});
     uint32_t mask = 0;
     for (std::size_t i = 0; i < leaves.size(); ++i)
         if (value_matches(en, en.nodes[leaves[i]].a, value)) mask |= 1u << i;
@@ -742,7 +759,7 @@ uint32_t attribute_deriv(Engine& en, uint32_t p, const char* name, std::string_v
         (static_cast<uint64_t>(p) << 32) | (static_cast<uint64_t>(id) << 16) | mask;
     auto memo = en.att_memo.find(key);
     if (memo != en.att_memo.end()) return memo->second;
-    const uint32_t r = att_event(en, p, AttEvent{name, value, &leaves, mask});
+    const uint32_t r = att_event(en, p, AttEvent{name, uri, value, &leaves, mask});
     if (en.att_memo.size() >= kMaxMemo) en.att_memo.clear();
     en.att_memo.emplace(key, r);
     return r;
@@ -855,7 +872,9 @@ struct Walk {
             const std::string_view name(a->name, a->name_length);
             if (is_xmlns_attribute_name(name)) continue; // declarations are not attributes
             const char* v = attribute_read_value(a);
-            p = attribute_deriv(en, p, a->name, v ? std::string_view(v) : std::string_view());
+            const char* uri = attribute_prefix(a) ? attribute_namespace_uri(a) : "";
+            p = attribute_deriv(en, p, a->name, uri ? uri : "?",
+                                v ? std::string_view(v) : std::string_view());
         }
         if (p == kNotAllowed) return p;
         return start_tag_close(en, p);

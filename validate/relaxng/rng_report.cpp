@@ -16,13 +16,32 @@
 
 namespace morvane::validate {
 
+namespace {
+
+// The 1-based column where an element's start tag begins, 0 when the source is not at hand.
+uint32_t start_column(const MorvaneNode* node) noexcept {
+    const MorvaneDocument* doc = node ? node_doc(node) : nullptr;
+    if (!doc || !doc->source_text || node->source_pos == 0) return 0;
+    const std::size_t at = node->source_pos - 1;
+    if (at >= doc->source_length) return 0;
+    std::size_t line_start = at;
+    while (line_start > 0 && doc->source_text[line_start - 1] != '\n') --line_start;
+    return static_cast<uint32_t>(at - line_start + 1);
+}
+
+} // namespace
+
 bool rng_record(MorvaneRng* rng, int32_t kind, const MorvaneNode* node, const char* format,
                 ...) noexcept {
     if (!rng) return false;
     va_list args;
     va_start(args, format);
-    const Diagnostic* d = diag_push(&rng->records, kind, node, format, args);
+    Diagnostic* d = diag_push(&rng->records, kind, node, format, args);
     va_end(args);
+    // a record points at the start of its element's tag (its end, for kinds 4 and 8, is kept
+    // in end_column)
+    if (d && d->line && node && node->kind == NodeKind::element)
+        if (const uint32_t c = start_column(node)) d->column = c;
     return d != nullptr;
 }
 
@@ -331,7 +350,7 @@ struct Pass {
     }
 
     static bool name_matches(const RngPattern* p, MorvaneElement* e) {
-        if (p->any_name) return true;
+        if (p->any_name) return rng_any_name_takes(p, element_namespace_uri(e), e->name);
         if (!p->name || std::strcmp(p->name, e->name) != 0) return false;
         if (!p->ns) return true;
         const char* uri = element_namespace_uri(e);
@@ -716,10 +735,22 @@ struct Pass {
         }
     }
 
-    static const char* data_type(const RngPattern* chain) {
+    static const RngPattern* data_of(const RngPattern* chain) {
         for (const RngPattern* p = chain; p; p = p->next)
-            if (p->kind == K::data) return p->type && p->type[0] ? p->type : "string";
+            if (p->kind == K::data) return p;
         return nullptr;
+    }
+    static const char* type_name(const RngPattern* data) {
+        return data->type && data->type[0] ? data->type : "string";
+    }
+
+    // Whether attribute pattern p takes attribute a (named `name` as written).
+    static bool attribute_takes(const RngPattern* p, MorvaneAttribute* a, std::string_view name) {
+        if (!p->any_name) return p->name && name == p->name;
+        const char* uri = attribute_prefix(a) ? attribute_namespace_uri(a) : "";
+        const std::size_t colon = name.find(':');
+        const String local(colon == std::string_view::npos ? name : name.substr(colon + 1));
+        return rng_any_name_takes(p, uri ? uri : "?", local.c_str());
     }
 
     void rng_report_attrs(const RngPattern* content, const char* element_name, MorvaneElement* e) {
@@ -738,7 +769,7 @@ struct Pass {
             bool accepted = false;
             for (const AttributeUse& u : uses) {
                 const RngPattern* p = u.pattern;
-                if (!p->any_name && (!p->name || name != p->name)) continue;
+                if (!attribute_takes(p, a, name)) continue;
                 named = true;
                 int32_t has_values = 0;
                 const char* v = attribute_read_value(a);
@@ -753,19 +784,30 @@ struct Pass {
             }
             if (accepted) continue;
             NameList values;
-            const char* type = nullptr;
+            const RngPattern* data = nullptr;
             for (const AttributeUse& u : uses) {
                 const RngPattern* p = u.pattern;
-                if (!p->any_name && (!p->name || name != p->name)) continue;
+                if (!attribute_takes(p, a, name)) continue;
                 rng_collect_values(p->children, values, 0);
-                if (!type) type = data_type(p->children);
+                if (!data) data = data_of(p->children);
             }
+            const char* v = attribute_read_value(a);
+            const RngPattern* param =
+                data ? rng_failing_param(data, v ? v : "", v ? std::strlen(v) : 0) : nullptr;
             if (!values.names.empty()) {
                 String joined;
                 join_names(values.names, "or", joined);
                 rng_record(rng, 7, e, "value of attribute \"%s\" is invalid; must be equal to %s",
                            a->name, joined.c_str());
-            } else if (type) {
+            } else if (param) {
+                const char* type = type_name(data);
+                rng_record(rng, 7, e,
+                           "value of attribute \"%s\" is invalid; must be %s %.60s meeting %s "
+                           "\"%.100s\"",
+                           a->name, starts_with_vowel(type) ? "an" : "a", type, param->name,
+                           param->text ? param->text : "");
+            } else if (data) {
+                const char* type = type_name(data);
                 rng_record(rng, 7, e, "value of attribute \"%s\" is invalid; must be %s %.60s",
                            a->name, starts_with_vowel(type) ? "an" : "a", type);
             }
@@ -867,10 +909,19 @@ struct Pass {
             }
             case K::data:
                 if (!rng_data_ok(p, t.data(), t.size())) {
-                    const char* type = p->type && p->type[0] ? p->type : "string";
-                    rng_record(rng, 8, e,
-                               "character content of element \"%s\" invalid; must be %s %.60s",
-                               name, starts_with_vowel(type) ? "an" : "a", type);
+                    const char* type = type_name(p);
+                    if (const RngPattern* param = rng_failing_param(p, t.data(), t.size())) {
+                        rng_record(rng, 8, e,
+                                   "character content of element \"%s\" invalid; must be %s "
+                                   "%.60s meeting %s \"%.100s\"",
+                                   name, starts_with_vowel(type) ? "an" : "a", type, param->name,
+                                   param->text ? param->text : "");
+                    } else {
+                        rng_record(rng, 8, e,
+                                   "character content of element \"%s\" invalid; must be %s "
+                                   "%.60s",
+                                   name, starts_with_vowel(type) ? "an" : "a", type);
+                    }
                     return false;
                 }
                 break;

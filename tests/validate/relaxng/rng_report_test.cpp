@@ -74,13 +74,14 @@ Checked check(const std::string& schema, const std::string& instance) {
     return out;
 }
 
-// The columns the records give (the instances are one line): just past the start tag of the
-// first element with that name, or, for incomplete elements and character content, just past
-// its end tag.
+// The columns the records give (the instances are one line): where the start tag of the
+// first element with that name begins, or, for incomplete elements and character content,
+// just past its end tag.
 int column_of(const std::string& text, const std::string& tag, bool end) {
     const std::size_t at = text.find("<" + tag);
     const std::size_t start_end = text.find('>', at);
-    if (!end || text[start_end - 1] == '/') return static_cast<int>(start_end) + 2;
+    if (!end) return static_cast<int>(at) + 1; // where the element's start tag begins
+    if (text[start_end - 1] == '/') return static_cast<int>(start_end) + 2;
     const std::string name = tag.substr(0, tag.find_first_of("/>"));
     return static_cast<int>(text.find("</" + name + ">", at) + name.size()) + 4;
 }

@@ -333,16 +333,9 @@ TEST(RngVerdict, SelfReferenceIsBounded) {
 
 TEST(RngVerdict, MessagesOfTheDriver) {
     int status = 0;
-    // an undefined start is recorded against the root
-    MorvaneRng* rng = compile(grammar_schema("<start><ref name='nowhere'/></start>"), &status);
-    ASSERT_NE(rng, nullptr);
-    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, &status);
-    EXPECT_EQ(morvane_rng_validate(rng, doc), 0);
-    EXPECT_STREQ(morvane_rng_error(rng), "1:5: error: reference to undefined pattern 'nowhere'");
-    morvane_rng_free(rng);
-
     // a document without a root; NULL arguments change nothing
-    rng = compile(element_schema("<empty/>"), &status);
+    MorvaneRng* rng = compile(element_schema("<empty/>"), &status);
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, &status);
     MorvaneDocument* empty = morvane_document_create();
     EXPECT_EQ(morvane_rng_validate(rng, empty), 0);
     EXPECT_STREQ(morvane_rng_error(rng), "0:0: error: document has no root element");
@@ -449,6 +442,98 @@ TEST(RngVerdict, SharedNameInterleaveEndsWithinBudget) {
         // the budget, the allowance of each element, and the step that went past them
         const uint64_t events = 2 * static_cast<uint64_t>(row.n) + 1;
         EXPECT_LE(morvane::validate::rng_engine_steps(rng), budget + events * 4096 + 1000);
+        morvane_document_free(doc);
+        morvane_rng_free(rng);
+    }
+}
+
+// Schemas of the XML Schema datatype library with the type's own facets, anyName with an
+// except, where records point, and references without a definition: each row gives the compile
+// status (and its message), or the verdict and the summary of the first record.
+TEST(RngVerdict, FacetsNameExceptsColumnsAndReferences) {
+    const std::string lib = rng_cases::kXsdLib;
+    auto data = [&](const char* type, const char* params) {
+        return std::string("<element name='d' xmlns='") + kNs + "' " + lib + "><data type='" +
+               type + "'>" + params + "</data></element>";
+    };
+    static const char kDigits2[] = "<param name='fractionDigits'>2</param>";
+    static const char kTotal3[] = "<param name='totalDigits'>3</param>";
+    const std::string any_but_x = std::string("<element xmlns='") + kNs +
+                                  "'><anyName><except><name>x</name></except></anyName>"
+                                  "<oneOrMore><attribute><anyName><except><nsName/></except>"
+                                  "</anyName></attribute></oneOrMore></element>";
+    const struct {
+        const char* what;
+        std::string schema;
+        std::string instance;
+        int status;          // of the compile
+        int valid;           // when it compiles
+        const char* message; // compile message, or summary of an invalid instance ("" none)
+    } kCases[] = {
+        {"fraction digits by value", data("decimal", kDigits2), "<d>12.50</d>", 0, 1, ""},
+        {"fraction digits over", data("decimal", kDigits2), "<d>1.255</d>", 0, 0,
+         "1:13: error: character content of element \"d\" invalid; must be a decimal meeting "
+         "fractionDigits \"2\""},
+        {"total digits without leading zeros", data("decimal", kTotal3), "<d>0012.0</d>", 0, 1,
+         ""},
+        {"total digits over", data("integer", kTotal3), "<d>-1234</d>", 0, 0,
+         "1:13: error: character content of element \"d\" invalid; must be an integer meeting "
+         "totalDigits \"3\""},
+        {"digits on a string", data("string", kDigits2), "", -2, 0,
+         "parameter 'fractionDigits' does not apply to type 'string'"},
+        {"length on a decimal", data("decimal", "<param name='length'>2</param>"), "", -2, 0,
+         "parameter 'length' does not apply to type 'decimal'"},
+        {"enumeration", data("string", "<param name='enumeration'>a</param>"), "", -2, 0,
+         "parameter 'enumeration' does not apply to type 'string'"},
+        {"white space", data("token", "<param name='whiteSpace'>collapse</param>"), "", -2, 0,
+         "parameter 'whiteSpace' does not apply to type 'token'"},
+        {"date within its bound", data("date", "<param name='maxInclusive'>2000-01-01</param>"),
+         "<d>1999-12-31</d>", 0, 1, ""},
+        {"date past its bound", data("date", "<param name='maxInclusive'>2000-01-01</param>"),
+         "<d>2024-06-01</d>", 0, 0,
+         "1:18: error: character content of element \"d\" invalid; must be a date meeting "
+         "maxInclusive \"2000-01-01\""},
+        {"date-times compare in UTC",
+         data("dateTime", "<param name='minExclusive'>2000-01-01T00:00:00Z</param>"),
+         "<d>2000-01-01T01:00:00+02:00</d>", 0, 0,
+         "1:33: error: character content of element \"d\" invalid; must be a dateTime meeting "
+         "minExclusive \"2000-01-01T00:00:00Z\""},
+        {"durations by value", data("duration", "<param name='maxInclusive'>P1D</param>"),
+         "<d>PT23H</d>", 0, 1, ""},
+        {"durations past their bound",
+         data("duration", "<param name='maxInclusive'>P1D</param>"), "<d>P1DT1S</d>", 0, 0,
+         "1:14: error: character content of element \"d\" invalid; must be a duration meeting "
+         "maxInclusive \"P1D\""},
+        {"any name but x", any_but_x, "<y xmlns:p='urn:p' p:a='1'/>", 0, 1, ""},
+        {"the excepted name", any_but_x, "<x xmlns:p='urn:p' p:a='1'/>", 0, 0, ""},
+        {"attribute in no namespace", any_but_x, "<y a='1'/>", 0, 0,
+         "1:1: error: attribute \"a\" not allowed"},
+        {"record at the element's start",
+         element_schema("<element name='a'><empty/></element>"), "<r>\n  <b/>\n</r>", 0, 0,
+         "2:3: error: element \"b\" not allowed anywhere; expected element \"a\""},
+        {"undefined reference", element_schema("<ref name='missing'/>"), "", -2, 0,
+         "reference to undefined pattern 'missing'"},
+        {"undefined reference in a definition",
+         grammar_schema("<start><ref name='a'/></start><define name='a'><element name='a'>"
+                        "<ref name='b'/></element></define>"),
+         "", -2, 0, "reference to undefined pattern 'b'"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        int status = 99;
+        MorvaneRng* rng = compile(c.schema, &status);
+        EXPECT_EQ(status, c.status) << morvane_last_error();
+        if (!rng) {
+            EXPECT_STREQ(morvane_last_error(), c.message);
+            continue;
+        }
+        MorvaneDocument* doc = morvane_parse_string(c.instance.data(), c.instance.size(), &status);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(morvane_rng_validate(rng, doc), c.valid);
+        const char* summary = morvane_rng_error(rng);
+        if (c.message[0]) {
+            EXPECT_STREQ(summary ? summary : "", c.message);
+        }
         morvane_document_free(doc);
         morvane_rng_free(rng);
     }
