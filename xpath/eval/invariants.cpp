@@ -101,6 +101,7 @@ SetLookup** InvariantPaths::variable_lookup(uint64_t stamp, const NodeSet* nodes
 
 InvariantPaths::Entry* InvariantPaths::entry_for(XpathContext* ctx,
                                                  const XpathAstNode* path) noexcept {
+    if (!keep_paths_) return nullptr;
     for (uint32_t i = 0; i < count_; ++i)
         if (entries_[i].path == path) return &entries_[i];
     if (count_ == kMaxEntries) return nullptr;

@@ -16,6 +16,8 @@ namespace morvane::xpath {
 class InvariantPaths {
 public:
     InvariantPaths() noexcept = default;
+    // keep_paths false: only the variables' lookups are kept, every path is evaluated as usual
+    explicit InvariantPaths(bool keep_paths) noexcept : keep_paths_(keep_paths) {}
     InvariantPaths(const InvariantPaths&) = delete;
     InvariantPaths& operator=(const InvariantPaths&) = delete;
     ~InvariantPaths();
@@ -41,6 +43,7 @@ private:
     static constexpr uint32_t kMaxEntries = 64;
     Entry entries_[kMaxEntries]{};
     uint32_t count_ = 0;
+    bool keep_paths_ = true;
 
     struct VariableEntry {
         uint64_t stamp;

@@ -10,6 +10,7 @@
 
 #include "core/dom/document.h"
 #include "xpath/eval/function_items.h"
+#include "xpath/eval/invariants.h"
 #include "xpath/eval/sequences.h"
 #include "xpath/functions/function_table.h"
 #include "xpath/values/convert.h"
@@ -328,9 +329,13 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
     if (!start) return nullptr;
     Result* result = nullptr;
     {
+        // the lookups of the variables' sets compared with = and != are kept for the whole run
+        // (the paths are not: a declared function may make new nodes at each call)
+        InvariantPaths lookups(false);
         Run run;
         xpath_context_init(&run.ctx, doc, start);
         run.ctx.xpath2_semantics = 1;
+        run.ctx.invariants = &lookups;
         try {
             run.variables = variable_set_new();
             run.globals = variable_set_new();
