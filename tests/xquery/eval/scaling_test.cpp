@@ -15,6 +15,16 @@ namespace {
 
 using morvane_test::CpuClock;
 
+// The expression cache and the thread's pools are emptied after each test, so that the leak
+// check counts only what a test itself still holds.
+class XqueryScaling : public testing::Test {
+protected:
+    void TearDown() override {
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+    }
+};
+
 // n x elements, x k with i="k" and g="k mod 100" and a y child holding k.
 std::string growing_set(int n) {
     std::string s = "<r>";
@@ -62,7 +72,7 @@ CpuClock::duration time_of(const MorvaneXquery* q, MorvaneDocument* doc, const s
 
 // Eight times the nodes: a lookup in the set takes about 8 times as long, a comparison with
 // every item of a set that grows with the document 64 times. The sizes are timed in turns.
-TEST(XqueryScaling, ComparisonWithAVariableSetGrowsLinearly) {
+TEST_F(XqueryScaling, ComparisonWithAVariableSetGrowsLinearly) {
     const char* const text = "let $s := //x[@g = 3]/@i return count(//x[@i = $s])";
     xq_test::QueryPtr q = xq_test::parse(text);
     ASSERT_TRUE(q);
@@ -83,7 +93,7 @@ TEST(XqueryScaling, ComparisonWithAVariableSetGrowsLinearly) {
 }
 
 // The same name bound to another set, tuple after tuple or inside, answers for that set.
-TEST(XqueryScaling, VariableSetsAnswerForTheValueTheyHold) {
+TEST_F(XqueryScaling, VariableSetsAnswerForTheValueTheyHold) {
     DocPtr doc = parse_doc(growing_set(3000));
     ASSERT_TRUE(doc);
     const struct {
