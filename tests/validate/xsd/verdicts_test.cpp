@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/leak_check.h"
 #include "validate/xsd/compiled_schema.h"
 #include "xpath/cache/expression_cache.h"
 
@@ -400,6 +401,48 @@ TEST(XsdVerdicts, TypeNamesResolveInTheirScope) {
     EXPECT_EQ(schema.validate("<l>1 2</l>"), "valid");
     EXPECT_NE(schema.validate("<l>1 x</l>").find("lexical value"), std::string::npos);
     EXPECT_NE(schema.validate("<r>1.0</r>").find("lexical value"), std::string::npos);
+}
+
+// Compile and validation with every allocation failing in turn: a schema that uses xsi:type,
+// xsi:nil, a key on a local declaration with typed fields and a category pattern either gives
+// no schema (status -1) or a verdict that is never "valid" by accident.
+TEST_F(XsdIdentityVerdicts, EveryAllocationFailureGivesNoSchemaOrNoValidVerdict) {
+    const std::string schema =
+        kXs + kAddresses +
+        "<xs:element name='list'><xs:complexType><xs:sequence>"
+        "<xs:element name='l'><xs:complexType><xs:sequence>"
+        "<xs:element name='i' maxOccurs='unbounded'><xs:complexType>"
+        "<xs:attribute name='id' type='xs:int'/></xs:complexType></xs:element>"
+        "<xs:element name='n' type='xs:date' nillable='true'/>"
+        "<xs:element name='w'><xs:simpleType><xs:restriction base='xs:string'>"
+        "<xs:pattern value='\\p{Lu}\\p{L}*'/></xs:restriction></xs:simpleType></xs:element>"
+        "<xs:element name='to' type='Addr'/></xs:sequence></xs:complexType>"
+        "<xs:key name='k'><xs:selector xpath='i'/><xs:field xpath='@id'/></xs:key></xs:element>"
+        "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+    const std::string text = "<list " + kXsi + "><l><i id='1'/><i id='02'/><n xsi:nil='true'/>"
+                             "<w>\xC3\x89t\xC3\xA9</w><to xsi:type='USAddr'><name/><zip/></to>"
+                             "</l></list>";
+    int status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+    ASSERT_NE(doc, nullptr);
+    const int64_t walked = morvane_test::walk_every_allocation([&] {
+        int32_t compiled = 99;
+        MorvaneXsd* xsd = morvane_xsd_compile(schema.data(), schema.size(), &compiled);
+        bool ok = false;
+        if (xsd) {
+            EXPECT_EQ(compiled, 0) << morvane_xsd_error(xsd);
+            ok = morvane_xsd_validate(xsd, doc) == 1;
+        } else {
+            EXPECT_EQ(compiled, -1);
+        }
+        morvane_xsd_free(xsd);
+        morvane_test::FailurePause pause;
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
+        return ok;
+    });
+    EXPECT_GT(walked, 50);
+    morvane_document_free(doc);
 }
 
 } // namespace
