@@ -1683,8 +1683,9 @@ typedef struct MorvaneXsltParam {
  * are part of the returned document, in the order written. NULL for a NULL handle or source, a
  * failure during the transformation (an expression that cannot be evaluated, recursion past 3,000
  * nested invocations or three quarters of the thread's stack) and when memory runs out; a failed
- * transformation leaves its reason in morvane_last_error(). One handle may serve several threads
- * at once, each with its own source. */
+ * transformation leaves its reason in morvane_last_error(), led by its error code when it has
+ * one ("transformation failed: FORG0001: ..."). One handle may serve several threads at once,
+ * each with its own source. */
 MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocument* source);
 /* As morvane_xslt_apply with `count` parameters evaluated in order at the source's document node
  * (each may refer to the ones before it); a parameter replaces the global xsl:variable or

@@ -162,7 +162,9 @@ namespace {
 
 Result* eval_compiled(const MorvaneXpathCompiled* handle, MorvaneDocument* doc, MorvaneNode* node,
                       const MorvaneXpathNsSet* namespaces, MorvaneXpathVariableSet* variables,
-                      uint64_t position, uint64_t size, bool xsd_numbers) noexcept {
+                      uint64_t position, uint64_t size, bool xsd_numbers,
+                      char* error_code) noexcept {
+    if (error_code) error_code[0] = '\0';
     if (!handle || !doc) return nullptr;
     if (!node) node = xpath_document_node(doc);
     if (!node) return nullptr;
@@ -173,7 +175,10 @@ Result* eval_compiled(const MorvaneXpathCompiled* handle, MorvaneDocument* doc, 
     ctx.position = position;
     ctx.size = size ? size : 1;
     ctx.xsd_number_text = xsd_numbers ? 1 : 0;
-    return finish(&ctx, run_expression(&ctx, handle->tree, program_for(handle->entry)));
+    Result* r = run_expression(&ctx, handle->tree, program_for(handle->entry));
+    static_assert(sizeof ctx.error_code == kErrorCodeSize);
+    if (!r && error_code) std::memcpy(error_code, ctx.error_code, kErrorCodeSize);
+    return finish(&ctx, r);
 }
 
 } // namespace
@@ -182,14 +187,16 @@ Result* xpath_eval_compiled_full(const MorvaneXpathCompiled* handle, MorvaneDocu
                                  MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
                                  MorvaneXpathVariableSet* variables, uint64_t position,
                                  uint64_t size) noexcept {
-    return eval_compiled(handle, doc, node, namespaces, variables, position, size, false);
+    return eval_compiled(handle, doc, node, namespaces, variables, position, size, false,
+                         nullptr);
 }
 
 Result* xpath_eval_compiled_at(const MorvaneXpathCompiled* handle, MorvaneDocument* doc,
                                MorvaneNode* node, const MorvaneXpathNsSet* namespaces,
                                MorvaneXpathVariableSet* variables, uint64_t position,
-                               uint64_t size, bool xsd_numbers) noexcept {
-    return eval_compiled(handle, doc, node, namespaces, variables, position, size, xsd_numbers);
+                               uint64_t size, bool xsd_numbers, char* error_code) noexcept {
+    return eval_compiled(handle, doc, node, namespaces, variables, position, size, xsd_numbers,
+                         error_code);
 }
 
 Result* xpath_eval_compiled_nodeset(MorvaneDocument* doc, MorvaneNode** nodes, uint64_t count,

@@ -46,6 +46,12 @@ bool read_int64(std::string_view s, int64_t* out) noexcept {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// A text that is no value of the type: FORG0001.
+Result* invalid_lexical(XpathContext* ctx, const char* type) noexcept {
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "FORG0001");
+    return xpath_fail(ctx, "Invalid lexical form for %s", type);
+}
+
 Result* out_of_memory(XpathContext* ctx) noexcept {
     return xpath_fail(ctx, "Out of memory in a constructor function");
 }
@@ -153,22 +159,21 @@ constexpr std::size_t kMaxNumericText = 119;
 
 Result* numeric_constructor(XpathContext* ctx, XpathAstNode* const* args,
                             NumericMode mode) noexcept {
-    const char* const invalid = mode == NumericMode::integer ? "Invalid lexical form for xs:integer"
-                                                             : "Invalid lexical form for xs:double";
+    const char* const invalid = mode == NumericMode::integer ? "xs:integer" : "xs:double";
     ResultGuard arg{atomized_argument(ctx, args)};
     if (!arg.r) return nullptr;
     if (is_empty_sequence(arg.r)) return arg.take(); // () gives ()
     if (arg.r->type == ResultType::string) {
         const std::string_view s = trim(arg.r->string ? arg.r->string : "");
-        if (s.empty() || s.size() > kMaxNumericText) return xpath_fail(ctx, "%s", invalid);
+        if (s.empty() || s.size() > kMaxNumericText) return invalid_lexical(ctx, invalid);
         if (mode == NumericMode::double_) {
             // the XSD forms only: no hexadecimal, no "inf" or "nan" words, no dangling exponent
             const double v = xpath_parse_number(s, false);
-            if (std::isnan(v) && s != "NaN") return xpath_fail(ctx, "%s", invalid);
+            if (std::isnan(v) && s != "NaN") return invalid_lexical(ctx, invalid);
             Result* r = xpath_result_number(v);
             return r ? r : out_of_memory(ctx);
         }
-        if (!signed_digits(s)) return xpath_fail(ctx, "%s", invalid);
+        if (!signed_digits(s)) return invalid_lexical(ctx, invalid);
         int64_t v = 0;
         if (read_int64(s, &v)) return exact_integer(ctx, v);
         Result* r = xpath_result_number(xpath_parse_number(s, false)); // beyond 64 bits
@@ -194,7 +199,7 @@ Result* bounded_integer_constructor(XpathContext* ctx, XpathAstNode* const* args
     if (arg.r->type == ResultType::string) {
         const std::string_view s = trim(arg.r->string ? arg.r->string : "");
         if (!signed_digits(s) || s.size() >= 40 || !read_int64(s, &v))
-            return xpath_fail(ctx, "Invalid lexical form for %s", name);
+            return invalid_lexical(ctx, name);
     } else if (!truncated_int64(morvane_xpath_result_number(arg.r), &v)) {
         return xpath_fail(ctx, "Value out of range for %s", name);
     }
@@ -296,7 +301,7 @@ Result* decimal_constructor(XpathContext* ctx, XpathAstNode* const* args) noexce
         if (signed_digits(s) && s.size() < 40 && read_int64(s, &v))
             return with_digits(ctx, exact_integer(ctx, v));
         DecimalParts p{};
-        if (!decimal_parts(s, &p)) return xpath_fail(ctx, "Invalid lexical form for xs:decimal");
+        if (!decimal_parts(s, &p)) return invalid_lexical(ctx, "xs:decimal");
         char* canonical = canonical_decimal_text(s.data(), s.size());
         if (!canonical) return out_of_memory(ctx);
         Result* r = xpath_result_number(xpath_parse_number(s, false));

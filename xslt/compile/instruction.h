@@ -102,14 +102,14 @@ struct XsltInstruction {
     InstructionType type;
     XsltInstruction* next; // next instruction of the same body
     XsltInstruction* body; // first instruction of the contained body
-    // xsl:try only: its first xsl:catch (type 33); the try's body ends before it and what
-    // followed the catch is not compiled.
+    // xsl:try only: its xsl:catch elements (type 33) in order, chained along `next`; the try's
+    // body ends before the first.
     XsltInstruction* catch_handler;
     MorvaneXpathCompiled* test;   // if, when; map-entry: its key
     MorvaneXpathCompiled* select; // select; evaluate: its xpath attribute
     LiteralAttribute* attributes; // literal result element, document order
     char* name; // name; literal: qualified name; apply-templates: mode; result-document: href;
-                // other (49): the local name
+                // catch: its errors attribute; other (49): the local name
     char* namespace_uri;   // literal, element, attribute; element: NULL for namespace=""
     char* text;            // xsl:text content or a literal text
     uint32_t number_level; // 0 single, 1 multiple, 2 any

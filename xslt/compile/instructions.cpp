@@ -179,8 +179,9 @@ XsltInstruction* text_instruction(StylesheetCompileContext* ctx, const String& t
     return ins;
 }
 
-// The children of a list parent, compiled in order. With `catch_out`, the walk stops at the
-// first xsl:catch, which goes to *catch_out instead of the list.
+// The children of a list parent, compiled in order. With `catch_out`, the list ends at the
+// first xsl:catch: it and the xsl:catch elements after it go to *catch_out, chained along
+// `next` in order; nothing else after the first is compiled.
 XsltInstruction* compile_children(StylesheetCompileContext* ctx, MorvaneNode* node,
                                   XsltInstruction** catch_out) noexcept;
 
@@ -206,7 +207,19 @@ XsltInstruction* compile_children_at_depth(StylesheetCompileContext* ctx, Morvan
         if (!(blank && !preserve)) append(text_instruction(ctx, run));
         run.clear();
     };
+    XsltInstruction** catch_tail = catch_out;
+    bool in_catches = false;
     for (MorvaneNode* n = child_list_first(node); n; n = n->next) {
+        if (in_catches) {
+            if (!xsl_element_is(n, "catch")) continue;
+            XsltInstruction* c = compile_instruction(ctx, as_element(n));
+            if (c && !c->namespaces) c->namespaces = shared_namespace_set(ctx, as_element(n));
+            if (c) {
+                *catch_tail = c;
+                catch_tail = &c->next;
+            }
+            continue;
+        }
         if (n->kind == NodeKind::text || n->kind == NodeKind::cdata) {
             try {
                 if (n->kind == NodeKind::text)
@@ -226,8 +239,10 @@ XsltInstruction* compile_children_at_depth(StylesheetCompileContext* ctx, Morvan
         XsltInstruction* ins = compile_instruction(ctx, child);
         if (ins && !ins->namespaces) ins->namespaces = shared_namespace_set(ctx, child);
         if (catch_out && ins && ins->type == InstructionType::catch_) {
-            *catch_out = ins;
-            break;
+            *catch_tail = ins;
+            catch_tail = &ins->next;
+            in_catches = true;
+            continue;
         }
         append(ins);
     }
@@ -476,6 +491,10 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
         break;
     case InstructionType::try_:
         ins->body = compile_children(ctx, e, &ins->catch_handler);
+        break;
+    case InstructionType::catch_:
+        ins->name = copy_attribute(e, "errors");
+        body();
         break;
     case InstructionType::merge_source:
         ins->name = copy_attribute(e, "name");

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xpath/eval/context.h"
+#include "xpath/values/convert.h"
 #include "xpath/values/result.h"
+#include "xpath/values/typed_item.h"
 #include "xpath_functions/exslt/exslt.h"
 #include "xslt/functions/functions.h"
 #include "xslt/run/run.h"
@@ -86,14 +89,63 @@ Result* fn_regex_group(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexce
     return string_result(ctx, "", "regex-group");
 }
 
-// Fails the evaluation. The run keeps the message: when the evaluation fails with it, the run
-// fails with it (xsl:try sees it as the description, the apply calls give no result); a
-// try/catch inside the expression that catches it leaves the run going.
+// The error code error() was given: a QName item, else nothing (the empty sequence, or a text,
+// which a one-argument call takes as the description of an XPTY0004, so that a stylesheet that
+// writes error('why') still says why).
+bool qname_argument(const Result* r, std::string_view* lexical, std::string_view* uri) noexcept {
+    if (r->type != xpath::ResultType::nodeset || !r->nodes || r->nodes->count != 1) return false;
+    const void* it = r->nodes->items[0];
+    if (xpath::item_kind(it) != NodeKind::item) return false;
+    const auto* item = static_cast<const xpath::ItemNode*>(it);
+    if (xpath::item_letter(item) != xpath::kQNameLetter) return false;
+    const std::string_view text = xpath::item_typed_text(item);
+    *lexical = xpath::qname_item_lexical(text);
+    if (!xpath::qname_item_uri(text, uri)) *uri = {};
+    return true;
+}
+
+// error(), error($code), error($code, $description), error($code, $description, $value): fails
+// the evaluation. The run keeps the description, the code (err:FOER0000 when none is given) and
+// the value: when the evaluation fails with them, the run fails with them (xsl:catch sees them
+// as err:description, err:code and err:value; the apply calls give no result); a try/catch
+// inside the expression that catches the failure leaves the run going.
 Result* fn_error(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {
-    xpath::TextGuard text(n > 0 ? function_arg_string(ctx, args, n, 0) : nullptr);
-    const char* message = text.p ? text.p : "error() called";
+    xpath::ResultGuard code;
+    std::string_view lexical = "err:FOER0000";
+    std::string_view uri = kErrorNamespace;
+    xpath::TextGuard description;
+    if (n > 0) {
+        code.r = xpath::xpath_eval_node(ctx, args[0]);
+        if (!code.r) return nullptr;
+        const bool empty = code.r->type == xpath::ResultType::nodeset &&
+                           (!code.r->nodes || !code.r->nodes->count);
+        if (!empty && !qname_argument(code.r, &lexical, &uri)) {
+            if (n > 1) {
+                std::snprintf(ctx->error_code, sizeof ctx->error_code, "XPTY0004");
+                return xpath::xpath_fail(ctx, "XPTY0004: the code error() is given is no QName");
+            }
+            // a text where the code belongs is a type error; its text still says why
+            description.reset(xpath::xpath_result_to_string(code.r));
+            if (!description.p) return xpath::xpath_fail(ctx, "Out of memory in error()");
+            lexical = "err:XPTY0004";
+        }
+    }
+    if (n > 1) description.reset(function_arg_string(ctx, args, n, 1));
+    xpath::ResultGuard value;
+    if (n > 2) {
+        value.r = xpath::xpath_eval_node(ctx, args[2]);
+        if (!value.r) return nullptr;
+    }
+    const char* message = description.p ? description.p : "error() called";
+    const std::size_t colon = lexical.find(':');
+    const std::string_view local = colon == std::string_view::npos ? lexical
+                                                                   : lexical.substr(colon + 1);
+    std::snprintf(ctx->error_code, sizeof ctx->error_code, "%.*s",
+                  static_cast<int>(local.size()), local.data());
     if (XsltRun* run = call_run(ctx); run && !run->failed) {
         std::snprintf(run->error_message, sizeof run->error_message, "%s", message);
+        run_set_error_code(run, lexical, uri);
+        run->error_value = value.take();
         run->error_raised = 1;
     }
     return xpath::xpath_fail(ctx, "%s", message);

@@ -30,7 +30,7 @@ constexpr Row kRows[] = {
     {"current-merge-key", fn_current_merge_key, 0, 0},
     {"current-merge-group", fn_current_merge_group, 0, 1},
     {"regex-group", fn_regex_group, 1, 1},
-    {"error", fn_error, 0, 1},
+    {"error", fn_error, 0, 3},
     {"generate-id", fn_generate_id, 0, 1},
     {"system-property", fn_system_property, 1, 1},
     {"key", key_function, 2, 2},

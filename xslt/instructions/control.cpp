@@ -11,7 +11,10 @@
 #include "core/dom/node_build.h"
 #include "xpath/api/compiled.h"
 #include "xpath/eval/context.h"
+#include "xpath/eval/sets.h"
 #include "xpath/values/convert.h"
+#include "xpath_functions/exslt/exslt.h"
+#include "xpath_functions/qnames/qname_functions.h"
 #include "xslt/instructions/instructions.h"
 #include "xslt/instructions/output.h"
 
@@ -180,6 +183,54 @@ void output_cut(XsltRun* run, const OutputMark& m) noexcept {
         run->pending_top = nullptr;
     run->pending_top_tail = m.pending_tail;
     document_mark_changed(doc);
+}
+
+// Whether one name test of a catch's errors attribute takes the code: "*" every failure,
+// "p:*", "*:local", "Q{uri}local", "p:local" and "local" (no namespace) the failures with a
+// code of that name. A prefix the catch does not declare takes nothing, except "err", which
+// names the standard codes' namespace as in XPath.
+bool error_test_takes(std::string_view test, const RunErrorCode& code,
+                      const MorvaneXpathNsSet* namespaces) noexcept {
+    if (test == "*") return true;
+    if (!code.lexical[0]) return false;
+    const std::string_view lexical = code.lexical;
+    const std::size_t colon = lexical.find(':');
+    const std::string_view local = colon == std::string_view::npos ? lexical
+                                                                   : lexical.substr(colon + 1);
+    std::string_view uri;
+    std::string_view test_local;
+    if (test.substr(0, 2) == "Q{") {
+        const std::size_t close = test.find('}');
+        if (close == std::string_view::npos) return false;
+        uri = test.substr(2, close - 2);
+        test_local = test.substr(close + 1);
+    } else if (const std::size_t c = test.find(':'); c != std::string_view::npos) {
+        const std::string_view prefix = test.substr(0, c);
+        test_local = test.substr(c + 1);
+        if (prefix == "*") return test_local == local;
+        const char* bound = xpath::ns_set_lookup(namespaces, prefix);
+        if (!bound && prefix != "err") return false;
+        uri = bound ? bound : kErrorNamespace;
+    } else {
+        test_local = test;
+    }
+    return uri == code.uri && (test_local == "*" || test_local == local);
+}
+
+// Whether a catch takes a failure with this code: its errors attribute holds a name test that
+// takes it; without the attribute every failure.
+bool catch_takes(const XsltInstruction* handler, const RunErrorCode& code) noexcept {
+    if (!handler->name) return true;
+    std::string_view tests = handler->name;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!tests.empty()) {
+        while (!tests.empty() && blank(tests.front())) tests.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < tests.size() && !blank(tests[end])) ++end;
+        if (end && error_test_takes(tests.substr(0, end), code, handler->namespaces)) return true;
+        tests.remove_prefix(end);
+    }
+    return false;
 }
 
 } // namespace
@@ -361,6 +412,9 @@ int exec_try(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexce
     const uint32_t saved_failed = run->failed;
     char saved_message[sizeof run->error_message];
     std::memcpy(saved_message, run->error_message, sizeof saved_message);
+    const RunErrorCode saved_code = run->error_code;
+    MorvaneXpathResult* saved_value = run->error_value;
+    run->error_value = nullptr;
     run->failed = 0;
     const OutputMark mark = output_mark(run);
     const int value = run_instructions(run, ins->body, node);
@@ -368,21 +422,55 @@ int exec_try(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexce
         if (!run->failed) {
             run->failed = saved_failed;
             std::memcpy(run->error_message, saved_message, sizeof saved_message);
+            run->error_code = saved_code;
+            xpath::xpath_result_free(run->error_value);
+            run->error_value = saved_value;
+        } else {
+            xpath::xpath_result_free(saved_value);
         }
         return value;
     }
-    // the body failed: what it wrote goes, and the catch sees why
+    xpath::xpath_result_free(saved_value);
+    // the body failed: what it wrote goes, and the first catch whose errors take the code runs
     output_cut(run, mark);
-    if (!ins->catch_handler) return value ? value : -1;
+    const XsltInstruction* handler = ins->catch_handler;
+    while (handler && !catch_takes(handler, run->error_code)) handler = handler->next;
+    if (!handler) return value ? value : -1;
     char message[sizeof run->error_message];
     std::memcpy(message, run->error_message, sizeof message);
     message[sizeof message - 1] = '\0';
+    const RunErrorCode code = run->error_code;
+    MorvaneXpathResult* error_value = run->error_value;
+    run->error_value = nullptr;
     run->failed = 0;
     run->error_message[0] = '\0';
+    run->error_code = RunErrorCode{};
     const uint64_t bindings = run->bindings.size();
-    if (!run_push_binding(run, "err:description", xpath::xpath_result_string_copy(message)))
-        return -1;
-    const int caught = run_instructions(run, ins->catch_handler->body, node);
+    MorvaneXpathResult* code_value = code.lexical[0] ? xpath::qname_result(code.lexical, code.uri)
+                                                     : xpath::xpath_result_new_empty();
+    const struct {
+        const char* name;
+        MorvaneXpathResult* value;
+    } kBound[] = {
+        {"err:code", code_value},
+        {"err:description", xpath::xpath_result_string_copy(message)},
+        {"err:value", error_value ? error_value : xpath::xpath_result_new_empty()},
+        // instructions do not keep their module and line
+        {"err:module", xpath::xpath_result_new_empty()},
+        {"err:line-number", xpath::xpath_result_new_empty()},
+        {"err:column-number", xpath::xpath_result_new_empty()},
+    };
+    bool bound = true;
+    for (const auto& b : kBound) {
+        if (bound && b.value) {
+            bound = run_push_binding(run, b.name, b.value);
+        } else {
+            xpath::xpath_result_free(b.value);
+            if (bound) run_fail(run, "out of memory binding $%s", b.name);
+            bound = false;
+        }
+    }
+    const int caught = bound ? run_instructions(run, handler->body, node) : -1;
     run_pop_bindings(run, bindings);
     return caught;
 }

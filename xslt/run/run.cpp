@@ -185,6 +185,16 @@ MorvaneXpathResult* bare_variable(const MorvaneXpathVariableSet* set,
     }
 }
 
+// The standard error code a message opens with ("XTDE0640: ..."): four capitals, four digits
+// and a colon; empty when it opens otherwise.
+std::string_view leading_error_code(const char* message) noexcept {
+    for (int i = 0; i < 8; ++i) {
+        const char c = message[i];
+        if (i < 4 ? !(c >= 'A' && c <= 'Z') : !(c >= '0' && c <= '9')) return {};
+    }
+    return message[8] == ':' ? std::string_view(message, 8) : std::string_view();
+}
+
 // Marks or unmarks the source as running this transformation; the cached function table is
 // dropped both ways so that the XSLT functions come and go with the mark.
 void mark_source(MorvaneDocument* source, void* run) noexcept {
@@ -201,13 +211,44 @@ void run_fail(XsltRun* run, const char* format, ...) noexcept {
         va_start(args, format);
         std::vsnprintf(run->error_message, sizeof run->error_message, format, args);
         va_end(args);
+        run_set_error_code(run, leading_error_code(run->error_message));
     }
     run->failed = 1;
 }
 
+void run_set_error_code(XsltRun* run, std::string_view code) noexcept {
+    if (code.empty()) {
+        run_set_error_code(run, {}, {});
+        return;
+    }
+    char lexical[sizeof run->error_code.lexical];
+    std::snprintf(lexical, sizeof lexical, "err:%.*s", static_cast<int>(code.size()), code.data());
+    run_set_error_code(run, lexical, kErrorNamespace);
+}
+
+void run_set_error_code(XsltRun* run, std::string_view lexical, std::string_view uri) noexcept {
+    auto put = [](char* to, std::size_t room, std::string_view text) {
+        const std::size_t n = text.size() < room ? text.size() : room - 1;
+        if (n) std::memcpy(to, text.data(), n);
+        to[n] = '\0';
+    };
+    put(run->error_code.lexical, sizeof run->error_code.lexical, lexical);
+    put(run->error_code.uri, sizeof run->error_code.uri, uri);
+    xpath::xpath_result_free(run->error_value);
+    run->error_value = nullptr;
+}
+
 void run_report_failure(const XsltRun* run) noexcept {
-    set_last_errorf("transformation failed: %s",
-                    run->error_message[0] ? run->error_message : "no reason recorded");
+    const char* message = run->error_message[0] ? run->error_message : "no reason recorded";
+    // the code leads, as in the engine's other messages, unless the message already names it
+    std::string_view code = run->error_code.lexical;
+    if (std::string_view(run->error_code.uri) == kErrorNamespace && code.substr(0, 4) == "err:")
+        code.remove_prefix(4);
+    if (code.empty() || std::string_view(message).find(code) != std::string_view::npos)
+        set_last_errorf("transformation failed: %s", message);
+    else
+        set_last_errorf("transformation failed: %.*s: %s", static_cast<int>(code.size()),
+                        code.data(), message);
 }
 
 bool run_stack_ok(XsltRun* run) noexcept {
@@ -403,20 +444,23 @@ MorvaneXpathResult* xslt_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
     run->current_node = node;
     MorvaneXpathVariableSet* vars =
         run->variable_set && run->variable_set->count ? run->variable_set : nullptr;
+    char code[xpath::kErrorCodeSize];
     MorvaneXpathResult* r =
         xpath::xpath_eval_compiled_at(expr, run->source, node, run->current_namespaces, vars,
                                       run->context_position, run->context_size,
-                                      run->stylesheet->version_major >= 2);
+                                      run->stylesheet->version_major >= 2, code);
     run->current_node = saved;
     if (run->error_raised) {
         run->error_raised = 0;
-        if (!r) run->failed = 1; // with error()'s message
+        if (!r) run->failed = 1; // with error()'s message and code
     }
     if (!r && !run->failed) {
         const char* why = run->source ? run->source->last_error : "";
         run_fail(run, "XPath evaluation returned no result%s%.*s%s%s", expr->text ? ": " : "",
                  expr->text ? static_cast<int>(expr->length) : 0, expr->text ? expr->text : "",
                  why[0] ? ": " : "", why);
+        code[sizeof code - 1] = '\0';
+        run_set_error_code(run, code[0] ? std::string_view(code) : leading_error_code(why));
     }
     return r;
 }
@@ -589,6 +633,7 @@ void xslt_run_free(XsltRun* run) noexcept {
     heap_free(run->text_buffer);
     numbering_cache_free(run->numbering);
     if (run->release_lookups) run->release_lookups(run->lookups);
+    xpath::xpath_result_free(run->error_value);
     for (MorvaneDocument* d : run->temporary_documents) document_free(d);
     run_functions_free(run->functions);
     if (run->result) document_free(run->result);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/output/output_buffer.h"
 #include "core/runtime/heap.h"
@@ -98,6 +99,15 @@ struct RememberedKeys {
     const MorvaneXpathNsSet* namespaces; // the keys were read with these
 };
 
+// The code of a failure (see XsltRun::error_code).
+struct RunErrorCode {
+    char lexical[64] = {};
+    char uri[128] = {};
+};
+
+// The namespace of the standard error codes, which the run gives the prefix "err".
+inline constexpr const char* kErrorNamespace = "http://www.w3.org/2005/xqt-errors";
+
 struct XsltRun {
     const Stylesheet* stylesheet = nullptr;
     MorvaneDocument* stylesheet_document = nullptr;
@@ -116,6 +126,11 @@ struct XsltRun {
     // may catch it)
     uint32_t error_raised = 0;
     char error_message[192] = {};
+    // The code of the failure error_message describes, as a QName: its lexical form
+    // ("err:FORG0001") and namespace; both empty when the cause has no known code. The value
+    // error() was called with travels beside it (owned; NULL: none).
+    RunErrorCode error_code;
+    MorvaneXpathResult* error_value = nullptr;
 
     MorvaneElement* output_parent = nullptr;
     PendingTop* pending_top = nullptr;
@@ -207,8 +222,13 @@ extern const InstructionHandler* const kXsltHandlers; // kInstructionTypeCount e
 // Variables bound by the list go out of scope when it ends.
 int run_instructions(XsltRun* run, const XsltInstruction* first, MorvaneNode* node) noexcept;
 
-// Records a failure: the first message stays.
+// Records a failure: the first message stays. A message that opens with a standard error code
+// ("XTDE0640: ...") gives the failure that code.
 void run_fail(XsltRun* run, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+// Sets the code of the failure being recorded: a standard code ("FORG0001") in the err
+// namespace, or a QName's lexical form and namespace.
+void run_set_error_code(XsltRun* run, std::string_view code) noexcept;
+void run_set_error_code(XsltRun* run, std::string_view lexical, std::string_view uri) noexcept;
 
 // Puts a failed run's message in the thread's last error, for the caller of the apply calls.
 void run_report_failure(const XsltRun* run) noexcept;

@@ -77,8 +77,8 @@ TEST_F(HigherOrder, FunctionItemsAndHigherOrderFunctions) {
         {"apply($concat2, $markup)", "<b>x</b>y"},
         {"apply($sum, $n123)", "3"},
         // failures of an item or a call fail the whole call
-        {"for-each(('1', 'x'), $integer1)", "error: Invalid lexical form for xs:integer"},
-        {"fold-left(('1', 'x'), 0, $addint)", "error: Invalid lexical form for xs:integer"},
+        {"for-each(('1', 'x'), $integer1)", "error: Invalid lexical form for xs:integer [FORG0001]"},
+        {"fold-left(('1', 'x'), 0, $addint)", "error: Invalid lexical form for xs:integer [FORG0001]"},
         {"sort((1, 2), (), $integer1)", "1, 2"},
         {"filter((1, 2), 'not a function')",
          "error: filter() expects a function item as argument 2 [XPTY0004]"},
@@ -127,7 +127,7 @@ TEST_F(HigherOrder, FoldsThatAppendGiveWhatTheCommaGives) {
         {"fold-left(('a', 'b'), '', $concat2)", "ab"},
         // a failing operand fails the fold
         {"fold-left(1 to 3, (), function($acc, $x){($acc, xs:integer('q'))})",
-         "error: Invalid lexical form for xs:integer"},
+         "error: Invalid lexical form for xs:integer [FORG0001]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);

@@ -325,7 +325,7 @@ TEST_F(XsltParseTest, FailedRunsLeaveTheirReason) {
         const char* body;
         const char* reason;
     } kCases[] = {
-        {"<o><xsl:value-of select=\"error('boom')\"/></o>", "transformation failed: boom"},
+        {"<o><xsl:value-of select=\"error('boom')\"/></o>", "transformation failed: XPTY0004: boom"},
         {"<o><xsl:message terminate=\"yes\">stop</xsl:message></o>",
          "transformation failed: XTMM9000: stop"},
         {"<o><xsl:value-of select=\"$nope\"/></o>",

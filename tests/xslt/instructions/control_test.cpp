@@ -226,6 +226,84 @@ TEST_F(XsltControlTest, TryCatch) {
               "(null)");
 }
 
+// The failure's code picks the catch: the first whose errors take it runs and sees the code,
+// description and value; a failure no catch takes goes on to the enclosing try, and one whose
+// cause has no known code is taken by "*" only.
+TEST_F(XsltControlTest, CatchChoosesByErrorCode) {
+    static const struct {
+        const char* thrown;
+        const char* catches; // the errors attributes of two catches, "|" between; "-": absent
+        const char* want;    // what the catch that runs writes, or "outer"
+    } kCases[] = {
+        {"error(xs:QName('my:E1'), 'custom message')", "-",
+         "1 code=my:E1 ns=urn:my d=custom message v="},
+        {"error(xs:QName('my:E1'), 'm', (1, 'two'))", "err:*|my:E2 my:*",
+         "2 code=my:E1 ns=urn:my d=m v=1 two"},
+        {"error()", "-", "1 code=err:FOER0000 ns=http://www.w3.org/2005/xqt-errors "
+                         "d=error() called v="},
+        {"error((), 'no code')", "*:FOER0000", "1 code=err:FOER0000 "
+                                               "ns=http://www.w3.org/2005/xqt-errors d=no code v="},
+        {"error('why')", "err:XPTY0004", "1 code=err:XPTY0004 "
+                                         "ns=http://www.w3.org/2005/xqt-errors d=why v="},
+        {"xs:integer('x')", "err:XPTY0004", "outer"},
+        {"xs:integer('x')", "err:XPTY0004|err:FORG0001",
+         "2 code=err:FORG0001 ns=http://www.w3.org/2005/xqt-errors "
+         "d=XPath evaluation returned no result: xs:integer('x'): Invalid lexical form for "
+         "xs:integer v="},
+        {"1 idiv 0", "Q{http://www.w3.org/2005/xqt-errors}FOAR0001", "1 code=err:FOAR0001 "
+         "ns=http://www.w3.org/2005/xqt-errors d=XPath evaluation returned no result: 1 idiv 0: "
+         "FOAR0001: integer division by zero v="},
+        {"1 idiv 0", "FOAR0001", "outer"}, // an unprefixed name is in no namespace
+        {"error(xs:QName('FOAR0001'))", "FOAR0001",
+         "1 code=FOAR0001 ns= d=error() called v="},
+        // no known code: only "*" takes it
+        {"$undefined", "err:*|*:*", "outer"},
+        {"$undefined", "err:*|*", "2 code= ns= d=XPath evaluation returned no result: "
+                                  "$undefined: Variable 'undefined' not found (no variable set provided) v="},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.thrown) + " / " + c.catches);
+        const std::string report =
+            "<xsl:value-of select=\"'code=' || string($err:code) || ' ns=' || "
+            "namespace-uri-from-QName($err:code) || ' d=' || $err:description || ' v=' || "
+            "string-join($err:value, ' '), count(($err:module, $err:line-number, "
+            "$err:column-number))\"/>";
+        std::string catches;
+        const std::string all(c.catches);
+        const std::size_t bar = all.find('|');
+        const std::string parts[2] = {all.substr(0, bar),
+                                      bar == std::string::npos ? "" : all.substr(bar + 1)};
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1 && bar == std::string::npos) break;
+            catches += "<xsl:catch" +
+                       (parts[i] == "-" ? std::string() : " errors=\"" + parts[i] + "\"") + ">" +
+                       std::to_string(i + 1) + " " + report + "</xsl:catch>";
+        }
+        const std::string body = "<o><xsl:try><xsl:try><xsl:sequence select=\"" +
+                                 std::string(c.thrown) + "\"/>" + catches +
+                                 "</xsl:try><xsl:catch>outer</xsl:catch></xsl:try></o>";
+        std::string want = c.want;
+        if (want != "outer") want += " 0"; // module and positions stay empty
+        EXPECT_EQ(apply_text(root_rule(body, "",
+                                       "version=\"3.0\" xmlns:my=\"urn:my\" "
+                                       "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                                       "xmlns:err=\"http://www.w3.org/2005/xqt-errors\" "
+                                       "exclude-result-prefixes=\"my xs err\""),
+                             "<r/>"),
+                  "<o>" + want + "</o>");
+    }
+    // uncaught, the code leads the run's message
+    Compiled x(root_rule("<o><xsl:sequence select=\"error(xs:QName('my:E1'), 'custom')\"/></o>",
+                         "",
+                         "version=\"3.0\" xmlns:my=\"urn:my\" "
+                         "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""));
+    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(morvane_xslt_apply(x.handle, doc), nullptr);
+    EXPECT_STREQ(morvane_last_error(), "transformation failed: my:E1: custom");
+    morvane_document_free(doc);
+}
+
 TEST_F(XsltControlTest, NamespaceInstruction) {
     EXPECT_EQ(apply_text(root_rule("<o><xsl:namespace name=\"p\">urn:<xsl:value-of "
                                    "select=\"1\"/></xsl:namespace></o>",
