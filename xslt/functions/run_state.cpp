@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "xpath/eval/context.h"
+#include "xpath/eval/sequences.h"
+#include "xpath_functions/sequence/arguments.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/result.h"
 #include "xpath/values/typed_item.h"
@@ -56,10 +58,19 @@ Result* fn_current_grouping_key(XpathContext* ctx, XpathAstNode* const*, uint64_
     return string_result(ctx, key ? key : "", "current-grouping-key");
 }
 
+// The values of the current merge key, one item per merge key.
 Result* fn_current_merge_key(XpathContext* ctx, XpathAstNode* const*, uint64_t) noexcept {
     XsltRun* run = call_run(ctx);
-    const char* key = run ? run->current_merge_key : nullptr;
-    return string_result(ctx, key ? key : "", "current-merge-key");
+    xpath::ResultGuard values(xpath::sequence_result_new());
+    bool ok = values.r != nullptr;
+    for (uint64_t i = 0; ok && run && i < run->current_merge_key_count; ++i) {
+        const MergeKeyValue& k = run->current_merge_key[i];
+        xpath::ResultGuard one(k.numeric ? xpath::xpath_result_number(k.number)
+                                         : xpath::xpath_result_string_copy(k.text.c_str()));
+        xpath::ItemNode* item = one.r ? xpath::sequence_item_of(ctx, one.r) : nullptr;
+        ok = item && xpath::nodeset_append_owned(values.r->nodes, item);
+    }
+    return ok ? values.take() : xpath::xpath_fail(ctx, "Out of memory in current-merge-key()");
 }
 
 Result* fn_current_merge_group(XpathContext* ctx, XpathAstNode* const* args, uint64_t n) noexcept {

@@ -1,14 +1,15 @@
 // xsl:for-each-group (group-by through a hash map, group-adjacent, group-starting-with,
 // group-ending-with, groups sorted by their xsl:sort keys) and xsl:merge (every source's nodes
-// keyed, sorted by key string and run through the merge action once per key). While a body
+// keyed, sorted key by key, numbers as numbers and other values as strings, and run through the
+// merge action once per key). While a body
 // runs, the run shows its group to current-group() and its kin.
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "core/runtime/thread_state.h"
 #include "xpath/values/convert.h"
+#include "xpath/values/typed_item.h"
 #include "xslt/instructions/instructions.h"
 #include "xslt/instructions/output.h"
 #include "xslt/run/run.h"
@@ -43,20 +44,23 @@ struct GroupState {
     XsltRun* run;
     xpath::NodeSet* group;
     const char* key;
-    const char* merge_key;
+    const MergeKeyValue* merge_key;
+    uint64_t merge_key_count;
     const ItemGroup* merge_group;
     uint64_t merge_count;
     uint64_t position, size;
 
     explicit GroupState(XsltRun* r) noexcept
         : run(r), group(r->current_group), key(r->current_grouping_key),
-          merge_key(r->current_merge_key), merge_group(r->current_merge_group),
+          merge_key(r->current_merge_key), merge_key_count(r->current_merge_key_count),
+          merge_group(r->current_merge_group),
           merge_count(r->current_merge_group_count), position(r->context_position),
           size(r->context_size) {}
     ~GroupState() {
         run->current_group = group;
         run->current_grouping_key = key;
         run->current_merge_key = merge_key;
+        run->current_merge_key_count = merge_key_count;
         run->current_merge_group = merge_group;
         run->current_merge_group_count = merge_count;
         run->context_position = position;
@@ -239,27 +243,96 @@ int exec_for_each_group(XsltRun* run, const XsltInstruction* ins, MorvaneNode* n
 
 namespace {
 
-// One node of a merge source with its key.
+// One node of a merge source with the values of its keys.
 struct MergeRecord {
-    String key;
+    Vector<MergeKeyValue> keys;
     void* node;
     uint64_t source;
     uint64_t sequence;
 };
 
-} // namespace
+// A merge key's value at an item: a number (a number result, or a sequence whose first item is
+// a number) compares as a number, anything else by the string value of its first item. An
+// empty sequence is the empty text. False when the evaluation fails; throws when memory runs out.
+bool merge_key_value(XsltRun* run, const MorvaneXpathCompiled* expr, MorvaneNode* item,
+                     MergeKeyValue& out) {
+    MorvaneXpathResult* r = xslt_eval(run, expr, item);
+    if (!r) return false;
+    xpath::ResultGuard guard(r);
+    out.numeric = false;
+    out.number = 0;
+    out.text.clear();
+    char* text = nullptr;
+    if (r->type == xpath::ResultType::number) {
+        out.numeric = true;
+        out.number = xpath::xpath_result_to_number(r);
+        return true;
+    }
+    if (r->type == xpath::ResultType::nodeset) {
+        if (!r->nodes || !r->nodes->count) return true;
+        void* first = r->nodes->items[0];
+        if (!xpath::is_item_pointer(first)) return true;
+        if (xpath::item_kind(first) == NodeKind::item) {
+            const char letter = xpath::item_letter(static_cast<const xpath::ItemNode*>(first));
+            if (letter == 'N' || letter == 'F' || letter == 'D' || letter == 'O') {
+                out.numeric = true;
+                out.number =
+                    xpath::xpath_parse_number(xpath::typed_lexical(xpath::item_typed_text(
+                        static_cast<const xpath::ItemNode*>(first))));
+                return true;
+            }
+        }
+        text = xpath::xpath_node_string_value(first);
+        if (!text) text = string_value_fallback(static_cast<MorvaneNode*>(first));
+    } else {
+        text = xpath::xpath_result_to_string(r);
+    }
+    if (!text) throw std::bad_alloc();
+    out.text.assign(text);
+    heap_free(text);
+    return true;
+}
 
-// Key strings byte by byte (reversed when the merge's first key descends), then the order the
-// nodes were taken in.
-int merge_record_compare(const MergeRecord& a, const MergeRecord& b) noexcept {
-    int c = a.key.compare(b.key);
-    c = c < 0 ? -1 : c > 0 ? 1 : 0;
-    if (thread_state().xslt_sort_descending) c = -c;
-    if (c) return c;
+// Two values of one key: numbers as numbers (NaN first), else texts byte by byte.
+int merge_key_compare(const MergeKeyValue& a, const MergeKeyValue& b) noexcept {
+    if (a.numeric && b.numeric) {
+        const bool an = a.number != a.number, bn = b.number != b.number;
+        if (an || bn) return an == bn ? 0 : an ? -1 : 1;
+        return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+    }
+    if (a.numeric != b.numeric) {
+        // a number and a text: by the number's text, so the order stays total
+        char buffer[64];
+        const MergeKeyValue& n = a.numeric ? a : b;
+        const std::size_t length = xpath::number_to_text(n.number, buffer);
+        const std::string_view number(buffer, length);
+        const int c = a.numeric ? number.compare(b.text) : std::string_view(a.text).compare(number);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    const int c = a.text.compare(b.text);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// Key by key, each in its own order (`descending`, one flag per key position), then the order
+// the nodes were taken in.
+int merge_record_compare(const MergeRecord& a, const MergeRecord& b,
+                         const Vector<bool>& descending) noexcept {
+    const uint64_t n = a.keys.size() < b.keys.size() ? a.keys.size() : b.keys.size();
+    for (uint64_t i = 0; i < n; ++i) {
+        int c = merge_key_compare(a.keys[i], b.keys[i]);
+        if (i < descending.size() && descending[i]) c = -c;
+        if (c) return c;
+    }
+    if (a.keys.size() != b.keys.size()) return a.keys.size() < b.keys.size() ? -1 : 1;
     return a.sequence < b.sequence ? -1 : a.sequence > b.sequence ? 1 : 0;
 }
 
-namespace {
+bool same_merge_key(const MergeRecord& a, const MergeRecord& b) noexcept {
+    if (a.keys.size() != b.keys.size()) return false;
+    for (uint64_t i = 0; i < a.keys.size(); ++i)
+        if (merge_key_compare(a.keys[i], b.keys[i]) != 0) return false;
+    return true;
+}
 
 const XsltInstruction* first_child_key(const XsltInstruction* body) noexcept {
     for (const XsltInstruction* c = body; c; c = c->next)
@@ -278,7 +351,7 @@ int exec_merge(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noex
             if (c->type == InstructionType::merge_source) sources.push_back(c);
         }
         if (!action || sources.empty()) return 0;
-        thread_state().xslt_sort_descending = 0;
+        Vector<bool> descending; // per key position, from the first source with keys
         Vector<MorvaneXpathResult*> values; // the selections the records point into
         struct Release {
             Vector<MorvaneXpathResult*>& v;
@@ -301,28 +374,27 @@ int exec_merge(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noex
             if (r->type != xpath::ResultType::nodeset || !r->nodes) continue;
             // the source's own keys, else those of the merge itself
             const XsltInstruction* keys = first_child_key(source->body) ? source->body : ins->body;
-            const XsltInstruction* first_key = first_child_key(keys);
-            if (first_key && first_key->merge_descending()) thread_state().xslt_sort_descending = 1;
+            if (descending.empty())
+                for (const XsltInstruction* k = keys; k; k = k->next)
+                    if (k->type == InstructionType::merge_key && k->select)
+                        descending.push_back(k->merge_descending());
             for (uint64_t i = 0; i < r->nodes->count; ++i) {
                 void* item = r->nodes->items[i];
                 if (!xpath::is_item_pointer(item)) continue;
                 MergeRecord record{{}, item, j, sequence++};
-                String part;
-                bool first = true;
                 for (const XsltInstruction* k = keys; k; k = k->next) {
                     if (k->type != InstructionType::merge_key || !k->select) continue;
-                    if (!first) record.key += '\x01';
-                    first = false;
-                    if (key_string(run, k->select, static_cast<MorvaneNode*>(item), part))
-                        record.key += part;
+                    record.keys.emplace_back();
+                    (void)merge_key_value(run, k->select, static_cast<MorvaneNode*>(item),
+                                          record.keys.back());
                     if (run->failed) return -1;
                 }
                 records.push_back(std::move(record));
             }
         }
         std::stable_sort(records.begin(), records.end(),
-                         [](const MergeRecord& a, const MergeRecord& b) {
-                             return merge_record_compare(a, b) < 0;
+                         [&descending](const MergeRecord& a, const MergeRecord& b) {
+                             return merge_record_compare(a, b, descending) < 0;
                          });
         Vector<ItemGroup> groups(sources.size());
         struct Names {
@@ -341,7 +413,7 @@ int exec_merge(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noex
         int value = 0;
         for (uint64_t start = 0; start < records.size() && value == 0;) {
             uint64_t end = start + 1;
-            while (end < records.size() && records[end].key == records[start].key) ++end;
+            while (end < records.size() && same_merge_key(records[end], records[start])) ++end;
             for (ItemGroup& g : groups) g.items.clear();
             for (uint64_t i = start; i < end; ++i)
                 groups[records[i].source].items.push_back(records[i].node);
@@ -351,7 +423,8 @@ int exec_merge(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noex
                     context = static_cast<MorvaneNode*>(g.items[0]);
                     break;
                 }
-            run->current_merge_key = records[start].key.c_str();
+            run->current_merge_key = records[start].keys.data();
+            run->current_merge_key_count = records[start].keys.size();
             run->current_merge_group = groups.data();
             run->current_merge_group_count = groups.size();
             value = run_instructions(run, action->body, context);

@@ -50,6 +50,14 @@ struct ItemGroup {
     Vector<void*> items;  // node-set items in input order, borrowed from the evaluated selection
 };
 
+// The value of one merge key at one item: a number, which compares as a number, or a text
+// (strings, untyped and other values), which compares by its bytes.
+struct MergeKeyValue {
+    bool numeric = false;
+    double number = 0;
+    String text;
+};
+
 // The caller's local bindings, taken out of the variable set while a template runs.
 struct FrameSave {
     struct Hidden {
@@ -178,9 +186,10 @@ struct XsltRun {
     // The current group's key as a string (the first value of a multi-valued key). NULL in
     // pattern grouping (group-starting-with, group-ending-with) and outside grouping: reads "".
     const char* current_grouping_key = nullptr;
-    // The key of the current merge group: the string values of the merge keys in order, joined
-    // by a 0x01 byte. NULL outside a merge action.
-    const char* current_merge_key = nullptr;
+    // The key of the current merge group: the values of its merge keys in order, borrowed from
+    // the merge; none (count 0) outside a merge action.
+    const MergeKeyValue* current_merge_key = nullptr;
+    uint64_t current_merge_key_count = 0;
     // The current merge group: one ItemGroup per merge source, in source order, named by the
     // source's name (NULL when unnamed) and holding that source's nodes with the current merge
     // key. NULL (count 0) outside a merge action.

@@ -1,6 +1,6 @@
 // xsl:for-each-group and xsl:merge through a whole transformation, read as the text it writes:
-// the four ways of grouping, groups sorted by their keys, and merges of several sources by key
-// strings.
+// the four ways of grouping, groups sorted by their keys, and merges of several sources by
+// their keys.
 #include <string>
 
 #include "xslt/xslt_test_support.h"
@@ -82,8 +82,12 @@ TEST_F(XsltGroupingTest, Merge) {
          "<xsl:merge-key select='.' order='descending'/></xsl:merge-source>"
          "<xsl:merge-action><m v='{.}'/></xsl:merge-action></xsl:merge>",
          "<m v=\"3\"/><m v=\"1\"/>"},
-        {"keys compare as strings",
-         "<xsl:merge><xsl:merge-source select='(10, 9)'><xsl:merge-key select='.'/>"
+        {"numbers compare as numbers",
+         "<xsl:merge><xsl:merge-source select='(10, 9)'><xsl:merge-key select='number(.)'/>"
+         "</xsl:merge-source><xsl:merge-action><m v='{.}'/></xsl:merge-action></xsl:merge>",
+         "<m v=\"9\"/><m v=\"10\"/>"},
+        {"texts compare as strings",
+         "<xsl:merge><xsl:merge-source select=\"('10', '9')\"><xsl:merge-key select='.'/>"
          "</xsl:merge-source><xsl:merge-action><m v='{.}'/></xsl:merge-action></xsl:merge>",
          "<m v=\"10\"/><m v=\"9\"/>"},
         {"no merge action writes nothing",
@@ -94,6 +98,51 @@ TEST_F(XsltGroupingTest, Merge) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c.body, "<r><a><v>1</v><v>3</v></a><b><v>2</v><v>3</v></b></r>"), c.want);
+    }
+}
+
+// Several merge keys, typed keys and the order of each key; current-merge-key() gives one value
+// per key.
+TEST_F(XsltGroupingTest, MergeKeysInOrder) {
+    static const struct {
+        const char* what;
+        const char* keys; // the merge-key elements of each source
+        const char* want;
+    } kCases[] = {
+        {"two keys, both ascending", "<xsl:merge-key select='string(@k)'/>"
+                                     "<xsl:merge-key select='string(@n)'/>",
+         "<k>x 8</k><k>x 9</k><k>y 10</k><k>z 11</k>"},
+        {"an integer key", "<xsl:merge-key select='xs:integer(@n)'/>",
+         "<k>8</k><k>9</k><k>10</k><k>11</k>"},
+        {"a number key", "<xsl:merge-key select='number(@n)'/>",
+         "<k>8</k><k>9</k><k>10</k><k>11</k>"},
+        {"an untyped key compares as a string", "<xsl:merge-key select='@n'/>",
+         "<k>10</k><k>11</k><k>8</k><k>9</k>"},
+        {"the second key descending", "<xsl:merge-key select='string(@k)'/>"
+                                      "<xsl:merge-key select='xs:integer(@n)' "
+                                      "order='descending'/>",
+         "<k>x 9</k><k>x 8</k><k>y 10</k><k>z 11</k>"},
+        {"the first key descending", "<xsl:merge-key select='string(@k)' order='descending'/>"
+                                     "<xsl:merge-key select='xs:integer(@n)'/>",
+         "<k>z 11</k><k>y 10</k><k>x 8</k><k>x 9</k>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string keys = c.keys;
+        const std::string body =
+            "<xsl:merge><xsl:merge-source select='//a'>" + keys +
+            "</xsl:merge-source><xsl:merge-source select='//b'>" + keys +
+            "</xsl:merge-source><xsl:merge-action><k><xsl:value-of select='current-merge-key()'/>"
+            "</k></xsl:merge-action></xsl:merge>";
+        const std::string sheet_text =
+            root_rule(body, "<xsl:output omit-xml-declaration='yes'/>",
+                      "version=\"3.0\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                      "exclude-result-prefixes=\"xs\"");
+        const std::string source =
+            "<r><a n='9' k='x'/><a n='10' k='y'/><b n='8' k='x'/><b n='11' k='z'/></r>";
+        EXPECT_EQ(apply_string(sheet_text, source), c.want);
+        // the tree the apply call gives serializes too
+        EXPECT_EQ(apply_text(sheet_text, source, nullptr, 0, true), c.want);
     }
 }
 
