@@ -1670,6 +1670,27 @@ MORVANE_API MorvaneXslt *morvane_xslt_parse_file(const char *path);
 /* Releases the handle with its stylesheet document. NULL is a harmless no-op. */
 MORVANE_API void morvane_xslt_free(MorvaneXslt *xslt);
 
+/* Where xsl:result-document may write (the policy of morvane_xslt_set_output_folder). */
+enum {
+    /* The default: relative hrefs only, resolved against the output folder; an absolute href, an
+     * href with a ".." segment, and a path through a symbolic link (a directory on the way or
+     * the file itself) fail the transformation with MVRD0001. Missing directories are made
+     * inside the folder only. */
+    MORVANE_XSLT_OUTPUT_CONFINED = 0,
+    /* Any path the href names: relative ones against the folder, absolute ones as they stand,
+     * every missing directory made, symbolic links followed. */
+    MORVANE_XSLT_OUTPUT_ANYWHERE = 1,
+    /* No file is written: every xsl:result-document with an href fails with MVRD0002. */
+    MORVANE_XSLT_OUTPUT_REFUSE = 2
+};
+/* Sets the folder that relative xsl:result-document hrefs resolve against (NULL: the process's
+ * current directory, the default) and the policy above. A file already there is replaced. The
+ * folder text is copied. Call it before the handle is applied, never while a run of it is under
+ * way on another thread. MORVANE_OK; MORVANE_ERR_NULL for a NULL handle, MORVANE_ERR_INVALID for
+ * an unknown policy or an empty folder, MORVANE_ERR_MEMORY. A refused write leaves
+ * "transformation failed: MVRD0001: ..." naming the href and the folder in the last error. */
+MORVANE_API int morvane_xslt_set_output_folder(MorvaneXslt *xslt, const char *folder, int policy);
+
 /* A parameter of a transformation: `expression` is an XPath expression whose value becomes the
  * parameter's (a string is passed as a quoted literal, "'text'"). Both texts are the caller's. */
 typedef struct MorvaneXsltParam {
@@ -1705,7 +1726,8 @@ MORVANE_API MorvaneDocument* morvane_xslt_apply_params(MorvaneXslt* xslt, Morvan
  * "US-ASCII" writes characters those encodings lack as decimal character references; any other
  * encoding but UTF-8 is written and declared as UTF-8. NULL in the cases of morvane_xslt_apply,
  * and when a character the output encoding lacks stands in a name, comment or processing
- * instruction, or xsl:result-document cannot write its file. */
+ * instruction, or xsl:result-document cannot or may not write its file (see
+ * morvane_xslt_set_output_folder). */
 MORVANE_API char* morvane_xslt_apply_string(MorvaneXslt* xslt, MorvaneDocument* source);
 /* As morvane_xslt_apply_string with parameters, as morvane_xslt_apply_params takes them. */
 MORVANE_API char* morvane_xslt_apply_string_params(MorvaneXslt* xslt, MorvaneDocument* source,

@@ -42,7 +42,8 @@ MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
                                      const MorvaneXsltParam* params, uint64_t count) noexcept {
     if (!xslt || !source) return nullptr;
     XsltRun* run =
-        xslt_run_start(xslt->stylesheet, xslt->stylesheet_document, source, params, count);
+        xslt_run_start(xslt->stylesheet, xslt->stylesheet_document, source, params, count,
+                       &xslt->place);
     if (!run) return nullptr;
     MorvaneDocument* out = nullptr;
     if (run->failed) {

@@ -41,6 +41,13 @@ MORVANE_API void morvane_xslt_free(MorvaneXslt* xslt) {
     xslt::xslt_free(xslt);
 }
 
+MORVANE_API int morvane_xslt_set_output_folder(MorvaneXslt* xslt, const char* folder,
+                                               int policy) {
+    static constexpr char kCall[] = "morvane_xslt_set_output_folder";
+    if (!xslt) return edge_bad_handle(xslt, kCall, "stylesheet");
+    return edge_run(kCall, [&] { return xslt::xslt_set_output_folder(xslt, folder, policy); });
+}
+
 MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocument* source) {
     return xslt::xslt_apply_document(xslt, source, nullptr, 0);
 }

@@ -167,12 +167,25 @@ MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t len
         document_free(doc);
         return nullptr;
     }
-    *handle = MorvaneXslt{doc, s};
+    *handle = MorvaneXslt{doc, s, ResultPlace{}};
     return handle;
+}
+
+Status xslt_set_output_folder(MorvaneXslt* xslt, const char* folder, int policy) noexcept {
+    if (policy < MORVANE_XSLT_OUTPUT_CONFINED || policy > MORVANE_XSLT_OUTPUT_REFUSE ||
+        (folder && !*folder))
+        return Status::invalid_argument;
+    char* copy = nullptr;
+    if (folder && !(copy = heap_strdup(folder))) return Status::no_memory;
+    heap_free(xslt->place.folder);
+    xslt->place.folder = copy;
+    xslt->place.policy = policy;
+    return Status::ok;
 }
 
 void xslt_free(MorvaneXslt* xslt) noexcept {
     if (!xslt) return;
+    heap_free(xslt->place.folder);
     stylesheet_free(xslt->stylesheet);
     document_free(xslt->stylesheet_document);
     heap_free(xslt);

@@ -6,11 +6,15 @@
 #include <cstdint>
 
 #include "morvane.h"
+#include "core/runtime/status.h"
 #include "xslt/compile/stylesheet.h"
+#include "xslt/output/result_place.h"
 
 struct MorvaneXslt {
     MorvaneDocument* stylesheet_document;  // owned; for an embedded stylesheet the whole document
     morvane::xslt::Stylesheet* stylesheet; // owned
+    // Where xsl:result-document writes; set by the caller between runs, read by every run.
+    morvane::xslt::ResultPlace place;      // its folder is owned (NULL: the current directory)
 };
 
 namespace morvane::xslt {
@@ -26,6 +30,9 @@ MorvaneElement* find_embedded_stylesheet(MorvaneDocument* doc) noexcept;
 MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t length,
                              const char* path = nullptr) noexcept;
 void xslt_free(MorvaneXslt* xslt) noexcept;
+
+// Sets where the handle's result documents go (folder copied; NULL: the current directory).
+Status xslt_set_output_folder(MorvaneXslt* xslt, const char* folder, int policy) noexcept;
 
 // Runs the stylesheet over the source with the caller's parameters: a new result document owned
 // by the caller, or NULL for NULL arguments, a failing parameter, a failed run or no memory.

@@ -46,7 +46,8 @@ void result_link_pending(XsltRun* run) noexcept;
 
 // xsl:result-document: the body written into a document of its own, serialized as UTF-8 XML
 // with a declaration and the character maps, into the file its href (an attribute value
-// template) names; directories on the way are made. A file that cannot be written fails the run
+// template) names, where the run's ResultPlace allows (by default inside the folder only,
+// directories on the way made there). A file that cannot or may not be written fails the run
 // with a message naming the path.
 int exec_result_document(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 

@@ -265,7 +265,8 @@ char* xslt_apply_to_string(MorvaneXslt* xslt, MorvaneDocument* source,
                            const MorvaneXsltParam* params, uint64_t count) noexcept {
     if (!xslt || !source) return nullptr;
     XsltRun* run =
-        xslt_run_start(xslt->stylesheet, xslt->stylesheet_document, source, params, count);
+        xslt_run_start(xslt->stylesheet, xslt->stylesheet_document, source, params, count,
+                       &xslt->place);
     if (!run) return nullptr;
     char* out = nullptr;
     if (run->failed) {

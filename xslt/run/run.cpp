@@ -501,11 +501,12 @@ int run_instructions(XsltRun* run, const XsltInstruction* first, MorvaneNode* no
 
 XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* stylesheet_document,
                          MorvaneDocument* source, bool direct, const MorvaneXsltParam* params,
-                         uint64_t count) noexcept {
+                         uint64_t count, const ResultPlace* place) noexcept {
     if (!stylesheet || !source) return nullptr;
     auto* run = heap_new<XsltRun>();
     if (!run) return nullptr;
     run->stylesheet = stylesheet;
+    run->place = place;
     run->stylesheet_document = stylesheet_document;
     run->source = source;
     run->result = document_new(65536);
@@ -601,11 +602,13 @@ XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* styleshe
 
 XsltRun* xslt_run_start(const Stylesheet* stylesheet, MorvaneDocument* stylesheet_document,
                         MorvaneDocument* source, const MorvaneXsltParam* params,
-                        uint64_t count) noexcept {
-    XsltRun* run = xslt_run_create(stylesheet, stylesheet_document, source, true, params, count);
+                        uint64_t count, const ResultPlace* place) noexcept {
+    XsltRun* run =
+        xslt_run_create(stylesheet, stylesheet_document, source, true, params, count, place);
     if (run && run->direct_string && run->direct_string_abandoned) {
         xslt_run_free(run);
-        run = xslt_run_create(stylesheet, stylesheet_document, source, false, params, count);
+        run = xslt_run_create(stylesheet, stylesheet_document, source, false, params, count,
+                              place);
     }
     return run;
 }

@@ -15,6 +15,7 @@
 namespace morvane::xslt {
 
 struct XsltRun;
+struct ResultPlace;
 struct NumberingCache;
 struct RunFunctions;
 struct KeyLookups;
@@ -118,6 +119,7 @@ inline constexpr const char* kErrorNamespace = "http://www.w3.org/2005/xqt-error
 
 struct XsltRun {
     const Stylesheet* stylesheet = nullptr;
+    const ResultPlace* place = nullptr; // where result documents go; NULL: confined to the cwd
     MorvaneDocument* stylesheet_document = nullptr;
     MorvaneDocument* source = nullptr;
     MorvaneDocument* result = nullptr; // owned until the caller takes it (sets it to NULL)
@@ -315,12 +317,12 @@ MorvaneXpathResult* xslt_eval(XsltRun* run, const MorvaneXpathCompiled* expr,
 // parameter; a run that failed later is returned with `failed` set.
 XsltRun* xslt_run_create(const Stylesheet* stylesheet, MorvaneDocument* stylesheet_document,
                          MorvaneDocument* source, bool direct, const MorvaneXsltParam* params,
-                         uint64_t count) noexcept;
+                         uint64_t count, const ResultPlace* place = nullptr) noexcept;
 // The transformation in direct-string mode where allowed, repeated in tree mode when the direct
 // mode met output it cannot write.
 XsltRun* xslt_run_start(const Stylesheet* stylesheet, MorvaneDocument* stylesheet_document,
                         MorvaneDocument* source, const MorvaneXsltParam* params,
-                        uint64_t count) noexcept;
+                        uint64_t count, const ResultPlace* place = nullptr) noexcept;
 void xslt_run_free(XsltRun* run) noexcept;
 
 // Patterns at run time. pattern_step_matches: 1 when the node passes the step's name and kind
