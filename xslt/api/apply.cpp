@@ -56,6 +56,8 @@ MorvaneDocument* xslt_apply_document(MorvaneXslt* xslt, MorvaneDocument* source,
         } else {
             out = document_from_text(run->string_writer, run->direct_start);
         }
+    } else if (!result_take_principal(run)) {
+        run_report_failure(run);
     } else {
         result_link_pending(run);
         out = run->result;

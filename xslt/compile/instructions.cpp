@@ -510,10 +510,26 @@ void compile_xslt_fields(StylesheetCompileContext* ctx, MorvaneElement* e, XsltI
         ins->select = expr("select");
         body();
         break;
-    case InstructionType::result_document:
+    case InstructionType::result_document: {
         ins->name = copy_attribute(e, "href");
+        // the serialization attributes, kept as written (attribute value templates)
+        static constexpr const char* kSerialization[] = {
+            "method", "indent", "omit-xml-declaration", "encoding", "standalone",
+            "doctype-system", "doctype-public", "cdata-section-elements", "use-character-maps"};
+        LiteralAttribute** tail = &ins->attributes;
+        for (const char* name : kSerialization) {
+            const char* value = attribute_value(e, name);
+            if (!value) continue;
+            auto* la = record_new<LiteralAttribute>();
+            if (!la) break;
+            la->name = copy_text(name);
+            la->value = copy_text(value);
+            *tail = la;
+            tail = &la->next;
+        }
         body();
         break;
+    }
     default:
         body();
         break;

@@ -22,35 +22,38 @@ struct Mapping {
 
 } // namespace
 
-bool uses_character_maps(const Stylesheet* s) noexcept {
-    if (!s) return false;
-    for (uint64_t u = 0; u < s->use_character_maps.count; ++u)
+bool uses_character_maps(const Stylesheet* s, const OutputSettings& o) noexcept {
+    if (!s || !o.character_maps) return false;
+    const StringList& names = *o.character_maps;
+    for (uint64_t u = 0; u < names.count; ++u)
         for (uint64_t m = 0; m < s->character_map_count; ++m)
             if (s->character_maps[m].characters.count &&
-                std::strcmp(s->character_maps[m].name, s->use_character_maps.items[u]) == 0)
+                std::strcmp(s->character_maps[m].name, names.items[u]) == 0)
                 return true;
     return false;
 }
 
-bool apply_character_maps(const Stylesheet* s, char** text_io, std::size_t* length_io,
-                          uint32_t max_char) noexcept {
+bool apply_character_maps(const Stylesheet* s, const OutputSettings& o, char** text_io,
+                          std::size_t* length_io, uint32_t max_char, bool plain_text) noexcept {
+    static const StringList kNone{};
+    const StringList& names = o.character_maps ? *o.character_maps : kNone;
     const char* text = *text_io;
     const std::size_t length = *length_io;
     // The mappings in the order they are tried: the names as use-character-maps gives them, for
     // each the maps of that name in declaration order, within a map its entries in order.
     std::size_t count = 0;
-    for (uint64_t u = 0; s && u < s->use_character_maps.count; ++u)
+    for (uint64_t u = 0; s && u < names.count; ++u)
         for (uint64_t m = 0; m < s->character_map_count; ++m)
-            if (std::strcmp(s->character_maps[m].name, s->use_character_maps.items[u]) == 0)
+            if (std::strcmp(s->character_maps[m].name, names.items[u]) == 0)
                 count += s->character_maps[m].characters.count;
     auto* mappings = count ? static_cast<Mapping*>(std::malloc(count * sizeof(Mapping))) : nullptr;
     if (count && !mappings) return false;
     std::size_t n = 0;
     bool first_byte[256] = {};
-    for (uint64_t u = 0; count && u < s->use_character_maps.count; ++u) {
+    for (uint64_t u = 0; count && u < names.count; ++u) {
         for (uint64_t m = 0; m < s->character_map_count; ++m) {
             const CharacterMap& map = s->character_maps[m];
-            if (std::strcmp(map.name, s->use_character_maps.items[u]) != 0) continue;
+            if (std::strcmp(map.name, names.items[u]) != 0) continue;
             for (uint64_t i = 0; i < map.characters.count; ++i) {
                 const char* c = map.characters.items[i];
                 if (!c || !*c) continue;
@@ -79,7 +82,8 @@ bool apply_character_maps(const Stylesheet* s, char** text_io, std::size_t* leng
         const char c = text[i];
         // The bytes that make the markup are never mapped: the '<' of a tag, the quote that
         // closes a value, and the '&' of a reference the serializer wrote.
-        const bool structure = c == '&' || (!in_markup && c == '<') || (quote && c == quote);
+        const bool structure =
+            !plain_text && (c == '&' || (!in_markup && c == '<') || (quote && c == quote));
         if ((!in_markup || quote) && !structure && first_byte[static_cast<unsigned char>(c)]) {
             const Mapping* hit = nullptr;
             for (std::size_t k = 0; k < n && !hit; ++k) {
@@ -101,7 +105,9 @@ bool apply_character_maps(const Stylesheet* s, char** text_io, std::size_t* leng
                 continue;
             }
         }
-        if (!in_markup) {
+        if (plain_text) {
+            // text method output: no markup, every character is content
+        } else if (!in_markup) {
             if (c == '<') in_markup = true;
         } else if (quote) {
             if (c == quote) quote = 0;

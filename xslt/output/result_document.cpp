@@ -1,13 +1,14 @@
-// xsl:result-document: the body runs into a document of its own, which is written to the file
-// its href names as UTF-8 XML with a declaration and the character maps, whatever the
-// stylesheet's xsl:output says, where the caller's output policy allows. Nothing of it reaches
-// the main result.
+// xsl:result-document: the body runs into a document of its own, serialized with the
+// stylesheet's output settings overridden by the instruction's attributes, and written to the
+// file its href names where the caller's output policy allows; without href it becomes the
+// principal result.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -188,8 +189,196 @@ bool write_result_file(XsltRun* run, const char* href, const char* text,
 
 } // namespace
 
+// What the result documents of one run kept.
+struct ResultDocuments {
+    std::vector<std::string> written;   // the paths written, as the policy resolved them
+    MorvaneDocument* principal = nullptr; // the body of an href-less xsl:result-document
+    bool principal_given = false;
+    OwnedOutput principal_output;
+};
+
+namespace {
+
+// Records the path written, or fails the run with XTDE1490 when a document of this run went
+// there already. False with the run failed.
+bool claim_href(XsltRun* run, const char* href) noexcept {
+    try {
+        if (!run->result_documents) {
+            run->result_documents = heap_new<ResultDocuments>();
+            if (!run->result_documents) throw std::bad_alloc();
+        }
+        std::string given = href;
+        if (href[0] != '/' && run->place && run->place->folder)
+            given = std::string(run->place->folder) + "/" + href;
+        // "a//b" and "./a/b" name the file "a/b" names
+        std::string path = given[0] == '/' ? "/" : "";
+        for (std::size_t at = 0; at <= given.size();) {
+            std::size_t slash = given.find('/', at);
+            if (slash == std::string::npos) slash = given.size();
+            const std::string_view segment(given.data() + at, slash - at);
+            if (!segment.empty() && segment != ".") {
+                if (!path.empty() && path.back() != '/') path += '/';
+                path += segment;
+            }
+            at = slash + 1;
+        }
+        for (const std::string& w : run->result_documents->written) {
+            if (w == path) {
+                run_fail(run, "XTDE1490: two result documents of one transformation write '%s'",
+                         href);
+                return false;
+            }
+        }
+        run->result_documents->written.push_back(std::move(path));
+        return true;
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory recording the result document %s", href);
+        return false;
+    }
+}
+
+// The body run into a document of its own at the node; NULL with the run failed.
+MorvaneDocument* run_into_document(XsltRun* run, const XsltInstruction* ins,
+                                   MorvaneNode* node) noexcept {
+    MorvaneDocument* doc = document_new(65536);
+    if (!doc) {
+        run_fail(run, "out of memory making a secondary result document");
+        return nullptr;
+    }
+    MorvaneDocument* saved_result = run->result;
+    MorvaneElement* saved_parent = run->output_parent;
+    const uint32_t saved_capturing = run->capturing_text;
+    const uint32_t saved_direct = run->direct_string;
+    const void* saved_marker = run->atomic_marker;
+    run->result = doc;
+    run->output_parent = nullptr;
+    run->capturing_text = 0;
+    run->direct_string = 0;
+    run->atomic_marker = nullptr;
+    ++run->temporary_depth; // nodes before its root belong to this document, not the main one
+    run_instructions(run, ins->body, node);
+    --run->temporary_depth;
+    run->result = saved_result;
+    run->output_parent = saved_parent;
+    run->capturing_text = saved_capturing;
+    run->direct_string = saved_direct;
+    run->atomic_marker = saved_marker;
+    if (run->failed || run->terminated) {
+        document_free(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+} // namespace
+
+OwnedOutput::~OwnedOutput() {
+    for (char* t : texts) heap_free(t);
+    string_list_free(&cdata);
+    string_list_free(&maps);
+}
+
+bool result_output_settings(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node,
+                            OwnedOutput* out) noexcept {
+    out->settings = stylesheet_output_settings(run->stylesheet);
+    OutputSettings& o = out->settings;
+    for (const LiteralAttribute* a = ins->attributes; a; a = a->next) {
+        char* value = avt_evaluate(run, a->value, node);
+        if (!value) {
+            if (!run->failed) run_fail(run, "out of memory expanding %s of xsl:result-document",
+                                       a->name);
+            return false;
+        }
+        try {
+            out->texts.push_back(value);
+        } catch (const std::bad_alloc&) {
+            heap_free(value);
+            run_fail(run, "out of memory expanding %s of xsl:result-document", a->name);
+            return false;
+        }
+        // white space around a value is not part of it
+        char* v = value;
+        while (*v == ' ' || *v == '\t' || *v == '\n' || *v == '\r') ++v;
+        for (std::size_t n = std::strlen(v); n && std::strchr(" \t\n\r", v[n - 1]); --n)
+            v[n - 1] = 0;
+        const std::string_view name(a->name);
+        auto yes_no = [&](int32_t* field) {
+            if (std::strcmp(v, "yes") == 0 || std::strcmp(v, "true") == 0 ||
+                std::strcmp(v, "1") == 0)
+                *field = 1;
+            else if (std::strcmp(v, "no") == 0 || std::strcmp(v, "false") == 0 ||
+                     std::strcmp(v, "0") == 0)
+                *field = 0;
+            else
+                run_fail(run, "XTDE0030: %s=\"%s\" of xsl:result-document is not yes or no",
+                         a->name, v);
+        };
+        if (name == "method") {
+            if (std::strcmp(v, "xml") && std::strcmp(v, "html") && std::strcmp(v, "text") &&
+                std::strcmp(v, "xhtml")) {
+                run_fail(run, "XTDE0030: method=\"%s\" of xsl:result-document is not xml, html, "
+                              "xhtml or text",
+                         v);
+            }
+            o.method_text = std::strcmp(v, "text") == 0;
+            o.method_html = std::strcmp(v, "html") == 0;
+            o.method_given = 1;
+        } else if (name == "indent") {
+            yes_no(&o.indent);
+        } else if (name == "omit-xml-declaration") {
+            int32_t omit = 0;
+            yes_no(&omit);
+            o.omit_xml_declaration = omit == 1;
+        } else if (name == "standalone") {
+            if (std::strcmp(v, "omit") == 0)
+                o.standalone = -1;
+            else
+                yes_no(&o.standalone);
+        } else if (name == "encoding") {
+            o.encoding = *v ? v : nullptr;
+        } else if (name == "doctype-system") {
+            o.doctype_system = v;
+        } else if (name == "doctype-public") {
+            o.doctype_public = v;
+        } else if (name == "cdata-section-elements" || name == "use-character-maps") {
+            StringList* list = name == "use-character-maps" ? &out->maps : &out->cdata;
+            bool ok = true;
+            for_each_token(v, kListSeparators, [&](const char* t, uint64_t n) {
+                ok = ok && string_list_append(list, t, n);
+            });
+            if (!ok) {
+                run_fail(run, "out of memory expanding %s of xsl:result-document", a->name);
+                return false;
+            }
+            if (list == &out->maps)
+                o.character_maps = list;
+            else
+                o.cdata_elements = list;
+        }
+        if (run->failed) return false;
+    }
+    return true;
+}
+
 int exec_result_document(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
-    if (!ins->name || !ins->body) return 0;
+    if (!ins->name) {
+        // no href: the body is the principal result, serialized with these settings
+        if (!run->result_documents) run->result_documents = heap_new<ResultDocuments>();
+        ResultDocuments* state = run->result_documents;
+        if (!state) {
+            run_fail(run, "out of memory making the principal result");
+            return -1;
+        }
+        if (state->principal_given) {
+            run_fail(run, "XTDE1490: two xsl:result-document instructions without href both "
+                          "write the principal result");
+            return -1;
+        }
+        state->principal_given = true;
+        if (!result_output_settings(run, ins, node, &state->principal_output)) return -1;
+        state->principal = run_into_document(run, ins, node);
+        return state->principal ? 0 : -1;
+    }
     char* href = avt_evaluate(run, ins->name, node);
     if (!href) {
         if (!run->failed) run_fail(run, "out of memory expanding the href of xsl:result-document");
@@ -199,55 +388,50 @@ int exec_result_document(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
         heap_free(href);
         return -1;
     }
-    MorvaneDocument* doc = document_new(65536);
-    if (!doc) {
-        heap_free(href);
-        run_fail(run, "out of memory making a secondary result document");
-        return -1;
-    }
-    MorvaneDocument* saved_result = run->result;
-    MorvaneElement* saved_parent = run->output_parent;
-    const uint32_t saved_capturing = run->capturing_text;
-    const uint32_t saved_direct = run->direct_string;
-    run->result = doc;
-    run->output_parent = nullptr;
-    run->capturing_text = 0;
-    run->direct_string = 0;
-    ++run->temporary_depth; // nodes before its root belong to this document, not the main one
-    run_instructions(run, ins->body, node);
-    --run->temporary_depth;
-    run->result = saved_result;
-    run->output_parent = saved_parent;
-    run->capturing_text = saved_capturing;
-    run->direct_string = saved_direct;
-    if (run->failed || run->terminated) {
-        document_free(doc);
-        heap_free(href);
-        return -1;
-    }
-
-    int status = 0;
-    if (doc->first_top) {
-        SerializeOptions options{0, 1, "UTF-8"};
-        OutputFault fault{};
-        char* text = serializer_write_document(doc, &options, nullptr, &fault);
+    OwnedOutput output;
+    MorvaneDocument* doc = nullptr;
+    int status = -1;
+    if (result_output_settings(run, ins, node, &output) && claim_href(run, href) &&
+        (doc = run_into_document(run, ins, node)) != nullptr) {
+        char* text = serialize_result(run->stylesheet, output.settings, nullptr, doc);
         if (!text) {
-            run_fail(run, "xsl:result-document %s: the result cannot be written as XML", href);
-            status = -1;
+            run_fail(run, "xsl:result-document %s: the result cannot be written with its "
+                          "output method",
+                     href);
         } else {
-            std::size_t length = std::strlen(text);
-            if (!apply_character_maps(run->stylesheet, &text, &length, 0)) {
-                run_fail(run, "out of memory applying character maps for %s", href);
-                status = -1;
-            } else {
-                if (!write_result_file(run, href, text, length)) status = -1;
-            }
+            if (write_result_file(run, href, text, std::strlen(text))) status = 0;
             std::free(text);
         }
     }
-    document_free(doc);
+    if (doc) document_free(doc);
     heap_free(href);
     return status;
+}
+
+bool result_take_principal(XsltRun* run) noexcept {
+    ResultDocuments* state = run->result_documents;
+    if (!state || !state->principal) return true;
+    MorvaneDocument* doc = run->result;
+    if (doc->first_top || doc->root || run->pending_top) {
+        run_fail(run, "XTDE1490: the transformation writes the principal result both with an "
+                      "xsl:result-document without href and directly");
+        return false;
+    }
+    document_free(doc);
+    run->result = state->principal;
+    state->principal = nullptr;
+    return true;
+}
+
+const OutputSettings* principal_output_settings(const XsltRun* run) noexcept {
+    const ResultDocuments* state = run->result_documents;
+    return state && state->principal_given ? &state->principal_output.settings : nullptr;
+}
+
+void result_documents_free(ResultDocuments* state) noexcept {
+    if (!state) return;
+    if (state->principal) document_free(state->principal);
+    heap_delete(state);
 }
 
 } // namespace morvane::xslt

@@ -29,17 +29,14 @@ bool ascii_iequal(const char* a, const char* b) noexcept {
     }
 }
 
-bool html_method(const Stylesheet* s, const MorvaneElement* root) noexcept {
-    return output_is_html(s, root) == 1;
-}
-
-int32_t indent_width(const Stylesheet* s, bool html) noexcept {
-    if (s->indent >= 0) return s->indent ? 2 : 0;
+int32_t indent_width(const OutputSettings& s, bool html) noexcept {
+    if (s.indent >= 0) return s.indent ? 2 : 0;
     return html ? 2 : 0;
 }
 
 // XML output with one of the XHTML 1.0 document types is written with the XHTML rules.
-bool xhtml_switch(const Stylesheet* s) noexcept {
+bool xhtml_switch(const OutputSettings& o) noexcept {
+    const OutputSettings* s = &o;
     static constexpr const char* kPublic[] = {"-//W3C//DTD XHTML 1.0 Strict//EN",
                                               "-//W3C//DTD XHTML 1.0 Transitional//EN",
                                               "-//W3C//DTD XHTML 1.0 Frameset//EN"};
@@ -95,9 +92,10 @@ bool pubid_ok(const char* id) noexcept {
 
 // The document type line, "" when none is asked for; false when an identifier cannot be written
 // in a well-formed declaration.
-bool write_doctype_line(OutputBuffer* b, const Stylesheet* s, const MorvaneElement* root,
+bool write_doctype_line(OutputBuffer* b, const OutputSettings& o, const MorvaneElement* root,
                         bool html) noexcept {
-    if (html && s->output_version && s->output_version[0] == '5') {
+    const OutputSettings* s = &o;
+    if (html && s->version && s->version[0] == '5') {
         output_put(b, "<!DOCTYPE html>\n");
         return true;
     }
@@ -141,59 +139,66 @@ char* direct_text(XsltRun* run) noexcept {
     return output_buffer_take(w);
 }
 
-char* text_method(XsltRun* run) noexcept {
+// The text and CDATA nodes in document order: those written before the document had a node,
+// then the document's own.
+char* text_method(const Stylesheet* s, const OutputSettings& o, const PendingTop* pending,
+                  const MorvaneDocument* doc) noexcept {
     OutputBuffer* b = output_buffer_new(0);
     if (!b) return nullptr;
-    for (PendingTop* p = run->pending_top; p; p = p->next) append_text_nodes(b, p->node);
-    MorvaneDocument* doc = run->result;
-    if (doc->root) {
-        for (const MorvaneNode* n = doc->root; n; n = n->next) append_text_nodes(b, n);
+    for (const PendingTop* p = pending; p; p = p->next) append_text_nodes(b, p->node);
+    for (const MorvaneNode* n = doc->first_top; n; n = n->next) append_text_nodes(b, n);
+    char* text = output_buffer_take(b);
+    if (!text || !uses_character_maps(s, o)) return text;
+    std::size_t length = std::strlen(text);
+    if (!apply_character_maps(s, o, &text, &length, 0, true)) {
+        std::free(text);
+        return nullptr;
     }
-    return output_buffer_take(b);
+    return text;
 }
 
 // No root element: the declaration and the nodes written at the top level.
-char* rootless_text(XsltRun* run, bool html) noexcept {
-    const Stylesheet* s = run->stylesheet;
+char* rootless_text(const OutputSettings& o, const PendingTop* pending, const MorvaneDocument* doc,
+                    bool html) noexcept {
     OutputBuffer* b = output_buffer_new(0); // written in UTF-8, declared without an encoding
     if (!b) return nullptr;
     b->html = html ? 1 : 0;
-    if (!html && !s->omit_xml_declaration) output_put(b, "<?xml version=\"1.0\"?>\n");
-    for (PendingTop* p = run->pending_top; p; p = p->next) write_node(p->node, b);
+    if (!html && !o.omit_xml_declaration) output_put(b, "<?xml version=\"1.0\"?>\n");
+    for (const PendingTop* p = pending; p; p = p->next) write_node(p->node, b);
+    for (const MorvaneNode* n = doc->first_top; n; n = n->next) write_node(n, b);
     if (b->fault.kind != OutputFaultKind::none) b->out_of_memory = 1;
     return output_buffer_take(b);
 }
 
-// The serialized result document: the serializer writes the declaration, the document type
-// line, the nodes outside the root element and the conversion to ISO-8859-1 or US-ASCII; with
-// character maps it leaves the text in UTF-8 and the maps convert it as they go. NULL when the
-// result cannot be written or memory runs out.
-char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
-    const Stylesheet* s = run->stylesheet;
-    MorvaneDocument* doc = run->result;
-
-    if (s->standalone >= 0) {
-        doc->standalone = s->standalone;
+// The serialized document: the serializer writes the declaration, the document type line, the
+// nodes outside the root element and the conversion to ISO-8859-1 or US-ASCII; with character
+// maps it leaves the text in UTF-8 and the maps convert it as they go. NULL when the result
+// cannot be written or memory runs out.
+char* document_text(const Stylesheet* s, const OutputSettings& o, MorvaneDocument* doc,
+                    MorvaneElement* root, bool html) noexcept {
+    if (o.standalone >= 0) {
+        doc->standalone = o.standalone;
         if (!doc->version) doc->version = heap_strdup("1.0");
         if (!doc->version) return nullptr;
     }
-    if (html) html_insert_meta_charset(doc, output_encoding_label(s->output_encoding));
+    if (html) html_insert_meta_charset(doc, output_encoding_label(o.encoding));
     OutputBuffer* doctype = output_buffer_new(0);
     if (!doctype) return nullptr;
-    if (!write_doctype_line(doctype, s, root, html) || doctype->out_of_memory) {
+    if (!write_doctype_line(doctype, o, root, html) || doctype->out_of_memory) {
         output_buffer_free(doctype);
         return nullptr;
     }
-    result_link_pending(run);
 
-    SerializeOptions options{indent_width(s, html), !html && !s->omit_xml_declaration ? 1 : 0,
-                             s->output_encoding};
+    SerializeOptions options{indent_width(o, html), !html && !o.omit_xml_declaration ? 1 : 0,
+                             o.encoding};
     SerializeOptionsInternal internal{};
-    internal.cdata_elements = s->cdata_elements.items;
-    internal.cdata_element_count = s->cdata_elements.count;
+    if (o.cdata_elements) {
+        internal.cdata_elements = o.cdata_elements->items;
+        internal.cdata_element_count = o.cdata_elements->count;
+    }
     internal.html_mode = html ? 1 : 0;
-    internal.xhtml = !html && xhtml_switch(s) ? 1 : 0;
-    const bool maps = uses_character_maps(s);
+    internal.xhtml = !html && xhtml_switch(o) ? 1 : 0;
+    const bool maps = uses_character_maps(s, o);
     internal.keep_utf8 = maps ? 1 : 0;
     internal.result_tree = 1;
     internal.doctype_line = doctype->length ? doctype->text : nullptr;
@@ -202,7 +207,7 @@ char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
     if (!text || !maps) return text; // NULL: refused (a name the encoding cannot hold) or memory
     std::size_t length = std::strlen(text);
     const bool done =
-        apply_character_maps(s, &text, &length, output_encoding_max_char(s->output_encoding));
+        apply_character_maps(s, o, &text, &length, output_encoding_max_char(o.encoding), false);
     if (!done) {
         std::free(text);
         return nullptr;
@@ -212,9 +217,26 @@ char* document_text(XsltRun* run, MorvaneElement* root, bool html) noexcept {
 
 } // namespace
 
-int output_is_html(const Stylesheet* s, const MorvaneElement* root) noexcept {
-    if (s->method_html) return 1;
-    if (s->method_given || !root) return 0;
+OutputSettings stylesheet_output_settings(const Stylesheet* s) noexcept {
+    OutputSettings o;
+    o.method_text = s->method_text;
+    o.method_html = s->method_html;
+    o.method_given = s->method_given;
+    o.indent = s->indent;
+    o.omit_xml_declaration = s->omit_xml_declaration;
+    o.encoding = s->output_encoding;
+    o.version = s->output_version;
+    o.doctype_system = s->doctype_system;
+    o.doctype_public = s->doctype_public;
+    o.standalone = s->standalone;
+    o.cdata_elements = &s->cdata_elements;
+    o.character_maps = &s->use_character_maps;
+    return o;
+}
+
+int output_is_html(const OutputSettings& s, const MorvaneElement* root) noexcept {
+    if (s.method_html) return 1;
+    if (s.method_given || !root) return 0;
     if (element_namespace_uri(const_cast<MorvaneElement*>(root))) return 0;
     return root->name && ascii_iequal(root->name, "html") && !element_prefix(root) ? 1 : 0;
 }
@@ -261,6 +283,15 @@ void result_link_pending(XsltRun* run) noexcept {
     run->pending_top = run->pending_top_tail = nullptr;
 }
 
+char* serialize_result(const Stylesheet* s, const OutputSettings& o, PendingTop* pending,
+                       MorvaneDocument* doc) noexcept {
+    MorvaneElement* root = doc->root;
+    const bool html = output_is_html(o, root) == 1;
+    if (o.method_text) return text_method(s, o, pending, doc);
+    if (root) return document_text(s, o, doc, root, html);
+    return rootless_text(o, pending, doc, html);
+}
+
 char* xslt_apply_to_string(MorvaneXslt* xslt, MorvaneDocument* source,
                            const MorvaneXsltParam* params, uint64_t count) noexcept {
     if (!xslt || !source) return nullptr;
@@ -273,16 +304,14 @@ char* xslt_apply_to_string(MorvaneXslt* xslt, MorvaneDocument* source,
         run_report_failure(run);
     } else if (run->direct_string && run->string_writer) {
         out = direct_text(run);
+    } else if (result_take_principal(run)) {
+        const OutputSettings* given = principal_output_settings(run);
+        const OutputSettings o = given ? *given : stylesheet_output_settings(run->stylesheet);
+        if (!o.method_text && run->result->root) result_link_pending(run);
+        out = serialize_result(run->stylesheet, o, run->pending_top, run->result);
+        if (!out && run->failed) run_report_failure(run);
     } else {
-        const Stylesheet* s = run->stylesheet;
-        MorvaneElement* root = run->result->root;
-        const bool html = html_method(s, root);
-        if (s->method_text)
-            out = text_method(run);
-        else if (root)
-            out = document_text(run, root, html);
-        else
-            out = rootless_text(run, html);
+        run_report_failure(run);
     }
     xslt_run_free(run);
     return out;

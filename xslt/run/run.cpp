@@ -25,6 +25,7 @@
 #include "xslt/functions/functions.h"
 #include "xslt/instructions/instructions.h"
 #include "xslt/instructions/output.h"
+#include "xslt/output/result_output.h"
 
 namespace morvane::xslt {
 
@@ -628,6 +629,7 @@ void xslt_run_free(XsltRun* run) noexcept {
     run_pop_bindings(run, 0);
     xpath::variable_set_free(run->variable_set);
     for (char* n : run->param_names) heap_free(n);
+    result_documents_free(run->result_documents);
     for (PendingTop* p = run->pending_top; p;) {
         PendingTop* next = p->next;
         heap_free(p);

@@ -16,6 +16,7 @@ namespace morvane::xslt {
 
 struct XsltRun;
 struct ResultPlace;
+struct ResultDocuments;
 struct NumberingCache;
 struct RunFunctions;
 struct KeyLookups;
@@ -120,6 +121,9 @@ inline constexpr const char* kErrorNamespace = "http://www.w3.org/2005/xqt-error
 struct XsltRun {
     const Stylesheet* stylesheet = nullptr;
     const ResultPlace* place = nullptr; // where result documents go; NULL: confined to the cwd
+    // What xsl:result-document kept (xslt/output): the paths written, the principal result of
+    // one without href; NULL until the first. Released by result_documents_free.
+    ResultDocuments* result_documents = nullptr;
     MorvaneDocument* stylesheet_document = nullptr;
     MorvaneDocument* source = nullptr;
     MorvaneDocument* result = nullptr; // owned until the caller takes it (sets it to NULL)

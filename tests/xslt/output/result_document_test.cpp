@@ -1,6 +1,6 @@
-// xsl:result-document: the file its href template names, written as UTF-8 XML with a declaration
-// and the character maps, only where the handle's output policy allows: inside its folder by
-// default, anywhere when the caller says so, nowhere when it refuses every write.
+// xsl:result-document: the file its href template names, written with the stylesheet's output
+// settings and the instruction's own, only where the handle's output policy allows: inside its
+// folder by default, anywhere when the caller says so, nowhere when it refuses every write.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,7 +71,7 @@ TEST_F(ResultDocument, WritesOnlyWhereThePolicyAllows) {
     const std::string stylesheet =
         root_rule("<xsl:result-document href=\"{$h}\"><data/></xsl:result-document><m/>",
                   "<xsl:param name=\"h\"/>");
-    const std::string kData = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><data/>";
+    const std::string kData = "<?xml version=\"1.0\"?>\n<data/>";
     static const struct {
         const char* href; // "@" stands for dir.path
         int policy;
@@ -141,7 +141,7 @@ TEST_F(ResultDocument, AnHrefTheSourceChoosesStaysInTheFolder) {
                        &message),
               "(null)");
     EXPECT_NE(message.find("MVRD0001"), std::string::npos) << message;
-    EXPECT_EQ(read_file(out + "/ok.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><data>1</data>");
+    EXPECT_EQ(read_file(out + "/ok.xml"), "<?xml version=\"1.0\"?>\n<data>1</data>");
     EXPECT_EQ(read_file(dir.path + "/escaped.xml"), "(missing)");
     EXPECT_EQ(read_file(out + "/sub/x.xml"), "(missing)"); // the run stopped at the refusal
     EXPECT_EQ(read_file(dir.path + "/abs.xml"), "(missing)");
@@ -165,8 +165,7 @@ TEST_F(ResultDocument, DefaultFolderIsTheCurrentDirectory) {
     EXPECT_NE(std::string(morvane_last_error()).find("MVRD0001"), std::string::npos);
     EXPECT_EQ(::chdir(home), 0);
     std::free(home);
-    EXPECT_EQ(read_file(dir.path + "/d/here.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><x/>");
+    EXPECT_EQ(read_file(dir.path + "/d/here.xml"), "<?xml version=\"1.0\"?>\n<x/>");
     EXPECT_EQ(read_file(dir.path + "/abs.xml"), "(missing)");
 }
 
@@ -195,10 +194,8 @@ TEST_F(ResultDocument, WritesTheFileItsHrefTemplateNames) {
     const MorvaneXsltParam params[] = {{"d", "'a'"}};
     // The main result holds none of the secondary document's output.
     EXPECT_EQ(apply_in(stylesheet, "<doc/>", dir.path.c_str(), 0, params, 1), "m");
-    // UTF-8 XML with a declaration whatever xsl:output says, the character maps applied.
-    EXPECT_EQ(read_file(dir.path + "/a/b.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><side a=\"X\">X\xC3\xA9"
-              "1</side>");
+    // Written with the stylesheet's xsl:output: the text method, the character maps applied.
+    EXPECT_EQ(read_file(dir.path + "/a/b.xml"), "X\xC3\xA9" "1");
 
     // A second run replaces the file.
     const std::string again =
@@ -206,7 +203,7 @@ TEST_F(ResultDocument, WritesTheFileItsHrefTemplateNames) {
                   "<xsl:param name=\"d\"/>");
     EXPECT_EQ(apply_in(again, "<doc/>", dir.path.c_str(), 0, params, 1),
               "<?xml version=\"1.0\"?>\n<m/>");
-    EXPECT_EQ(read_file(dir.path + "/a/b.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><new/>");
+    EXPECT_EQ(read_file(dir.path + "/a/b.xml"), "<?xml version=\"1.0\"?>\n<new/>");
 }
 
 TEST_F(ResultDocument, AFileThatCannotBeWrittenFailsTheTransformation) {
@@ -230,6 +227,117 @@ TEST_F(ResultDocument, AFileThatCannotBeWrittenFailsTheTransformation) {
         "", "version=\"3.0\" xmlns:err=\"http://www.w3.org/2005/xqt-errors\"");
     const std::string text = apply_in(caught, "<doc/>", dir.path.c_str(), 0);
     EXPECT_NE(text.find("f.txt/x.xml"), std::string::npos) << text;
+}
+
+
+
+// What a result document holds: the stylesheet's output settings overridden by the
+// instruction's own, through the same serializer as the principal result.
+TEST_F(ResultDocument, CarriesItsTextAndSerializationSettings) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    static const struct {
+        const char* declarations;
+        const char* instruction; // writes r.out
+        const char* file;        // what r.out holds
+    } kCases[] = {
+        {"", "<xsl:result-document href='r.out' method='text'><xsl:text>plain</xsl:text>"
+             "</xsl:result-document>",
+         "plain"},
+        {"<xsl:output method='text'/>",
+         "<xsl:result-document href='r.out'><a>in <b>text</b></a></xsl:result-document>",
+         "in text"},
+        {"", "<xsl:result-document href='r.out' indent='yes' omit-xml-declaration='yes'><a><b/>"
+             "</a></xsl:result-document>",
+         "<a>\n  <b/>\n</a>\n"},
+        {"<xsl:output omit-xml-declaration='yes'/>",
+         "<xsl:result-document href='r.out' omit-xml-declaration='{\"no\"}'><a/>"
+         "</xsl:result-document>",
+         "<?xml version=\"1.0\"?>\n<a/>"},
+        {"", "<xsl:result-document href='r.out' method='html'><html><head/><body><br/></body>"
+             "</html></xsl:result-document>",
+         "<html>\n<head><meta charset=\"UTF-8\"></head>\n<body><br></body>\n</html>\n"},
+        {"", "<xsl:result-document href='r.out' doctype-system='a.dtd' standalone='yes'><a/>"
+             "</xsl:result-document>",
+         "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n<a/>"},
+        {"", "<xsl:result-document href='r.out' encoding='US-ASCII'><a>\xC3\xA9</a>"
+             "</xsl:result-document>",
+         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<a>&#233;</a>"},
+        {"", "<xsl:result-document href='r.out' cdata-section-elements='a'><a>x</a>"
+             "</xsl:result-document>",
+         "<?xml version=\"1.0\"?>\n<a><![CDATA[x]]></a>"},
+        {"<xsl:character-map name='m'><xsl:output-character character='x' string='Y'/>"
+         "</xsl:character-map>",
+         "<xsl:result-document href='r.out' use-character-maps='m'><x a='x'>x</x>"
+         "</xsl:result-document>",
+         "<?xml version=\"1.0\"?>\n<x a=\"Y\">Y</x>"},
+        {"", "<xsl:result-document href='r.out'><a/>tail</xsl:result-document>",
+         "<?xml version=\"1.0\"?>\n<a/>tail"},
+        {"", "<xsl:result-document href='r.out'><a/><b/></xsl:result-document>",
+         "<?xml version=\"1.0\"?>\n<a/><b/>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.instruction);
+        std::remove((dir.path + "/r.out").c_str());
+        std::string message;
+        const std::string text =
+            apply_in(root_rule(std::string(c.instruction) + "<m/>", c.declarations), "<doc/>",
+                     dir.path.c_str(), MORVANE_XSLT_OUTPUT_CONFINED, nullptr, 0, &message);
+        EXPECT_NE(text, "(null)") << message;
+        EXPECT_EQ(read_file(dir.path + "/r.out"), c.file);
+    }
+}
+
+// Without href the body is the principal result, with the instruction's settings; a run that
+// writes the principal result twice, or one file twice, fails with XTDE1490.
+TEST_F(ResultDocument, WithoutHrefItIsThePrincipalResult) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    static const struct {
+        const char* body;
+        const char* text; // of morvane_xslt_apply_string; "XTDE1490": fails with it
+        const char* tree; // of morvane_xslt_apply
+    } kCases[] = {
+        {"<xsl:result-document method='text'>main output</xsl:result-document>", "main output",
+         nullptr},
+        {"<xsl:result-document omit-xml-declaration='yes'><r>x</r></xsl:result-document>",
+         "<r>x</r>", "<r>x</r>"},
+        {"<m/><xsl:result-document><r/></xsl:result-document>", "XTDE1490", nullptr},
+        {"<xsl:result-document><r/></xsl:result-document><m/>", "XTDE1490", nullptr},
+        {"<xsl:result-document><r/></xsl:result-document><xsl:result-document><s/>"
+         "</xsl:result-document>",
+         "XTDE1490", nullptr},
+        {"<xsl:result-document href='same.xml'><r/></xsl:result-document>"
+         "<xsl:result-document href='./same.xml'><s/></xsl:result-document><m/>",
+         "XTDE1490", nullptr},
+        {"<xsl:for-each select='(1,2)'><xsl:result-document href='n{.}.xml'><r/>"
+         "</xsl:result-document></xsl:for-each><m/>",
+         "<?xml version=\"1.0\"?>\n<m/>", "<m/>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        const std::string stylesheet = root_rule(c.body, "", "version=\"3.0\"");
+        std::string message;
+        const std::string text = apply_in(stylesheet, "<doc/>", dir.path.c_str(),
+                                          MORVANE_XSLT_OUTPUT_CONFINED, nullptr, 0, &message);
+        if (std::string(c.text) == "XTDE1490") {
+            EXPECT_EQ(text, "(null)");
+            EXPECT_NE(message.find("XTDE1490"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(text, c.text) << message;
+        }
+        if (!c.tree) continue;
+        xslt_test::Compiled x(stylesheet);
+        MorvaneDocument* doc = morvane_parse_string("<doc/>", 6, nullptr);
+        ASSERT_EQ(morvane_xslt_set_output_folder(x.handle, dir.path.c_str(), 0), MORVANE_OK);
+        MorvaneDocument* result = morvane_xslt_apply(x.handle, doc);
+        ASSERT_NE(result, nullptr) << morvane_last_error();
+        char* serialized = morvane_element_serialize(morvane_document_root(result), nullptr);
+        EXPECT_EQ(std::string(serialized ? serialized : "(none)"), c.tree);
+        morvane_free_string(serialized);
+        morvane_document_free(result);
+        morvane_document_free(doc);
+    }
 }
 
 } // namespace
