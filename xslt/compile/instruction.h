@@ -165,11 +165,17 @@ XsltInstruction* compile_instruction(StylesheetCompileContext* ctx, MorvaneEleme
 // The instructions of an element's children (or of a document node's top-level nodes).
 XsltInstruction* compile_body(StylesheetCompileContext* ctx, MorvaneNode* node) noexcept;
 SortKey* compile_sort_keys(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept;
-uint64_t compile_use_attribute_sets(XsltInstruction* ins, MorvaneElement* e) noexcept;
+// The attribute sets named by use-attribute-sets (on a literal result element: the attribute
+// of that name in the XSLT namespace).
+uint64_t compile_use_attribute_sets(XsltInstruction* ins, MorvaneElement* e,
+                                    bool literal = false) noexcept;
 void collect_result_namespaces(StylesheetCompileContext* ctx, MorvaneElement* e,
                                XsltInstruction* ins) noexcept;
-bool prefix_is_excluded(StylesheetCompileContext* ctx, MorvaneElement* e,
-                        const char* prefix) noexcept;
+// Whether the declaration (prefix, uri) in scope at the literal result element e is left out of
+// the result: its prefix is in the stylesheet's list, or an exclude-result-prefixes on e or an
+// ancestor names it (by prefix, "#default" or "#all", resolved where the attribute stands).
+bool namespace_is_excluded(StylesheetCompileContext* ctx, MorvaneElement* e, const char* prefix,
+                           const char* uri) noexcept;
 // The prefixed bindings in scope at the element (the nearest wins); NULL when there are none.
 MorvaneXpathNsSet* element_namespace_set(MorvaneElement* e) noexcept;
 // A heap copy of the URI bound to the qualified name's prefix at the element; NULL without a

@@ -330,8 +330,10 @@ void compile_literal(StylesheetCompileContext* ctx, MorvaneElement* e, XsltInstr
     LiteralAttribute** tail = &ins->attributes;
     for (MorvaneAttribute* a = e->first_attribute; a; a = a->next) {
         const std::string_view name(a->name);
-        if (is_xmlns_attribute_name(name) || name == "xmlns" || name.starts_with("xsl:") ||
-            name == "use-attribute-sets")
+        // the XSLT attributes of a literal result element are known by their namespace, whatever
+        // the prefix; an attribute in no namespace is always written
+        if (is_xmlns_attribute_name(name) || name == "xmlns") continue;
+        if (const char* ns = attribute_namespace_uri(a); ns && std::strcmp(ns, kXsltNamespace) == 0)
             continue;
         auto* la = record_new<LiteralAttribute>();
         if (!la) break;
@@ -340,7 +342,7 @@ void compile_literal(StylesheetCompileContext* ctx, MorvaneElement* e, XsltInstr
         *tail = la;
         tail = &la->next;
     }
-    compile_use_attribute_sets(ins, e);
+    compile_use_attribute_sets(ins, e, true);
     collect_result_namespaces(ctx, e, ins);
     ins->body = compile_body(ctx, e);
 }
@@ -674,11 +676,14 @@ SortKey* compile_sort_keys(StylesheetCompileContext* ctx, MorvaneElement* e) noe
     return first;
 }
 
-uint64_t compile_use_attribute_sets(XsltInstruction* ins, MorvaneElement* e) noexcept {
-    const char* v = attribute_value(e, "use-attribute-sets");
-    if (!v || !*v) {
-        MorvaneAttribute* a = element_find_attribute(e, "xsl:use-attribute-sets");
-        v = a ? attribute_read_value(a) : nullptr;
+uint64_t compile_use_attribute_sets(XsltInstruction* ins, MorvaneElement* e,
+                                    bool literal) noexcept {
+    const char* v = nullptr;
+    if (!literal) {
+        v = attribute_value(e, "use-attribute-sets");
+    } else if (MorvaneAttribute* a =
+                   element_find_attribute_ns(e, kXsltNamespace, "use-attribute-sets")) {
+        v = attribute_read_value(a);
     }
     bool full = false;
     for_each_token(v, kListSeparators, [&](const char* token, uint64_t length) {
@@ -700,21 +705,72 @@ uint64_t compile_use_attribute_sets(XsltInstruction* ins, MorvaneElement* e) noe
     return ins->attribute_set_count;
 }
 
-bool prefix_is_excluded(StylesheetCompileContext* ctx, MorvaneElement* e,
-                        const char* prefix) noexcept {
+namespace {
+
+// The URI the prefix ("" or NULL: the default namespace) is bound to in scope at the element;
+// NULL when unbound (or bound to "").
+const char* scope_uri(MorvaneElement* e, std::string_view prefix) noexcept {
+    for (MorvaneElement* at = e; at; at = at->parent) {
+        const std::size_t decls = element_namespace_decl_count(at);
+        for (std::size_t i = 0; i < decls; ++i) {
+            NamespaceDeclView d{};
+            if (!element_namespace_decl_at(at, i, &d)) continue;
+            if (std::string_view(d.prefix ? d.prefix : "") != prefix) continue;
+            return d.uri && *d.uri ? d.uri : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the URI is bound to some prefix (the default namespace included) in scope at e.
+bool uri_in_scope(MorvaneElement* e, const char* uri) noexcept {
+    for (MorvaneElement* at = e; at; at = at->parent) {
+        const std::size_t decls = element_namespace_decl_count(at);
+        for (std::size_t i = 0; i < decls; ++i) {
+            NamespaceDeclView d{};
+            if (element_namespace_decl_at(at, i, &d) && d.uri && std::strcmp(d.uri, uri) == 0 &&
+                scope_uri(e, d.prefix ? d.prefix : "") == d.uri)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The exclude-result-prefixes an element of the stylesheet carries: in no namespace on an XSLT
+// element, in the XSLT namespace on a literal result element.
+const char* own_exclusions(MorvaneElement* e) noexcept {
+    const char* uri = element_namespace_uri(e);
+    if (uri && std::strcmp(uri, kXsltNamespace) == 0) return attribute_value(e, "exclude-result-prefixes");
+    MorvaneAttribute* a = element_find_attribute_ns(e, kXsltNamespace, "exclude-result-prefixes");
+    return a ? attribute_read_value(a) : nullptr;
+}
+
+} // namespace
+
+bool namespace_is_excluded(StylesheetCompileContext* ctx, MorvaneElement* e, const char* prefix,
+                           const char* uri) noexcept {
     const std::string_view p = prefix ? prefix : "";
     const StringList& list = ctx->stylesheet->excluded_prefixes;
     for (uint64_t i = 0; i < list.count; ++i)
         if (p == list.items[i]) return true;
-    const char* own = nullptr;
-    if (MorvaneAttribute* a = element_find_attribute(e, "xsl:exclude-result-prefixes"))
-        own = attribute_read_value(a);
-    if (!own || !*own) own = attribute_value(e, "exclude-result-prefixes");
-    bool found = false;
-    for_each_token(own, kListSeparators, [&](const char* token, uint64_t length) {
-        found = found || p == std::string_view(token, length);
-    });
-    return found;
+    // the element and its ancestors in the stylesheet: each exclusion names namespaces in scope
+    // where it stands, "#all" every one of them and "#default" the default namespace
+    for (MorvaneElement* at = e; at; at = at->parent) {
+        bool found = false;
+        for_each_token(own_exclusions(at), kListSeparators,
+                       [&](const char* token, uint64_t length) {
+                           if (found) return;
+                           const std::string_view t(token, length);
+                           if (t == "#all") {
+                               found = uri_in_scope(at, uri);
+                               return;
+                           }
+                           const char* bound = scope_uri(at, t == "#default" ? "" : t);
+                           found = bound && std::strcmp(bound, uri) == 0;
+                       });
+        if (found) return true;
+    }
+    return false;
 }
 
 void collect_result_namespaces(StylesheetCompileContext* ctx, MorvaneElement* e,
@@ -725,7 +781,7 @@ void collect_result_namespaces(StylesheetCompileContext* ctx, MorvaneElement* e,
             NamespaceDeclView d{};
             if (!element_namespace_decl_at(at, i, &d) || !d.uri) continue;
             if (std::strcmp(d.uri, kXsltNamespace) == 0) continue;
-            if (prefix_is_excluded(ctx, at, d.prefix)) continue;
+            if (namespace_is_excluded(ctx, e, d.prefix, d.uri)) continue;
             if (!d.prefix || !*d.prefix) {
                 if (ins->result_default_ns_index < 0) {
                     ins->result_default_ns = copy_text(d.uri);

@@ -795,7 +795,8 @@ Stylesheet* stylesheet_compile(MorvaneDocument* doc, MorvaneElement* element,
         for_each_token(
             attribute_value(element, attr), kListSeparators,
             [&](const char* token, uint64_t length) {
-                if (std::string_view(token, length) == "#all") return;
+                // "#all" and "#default" stand for namespaces in scope: resolved per element
+                if (std::string_view(token, length).starts_with("#")) return;
                 if (!string_list_append(&s->excluded_prefixes, token, length) ||
                     (extension && !string_list_append(&s->extension_prefixes, token, length)))
                     ctx.failed = 1;

@@ -103,14 +103,14 @@ TEST_F(InstructionTest, LiteralResultElements) {
               "xmlns:x=\"urn:x\" xmlns:t=\"urn:t\" xmlns=\"urn:d\"\n");
     // the nearest declaration of a prefix wins, in the result namespaces and for XPath; the
     // XSLT namespace never goes to the result, nor a prefix the stylesheet excludes; an
-    // exclusion on an element covers the declarations that element carries
+    // exclusion on an element covers every namespace in scope there, wherever declared
     xslt_test::Compiled c(xslt_test::sheet(
         "<xsl:template match=\"/\"><o xmlns:p=\"urn:outer\" xmlns:q=\"urn:q\">"
         "<i xmlns:p=\"urn:inner\" xsl:exclude-result-prefixes=\"q\"/></o></xsl:template>",
         "version=\"1.0\" xmlns:z=\"urn:z\" exclude-result-prefixes=\"z\""));
     ASSERT_NE(c.get(), nullptr);
     const std::string inner = xslt_test::lines_with(c.dump(), "literal name=\"i\"");
-    EXPECT_EQ(inner, "    literal name=\"i\" xmlns:p=\"urn:inner\" xmlns:q=\"urn:q\" "
+    EXPECT_EQ(inner, "    literal name=\"i\" xmlns:p=\"urn:inner\" "
                      "ns=[p=urn:inner q=urn:q xsl=http://www.w3.org/1999/XSL/Transform "
                      "z=urn:z]\n");
 }

@@ -118,6 +118,58 @@ TEST_F(XsltLiteralTest, AttributeSets) {
     }
 }
 
+// exclude-result-prefixes with "#all" and "#default", and the XSLT attributes of literal result
+// elements, known by their namespace whatever the prefix.
+TEST_F(XsltLiteralTest, ExcludedNamespacesAndXsltAttributes) {
+    static const struct {
+        const char* stylesheet;
+        const char* want;
+    } kCases[] = {
+        {"<xsl:stylesheet version='2.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+         "xmlns:xs='http://www.w3.org/2001/XMLSchema' xmlns:f='urn:f' xmlns='urn:default-ns' "
+         "exclude-result-prefixes='#all'><xsl:output omit-xml-declaration='yes'/>"
+         "<xsl:template match='/'><out><inner xsl:exclude-result-prefixes='#default'/></out>"
+         "</xsl:template></xsl:stylesheet>",
+         "<out xmlns=\"urn:default-ns\"><inner/></out>"},
+        {"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+         "xmlns='urn:d' exclude-result-prefixes='#default'><xsl:output "
+         "omit-xml-declaration='yes'/><xsl:template match='/'><p:out xmlns:p='urn:p'/>"
+         "</xsl:template></xsl:stylesheet>",
+         "<p:out xmlns:p=\"urn:p\"/>"},
+        // a namespace the element's own name needs stays declared
+        {"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+         "xmlns:p='urn:p' xmlns:q='urn:q' exclude-result-prefixes='p q'><xsl:output "
+         "omit-xml-declaration='yes'/><xsl:template match='/'><p:out/></xsl:template>"
+         "</xsl:stylesheet>",
+         "<p:out xmlns:p=\"urn:p\"/>"},
+        // "#all" on a literal result element reaches its descendants, not its parent
+        {"<xsl:stylesheet version='2.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+         "xmlns:a='urn:a'><xsl:output omit-xml-declaration='yes'/><xsl:template match='/'>"
+         "<r><s xsl:exclude-result-prefixes='#all'><t/></s></r></xsl:template>"
+         "</xsl:stylesheet>",
+         "<r xmlns:a=\"urn:a\"><s><t/></s></r>"},
+        {"<t:stylesheet version='1.0' xmlns:t='http://www.w3.org/1999/XSL/Transform'><t:output "
+         "omit-xml-declaration='yes'/><t:attribute-set name='s'><t:attribute name='x'>1"
+         "</t:attribute></t:attribute-set><t:template match='/'><out t:use-attribute-sets='s'/>"
+         "</t:template></t:stylesheet>",
+         "<out x=\"1\"/>"},
+        {"<t:stylesheet version='1.0' xmlns:t='http://www.w3.org/1999/XSL/Transform' "
+         "xmlns:a='urn:a'><t:output omit-xml-declaration='yes'/><t:template match='/'>"
+         "<out t:exclude-result-prefixes='a'/></t:template></t:stylesheet>",
+         "<out/>"},
+        // in no namespace, use-attribute-sets is a literal attribute
+        {"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+         "<xsl:output omit-xml-declaration='yes'/><xsl:attribute-set name='s'><xsl:attribute "
+         "name='x'>1</xsl:attribute></xsl:attribute-set><xsl:template match='/'>"
+         "<out use-attribute-sets='s'/></xsl:template></xsl:stylesheet>",
+         "<out use-attribute-sets=\"s\"/>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.stylesheet);
+        EXPECT_EQ(xslt_test::apply_string(c.stylesheet, "<doc/>"), c.want);
+    }
+}
+
 TEST_F(XsltLiteralTest, LiteralText) {
     static const struct {
         const char* body;
