@@ -258,7 +258,7 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
         b->text_indent = in->text_indent != 0;
         b->expand_empty = in->expand_empty != 0;
         b->text_makes_mixed = in->text_makes_mixed != 0;
-        b->xhtml = in->xhtml != 0;
+        b->xhtml = in->xhtml;
         b->indent_string = in->indent_string;
         // the caller transcodes: the writers check for its encoding with or without a declaration
         if (in->keep_utf8 || in->result_tree) b->max_char = output_encoding_max_char(encoding);

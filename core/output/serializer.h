@@ -18,6 +18,9 @@ struct SerializeOptionsInternal {
     int32_t text_indent;
     int32_t expand_empty;
     int32_t text_makes_mixed;
+    // The XHTML rules: 1 as an XHTML 1.0 document type asks (an html element without namespace
+    // is put into the XHTML one); 2 the xhtml output method (elements of the XHTML namespace
+    // only, HTML5 void elements empty too), 3 the same without the Content-Type meta element.
     int32_t xhtml;
     const char* indent_string;
     int32_t html_indent;

@@ -208,9 +208,13 @@ bool SubtreeWriter::mixed_test(const MorvaneElement* e) const noexcept {
 }
 
 bool SubtreeWriter::xhtml_head(const MorvaneElement* e) const noexcept {
-    if (!b_->xhtml || e == root_ || e->parent != root_) return false;
+    if (!b_->xhtml || b_->xhtml == 3 || e == root_ || e->parent != root_) return false;
     if ((element_has_prefix(e)) || std::strcmp(e->name, "head") != 0) return false;
     if ((element_has_prefix(root_)) || std::strcmp(root_->name, "html") != 0) return false;
+    if (b_->xhtml == 2) {
+        const char* uri = element_namespace_uri(const_cast<MorvaneElement*>(root_));
+        if (!uri || std::strcmp(uri, kXhtmlNamespace) != 0) return false;
+    }
     return head_lacks_content_type_meta(e) == 1;
 }
 
@@ -273,7 +277,7 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
         own = true;
     }
     bool has_prefix = element_has_prefix(e);
-    if (b_->xhtml && !has_prefix && !own && std::strcmp(e->name, "html") == 0) {
+    if (b_->xhtml == 1 && !has_prefix && !own && std::strcmp(e->name, "html") == 0) {
         const char* uri = tree_binding("");
         if (!uri || !uri[0]) ns_.push("", kXhtmlNamespace, true);
     }
@@ -287,7 +291,7 @@ bool SubtreeWriter::prepare_namespaces(MorvaneElement* e) {
             if (top < 0 || std::strcmp(ns_.at(static_cast<std::size_t>(top)).uri, uri) != 0)
                 ns_.push("", uri, true, true);
         } else if (top >= 0 && ns_.at(static_cast<std::size_t>(top)).made) {
-            ns_.push("", b_->xhtml ? kXhtmlNamespace : "", true, true);
+            ns_.push("", b_->xhtml == 1 ? kXhtmlNamespace : "", true, true);
         }
     }
     need_binding(has_prefix ? std::string_view(element_prefix(e)) : std::string_view());
@@ -600,7 +604,9 @@ bool SubtreeWriter::visit_element(MorvaneElement* e) {
         } else if (b_->xhtml) {
             const char* uri = ns_active_ ? tree_binding(element_prefix_view(e)) : nullptr;
             bool in_xhtml = !uri || !uri[0] || std::strcmp(uri, kXhtmlNamespace) == 0;
-            if (!(element_has_prefix(e)) && in_xhtml && xhtml_empty_element(e->name))
+            const bool empty = xhtml_empty_element(e->name) ||
+                               (b_->xhtml >= 2 && (html_element_flags(e) & kHtmlVoid));
+            if (!(element_has_prefix(e)) && in_xhtml && empty)
                 output_put(b_, " />", 3);
             else {
                 output_put_char(b_, '>');

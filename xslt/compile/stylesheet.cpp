@@ -164,6 +164,9 @@ void compile_output(Stylesheet* s, MorvaneElement* e) noexcept {
     const char* method = attribute_value(e, "method");
     s->method_text = method && std::strcmp(method, "text") == 0;
     s->method_html = method && std::strcmp(method, "html") == 0;
+    s->method_xhtml = method && std::strcmp(method, "xhtml") == 0
+                          ? (attribute_is(e, "include-content-type", "no") ? 2 : 1)
+                          : 0;
     s->method_given = method && *method;
     if (const char* indent = attribute_value(e, "indent"))
         s->indent = std::strcmp(indent, "yes") == 0 ? 1 : 0;
@@ -591,7 +594,8 @@ bool bodies_allow_direct_string(const Stylesheet* s) noexcept {
 }
 
 bool direct_string_eligible(const Stylesheet* s) noexcept {
-    if (s->output_encoding || s->method_text || s->method_html || s->indent == 1 ||
+    if (s->output_encoding || s->method_text || s->method_html || s->method_xhtml ||
+        s->indent == 1 ||
         s->cdata_elements.count || s->character_map_count || s->standalone != -1 ||
         s->doctype_system || s->doctype_public || s->version_major >= 3)
         return false;

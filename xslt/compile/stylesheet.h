@@ -137,6 +137,9 @@ struct Stylesheet {
     XsltInstruction* globals;
     uint32_t method_text;
     uint32_t method_html;
+    // method="xhtml": the XML method written with the XHTML rules; 2 when include-content-type
+    // is "no" (no Content-Type meta element is added)
+    uint32_t method_xhtml;
     uint32_t method_given;
     int32_t indent; // -1 not given
     StringList cdata_elements;

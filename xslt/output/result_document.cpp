@@ -322,6 +322,7 @@ bool result_output_settings(XsltRun* run, const XsltInstruction* ins, MorvaneNod
             }
             o.method_text = std::strcmp(v, "text") == 0;
             o.method_html = std::strcmp(v, "html") == 0;
+            o.method_xhtml = std::strcmp(v, "xhtml") == 0;
             o.method_given = 1;
         } else if (name == "indent") {
             yes_no(&o.indent);

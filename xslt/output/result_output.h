@@ -18,6 +18,7 @@ struct OutputSettings {
     uint32_t method_text = 0;
     uint32_t method_html = 0;
     uint32_t method_given = 0;
+    uint32_t method_xhtml = 0; // XML written with the XHTML rules; 2: no Content-Type meta
     int32_t indent = -1; // -1 not given, 1 yes, 0 no
     uint32_t omit_xml_declaration = 0;
     const char* encoding = nullptr;

@@ -197,7 +197,11 @@ char* document_text(const Stylesheet* s, const OutputSettings& o, MorvaneDocumen
         internal.cdata_element_count = o.cdata_elements->count;
     }
     internal.html_mode = html ? 1 : 0;
-    internal.xhtml = !html && xhtml_switch(o) ? 1 : 0;
+    // the serializer's XHTML modes: 1 for an XHTML 1.0 document type, 2 or 3 for method="xhtml"
+    internal.xhtml = html                 ? 0
+                     : o.method_xhtml     ? static_cast<int32_t>(o.method_xhtml) + 1
+                     : xhtml_switch(o)    ? 1
+                                          : 0;
     const bool maps = uses_character_maps(s, o);
     internal.keep_utf8 = maps ? 1 : 0;
     internal.result_tree = 1;
@@ -221,6 +225,7 @@ OutputSettings stylesheet_output_settings(const Stylesheet* s) noexcept {
     OutputSettings o;
     o.method_text = s->method_text;
     o.method_html = s->method_html;
+    o.method_xhtml = s->method_xhtml;
     o.method_given = s->method_given;
     o.indent = s->indent;
     o.omit_xml_declaration = s->omit_xml_declaration;

@@ -271,6 +271,10 @@ TEST_F(ResultDocument, CarriesItsTextAndSerializationSettings) {
          "<xsl:result-document href='r.out' use-character-maps='m'><x a='x'>x</x>"
          "</xsl:result-document>",
          "<?xml version=\"1.0\"?>\n<x a=\"Y\">Y</x>"},
+        {"", "<xsl:result-document href='r.out' method='xhtml' omit-xml-declaration='yes'>"
+             "<html xmlns='http://www.w3.org/1999/xhtml'><body><p/><br/></body></html>"
+             "</xsl:result-document>",
+         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p></p><br /></body></html>"},
         {"", "<xsl:result-document href='r.out'><a/>tail</xsl:result-document>",
          "<?xml version=\"1.0\"?>\n<a/>tail"},
         {"", "<xsl:result-document href='r.out'><a/><b/></xsl:result-document>",

@@ -299,6 +299,31 @@ TEST_F(ResultText, CharacterMaps) {
     }
 }
 
+// method="xhtml" is the XML method with the XHTML rules; the text method maps characters too,
+// all of them, since its output has no markup.
+TEST_F(ResultText, XhtmlMethodAndTextMethodCharacterMaps) {
+    static const struct {
+        const char* declarations;
+        const char* body;
+        const char* want;
+    } kCases[] = {
+        {"<xsl:output method='xhtml' omit-xml-declaration='yes'/>",
+         "<html xmlns='http://www.w3.org/1999/xhtml'><head><script src='a.js'/></head><body>"
+         "<p/><br/></body></html>",
+         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><meta http-equiv=\"Content-Type\" "
+         "content=\"text/html; charset=UTF-8\" /><script src=\"a.js\"></script></head><body>"
+         "<p></p><br /></body></html>"},
+        {"<xsl:character-map name='m'><xsl:output-character character='a' string='b'/>"
+         "<xsl:output-character character='&lt;' string='[lt]'/></xsl:character-map>"
+         "<xsl:output method='text' use-character-maps='m'/>",
+         "<r>a-a<s>&lt;a</s></r>", "b-b[lt]b"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(apply_string(root_rule(c.body, c.declarations), kSource), c.want);
+    }
+}
+
 TEST_F(ResultText, EmbeddedStylesheetWithAParameter) {
     const std::string doc = "<?xml-stylesheet type=\"text/xsl\" href=\"#s\"?>"
                             "<doc><xsl:stylesheet id=\"s\" version=\"1.0\" "
