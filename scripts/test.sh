@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test: the whole suite in a Release build, the installed
-# copy used from outside (pkg-config and find_package), each fuzz target for a bounded time
-# (where clang is installed), then the whole suite again under AddressSanitizer and
+# copy used from outside (pkg-config and find_package), the whole suite again built by clang
+# with warnings as errors, then each fuzz target for a bounded time (g++ builds the suite, with
+# no fuzzing, where clang is missing), both under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the thread tests (tests/thread_tests.txt) under
 # ThreadSanitizer. Used by the README and by CI. MORVANE_SKIP_FUZZ=1 and
 # MORVANE_SKIP_SANITIZERS=1 leave out the fuzz and the sanitizer stages. The last line says
@@ -96,28 +97,48 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release -DMORVANE_REQUIRE_PEERS=ON
 echo "== Install and build the examples against the installed copy"
 stage="installed copy"
 check_install build/release
+# The clang build: the library, the tests and the fuzz targets compiled by clang with the
+# project's warnings as errors, under AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
+# targets link the same objects, so the library is compiled once for both. Where clang++ is
+# installed this build runs the whole suite in place of the g++ sanitizer build below.
 # Fuzzing takes a fixed share of the run: 30 s per target where four or more run side by side,
 # 15 s on smaller machines, so that a 2-core CI machine stays well inside its time limit.
 fuzz_seconds=${MORVANE_FUZZ_SECONDS:-$((jobs >= 4 ? 30 : 15))}
-if [ "${MORVANE_SKIP_FUZZ:-0}" = 1 ]; then
-    skipped+=("fuzz: MORVANE_SKIP_FUZZ=1")
-elif ! command -v clang++ >/dev/null 2>&1; then
+clang_suite=0
+if ! command -v clang++ >/dev/null 2>&1; then
     skipped+=("fuzz: no clang++")
 else
-    echo "== Fuzz targets (libFuzzer, ${fuzz_seconds} s each)"
-    stage="fuzz targets"
-    cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_BUILD_EXAMPLES=OFF \
-        -DMORVANE_FUZZ_SECONDS="${fuzz_seconds}" >/dev/null
-    cmake --build build/fuzz -j "$jobs" --target fuzz_all
-    ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
+    clang_configure() {
+        cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+            -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_WERROR=ON -DMORVANE_SANITIZE=ON \
+            -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_FUZZ_SECONDS="${fuzz_seconds}" >/dev/null
+    }
+    if [ "${MORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
+        echo "== clang -Werror build, AddressSanitizer + UndefinedBehaviorSanitizer tests"
+        stage="clang build and sanitizer tests"
+        clang_configure
+        cmake --build build/clang -j "$jobs"
+        ctest --test-dir build/clang -LE fuzz -j "$jobs" --output-on-failure --timeout 600
+        clang_suite=1
+    fi
+    if [ "${MORVANE_SKIP_FUZZ:-0}" = 1 ]; then
+        skipped+=("fuzz: MORVANE_SKIP_FUZZ=1")
+    else
+        echo "== Fuzz targets (libFuzzer, ${fuzz_seconds} s each)"
+        stage="fuzz targets"
+        clang_configure
+        cmake --build build/clang -j "$jobs" --target fuzz_all
+        ctest --test-dir build/clang -L fuzz -j "$jobs" --output-on-failure
+    fi
 fi
 if [ "${MORVANE_SKIP_SANITIZERS:-0}" = 1 ]; then
     skipped+=("sanitizers: MORVANE_SKIP_SANITIZERS=1")
 else
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    stage="sanitizer build and tests"
-    run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
+    if [ "$clang_suite" = 0 ]; then
+        echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests (g++)"
+        stage="sanitizer build and tests"
+        run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
+    fi
     # The tests that start threads against shared state, listed in tests/thread_tests.txt and
     # labelled "threads": their executables are built, and the stage fails when a listed test is
     # not in the selection (a renamed suite would otherwise leave nothing to check).

@@ -72,7 +72,7 @@ inline TextNode* text_node_wrap_bytes(MorvaneDocument* doc, const char* bytes,
     void* p = doc->arena->alloc(sizeof(StoredTextNode));
     if (!p) return nullptr;
     return new (p)
-        StoredTextNode{{{NodeKind::text, kStateLengthExact, 0, static_cast<uint32_t>(length),
+        StoredTextNode{{{NodeKind::text, kStateLengthExact, 0, {static_cast<uint32_t>(length)},
                          MorvaneParentLink::of_document(doc), nullptr, nullptr}},
                        bytes};
 }
@@ -85,7 +85,7 @@ inline TextNode* text_node_in_source(MorvaneDocument* doc, uint32_t source_pos,
     void* p = doc->arena->alloc(sizeof(TextNode));
     if (!p) return nullptr;
     return new (p) TextNode{{NodeKind::text, kStateLengthExact | kTextInSource, source_pos,
-                             static_cast<uint32_t>(length), MorvaneParentLink::of_document(doc),
+                             {static_cast<uint32_t>(length)}, MorvaneParentLink::of_document(doc),
                              nullptr, nullptr}};
 }
 TextLeafNode* comment_node_new(MorvaneDocument* doc, const char* bytes, std::size_t length) noexcept;

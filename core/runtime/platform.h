@@ -32,10 +32,18 @@ bool advise_lazy_free(void* p, std::size_t size) noexcept;
 // The stack a recursive walk keeps in reserve: it refuses to go deeper once less than this is
 // left below its frame, enough for the deepest stretch between two checks and the leaf work
 // (a function call, a message) at its end. Sanitizer builds make frames several times larger.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// MORVANE_ASAN marks AddressSanitizer builds alone: g++ names them by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_ASAN 1
+#endif
+#endif
+#if defined(MORVANE_ASAN) || defined(__SANITIZE_THREAD__)
 #define MORVANE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define MORVANE_SANITIZED 1
 #endif
 #endif

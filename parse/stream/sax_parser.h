@@ -187,7 +187,6 @@ private:
     Arena* strings_ = nullptr; // attribute values, comments, CDATA and PI strings
 
     State state_ = State::top;
-    State delimited_kind_ = State::comment; // comment, cdata, pi or xml_decl while in delimited
     bool pause_ = false;
     bool cr_pending_ = false;   // text reported so far ended with a CR (its LF is still to come)
     size_t held_reference_ = 0; // held text that is "&#" and digits, checked by the last call

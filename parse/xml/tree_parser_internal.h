@@ -31,10 +31,10 @@ struct CharClasses {
     constexpr CharClasses() : bits{} {
         for (int c = 'a'; c <= 'z'; ++c) bits[c] = kNameStartBit | kNameOnlyBit;
         for (int c = 'A'; c <= 'Z'; ++c) bits[c] = kNameStartBit | kNameOnlyBit;
-        bits[':'] = bits['_'] = kNameStartBit | kNameOnlyBit;
+        for (unsigned char c : {':', '_'}) bits[c] = kNameStartBit | kNameOnlyBit;
         for (int c = '0'; c <= '9'; ++c) bits[c] = kNameOnlyBit;
-        bits['-'] = bits['.'] = kNameOnlyBit;
-        bits[' '] = bits['\t'] = bits['\n'] = bits['\r'] = kSpaceBit;
+        for (unsigned char c : {'-', '.'}) bits[c] = kNameOnlyBit;
+        for (unsigned char c : {' ', '\t', '\n', '\r'}) bits[c] = kSpaceBit;
         for (int c = 0x80; c <= 0xFF; ++c) bits[c] = kHighBit;
     }
 };

@@ -32,8 +32,8 @@ const char* const kWellFormedIdentities[] = {
     "string-length(normalize-space($a)) <= string-length($a)",
     "string-length(translate($a, $b, '')) <= string-length($a)",
     "starts-with($a, $b) = (substring($a, 1, string-length($b)) = $b)",
-    "ends-with($a, $b) = (string-length($b) <= string-length($a) and "
-    "substring($a, string-length($a) - string-length($b) + 1) = $b)",
+    ("ends-with($a, $b) = (string-length($b) <= string-length($a) and "
+     "substring($a, string-length($a) - string-length($b) + 1) = $b)"),
 };
 
 bool well_formed_utf8(const std::string& s) {

@@ -24,8 +24,8 @@ const char* const kIdentities[] = {
     "every $x in ($a, $b) satisfies $x = ($a, $b)",
     "(let $s := $a return $s || $b) = concat($a, $b)",
     "try { ($a cast as xs:double) instance of xs:double } catch err:FORG0001 { true() }",
-    "($a castable as xs:integer) = (try { $a cast as xs:integer, true() } catch * { false() })"
-    " or not($a castable as xs:integer)",
+    ("($a castable as xs:integer) = (try { $a cast as xs:integer, true() } catch * { false() })"
+     " or not($a castable as xs:integer)"),
     "(switch ($a) case $b return $a = $b default return $a != $b)",
     "count(//a intersect (//a, //b)) = 2 and count(//a except //a) = 0",
     "typeswitch ($a) case xs:string return true() default return false()",

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/runtime/platform.h"
+
 namespace morvane_test {
 
 struct CpuClock {
@@ -24,12 +26,8 @@ struct CpuClock {
 
 constexpr int budget_scale() noexcept {
     int scale = 1;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MORVANE_ASAN)
     scale *= 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    scale *= 4;
-#endif
 #endif
 #ifndef NDEBUG
     scale *= 2;

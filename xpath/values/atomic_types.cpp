@@ -26,8 +26,6 @@ namespace {
 
 const char* const kNumberTypeNames[] = {"xs:float", "xs:decimal", "xs:double", "xs:integer"};
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 constexpr bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }

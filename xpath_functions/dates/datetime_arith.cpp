@@ -146,7 +146,7 @@ void put_fraction(TextOut& t, int32_t nanosecond) noexcept {
 void put_timezone(TextOut& t, bool has_timezone, int32_t offset) noexcept {
     if (!has_timezone) return;
     if (offset == 0) {
-        t.put("Z");
+        t.put("%c", 'Z');
         return;
     }
     const int32_t m = offset < 0 ? -offset : offset;

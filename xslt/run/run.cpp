@@ -31,10 +31,9 @@ namespace morvane::xslt {
 
 namespace {
 
-// The address of a local of the calling frame: where the stack stands now.
+// The address of this call's own frame: where the stack stands now.
 [[gnu::noinline]] uintptr_t stack_here() noexcept {
-    volatile char marker = 0;
-    return reinterpret_cast<uintptr_t>(&marker);
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 // What the run may use of the stack from here: three quarters of the thread's stack, and never

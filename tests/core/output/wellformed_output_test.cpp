@@ -280,7 +280,7 @@ TEST(WellFormedOutput, OptionsThatWouldBreakTheMarkupAreRefused) {
 // Names at the edges of the productions that are XML and must be written as they are.
 TEST(WellFormedOutput, NamesAtTheEdgesOfTheProductionsAreWritten) {
     static const char* const kNames[] = {
-        "_", "a-b.c9", "\xC3\xA9t\xC3\xA9",  "a\xC2\xB7" "b", "\xF0\x90\x80\x80",
+        "_", "a-b.c9", "\xC3\xA9t\xC3\xA9",  ("a\xC2\xB7" "b"), "\xF0\x90\x80\x80",
         "x\xCC\x80", "p:q",  "\xE3\x80\x81x",
     };
     for (const char* name : kNames) {

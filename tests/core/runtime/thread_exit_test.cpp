@@ -144,7 +144,7 @@ long resident_mib() {
 // freed memory on its own, so only the caches are checked there.
 TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
     morvane::block_caches_release_shared();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MORVANE_ASAN)
     constexpr std::size_t kBytes = std::size_t{16} << 20;
 #else
     constexpr std::size_t kBytes = std::size_t{64} << 20;
@@ -166,7 +166,7 @@ TEST(ThreadExit, BigDocumentsLeaveAtMostTheSharedCacheResident) {
     [[maybe_unused]] const long after = resident_mib();
     EXPECT_LE(morvane::block_caches_shared_bytes(), uint64_t{96} << 20);
     EXPECT_EQ(morvane::block_caches_lazy_bytes(), 0u) << "the ended thread's big blocks stay";
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MORVANE_ASAN)
     ASSERT_GT(peak - before, 200) << "the document should have needed far more than the bound";
     EXPECT_LE(after, 2 * (before + 50))
         << "before " << before << " MiB, peak " << peak << " MiB, after " << after << " MiB";

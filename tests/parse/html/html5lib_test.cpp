@@ -124,13 +124,23 @@ struct Json {
     bool b = false;
     std::string s;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-    const Json* get(const std::string& k) const {
-        for (auto& [name, v] : members)
-            if (name == k) return &v;
-        return nullptr;
-    }
+    // A vector may hold a type still incomplete here; a pair may not, so members are a struct
+    // of their own, defined once Json is complete.
+    struct Member;
+    std::vector<Member> members;
+    const Json* get(const std::string& k) const;
 };
+
+struct Json::Member {
+    std::string name;
+    Json value;
+};
+
+const Json* Json::get(const std::string& k) const {
+    for (auto& [name, v] : members)
+        if (name == k) return &v;
+    return nullptr;
+}
 
 void put_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -218,7 +228,7 @@ struct JsonReader {
                 std::string k = str();
                 ws();
                 ++i; // ':'
-                v.members.emplace_back(k, value());
+                v.members.push_back({k, value()});
                 ws();
                 if (t[i++] == '}') return v;
             }

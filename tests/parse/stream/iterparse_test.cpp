@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/platform.h"
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "support/temp_file.h"
@@ -249,7 +250,7 @@ int bounded_child(size_t total, bool from_file) {
 }
 
 TEST(Iterparse, MemoryStaysBoundedOverA200MegabyteDocument) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MORVANE_ASAN)
     // the sanitizers' shadow memory and quarantine make resident size meaningless; a small
     // document still runs the same code
     const size_t total = size_t{8} << 20;

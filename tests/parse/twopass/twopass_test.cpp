@@ -134,8 +134,8 @@ private:
     std::string value() {
         static const char* kValues[] = {"", "1", "v a l", "x\ty", "l1\nl2", "c\r\nr", "lone\rcr",
                                         "<lt>", "q\"", "\xE2\x82\xAC", "a]]>b",
-                                        "a value long enough to pass the first forty-eight bytes"
-                                        " of the scan\t!"};
+                                        ("a value long enough to pass the first forty-eight bytes"
+                                         " of the scan\t!")};
         return kValues[pick(sizeof kValues / sizeof *kValues)];
     }
     std::string text() {

@@ -2,7 +2,9 @@
 // parameters land in the expressions, which node each assertion sees, key() during a run and
 // not after it, and the SVRL report written out byte for byte.
 // GCC 12 warns falsely on "literal" + std::string at -O3 (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,9 @@
 // attribute getters, fallbacks, the loader protocol, the network block, limits against hostile
 // documents (loops, depth, fan-out, size), text decoding, XPointer, URI resolution and catalogs.
 // GCC 12 warns falsely on "literal" + std::string at -O3 (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 #include <malloc.h>
 #include <sys/resource.h>

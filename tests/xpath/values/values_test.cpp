@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "core/runtime/heap.h"
 #include "core/runtime/platform.h"
+#if defined(MORVANE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 #include "morvane.h"
 #include "support/leak_check.h"
 #include "xpath/values/convert.h"
@@ -169,7 +168,7 @@ TEST_F(ValuesTest, TakeAllMovesOwnedRecordsAndCopiesBorrowedOnes) {
 // record over). Sanitizer builds keep no released record in the thread's pools, so that a
 // stale release or read of a result is reported there: the record is poisoned at once.
 TEST_F(ValuesTest, SanitizerBuildsHandReleasedResultsBackAtOnce) {
-#if defined(MORVANE_SANITIZED) && defined(__SANITIZE_ADDRESS__)
+#if defined(MORVANE_ASAN)
     for (int i = 0; i < 3; ++i) {
         Result* r = xpath_result_string_copy("x");
         ASSERT_NE(r, nullptr);
