@@ -13,9 +13,34 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 stage="configure"
 skipped=()
-# One closing line, whatever happened: which stage failed, or that every stage passed.
+# Each stage's wall-clock and CPU time (every process it ran: compilers, linkers, tests), listed
+# at the end of the run. The CPU time is what this shell's finished children used, read from
+# /proc; where that is missing it reads 0.
+ticks=$(getconf CLK_TCK 2>/dev/null || echo 100)
+timings=()
+children_cpu_ticks() { awk '{print $16 + $17}' "/proc/$$/stat" 2>/dev/null || echo 0; }
+stage_wall=$SECONDS
+stage_cpu=$(children_cpu_ticks)
+end_stage() {
+    local cpu
+    [ "$stage" != configure ] || return 0
+    cpu=$(children_cpu_ticks)
+    timings+=("$(printf '%-44s %5d s wall %6d s CPU' "$stage" $((SECONDS - stage_wall)) \
+        $(((cpu - stage_cpu) / ticks)))")
+}
+begin_stage() {
+    end_stage
+    stage=$1
+    stage_wall=$SECONDS
+    stage_cpu=$(children_cpu_ticks)
+}
+# One closing line, whatever happened: which stage failed, or that every stage passed; before it
+# the time each stage took.
 finish() {
     local status=$?
+    end_stage
+    [ ${#timings[@]} -eq 0 ] || printf '== time: %s\n' "${timings[@]}"
+    echo "== time: whole run $SECONDS s wall, $(($(children_cpu_ticks) / ticks)) s CPU on $jobs cores"
     if [ "$status" -ne 0 ]; then
         echo "== FAILED: stage '$stage' (exit status $status)"
     elif [ ${#skipped[@]} -eq 0 ]; then
@@ -76,7 +101,7 @@ check_install() {
 }
 
 echo "== Release build and tests"
-stage="example and Release share build/release"
+begin_stage "example and Release share build/release"
 # The README's example first (it builds the library into build/release); the Release stage's
 # configuration must then find every library object up to date.
 bash scripts/example.sh
@@ -92,10 +117,10 @@ if [ "$stale" -ne 0 ]; then
     exit 1
 fi
 echo "scripts/example.sh and the Release stage share build/release: no library object compiles again"
-stage="release build and tests"
+begin_stage "release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release -DMORVANE_REQUIRE_PEERS=ON
 echo "== Install and build the examples against the installed copy"
-stage="installed copy"
+begin_stage "installed copy"
 check_install build/release
 # The clang build: the library, the tests and the fuzz targets compiled by clang with the
 # project's warnings as errors, under AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
@@ -115,7 +140,7 @@ else
     }
     if [ "${MORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
         echo "== clang -Werror build, AddressSanitizer + UndefinedBehaviorSanitizer tests"
-        stage="clang build and sanitizer tests"
+        begin_stage "clang build and sanitizer tests"
         clang_configure
         cmake --build build/clang -j "$jobs"
         ctest --test-dir build/clang -LE fuzz -j "$jobs" --output-on-failure --timeout 600
@@ -125,7 +150,7 @@ else
         skipped+=("fuzz: MORVANE_SKIP_FUZZ=1")
     else
         echo "== Fuzz targets (libFuzzer, ${fuzz_seconds} s each)"
-        stage="fuzz targets"
+        begin_stage "fuzz targets"
         clang_configure
         cmake --build build/clang -j "$jobs" --target fuzz_all
         ctest --test-dir build/clang -L fuzz -j "$jobs" --output-on-failure
@@ -136,14 +161,14 @@ if [ "${MORVANE_SKIP_SANITIZERS:-0}" = 1 ]; then
 else
     if [ "$clang_suite" = 0 ]; then
         echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests (g++)"
-        stage="sanitizer build and tests"
+        begin_stage "sanitizer build and tests"
         run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BUILD_EXAMPLES=OFF
     fi
     # The tests that start threads against shared state, listed in tests/thread_tests.txt and
     # labelled "threads": their executables are built, and the stage fails when a listed test is
     # not in the selection (a renamed suite would otherwise leave nothing to check).
     echo "== ThreadSanitizer: the tests labelled threads"
-    stage="thread sanitizer"
+    begin_stage "thread sanitizer"
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_TSAN=ON \
         -DMORVANE_WERROR=ON -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_PYTHON=OFF >/dev/null
     mapfile -t thread_tests < <(grep -E '^[a-z_]+ [A-Za-z0-9_.]+$' tests/thread_tests.txt)
