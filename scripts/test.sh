@@ -134,8 +134,11 @@ if ! command -v clang++ >/dev/null 2>&1; then
     skipped+=("fuzz: no clang++")
 else
     clang_configure() {
+        # -O1: clang's unoptimised frames under AddressSanitizer are several times g++'s, and
+        # the depth the tests expect before a walk refuses to go deeper would not be reached
         cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
             -DCMAKE_CXX_COMPILER=clang++ -DMORVANE_WERROR=ON -DMORVANE_SANITIZE=ON \
+            -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
             -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_FUZZ_SECONDS="${fuzz_seconds}" >/dev/null
     }
     if [ "${MORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then

@@ -377,8 +377,10 @@ TEST_F(XsltTemplateTest, DeepSourceRecursionOnAnEightMegabyteStack) {
     want += "<f/>";
     for (int i = 0; i < 1999; ++i) want += "</f>";
 #if defined(MORVANE_SANITIZED)
+    // sanitizer frames may stop the walk first, in an expression or in the templates' nesting
     if (run.out == "(null)") {
-        EXPECT_NE(run.error.find("nested too deeply for the thread's stack"), std::string::npos)
+        EXPECT_TRUE(run.error.find("nested too deeply for the thread's stack") != std::string::npos ||
+                    run.error.find("nests too deeply: the stack it used") != std::string::npos)
             << run.error;
         return;
     }
