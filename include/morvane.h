@@ -1662,10 +1662,13 @@ typedef struct MorvaneXslt MorvaneXslt;
  * code leads the reason where one applies, the first fault met is the one told, and
  * morvane_last_error_position() gives the line and column of the element at fault (of the
  * parse error for text that is not XML; 0 and 0 when unknown). xsl:import and xsl:include hrefs
- * are file paths, relative to the process's current directory. */
+ * are file paths; here a relative one is read from the process's current directory, and so is a
+ * relative document() path while the stylesheet runs. */
 MORVANE_API MorvaneXslt *morvane_xslt_parse(const char *text, size_t length);
 /* As morvane_xslt_parse over the bytes of the file; NULL also for a NULL or empty path and a file
- * that cannot be read or is empty. Its messages start "morvane_xslt_parse_file: ". */
+ * that cannot be read or is empty. Its messages start "morvane_xslt_parse_file: ". A relative
+ * xsl:import or xsl:include href is read from the folder of the module that holds it, and a
+ * relative document() path from the folder of `path`, whatever the current directory. */
 MORVANE_API MorvaneXslt *morvane_xslt_parse_file(const char *path);
 /* Releases the handle with its stylesheet document. NULL is a harmless no-op. */
 MORVANE_API void morvane_xslt_free(MorvaneXslt *xslt);
@@ -1700,13 +1703,17 @@ typedef struct MorvaneXsltParam {
 
 /* Applies the stylesheet to `source` and returns the result document, which the caller releases
  * with morvane_document_free(). The source is changed in place: its DTD's default attributes are
- * added. Top-level comments, processing instructions and text written around the result elements
+ * added, and the white-space-only text nodes the stylesheet's xsl:strip-space rules strip are
+ * taken out of the tree (documents loaded by document() are stripped the same way). Top-level
+ * comments, processing instructions and text written around the result elements
  * are part of the returned document, in the order written. NULL for a NULL handle or source, a
  * failure during the transformation (an expression that cannot be evaluated, recursion past 3,000
  * nested invocations or three quarters of the thread's stack) and when memory runs out; a failed
  * transformation leaves its reason in morvane_last_error(), led by its error code when it has
- * one ("transformation failed: FORG0001: ..."). One handle may serve several threads at once,
- * each with its own source. */
+ * one ("transformation failed: FORG0001: ..."). A document() whose file cannot be read or parsed
+ * gives an empty node-set and the run goes on; the reason, "document(): cannot load '<path as
+ * resolved>': <why>", is left in morvane_document_last_error(source). One handle may serve
+ * several threads at once, each with its own source. */
 MORVANE_API MorvaneDocument* morvane_xslt_apply(MorvaneXslt* xslt, MorvaneDocument* source);
 /* As morvane_xslt_apply with `count` parameters evaluated in order at the source's document node
  * (each may refer to the ones before it); a parameter replaces the global xsl:variable or
