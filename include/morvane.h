@@ -868,14 +868,20 @@ typedef struct MorvaneDtdError {
 } MorvaneDtdError;
 
 /* Validates doc against dtd (the document's own, morvane_document_get_dtd, or one made by
- * morvane_dtd_parse): each declared element's content against its content model (EMPTY, ANY,
- * mixed, element content, matched greedily: a particle that has matched is not tried again),
- * each declared attribute against its type, #REQUIRED and #FIXED, ID uniqueness, and then
- * IDREF and IDREFS against the IDs found. Elements and attributes without a declaration are
- * not examined, and the root's name is not compared with the DOCTYPE's. Stops at the first
- * violation. 1 valid (also a document without root element); 0 invalid, with error filled when
- * given; -1 for a NULL document or DTD, or no memory (error->message says which, element
- * NULL). The document and the DTD are only read. error may be NULL. */
+ * morvane_dtd_parse): each element's content against its content model (EMPTY, ANY, mixed,
+ * element content, matched greedily: a particle that has matched is not tried again), each
+ * attribute against its type, #REQUIRED and #FIXED, ID uniqueness, and then IDREF and IDREFS
+ * against the IDs found. An element or attribute without a declaration is a violation ("No
+ * declaration for element 'x'"); namespace declarations (xmlns, xmlns:*) need none. With the
+ * document's own DTD, the root must carry the DOCTYPE's name, and a DOCTYPE that names an
+ * external subset (a system identifier) needs it added first: the parser never reads one, so
+ * the caller reads the file and passes its text to morvane_dtd_parse_external_subset; without
+ * it the result is 0, "external DTD subset 'x' was not loaded; the document cannot be
+ * validated". A DTD from morvane_dtd_parse is not compared with any DOCTYPE. Stops at the
+ * first violation; its message ends with " (line N)" when the document kept positions. 1
+ * valid (also a document without root element); 0 invalid, with error filled when given; -1
+ * for a NULL document or DTD, or no memory (error->message says which, element NULL). The
+ * document and the DTD are only read. error may be NULL. */
 MORVANE_API int morvane_dtd_validate(MorvaneDocument *doc, const MorvaneDtd *dtd,
                                      MorvaneDtdError *error);
 /* Releases the record's message and element and sets both to NULL, reserved to 0. NULL is

@@ -22,6 +22,8 @@ MORVANE_API MorvaneDtd* morvane_dtd_parse(const char* text, size_t length) {
 MORVANE_API int morvane_dtd_parse_external_subset(MorvaneDtd* dtd, const char* text,
                                                   size_t length) {
     static const char* const kCall = "morvane_dtd_parse_external_subset";
+    // an empty subset (length 0) is still the caller's answer: it declares nothing
+    if (dtd && text) dtd->external_subset_added = true;
     if (!dtd || !text || length == 0) {
         edge_status(Status::null_argument, kCall, "NULL DTD or no text");
         return -1;

@@ -95,6 +95,9 @@ struct MorvaneDtd {
     bool error = false; // a declaration could not be read (tolerant parsing goes on)
     bool fatal = false; // a limit was reached: the caller must not use what was read
     bool limit = false; // and it was a budget or a nesting limit, not a loop of references
+    // The caller added an external subset (morvane_dtd_parse_external_subset): validation
+    // against a document whose DOCTYPE names one needs it.
+    bool external_subset_added = false;
 
     NameMap<morvane::dtd::Entity*> entities;           // general entities
     NameMap<morvane::dtd::Entity*> parameter_entities; // under their names without '%'

@@ -118,6 +118,7 @@ struct ElementRules {
 
 struct PendingRef {
     const ElementRules* rules;
+    const MorvaneElement* element;
     std::string_view attribute;
     std::string_view value;
     bool many; // IDREFS
@@ -137,8 +138,9 @@ class Validator {
 public:
     Validator(const MorvaneDtd* dtd, DtdViolation* out) : dtd_(dtd), out_(out) {}
 
-    int run(MorvaneElement* root) {
+    int run(MorvaneDocument* doc, MorvaneElement* root) {
         group_attributes();
+        if (!check_doctype(doc, root)) return 0;
         for (MorvaneElement* e = root; e; e = next_element(e, root))
             if (!check_element(e)) return 0;
         for (const PendingRef& r : pending_)
@@ -203,6 +205,8 @@ private:
         return *it->second;
     }
 
+    // Reports a violation found at `where_`: the message, cut to `size` bytes, and the line of
+    // the element when the document kept positions.
     bool fail(const ElementRules& r, std::size_t size, const char* format, ...) {
         char buffer[256];
         va_list args;
@@ -210,18 +214,48 @@ private:
         std::vsnprintf(buffer, size < sizeof buffer ? size : sizeof buffer, format, args);
         va_end(args);
         out_->message.assign(buffer);
+        uint32_t line = 0;
+        node_source_position(where_, &line, nullptr, nullptr);
+        if (line > 0) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, " (line %u)", line);
+            out_->message += suffix;
+        }
         out_->element.assign(r.name);
         return false;
     }
 
+    // The document's own DTD is checked against its DOCTYPE: an external subset the DOCTYPE
+    // names must have been added by the caller (the parser never reads one), and the root
+    // must carry the DOCTYPE's name. A DTD the caller made stands on its own.
+    bool check_doctype(MorvaneDocument* doc, MorvaneElement* root) {
+        const MorvaneDoctype* doctype = doc->doctype;
+        if (doc->dtd != dtd_ || !doctype) return true;
+        where_ = root;
+        const ElementRules& r = rules_of(root);
+        const std::string_view system_id = doctype->system_id ? doctype->system_id : "";
+        if (!system_id.empty() && !dtd_->external_subset_added)
+            return fail(r, 256,
+                        "external DTD subset '%.*s' was not loaded; the document cannot be "
+                        "validated",
+                        shown(system_id), system_id.data());
+        const std::string_view name = doctype->name ? doctype->name : "";
+        if (!name.empty() && name != std::string_view(r.name))
+            return fail(r, 256, "Root element '%.*s' does not match the DOCTYPE name '%.*s'",
+                        shown(r.name), r.name.data(), shown(name), name.data());
+        return true;
+    }
+
     bool check_element(MorvaneElement* e) {
         const ElementRules& r = rules_of(e);
-        if (r.decl && !check_content(e, r)) return false;
+        where_ = e;
+        if (!r.decl)
+            return fail(r, 256, "No declaration for element '%.*s'", shown(r.name), r.name.data());
+        if (!check_content(e, r)) return false;
         for (std::string_view name : r.required)
             if (!element_find_attribute(e, name))
                 return fail(r, 200, "Element '%.*s' missing #REQUIRED attribute '%.*s'",
                             shown(r.name), r.name.data(), shown(name), name.data());
-        if (r.attributes.empty()) return true;
         uint32_t left = e->attribute_count;
         for (MorvaneAttribute* a = e->first_attribute; a && left; a = a->next, --left) {
             if (!a->name || !a->name[0]) continue;
@@ -229,7 +263,12 @@ private:
             auto d = std::lower_bound(
                 r.attributes.begin(), r.attributes.end(), name,
                 [](const DeclaredAttribute& x, std::string_view n) { return x.name < n; });
-            if (d == r.attributes.end() || d->name != name) continue;
+            if (d == r.attributes.end() || d->name != name) {
+                // namespace declarations need none
+                if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
+                return fail(r, 256, "No declaration for attribute '%.*s' of element '%.*s'",
+                            shown(name), name.data(), shown(r.name), r.name.data());
+            }
             if (!check_attribute(r, *d, name, attribute_read_value(a))) return false;
         }
         return true;
@@ -326,7 +365,7 @@ private:
                                   [&](std::string_view t) { return check_entity(r, name, t); });
         case AttrType::idref:
         case AttrType::idrefs:
-            pending_.push_back({&r, name, value, d.type == AttrType::idrefs});
+            pending_.push_back({&r, where_, name, value, d.type == AttrType::idrefs});
             return true;
         case AttrType::cdata:
         case AttrType::notation:
@@ -355,6 +394,7 @@ private:
     }
 
     bool check_reference(const PendingRef& p) {
+        where_ = p.element;
         if (!p.many) {
             if (p.value.empty() || !ids_.count(p.value))
                 return fail(*p.rules, 180, "IDREF '%.*s' does not resolve to any ID",
@@ -376,6 +416,7 @@ public:
 private:
     const MorvaneDtd* dtd_;
     DtdViolation* out_;
+    const MorvaneElement* where_ = nullptr; // the element being checked
     HashMap<std::string_view, Vector<DeclaredAttribute>, dtd::NameHash> declared_;
     HashMap<std::string_view, ElementRules*, dtd::NameHash> by_name_;
     HashMap<uintptr_t, ElementRules*> by_address_;
@@ -394,7 +435,7 @@ int dtd_validate_document(MorvaneDocument* doc, const MorvaneDtd* dtd,
     try {
         if (!doc->root) return 1;
         Validator v(dtd, violation);
-        return v.run(doc->root);
+        return v.run(doc, doc->root);
     } catch (const std::bad_alloc&) {
         try {
             violation->message.assign("Out of memory during DTD validation");

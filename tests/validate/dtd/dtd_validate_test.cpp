@@ -2,6 +2,7 @@
 // content-model matcher, the verdict cache, non-ASCII names, the error record, and documents
 // deep or wide enough to break a recursive walk.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,8 +19,9 @@ namespace {
 
 struct Outcome {
     int result = -2;
-    std::string message;
+    std::string message; // without the line
     std::string element;
+    int line = 0; // from the message's " (line N)", 0 when it has none
 };
 
 // Validates `doc_text` against the DTD of its own DOCTYPE.
@@ -32,6 +34,11 @@ Outcome validate_text(const std::string& doc_text) {
     MorvaneDtdError error{};
     o.result = morvane_dtd_validate(doc, morvane_document_get_dtd(doc), &error);
     if (error.message) o.message = error.message;
+    const std::size_t at = o.message.rfind(" (line ");
+    if (at != std::string::npos && o.message.back() == ')') {
+        o.line = std::atoi(o.message.c_str() + at + 7);
+        o.message.resize(at);
+    }
     if (error.element) o.element = error.element;
     EXPECT_EQ(error.reserved, 0u);
     morvane_dtd_error_free(&error);
@@ -42,6 +49,20 @@ Outcome validate_text(const std::string& doc_text) {
 std::string numbered(const char* prefix, uint64_t n) {
     std::string s(prefix);
     s += std::to_string(n);
+    return s;
+}
+
+// Declarations of the names a test's documents use but do not declare themselves: a name's
+// first declaration counts, so these go after the test's own.
+std::string declared_any(std::initializer_list<std::string> names) {
+    std::string s;
+    for (const std::string& n : names) s += "<!ELEMENT " + n + " ANY>";
+    return s;
+}
+
+std::string declared_empty(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += "<!ELEMENT " + n + " EMPTY>";
     return s;
 }
 
@@ -100,12 +121,15 @@ TEST(DtdValidate, EachMessageNamesTheElementWhereItWasFound) {
          "Element 'p:r' content model requires 'p:a'", "p:r"},
     };
     for (const auto& c : kCases) {
-        const std::string text = "<!DOCTYPE r [" + c.subset + "]>" + c.body;
+        const std::string root = c.body.substr(1, c.body.find_first_of(" />") - 1);
+        const std::string text = "<!DOCTYPE " + root + " [" + c.subset +
+                                 declared_any({"r", "a", "p:r", "p:b"}) + "]>\n" + c.body;
         SCOPED_TRACE(text.substr(0, 120));
         Outcome o = validate_text(text);
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.message, c.message);
         EXPECT_EQ(o.element, c.element);
+        EXPECT_EQ(o.line, 2);
     }
 }
 
@@ -116,17 +140,20 @@ TEST(DtdValidate, ValidDocumentsPass) {
         "<!ATTLIST a i ID #REQUIRED ref IDREF #IMPLIED t (x|y) 'x' n NMTOKENS #IMPLIED>]>"
         "<r><a i='k1' ref='k2' n=' '/><a i='k2' ref='k1' t='y' n='a b.c'/></r>",
         // IDREF may point forward; empty ID values are not recorded
-        "<!DOCTYPE r [<!ATTLIST a i ID #IMPLIED refs IDREFS #IMPLIED>]>"
+        "<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT a EMPTY>"
+        "<!ATTLIST a i ID #IMPLIED refs IDREFS #IMPLIED>]>"
         "<r><a refs='z y'/><a i='z'/><a i='y'/><a i=''/><a i=''/></r>",
         // unparsed entity with a declared notation
-        "<!DOCTYPE r [<!NOTATION gif SYSTEM 'gif'><!ENTITY u SYSTEM 'u.bin' NDATA gif>"
+        "<!DOCTYPE r [<!ELEMENT r EMPTY><!NOTATION gif SYSTEM 'gif'>"
+        "<!ENTITY u SYSTEM 'u.bin' NDATA gif>"
         "<!ATTLIST r x ENTITIES #IMPLIED>]><r x='u u'/>",
-        // undeclared elements and attributes are not examined
-        "<!DOCTYPE r [<!ELEMENT r (a)>]><r><a q='1'>text<z/></a></r>",
+        // namespace declarations need no declaration
+        "<!DOCTYPE r [<!ELEMENT r (a)><!ELEMENT a ANY><!ATTLIST a q CDATA #IMPLIED>]>"
+        "<r xmlns='urn:x'><a xmlns:p='urn:p' q='1'>text<a/></a></r>",
         // an enumeration of one value, written with blanks
-        "<!DOCTYPE r [<!ATTLIST r x ( only ) #IMPLIED>]><r x='only'/>",
-        // ANY takes anything
-        "<!DOCTYPE r [<!ELEMENT r ANY>]><r>t<a/>u<b/></r>",
+        "<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r x ( only ) #IMPLIED>]><r x='only'/>",
+        // ANY takes any declared element
+        "<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT a EMPTY><!ELEMENT b EMPTY>]><r>t<a/>u<b/></r>",
     };
     for (const char* d : kDocs) {
         SCOPED_TRACE(d);
@@ -170,12 +197,85 @@ TEST(DtdValidate, ContentModelMatcher) {
         std::string body = "<r>";
         for (const std::string& n : c.children) body += "<" + n + "/>";
         body += "</r>";
-        const std::string text = std::string("<!DOCTYPE r [<!ELEMENT r ") + c.model + ">]>" + body;
+        const std::string text = std::string("<!DOCTYPE r [<!ELEMENT r ") + c.model + ">" +
+                                 declared_empty(c.children) + "]>" + body;
         SCOPED_TRACE(text);
         Outcome o = validate_text(text);
         EXPECT_EQ(o.result, c.want[0] ? 0 : 1);
         EXPECT_EQ(o.message, c.want);
     }
+}
+
+// What a document's DOCTYPE promises: every element and attribute declared, the root named as
+// the DOCTYPE says, and an external subset that the caller has to add since the parser reads
+// none. A DTD of the caller's own making stands alone and is not compared with the DOCTYPE.
+TEST(DtdValidate, DeclarationsRootNameAndExternalSubset) {
+    enum Origin { own, own_with_subset, made };
+    static const struct {
+        const char* doc;
+        Origin origin;
+        const char* dtd; // the external subset added, or the DTD made
+        int want;
+        const char* message;
+        const char* element;
+    } kCases[] = {
+        {"<!DOCTYPE library SYSTEM 'lib.dtd'><library><bogus/></library>", own, "", 0,
+         "external DTD subset 'lib.dtd' was not loaded; the document cannot be validated",
+         "library"},
+        {"<!DOCTYPE library SYSTEM 'lib.dtd' [<!ELEMENT bogus EMPTY>]><library><bogus/></library>",
+         own, "", 0,
+         "external DTD subset 'lib.dtd' was not loaded; the document cannot be validated",
+         "library"},
+        {"<!DOCTYPE library SYSTEM 'lib.dtd'><library><bogus/></library>", own_with_subset,
+         "<!ELEMENT library (book+)><!ELEMENT book EMPTY>", 0,
+         "Element 'library' content model requires one or more 'book'", "library"},
+        {"<!DOCTYPE library SYSTEM 'lib.dtd'><library><book/></library>", own_with_subset,
+         "<!ELEMENT library (book+)><!ELEMENT book EMPTY>", 1, "", ""},
+        // an empty subset is an answer too: it declares nothing
+        {"<!DOCTYPE r SYSTEM 'r.dtd' [<!ELEMENT r EMPTY>]><r/>", own_with_subset, "", 1, "", ""},
+        {"<!DOCTYPE a [<!ELEMENT a ANY>]><a><c/></a>", own, "", 0, "No declaration for element 'c'",
+         "c"},
+        {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a><b/><c/></a>", own, "", 0,
+         "Element 'a' has 2 child(ren) but the content model accepts 1", "a"},
+        {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a z='1'/>", own, "", 0,
+         "No declaration for attribute 'z' of element 'a'", "a"},
+        {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a xml:lang='en'/>", own, "", 0,
+         "No declaration for attribute 'xml:lang' of element 'a'", "a"},
+        {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a xmlns='urn:a' xmlns:p='urn:p'/>", own, "", 1, "", ""},
+        {"<!DOCTYPE a [<!ELEMENT a EMPTY><!ELEMENT z EMPTY>]><z/>", own, "", 0,
+         "Root element 'z' does not match the DOCTYPE name 'a'", "z"},
+        {"<!DOCTYPE p:a [<!ELEMENT p:a EMPTY>]><p:a xmlns:p='urn:p'/>", own, "", 1, "", ""},
+        // no DOCTYPE: the document's DTD is empty and declares not even the root
+        {"<r/>", own, "", 0, "No declaration for element 'r'", "r"},
+        // a DTD made apart has no name to compare
+        {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><z/>", made, "<!ELEMENT z EMPTY>", 1, "", ""},
+        {"<!DOCTYPE a SYSTEM 'a.dtd'><z/>", made, "<!ELEMENT z EMPTY>", 1, "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.doc);
+        int status = 0;
+        MorvaneDocument* doc = morvane_parse_string(c.doc, std::strlen(c.doc), &status);
+        ASSERT_NE(doc, nullptr) << status;
+        MorvaneDtd* own_dtd = morvane_document_get_dtd(doc);
+        MorvaneDtd* made_dtd = nullptr;
+        if (c.origin == own_with_subset)
+            morvane_dtd_parse_external_subset(own_dtd, c.dtd, std::strlen(c.dtd));
+        if (c.origin == made) made_dtd = morvane_dtd_parse(c.dtd, std::strlen(c.dtd));
+        MorvaneDtdError error{};
+        EXPECT_EQ(morvane_dtd_validate(doc, made_dtd ? made_dtd : own_dtd, &error), c.want);
+        EXPECT_EQ(std::string(error.message ? error.message : ""),
+                  c.message[0] ? std::string(c.message) + " (line 1)" : "");
+        EXPECT_STREQ(error.element ? error.element : "", c.element);
+        morvane_dtd_error_free(&error);
+        morvane_dtd_free(made_dtd);
+        morvane_document_free(doc);
+    }
+
+    // the line is the element's own
+    Outcome o = validate_text("<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT a EMPTY>\n"
+                              "<!ATTLIST a i ID #IMPLIED>]>\n<r>\n<a i='x'/>\n\n<a i='x'/></r>");
+    EXPECT_EQ(o.message, "Duplicate ID value 'x'");
+    EXPECT_EQ(o.line, 6);
 }
 
 // Models that nest repeated groups or are not deterministic, and wide choices of names: the
@@ -230,7 +330,8 @@ TEST(DtdValidate, GreedyVerdictsOfNestedAndWideModels) {
         std::string body = "<r>";
         for (const std::string& n : c.children) body += "<" + n + "/>";
         body += "</r>";
-        const std::string text = "<!DOCTYPE r [<!ELEMENT r " + c.model + ">]>" + body;
+        const std::string text =
+            "<!DOCTYPE r [<!ELEMENT r " + c.model + ">" + declared_empty(c.children) + "]>" + body;
         SCOPED_TRACE(text);
         Outcome o = validate_text(text);
         EXPECT_EQ(o.result, c.want[0] ? 0 : 1);
@@ -343,7 +444,10 @@ TEST(DtdValidate, VerdictCacheComparesTheNamesThemselves) {
         s += "/></c>";
         return s;
     };
-    const std::string subset = "<!DOCTYPE r [<!ELEMENT c " + model + ">]>";
+    std::vector<std::string> names = good;
+    names.insert(names.end(), bad.begin(), bad.end());
+    const std::string subset =
+        "<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT c " + model + ">" + declared_empty(names) + "]>";
     Outcome first_good = validate_text(subset + "<r>" + child(good) + child(bad) + "</r>");
     EXPECT_EQ(first_good.result, 0);
     EXPECT_EQ(first_good.message, "Element 'c' has 2 child(ren) but the content model accepts 0");
@@ -354,12 +458,20 @@ TEST(DtdValidate, VerdictCacheComparesTheNamesThemselves) {
 }
 
 TEST(DtdValidate, NonAsciiNamesAreNames) {
-    EXPECT_EQ(validate_text("<!DOCTYPE r [<!ELEMENT r (café)>]><r><café/></r>").result, 1);
+    EXPECT_EQ(validate_text("<!DOCTYPE r [<!ELEMENT r (café)><!ELEMENT café EMPTY>]><r><café/></r>")
+                  .result,
+              1);
     EXPECT_EQ(validate_text("<!DOCTYPE r [<!ELEMENT r (café+)>]><r><café/><cafè/></r>").message,
               "Element 'r' has 2 child(ren) but the content model accepts 1");
-    EXPECT_EQ(validate_text("<!DOCTYPE r [<!ATTLIST r x NMTOKEN #IMPLIED>]><r x='é1'/>").result, 1);
     EXPECT_EQ(
-        validate_text("<!DOCTYPE r [<!ATTLIST r x NMTOKENS #IMPLIED>]><r x='日本 é1'/>").result, 1);
+        validate_text("<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r x NMTOKEN #IMPLIED>]><r x='é1'/>")
+            .result,
+        1);
+    EXPECT_EQ(
+        validate_text(
+            "<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r x NMTOKENS #IMPLIED>]><r x='日本 é1'/>")
+            .result,
+        1);
 }
 
 TEST(DtdValidate, ErrorRecordAndNullArguments) {
@@ -387,7 +499,7 @@ TEST(DtdValidate, ErrorRecordAndNullArguments) {
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(morvane_dtd_validate(doc, dtd, nullptr), 0); // no record: verdict only
     EXPECT_EQ(morvane_dtd_validate(doc, dtd, &error), 0);
-    EXPECT_STREQ(error.message, "Element 'r' content model requires 'a'");
+    EXPECT_STREQ(error.message, "Element 'r' content model requires 'a' (line 1)");
     EXPECT_STREQ(error.element, "r");
     morvane_dtd_error_free(&error);
     morvane_document_free(doc);

@@ -5,6 +5,8 @@
 // carries the reason it is kept; any change fails until the list is rewritten
 // (MORVANE_XMLCONF_VALIDITY_UPDATE=1, which keeps the reasons already written and prints
 // what changed).
+#include <iconv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,22 @@ char* load_parameter_entity(void* user, const char* system_id, size_t* length) {
     return copy;
 }
 
+// The text of a DTD file as UTF-8: a UTF-16 file (with its byte-order mark) is converted.
+std::string utf8_text(const char* data, size_t n) {
+    const auto* u = reinterpret_cast<const unsigned char*>(data);
+    if (n < 2 || !((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF)))
+        return std::string(data, n);
+    iconv_t cd = iconv_open("UTF-8", "UTF-16");
+    std::string out(n * 2 + 4, '\0');
+    char* in = const_cast<char*>(data);
+    char* to = out.data();
+    size_t left = n, room = out.size();
+    iconv(cd, &in, &left, &to, &room);
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
 // "valid", "invalid: <message>" or "unparsed"; only the verdict is compared.
 std::string verdict(const std::string& root, const Case& c) {
     const std::string path = root + "/" + c.uri;
@@ -127,11 +145,17 @@ std::string verdict(const std::string& root, const Case& c) {
     MorvaneDtd* dtd = morvane_document_get_dtd(doc);
     morvane_dtd_set_pe_loader(dtd, load_parameter_entity, const_cast<std::string*>(&dir));
     MorvaneDoctype* doctype = morvane_document_internal_subset(doc);
+    // the parser reads no external parameter entity: the internal subset is read again with
+    // the loader, so the declarations they hold are added (the earlier ones of a name stay)
+    const char* internal = doctype ? morvane_doctype_get_internal_subset(doctype) : nullptr;
+    if (internal && std::strchr(internal, '%'))
+        morvane_dtd_parse_external_subset(dtd, internal, std::strlen(internal));
     const char* system_id = doctype ? morvane_doctype_get_system_id(doctype) : nullptr;
     if (system_id && *system_id) {
         size_t n = 0;
         if (char* subset = morvane_load_file((dir + system_id).c_str(), &n)) {
-            if (n > 0) morvane_dtd_parse_external_subset(dtd, subset, n);
+            const std::string text = utf8_text(subset, n);
+            morvane_dtd_parse_external_subset(dtd, text.data(), text.size()); // an empty one too
             morvane_free_string(subset);
         }
     }
