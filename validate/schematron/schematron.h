@@ -35,30 +35,51 @@ private:
     MorvaneXpathCompiled* compiled_ = nullptr;
 };
 
+// A `let`: bound to the value of its expression, evaluated where it is declared (the rule's
+// context node for a rule's, the document node for the others).
+struct SchematronLet {
+    String name;
+    String value; // the expression, abstract-pattern parameters put in
+    SchematronProgram program;
+};
+
+// A piece of an assertion's message: text as written, or an expression (value-of, name) whose
+// string value goes in when the assertion fires.
+struct SchematronMessagePart {
+    String text;               // the text, or the expression as compiled
+    SchematronProgram program; // none for text
+};
+
 struct SchematronAssertion {
-    int32_t kind = 0; // 0 assert, 1 report
-    String test;      // after substitution
-    String message;   // the element's string value
+    int32_t kind = 0;                    // 0 assert, 1 report
+    String test;                         // parameters put in; variables are read when it runs
+    String message;                      // the element's string value
+    Vector<SchematronMessagePart> parts; // empty when the message holds no value-of or name
     SchematronProgram program;
 };
 
 struct SchematronRule {
-    String context;                // after substitution
+    String context;                // parameters put in
     bool document_context = false; // the context is exactly "/"
     SchematronProgram program;     // the context as evaluated ("//" before a relative one)
     Vector<SchematronAssertion> assertions;
+    Vector<SchematronLet> lets; // bound for each node the rule fires on
 };
 
 struct SchematronPattern {
     String id;
     Vector<SchematronRule> rules;
+    Vector<SchematronLet> lets; // bound while the pattern's rules run
     int32_t active = 1;
 };
 
+// A name in scope while the schema compiles: a `let` (its value text stands in for "$name"
+// only to find undefined variables) or an abstract pattern's parameter (its text goes into
+// the expressions).
 struct SchematronVariable {
     String name;
-    String value;     // an XPath text put in place of "$name"
-    bool raw = false; // an abstract pattern's parameter: its text goes in as it is
+    String value;
+    bool raw = false; // an abstract pattern's parameter
 };
 
 struct SchematronKey {
@@ -87,6 +108,9 @@ struct SchematronKeyIndex {
 struct MorvaneSchematron {
     morvane::Vector<morvane::validate::SchematronPattern> patterns;
     morvane::Vector<morvane::validate::SchematronVariable> variables; // schema-wide
+    // Bound once per validation at the document node, in order: the schema's, the phase's,
+    // then the first `let` of each name in the patterns.
+    morvane::Vector<morvane::validate::SchematronLet> lets;
     morvane::Vector<morvane::validate::SchematronKey> keys;
     MorvaneXpathNsSet* namespaces = nullptr; // the schema's ns bindings; NULL when none
     morvane::String message;                 // set only while a compile fails

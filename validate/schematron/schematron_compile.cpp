@@ -1,7 +1,8 @@
 // The Schematron compiler: a parsed schema document to a MorvaneSchematron. Elements and
-// attributes are read by local name; variables (let) and abstract-pattern parameters are
-// expanded as text, and every rule context, test and key expression is compiled with the schema
-// so that a broken one refuses the schema instead of failing silently at validation.
+// attributes are read by local name; abstract-pattern parameters are expanded as text, variables
+// (let) are kept as expressions that validation binds to their values, and every rule context,
+// test, let and key expression is compiled with the schema so that a broken one refuses the
+// schema instead of failing silently at validation.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "core/dom/attributes.h"
 #include "core/dom/document.h"
+#include "core/dom/navigation.h"
 #include "core/dom/node.h"
 #include "core/text/scan.h"
 #include "validate/schematron/schematron.h"
@@ -94,8 +96,7 @@ String literal(std::string_view text) {
 }
 
 // Calls f(i) for each "$" of `text` outside string literals, in order, while f returns true.
-template <class F>
-void each_dollar_outside_literals(std::string_view text, F f) {
+template <class F> void each_dollar_outside_literals(std::string_view text, F f) {
     char quote = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -163,6 +164,16 @@ void put(Scope& scope, std::string_view name, String value) {
     scope.push_back(SchematronVariable{String(name), std::move(value), false});
 }
 
+// `text` with the abstract-pattern parameters of `scope` put in; variables stay as they are
+// written, to be read when the expression runs. A `let` of a parameter's name hides it.
+String with_parameters(std::string_view text, const Scope& scope) {
+    Vector<SchematronVariable> params;
+    for (const SchematronVariable& v : scope)
+        if (v.raw && find(const_cast<Scope&>(scope), v.name) == &v) params.push_back(v);
+    if (params.empty()) return String(text);
+    return schematron_substitute(text, params.data(), params.size());
+}
+
 // Whether two or more children named `local` of e carry this name.
 bool repeated_let(MorvaneElement* e, const char* name) noexcept {
     int n = 0;
@@ -196,6 +207,72 @@ struct Compiler {
         return true;
     }
 
+    // A `let` bound to the value of `value` (an expression text, parameters put in).
+    bool add_let(Vector<SchematronLet>& lets, std::string_view name, String value) {
+        SchematronLet let;
+        let.name = String(name);
+        let.value = std::move(value);
+        if (!compile_xpath(let.value, let.program, "let")) return false;
+        lets.push_back(std::move(let));
+        return true;
+    }
+
+    // The message of an assertion as pieces: text as written, value-of/@select, and name (of
+    // the context node, or of the first node name/@path selects), in document order. Other
+    // elements (emph, dir, span) give their text. Empty when there is no value-of or name.
+    bool message_parts(MorvaneElement* item, const Scope& scope,
+                       Vector<SchematronMessagePart>& parts) {
+        bool computed = false;
+        String text;
+        auto flush = [&] {
+            if (text.empty()) return;
+            SchematronMessagePart part;
+            part.text = std::move(text);
+            parts.push_back(std::move(part));
+            text.clear();
+        };
+        // nodes left to visit, the next one last
+        Vector<MorvaneNode*> pending;
+        for (MorvaneNode* c = item->first_child; c; c = c->next) pending.insert(pending.begin(), c);
+        while (!pending.empty()) {
+            MorvaneNode* n = pending.back();
+            pending.pop_back();
+            if (n->kind == NodeKind::text) {
+                text += text_node_bytes(n);
+            } else if (n->kind == NodeKind::cdata) {
+                const char* t = static_cast<const TextLeafNode*>(n)->text;
+                if (t) text += t;
+            } else if (n->kind == NodeKind::element) {
+                auto* e = static_cast<MorvaneElement*>(n);
+                const char* select = named(e, "value-of") ? attr(e, "select") : nullptr;
+                const bool name = named(e, "name");
+                if (!select && !name) {
+                    Vector<MorvaneNode*> kids;
+                    for (MorvaneNode* c = e->first_child; c; c = c->next) kids.push_back(c);
+                    for (std::size_t i = kids.size(); i-- > 0;) pending.push_back(kids[i]);
+                    continue;
+                }
+                flush();
+                SchematronMessagePart part;
+                if (select) {
+                    part.text = with_parameters(select, scope);
+                } else {
+                    const char* path = attr(e, "path");
+                    part.text = "name((";
+                    part.text += path ? with_parameters(path, scope) : String(".");
+                    part.text += ")[1])";
+                }
+                if (!compile_xpath(part.text, part.program, select ? "value-of" : "name"))
+                    return false;
+                parts.push_back(std::move(part));
+                computed = true;
+            }
+        }
+        flush();
+        if (!computed) parts.clear();
+        return true;
+    }
+
     bool compile_xpath(const String& text, SchematronProgram& out, const char* what) {
         Status st = Status::ok;
         MorvaneXpathCompiled* c =
@@ -213,16 +290,20 @@ struct Compiler {
             const char* name = attr(k, "name");
             if (!name) continue;
             String value;
+            String evaluated;
             if (const char* v = attr(k, "value")) {
                 value = schematron_substitute(v, s->variables.data(), s->variables.size());
+                evaluated = v;
             } else {
                 const char* t = text_of(k);
                 if (!t || !t[0]) continue;
                 value = literal(t);
+                evaluated = value;
             }
             if (find(s->variables, name))
                 return fail("variable '%s' multiply defined in schema scope", name);
             s->variables.push_back(SchematronVariable{String(name), std::move(value), false});
+            if (!add_let(s->lets, name, std::move(evaluated))) return false;
         }
         return true;
     }
@@ -335,9 +416,14 @@ struct Compiler {
                 return fail("variable '%s' multiply defined globally", name);
             if (repeated_let(body, name))
                 return fail("variable '%s' multiply defined in pattern", name);
+            String evaluated = with_parameters(value, scope);
+            if (!add_let(out.lets, name, evaluated)) return false;
             String v = schematron_substitute(value, scope.data(), scope.size());
-            if (!find(s->variables, name))
+            if (!find(s->variables, name)) {
+                // the first pattern `let` of a name is seen by the later patterns too
                 s->variables.push_back(SchematronVariable{String(name), v, false});
+                if (!add_let(s->lets, name, std::move(evaluated))) return false;
+            }
             put(scope, name, std::move(v));
         }
         if (const char* documents = attr(body, "documents")) {
@@ -365,17 +451,22 @@ struct Compiler {
     bool rule(MorvaneElement* e, const Scope& pattern_scope,
               const Vector<MorvaneElement*>& abstract_rules, SchematronPattern& out) {
         Scope scope = pattern_scope;
+        Vector<SchematronLet> lets;
         for (MorvaneElement* k = tree_first_element_child(e); k; k = tree_next_element_sibling(k)) {
             const char* name = named(k, "let") ? attr(k, "name") : nullptr;
             const char* value = name ? attr(k, "value") : nullptr;
             if (!value) continue;
             if (repeated_let(e, name)) return fail("variable '%s' multiply defined in rule", name);
+            if (!add_let(lets, name, with_parameters(value, scope))) return false;
             put(scope, name, schematron_substitute(value, scope.data(), scope.size()));
         }
         const char* context = attr(e, "context");
         if (!context) return true; // a rule without context is dropped
         SchematronRule r;
-        if (!expand(context, scope, "undefined variable in rule context", r.context)) return false;
+        r.lets = std::move(lets);
+        String checked;
+        if (!expand(context, scope, "undefined variable in rule context", checked)) return false;
+        r.context = with_parameters(context, scope);
         r.document_context = r.context == "/";
         String evaluated;
         if (r.context[0] != '/' && r.context[0] != '(') evaluated = "//";
@@ -429,7 +520,9 @@ struct Compiler {
             a.kind = report ? 1 : 0;
             const char* text = text_of(k);
             a.message = text ? text : "";
-            if (!expand(test, scope, "undefined variable in assert", a.test)) return false;
+            if (!expand(test, scope, "undefined variable in assert", checked)) return false;
+            a.test = with_parameters(test, scope);
+            if (!message_parts(k, scope, a.parts)) return false;
             if (!compile_xpath(a.test, a.program, "assert")) return false;
             r.assertions.push_back(std::move(a));
         }
@@ -466,6 +559,14 @@ struct Compiler {
             }
         }
         if (!schema_variables() || !namespaces() || !keys()) return false;
+        if (phase_el) {
+            for (MorvaneElement* k = tree_first_element_child(phase_el); k;
+                 k = tree_next_element_sibling(k)) {
+                const char* name = named(k, "let") ? attr(k, "name") : nullptr;
+                const char* value = name ? attr(k, "value") : nullptr;
+                if (value && !add_let(s->lets, name, String(value))) return false;
+            }
+        }
         for (MorvaneElement* k = tree_first_element_child(root); k;
              k = tree_next_element_sibling(k)) {
             if (!named(k, "pattern")) continue;

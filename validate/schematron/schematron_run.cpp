@@ -9,6 +9,7 @@
 #include "core/dom/document.h"
 #include "core/runtime/thread_state.h"
 #include "validate/schematron/schematron.h"
+#include "xpath/eval/bindings.h"
 #include "xpath/eval/context.h"
 #include "xpath/eval/order.h"
 #include "xpath/functions/function_table.h"
@@ -158,9 +159,31 @@ char* location(MorvaneNode* node) {
     return copy;
 }
 
+// The text of a fired assertion: its message, with the string value of each value-of and name
+// evaluated at `context` ("" for one that cannot be evaluated).
+String message_of(const MorvaneSchematron* s, const SchematronAssertion& a, MorvaneDocument* doc,
+                  MorvaneNode* context, MorvaneXpathVariableSet* vars) {
+    if (a.parts.empty()) return a.message;
+    String out;
+    for (const SchematronMessagePart& part : a.parts) {
+        if (!part.program.get()) {
+            out += part.text;
+            continue;
+        }
+        Evaluated value(morvane_xpath_compiled_eval_ns_vars(part.program.get(), doc, context,
+                                                            s->namespaces, vars));
+        if (!value.r) continue;
+        char* text = morvane_xpath_result_string(value.r);
+        if (!text) throw std::bad_alloc();
+        out += text;
+        morvane_free_string(text);
+    }
+    return out;
+}
+
 // Appends a fired assertion's entry to the report (nothing when memory runs out).
 void add_entry(MorvaneDocument* report, MorvaneElement* root, const SchematronAssertion& a,
-               MorvaneNode* node) {
+               MorvaneNode* node, const String& message) {
     MorvaneElement* entry = morvane_element_create(report, a.kind == 0 ? "svrl:failed-assert"
                                                                        : "svrl:successful-report");
     if (!entry || morvane_element_append_child(root, reinterpret_cast<MorvaneNode*>(entry)) != 0)
@@ -173,9 +196,70 @@ void add_entry(MorvaneDocument* report, MorvaneElement* root, const SchematronAs
     MorvaneElement* text = morvane_element_create(report, "svrl:text");
     if (!text || morvane_element_append_child(entry, reinterpret_cast<MorvaneNode*>(text)) != 0)
         return;
-    if (MorvaneNode* t = morvane_text_node_create(report, a.message.c_str()))
+    if (MorvaneNode* t = morvane_text_node_create(report, message.c_str()))
         morvane_element_append_child(text, t);
 }
+
+// The variables of one validation: the let values bound in scopes that nest like the schema's
+// patterns and rules, and the results they came from, which keep what the values refer to.
+struct Variables {
+    xpath::XpathContext holder; // carries the set for the scopes
+    Vector<MorvaneXpathResult*> held;
+
+    explicit Variables(MorvaneDocument* doc) {
+        xpath::xpath_context_init(&holder, doc, nullptr);
+        holder.variables = xpath::variable_set_new();
+        if (!holder.variables) {
+            xpath::xpath_context_release(&holder);
+            throw std::bad_alloc();
+        }
+    }
+    ~Variables() {
+        release(0);
+        xpath::variable_set_free(holder.variables);
+        holder.variables = nullptr;
+        xpath::xpath_context_release(&holder);
+    }
+    Variables(const Variables&) = delete;
+    Variables& operator=(const Variables&) = delete;
+
+    MorvaneXpathVariableSet* set() noexcept { return holder.variables; }
+
+    // Releases the results kept since `mark` (their scope has ended).
+    void release(std::size_t mark) noexcept {
+        while (held.size() > mark) {
+            morvane_xpath_result_free(held.back());
+            held.pop_back();
+        }
+    }
+
+    // Evaluates each let in order at `context` (NULL: the document node) and binds its value
+    // in `scope`, so each sees the ones before it. A let that cannot be evaluated stays
+    // unbound: a test that reads it then fails to evaluate, as if it failed itself.
+    void bind(const Vector<SchematronLet>& lets, xpath::VariableScope& scope,
+              const MorvaneSchematron* s, MorvaneDocument* doc, MorvaneNode* context) {
+        for (const SchematronLet& let : lets) {
+            MorvaneXpathResult* r = morvane_xpath_compiled_eval_ns_vars(
+                let.program.get(), doc, context, s->namespaces, holder.variables);
+            if (!r) continue;
+            try {
+                held.push_back(r);
+            } catch (...) {
+                morvane_xpath_result_free(r);
+                throw;
+            }
+            bool bound;
+            if (r->type == xpath::ResultType::nodeset) {
+                xpath::NodeSet* nodes = xpath::binding_set_owned(r->nodes);
+                r->nodes = nullptr;
+                bound = scope.bind(let.name.c_str(), nodes);
+            } else {
+                bound = scope.bind_result(let.name.c_str(), r);
+            }
+            if (!bound) throw std::bad_alloc();
+        }
+    }
+};
 
 // The truth of a test's result: an evaluation that failed is false.
 bool truth(const MorvaneXpathResult* r) noexcept {
@@ -184,28 +268,38 @@ bool truth(const MorvaneXpathResult* r) noexcept {
 
 // Runs one pattern's rules.
 void run_pattern(const MorvaneSchematron* s, const SchematronPattern& p, MorvaneDocument* doc,
-                 MorvaneDocument* report, MorvaneElement* root, int64_t* failed) {
+                 MorvaneDocument* report, MorvaneElement* root, int64_t* failed, Variables& vars) {
+    const std::size_t pattern_mark = vars.held.size();
+    xpath::VariableScope pattern_scope(&vars.holder);
+    vars.bind(p.lets, pattern_scope, s, doc, nullptr);
     HashSet<const void*> taken;
     for (const SchematronRule& rule : p.rules) {
-        Evaluated selected(
-            morvane_xpath_compiled_eval_ns(rule.program.get(), doc, nullptr, s->namespaces));
+        Evaluated selected(morvane_xpath_compiled_eval_ns_vars(rule.program.get(), doc, nullptr,
+                                                               s->namespaces, vars.set()));
         if (!selected.r || morvane_xpath_result_type(selected.r) != 0) continue;
         const std::size_t n = morvane_xpath_result_count(selected.r);
         for (std::size_t i = 0; i < n; ++i) {
             MorvaneNode* node = morvane_xpath_result_get_node(selected.r, i);
             if (!node || !taken.insert(identity(node)).second) continue;
             MorvaneNode* context = rule.document_context ? nullptr : node;
+            const std::size_t rule_mark = vars.held.size();
+            xpath::VariableScope rule_scope(&vars.holder);
+            vars.bind(rule.lets, rule_scope, s, doc, context);
             for (const SchematronAssertion& a : rule.assertions) {
-                Evaluated tested(
-                    morvane_xpath_compiled_eval_ns(a.program.get(), doc, context, s->namespaces));
+                Evaluated tested(morvane_xpath_compiled_eval_ns_vars(a.program.get(), doc, context,
+                                                                     s->namespaces, vars.set()));
                 const bool value = truth(tested.r);
                 if (value == (a.kind == 1)) {
                     if (a.kind == 0) ++*failed;
-                    add_entry(report, root, a, node);
+                    add_entry(report, root, a, node, message_of(s, a, doc, context, vars.set()));
                 }
             }
+            rule_scope.close();
+            vars.release(rule_mark);
         }
     }
+    pattern_scope.close();
+    vars.release(pattern_mark);
 }
 
 } // namespace
@@ -234,8 +328,12 @@ MorvaneDocument* schematron_run(const MorvaneSchematron* s, MorvaneDocument* doc
             bound = true;
         }
         xpath::function_table_drop_document(doc);
+        Variables vars(doc);
+        xpath::VariableScope schema_scope(&vars.holder);
+        vars.bind(s->lets, schema_scope, s, doc, nullptr);
         for (const SchematronPattern& p : s->patterns)
-            if (p.active) run_pattern(s, p, doc, report, root, failed);
+            if (p.active) run_pattern(s, p, doc, report, root, failed, vars);
+        schema_scope.close();
     } catch (const std::bad_alloc&) {
         // memory ran out: the report so far is incomplete, so there is none
         morvane_document_free(report);

@@ -148,4 +148,23 @@ NodeSet* binding_set_of_text(const char* text, uint64_t length) noexcept {
     return s;
 }
 
+NodeSet* binding_set_owned(NodeSet* set) noexcept {
+    if (!set) return nodeset_new();
+    if (set->owns_attributes && set->owns_namespaces && set->owns_items) return set;
+    NodeSet* own = nodeset_new(set->count);
+    if (!own) {
+        nodeset_free(set);
+        return nullptr;
+    }
+    own->owns_attributes = own->owns_namespaces = own->owns_items = 1;
+    own->sequence = set->sequence;
+    const bool ok = nodeset_take_all(own, set);
+    nodeset_free(set);
+    if (!ok) {
+        nodeset_free(own);
+        return nullptr;
+    }
+    return own;
+}
+
 } // namespace morvane::xpath

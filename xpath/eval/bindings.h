@@ -49,6 +49,10 @@ private:
 // A one-item set holding its own copy of `item` (a tree node is shared, a pseudo-node or item
 // record copied): the value of a range variable. NULL without memory.
 NodeSet* binding_set_of_item(const void* item) noexcept;
+// A node-set whose records the set owns, as a variable's value must be (the records of an
+// evaluated set may belong to another set that goes first): `set` itself when it owns them,
+// else a new set that takes them over. Takes `set` (NULL: an empty set); NULL without memory.
+NodeSet* binding_set_owned(NodeSet* set) noexcept;
 // A one-item set holding a new string item with this text. NULL without memory.
 NodeSet* binding_set_of_text(const char* text, uint64_t length) noexcept;
 

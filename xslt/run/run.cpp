@@ -62,27 +62,6 @@ void stack_limits(XsltRun* run) noexcept {
     pthread_attr_destroy(&attr);
 }
 
-// A node-set whose records the set owns, as a variable's value must be (the records of an
-// evaluated set may belong to another set that goes first).
-xpath::NodeSet* owned_set(xpath::NodeSet* set) noexcept {
-    if (!set) return xpath::nodeset_new();
-    if (set->owns_attributes && set->owns_namespaces && set->owns_items) return set;
-    xpath::NodeSet* own = xpath::nodeset_new(set->count);
-    if (!own) {
-        xpath::nodeset_free(set);
-        return nullptr;
-    }
-    own->owns_attributes = own->owns_namespaces = own->owns_items = 1;
-    own->sequence = set->sequence;
-    const bool ok = xpath::nodeset_take_all(own, set);
-    xpath::nodeset_free(set);
-    if (!ok) {
-        xpath::nodeset_free(own);
-        return nullptr;
-    }
-    return own;
-}
-
 // Moves the value of a result into a new variable of the set; false when memory runs out.
 // From version 2.0 a typed number (a decimal, a double, a float) is bound as its sequence item,
 // which keeps its type and digits; a number cell holds an untyped double or an integer.
@@ -113,7 +92,7 @@ bool put_value(MorvaneXpathVariableSet* set, const char* name, MorvaneXpathResul
         if (!nodes) return false;
         type = ValueType::nodeset;
     } else if (type == ValueType::nodeset) {
-        nodes = owned_set(r->nodes);
+        nodes = xpath::binding_set_owned(r->nodes);
         r->nodes = nullptr;
         if (!nodes) return false;
     }

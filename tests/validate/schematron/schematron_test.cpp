@@ -256,6 +256,135 @@ TEST_F(SchematronVariables, LandInTheExpressionsAsOperands) {
     }
 }
 
+// A let is bound to the value of its expression, evaluated where it is declared: a rule's at
+// the node the rule fires on, the others at the document node. Names an expression binds
+// itself hide it; abstract-pattern parameters still go in as text.
+TEST_F(SchematronVariables, BoundAsValuesWhereDeclared) {
+    const std::string orders =
+        pattern(rule("order", "<sch:let name='this' value='.'/>" +
+                                  assert_("count(//line[@order = $this/@id]) gt 0", "no lines")));
+    const std::string abstract =
+        "<sch:pattern abstract='true' id='ap'><sch:rule context='$ctx'>" + assert_("$test") +
+        "</sch:rule></sch:pattern><sch:pattern is-a='ap'><sch:param name='ctx' value='item'/>"
+        "<sch:param name='test' value='@qty &gt; 0'/></sch:pattern>";
+    static const char kItems[] = "<r><item qty='1'/><item qty='2'/><item qty='5'/></r>";
+    const struct {
+        const char* what;
+        std::string body; // schema children
+        const char* instance;
+        int valid;
+    } kCases[] = {
+        {"a node of the rule's context", orders, "<db><order id='o1'/><line order='o1'/></db>", 1},
+        {"... that has no line", orders, "<db><order id='o2'/><line order='o1'/></db>", 0},
+        {"an attribute of the rule's context",
+         pattern(rule("order", "<sch:let name='oid' value='@id'/>" +
+                                   assert_("count(//line[@order = $oid]) gt 0"))),
+         "<db><order id='o1'/><line order='o1'/></db>", 1},
+        {"a quantifier's own variable",
+         "<sch:let name='x' value='5'/>" +
+             pattern(rule("r", assert_("every $x in item satisfies $x/@qty"))),
+         kItems, 1},
+        {"... still tested",
+         "<sch:let name='x' value='5'/>" +
+             pattern(rule("r", assert_("every $x in item satisfies $x/@n"))),
+         kItems, 0},
+        {"a let reads an earlier one",
+         pattern(rule("item", "<sch:let name='a' value='@qty'/><sch:let name='b' value='$a * 2'/>" +
+                                  assert_("$b = 2 * @qty"))),
+         kItems, 1},
+        {"a schema let at the document node",
+         "<sch:let name='n' value='count(*/item)'/>" + pattern(rule("item", assert_("$n = 3"))),
+         kItems, 1},
+        {"over the whole document",
+         "<sch:let name='n' value='count(//item)'/>" + pattern(rule("item", assert_("$n = 2"))),
+         kItems, 0},
+        {"a pattern let at the document node",
+         pattern("<sch:let name='n' value='count(*/item)'/>" + rule("item", assert_("$n = 3"))),
+         kItems, 1},
+        {"a rule let hides a schema let of its name",
+         "<sch:let name='x' value='1'/>" +
+             pattern(rule("r", "<sch:let name='x' value='2'/>" + assert_("$x = 2"))) +
+             pattern(rule("item", assert_("$x = 1"))),
+         kItems, 1},
+        {"a string and a boolean",
+         "<sch:let name='s' value='\"qty\"'/><sch:let name='t' value='true()'/>" +
+             pattern(rule("item", assert_("$t and @*[name() = $s]"))),
+         kItems, 1},
+        {"a let that cannot be evaluated fails the test that reads it",
+         "<sch:let name='bad' value='xs:integer(\"x\")'/>" +
+             pattern(rule("r", assert_("true()") + assert_("$bad = 1 or true()"))),
+         kItems, 0},
+        {"parameters are text", abstract, kItems, 1},
+        {"... and so tested per node", abstract, "<r><item qty='1'/><item qty='0'/></r>", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        int status = 0;
+        MorvaneSchematron* s = compile(schema(c.body), &status);
+        ASSERT_NE(s, nullptr) << morvane_last_error();
+        MorvaneDocument* doc =
+            morvane_parse_string(c.instance, std::char_traits<char>::length(c.instance), &status);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(morvane_schematron_valid(s, doc), c.valid);
+        morvane_document_free(doc);
+        morvane_schematron_free(s);
+    }
+}
+
+// The text of a fired assertion carries the values its value-of and name elements ask for,
+// evaluated at the rule's context node with the variables in scope.
+TEST_F(SchematronRun, MessagesCarryValuesAndNames) {
+    static const char kDoc[] = "<r><item n='7'/></r>";
+    const struct {
+        const char* what;
+        std::string body; // schema children
+        const char* text; // of the first svrl:text
+    } kCases[] = {
+        {"name and value-of",
+         pattern(rule("item", "<sch:assert test='@n &lt; 5'>item <sch:name/> has "
+                              "n=<sch:value-of select='@n'/></sch:assert>")),
+         "item item has n=7"},
+        {"the name of another node",
+         pattern(rule("item", "<sch:report test='true()'>in <sch:name path='..'/></sch:report>")),
+         "in r"},
+        {"a variable",
+         "<sch:let name='lim' value='5'/>" +
+             pattern(rule("item", "<sch:let name='d' value='@n - $lim'/>"
+                                  "<sch:assert test='@n &lt;= $lim'>over <sch:value-of "
+                                  "select='$lim'/> by <sch:value-of select='$d'/></sch:assert>")),
+         "over 5 by 2"},
+        {"other elements give their text",
+         pattern(rule("item", "<sch:assert test='false()'><sch:emph>bad</sch:emph> "
+                              "<sch:span><sch:value-of select='@n'/>!</sch:span></sch:assert>")),
+         "bad 7!"},
+        {"a value that cannot be evaluated is empty",
+         pattern(rule("item", "<sch:assert test='false()'>x<sch:value-of "
+                              "select='xs:integer(\"q\")'/>y</sch:assert>")),
+         "xy"},
+        {"at the document node", pattern(rule("/", assert_("false()", "[<sch:name/>]"))), "[]"},
+        {"plain text stays as written", pattern(rule("item", assert_("false()", " as  is "))),
+         " as  is "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        int status = 0;
+        MorvaneSchematron* s = compile(schema(c.body), &status);
+        ASSERT_NE(s, nullptr) << morvane_last_error();
+        MorvaneDocument* doc = morvane_parse_string(kDoc, sizeof kDoc - 1, &status);
+        MorvaneDocument* report = morvane_schematron_validate(s, doc);
+        ASSERT_NE(report, nullptr);
+        MorvaneXpathResult* r =
+            morvane_xpath_eval(report, nullptr, "string((//*[local-name() = 'text'])[1])");
+        char* text = morvane_xpath_result_string(r);
+        EXPECT_STREQ(text, c.text);
+        morvane_free_string(text);
+        morvane_xpath_result_free(r);
+        morvane_document_free(report);
+        morvane_document_free(doc);
+        morvane_schematron_free(s);
+    }
+}
+
 TEST_F(SchematronRun, TheNodeEachTestSees) {
     static const struct {
         const char* what;
@@ -430,10 +559,9 @@ TEST_F(SchematronCompile, RunningOutOfMemory) {
 TEST_F(SchematronRun, RunningOutOfMemory) {
     const std::string sch = schema(
         "<sch:let name='max' value='2'/><sch:key name='k' match='item' use='@id'/>" +
-        pattern(rule("order",
-                     "<sch:let name='n' value='count(item)'/>" +
-                         assert_("$n &lt;= $max", "<sch:value-of select='$n'/> items") +
-                         report("key('k', 'x2')", "x2 at <sch:name/>")) +
+        pattern(rule("order", "<sch:let name='n' value='count(item)'/>" +
+                                  assert_("$n &lt;= $max", "<sch:value-of select='$n'/> items") +
+                                  report("key('k', 'x2')", "x2 at <sch:name/>")) +
                 rule("item", assert_("@id", "no id"))));
     const std::string instance =
         "<orders><order><item id='x1'/><item id='x2'/><item/></order><order/></orders>";
