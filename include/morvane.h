@@ -892,7 +892,7 @@ MORVANE_API void morvane_dtd_error_free(MorvaneDtdError *error);
 
 /* XInclude 1.0 processing (namespace http://www.w3.org/2001/XInclude) in place on a caller's
  * document. It reads files: each include's resolved location is opened as a file path (a
- * "file:" URI is opened as written and so fails) unless a loader answers for it, and an
+ * local "file:" URI as its path) unless a loader answers for it, and an
  * xpointer() pointer, or a bare pointer written as an expression, runs document-supplied XPath
  * on the included document (whose functions may read files in turn). Locations with the schemes
  * http, https, ftp and ftps (in any case) are never loaded while block_network is set, the
@@ -902,7 +902,7 @@ MORVANE_API void morvane_dtd_error_free(MorvaneDtdError *error);
 /* Supplies a resource: called with the location to load (the catalog's mapping, else the
  * resolved URI), the options' user pointer, and a data slot (NULL) and length slot (0) to fill.
  * Return 1 with data allocated by malloc() (the library releases it with free()) and its length
- * in bytes, or 1 with NULL data when the resource is missing (the include falls back); any other
+ * in bytes, or 1 with NULL data when the resource is missing (a resource error); any other
  * result declines, and the library reads the location as a file itself (ignoring the slots). */
 typedef int32_t (*XIncludeLoader)(const char *location, void *user, char **data,
                                   uint64_t *length);
@@ -913,7 +913,7 @@ typedef struct XIncludeOptions {
     void *user;            /* handed to the loader */
     const char *catalog;   /* path of a catalog file mapping URIs; NULL or "": none */
     int32_t block_network; /* non-zero: http, https, ftp and ftps locations are not loaded */
-    int32_t padding;
+    int32_t no_fixup;      /* non-zero: no xml:base or xml:lang is added to included elements */
 } XIncludeOptions;
 
 /* 1 when element is in the XInclude namespace with the local name "include" (resp.
@@ -933,16 +933,21 @@ MORVANE_API const char *morvane_xinclude_get_encoding(const MorvaneElement *elem
  * element, or the element an xpointer attribute or href fragment selects, copied into doc; the
  * loaded document is then released), or with parse="text" a text node (decoded from the
  * encoding attribute: UTF-8 by default, UTF-16 with a byte-order mark, UTF-16LE, UTF-16BE,
- * ISO-8859-1, US-ASCII). An include whose resource cannot be had (missing, blocked, not
- * well-formed, undecodable, a pointer that selects nothing) is replaced by the children of its
- * fallback child, which are processed only then; without a fallback, and when href is absent
- * or empty, it stays. Included documents are processed in turn, 32 levels deep at most. An
- * include element that is the root element is replaced only by exactly one element. No xml:base
- * or xml:lang fixup is done.
+ * ISO-8859-1, US-ASCII). A "file:" URI with an empty or "localhost" authority is read as its
+ * percent-decoded path. An include whose resource cannot be had (missing, blocked, not
+ * well-formed, undecodable, a pointer that selects nothing, an invalid parse value) is
+ * replaced by the children of its fallback child, which are processed only then; without a
+ * fallback that is a resource error, which ends processing ("xinclude: cannot load '...'",
+ * "xinclude: invalid parse attribute '...'"). An include whose href is absent or empty stays.
+ * Included documents are processed in turn, 32 levels deep at most. An include element that is
+ * the root element is replaced only by exactly one element. An included element gets
+ * xml:base (the href it came from) and, when its language differs from the one in scope at
+ * the include, xml:lang ("" for none), unless the options' no_fixup is set.
  * 0 when processing finished (also for a document without root); -4 NULL document; -7 when it
- * failed: an inclusion loop, nesting deeper than 32 documents, more than 10,000 resources or
- * 256 MiB loaded by one call, a root include that does not give one element, or no memory
- * (the thread's last error says which). Includes expanded before a failure stay expanded. */
+ * failed: a resource error without fallback, an inclusion loop, nesting deeper than 32
+ * documents, more than 10,000 resources or 256 MiB loaded by one call, a root include that does
+ * not give one element, or no memory (the thread's last error says which). Includes expanded
+ * before a failure stay expanded. */
 MORVANE_API int morvane_xinclude_process(MorvaneDocument *doc, const char *base);
 /* As morvane_xinclude_process() with options (NULL: no loader, no catalog, block_network 1). */
 MORVANE_API int morvane_xinclude_process_opts(MorvaneDocument *doc, const char *base,

@@ -57,6 +57,52 @@ struct Resource {
 
 enum class Load { ok, missing, failed };
 
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The local path a location names: a "file:" URI with an empty or "localhost" authority, or
+// none, becomes its path, percent-decoded; other locations are paths as written. False for a
+// "file:" URI of another host, which no local read can reach.
+bool local_path(std::string_view location, String* out) {
+    if (location.size() < 5 || strncasecmp(location.data(), "file:", 5) != 0) {
+        out->assign(location);
+        return true;
+    }
+    std::string_view rest = location.substr(5);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && !(host.size() == 9 && strncasecmp(host.data(), "localhost", 9) == 0))
+            return false;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    out->clear();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() + 0 && hex_value(rest[i + 1]) >= 0 &&
+            hex_value(rest[i + 2]) >= 0) {
+            *out += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+            i += 2;
+        } else {
+            *out += rest[i];
+        }
+    }
+    return !out->empty();
+}
+
+// The in-scope xml:lang of an element: its own or its nearest ancestor's; NULL when none.
+const char* language_of(const MorvaneElement* e) noexcept {
+    for (const MorvaneNode* n = e; n && n->kind == NodeKind::element; n = n->parent)
+        if (const char* lang =
+                xinclude_attribute(static_cast<const MorvaneElement*>(n), "xml:lang"))
+            return lang;
+    return nullptr;
+}
+
 class IncludeStep {
 public:
     IncludeStep(XIncludeRun& run, MorvaneDocument* doc, int depth, const XIncludeChainEntry* chain)
@@ -80,9 +126,19 @@ public:
         const char* pointer_attr = xinclude_attribute(include, "xpointer");
         const bool has_pointer = pointer_attr && *pointer_attr;
         const bool xml = mode == "xml";
-        if (!xml && (!fragment.empty() || has_pointer)) return fallback(include, base, walk);
-        if (xml && !fragment.empty() && has_pointer) return fallback(include, base, walk);
-        if (!xml && mode != "text") return fallback(include, base, walk);
+        if (!xml && mode != "text")
+            return fallback(include, base, walk, "xinclude: invalid parse attribute '%.400s'",
+                            String(mode).c_str());
+        if (!xml && (!fragment.empty() || has_pointer))
+            return fallback(include, base, walk,
+                            "xinclude: cannot load '%.400s': a text "
+                            "resource takes no pointer",
+                            href);
+        if (xml && !fragment.empty() && has_pointer)
+            return fallback(include, base, walk,
+                            "xinclude: cannot load '%.400s': both a "
+                            "fragment and an xpointer",
+                            href);
 
         char resolved[kUriBuffer];
         const String path_text(path);
@@ -93,7 +149,9 @@ public:
         if (catalog && *catalog) xinclude_catalog_lookup(catalog, resolved, mapped);
         const char* location = mapped[0] ? mapped : resolved;
         if (run_.options.block_network && network_location(location))
-            return fallback(include, base, walk);
+            return fallback(include, base, walk,
+                            "xinclude: cannot load '%.400s': network locations are blocked",
+                            location);
         for (const XIncludeChainEntry* c = chain_; c; c = c->next)
             if (std::strcmp(c->uri, resolved) == 0)
                 return failed(run_, "inclusion loop: '%.400s' includes itself", resolved);
@@ -101,19 +159,22 @@ public:
         Resource resource;
         const Load loaded = load(location, &resource);
         if (loaded == Load::failed) return false;
-        if (loaded == Load::missing) return fallback(include, base, walk);
+        if (loaded == Load::missing)
+            return fallback(include, base, walk, "xinclude: cannot load '%.400s'", location);
 
         if (!xml) {
             String text;
             if (!xinclude_decode_text(resource.bytes, xinclude_attribute(include, "encoding"),
                                       &text))
-                return fallback(include, base, walk);
+                return fallback(include, base, walk,
+                                "xinclude: cannot load '%.400s': the text cannot be decoded",
+                                location);
             MorvaneNode* node = morvane_text_node_create(doc_, text.c_str());
             if (!node) return failed(run_, "no memory for an included text");
             return replace(include, node);
         }
         return include_document(include, base, walk, resolved, resource,
-                                has_pointer ? std::string_view(pointer_attr) : fragment);
+                                has_pointer ? std::string_view(pointer_attr) : fragment, path);
     }
 
 private:
@@ -137,7 +198,9 @@ private:
             }
         }
         if (!have) {
-            switch (read_resource_file(location, room, &r->file)) {
+            String local;
+            if (!local_path(location, &local)) return Load::missing; // another host's file
+            switch (read_resource_file(local.c_str(), room, &r->file)) {
             case ResourceRead::ok:
                 break;
             case ResourceRead::too_large:
@@ -159,14 +222,15 @@ private:
     }
 
     bool include_document(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk,
-                          const char* resolved, const Resource& resource,
-                          std::string_view pointer) {
+                          const char* resolved, const Resource& resource, std::string_view pointer,
+                          std::string_view href) {
         int status = 0;
         MorvaneDocument* included =
             morvane_parse_string(resource.bytes.data(), resource.bytes.size(), &status);
         if (!included || !included->root) {
             morvane_document_free(included);
-            return fallback(include, base, walk);
+            return fallback(include, base, walk,
+                            "xinclude: cannot load '%.400s': not well-formed XML", resolved);
         }
         struct Free {
             MorvaneDocument* d;
@@ -185,11 +249,46 @@ private:
         MorvaneElement* selected = included->root;
         if (!pointer.empty()) {
             selected = xpointer_resolve(included, String(pointer).c_str());
-            if (!selected) return fallback(include, base, walk); // selects nothing
+            if (!selected)
+                return fallback(include, base, walk,
+                                "xinclude: cannot load '%.400s': the pointer selects nothing",
+                                resolved);
         }
         MorvaneElement* copy = morvane_element_copy(selected, doc_);
         if (!copy) return failed(run_, "no memory for the copy of '%.400s'", resolved);
+        if (!run_.options.no_fixup && !fix_up(include, selected, copy, href)) return false;
         return replace(include, copy);
+    }
+
+    // XInclude 1.0 sections 4.5.5 and 4.5.6: the included element keeps its base URI and its
+    // language. Its xml:base is the href it came from (relative to the include's base, as the
+    // href is), joined with its own when that is relative; its xml:lang is set when its language
+    // differs from the one in scope at the include ("" when it has none).
+    bool fix_up(MorvaneElement* include, const MorvaneElement* source, MorvaneElement* copy,
+                std::string_view href) {
+        if (!href.empty()) {
+            String value(href);
+            if (const char* own = xinclude_attribute(copy, "xml:base"); own && *own) {
+                if (uri_has_scheme(own) || own[0] == '/') {
+                    value = own;
+                } else {
+                    const std::size_t slash = value.rfind('/');
+                    value.resize(slash == String::npos ? 0 : slash + 1);
+                    value += own;
+                }
+            }
+            if (morvane_element_set_attribute(copy, "xml:base", value.c_str()) != 0)
+                return failed(run_, "no memory for the xml:base of '%.400s'", value.c_str());
+        }
+        const char* from = language_of(source);
+        const char* here = include->parent && include->parent->kind == NodeKind::element
+                               ? language_of(static_cast<const MorvaneElement*>(include->parent))
+                               : nullptr;
+        const std::string_view a = from ? from : "", b = here ? here : "";
+        if (a != b && !xinclude_attribute(copy, "xml:lang") &&
+            morvane_element_set_attribute(copy, "xml:lang", String(a).c_str()) != 0)
+            return failed(run_, "no memory for the xml:lang of an included element");
+        return true;
     }
 
     // Puts `node` (detached, of this document) in the include element's place.
@@ -207,13 +306,16 @@ private:
         return true;
     }
 
-    bool fallback(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk) {
+    // A resource error: the include's fallback takes its place; without one, processing ends
+    // with the error (`format` and `what`).
+    bool fallback(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk,
+                  const char* format, const char* what) {
         MorvaneElement* fb = nullptr;
         for (MorvaneNode* n = include->first_child; n && !fb; n = n->next)
             if (n->kind == NodeKind::element &&
                 xinclude_element_is(static_cast<MorvaneElement*>(n), "fallback"))
                 fb = static_cast<MorvaneElement*>(n);
-        if (!fb) return true; // the include stays
+        if (!fb) return failed(run_, format, what);
         if (include->parent) {
             // every child of the fallback, in order, takes the include's place
             while (MorvaneNode* child = fb->first_child) {

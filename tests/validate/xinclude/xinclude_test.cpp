@@ -61,8 +61,12 @@ struct Processed {
     std::string xml; // the root element serialized
 };
 
+// Without options: no loader, the network blocked, and no xml:base or xml:lang added, so that
+// outputs show only what was included.
+const XIncludeOptions kPlain{nullptr, nullptr, nullptr, 1, 1};
+
 Processed process(const std::string& text, const std::string& base,
-                  const XIncludeOptions* options = nullptr) {
+                  const XIncludeOptions* options = &kPlain) {
     Processed p;
     int status = 0;
     MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
@@ -185,8 +189,8 @@ TEST(XInclude, Fallbacks) {
         {"<r><xi:include href='missing.xml'><xi:fallback><xi:include href='ok.xml'/>"
          "</xi:fallback></xi:include></r>",
          0, "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><ok/></r>"},
-        // without a fallback the include stays
-        {"<r><xi:include href='missing.xml'/></r>", 0,
+        // without a fallback the resource error ends processing, the include left in place
+        {"<r><xi:include href='missing.xml'/></r>", -7,
          "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"missing.xml\"/></r>"},
     };
     for (const auto& c : kCases) {
@@ -216,6 +220,73 @@ int32_t test_loader(const char* location, void* user, char** data, uint64_t* len
     return 1;
 }
 
+// Included elements keep their base URI and language unless the caller turns that off; a
+// resource error without fallback ends processing and names the resource; local file: URIs
+// are read as paths.
+TEST(XInclude, FixupResourceErrorsAndFileUris) {
+    Folder f;
+    f.write("d/sub/inc2.xml", "<c><deep/></c>");
+    f.write("d/inc.xml", "<c xml:lang='fr'>inc</c>");
+    f.write("d/base.xml", "<c xml:base='other/'><e/></c>");
+    f.write("d/sp ace.xml", "<spaced/>");
+    const std::string dir = f.at("d");
+    const XIncludeOptions fixup{nullptr, nullptr, nullptr, 1, 0};
+    const struct {
+        std::string body;
+        const XIncludeOptions* options;
+        int result;
+        std::string want;  // a part of the root element after processing
+        std::string error; // a part of the thread's last error, for -7
+    } kCases[] = {
+        {"<r xml:lang='en'><xi:include href='sub/inc2.xml'/><xi:include href='inc.xml'/></r>",
+         &fixup, 0,
+         "><c xml:base=\"sub/inc2.xml\" xml:lang=\"\"><deep/></c>"
+         "<c xml:lang=\"fr\" xml:base=\"inc.xml\">inc</c></r>",
+         ""},
+        {"<r xml:lang='en'><xi:include href='sub/inc2.xml'/><xi:include href='inc.xml'/></r>",
+         &kPlain, 0, "><c><deep/></c><c xml:lang=\"fr\">inc</c></r>", ""},
+        // the same language needs no xml:lang; a relative xml:base of its own joins the href's
+        {"<r xml:lang='fr'><xi:include href='inc.xml'/><xi:include href='sub/../base.xml'/></r>",
+         &fixup, 0,
+         "><c xml:lang=\"fr\" xml:base=\"inc.xml\">inc</c>"
+         "<c xml:base=\"sub/../other/\" xml:lang=\"\"><e/></c></r>",
+         ""},
+        {"<r><xi:include href='missing.xml'/></r>", &fixup, -7, "<xi:include",
+         "xinclude: cannot load '" + dir + "/missing.xml'"},
+        {"<r><xi:include href='inc.xml'/><xi:include href='missing.xml'/></r>", &kPlain, -7,
+         "<c xml:lang=\"fr\">inc</c><xi:include", "cannot load"},
+        {"<r><xi:include href='missing.xml'><xi:fallback>fb</xi:fallback></xi:include></r>", &fixup,
+         0, ">fb</r>", ""},
+        {"<r><xi:include href='inc.xml' parse='bogus'/></r>", &kPlain, -7, "<xi:include",
+         "xinclude: invalid parse attribute 'bogus'"},
+        {"<r><xi:include href='file:" + dir + "/inc.xml'/></r>", &kPlain, 0, ">inc</c></r>", ""},
+        {"<r><xi:include href='file://" + dir + "/inc.xml'/></r>", &kPlain, 0, ">inc</c></r>", ""},
+        {"<r><xi:include href='file://localhost" + dir + "/sp%20ace.xml'/></r>", &kPlain, 0,
+         "<spaced/>", ""},
+        {"<r><xi:include href='file://elsewhere" + dir +
+             "/inc.xml'><xi:fallback>far</xi:fallback></xi:include></r>",
+         &kPlain, 0, ">far</r>", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        int status = 0;
+        const std::string text = with_xi(c.body);
+        MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(morvane_xinclude_process_opts(doc, (dir + "/main.xml").c_str(), c.options),
+                  c.result);
+        const std::string error = morvane_last_error() ? morvane_last_error() : "";
+        char* xml = morvane_element_serialize(morvane_document_root(doc), nullptr);
+        EXPECT_NE(std::string(xml).find(c.want), std::string::npos) << xml;
+        if (!c.error.empty()) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+        morvane_free_string(xml);
+        morvane_document_free(doc);
+        morvane_thread_cleanup();
+    }
+}
+
 TEST(XInclude, LoaderProtocol) {
     Folder f;
     f.write("a.xml", "<from-file/>");
@@ -223,7 +294,7 @@ TEST(XInclude, LoaderProtocol) {
         with_xi("<r><xi:include href='a.xml'><xi:fallback>fb</xi:fallback></xi:include></r>");
 
     LoaderLog log;
-    XIncludeOptions options{test_loader, &log, nullptr, 1, 0};
+    XIncludeOptions options{test_loader, &log, nullptr, 1, 1};
     log.mode = 1;
     log.data = "<from-loader/>";
     EXPECT_NE(process(body, f.at("main.xml"), &options).xml.find("<from-loader/>"),
@@ -265,21 +336,21 @@ TEST(XInclude, NetworkLocationsAreBlockedByDefault) {
         const std::string body = with_xi(std::string("<r><xi:include href='") + c.href +
                                          "'><xi:fallback>blocked</xi:fallback></xi:include></r>");
         log.seen.clear();
-        XIncludeOptions blocking{test_loader, &log, nullptr, 1, 0};
+        XIncludeOptions blocking{test_loader, &log, nullptr, 1, 1};
         Processed p = process(body, c.base, &blocking);
         EXPECT_EQ(p.result, 0);
         EXPECT_NE(p.xml.find(">blocked</r>"), std::string::npos) << p.xml;
         EXPECT_TRUE(log.seen.empty());
         // the defaults block too
-        EXPECT_NE(process(body, c.base).xml.find(">blocked</r>"), std::string::npos);
+        EXPECT_NE(process(body, c.base, nullptr).xml.find(">blocked</r>"), std::string::npos);
 
-        XIncludeOptions open{test_loader, &log, nullptr, 0, 0};
+        XIncludeOptions open{test_loader, &log, nullptr, 0, 1};
         p = process(body, c.base, &open);
         EXPECT_NE(p.xml.find("<net/>"), std::string::npos) << p.xml;
         ASSERT_EQ(log.seen.size(), 1u);
     }
     log.seen.clear();
-    XIncludeOptions open{test_loader, &log, nullptr, 0, 0};
+    XIncludeOptions open{test_loader, &log, nullptr, 0, 1};
     process(with_xi("<r><xi:include href='b.xml'/></r>"), "http://h/d/a.xml", &open);
     ASSERT_EQ(log.seen.size(), 1u);
     EXPECT_EQ(log.seen[0], "http://h/d/b.xml");
@@ -334,7 +405,7 @@ TEST(XInclude, HostileDocumentsHitLimits) {
                                  ++static_cast<Counter*>(user)->loads;
                                  return 0; // the files themselves
                              },
-                             &counter, nullptr, 1, 0};
+                             &counter, nullptr, 1, 1};
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     EXPECT_EQ(
@@ -535,7 +606,7 @@ TEST(XInclude, Catalogs) {
     EXPECT_STREQ(out, "");
 
     f.write("mapped.xml", "<mapped/>");
-    XIncludeOptions options{nullptr, nullptr, cat.c_str(), 1, 0};
+    XIncludeOptions options{nullptr, nullptr, cat.c_str(), 1, 1};
     Processed p = process(with_xi("<r><xi:include href='a.xml'/></r>"), f.at("main.xml"), &options);
     EXPECT_NE(p.xml.find("<mapped/>"), std::string::npos) << p.xml;
 }
@@ -568,14 +639,15 @@ TEST(XInclude, RunningOutOfMemory) {
         {"/small.xml", "<small/>"},
     };
     XIncludeOptions options{table_loader, const_cast<void*>(static_cast<const void*>(&table)),
-                            nullptr, 1, 0};
+                            nullptr, 1, 1};
     const std::string text = with_xi(
         "<r><xi:include href='doc.xml' xpointer=\"xpointer(//sec[@id='b']/p3)\"/>"
         "<xi:include href='note.txt' parse='text'/>"
         "<xi:include href='missing.xml'><xi:fallback><fb><xi:include href='small.xml'/></fb>"
         "</xi:fallback></xi:include></r>");
-    const std::string want = "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><p3>three</p3>a note\n"
-                             "<fb><small/></fb></r>";
+    const std::string want =
+        "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><p3>three</p3>a note\n"
+        "<fb><small/></fb></r>";
     const morvane_test::WalkFigures seen = morvane_test::walk_allocations(
         [&] {
             MorvaneDocument* doc = nullptr;
