@@ -2040,9 +2040,9 @@ MORVANE_API const char *morvane_rng_error(MorvaneRng *rng);
  * kind: "invalid", "not-allowed-anywhere", "not-allowed-here", "not-allowed-yet", "incomplete",
  * "missing-required-attr", "attr-not-allowed", "attr-value-invalid" or
  * "char-content-invalid". element: the element's local name, NULL when none is named. line:
- * 1-based, 0 when the document kept no positions. column: the element's column as
- * morvane_node_source_position gives it (just past its start tag), or for "incomplete" and
- * "char-content-invalid" its end column (just past its end tag). */
+ * 1-based, 0 when the document kept no positions. column: 1-based, where the element's start
+ * tag begins (its "<"), or for "incomplete" and "char-content-invalid" its end column (just past
+ * its end tag). */
 typedef struct RngErrorReport {
     const char *kind;
     const char *message;
