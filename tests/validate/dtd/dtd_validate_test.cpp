@@ -148,8 +148,8 @@ TEST(DtdValidate, ValidDocumentsPass) {
         "<!ENTITY u SYSTEM 'u.bin' NDATA gif>"
         "<!ATTLIST r x ENTITIES #IMPLIED>]><r x='u u'/>",
         // namespace declarations need no declaration
-        "<!DOCTYPE r [<!ELEMENT r (a)><!ELEMENT a ANY><!ATTLIST a q CDATA #IMPLIED>]>"
-        "<r xmlns='urn:x'><a xmlns:p='urn:p' q='1'>text<a/></a></r>",
+        ("<!DOCTYPE r [<!ELEMENT r (a)><!ELEMENT a ANY><!ATTLIST a q CDATA #IMPLIED>]>"
+         "<r xmlns='urn:x'><a xmlns:p='urn:p' q='1'>text<a/></a></r>"),
         // an enumeration of one value, written with blanks
         "<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r x ( only ) #IMPLIED>]><r x='only'/>",
         // ANY takes any declared element

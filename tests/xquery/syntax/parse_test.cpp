@@ -33,8 +33,8 @@ TEST(XqueryParse, CompilesFlworQueries) {
         // variables named like clause keywords, and steps named like them
         "let $order := 2 where $order > 1 return $order",
         "for $a in //a where $a/start = 'x' return $a",
-        "declare namespace p = 'urn:p'; "
-        "for $a at $at in //a where $a/@end or $a/child::at or $a/p:order return $at",
+        ("declare namespace p = 'urn:p'; "
+         "for $a at $at in //a where $a/@end or $a/child::at or $a/p:order return $at"),
         "let $x as xs:integer* := (1, 2), $y := 3 return $x",
         "for $x in (1,2) let $y := for $z in (1,2) return $z return $y",
         "for $x in (1,2,3) (: between :) order by $x descending return $x",
