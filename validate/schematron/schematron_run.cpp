@@ -206,8 +206,10 @@ struct Variables {
     xpath::XpathContext holder; // carries the set for the scopes
     Vector<MorvaneXpathResult*> held;
 
-    explicit Variables(MorvaneDocument* doc) {
-        xpath::xpath_context_init(&holder, doc, nullptr);
+    // The context stands at the document node: a context without a node is never set up, and
+    // releasing it would read what the stack held before.
+    explicit Variables(MorvaneDocument* doc) : holder{} {
+        xpath::xpath_context_init(&holder, doc, xpath::xpath_document_node(doc));
         holder.variables = xpath::variable_set_new();
         if (!holder.variables) {
             xpath::xpath_context_release(&holder);

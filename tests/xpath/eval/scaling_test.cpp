@@ -89,8 +89,12 @@ TEST_F(ScalingTest, WorkGrowsLinearlyFrom5000To20000Nodes) {
     ASSERT_TRUE(small && large);
     for (const ScalingRow& row : rows) {
         SCOPED_TRACE(row.expr);
-        const auto t5 = time_of(small, row.expr, row.count(5000));
-        const auto t20 = time_of(large, row.expr, row.count(20000));
+        // the sizes are timed in turns, so that a burst of load slows both alike
+        CpuClock::duration t5 = CpuClock::duration::max(), t20 = CpuClock::duration::max();
+        for (int round = 0; round < 3; ++round) {
+            t5 = std::min(t5, time_of(small, row.expr, row.count(5000)));
+            t20 = std::min(t20, time_of(large, row.expr, row.count(20000)));
+        }
         // below a millisecond the clock's grain decides the ratio; linear work gives about 4,
         // quadratic about 16, and a loaded machine's page faults can push linear work past 8
         const auto floor = std::max<CpuClock::duration>(t5, std::chrono::milliseconds(1));
