@@ -11,6 +11,7 @@
 #include "validate/regex/regex.h"
 #include "validate/relaxng/rng.h"
 #include "validate/xsd/builtin.h"
+#include "validate/xsd/validation.h"
 #include "xpath/values/convert.h"
 
 namespace morvane::validate {
@@ -164,185 +165,6 @@ bool decimal_digits(std::string_view s, uint64_t* total, uint64_t* fraction) noe
     return true;
 }
 
-// Reads `count` digits as a number; false when they are not all digits.
-bool read_digits(std::string_view& s, std::size_t count, int64_t* out) noexcept {
-    if (s.size() < count) return false;
-    int64_t v = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    s.remove_prefix(count);
-    *out = v;
-    return true;
-}
-
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) noexcept {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// A date, time or gregorian value of the type as seconds on one time line (missing parts take
-// the first value: 1972-01-01 for times, January, day 1), with whether a time zone was given
-// (then the seconds are in UTC). False when the text does not read.
-bool moment(const char* type, std::string_view s, double* seconds, bool* zoned) noexcept {
-    int64_t year = 1972, month = 1, day = 1, hour = 0, minute = 0;
-    double second = 0;
-    const bool has_date = !one_of(type, {"time", "gMonthDay", "gDay", "gMonth"});
-    const bool has_time = one_of(type, {"dateTime", "dateTimeStamp", "time"});
-    bool negative = false;
-    if (has_date) {
-        if (!s.empty() && s[0] == '-') {
-            negative = true;
-            s.remove_prefix(1);
-        }
-        std::size_t n = 0;
-        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-        if (n < 4 || !read_digits(s, n, &year)) return false;
-        if (negative) year = -year;
-        if (std::strcmp(type, "gYear") != 0) {
-            if (s.empty() || s[0] != '-') return false;
-            s.remove_prefix(1);
-            if (!read_digits(s, 2, &month)) return false;
-            if (std::strcmp(type, "gYearMonth") != 0) {
-                if (s.empty() || s[0] != '-') return false;
-                s.remove_prefix(1);
-                if (!read_digits(s, 2, &day)) return false;
-            }
-        }
-    } else if (std::strcmp(type, "gMonthDay") == 0 || std::strcmp(type, "gMonth") == 0) {
-        if (s.size() < 2 || s[0] != '-' || s[1] != '-') return false;
-        s.remove_prefix(2);
-        if (!read_digits(s, 2, &month)) return false;
-        if (std::strcmp(type, "gMonthDay") == 0) {
-            if (s.empty() || s[0] != '-') return false;
-            s.remove_prefix(1);
-            if (!read_digits(s, 2, &day)) return false;
-        }
-    } else if (std::strcmp(type, "gDay") == 0) {
-        if (s.size() < 3 || s.compare(0, 3, "---") != 0) return false;
-        s.remove_prefix(3);
-        if (!read_digits(s, 2, &day)) return false;
-    }
-    if (has_time) {
-        if (std::strcmp(type, "time") != 0) {
-            if (s.empty() || s[0] != 'T') return false;
-            s.remove_prefix(1);
-        }
-        int64_t sec = 0;
-        if (!read_digits(s, 2, &hour) || s.empty() || s[0] != ':') return false;
-        s.remove_prefix(1);
-        if (!read_digits(s, 2, &minute) || s.empty() || s[0] != ':') return false;
-        s.remove_prefix(1);
-        if (!read_digits(s, 2, &sec)) return false;
-        second = static_cast<double>(sec);
-        if (!s.empty() && s[0] == '.') {
-            double scale = 0.1;
-            s.remove_prefix(1);
-            if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-            while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
-                second += (s[0] - '0') * scale;
-                scale /= 10;
-                s.remove_prefix(1);
-            }
-        }
-    }
-    double offset = 0;
-    *zoned = !s.empty();
-    if (s == "Z") {
-        s.remove_prefix(1);
-    } else if (!s.empty()) {
-        if (s[0] != '+' && s[0] != '-') return false;
-        const double sign = s[0] == '-' ? -1 : 1;
-        s.remove_prefix(1);
-        int64_t oh = 0, om = 0;
-        if (!read_digits(s, 2, &oh) || s.empty() || s[0] != ':') return false;
-        s.remove_prefix(1);
-        if (!read_digits(s, 2, &om) || !s.empty()) return false;
-        offset = sign * static_cast<double>(oh * 3600 + om * 60);
-    }
-    if (!s.empty()) return false;
-    const double days = static_cast<double>(days_from_civil(year, month, day));
-    *seconds = days * 86400 + static_cast<double>(hour * 3600 + minute * 60) + second - offset;
-    return true;
-}
-
-// A duration as months and seconds. False when the text does not read.
-bool duration_parts(std::string_view s, double* months, double* seconds) noexcept {
-    double sign = 1;
-    if (!s.empty() && s[0] == '-') {
-        sign = -1;
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s[0] != 'P') return false;
-    s.remove_prefix(1);
-    bool in_time = false, any = false;
-    *months = 0;
-    *seconds = 0;
-    while (!s.empty()) {
-        if (s[0] == 'T') {
-            if (in_time) return false;
-            in_time = true;
-            s.remove_prefix(1);
-            continue;
-        }
-        std::size_t n = 0;
-        while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
-        if (n == 0 || n == s.size()) return false;
-        const double v = std::strtod(String(s.substr(0, n)).c_str(), nullptr);
-        const char unit = s[n];
-        s.remove_prefix(n + 1);
-        any = true;
-        if (!in_time && unit == 'Y') *months += 12 * v;
-        else if (!in_time && unit == 'M') *months += v;
-        else if (!in_time && unit == 'D') *seconds += 86400 * v;
-        else if (in_time && unit == 'H') *seconds += 3600 * v;
-        else if (in_time && unit == 'M') *seconds += 60 * v;
-        else if (in_time && unit == 'S') *seconds += v;
-        else return false;
-    }
-    *months *= sign;
-    *seconds *= sign;
-    return any;
-}
-
-// -1, 0 or 1 when a is less than, equal to or greater than b by value; 2 when they do not
-// compare (a text that does not read, a NaN, an order that the values leave open).
-int compare_values(char order, const char* type, std::string_view a, std::string_view b) {
-    auto cmp = [](double x, double y) { return x < y ? -1 : x > y ? 1 : 0; };
-    if (order == 'd') {
-        double x = 0, y = 0;
-        bool xz = false, yz = false;
-        if (!moment(type, a, &x, &xz) || !moment(type, b, &y, &yz)) return 2;
-        if (xz == yz) return cmp(x, y);
-        // one value without a time zone lies anywhere within 14 hours of its reading
-        const double spread = 14 * 3600;
-        const int low = xz ? cmp(x, y - spread) : cmp(x - spread, y);
-        const int high = xz ? cmp(x, y + spread) : cmp(x + spread, y);
-        return low == high ? low : 2;
-    }
-    if (order == 'u') {
-        double xm = 0, xs = 0, ym = 0, ys = 0;
-        if (!duration_parts(a, &xm, &xs) || !duration_parts(b, &ym, &ys)) return 2;
-        const int m = cmp(xm, ym), sec = cmp(xs, ys);
-        if (m == sec || sec == 0) return m;
-        if (m == 0) return sec;
-        // months and days against each other: a month is 28 to 31 days
-        const double low = (xm - ym) * 28 * 86400 + (xs - ys);
-        const double high = (xm - ym) * 31 * 86400 + (xs - ys);
-        const int l = cmp(low, 0), h = cmp(high, 0);
-        return l == h ? l : 2;
-    }
-    const double x = xpath::xpath_parse_number(a);
-    const double y = xpath::xpath_parse_number(b);
-    if (std::isnan(x) || std::isnan(y)) return 2;
-    return cmp(x, y);
-}
-
 // Whether the value t of the data pattern's type meets the param; by the type's value order
 // for bounds, by the value's digits for totalDigits and fractionDigits.
 bool param_met(const RngPattern* data, const RngPattern* param, std::string_view t) {
@@ -364,8 +186,12 @@ bool param_met(const RngPattern* data, const RngPattern* param, std::string_view
         collapse(bound, collapsed);
         bound = collapsed;
     }
-    const int c = compare_values(row->order, row->name, t, bound);
-    if (c == 2) return false;
+    // dates, times and durations compare as XML Schema orders their values
+    char name[40];
+    std::snprintf(name, sizeof name, "xs:%s", row->name);
+    const XsdOrder order = xsd_compare_values(xsd_builtin_primitive(name), t, bound);
+    if (order == XsdOrder::incomparable) return false;
+    const int c = static_cast<int>(order);
     if (std::strcmp(n, "minInclusive") == 0) return c >= 0;
     if (std::strcmp(n, "maxInclusive") == 0) return c <= 0;
     if (std::strcmp(n, "minExclusive") == 0) return c > 0;
