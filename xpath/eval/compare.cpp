@@ -219,6 +219,45 @@ int general_equal(uint32_t code, const char* a, bool a_untyped, const char* b,
     return typed_item_equal(cast, other, false) == (code == kEq);
 }
 
+// Whether a typed letter names a type whose values are ordered by value rather than by text:
+// dates, times, date-times and durations.
+bool ordered_temporal_letter(char letter) noexcept {
+    return letter == 'T' || letter == 'E' || letter == 't' || letter == 'd';
+}
+
+// <, <=, > or >= between two item texts under the rules a query follows: a number on either
+// side compares as numbers (an untyped value read as one); two dates, times or durations of one
+// type, or an untyped value against one, compare by value; any other pair compares by the code
+// points of the string values, so an untyped value meets a string or another untyped value as
+// a string. 1/0 decided, -1 without memory.
+int ordered_items_hold(uint32_t code, const char* a, bool a_untyped, const char* b,
+                       bool b_untyped) noexcept {
+    const bool a_number = !a_untyped && is_number_text(a);
+    const bool b_number = !b_untyped && is_number_text(b);
+    const std::string_view ta = item_text_value(a), tb = item_text_value(b);
+    if (a_number || b_number) {
+        const double x = a_number ? atomic_number_read(ta) : xpath_parse_number(ta);
+        const double y = b_number ? atomic_number_read(tb) : xpath_parse_number(tb);
+        return numbers_hold(code, x, y) ? 1 : 0;
+    }
+    const char la = a_untyped ? 0 : typed_letter(a), lb = b_untyped ? 0 : typed_letter(b);
+    const bool temporal = (ordered_temporal_letter(la) && (la == lb || b_untyped)) ||
+                          (ordered_temporal_letter(lb) && a_untyped);
+    if (temporal) {
+        String sa, sb; // the readers below take terminated texts
+        try {
+            sa.assign(ta);
+            sb.assign(tb);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        const int t = compare_temporal_texts(code, sa.c_str(), sb.c_str());
+        if (t >= 0) return t;
+    }
+    const int c = ta.compare(tb);
+    return sign_holds(code, c < 0 ? -1 : c > 0 ? 1 : 0) ? 1 : 0;
+}
+
 // The string-value of an item when it can be read in place (attributes, namespace nodes,
 // elements whose only child is text); NULL when it has to be built.
 const char* borrowed_text(const void* item) noexcept {
@@ -236,6 +275,45 @@ const char* borrowed_text(const void* item) noexcept {
     }
 }
 
+// An ordering comparison of a set's items with a string or typed atomic value under the rules a
+// query follows (ordered_items_hold).
+int ordered_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set, const Result* atom,
+                       bool set_left) noexcept {
+    const char letter = xs_type_letter(atom->type_name);
+    const bool atom_untyped = letter == 'U';
+    const std::string_view value = atom->string ? atom->string : "";
+    String typed;
+    char* plain = nullptr;
+    try {
+        if (letter && !atom_untyped) {
+            typed.push_back(kTypedMarker);
+            typed.push_back(letter);
+            typed.append(value);
+        } else if (!(plain = string_item_text(value))) {
+            throw std::bad_alloc();
+        }
+    } catch (const std::bad_alloc&) {
+        xpath_fail(ctx, "Out of memory comparing values");
+        return -1;
+    }
+    const char* atom_text = plain ? plain : typed.c_str();
+    int found = 0;
+    for (uint64_t i = 0; i < set->count && found == 0; ++i) {
+        char* t = item_compare_text(set->items[i]);
+        if (!t) {
+            found = -1;
+            break;
+        }
+        const bool untyped = item_kind(set->items[i]) != NodeKind::item || typed_letter(t) == 'U';
+        found = set_left ? ordered_items_hold(code, t, untyped, atom_text, atom_untyped)
+                         : ordered_items_hold(code, atom_text, atom_untyped, t, untyped);
+        heap_free(t);
+    }
+    heap_free(plain);
+    if (found < 0) xpath_fail(ctx, "Out of memory comparing values");
+    return found;
+}
+
 int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
                        const Result* atom, bool set_left) noexcept {
     if (atom->type == ResultType::boolean) {
@@ -244,6 +322,8 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
     }
     if (!set || set->count == 0) return 0;
     const bool by_string = atom->type == ResultType::string && (code == kEq || code == kNe);
+    if (ctx->xpath2_semantics && !by_string && atom->type == ResultType::string)
+        return ordered_set_atomic(ctx, code, set, atom, set_left);
     const double number = by_string ? 0 : xpath_result_to_number(atom);
     // an untyped value meets a typed number as a number
     const bool atom_untyped =
@@ -456,6 +536,19 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
             for (std::size_t j = 0; j < rt.items.size(); ++j) {
                 const int hit = general_equal(code, lt.items[i], lt.untyped[i] != 0, rt.items[j],
                                               rt.untyped[j] != 0);
+                if (hit < 0) {
+                    xpath_fail(ctx, "Out of memory comparing values");
+                    return -1;
+                }
+                if (hit) return 1;
+            }
+        return 0;
+    }
+    if (ctx->xpath2_semantics) {
+        for (std::size_t i = 0; i < lt.items.size(); ++i)
+            for (std::size_t j = 0; j < rt.items.size(); ++j) {
+                const int hit = ordered_items_hold(code, lt.items[i], lt.untyped[i] != 0,
+                                                   rt.items[j], rt.untyped[j] != 0);
                 if (hit < 0) {
                     xpath_fail(ctx, "Out of memory comparing values");
                     return -1;

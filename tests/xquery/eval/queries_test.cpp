@@ -239,6 +239,30 @@ TEST(XqueryQueries, FunctionBodiesDoNotSeeCallerLocals) {
     EXPECT_EQ(r.error.substr(0, 9), "XPST0008:") << r.error;
 }
 
+// Ordering comparisons of values held in variables and sequences follow the query rules, as the
+// same values written in place do: strings by code point, dates, times and durations by value,
+// untyped values as strings unless met by a number.
+TEST(XqueryQueries, OrderingOfBoundValues) {
+    static const Case kCases[] = {
+        {"let $v := xs:date('2020-01-01') return $v ge xs:date('2019-01-01')", "true"},
+        {"let $v := xs:date('2020-01-01') return $v lt xs:date('2021-01-01')", "true"},
+        {"let $a := xs:dateTime('2020-01-01T10:00:00') let $b := "
+         "xs:dateTime('2021-01-01T09:00:00') return ($a lt $b, $b lt $a)",
+         "true false"},
+        {"let $t := xs:time('10:00:00') return $t lt xs:time('11:00:00')", "true"},
+        {"let $d := xs:dayTimeDuration('PT2H') return $d gt xs:dayTimeDuration('PT30M')", "true"},
+        {"let $d := xs:yearMonthDuration('P1Y') return $d lt xs:yearMonthDuration('P13M')",
+         "true"},
+        {"let $s := 'b' return ($s gt 'a', $s > 'a', 'a' < $s)", "true true true"},
+        {"let $s := '10' return $s gt '9'", "false"},
+        {"for $t in /library/book/title where $t > 'X' return string($t)", "XML Basics XQuery XSLT"},
+        {"let $p := /library/book[1]/price return ($p > 100, $p > '100')", "false true"},
+        {"let $a := xs:untypedAtomic('10') return ($a gt 9, $a > '9')", "true false"},
+        {"let $n := 10 return $n gt 9", "true"},
+    };
+    check(kCases, std::size(kCases));
+}
+
 // A number result reads as the same value does inside a sequence.
 TEST(XqueryQueries, NumberResultsReadAsInSequences) {
     static const char* const kNumbers[] = {"1e0 div 0", "-1e0 div 0", "1e20",
