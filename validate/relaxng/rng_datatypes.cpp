@@ -177,6 +177,13 @@ bool param_met(const RngPattern* data, const RngPattern* param, std::string_view
         const uint64_t limit = read_length(ptext);
         return (n[0] == 't' ? total : fraction) <= limit;
     }
+    if (row && one_of(n, {"length", "minLength", "maxLength"})) {
+        // octets of a binary value, items of a list type, characters of the others
+        char root[40];
+        std::snprintf(root, sizeof root, "xs:%s", row->name);
+        const uint64_t have = xsd_value_length(t, root), limit = read_length(ptext);
+        return n[0] == 'l' ? have == limit : n[1] == 'i' ? have >= limit : have <= limit;
+    }
     if (!is_bound(n) || !row || row->order == 'n')
         return rng_facet_ok(param, t.data(), t.size()) != 0;
     // the bound's text is read as the type reads values: collapsed

@@ -492,6 +492,17 @@ int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept {
     return xsd_check_builtin_ref(xsd_builtin_ref(name), text);
 }
 
+std::size_t xsd_value_length(std::string_view value, const char* root) noexcept {
+    if (builtin_list_item(root)) return count_items(value); // the built-in lists count items
+    if (root && std::strcmp(root, "xs:hexBinary") == 0) return value.size() / 2;
+    if (root && std::strcmp(root, "xs:base64Binary") == 0) {
+        std::size_t k = 0;
+        for (char c : value) k += !is_xml_space(c) && c != '=';
+        return 3 * (k / 4) + (k % 4 == 2 ? 1 : 0) + (k % 4 == 3 ? 2 : 0);
+    }
+    return characters(value);
+}
+
 int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
                          const char* root) noexcept {
     if (!pattern_matches(t, value)) return 0;
@@ -501,17 +512,7 @@ int32_t xsd_check_facets(const XsdSimpleType* t, std::string_view value,
                                 : nullptr;
     if (!enumerated(t, value, primitive)) return 0;
     if (t->length >= 0 || t->min_length >= 0 || t->max_length >= 0) {
-        std::size_t n = characters(value);
-        if (builtin_list_item(root)) {
-            n = count_items(value); // the built-in lists count items
-        } else if (root && std::strcmp(root, "xs:hexBinary") == 0) {
-            n = value.size() / 2;
-        } else if (root && std::strcmp(root, "xs:base64Binary") == 0) {
-            std::size_t k = 0;
-            for (char c : value) k += !is_xml_space(c) && c != '=';
-            n = 3 * (k / 4) + (k % 4 == 2 ? 1 : 0) + (k % 4 == 3 ? 2 : 0);
-        }
-        if (!lengths_fit(t, n)) return 0;
+        if (!lengths_fit(t, xsd_value_length(value, root))) return 0;
     }
     if (primitive && xsd_ordered_primitive(primitive) && std::strcmp(primitive, "xs:float") != 0 &&
         std::strcmp(primitive, "xs:double") != 0) {

@@ -118,6 +118,10 @@ int32_t xsd_check_list_union(MorvaneXsd* schema, const XsdSimpleType* type, cons
 // type the chain ends in (NULL when it ends in none).
 int32_t xsd_check_facets(const XsdSimpleType* type, std::string_view value,
                          const char* root) noexcept;
+// The length that the length facets measure of a processed value of a type ending in the
+// built-in `root`: octets for hexBinary and base64Binary, items for the built-in lists,
+// characters for any other type (and a NULL root).
+std::size_t xsd_value_length(std::string_view value, const char* root) noexcept;
 // A built-in "xs:" type checked after the white-space processing its name asks for; a name
 // outside the recognised list passes (1).
 int32_t xsd_check_builtin_value(const char* name, const char* text) noexcept;
