@@ -5,11 +5,6 @@
 #include <array>
 #include <type_traits>
 
-// The query evaluator's export, declared here until the header has it: once it does, the two
-// declarations must agree or this file does not compile.
-extern "C" MorvaneXpathResult* morvane_xquery_eval(const MorvaneXquery* query, MorvaneDocument* doc,
-                                                   MorvaneNode* node);
-
 namespace morvane::python {
 
 namespace {

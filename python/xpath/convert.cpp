@@ -2,6 +2,8 @@
 // [name, kind, value, ...] list, and the Python value of an XPath result.
 #include "xpath/xpath.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace morvane::python {
@@ -86,10 +88,18 @@ PyObject* node_list(MorvaneXpathResult* result, PyObject* document, MorvaneDocum
         return PyErr_NoMemory();
     }
     const std::size_t copied = fns::morvane_xpath_result_get_nodes(result, nodes, count);
-    if (copied != count) { // other members (text, attributes, atomic items): no element list
+    if (copied != count) {
+        // other members (text, attributes, atomic items): the module cannot hand them out, and
+        // None would read as a failed evaluation
         fns::morvane_xpath_result_free(result);
         PyMem_Free(nodes);
-        Py_RETURN_NONE;
+        const std::size_t others = count - std::min(copied, count);
+        char message[96];
+        std::snprintf(message, sizeof message,
+                      others == 1 ? "result holds %zu item that is not an element (of %zu)"
+                                  : "result holds %zu items that are not elements (of %zu)",
+                      others, count);
+        return raise_error(message);
     }
     RegistryRef registry = registry_of(document);
     if (!built_outside(nodes, count, source)) {
@@ -149,7 +159,7 @@ PyObject* convert_result(MorvaneXpathResult* result, PyObject* document,
     }
     default: // a function item has no Python form here
         fns::morvane_xpath_result_free(result);
-        Py_RETURN_NONE;
+        return raise_error("result is a function item");
     }
 }
 

@@ -12,8 +12,9 @@ inline constexpr std::initializer_list<int> kConvertSlots = {
     slot::morvane_xpath_result_number,    slot::morvane_xpath_result_boolean,
     slot::morvane_xpath_result_string,    slot::morvane_free_string};
 
-// The Python value of `result`: a list of element objects (None when the result holds anything
-// but elements), bool, float, str, or None. `result` is released, except when its elements lie
+// The Python value of `result`: a list of element objects, bool, float or str; a result that
+// holds anything but elements, or a function item, raises with the error class (None stays the
+// answer of a failed evaluation, given before this is called). `result` is released, except when its elements lie
 // outside the tree of `source` (built by the expression): then it is kept with the document's
 // element registry until those elements are closed. A null `source` means the evaluation
 // already keeps what it builds with the document.

@@ -21,6 +21,11 @@ LIB.morvane_xpath_result_get_nodes.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
 LIB.morvane_xpath_result_free.restype = None
 LIB.morvane_xpath_result_free.argtypes = [ctypes.c_void_p]
 
+LIB.morvane_xquery_parse.restype = ctypes.c_void_p
+LIB.morvane_xquery_parse.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+LIB.morvane_xquery_free.restype = None
+LIB.morvane_xquery_free.argtypes = [ctypes.c_void_p]
+
 GET_NODES = ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 RESULT_FREE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
 
@@ -51,8 +56,8 @@ class Evaluation(unittest.TestCase):
     def test_every_result_kind(self):
         cases = [
             ("count(//a)", 2.0), ("count(//a) = 2", True), ("count(//a) = 3", False),
-            ("string(//a)", "x"), ("//zz", []), ("//@id", None), ("//a/text()", None),
-            ("/", None), ("concat('', '')", ""), ("'\u00e9\u4e2d'", "\u00e9\u4e2d"),
+            ("string(//a)", "x"), ("//zz", []), ("concat('', '')", ""),
+            ("'\u00e9\u4e2d'", "\u00e9\u4e2d"), ("//a[", None),
         ]
         for expr, want in cases:
             with self.subTest(expr):
@@ -69,6 +74,31 @@ class Evaluation(unittest.TestCase):
         M.invalidate(self.doc._accel_registry)  # registered with the document's capsule
         with self.assertRaisesRegex(L.MorvaneError, "closed document"):
             elements[0].tag
+
+    def test_results_holding_other_items_raise(self):
+        # None is the answer of a failed evaluation only: a result the module cannot hand out
+        # as elements says what it held
+        cases = [
+            ("//a/@id", "result holds 2 items that are not elements (of 2)"),
+            ("for $x in (1, 2) return $x", "result holds 2 items that are not elements (of 2)"),
+            ("(//a, //a/text())", "result holds 2 items that are not elements (of 4)"),
+            ("(//b, 'x')", "result holds 1 item that is not an element (of 2)"),
+            ("/", "result holds 1 item that is not an element (of 1)"),
+            ("concat#2", "result is a function item"),
+        ]
+        for expr, message in cases:
+            with self.subTest(expr):
+                with self.assertRaises(L.MorvaneError) as cm:
+                    self.nodeset(expr)
+                self.assertEqual(str(cm.exception), message)
+        q = LIB.morvane_xquery_parse(
+            b"for $a in //a order by $a/@id descending return string($a/@id)", 62)
+        self.assertTrue(q)
+        try:
+            with self.assertRaisesRegex(L.MorvaneError, r"^result holds 2 items that are not"):
+                M.xquery_eval(q, self.doc.address, 0, self.doc)
+        finally:
+            LIB.morvane_xquery_free(q)
 
     def test_evaluation_errors_give_none_with_the_message(self):
         self.assertIsNone(self.nodeset("1 +"))
@@ -179,14 +209,18 @@ class Evaluation(unittest.TestCase):
             LIB.morvane_xpath_result_free(result)
 
         with L.FakeTable(morvane_xpath_result_get_nodes=(GET_NODES, short.__call__)):
-            self.assertIsNone(self.nodeset("//a"))
+            with self.assertRaisesRegex(L.MorvaneError, r"1 item that is not an element \(of 2\)"):
+                self.nodeset("//a")
             self.assertEqual(self.nodeset("//zz"), [])
         with L.FakeTable(morvane_xpath_result_free=(RESULT_FREE, counting_free)):
             with Compiled("count(//a)") as c:
                 exprs = ["count(//a)", "//a", "//zz", "//@id", "string(//a)", "1 = 1",
                          "nosuch()"]
                 for expr in exprs:
-                    self.nodeset(expr)
+                    try:
+                        self.nodeset(expr)
+                    except L.MorvaneError:  # //@id
+                        pass
                 M.nodeset_ns(self.doc.address, None, "//a", self.doc, ["p", "u"])
                 M.nodeset_vars(self.doc.address, None, "$v", self.doc, ["v", 2, "s"])
                 M.compiled_eval(c, self.doc.address, 0, self.doc, ["p", "u"], ["v", 0, True])
@@ -197,14 +231,7 @@ class Evaluation(unittest.TestCase):
             self.assertIsNone(self.nodeset("count(//a)"))  # an unbound slot is never called
 
     def test_xquery_through_the_table(self):
-        if not L.ADDRESSES[L.SLOT["morvane_xquery_eval"]]:
-            # the library has no query evaluator yet: the slot holds 0 and is never called
-            self.assertIsNone(M.xquery_eval(8, self.doc.address, 0, self.doc))
-            return
-        LIB.morvane_xquery_parse.restype = ctypes.c_void_p
-        LIB.morvane_xquery_parse.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-        LIB.morvane_xquery_free.restype = None
-        LIB.morvane_xquery_free.argtypes = [ctypes.c_void_p]
+        self.assertTrue(L.ADDRESSES[L.SLOT["morvane_xquery_eval"]], "the library exports it")
         for text, want in [(b"count(//a)", 2.0), (b"<x/>", ["x"])]:
             q = LIB.morvane_xquery_parse(text, len(text))
             self.assertTrue(q)
