@@ -167,8 +167,10 @@ PyObject* py_iterparse_next(PyObject*, PyObject* args) {
     MorvaneElement* e = fns::morvane_iterparse_next(
         reinterpret_cast<MorvaneIterparse*>(static_cast<std::uintptr_t>(address)));
     if (!e) Py_RETURN_NONE;
-    // never registered: the reader, not a registry, decides how long it lives
-    return make_element(reinterpret_cast<std::uintptr_t>(e), nullptr, sentinel, nullptr, nullptr);
+    // The reader frees the element's document (at the next call in mode 0, with the reader in
+    // mode 1): registered with the sentinel's registry, the element is closed by the package's
+    // invalidate() before that. A sentinel without a registry leaves it unguarded.
+    return element_for(e, sentinel);
 }
 
 } // namespace morvane::python

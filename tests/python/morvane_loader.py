@@ -2,7 +2,7 @@
 
 Loads libmorvane from MORVANE_LIB, hands the module the addresses of the exports named in
 python/fns.def in that order, wraps documents (closed by invalidate() then close_document(), as
-the package does), and builds fake tables where chosen entries are Python callbacks.
+the package does), wraps iterparse readers with a registry of their own, and builds fake tables where chosen entries are Python callbacks.
 """
 import ctypes
 import os
@@ -106,6 +106,42 @@ class Doc:
         self.close()
 
 
+class Reader:
+    """An iterparse reader as the package keeps it. The reader object is the sentinel passed to
+    iterparse_next(), with a registry of its own: the elements it hands out are closed by
+    invalidate() before the library frees their document, which is at the next call in mode 0
+    and at morvane_iterparse_free() in mode 1."""
+
+    def __init__(self, data, mode=0):
+        self._data = data  # read in place by the reader until it is freed
+        self.mode = mode
+        self._accel_registry = M.new_registry()
+        self.address = LIB.morvane_iterparse_new_ex(data, len(data), mode)
+        if not self.address:
+            raise MorvaneError("iterparse reader not created")
+
+    def next(self):
+        if self.mode == 0:
+            M.invalidate(self._accel_registry)
+        return M.iterparse_next(self.address, self)
+
+    def __iter__(self):
+        while (e := self.next()) is not None:
+            yield e
+
+    def close(self):
+        if self.address:
+            M.invalidate(self._accel_registry)
+            LIB.morvane_iterparse_free(self.address)
+            self.address = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 # Prototypes of the other exports the tests call directly.
 LIB.morvane_last_error.restype = ctypes.c_char_p
 LIB.morvane_last_error.argtypes = []
@@ -113,6 +149,10 @@ LIB.morvane_set_max_depth.restype = None
 LIB.morvane_set_max_depth.argtypes = [ctypes.c_int]
 LIB.morvane_document_free.restype = None
 LIB.morvane_document_free.argtypes = [ctypes.c_void_p]
+LIB.morvane_iterparse_new_ex.restype = ctypes.c_void_p
+LIB.morvane_iterparse_new_ex.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int]
+LIB.morvane_iterparse_free.restype = None
+LIB.morvane_iterparse_free.argtypes = [ctypes.c_void_p]
 
 
 def last_error():

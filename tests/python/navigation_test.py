@@ -171,7 +171,39 @@ class Navigation(unittest.TestCase):
         del it
         closer()
 
-    def test_iterparse_elements_are_not_registered(self):
+    def test_iterparse_elements_close_with_their_document(self):
+        # mode 0 frees each element's document at the next call, mode 1 all of them with the
+        # reader: elements kept past that raise instead of reading freed memory
+        data = b"<root>" + b"".join(b'<rec id="%d"><v>%d</v></rec>' % (i, i)
+                                    for i in range(50)) + b"</root>"
+        reaches = [
+            ("the element", lambda e: e, lambda x: x.get("id")),
+            ("its child", lambda e: e[0], lambda x: x.text),
+            ("a child's parent", lambda e: e[0].getparent(), lambda x: x.get("id")),
+            ("a walked child", lambda e: list(M.subtree_iter(e, False, None, None))[0],
+             lambda x: x.text),
+            ("a found child", lambda e: M.find_first(e._raw, "v", e._document), lambda x: x.text),
+        ]
+        for mode in (0, 1):
+            for name, reach, read in reaches:
+                with self.subTest(mode=mode, reach=name):
+                    reader = L.Reader(data, mode)
+                    kept = [reach(e) for e in reader if e.tag == "rec"]
+                    self.assertEqual(len(kept), 50)
+                    if mode == 1:  # the one document lives until the reader is freed
+                        self.assertEqual([read(x) for x in kept], [str(i) for i in range(50)])
+                    reader.close()
+                    for x in kept:
+                        with self.assertRaisesRegex(L.MorvaneError, "closed document"):
+                            read(x)
+        with L.Reader(data) as reader:
+            first = reader.next()
+            self.assertEqual(first.get("id"), "0")
+            self.assertEqual(reader.next().get("id"), "1")
+            with self.assertRaisesRegex(L.MorvaneError, "closed document"):
+                first.tag
+
+    def test_iterparse_elements_of_a_sentinel_without_registry(self):
         data = b"<r><a>1</a><a>2</a></r>"
         reader = L.LIB.morvane_iterparse_new(data, len(data))
         self.assertTrue(reader)
