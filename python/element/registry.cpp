@@ -2,6 +2,8 @@
 // off when they die, and all closed at once by invalidate() before the document is freed.
 #include "element/element.h"
 
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -9,13 +11,28 @@
 namespace morvane::python {
 namespace {
 
-// Releases the kept results; the list stays usable (empty).
+// Frees the keeper's result and takes it off its registry's list; the record itself stays
+// while elements count it.
+void detach(Keeper* k) {
+    if (k->result) fns::morvane_xpath_result_free(std::exchange(k->result, nullptr));
+    if (ElementRegistry* registry = std::exchange(k->registry, nullptr)) {
+        if (k->prev)
+            k->prev->next = k->next;
+        else
+            registry->kept = k->next;
+        if (k->next) k->next->prev = k->prev;
+        k->prev = k->next = nullptr;
+    }
+    PyMem_Free(std::exchange(k->tops, nullptr));
+    k->top_count = 0;
+}
+
+// Releases every kept result of the registry; the list stays usable (empty).
 void release_kept(ElementRegistry* registry) {
-    MorvaneXpathResult** kept = std::exchange(registry->kept, nullptr);
-    const std::size_t count = std::exchange(registry->kept_count, 0);
-    registry->kept_capacity = 0;
-    for (std::size_t i = 0; i < count; ++i) fns::morvane_xpath_result_free(kept[i]);
-    PyMem_Free(kept);
+    while (Keeper* k = registry->kept) {
+        detach(k);
+        if (k->refs == 0) PyMem_Free(k);
+    }
 }
 
 void free_registry(PyObject* capsule) {
@@ -40,6 +57,7 @@ void link_element(Element* e, ElementRegistry* registry, PyObject* capsule) {
 } // namespace
 
 void unlink_element(Element* e) {
+    if (Keeper* k = std::exchange(e->keeper, nullptr)) keeper_release(k); // needs the registry
     ElementRegistry* registry = e->registry;
     if (!registry) return;
     if (e->prev)
@@ -75,36 +93,75 @@ RegistryRef registry_of(PyObject* document) {
 }
 
 PyObject* make_element(std::uint64_t address, PyObject* handle, PyObject* document,
-                       ElementRegistry* registry, PyObject* registry_capsule) {
+                       ElementRegistry* registry, PyObject* registry_capsule, Keeper* keeper) {
     PyTypeObject* type = g_state.element_type;
     auto* e = reinterpret_cast<Element*>(type->tp_alloc(type, 0));
     if (!e) return nullptr;
     e->address = address;
     e->handle = handle && handle != Py_None ? Py_NewRef(handle) : nullptr;
     e->document = document && document != Py_None ? Py_NewRef(document) : nullptr;
-    if (registry && registry_capsule) link_element(e, registry, registry_capsule);
+    if (registry && registry_capsule) {
+        link_element(e, registry, registry_capsule);
+        if (keeper) {
+            keeper_acquire(keeper);
+            e->keeper = keeper;
+        }
+    }
     return reinterpret_cast<PyObject*>(e);
 }
 
 PyObject* make_related_element(const Element* from, MorvaneElement* address) {
     return make_element(reinterpret_cast<std::uintptr_t>(address), nullptr, from->document,
-                        from->registry, from->registry_capsule);
+                        from->registry, from->registry_capsule, from->keeper);
 }
 
-bool registry_keep_result(ElementRegistry* registry, MorvaneXpathResult* result) {
-    if (registry->kept_count == registry->kept_capacity) {
-        const std::size_t capacity = registry->kept_capacity ? 2 * registry->kept_capacity : 4;
-        auto* grown = static_cast<MorvaneXpathResult**>(
-            PyMem_Realloc(registry->kept, capacity * sizeof(MorvaneXpathResult*)));
-        if (!grown) {
-            PyErr_NoMemory();
-            return false;
-        }
-        registry->kept = grown;
-        registry->kept_capacity = capacity;
+MorvaneElement* top_of(MorvaneElement* node) {
+    if (!ready({slot::morvane_element_parent})) return node;
+    for (MorvaneElement* p = node; p; p = fns::morvane_element_parent(p)) node = p;
+    return node;
+}
+
+Keeper* keeper_of_top(const ElementRegistry* registry, MorvaneElement* top) {
+    for (Keeper* k = registry->kept; k; k = k->next)
+        if (std::binary_search(k->tops, k->tops + k->top_count, top, std::less<>())) return k;
+    return nullptr;
+}
+
+PyObject* make_element_at(std::uint64_t address, PyObject* handle, PyObject* document,
+                          const RegistryRef& registry) {
+    ElementRegistry* r = registry.registry;
+    Keeper* keeper = nullptr;
+    if (r && r->kept && address != 0 && address != kClosed)
+        keeper = keeper_of_top(
+            r, top_of(reinterpret_cast<MorvaneElement*>(static_cast<std::uintptr_t>(address))));
+    return make_element(address, handle, document, r, registry.capsule.get(), keeper);
+}
+
+Keeper* keep_result(ElementRegistry* registry, MorvaneXpathResult* result,
+                    MorvaneElement** tops, std::size_t top_count) {
+    auto* k = static_cast<Keeper*>(PyMem_Calloc(1, sizeof(Keeper)));
+    if (!k) {
+        PyErr_NoMemory();
+        return nullptr;
     }
-    registry->kept[registry->kept_count++] = result;
-    return true;
+    k->result = result;
+    k->tops = tops;
+    k->top_count = top_count;
+    k->registry = registry;
+    k->next = registry->kept;
+    if (registry->kept) registry->kept->prev = k;
+    registry->kept = k;
+    return k;
+}
+
+void keeper_acquire(Keeper* keeper) {
+    ++keeper->refs;
+}
+
+void keeper_release(Keeper* keeper) {
+    if (--keeper->refs != 0) return;
+    detach(keeper);
+    PyMem_Free(keeper);
 }
 
 PyObject* new_registry_capsule() {
@@ -140,6 +197,8 @@ PyObject* py_invalidate(PyObject*, PyObject* capsule) {
     for (Element* e = registry->head; e;) {
         Element* next = e->next;
         e->address = kClosed;
+        // frees the result with its last element (runs no Python code)
+        if (Keeper* k = std::exchange(e->keeper, nullptr)) keeper_release(k);
         if (e->handle) dropped.push_back(std::exchange(e->handle, nullptr));
         dropped.push_back(std::exchange(e->registry_capsule, nullptr));
         e->registry = nullptr;
@@ -147,7 +206,7 @@ PyObject* py_invalidate(PyObject*, PyObject* capsule) {
         e = next;
     }
     registry->head = registry->tail = nullptr;
-    release_kept(registry); // no element can name the nodes they hold any more
+    release_kept(registry); // none is left: a result is kept only while an element names it
     for (PyObject* object : dropped) Py_DECREF(object);
     Py_RETURN_NONE;
 }

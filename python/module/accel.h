@@ -97,6 +97,7 @@ private:
 };
 
 struct ElementRegistry;
+struct Keeper;
 
 // The Element object: one MorvaneElement of a library document.
 struct Element {
@@ -111,17 +112,31 @@ struct Element {
     // Held while the element is linked, so that the registry record outlives every element on
     // its list, whatever happens to the document object.
     PyObject* registry_capsule;
+    // The kept result whose nodes hold this element (one the evaluation built), or null for an
+    // element of the document's own tree. Counted: the result goes with its last element.
+    Keeper* keeper;
 };
 
-// Live elements of one document, oldest first, and the evaluation results whose nodes those
-// elements may name: results holding nodes the evaluation built (outside the document's tree)
-// are kept until the document's elements are closed, as the built nodes die with them.
+// Live elements of one document, oldest first, and the evaluation results whose nodes some of
+// those elements name: a result holding nodes the evaluation built (outside the document's
+// tree) is kept while an element object names one of them, as the built nodes die with it.
 struct ElementRegistry {
     Element* head;
     Element* tail;
-    MorvaneXpathResult** kept;
-    std::size_t kept_count;
-    std::size_t kept_capacity;
+    Keeper* kept; // the registry's kept results, newest first
+};
+
+// A kept result and the topmost elements of the trees it built (sorted by address), by which an
+// address is traced back to it. Counted by the elements that name its nodes; released with the
+// last of them, by invalidate() (which closes them all) or with the registry.
+struct Keeper {
+    std::size_t refs;
+    MorvaneXpathResult* result;
+    ElementRegistry* registry; // lists the keeper; null once detached
+    Keeper* prev;
+    Keeper* next;
+    MorvaneElement** tops;
+    std::size_t top_count;
 };
 
 inline MorvaneElement* element_ptr(const Element* e) noexcept {
@@ -136,14 +151,34 @@ struct RegistryRef {
 };
 RegistryRef registry_of(PyObject* document);
 
-// A new object of exactly the Element type; linked at the tail of `registry` when given.
+// A new object of exactly the Element type; linked at the tail of `registry` when given, and
+// holding `keeper` (which must be on that registry) when given.
 PyObject* make_element(std::uint64_t address, PyObject* handle, PyObject* document,
-                       ElementRegistry* registry, PyObject* registry_capsule);
-// A new element for `address` made from `from`: same document object and registry.
+                       ElementRegistry* registry, PyObject* registry_capsule,
+                       Keeper* keeper = nullptr);
+// A new element for `address` made from `from`: same document object, registry and keeper.
 PyObject* make_related_element(const Element* from, MorvaneElement* address);
-// Keeps `result` alive with the registry (released by invalidate() or with the registry): false
-// with MemoryError raised when the list cannot grow, `result` untouched.
-bool registry_keep_result(ElementRegistry* registry, MorvaneXpathResult* result);
+// A new element for `address` of a registered document (or none), found from an address alone:
+// when the address lies in a tree a kept result built, the element keeps that result.
+PyObject* make_element_at(std::uint64_t address, PyObject* handle, PyObject* document,
+                          const RegistryRef& registry);
+// The topmost element above `node` (itself when it has no parent element).
+MorvaneElement* top_of(MorvaneElement* node);
+// The registry's kept result that built the tree topped by `top`, or null.
+Keeper* keeper_of_top(const ElementRegistry* registry, MorvaneElement* top);
+// The keeper for a new element of `registry` at `node`, a node of the same tree as `from`'s.
+inline Keeper* keeper_beside(const Element* from, const ElementRegistry* registry,
+                             MorvaneElement* node) {
+    if (from->registry == registry) return from->keeper;
+    return registry && registry->kept ? keeper_of_top(registry, top_of(node)) : nullptr;
+}
+// A new keeper on `registry` for `result` and the (sorted, distinct) tops it built, which it
+// takes over (PyMem); it starts with no reference. Null with MemoryError raised.
+Keeper* keep_result(ElementRegistry* registry, MorvaneXpathResult* result,
+                    MorvaneElement** tops, std::size_t top_count);
+void keeper_acquire(Keeper* keeper);
+// Drops one reference; the last frees the result and the keeper.
+void keeper_release(Keeper* keeper);
 // A new empty registry in a capsule named kRegistryName.
 PyObject* new_registry_capsule();
 

@@ -15,9 +15,8 @@ MorvaneElement* as_element_ptr(std::uint64_t address) {
 }
 
 PyObject* element_for(MorvaneElement* found, PyObject* document) {
-    RegistryRef registry = registry_of(document);
-    return make_element(reinterpret_cast<std::uintptr_t>(found), nullptr, document,
-                        registry.registry, registry.capsule.get());
+    return make_element_at(reinterpret_cast<std::uintptr_t>(found), nullptr, document,
+                           registry_of(document));
 }
 
 // An unqualified child element whose local name is `name` exactly.
@@ -40,8 +39,7 @@ PyObject* py_create(PyObject*, PyObject* args) {
     PyObject* document = nullptr;
     if (!PyArg_ParseTuple(args, "O&OO:create", address_converter, &address, &handle, &document))
         return nullptr;
-    RegistryRef registry = registry_of(document);
-    return make_element(address, handle, document, registry.registry, registry.capsule.get());
+    return make_element_at(address, handle, document, registry_of(document));
 }
 
 PyObject* py_materialize(PyObject*, PyObject* args) {
@@ -65,9 +63,8 @@ PyObject* py_materialize(PyObject*, PyObject* args) {
         std::uint64_t address = 0;
         if (PyLong_Check(item) && !address_converter(item, &address)) return nullptr;
         // looked up per element: a handle's creation may run code that replaces the registry
-        RegistryRef registry = registry_of(document);
-        PyObject* e = make_element(address, PySequence_Fast_GET_ITEM(ptr_seq.get(), i), document,
-                                   registry.registry, registry.capsule.get());
+        PyObject* e = make_element_at(address, PySequence_Fast_GET_ITEM(ptr_seq.get(), i),
+                                      document, registry_of(document));
         if (!e) return nullptr;
         PyList_SET_ITEM(list.get(), i, e);
     }
@@ -90,7 +87,8 @@ PyObject* py_children(PyObject*, PyObject* arg) {
     for (MorvaneElement* c = fns::morvane_element_first_child_any(element_ptr(e)); c;
          c = fns::morvane_element_next_sibling_any(c)) {
         PyRef child(make_element(reinterpret_cast<std::uintptr_t>(c), nullptr, e->document,
-                                 registry.registry, registry.capsule.get()));
+                                 registry.registry, registry.capsule.get(),
+                                 keeper_beside(e, registry.registry, c)));
         if (!child || PyList_Append(list.get(), child.get()) < 0) return nullptr;
     }
     return list.release();

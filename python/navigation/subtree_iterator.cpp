@@ -55,7 +55,8 @@ PyObject* next(PyObject* self) {
         it->cursor = successor(node, as_ptr(it->root));
         if (passes(it, node))
             return make_element(reinterpret_cast<std::uintptr_t>(node), nullptr, it->document,
-                                it->registry, it->registry_capsule);
+                                it->registry, it->registry_capsule,
+                                keeper_beside(it->owner, it->registry, node));
     }
 }
 

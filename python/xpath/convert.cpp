@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 namespace morvane::python {
 
@@ -72,6 +75,73 @@ bool built_outside(MorvaneElement* const* nodes, std::size_t count, MorvaneDocum
     return false;
 }
 
+// The element objects of `nodes`, each with the keeper of its tree: `tops[i]` is the topmost
+// element above nodes[i] when `tops` is given, and a tree that is not the document's (`root`)
+// belongs to one of the registry's kept results.
+PyObject* element_list(MorvaneElement* const* nodes, std::size_t count, PyObject* document,
+                       const RegistryRef& registry, MorvaneElement* const* tops,
+                       MorvaneElement* root) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        Keeper* keeper = tops && tops[i] != root ? keeper_of_top(registry.registry, tops[i])
+                                                 : nullptr;
+        PyObject* e = make_element(reinterpret_cast<std::uintptr_t>(nodes[i]), nullptr, document,
+                                   registry.registry, registry.capsule.get(), keeper);
+        if (!e) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e);
+    }
+    return list.release();
+}
+
+// Elements of a result that holds nodes outside the document's tree. Each tree the evaluation
+// built is kept with a new keeper for `result`, which lives as long as an element names one of
+// its nodes; nodes of trees that earlier results built (reached from a context node in one)
+// keep those results instead, and a result that built nothing of its own is released at once.
+PyObject* kept_element_list(MorvaneXpathResult* result, MorvaneElement* const* nodes,
+                            std::size_t count, PyObject* document, const RegistryRef& registry,
+                            MorvaneDocument* source) {
+    MorvaneElement* root =
+        ready({slot::morvane_document_root}) ? fns::morvane_document_root(source) : nullptr;
+    std::vector<MorvaneElement*> tops;
+    std::vector<MorvaneElement*> own;
+    try {
+        tops.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            tops[i] = top_of(nodes[i]);
+            if (tops[i] != root && !keeper_of_top(registry.registry, tops[i]))
+                own.push_back(tops[i]);
+        }
+    } catch (const std::bad_alloc&) {
+        fns::morvane_xpath_result_free(result);
+        return PyErr_NoMemory();
+    }
+    std::sort(own.begin(), own.end(), std::less<>());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    Keeper* keeper = nullptr;
+    if (own.empty()) {
+        fns::morvane_xpath_result_free(result);
+    } else {
+        auto* kept_tops =
+            static_cast<MorvaneElement**>(PyMem_Malloc(own.size() * sizeof(MorvaneElement*)));
+        if (!kept_tops) {
+            fns::morvane_xpath_result_free(result);
+            return PyErr_NoMemory();
+        }
+        std::copy(own.begin(), own.end(), kept_tops);
+        keeper = keep_result(registry.registry, result, kept_tops, own.size());
+        if (!keeper) {
+            PyMem_Free(kept_tops);
+            fns::morvane_xpath_result_free(result);
+            return nullptr;
+        }
+        keeper_acquire(keeper); // held while the list is made: a failure then frees it
+    }
+    PyObject* list = element_list(nodes, count, document, registry, tops.data(), root);
+    if (keeper) keeper_release(keeper);
+    return list;
+}
+
 PyObject* node_list(MorvaneXpathResult* result, PyObject* document, MorvaneDocument* source) {
     const std::size_t count = fns::morvane_xpath_result_count(result);
     if (count == 0) {
@@ -105,30 +175,19 @@ PyObject* node_list(MorvaneXpathResult* result, PyObject* document, MorvaneDocum
     if (!built_outside(nodes, count, source)) {
         // the document's own elements: their addresses stay good without the result
         fns::morvane_xpath_result_free(result);
-    } else if (!registry.registry) {
+        PyObject* list = element_list(nodes, count, document, registry, nullptr, nullptr);
+        PyMem_Free(nodes);
+        return list;
+    }
+    if (!registry.registry) {
         // nothing would close these elements before their nodes are freed with the result
         fns::morvane_xpath_result_free(result);
         PyMem_Free(nodes);
         return raise_error("elements built by the expression need a registered document");
-    } else if (!registry_keep_result(registry.registry, result)) {
-        fns::morvane_xpath_result_free(result);
-        PyMem_Free(nodes);
-        return nullptr;
     }
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(count)));
-    if (list) {
-        for (std::size_t i = 0; i < count; ++i) {
-            PyObject* e = make_element(reinterpret_cast<std::uintptr_t>(nodes[i]), nullptr,
-                                       document, registry.registry, registry.capsule.get());
-            if (!e) {
-                list = PyRef();
-                break;
-            }
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), e);
-        }
-    }
+    PyObject* list = kept_element_list(result, nodes, count, document, registry, source);
     PyMem_Free(nodes);
-    return list.release();
+    return list;
 }
 
 } // namespace

@@ -14,10 +14,10 @@ inline constexpr std::initializer_list<int> kConvertSlots = {
 
 // The Python value of `result`: a list of element objects, bool, float or str; a result that
 // holds anything but elements, or a function item, raises with the error class (None stays the
-// answer of a failed evaluation, given before this is called). `result` is released, except when its elements lie
-// outside the tree of `source` (built by the expression): then it is kept with the document's
-// element registry until those elements are closed. A null `source` means the evaluation
-// already keeps what it builds with the document.
+// answer of a failed evaluation, given before this is called). `result` is released, except
+// when some of its elements lie outside the tree of `source` (built by the expression): then it
+// is kept with the document's element registry while an element object names a node of a tree
+// it built. A null `source` means the evaluation already keeps what it builds with the document.
 PyObject* convert_result(MorvaneXpathResult* result, PyObject* document,
                          MorvaneDocument* source);
 

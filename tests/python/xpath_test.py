@@ -1,6 +1,7 @@
 """Evaluation through the accelerator: expression texts, namespaces, variables, compiled
 expressions, queries, and the conversion of every result kind."""
 import ctypes
+import threading
 import unittest
 
 import morvane_loader as L
@@ -28,6 +29,52 @@ LIB.morvane_xquery_free.argtypes = [ctypes.c_void_p]
 
 GET_NODES = ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
 RESULT_FREE = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+
+LIBC = ctypes.CDLL(None)
+LIBC.malloc.restype = ctypes.c_void_p
+LIBC.malloc.argtypes = [ctypes.c_size_t]
+LIBC.free.restype = None
+LIBC.free.argtypes = [ctypes.c_void_p]
+ALLOC_FN = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.c_size_t)
+FREE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+LIB.morvane_set_memory_management_functions.restype = None
+LIB.morvane_set_memory_management_functions.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+
+
+class LibraryBytes:
+    """The library's allocation hooks on this thread, counting the bytes it holds."""
+
+    def __init__(self):
+        self.sizes = {}
+        self.held = 0
+        self._alloc = ALLOC_FN(self.alloc)
+        self._free = FREE_FN(self.free)
+
+    def alloc(self, size):
+        block = LIBC.malloc(size)
+        if block:
+            self.sizes[block] = size
+            self.held += size
+        return block
+
+    def free(self, block):
+        if block:
+            self.held -= self.sizes.pop(block, 0)
+            LIBC.free(block)
+
+    def __enter__(self):
+        LIB.morvane_set_memory_management_functions(
+            ctypes.cast(self._alloc, ctypes.c_void_p), ctypes.cast(self._free, ctypes.c_void_p))
+        return self
+
+    def __exit__(self, *exc):
+        LIB.morvane_set_memory_management_functions(None, None)
+
+
+# Blocks taken through the hooks are released through them, maybe long after: the hooks live as
+# long as the process.
+LIBRARY_BYTES = LibraryBytes()
 
 
 class Compiled:
@@ -267,6 +314,59 @@ class Evaluation(unittest.TestCase):
         with self.assertRaisesRegex(L.MorvaneError, "registered document"):
             M.nodeset(d.address, None, built, Unregistered())
         self.assertEqual(len(M.nodeset(d.address, None, "//a", Unregistered())), 2)
+
+    def test_built_elements_keep_their_result_alive(self):
+        # The result that built an element lives while any element object names a node of its
+        # tree, however that object was reached, and goes with the last of them.
+        built = "parse-xml('<y k=\"1\"><z><w/></z></y>')/y"
+        d = self.doc
+        reaches = [
+            ("index", lambda y: y[0]),
+            ("children", lambda y: M.children(y)[0]),
+            ("walk", lambda y: list(M.subtree_iter(y, False, None, None))[0]),
+            ("find_first", lambda y: M.find_first(y._raw, "z", d)),
+            ("find_path", lambda y: M.find_path(y._raw, ["z"], d)),
+            ("create", lambda y: M.create(y[0]._raw, None, d)),
+            ("materialize", lambda y: M.materialize([None], d, [y[0]._raw])[0]),
+            ("parent of a grandchild", lambda y: y[0][0].getparent()),
+            ("evaluated from it", lambda y: M.nodeset(d.address, y._raw, "z", d)[0]),
+        ]
+        kept = []
+        for name, reach in reaches:
+            with self.subTest(reach=name):
+                y = self.nodeset(built)[0]
+                z = reach(y)
+                del y  # the result's only other element
+                for _ in range(1000):  # reuses whatever memory was freed
+                    self.nodeset("element e { 'x' }")
+                self.assertEqual((z.tag, len(z), z.getparent().get("k")), ("z", 1, "1"))
+                kept.append(z)
+        M.invalidate(d._accel_registry)
+        for z in kept:
+            with self.assertRaisesRegex(L.MorvaneError, "closed document"):
+                z.tag
+
+    def test_built_elements_are_released_with_their_last_element(self):
+        # A document kept open while expressions build elements holds no more after 50,000
+        # evaluations than after 5,000: each result goes with its elements.
+        d = self.doc
+        held = []
+
+        def count():
+            with LIBRARY_BYTES as counted:
+                base = counted.held
+                for calls in (5000, 45000):
+                    for _ in range(calls):
+                        M.nodeset(d.address, None, "element x { 1 }", d)
+                    held.append(counted.held - base)
+
+        # a thread of its own: what the library keeps per thread is released through the hooks
+        # when the thread ends, while the interpreter still runs them
+        worker = threading.Thread(target=count)
+        worker.start()
+        worker.join()
+        self.assertEqual(len(held), 2)
+        self.assertLessEqual(held[1], 1.1 * held[0] + 65536, held)
 
     def test_evaluations_leave_no_memory_behind(self):
         d = self.doc
