@@ -98,6 +98,23 @@ check_install() {
     done
     unset PKG_CONFIG_PATH
     echo "installed copy: pkg-config and find_package (C project) builds print what the tree's do"
+
+    # The Python accelerator module, imported from where it was installed and bound to the
+    # installed library by the tests' loader, parses and evaluates one document.
+    local pydir
+    pydir="$tmp/prefix/$(sed -n 's/^MORVANE_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")"
+    PYTHONPATH="$pydir:tests/python" MORVANE_LIB="$libdir/libmorvane.so" PYTHONDONTWRITEBYTECODE=1 \
+        python3 -c '
+import sys
+import morvane_loader as L
+from morvane_loader import M
+assert M.__file__.startswith(sys.argv[1] + "/morvane/"), M.__file__
+L.bind()
+with L.Doc(b"<r><a id=\"1\"/><b><a id=\"2\"/></b></r>") as doc:
+    assert [e.get("id") for e in M.nodeset(doc.address, None, "//a", doc)] == ["1", "2"]
+    assert M.nodeset(doc.address, None, "count(//a)", doc) == 2.0
+print("installed copy: the Python module imports from", M.__file__[len(sys.argv[2]):])
+' "$pydir" "$tmp/prefix"
 }
 
 echo "== Release build and tests"
