@@ -703,6 +703,8 @@ bool body_allows_direct_string(const XsltInstruction* first) noexcept {
         case InstructionType::unused:
         case InstructionType::func_result:
         case InstructionType::where_populated:
+        case InstructionType::on_non_empty:
+        case InstructionType::on_empty:
         case InstructionType::fork:
         case InstructionType::namespace_:
         case InstructionType::document:

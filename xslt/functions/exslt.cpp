@@ -121,8 +121,12 @@ void civil_from_days(int64_t z, int64_t* y, int64_t* m, int64_t* d) noexcept {
     *y = yoe + era * 400 + (*m <= 2);
 }
 
-// Numbers past this are not read: the arithmetic below stays far inside 64 bits.
+// Numbers past this are not read, and a duration whose components add up to more than this many
+// years (or as many days in weeks and days) is unusable: the arithmetic below stays far inside
+// 64 bits whatever the number of components.
 constexpr int64_t kLargest = 1000000000000;
+constexpr int64_t kLargestMonths = 12 * kLargest;
+constexpr int64_t kLargestDays = 366 * kLargest;
 
 // A decimal number at `at` (an optional sign when `sign`); false when there is none.
 bool read_number(std::string_view text, std::size_t* at, bool sign, int64_t* out) noexcept {
@@ -186,6 +190,9 @@ String date_add_text(std::string_view date, std::string_view duration) {
             days += v;
         else
             break;
+        if (months > kLargestMonths || months < -kLargestMonths || days > kLargestDays ||
+            days < -kLargestDays)
+            return String();
     }
     // months counted from year 0, floor division: a month of the date outside 1-12 carries too
     const int64_t total = 12 * year + (month - 1) + months;

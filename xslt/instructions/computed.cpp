@@ -161,7 +161,10 @@ int exec_element(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) no
     apply_attribute_sets(run, ins, e, node);
     MorvaneElement* saved = run->output_parent;
     run->output_parent = e;
-    const int value = run_instructions(run, ins->body, node);
+    const MorvaneAttribute* const attributes = element_last_attribute(e);
+    int value = run_instructions(run, ins->body, node);
+    if (value == 0 && !e->first_child && element_last_attribute(e) == attributes)
+        value = run_on_empty(run, ins, node);
     run->output_parent = saved;
     return value;
 }

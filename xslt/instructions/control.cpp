@@ -2,6 +2,7 @@
 // xsl:sequence and xsl:perform-sort, xsl:evaluate, xsl:analyze-string, the instructions that only
 // run their content, xsl:namespace, xsl:where-populated, and xsl:try with xsl:catch, whose failed
 // body leaves no output behind.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -403,9 +404,182 @@ int exec_namespace(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) 
     return run->failed ? -1 : result;
 }
 
+namespace {
+
+// A place in the output: the length of the direct or captured text, the output parent's last
+// child and attribute, or the result document's last top-level node and pending list.
+struct OutputPlace {
+    uint64_t length = 0;
+    MorvaneElement* parent = nullptr;
+    MorvaneNode* last_child = nullptr;
+    MorvaneAttribute* last_attribute = nullptr;
+    MorvaneNode* last_top = nullptr;
+    MorvaneElement* root = nullptr;
+    PendingTop* pending_tail = nullptr;
+};
+
+enum class OutputKind { direct, parent, capture, top };
+
+OutputKind output_kind(const XsltRun* run) noexcept {
+    if (run->direct_string && !run->capturing_text) return OutputKind::direct;
+    if (run->output_parent) return OutputKind::parent;
+    return run->capturing_text ? OutputKind::capture : OutputKind::top;
+}
+
+OutputPlace output_place(const XsltRun* run) noexcept {
+    OutputPlace p;
+    switch (output_kind(run)) {
+    case OutputKind::direct:
+        p.length = run->string_writer ? run->string_writer->length : 0;
+        break;
+    case OutputKind::parent:
+        p.parent = run->output_parent;
+        p.last_child = element_last_child(p.parent);
+        p.last_attribute = element_last_attribute(p.parent);
+        break;
+    case OutputKind::capture:
+        p.length = run->text_length;
+        break;
+    case OutputKind::top:
+        p.last_top = run->result->last_top;
+        p.root = run->result->root;
+        p.pending_tail = run->pending_top_tail;
+        break;
+    }
+    return p;
+}
+
+// Whether anything was written since the place was taken.
+bool written_since(const XsltRun* run, const OutputPlace& was) noexcept {
+    const OutputPlace now = output_place(run);
+    switch (output_kind(run)) {
+    case OutputKind::direct:
+    case OutputKind::capture:
+        return now.length > was.length;
+    case OutputKind::parent:
+        return now.last_child != was.last_child || now.last_attribute != was.last_attribute;
+    case OutputKind::top:
+        return now.last_top != was.last_top || now.root != was.root ||
+               now.pending_tail != was.pending_tail;
+    }
+    return false;
+}
+
+// Moves the bytes written after `end` to `at`, before the bytes between them.
+void move_text_back(char* text, uint64_t at, uint64_t end, uint64_t length) noexcept {
+    if (at < end && end < length) std::rotate(text + at, text + end, text + length);
+}
+
+// Whether an item xsl:where-populated leaves out: an element without children or a text
+// without characters (an element's attributes do not count).
+bool empty_item(const MorvaneNode* n) noexcept {
+    if (n->kind == NodeKind::element) return !static_cast<const MorvaneElement*>(n)->first_child;
+    if (n->kind == NodeKind::text) return leaf_text(n).empty();
+    return false;
+}
+
+} // namespace
+
+struct OnNonEmpty {
+    struct Slot {
+        const XsltInstruction* ins;
+        OutputPlace place;
+    };
+    OutputPlace start;
+    Vector<Slot> slots;
+};
+
+OnNonEmpty* on_non_empty_begin(XsltRun* run) noexcept {
+    OnNonEmpty* d = heap_new<OnNonEmpty>();
+    if (!d) {
+        run_fail(run, "out of memory running xsl:on-non-empty");
+        return nullptr;
+    }
+    d->start = output_place(run);
+    return d;
+}
+
+bool on_non_empty_slot(XsltRun* run, OnNonEmpty* deferred, const XsltInstruction* ins) noexcept {
+    try {
+        deferred->slots.push_back({ins, output_place(run)});
+        return true;
+    } catch (const std::bad_alloc&) {
+        run_fail(run, "out of memory running xsl:on-non-empty");
+        return false;
+    }
+}
+
+int on_non_empty_end(XsltRun* run, OnNonEmpty* deferred, int result, MorvaneNode* node) noexcept {
+    if (result == 0 && !run->failed && written_since(run, deferred->start)) {
+        uint64_t shift = 0; // text moved in front of later places
+        for (const OnNonEmpty::Slot& slot : deferred->slots) {
+            if (result != 0) break;
+            const OutputKind kind = output_kind(run);
+            const OutputPlace before = output_place(run);
+            MorvaneNode* ref = nullptr; // what the written nodes go in front of
+            if (kind == OutputKind::parent && slot.place.parent == before.parent)
+                ref = slot.place.last_child ? slot.place.last_child->next
+                                            : before.parent->first_child;
+            result = run_instructions(run, slot.ins->body, node);
+            if (kind == OutputKind::parent && ref) {
+                MorvaneNode* n = before.last_child ? before.last_child->next
+                                                   : before.parent->first_child;
+                while (n) {
+                    MorvaneNode* next = n->next;
+                    tree_unlink_child(n);
+                    tree_insert_before(before.parent, n, ref);
+                    n = next;
+                }
+            } else if (kind == OutputKind::capture && run->text_buffer) {
+                move_text_back(run->text_buffer, slot.place.length + shift, before.length,
+                               run->text_length);
+                shift += run->text_length - before.length;
+            } else if (kind == OutputKind::direct && run->string_writer) {
+                OutputBuffer* w = run->string_writer;
+                move_text_back(w->text, slot.place.length + shift, before.length, w->length);
+                shift += w->length - before.length;
+            }
+        }
+    }
+    heap_delete(deferred);
+    return result;
+}
+
+// XSLT 3.0: the body's output without the elements that have no children and the empty texts
+// it wrote at its own level.
 int exec_where_populated(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
-    // nothing is filtered out: the content comes out as if it stood alone
-    return exec_body(run, ins, node);
+    if (!ins->body) return 0;
+    const OutputKind kind = output_kind(run);
+    const OutputPlace before = output_place(run);
+    const int value = run_instructions(run, ins->body, node);
+    if (kind == OutputKind::parent) {
+        MorvaneNode* n = before.last_child ? before.last_child->next : before.parent->first_child;
+        while (n) {
+            MorvaneNode* next = n->next;
+            if (empty_item(n)) tree_unlink_child(n);
+            n = next;
+        }
+        document_mark_changed(before.parent->doc);
+    } else if (kind == OutputKind::top) {
+        MorvaneDocument* doc = run->result;
+        MorvaneNode* n = before.last_top ? before.last_top->next : doc->first_top;
+        while (n) {
+            MorvaneNode* next = n->next;
+            if (empty_item(n)) {
+                top_unlink(doc, n);
+                if (n == doc->root) doc->root = nullptr;
+            }
+            n = next;
+        }
+        if (!doc->root)
+            for (MorvaneNode* t = doc->first_top; t; t = t->next)
+                if (t->kind == NodeKind::element) {
+                    doc->root = static_cast<MorvaneElement*>(t);
+                    break;
+                }
+        document_mark_changed(doc);
+    }
+    return value;
 }
 
 int exec_try(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {

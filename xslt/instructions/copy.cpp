@@ -380,7 +380,10 @@ int exec_copy(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexc
     apply_attribute_sets(run, ins, copy, node);
     MorvaneElement* saved = run->output_parent;
     run->output_parent = copy;
-    const int value = run_instructions(run, ins->body, node);
+    const MorvaneAttribute* const attributes = element_last_attribute(copy);
+    int value = run_instructions(run, ins->body, node);
+    if (value == 0 && !copy->first_child && element_last_attribute(copy) == attributes)
+        value = run_on_empty(run, ins, node);
     run->output_parent = saved;
     return value;
 }

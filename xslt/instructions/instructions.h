@@ -52,6 +52,19 @@ int exec_evaluate(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) n
 int exec_analyze_string(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_body(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_namespace(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+// xsl:on-empty: runs the first xsl:on-empty among the element instruction's children (for
+// xsl:element, xsl:copy and literal result elements whose content wrote no child and no
+// attribute).
+int run_on_empty(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
+// The xsl:on-non-empty instructions of a list that run_instructions is running: begin marks the
+// output where the list starts (NULL, with the run failed, when memory runs out), slot keeps
+// where one of them stands, and end, given the list's result, runs them at the list's end when
+// the rest of the list wrote something, moves what they write to their places, and releases the
+// record; it returns the list's result.
+struct OnNonEmpty;
+OnNonEmpty* on_non_empty_begin(XsltRun* run) noexcept;
+bool on_non_empty_slot(XsltRun* run, OnNonEmpty* deferred, const XsltInstruction* ins) noexcept;
+int on_non_empty_end(XsltRun* run, OnNonEmpty* deferred, int result, MorvaneNode* node) noexcept;
 int exec_where_populated(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 int exec_try(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept;
 

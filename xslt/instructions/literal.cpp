@@ -57,12 +57,6 @@ bool aliased_uri(const Stylesheet* s, const char* uri) noexcept {
     return false;
 }
 
-int run_on_empty(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
-    for (const XsltInstruction* c = ins->body; c; c = c->next)
-        if (c->type == InstructionType::on_empty) return run_instructions(run, c->body, node);
-    return 0;
-}
-
 int literal_direct(XsltRun* run, const XsltInstruction* ins, std::string_view name,
                    MorvaneNode* node) noexcept {
     OutputBuffer* w = run->string_writer;
@@ -107,6 +101,12 @@ int literal_direct(XsltRun* run, const XsltInstruction* ins, std::string_view na
 }
 
 } // namespace
+
+int run_on_empty(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
+    for (const XsltInstruction* c = ins->body; c; c = c->next)
+        if (c->type == InstructionType::on_empty) return run_instructions(run, c->body, node);
+    return 0;
+}
 
 int exec_literal_element(XsltRun* run, const XsltInstruction* ins, MorvaneNode* node) noexcept {
     const std::string_view written = ins->name ? ins->name : "";
@@ -179,8 +179,10 @@ int exec_literal_element(XsltRun* run, const XsltInstruction* ins, MorvaneNode* 
     apply_attribute_sets(run, ins, e, node);
     MorvaneElement* saved = run->output_parent;
     run->output_parent = e;
+    const MorvaneAttribute* const attributes = element_last_attribute(e);
     int value = run_instructions(run, ins->body, node);
-    if (value == 0 && !e->first_child) value = run_on_empty(run, ins, node);
+    if (value == 0 && !e->first_child && element_last_attribute(e) == attributes)
+        value = run_on_empty(run, ins, node);
     run->output_parent = saved;
     return value;
 }

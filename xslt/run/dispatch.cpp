@@ -78,7 +78,6 @@ constexpr InstructionHandler handler_of(InstructionType type) noexcept {
         return exec_analyze_string;
     case InstructionType::try_:
         return exec_try;
-    case InstructionType::on_non_empty:
     case InstructionType::fork:
     case InstructionType::document:
     case InstructionType::other:

@@ -449,7 +449,22 @@ int run_instructions(XsltRun* run, const XsltInstruction* first, MorvaneNode* no
     if (!run_stack_ok(run)) return -1;
     const uint64_t mark = run->bindings.size();
     int result = 0;
+    // xsl:on-non-empty runs after the rest of its list, and only when the rest wrote something
+    OnNonEmpty* deferred = nullptr;
+    for (const XsltInstruction* ins = first; ins; ins = ins->next)
+        if (ins->type == InstructionType::on_non_empty) {
+            deferred = on_non_empty_begin(run);
+            if (!deferred) return -1;
+            break;
+        }
     for (const XsltInstruction* ins = first; ins; ins = ins->next) {
+        if (deferred && ins->type == InstructionType::on_non_empty) {
+            if (!on_non_empty_slot(run, deferred, ins)) {
+                result = -1;
+                break;
+            }
+            continue;
+        }
         if (run->function_result_set || run->iteration_signal) break;
         if (run->failed) {
             result = -1;
@@ -474,6 +489,7 @@ int run_instructions(XsltRun* run, const XsltInstruction* first, MorvaneNode* no
             break;
         }
     }
+    if (deferred) result = on_non_empty_end(run, deferred, result, node);
     run_pop_bindings(run, mark);
     return result;
 }

@@ -146,6 +146,13 @@ TEST_F(XsltFunctionsTest, ValuesOfTheRunFunctions) {
         {"date:add('2024-01-15', 'P1Y2M3DT4H')", "2025-03-18"},
         {"date:add('2024-03-01', '-P1D')", ""},
         {"date:add('2024-03-01', 'P-1M')", "2024-02-01"},
+        {"date:add('2000-01-01', 'P999999999999Y')", "1000000001999-01-01"},
+        {"date:add('2000-01-01', 'P-999999999999Y')", "-999999997999-01-01"},
+        // components that add up past the largest duration make it unusable
+        {"date:add('999999999999-12-31', 'P999999999999Y999999999999Y')", ""},
+        {"date:add('2000-01-01', 'P999999999999W999999999999W999999999999D')",
+         "41068607104-10-15"},
+        {"date:add('2000-01-01', 'P-999999999999M-999999999999Y')", ""},
         {"current-grouping-key()", ""},
         {"count(current-group())", "0"},
         {"count(current-merge-group('a'))", "0"},
@@ -155,6 +162,17 @@ TEST_F(XsltFunctionsTest, ValuesOfTheRunFunctions) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.expr);
         EXPECT_EQ(value(c.expr), c.want);
+    }
+}
+
+// Forty thousand components of the largest year count: the total is refused before any
+// arithmetic could pass 64 bits (the sanitizer build checks the arithmetic itself).
+TEST_F(XsltFunctionsTest, DateAddOfAHugeDurationGivesNothing) {
+    for (const char* component : {"999999999999Y", "999999999999W", "-999999999999D"}) {
+        SCOPED_TRACE(component);
+        std::string duration = "P";
+        for (int i = 0; i < 40000; ++i) duration += component;
+        EXPECT_EQ(value("date:add('999999999999-12-31', '" + duration + "')"), "");
     }
 }
 

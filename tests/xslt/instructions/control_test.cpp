@@ -304,6 +304,63 @@ TEST_F(XsltControlTest, CatchChoosesByErrorCode) {
     morvane_document_free(doc);
 }
 
+// What the conditional content instructions leave: xsl:where-populated drops the childless
+// elements its body writes, xsl:on-non-empty writes in its place only when the rest of its list
+// wrote something, and xsl:on-empty writes when its element's content wrote nothing.
+TEST_F(XsltControlTest, ConditionalContent) {
+    static const struct {
+        const char* body;
+        const char* want;
+    } kCases[] = {
+        {"<xsl:where-populated><empty/></xsl:where-populated>"
+         "<xsl:where-populated><full>x</full></xsl:where-populated>",
+         "<out><full>x</full></out>"},
+        {"<xsl:where-populated><a b='1'/><c><d/></c>t<e/></xsl:where-populated>",
+         "<out><c><d/></c>t</out>"},
+        {"<list><xsl:on-non-empty><hdr/></xsl:on-non-empty><xsl:sequence select='//nothing'/>"
+         "</list>",
+         "<out><list/></out>"},
+        {"<list><xsl:on-non-empty><hdr/></xsl:on-non-empty><xsl:copy-of select='//a'/>"
+         "<xsl:on-non-empty><end/></xsl:on-non-empty></list>",
+         "<out><list><hdr/><a n=\"1\"/><end/></list></out>"},
+        {"<list a='{1}'><xsl:on-non-empty>[</xsl:on-non-empty>x<xsl:on-non-empty>]"
+         "</xsl:on-non-empty></list>",
+         "<out><list a=\"1\">[x]</list></out>"},
+        {"<list v='{string-join((\"(\", \"\"), \"\")}'><xsl:attribute name='t'>"
+         "<xsl:on-non-empty>[</xsl:on-non-empty><xsl:value-of select='//a/@n'/>"
+         "<xsl:on-non-empty>]</xsl:on-non-empty></xsl:attribute></list>",
+         "<out><list v=\"(\" t=\"[1]\"/></out>"},
+        {"<list><xsl:attribute name='t'><xsl:on-non-empty>[</xsl:on-non-empty>"
+         "<xsl:value-of select='//nothing'/></xsl:attribute></list>",
+         "<out><list t=\"\"/></out>"},
+        {"<list>a<xsl:on-non-empty>[</xsl:on-non-empty>b<xsl:on-non-empty>]</xsl:on-non-empty>"
+         "</list>",
+         "<out><list>a[b]</list></out>"},
+        {"<xsl:element name='e'><xsl:sequence select='()'/><xsl:on-empty><was-empty/>"
+         "</xsl:on-empty></xsl:element>",
+         "<out><e><was-empty/></e></out>"},
+        {"<xsl:element name='e'>x<xsl:on-empty><was-empty/></xsl:on-empty></xsl:element>",
+         "<out><e>x</e></out>"},
+        {"<xsl:for-each select='//a'><xsl:copy><xsl:on-empty>none</xsl:on-empty></xsl:copy>"
+         "</xsl:for-each>",
+         "<out><a>none</a></out>"},
+        {"<lit><xsl:on-empty>none</xsl:on-empty></lit>", "<out><lit>none</lit></out>"},
+        {"<lit a='1'><xsl:value-of select='\"\"'/><xsl:on-empty>none</xsl:on-empty></lit>",
+         "<out><lit a=\"1\">none</lit></out>"},
+        {"<xsl:element name='e'><xsl:attribute name='a'/><xsl:on-empty>none</xsl:on-empty>"
+         "</xsl:element>",
+         "<out><e a=\"\"/></out>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        const std::string sheet_text = root_rule(std::string("<out>") + c.body + "</out>", "",
+                                                 "version=\"3.0\"");
+        EXPECT_EQ(apply_text(sheet_text, "<src><a n=\"1\"/></src>"), c.want);
+        EXPECT_EQ(apply_string(sheet_text, "<src><a n=\"1\"/></src>"),
+                  "<?xml version=\"1.0\"?>\n" + std::string(c.want));
+    }
+}
+
 TEST_F(XsltControlTest, NamespaceInstruction) {
     EXPECT_EQ(apply_text(root_rule("<o><xsl:namespace name=\"p\">urn:<xsl:value-of "
                                    "select=\"1\"/></xsl:namespace></o>",
