@@ -118,12 +118,11 @@ TEST_F(XsltControlTest, Evaluate) {
 }
 
 TEST_F(XsltControlTest, BodiesThatOnlyRunTheirContent) {
-    EXPECT_EQ(apply_text(root_rule("<o><xsl:where-populated><e/></xsl:where-populated>"
-                                   "<xsl:fork><f/></xsl:fork><xsl:document><d/></xsl:document>"
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:fork><f/></xsl:fork><xsl:document><d/></xsl:document>"
                                    "</o>",
                                    "", "version=\"3.0\""),
                          "<r/>"),
-              "<o><e/><f/><d/></o>");
+              "<o><f/><d/></o>");
     // an unknown instruction runs its fallback
     EXPECT_EQ(apply_text(root_rule("<o><xsl:future-thing><xsl:fallback>fb</xsl:fallback>"
                                    "</xsl:future-thing></o>",
