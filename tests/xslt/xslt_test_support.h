@@ -98,11 +98,12 @@ inline std::string apply_string(const std::string& stylesheet, const std::string
     return out;
 }
 
-// The text a rule for "/" with this body writes with the text output method.
+// The text a rule for "/" with this body writes with the text output method. The declarations
+// come first, so they may begin with xsl:import.
 inline std::string text_of(const std::string& body, const std::string& source,
                            const std::string& declarations = "",
                            const std::string& attrs = "version=\"1.0\"") {
-    return apply_string(sheet("<xsl:output method='text'/>" + declarations +
+    return apply_string(sheet(declarations + "<xsl:output method='text'/>" +
                                   "<xsl:template match='/'>" + body + "</xsl:template>",
                               attrs),
                         source);

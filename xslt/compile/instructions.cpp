@@ -12,6 +12,7 @@
 #include "xpath/eval/sets.h"
 #include "xslt/compile/records.h"
 #include "xslt/compile/stylesheet.h"
+#include "xslt/compile/checks.h"
 
 namespace morvane::xslt {
 
@@ -580,6 +581,7 @@ XsltInstruction* compile_instruction(StylesheetCompileContext* ctx, MorvaneEleme
     bool func_param = false;
     if (is_xslt_element(e)) {
         xslt = true;
+        if (!check_xslt_element(ctx, e, false)) return nullptr;
         type = InstructionType::other;
         for (const ElementType& t : kXsltElements)
             if (local == t.local) type = t.type;

@@ -2,6 +2,7 @@
 // declarations with the modules of xsl:import and xsl:include, the default decimal format,
 // direct-string eligibility, and the release of everything a Stylesheet owns.
 #include "xslt/compile/stylesheet.h"
+#include "xslt/compile/checks.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -460,8 +461,15 @@ void load_module(StylesheetCompileContext* ctx, MorvaneElement* e, bool import) 
         return;
     }
     const char* href = resolved.c_str();
+    bool cycle = ctx->stylesheet->path && std::strcmp(ctx->stylesheet->path, href) == 0;
     for (uint64_t i = 0; i < ctx->href_stack.count; ++i)
-        if (std::strcmp(ctx->href_stack.items[i], href) == 0) return; // a cycle: skipped
+        cycle = cycle || std::strcmp(ctx->href_stack.items[i], href) == 0;
+    if (cycle) {
+        compile_fail(ctx, e, "%s: xsl:%s of '%s': the module %s itself",
+                     import ? "XTSE0210" : "XTSE0180", import ? "import" : "include", href,
+                     import ? "imports" : "includes");
+        return;
+    }
     if (ctx->href_stack.count >= kMaxNestedModules) return;
     const char* what = import ? "import" : "include";
     std::size_t length = 0;
@@ -671,7 +679,16 @@ void compile_declarations(StylesheetCompileContext* ctx, MorvaneNode* node) noex
             !string_list_append(&s->excluded_prefixes, name, static_cast<uint64_t>(colon - name)))
             ctx->failed = 1;
     }
+    bool declared = false; // an element other than xsl:import met
     for (MorvaneElement* c = first_element_of(node); c; c = next_element_of(c)) {
+        if (!check_xslt_element(ctx, c, true)) return;
+        if (!xsl_element_is(c, "import")) {
+            declared = true;
+        } else if (declared && effective_version(c) < 3.0) {
+            // from 3.0 on, imports may stand anywhere among the declarations
+            compile_fail(ctx, c, "XTSE0200: xsl:import stands after another declaration");
+            return;
+        }
         try {
             compile_declaration(ctx, c);
         } catch (...) {

@@ -127,10 +127,8 @@ TEST_F(XsltParseTest, AcceptsWhatOnlyLooksOdd) {
         sheet(""),
         // xsl bound to nothing still names the XSLT elements
         "<xsl:transform version='1.0'><xsl:template match='/'/></xsl:transform>",
-        // a template with neither match nor name is passed over
-        sheet("<xsl:template><xsl:value-of select='.'/></xsl:template>"),
-        // an unknown XSLT element compiles to its fallback; an extension element too
-        sheet("<xsl:template match='/'><xsl:frobnicate><xsl:fallback>x</xsl:fallback>"
+        // an unknown XSLT element under a version above 3.0 compiles to its fallback
+        sheet("<xsl:template match='/'><xsl:frobnicate version='4.0'><xsl:fallback>x</xsl:fallback>"
               "</xsl:frobnicate></xsl:template>"),
         // a catch inside try
         sheet("<xsl:template match='/'><xsl:try><p/><xsl:catch/></xsl:try></xsl:template>"),
@@ -194,18 +192,35 @@ private:
     std::filesystem::path old_;
 };
 
-TEST_F(XsltParseTest, IncludeCycleCompilesEachModuleOnce) {
-    ScratchDirectory dir;
-    // A includes B, B includes A: A is not on the stack as the main module, so its declarations
-    // are compiled again inside B, and B's inclusion inside that copy is skipped.
-    const std::string a = sheet("<xsl:include href='b.xsl'/><xsl:template name='ta'/>");
-    dir.write("a.xsl", a);
-    dir.write("b.xsl", sheet("<xsl:include href='a.xsl'/><xsl:template name='tb'/>"));
-    MorvaneXslt* x = morvane_xslt_parse_file("a.xsl");
-    ASSERT_NE(x, nullptr);
-    // ta (inside b's copy of a), tb, ta (main)
-    EXPECT_EQ(x->stylesheet->template_count, 3u);
-    morvane_xslt_free(x);
+// A module that includes or imports itself, directly or through others, is refused; one
+// reached twice along different paths is not a cycle.
+TEST_F(XsltParseTest, ModuleCyclesAreRefused) {
+    static const struct {
+        const char* a; // a.xsl, the main module
+        const char* b; // b.xsl
+        const char* code; // NULL: compiles
+    } kCases[] = {
+        {"<xsl:include href='b.xsl'/>", "<xsl:include href='a.xsl'/>", "XTSE0180"},
+        {"<xsl:include href='a.xsl'/>", "", "XTSE0180"},
+        {"<xsl:import href='b.xsl'/>", "<xsl:import href='b.xsl'/>", "XTSE0210"},
+        {"<xsl:import href='b.xsl'/><xsl:include href='b.xsl'/>", "<xsl:template name='tb'/>",
+         nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.a);
+        ScratchDirectory dir;
+        dir.write("a.xsl", sheet(c.a));
+        dir.write("b.xsl", sheet(c.b));
+        MorvaneXslt* x = morvane_xslt_parse_file("a.xsl");
+        if (!c.code) {
+            EXPECT_NE(x, nullptr) << morvane_last_error();
+            morvane_xslt_free(x);
+            continue;
+        }
+        EXPECT_EQ(x, nullptr);
+        const std::string message = morvane_last_error();
+        EXPECT_NE(message.find(std::string(c.code) + ": "), std::string::npos) << message;
+    }
 }
 
 TEST_F(XsltParseTest, DeepImportsStopAtSixtyFourModules) {

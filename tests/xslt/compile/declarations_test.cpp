@@ -139,7 +139,7 @@ TEST_F(DeclarationTest, KeysAccumulatorsAndModes) {
                      "<xsl:accumulator name=\"n\" initial-value=\"0\" xmlns:p=\"urn:p\">"
                      "<xsl:accumulator-rule match=\"p:a\" select=\"$value + 1\"/>"
                      "<xsl:accumulator-rule match=\"p:a\" phase=\"end\" select=\"$value\"/>"
-                     "</xsl:accumulator><xsl:accumulator initial-value=\"0\"/>"
+                     "</xsl:accumulator>"
                      "<xsl:mode use-accumulators=\"n m\" on-no-match=\"deep-skip\"/>"
                      "<xsl:mode name=\"x\" on-no-match=\"fail\"/>",
                      "version=\"3.0\""));
@@ -154,7 +154,6 @@ TEST_F(DeclarationTest, KeysAccumulatorsAndModes) {
                      "  rule match=\"p:a\" select=\"$value\" end\n"),
               std::string::npos);
     ASSERT_NE(c.get()->accumulators, nullptr);
-    EXPECT_EQ(c.get()->accumulators->next, nullptr); // the unnamed one is ignored
     EXPECT_NE(c.get()->accumulators->namespaces, nullptr);
     EXPECT_EQ(c.get()->on_no_match, OnNoMatch::deep_skip);
     EXPECT_NE(d.find("accumulators=[\"n\" \"m\"]"), std::string::npos);

@@ -34,10 +34,11 @@ TEST_F(InstructionTest, BodiesAndTheirText) {
         {"try keeps its body up to the catch; what follows is dropped",
          "<xsl:try><p/><xsl:catch><c/></xsl:catch><q/></xsl:try>",
          "try\n  literal name=\"p\"\n  catch\n    literal name=\"c\"\n"},
-        {"unknown XSLT element runs its fallbacks",
-         "<xsl:frob><xsl:fallback>1</xsl:fallback><z/><xsl:fallback>2</xsl:fallback></xsl:frob>",
+        {"unknown XSLT element under a version above 3.0 runs its fallbacks",
+         ("<xsl:frob version=\"4.0\"><xsl:fallback>1</xsl:fallback><z/>"
+          "<xsl:fallback>2</xsl:fallback></xsl:frob>"),
          "other name=\"frob\"\n  text text=\"1\"\n  text text=\"2\"\n"},
-        {"unknown XSLT element without fallback", "<xsl:frob><z/></xsl:frob>",
+        {"unknown XSLT element without fallback", "<xsl:frob version=\"4.0\"><z/></xsl:frob>",
          "other name=\"frob\"\n"},
         {"value-of: dot with blanks", "<xsl:value-of select=\" . \"/>",
          "value-of select=\" . \" dot\n"},
@@ -53,7 +54,7 @@ TEST_F(InstructionTest, BodiesAndTheirText) {
          "number level=2 format=\"a\" grouping-size=3 start-at=2\n"},
         {"params, tunnel and default",
          "<xsl:param name=\"p\" select=\"1\" tunnel=\"yes\"/>"
-         "<xsl:variable name=\"v\" tunnel=\"yes\">x</xsl:variable>",
+         "<xsl:variable name=\"v\">x</xsl:variable>",
          "variable name=\"p\" select=\"1\" param tunnel\nvariable name=\"v\"\n  text text=\"x\"\n"},
         {"for-each-group by adjacency",
          "<xsl:for-each-group select=\"*\" group-adjacent=\"@a\" "

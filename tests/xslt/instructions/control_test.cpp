@@ -123,8 +123,9 @@ TEST_F(XsltControlTest, BodiesThatOnlyRunTheirContent) {
                                    "", "version=\"3.0\""),
                          "<r/>"),
               "<o><f/><d/></o>");
-    // an unknown instruction runs its fallback
-    EXPECT_EQ(apply_text(root_rule("<o><xsl:future-thing><xsl:fallback>fb</xsl:fallback>"
+    // an unknown instruction under a version above 3.0 runs its fallback
+    EXPECT_EQ(apply_text(root_rule("<o><xsl:future-thing version=\"4.0\">"
+                                   "<xsl:fallback>fb</xsl:fallback>"
                                    "</xsl:future-thing></o>",
                                    "", "version=\"3.0\""),
                          "<r/>"),
