@@ -96,6 +96,29 @@ NodeSet* case_value(const XpathContext* ctx, const Result* operand) noexcept {
     return s;
 }
 
+// Binds `variable` (when there is one) to the operand and evaluates the branch.
+Result* typeswitch_branch(XpathContext* ctx, const XpathAstNode* branch, std::string_view variable,
+                          const Result* operand) noexcept {
+    if (variable.empty()) return xpath_eval_node(ctx, branch);
+    if (variable.size() > 95) return xpath_fail(ctx, "Case variable name too long");
+    char name[96];
+    std::memcpy(name, variable.data(), variable.size());
+    name[variable.size()] = '\0';
+    VariableScope scope(ctx);
+    if (!scope.bind(name, case_value(ctx, operand))) return nullptr;
+    return xpath_eval_node(ctx, branch);
+}
+
+// Whether the operand matches one of the case's types, written with "|" between them.
+bool case_matches(XpathContext* ctx, const Result* operand, std::string_view types) noexcept {
+    for (;;) {
+        const std::size_t bar = types.find('|');
+        if (xpath_value_matches_type(ctx, operand, types.substr(0, bar))) return true;
+        if (bar == std::string_view::npos) return false;
+        types.remove_prefix(bar + 1);
+    }
+}
+
 Result* typeswitch_expression(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 2) return xpath_fail(ctx, "A typeswitch needs an operand and a default");
     ResultGuard operand;
@@ -113,17 +136,12 @@ Result* typeswitch_expression(XpathContext* ctx, const XpathAstNode* node) noexc
             variable = entry.substr(0, sep);
             entry = entry.substr(sep + 1);
         }
-        if (!sequence_type_match(operand.r, entry.substr(0, 79))) continue;
-        if (variable.empty()) return xpath_eval_node(ctx, node->children[i]);
-        if (variable.size() > 95) return xpath_fail(ctx, "Case variable name too long");
-        char name[96];
-        std::memcpy(name, variable.data(), variable.size());
-        name[variable.size()] = '\0';
-        VariableScope scope(ctx);
-        if (!scope.bind(name, case_value(ctx, operand.r))) return nullptr;
-        return xpath_eval_node(ctx, node->children[i]);
+        if (case_matches(ctx, operand.r, entry))
+            return typeswitch_branch(ctx, node->children[i], variable, operand.r);
     }
-    return xpath_eval_node(ctx, node->children[node->count - 1]);
+    // after the entries: an empty one, then the default's variable
+    const std::string_view variable = entries.empty() ? entries : entries.substr(1);
+    return typeswitch_branch(ctx, node->children[node->count - 1], variable, operand.r);
 }
 
 // ---- try/catch ----------------------------------------------------------------------------

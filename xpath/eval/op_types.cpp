@@ -7,6 +7,7 @@
 
 #include "xpath/eval/axes.h"
 #include "xpath/eval/sequences.h"
+#include "xpath/syntax/parser.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/convert.h"
 #include "xpath/values/typed_item.h"
@@ -28,9 +29,8 @@ struct TargetType {
     string_view view() const noexcept { return name; }
 };
 
-TargetType target_of(const XpathAstNode* node) noexcept {
+TargetType target_of_text(string_view s) noexcept {
     TargetType t{{0}, 0};
-    string_view s = node->string ? node->string : "";
     if (!s.empty() && (s.back() == '?' || s.back() == '*' || s.back() == '+')) {
         t.occurrence = s.back();
         s.remove_suffix(1);
@@ -41,23 +41,83 @@ TargetType target_of(const XpathAstNode* node) noexcept {
     return t;
 }
 
+TargetType target_of(const XpathAstNode* node) noexcept {
+    return target_of_text(node->string ? node->string : "");
+}
+
 bool is_string_like(string_view t) noexcept {
     return t == "xs:string" || t == "xs:anyURI" || t.starts_with("xs:date") || t == "xs:time" ||
            t == "xs:duration";
 }
 
 bool is_kind_test(string_view t) noexcept {
-    return t == "item()" || t == "node()" || t == "element()" || t == "attribute()" ||
-           t == "text()" || t == "comment()" || t == "processing-instruction()" ||
+    return t == "item()" || t == "node()" || t == "text()" || t == "comment()" ||
+           t == "empty-sequence()" || t.starts_with("element(") ||
+           t.starts_with("attribute(") || t.starts_with("processing-instruction(") ||
            t.starts_with("document-node(");
 }
 
-// A document node against document-node(element(N)) (N a name, "*" or nothing): its children
-// are one element that N names, besides comments and processing instructions.
+// "head(ARGS)" -> ARGS; an empty view when the text is not of that form.
+string_view arguments_of(string_view t, string_view head) noexcept {
+    if (!t.starts_with(head) || !t.ends_with(")")) return {};
+    return t.substr(head.size(), t.size() - head.size() - 1);
+}
+
+// A node's name against the name of element(N) or attribute(N) ("*" and nothing match every
+// name), read as a name test reads it: a prefix by the namespace bound to it.
+bool node_name_is(XpathContext* ctx, const void* it, string_view name, bool attribute) noexcept {
+    if (name.empty() || name == "*") return true;
+    const std::size_t colon = name.find(':');
+    if (attribute) {
+        const auto* a = static_cast<const AttributePseudoNode*>(it);
+        const string_view have(a->name ? a->name : "");
+        if (colon == string_view::npos) return have == name;
+        const char* uri = xpath_resolve_prefix(ctx, name.substr(0, colon));
+        if (!uri) return have == name;
+        const std::size_t own_colon = have.find(':');
+        const string_view local = own_colon == string_view::npos ? have : have.substr(own_colon + 1);
+        return a->namespace_uri && std::strcmp(a->namespace_uri, uri) == 0 &&
+               local == name.substr(colon + 1);
+    }
+    char text[kSequenceTypeMax];
+    if (name.size() >= sizeof text) return false;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    XpathAstNode test{};
+    test.kind = AstKind::name_test;
+    test.string = text;
+    if (colon != string_view::npos) {
+        text[colon] = '\0';
+        test.prefix = text;
+        test.local = text + colon + 1;
+    }
+    return xpath_node_test(ctx, it, &test);
+}
+
+// element(N, T) and attribute(N, T): without a schema every element is annotated xs:untyped
+// and every attribute xs:untypedAtomic, so only those names and their ancestors match.
+bool annotation_fits(string_view type, bool attribute) noexcept {
+    if (type.ends_with("?")) type.remove_suffix(1);
+    if (type.empty() || type == "xs:anyType") return true;
+    return attribute ? type == "xs:untypedAtomic" || type == "xs:anySimpleType" ||
+                           type == "xs:anyAtomicType"
+                     : type == "xs:untyped";
+}
+
+// A node against the arguments of element( ) or attribute( ): "N", "N,T" or nothing.
+bool node_test_fits(XpathContext* ctx, const void* it, string_view args, bool attribute) noexcept {
+    const std::size_t comma = args.find(',');
+    const string_view name = args.substr(0, comma);
+    const string_view type = comma == string_view::npos ? string_view() : args.substr(comma + 1);
+    return annotation_fits(type, attribute) && node_name_is(ctx, it, name, attribute);
+}
+
+// A document node against document-node(element(ARGS)): its children are one element that ARGS
+// names, besides comments and processing instructions.
 bool document_element_is(XpathContext* ctx, const void* it, string_view t) noexcept {
-    constexpr string_view head = "document-node(element(";
-    if (!t.starts_with(head) || !t.ends_with("))")) return false;
-    const string_view name = t.substr(head.size(), t.size() - head.size() - 2);
+    const string_view inner = arguments_of(t, "document-node(");
+    const string_view args = arguments_of(inner, "element(");
+    if (inner != "element()" && args.empty()) return false;
     const MorvaneNode* only = nullptr;
     const MorvaneDocument* doc = node_doc(static_cast<const MorvaneNode*>(it));
     for (const MorvaneNode* n = doc->first_top ? doc->first_top : doc->root; n; n = n->next) {
@@ -65,22 +125,7 @@ bool document_element_is(XpathContext* ctx, const void* it, string_view t) noexc
         if (n->kind != NodeKind::element || only) return false;
         only = n;
     }
-    if (!only) return false;
-    if (name.empty() || name == "*") return true;
-    // the name as a name test reads it: a bound prefix by its namespace
-    char text[80];
-    if (name.size() >= sizeof text) return false;
-    std::memcpy(text, name.data(), name.size());
-    text[name.size()] = '\0';
-    XpathAstNode test{};
-    test.kind = AstKind::name_test;
-    test.string = text;
-    if (char* colon = std::strchr(text, ':')) {
-        *colon = '\0';
-        test.prefix = text;
-        test.local = colon + 1;
-    }
-    return xpath_node_test(ctx, only, &test);
+    return only && node_test_fits(ctx, only, args, false);
 }
 
 bool is_duration_name(string_view t) noexcept {
@@ -141,11 +186,20 @@ bool item_is_instance(XpathContext* ctx, const void* it, string_view t) noexcept
     if (t == "document-node()") return k == NodeKind::document;
     if (t.starts_with("document-node("))
         return k == NodeKind::document && document_element_is(ctx, it, t);
-    if (t == "element()") return k == NodeKind::element;
-    if (t == "attribute()") return k == NodeKind::attribute;
+    if (t.starts_with("element("))
+        return k == NodeKind::element && node_test_fits(ctx, it, arguments_of(t, "element("), false);
+    if (t.starts_with("attribute("))
+        return k == NodeKind::attribute &&
+               node_test_fits(ctx, it, arguments_of(t, "attribute("), true);
     if (t == "text()") return k == NodeKind::text || k == NodeKind::cdata;
     if (t == "comment()") return k == NodeKind::comment;
-    if (t == "processing-instruction()") return k == NodeKind::pi;
+    if (t.starts_with("processing-instruction(")) {
+        if (k != NodeKind::pi) return false;
+        const string_view target = arguments_of(t, "processing-instruction(");
+        const char* have = static_cast<const PiNode*>(it)->target;
+        return target.empty() || (have && target == have);
+    }
+    if (t == "empty-sequence()") return false; // no item is one
     if (k != NodeKind::item) return false; // a node is no atomic value
     const string_view text = item_text(it);
     const char letter = typed_letter(text);
@@ -160,6 +214,11 @@ bool item_is_instance(XpathContext* ctx, const void* it, string_view t) noexcept
         return duration_text_is(t, payload.c_str());
     }
     if (!is_numeric_item(text)) return false;
+    // a float, decimal or double item is that type (a decimal also its supertype's); N stands
+    // for integers and bare numbers alike
+    const char* have = letter == 'F' ? "xs:float" : letter == 'D' ? "xs:decimal"
+                       : letter == 'O' ? "xs:double" : nullptr;
+    if (have && (is_integer_name(t) || (is_primitive_number_name(t) && t != have))) return false;
     if (!is_integer_name(t)) return true;
     return whole_number(xpath_parse_number(text.substr(2)));
 }
@@ -190,6 +249,7 @@ bool instance_of(XpathContext* ctx, const Result* r, const TargetType& target) n
     const string_view t = target.view();
     if (r->type != ResultType::nodeset) return value_is_instance(r, t);
     const uint64_t n = r->nodes ? r->nodes->count : 0;
+    if (t == "empty-sequence()") return n == 0;
     switch (target.occurrence) {
     case 0:
         if (n != 1) return false;
@@ -207,8 +267,6 @@ bool instance_of(XpathContext* ctx, const Result* r, const TargetType& target) n
         if (!item_is_instance(ctx, r->nodes->items[i], t)) return false;
     return true;
 }
-
-// ---- castable and cast --------------------------------------------------------------------
 
 bool is_numeric_target(string_view t) noexcept {
     return t == "xs:integer" || t == "xs:double" || t == "xs:decimal" || t == "xs:float" ||
@@ -378,6 +436,11 @@ Result* cast(XpathContext* ctx, const Result* r, const TargetType& target) noexc
 }
 
 } // namespace
+
+bool xpath_value_matches_type(XpathContext* ctx, const Result* value,
+                              std::string_view type) noexcept {
+    return value && instance_of(ctx, value, target_of_text(type));
+}
 
 Result* eval_type_op(XpathContext* ctx, const XpathAstNode* node) noexcept {
     if (node->count < 1) return xpath_fail(ctx, "A type expression needs an operand");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "xpath/eval/context.h"
 
@@ -48,6 +49,10 @@ Result* eval_map_op(XpathContext* ctx,
                     const XpathAstNode* node) noexcept; // map [] array{} ?key function #n f()
 Result* eval_constructor_op(XpathContext* ctx,
                             const XpathAstNode* node) noexcept; // element attribute text ...
+// Whether a value matches a sequence type written as the parser writes it (a type and an
+// optional occurrence indicator): what `instance of` and the cases of typeswitch test.
+bool xpath_value_matches_type(XpathContext* ctx, const Result* value,
+                              std::string_view type) noexcept;
 // Durations and dates on string operands; NULL with *handled false when neither operand is one.
 Result* eval_temporal_arithmetic(XpathContext* ctx, uint32_t code, const Result* l, const Result* r,
                                  bool* handled) noexcept;

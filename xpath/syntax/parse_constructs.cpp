@@ -376,44 +376,36 @@ XpathAstNode* xpath_parse_typeswitch(XpathParser* p) noexcept {
                 if (!word_at(p, "as")) goto fail;
                 advance(p);
             }
-            // the type: names joined by ":", then "()" or "(" name ")" ends it
-            TextBuffer type;
+            // the type, or several joined by "|" (any of them matches)
             for (;;) {
-                const Tok k = kind_at(p);
-                if (!((k == Tok::ncname && !word_at(p, "return")) || k == Tok::qname ||
-                      is_kind_test_token(k)))
-                    break;
-                if ((type.size && !type.append(':')) || !type.append(text_of(cur(p)))) goto oom;
+                char* type = xpath_parse_sequence_type(p);
+                if (!type) goto fail;
+                const bool kept = entry.append(type);
+                heap_free(type);
+                if (!kept) goto oom;
+                if (kind_at(p) != Tok::pipe) break;
+                if (!entry.append('|')) goto oom;
                 advance(p);
-                if (kind_at(p) == Tok::lparen) {
-                    advance(p);
-                    const Tok inner = kind_at(p);
-                    if (inner == Tok::rparen) {
-                        if (!type.append("()")) goto oom;
-                    } else if (is_name(inner) || inner == Tok::star) {
-                        if (!type.append('(') || !type.append(text_of(cur(p))) || !type.append(')'))
-                            goto oom;
-                        advance(p);
-                        if (kind_at(p) != Tok::rparen) goto fail;
-                    } else {
-                        goto fail;
-                    }
-                    advance(p);
-                    break;
-                }
             }
-            if (type.size == 0 || type.size >= 96) goto fail;
-            if (!entry.append(type.view())) goto oom;
             if ((entries++ && !clauses.append('\x01')) || !clauses.append(entry.view())) goto oom;
             if (!word_at(p, "return")) goto fail;
             advance(p);
             if (!add_required(p, n, xpath_parse_range_cast(p))) goto fail;
         } else if (word_at(p, "default")) {
             advance(p);
+            // the default's own variable follows the entries after an empty one
+            std::string_view variable;
+            if (kind_at(p) == Tok::dollar) {
+                advance(p);
+                if (kind_at(p) != Tok::ncname || cur(p).length >= 96) goto fail;
+                variable = text_of(cur(p));
+                advance(p);
+            }
             if (!word_at(p, "return")) goto fail;
             advance(p);
             if (!add_required(p, n, xpath_parse_range_cast(p))) goto fail;
             if (entries && !clauses.append("\x01\x01")) goto oom;
+            if (!variable.empty() && !clauses.append(variable)) goto oom;
             if (!set_text(p, n->string, clauses.view())) goto fail;
             return xpath_parse_postfix(p, n);
         } else {

@@ -347,6 +347,8 @@ MORVANE_NOINLINE XpathAstNode* unexpected_in_primary(XpathParser* p) noexcept {
 // A sequence type's occurrence indicator "*" or "+" is one only when no operand follows it.
 bool occurrence_follows(const XpathParser* p) noexcept {
     const Tok k = kind_at(p, 1);
+    // a typeswitch case's type ends before its "return"
+    if (word_at(p, "return", 1)) return true;
     return k == Tok::star || !(operand_start(k) || k == Tok::minus || is_kind_test_token(k));
 }
 
@@ -807,29 +809,63 @@ fail:
     return nullptr;
 }
 
+namespace {
+
+// A token that may stand as a name inside a sequence type: names, and the words the lexer reads
+// as keywords (axis names, kind tests, and, or, div, mod).
+bool type_name_token(Tok k) noexcept {
+    return is_name_test_token(k) || is_axis_token(k) || is_kind_test_token(k);
+}
+
+// The arguments of element( ) and attribute( ): nothing, or a name or "*", optionally followed
+// by a comma and a type name (with "?" after an element's); written without spaces.
+bool node_test_arguments(XpathParser* p, TextBuffer& type, bool element) noexcept {
+    if (kind_at(p) == Tok::rparen) return true;
+    const Tok name = kind_at(p);
+    if (!type_name_token(name)) return false;
+    if (!type.append(text_of(cur(p)))) return false;
+    advance(p);
+    if (kind_at(p) != Tok::comma) return true;
+    advance(p);
+    if (!is_name(kind_at(p)) || !type.append(',') || !type.append(text_of(cur(p)))) return false;
+    advance(p);
+    if (element && kind_at(p) == Tok::question) {
+        if (!type.append('?')) return false;
+        advance(p);
+    }
+    return true;
+}
+
+} // namespace
+
 char* xpath_parse_sequence_type(XpathParser* p) noexcept {
     const XpathToken& t = cur(p);
-    if (!(is_name(t.kind) || is_kind_test_token(t.kind)) || t.length >= 92) return nullptr;
+    if (!(is_name(t.kind) || is_kind_test_token(t.kind) || t.kind == Tok::attribute)) return nullptr;
     TextBuffer type;
     if (!type.append(text_of(t))) return no_memory(p);
+    const std::string_view head = text_of(t);
     advance(p);
     if (kind_at(p) == Tok::lparen) {
         advance(p);
         if (!type.append('(')) return no_memory(p);
-        if (is_word(t, "document-node") && word_at(p, "element") && kind_at(p, 1) == Tok::lparen) {
-            // document-node(element()), document-node(element(*)), document-node(element(N))
+        if (head == "element" || head == "attribute") {
+            if (!node_test_arguments(p, type, head == "element")) return nullptr;
+        } else if (head == "document-node" && word_at(p, "element") &&
+                   kind_at(p, 1) == Tok::lparen) {
+            // document-node(element()), document-node(element(*)), document-node(element(N, T))
             advance(p);
             advance(p);
-            if (!type.append("element(")) return no_memory(p);
-            const Tok name = kind_at(p);
-            if (name == Tok::star || (is_name(name) && cur(p).length < 56)) {
-                if (!type.append(name == Tok::star ? std::string_view("*") : text_of(cur(p))))
-                    return no_memory(p);
-                advance(p);
-            }
+            if (!type.append("element(") || !node_test_arguments(p, type, true)) return nullptr;
             if (kind_at(p) != Tok::rparen) return nullptr;
             advance(p);
             if (!type.append(')')) return no_memory(p);
+        } else if (head == "processing-instruction" &&
+                   (kind_at(p) == Tok::string || type_name_token(kind_at(p)))) {
+            // the target as a name or a string literal, kept without its quotes
+            std::string_view target = text_of(cur(p));
+            if (kind_at(p) == Tok::string) target = target.substr(1, target.size() - 2);
+            if (!type.append(target)) return no_memory(p);
+            advance(p);
         }
         if (kind_at(p) != Tok::rparen) return nullptr; // other content in the parentheses
         advance(p);
@@ -841,6 +877,8 @@ char* xpath_parse_sequence_type(XpathParser* p) noexcept {
             return no_memory(p);
         advance(p);
     }
+    // longer type texts are not kept whole by the operators that read them
+    if (type.size >= kSequenceTypeMax) return nullptr;
     char* s = xpath_strdup(type.view());
     return s ? s : no_memory(p);
 }

@@ -3,6 +3,7 @@
 // xpath_parser_new and xpath_parse directly and releases trees with xpath_ast_free.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "xpath/syntax/ast.h"
@@ -54,7 +55,11 @@ XpathAstNode* xpath_parse_primary(XpathParser* p) noexcept;
 // The argument list of a call whose name token has been consumed (the current token is its
 // "("). "?" arguments are placeholders: the call then becomes an inline function (op 31).
 XpathAstNode* xpath_parse_call(XpathParser* p, const char* name, uint64_t length) noexcept;
-// A sequence type as text (heap_free): name, "()" and an occurrence indicator. NULL on failure.
+// A sequence type as text (heap_free): its name, the parenthesised arguments of a kind test
+// without spaces ("element(p:a,xs:untyped)", "document-node(element(a))",
+// "processing-instruction(t)") and an occurrence indicator; shorter than kSequenceTypeMax
+// bytes. NULL on failure.
+inline constexpr std::size_t kSequenceTypeMax = 80;
 char* xpath_parse_sequence_type(XpathParser* p) noexcept;
 // Whether the token at `index` can start the operand of a keyword operator (eq ... ge, idiv).
 bool xpath_operand_follows(const XpathParser* p, uint64_t index) noexcept;

@@ -1,8 +1,8 @@
 // Atomic type machinery over typed item texts: the type-letter table and the engine's static
 // type names, the lexical checks of the date, time, g-type and binary types, the exact order of
-// decimal texts, item equality for comparisons and the sequence functions, and the sequence-type
-// matcher of typeswitch. Nothing here keeps state or reports a message; character classes are
-// ASCII and numbers are read by the engine's one std::from_chars reader, so no result depends on the C locale.
+// decimal texts and item equality for comparisons and the sequence functions. Nothing here keeps
+// state or reports a message; character classes are ASCII and numbers are read by the engine's
+// one std::from_chars reader, so no result depends on the C locale.
 #pragma once
 
 #include <cstdint>
@@ -117,10 +117,5 @@ char* item_compare_text(const void* node) noexcept;
 // equal only under `nan_equal`.
 [[nodiscard]] bool typed_item_equal(std::string_view a, std::string_view b,
                                     bool nan_equal) noexcept;
-
-// Whether a result matches a sequence type of a typeswitch case ("xs:integer", "node()",
-// "element(p:name)", ...; no occurrence indicator). A sequence matches when every member does,
-// so the empty sequence matches every type.
-[[nodiscard]] bool sequence_type_match(const Result* result, std::string_view type) noexcept;
 
 } // namespace morvane::xpath

@@ -171,6 +171,24 @@ static bool parse_variable(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
     return false;
 }
 
+// The declared return type between a function's parameters and its body ("as xs:float?")
+// when it is xs:float or xs:double, which the values returned are promoted to; empty for any
+// other type and for none.
+static std::string_view promoted_return_type(const char* from, const char* to) {
+    std::string_view t(from, static_cast<size_t>(to - from));
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && xq_space(v.front())) v.remove_prefix(1);
+        while (!v.empty() && xq_space(v.back())) v.remove_suffix(1);
+        return v;
+    };
+    t = trim(t);
+    if (t.substr(0, 2) != "as" || t.size() < 3 || !xq_space(t[2])) return {};
+    t = trim(t.substr(2));
+    if (!t.empty() && (t.back() == '?' || t.back() == '*' || t.back() == '+'))
+        t = trim(t.substr(0, t.size() - 1));
+    return t == "xs:float" || t == "xs:double" ? t : std::string_view();
+}
+
 static bool parse_function(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
     decl.kind = DeclKind::function;
     xquery_skip_space_and_comments(c);
@@ -237,8 +255,10 @@ static bool parse_function(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
         if (*c.pos == ',') ++c.pos;
     }
     decl.parameters = copy_name(names.data(), names.data() + names.size());
+    const char* after_parameters = c.pos;
     while (c.pos < c.end && *c.pos != '{') ++c.pos;
     if (c.pos >= c.end) return false;
+    const std::string_view promoted = promoted_return_type(after_parameters, c.pos);
     const char* body = c.pos + 1;
     const char* close = xquery_skip_enclosed_expression(c.pos, c.end);
     if (!close) return false;
@@ -255,7 +275,19 @@ static bool parse_function(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
         start = i + 1;
     }
     item.append(") { (");
-    item.append(decl.expression.text);
+    if (!promoted.empty()) {
+        // numbers and untyped values returned as a float or a double become one
+        item.append("for $__returned in (");
+        item.append(decl.expression.text);
+        item.append(") return if ($__returned instance of xs:decimal or $__returned instance of "
+                    "xs:untypedAtomic");
+        if (promoted == "xs:double") item.append(" or $__returned instance of xs:float");
+        item.append(") then ");
+        item.append(promoted);
+        item.append("($__returned) else $__returned");
+    } else {
+        item.append(decl.expression.text);
+    }
     item.append(") }");
     decl.function_item = xquery_compile_xpath_text(item);
     if (!decl.function_item) return false;

@@ -295,15 +295,24 @@ TEST_F(OperatorsTest, TypeswitchBindsTheCaseVariable) {
         {"typeswitch ('a') case xs:integer return 'int' case xs:string return 'str' "
          "default return 'other'",
          "str"},
-        {"typeswitch (//a) case $e as element() return $e/@id default return 0", "(@id=1 @id=2)"},
-        {"typeswitch (//a/@id) case element() return 'e' case $x as attribute() return $x "
+        {"typeswitch (//a) case $e as element() return $e/@id default return 0", "0"},
+        {"typeswitch (//a) case $e as element()+ return $e/@id default return 0", "(@id=1 @id=2)"},
+        {"typeswitch (//a/@id) case element()+ return 'e' case $x as attribute(id)* return $x "
          "default return 0",
          "(@id=1 @id=2)"},
+        {"typeswitch (//a) case xs:string | element(b)+ return 'b' case element(a)+ | text() "
+         "return 'a' default return 0",
+         "a"},
+        {"typeswitch (//a) case text() return 't' default $all return count($all)", "2"},
         {"typeswitch (1 = 1) case xs:integer return 'int' case xs:boolean return 'bool' "
          "default return 'other'",
          "bool"},
         {"typeswitch (2.5) case $n as xs:decimal return $n * 2 default return 0", "5"},
-        {"typeswitch (()) case $e as node() return 'empty matches' default return 'no'",
+        {"typeswitch (()) case $e as node() return 'one node' default return 'no'", "no"},
+        {"typeswitch (()) case node()+ return 'nodes' case empty-sequence() return 'empty' "
+         "default return 'no'",
+         "empty"},
+        {"typeswitch (()) case $e as node()* return 'empty matches' default return 'no'",
          "empty matches"},
         {"typeswitch (//comment()) case text() return 't' default return 'd'", "d"},
         {"$n", "outer"},

@@ -8,6 +8,8 @@
 
 #include "core/runtime/heap.h"
 #include "morvane.h"
+#include "xpath/eval/context.h"
+#include "xpath/eval/sequences.h"
 #include "xpath/values/atomic_types.h"
 #include "xpath/values/result.h"
 #include "xpath/values/typed_item.h"
@@ -357,6 +359,16 @@ protected:
         results.push_back(r);
         return r;
     }
+    // The value against a sequence type, in a context on the document (whose prefixes name
+    // test names read).
+    bool matches(const Result* r, const char* type) {
+        if (!doc) eval("/");
+        XpathContext ctx;
+        xpath_context_init(&ctx, doc, xpath_document_node(doc));
+        const bool m = xpath_value_matches_type(&ctx, r, type);
+        xpath_context_release(&ctx);
+        return m;
+    }
     Result* number(double v, const char* type) {
         Result* r = keep(xpath_result_number(v));
         r->type_name = xs_type_name_intern(type);
@@ -380,7 +392,8 @@ TEST_F(SequenceTypeTest, AtomicResults) {
         const char* type;
         bool want;
     } cases[] = {
-        {number(2.5, nullptr), "xs:integer", true},
+        {number(2.5, nullptr), "xs:integer", false},
+        {number(3, nullptr), "xs:integer", true},
         {number(2.5, "xs:double"), "xs:integer", false},
         {number(2, "xs:integer"), "xs:decimal", true},
         {number(2, "xs:decimal"), "xs:integer", false},
@@ -388,19 +401,25 @@ TEST_F(SequenceTypeTest, AtomicResults) {
         {number(2, "xs:double"), "xs:positiveInteger", true}, // only the four names are told apart
         {number(2, nullptr), "xs:string", false},
         {number(2, nullptr), "item()", true},
+        {number(2, nullptr), "xs:integer?", true},
         {number(2, nullptr), "node()", false},
+        {number(2, nullptr), "empty-sequence()", false},
         {keep(xpath_result_string_copy("x")), "xs:string", true},
         {keep(xpath_result_string_copy("x")), "xs:dateTime", true},
         {keep(xpath_result_string_copy("x")), "xs:integer", false},
+        {keep(xpath_result_string_copy("x")), "element()", false},
         {keep(xpath_result_boolean(true)), "xs:boolean", true},
         {keep(xpath_result_boolean(true)), "xs:string", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        EXPECT_EQ(sequence_type_match(c.r, c.type), c.want);
+        EXPECT_EQ(matches(c.r, c.type), c.want);
     }
 }
 
+// Sequences against a type and its occurrence indicator (none: exactly one item), member by
+// member; node kinds, names (a prefix by its namespace), the annotations an untyped tree has,
+// and the document node's element.
 TEST_F(SequenceTypeTest, SequencesMatchMemberByMember) {
     const std::string M = "\x03";
     const struct {
@@ -408,48 +427,63 @@ TEST_F(SequenceTypeTest, SequencesMatchMemberByMember) {
         const char* type;
         bool want;
     } cases[] = {
-        {eval("//*"), "element()", true},
-        {eval("//*"), "node()", true},
-        {eval("//*"), "item()", true},
-        {eval("//*"), "element(*)", true},
-        {eval("//*"), "element(e)", false},
+        {eval("//*"), "element()+", true},
+        {eval("//*"), "element()", false}, // three elements are not exactly one
+        {eval("//*"), "node()*", true},
+        {eval("//*"), "item()+", true},
+        {eval("//*"), "element(*)+", true},
+        {eval("//*"), "element(e)+", false},
         {eval("//e"), "element(e)", true},
+        {eval("//e"), "element(e,xs:untyped)", true},
+        {eval("//e"), "element(e,xs:anyType?)", true},
+        {eval("//e"), "element(e,xs:string)", false},
         {eval("//*[@a]"), "element(p:e)", true},
         {eval("//*[@a]"), "element(e)", false},
         {eval("//@a"), "attribute()", true},
         {eval("//@a"), "attribute(a)", true},
+        {eval("//@a"), "attribute(a,xs:untypedAtomic)", true},
         {eval("//@a"), "attribute(b)", false},
         {eval("//@a"), "element()", false},
-        {eval("//text()"), "text()", true}, // the CDATA section counts as text
+        {eval("//text()"), "text()+", true}, // the CDATA section counts as text
         {eval("//comment()"), "comment()", true},
         {eval("//processing-instruction()"), "processing-instruction()", true},
-        {eval("//node()"), "text()", false},
-        {eval("/"), "node()", false}, // the document node is not a member node()
+        {eval("//processing-instruction()"), "processing-instruction(pi)", true},
+        {eval("//processing-instruction()"), "processing-instruction(other)", false},
+        {eval("//node()"), "text()*", false},
+        {eval("/"), "node()", true},
+        {eval("/"), "document-node()", true},
+        {eval("/"), "document-node(element(r))", true},
+        {eval("/"), "document-node(element(e))", false},
+        {eval("/"), "element()", false},
         {eval("/"), "item()", true},
-        {eval("//*"), "xs:string", false},
-        {eval("//nothing"), "xs:integer", true},
-        {eval("//nothing"), "element(x)", true},
-        {items({M + "D1", M + "O2.5"}), "xs:double", false},
-        {items({M + "N1", M + "O2.5"}), "xs:double", true}, // N is untyped, as a bare number
-        {items({M + "N1", M + "O2.5"}), "xs:numeric", true},
-        {items({M + "O1", M + "O2.5"}), "xs:double", true},
-        {items({M + "D1", M + "N2"}), "xs:decimal", true},
-        {items({M + "N1", "a"}), "xs:integer", false},
-        {items({"a", M + "E2024-01-01"}), "xs:string", true},
-        {items({"a", M + "FRf#1"}), "xs:string", true}, // a function reference is no float
+        {eval("//*"), "xs:string*", false},
+        {eval("//nothing"), "xs:integer", false},
+        {eval("//nothing"), "xs:integer?", true},
+        {eval("//nothing"), "element(x)*", true},
+        {eval("//nothing"), "empty-sequence()", true},
+        {eval("//e"), "empty-sequence()", false},
+        {items({M + "D1", M + "O2.5"}), "xs:double+", false},
+        {items({M + "N1", M + "O2.5"}), "xs:double+", true}, // N is untyped, as a bare number
+        {items({M + "N1", M + "O2.5"}), "xs:numeric+", true},
+        {items({M + "O1", M + "O2.5"}), "xs:double*", true},
+        {items({M + "D1", M + "N2"}), "xs:decimal+", true},
+        {items({M + "D1"}), "xs:integer", false},
+        {items({M + "N1", "a"}), "xs:integer+", false},
+        {items({"a", M + "FRf#1"}), "xs:string+", true}, // a function reference is no float
         {items({M + "F1"}), "xs:string", false},
-        {items({M + "Btrue", M + "Bf"}), "xs:boolean", true},
+        {items({M + "Btrue", M + "Bf"}), "xs:boolean+", true},
         {items({M + "Btrue"}), "xs:string", false},
         {items({"a"}), "node()", false},
         {items({"a"}), "item()", true},
-        {keep(xpath_result_nodeset(nullptr)), "xs:boolean", true},
+        {keep(xpath_result_nodeset(nullptr)), "xs:boolean*", true},
+        {keep(xpath_result_nodeset(nullptr)), "xs:boolean", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         ASSERT_NE(c.r, nullptr);
-        EXPECT_EQ(sequence_type_match(c.r, c.type), c.want);
+        EXPECT_EQ(matches(c.r, c.type), c.want);
     }
-    EXPECT_FALSE(sequence_type_match(nullptr, "item()"));
+    EXPECT_FALSE(matches(nullptr, "item()"));
 }
 
 TEST_F(SequenceTypeTest, ItemCompareText) {
