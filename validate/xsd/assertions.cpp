@@ -145,12 +145,36 @@ bool number_literal(std::string_view v) noexcept {
     return i == v.size();
 }
 
+// Built-ins whose values are strings to a query (the string types, the lists, and the types no
+// constructor makes); $value of these is a string literal.
+constexpr const char* kStringValued[] = {
+    "xs:string",   "xs:normalizedString", "xs:token",    "xs:language",    "xs:Name",
+    "xs:NCName",   "xs:NMTOKEN",          "xs:ID",       "xs:IDREF",       "xs:ENTITY",
+    "xs:NMTOKENS", "xs:IDREFS",           "xs:ENTITIES", "xs:NOTATION",    "xs:anySimpleType",
+    "xs:anyAtomicType", "xs:anyType",
+};
+
+bool string_valued(const char* root) noexcept {
+    if (!root) return true;
+    for (const char* n : kStringValued)
+        if (std::strcmp(n, root) == 0) return true;
+    return false;
+}
+
 // The expression text that stands for `value` in a facet run: a number as it is written for the
-// numeric built-ins (INF and NaN through a constructor), otherwise a string literal with every
-// "'" doubled and every "&" written as a reference, since the query reads references inside
-// literals. The whole value is passed.
+// numeric built-ins (INF and NaN through a constructor); a constructor call of the built-in on
+// the value for the other typed built-ins (xs:date('2024-01-01'), xs:dayTimeDuration('PT1H')),
+// so that $value compares as a date, a duration, a boolean; otherwise a string literal. Literals
+// have every "'" doubled and every "&" written as a reference, since the query reads references
+// inside literals. The whole value is passed. A value its constructor refuses fails the test.
 String value_expression(const char* root, const char* value) {
     String out;
+    if (!numeric(root) && !string_valued(root)) {
+        out.append(root).append("(");
+        append_literal(out, value);
+        out.append(")");
+        return out;
+    }
     if (numeric(root)) {
         std::string_view v(value);
         while (!v.empty() && is_space(v.front())) v.remove_prefix(1);

@@ -84,6 +84,17 @@ char* generated_name(MorvaneXsd* schema, const char* format, const char* name) n
     return xsd_copy(schema, buffer);
 }
 
+// The name of the inline type of a local declaration: the generated name and a number of its
+// own after "#", which no declared name can hold, so the type serves only its declaration.
+char* local_type_name(MorvaneXsd* schema, const char* format, const char* name) noexcept {
+    char buffer[600];
+    const int n = std::snprintf(buffer, sizeof buffer, format, name);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
+        std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), "#%u",
+                      ++schema->local_types);
+    return xsd_copy(schema, buffer);
+}
+
 // Appends to a list kept with its tail.
 template <class T> struct Chain {
     T* head = nullptr;
@@ -164,19 +175,22 @@ XsdParticle* build_particle(MorvaneXsd* schema, MorvaneElement* c) noexcept {
     case XsdParticleKind::element: {
         const char* name = non_empty(xsd_attribute(c, "name"));
         p->name = name ? xsd_copy(schema, name) : copy_normalized(schema, xsd_attribute(c, "ref"));
+        p->reference = !name;
+        if (name) {
+            p->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
+            // a local declaration's keys, uniques and keyrefs hold for its own elements
+            p->constraints = xsd_build_identity_constraints(schema, c, name);
+        }
         if (const char* type = xsd_attribute(c, "type")) {
             p->type_name = copy_type_name(schema, c, type);
         } else if (name) {
-            char* generated = generated_name(schema, "element:%s", name);
+            char* generated = local_type_name(schema, "element:%s", name);
             if (generated && build_inline_type(schema, c, generated))
                 p->type_name = generated;
             else
                 heap_free(generated);
         }
         if (name) {
-            // a local declaration's keys, uniques and keyrefs hold like a global one's
-            xsd_build_identity_constraints(schema, c, name);
-            p->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
             p->value_given = p->fixed || xsd_attribute(c, "default");
             p->nillable = is_true(xsd_attribute(c, "nillable"));
             p->block = block_of(c, kElementBlocks);
@@ -252,7 +266,7 @@ XsdAttributeUse* build_attribute_use(MorvaneXsd* schema, MorvaneElement* c) noex
                 XsdSimpleType* inline_type = xsd_build_simple_type(schema, s);
                 if (!inline_type) break;
                 heap_free(inline_type->name);
-                inline_type->name = generated_name(schema, "attribute:%s", name);
+                inline_type->name = local_type_name(schema, "attribute:%s", name);
                 register_simple_type(schema, inline_type, false);
                 u->type_name = xsd_copy(schema, inline_type->name);
                 break;
@@ -487,6 +501,14 @@ XsdComplexType* build_complex_type(MorvaneXsd* schema, MorvaneElement* e,
     type->abstract = is_true(xsd_attribute(e, "abstract"));
     type->block = block_of(e, kTypeBlocks);
     type->complex_content = t.complex_content;
+    // mixed on the complexContent element wins over mixed on the type
+    auto mixed_value = [](MorvaneElement* x) {
+        const char* m = xsd_attribute(x, "mixed");
+        return !m ? -1 : std::strcmp(m, "true") == 0 || std::strcmp(m, "1") == 0 ? 1 : 0;
+    };
+    type->mixed = mixed_value(e) == 1;
+    for (MorvaneElement* c = tree_first_element_child(e); c; c = tree_next_element_sibling(c))
+        if (xsd_is(c, "complexContent") && mixed_value(c) >= 0) type->mixed = mixed_value(c);
     type->content = t.content;
     type->simple_content_type = t.simple_content_type;
     type->own_simple_type = t.own_simple_type;
@@ -574,7 +596,11 @@ void build_top_level(MorvaneXsd* schema, MorvaneElement* c) noexcept {
     if (kind == "element") {
         if (!name) return;
         build_element_declaration(schema, c, name);
-        xsd_build_identity_constraints(schema, c, name);
+        const XsdConstraintSet* constraints = xsd_build_identity_constraints(schema, c, name);
+        // the declaration just built is the newest of the list
+        if (schema->elements && schema->elements->name &&
+            std::strcmp(schema->elements->name, name) == 0)
+            schema->elements->constraints = constraints;
     } else if (kind == "complexType") {
         if (name) build_complex_type(schema, c, name);
     } else if (kind == "simpleType") {
@@ -673,12 +699,14 @@ XsdParticle* xsd_copy_particles(MorvaneXsd* schema, const XsdParticle* p) noexce
         c->kind = p->kind;
         c->name = xsd_copy(schema, p->name);
         c->type_name = xsd_copy(schema, p->type_name);
+        c->fixed = xsd_copy(schema, p->fixed);
+        c->reference = p->reference;
+        c->constraints = p->constraints;
         c->wildcard_constraint = xsd_copy(schema, p->wildcard_constraint);
         c->wildcard_target_namespace = xsd_copy(schema, p->wildcard_target_namespace);
         c->min_occurs = p->min_occurs;
         c->max_occurs = p->max_occurs;
         c->skip = p->skip;
-        c->fixed = xsd_copy(schema, p->fixed);
         c->value_given = p->value_given;
         c->nillable = p->nillable;
         c->block = p->block;
@@ -713,9 +741,9 @@ void xsd_free_particles(XsdParticle* p) noexcept {
         XsdParticle* next = p->next;
         heap_free(p->name);
         heap_free(p->type_name);
+        heap_free(p->fixed);
         heap_free(p->wildcard_constraint);
         heap_free(p->wildcard_target_namespace);
-        heap_free(p->fixed);
         xsd_free_particles(p->children);
         if (p->owns_open_wildcard) xsd_free_particles(p->open_wildcard);
         heap_delete(p);

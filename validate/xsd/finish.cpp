@@ -161,6 +161,9 @@ struct Finish {
 
     void inherit_content(XsdComplexType* t, XsdComplexType* base) {
         if (t->complex_content) {
+            // an extension that adds no particles has its base's content, mixed or not
+            if (t->derivation == XsdDerivation::extension && !t->content && base->mixed)
+                t->mixed = 1;
             if (t->derivation != XsdDerivation::extension || !base->content) return;
             XsdParticle* inherited = xsd_copy_particles(schema, base->content);
             if (!inherited) return;

@@ -249,10 +249,13 @@ struct Collector {
     Vector<XsdKeyTable>* tables;
 
     const XsdConstraintSet* set_for(const MorvaneElement* e) const noexcept {
-        const std::string_view local = xsd_local_name(e);
-        for (const XsdConstraintSet* s = list->schema->identity_constraints; s; s = s->next)
-            if (local == s->element_name) return s;
-        return nullptr;
+        // the constraints of the declaration the element was validated against; an element of
+        // the same name validated against another declaration has none of them
+        if (list->identity_recorded) {
+            auto found = list->identity_elements.find(e);
+            return found == list->identity_elements.end() ? nullptr : found->second;
+        }
+        return xsd_constraint_set_named(list->schema, xsd_local_name(e));
     }
 
     // An evaluation that failed (memory, or an expression that fails on this document) is
@@ -413,8 +416,8 @@ struct Collector {
 
 } // namespace
 
-void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
-                                    const char* element_name) noexcept {
+const XsdConstraintSet* xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
+                                                       const char* element_name) noexcept {
     Builder builder{schema};
     XsdConstraintSet set;
     XsdIdentityConstraint** tail = &set.constraints;
@@ -434,7 +437,7 @@ void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
                 take(c);
             }
         }
-        if (!set.constraints) return;
+        if (!set.constraints) return nullptr;
         auto* kept = heap_new<XsdConstraintSet>();
         if (!kept) throw std::bad_alloc();
         kept->element_name = xsd_copy(schema, element_name);
@@ -446,10 +449,12 @@ void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
         set.constraints = nullptr;
         kept->next = schema->identity_constraints;
         schema->identity_constraints = kept;
+        return kept;
     } catch (const std::bad_alloc&) {
         schema->out_of_memory = true;
         Builder::free_set_constraints(&set);
     }
+    return nullptr;
 }
 
 void xsd_resolve_identity_refers(MorvaneXsd* schema) noexcept {
@@ -634,6 +639,13 @@ void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables
             }
         }
     }
+}
+
+const XsdConstraintSet* xsd_constraint_set_named(MorvaneXsd* schema,
+                                                 std::string_view name) noexcept {
+    for (const XsdConstraintSet* s = schema->identity_constraints; s; s = s->next)
+        if (name == s->element_name) return s;
+    return nullptr;
 }
 
 void xsd_check_identity_constraints(XsdMessageList* list, MorvaneElement* root) {

@@ -49,12 +49,12 @@ struct XsdConstraintSet {
     XsdConstraintSet* next = nullptr;
 };
 
-// Builds the constraints written on global element declaration `e` (its own key, unique and
-// keyref children, and those of its inline complexType) and prepends their set to the schema's
-// list. A selector or field that does not compile, or names a prefix its scope does not bind,
-// sets the compile message.
-void xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
-                                    const char* element_name) noexcept;
+// Builds the constraints written on element declaration `e`, global or local (its own key,
+// unique and keyref children, and those of its inline complexType), prepends their set to the
+// schema's list and returns it (NULL when it has none). A selector or field that does not
+// compile, or names a prefix its scope does not bind, sets the compile message.
+const XsdConstraintSet* xsd_build_identity_constraints(MorvaneXsd* schema, MorvaneElement* e,
+                                                       const char* element_name) noexcept;
 // Once every schema document is built: each keyref's refer must name a key or unique
 // constraint, else the compile message is set.
 void xsd_resolve_identity_refers(MorvaneXsd* schema) noexcept;
@@ -130,6 +130,9 @@ void xsd_collect_identity_tuples(XsdMessageList* list, MorvaneElement* root,
 // Checks each keyref reference against the key tuples collected at its occurrence and below,
 // one message per reference that matches none.
 void xsd_resolve_keyrefs(XsdMessageList* list, const Vector<XsdKeyTable>& tables);
+// The constraint set of the global declarations of local name `name`, or NULL.
+const XsdConstraintSet* xsd_constraint_set_named(MorvaneXsd* schema,
+                                                 std::string_view name) noexcept;
 // Both steps; the call point of the instance walk. Throws std::bad_alloc when memory runs out.
 void xsd_check_identity_constraints(XsdMessageList* list, MorvaneElement* root);
 

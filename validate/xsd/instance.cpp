@@ -82,6 +82,7 @@ struct DeclView {
     bool nillable = false;
     bool abstract = false;
     uint32_t block = 0;
+    const XsdConstraintSet* constraints = nullptr; // its identity constraints, or NULL
 };
 
 // The text of an xsi:type or xsi:nil attribute without the blanks around it.
@@ -118,15 +119,17 @@ struct TypeEntry {
     XsdBuiltinRef builtin; // kinds builtin and any
 };
 
-// How a child of complex type `parent` is validated: its global declaration, else the type of
-// the first local particle of its name, else not at all. Element names of a parsed document
-// are shared by every element of that name, so the name pointer is the key.
+// How a child of complex type `parent` is validated: against the local declaration of the
+// parent's content that takes it, else (a reference, a wildcard or a substitution group took
+// it) its global declaration, else not at all. Element names of a parsed document are shared
+// by every element of that name, so the name pointer is the key.
 struct ChildEntry {
     const XsdComplexType* parent = nullptr;
     const char* name = nullptr;
     const char* uri = nullptr;
     const XsdElementDecl* decl = nullptr;
-    const XsdParticle* local = nullptr; // the local element particle, when no declaration
+    const XsdParticle* particle = nullptr; // a local declaration
+    bool wildcard = false; // no particle names the child and the parent's content has a wildcard
 };
 
 constexpr std::size_t kCacheSlots = 64; // small: the walk clears them for each document
@@ -151,6 +154,12 @@ Entry& cache_probe(Entry* table, std::size_t i, Same same, bool* hit) {
     return !first.name || second.name ? first : second;
 }
 
+struct IdHash {
+    std::size_t operator()(const String& s) const noexcept {
+        return std::hash<std::string_view>()(std::string_view(s));
+    }
+};
+
 struct Walk {
     XsdMessageList* list;
     MorvaneXsd* schema;
@@ -164,6 +173,10 @@ struct Walk {
     XsdMatchScratch* scratch = nullptr;
     TypeEntry types[kCacheSlots] = {};
     ChildEntry child_entries[kCacheSlots] = {};
+    // Set while an element that a wildcard admitted is checked: the wildcard's processContents
+    // is not read, so its character data is not held against it.
+    bool text_unchecked = false;
+    HashSet<String, IdHash> ids;                      // the xs:ID values met so far
 
     const TypeEntry& type_entry(const char* type_name, const char* uri) {
         bool hit = false;
@@ -196,8 +209,15 @@ struct Walk {
             &hit);
         if (hit) return entry;
         const std::string_view local = xsd_local_name(c);
-        entry = ChildEntry{parent, c->name, uri, xsd_find_element(schema, local, uri), nullptr};
-        if (!entry.decl && parent) entry.local = local_particle(parent, local);
+        // the particles of one content model that take one name declare it alike, so the
+        // first of that name is the one that took the child
+        const XsdParticle* p = parent ? local_particle(parent, local) : nullptr;
+        entry = ChildEntry{parent, c->name, uri, nullptr, nullptr, false};
+        if (p && !p->reference)
+            entry.particle = p;
+        else
+            entry.decl = xsd_find_element(schema, local, uri);
+        entry.wildcard = !p && parent && local_particle(parent, {}) != nullptr;
         return entry;
     }
 
@@ -232,15 +252,22 @@ struct Walk {
 
     enum class ValueFault : uint8_t { none, lexical, assertion };
 
-    // What is wrong with one value of type `type_name`, if anything.
-    ValueFault value_fault(const char* type_name, const char* value, MorvaneElement* element) {
+    // What is wrong with one value of type `type_name`, if anything; `*id` tells whether the
+    // type is xs:ID or derived from it.
+    ValueFault value_fault(const char* type_name, const char* value, MorvaneElement* element,
+                           bool* id) {
+        *id = false;
         for (int32_t step = 0; type_name && step <= kMaxContentSteps; ++step) {
             const TypeEntry& type = type_entry(type_name, nullptr);
-            if (type.kind == TypeKind::builtin || type.kind == TypeKind::any)
+            if (type.kind == TypeKind::builtin || type.kind == TypeKind::any) {
+                *id = std::strcmp(type_name, "xs:ID") == 0;
                 return xsd_check_builtin_ref(type.builtin, value) ? ValueFault::none
                                                                   : ValueFault::lexical;
+            }
             if (XsdSimpleType* t =
                     type.simple ? type.simple : xsd_find_simple_type(schema, type_name)) {
+                *id = t->chain_ready && !t->chain_from_list && t->chain_root &&
+                      std::strcmp(t->chain_root, "xs:ID") == 0;
                 if (!xsd_check_simple_type(schema, t, value, 0)) return ValueFault::lexical;
                 // a value of the right form that fails an assertion gets that message only
                 if (schema->version_11 &&
@@ -257,9 +284,13 @@ struct Walk {
     // item shown is `item`, or the element's name when `item` is NULL.
     bool check_simple_value(const char* type_name, const char* value, const char* kind,
                             const char* item, MorvaneElement* element) {
-        const ValueFault fault = value_fault(type_name, value, element);
-        if (fault == ValueFault::none) return true;
+        bool id = false;
+        const ValueFault fault = value_fault(type_name, value, element, &id);
         if (!item && element) item = morvane_element_name(element);
+        if (fault == ValueFault::none) {
+            if (id) check_unique_id(value, kind, item, element);
+            return true;
+        }
         if (fault == ValueFault::assertion)
             xsd_report_plain(list, kind, item ? item : "?", "assertion failed");
         else if (element)
@@ -267,6 +298,42 @@ struct Walk {
         else
             xsd_report_plain(list, kind, item, kBadValue);
         return false;
+    }
+
+    // An xs:ID value (white space collapsed) must not repeat within the document.
+    void check_unique_id(const char* value, const char* kind, const char* item,
+                         MorvaneElement* element) {
+        String collapsed;
+        for (const char* p = value; *p; ++p) {
+            const bool space = *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r';
+            if (!space)
+                collapsed.push_back(*p);
+            else if (!collapsed.empty() && collapsed.back() != ' ')
+                collapsed.push_back(' ');
+        }
+        if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+        if (ids.insert(collapsed).second) return;
+        String text("duplicate ID value '");
+        text.append(collapsed).append("'");
+        if (element)
+            xsd_report(list, element, kind, item, text.c_str());
+        else
+            xsd_report_plain(list, kind, item ? item : "?", text.c_str());
+    }
+
+    // Character data other than white space among the children of element-only or empty
+    // content: reported once, after the content message.
+    void check_character_data(MorvaneElement* e, const XsdComplexType* k) {
+        if (k->mixed || k->simple_content_type || text_unchecked) return;
+        for (const MorvaneNode* n = e->first_child; n; n = n->next) {
+            if (n->kind != NodeKind::text && n->kind != NodeKind::cdata) continue;
+            for (char c : text_node_bytes(n)) {
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+                xsd_report(list, e, "element", morvane_element_name(e),
+                           "character data is not allowed in element-only content");
+                return;
+            }
+        }
     }
 
     // The content type of a complex type with simple content named `type_name` (a simple
@@ -417,6 +484,7 @@ struct Walk {
         if (!k->content) {
             // a type without particle admits no element children
             if (!children.empty()) report_content(e, children.front());
+            check_character_data(e, k);
             return;
         }
         skipped.assign(children.size(), 0);
@@ -428,6 +496,7 @@ struct Walk {
                               : stop < children.size()                    ? children[stop]
                                                                           : offending_child(k->content));
         }
+        check_character_data(e, k);
         // the children, first child on top; those a skipping wildcard took are not validated
         for (std::size_t i = children.size(); i-- > 0;)
             if (!skipped[i])
@@ -572,6 +641,8 @@ struct Walk {
                     xsd_report(list, e, "element", name, "nilled, yet not empty");
             }
         }
+        // identity constraints hold for the elements of the declaration that carries them
+        if (v.constraints) list->identity_elements.emplace(e, v.constraints);
         if (v.fixed && !nilled) {
             const char* text = element_text(e);
             if (*text && !xsd_same_value(schema, type_name, text, v.fixed))
@@ -613,20 +684,23 @@ struct Walk {
         v.nillable = d->nillable;
         v.abstract = d->abstract;
         v.block = d->block;
+        v.constraints = d->constraints;
         validate_view(e, scope, uri, v);
     }
 
-    // The first local element particle of `k`'s content named `name` that has a type.
+    // The first element particle of `k`'s content named `name`; with an empty name, the first
+    // wildcard.
     const XsdParticle* local_particle(const XsdComplexType* k, std::string_view name) {
         const XsdParticle* lists[kMaxParticleLists];
         std::size_t open = 0;
         lists[open++] = k->content;
         while (open) {
             for (const XsdParticle* p = lists[--open]; p; p = p->next) {
-                if (p->kind == XsdParticleKind::element) {
+                if (p->kind == XsdParticleKind::wildcard) {
+                    if (name.empty()) return p;
+                } else if (p->kind == XsdParticleKind::element) {
                     // the first byte before the whole name: most particles differ there
-                    if (p->name && p->type_name && !name.empty() && p->name[0] == name[0] &&
-                        name == p->name)
+                    if (p->name && !name.empty() && p->name[0] == name[0] && name == p->name)
                         return p;
                 } else if (p->kind == XsdParticleKind::group_ref) {
                     const XsdModelGroup* g = xsd_find_group(schema, p->name);
@@ -642,22 +716,28 @@ struct Walk {
     void visit_child(MorvaneElement* c, const XsdComplexType* parent, int32_t scope) {
         const char* uri = namespace_of(c, scope);
         const ChildEntry& entry = child_entry(parent, c, uri);
+        if (const XsdParticle* p = entry.particle) {
+            // a local declaration: its own type (xs:anyType when it has none), fixed value and
+            // identity constraints
+            DeclView v;
+            v.type_name = p->type_name ? p->type_name : kXsdAnyType;
+            v.fixed = p->fixed;
+            v.value_given = p->value_given;
+            v.nillable = p->nillable;
+            v.block = p->block;
+            v.constraints = p->constraints;
+            validate_view(c, scope, uri, v);
+            return;
+        }
         if (entry.decl) {
+            text_unchecked = entry.wildcard;
             if (c->name_length) validate_declared(c, scope, uri, entry.decl);
+            text_unchecked = false;
             return;
         }
         if (!parent) {
             any_content(c, scope); // under xs:anyType, an undeclared child is taken as one
             return;
-        }
-        if (const XsdParticle* p = entry.local) {
-            DeclView v;
-            v.type_name = p->type_name;
-            v.fixed = p->fixed;
-            v.value_given = p->value_given;
-            v.nillable = p->nillable;
-            v.block = p->block;
-            validate_view(c, scope, uri, v);
         }
         // neither: not examined
     }
@@ -701,7 +781,9 @@ int32_t xsd_validate_document(XsdMessageList* list, MorvaneDocument* document) n
     HashMap<const void*, const char*> types;
     if (list->schema->identity_constraints) list->node_types = &types;
     try {
-        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}, {}, xsd_match_scratch_new()};
+        list->identity_elements.clear();
+        list->identity_recorded = true;
+        Walk walk{list, list->schema, {}, {}, {}, {}, {}, {}, {}, xsd_match_scratch_new(), {}, {}, false, {}};
         struct Release {
             XsdMatchScratch* s;
             ~Release() { xsd_match_scratch_free(s); }

@@ -115,14 +115,19 @@ struct XsdParticle {
     char* wildcard_target_namespace = nullptr;
     int32_t min_occurs = 1;
     int32_t max_occurs = 1;
+    // element: the fixed value of a local declaration, and whether the particle is a reference
+    // to a global declaration (which then supplies type and fixed value)
+    char* fixed = nullptr;
+    int32_t reference = 0;
+    // element: the identity constraints of a local declaration (in the schema's list), or NULL
+    const XsdConstraintSet* constraints = nullptr;
     XsdParticle* children = nullptr;
     XsdParticle* next = nullptr;
     XsdParticle* open_wildcard = nullptr; // open content of the type this particle is content of
     uint32_t open_mode = 0;               // 0 none, 1 suffix, 2 interleave
     uint32_t owns_open_wildcard = 0;
-    // A local element declaration: its fixed value, whether it has a default or fixed value,
-    // whether it is nillable, and what it blocks.
-    char* fixed = nullptr;
+    // A local element declaration: whether it has a default or fixed value, whether it is
+    // nillable, and what it blocks.
     int32_t value_given = 0;
     int32_t nillable = 0;
     uint32_t block = 0;
@@ -185,6 +190,9 @@ struct XsdComplexType {
     char* pending_base_namespace = nullptr;
     XsdDerivation derivation = XsdDerivation::none;
     int32_t complex_content = 0;
+    // Mixed content: character data may stand between the children. An extension without
+    // particles of its own takes its base's (the derivation pass sets it).
+    int32_t mixed = 0;
     XsdParticle* content = nullptr;
     char* simple_content_type = nullptr;
     // The "complex:<name>" simple type of a restriction with facets (in the schema's list).
@@ -214,6 +222,7 @@ struct XsdElementDecl {
     int32_t nillable = 0;
     int32_t abstract = 0;
     uint32_t block = 0;
+    const XsdConstraintSet* constraints = nullptr; // its identity constraints, or NULL
     XsdElementDecl* next = nullptr;
 };
 
@@ -251,6 +260,9 @@ struct MorvaneXsd {
     uint32_t version_11 = 0;
     char* base_directory = nullptr; // NULL for a schema compiled from text
     int32_t load_nesting = 0;
+    // Inline types of local declarations built so far: each is named after its declaration and
+    // this number ("element:code#2"), so that two local declarations of one name keep their own.
+    uint32_t local_types = 0;
     morvane::validate::XsdStrings loaded; // normalised paths of the documents loaded
     char* compile_message = nullptr;
     // The messages of the most recent validation, NULL before the first.

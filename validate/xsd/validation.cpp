@@ -230,6 +230,13 @@ bool xsd_has_substitution_groups(MorvaneXsd* schema) noexcept {
 int32_t xsd_simple_valid(MorvaneXsd* schema, const char* type_name, const char* text) noexcept {
     if (!schema || !type_name || !text) return 0;
     const XsdSimpleType* t = xsd_find_simple_type(schema, type_name);
+    if (!t) {
+        // the inline types of local declarations carry a number of their own ("element:code#2"):
+        // the generated name alone finds the first one built
+        const std::size_t n = std::strlen(type_name);
+        for (const XsdSimpleType* u = schema->simple_types; u; u = u->next)
+            if (u->name && std::strncmp(u->name, type_name, n) == 0 && u->name[n] == '#') t = u;
+    }
     if (!t) return -1;
     return xsd_check_simple_type(schema, t, text, 0);
 }

@@ -33,6 +33,11 @@ struct XsdMessageList {
     // The message read last by index, so that reading them in order is linear.
     mutable const XsdMessage* cursor = nullptr;
     mutable uint64_t cursor_index = 0;
+    // The elements the walk validated against a declaration (global or local) that carries
+    // identity constraints, with those constraints: only they are occurrences of them (read
+    // once the walk has recorded).
+    HashMap<const MorvaneElement*, const XsdConstraintSet*> identity_elements;
+    bool identity_recorded = false;
 };
 
 // Limits of the three message forms (bytes, without the NUL).

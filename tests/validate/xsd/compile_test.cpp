@@ -411,12 +411,12 @@ TEST(XsdComponents, DeclarationsAndParticles) {
     EXPECT_TRUE(contains(d, "complexType {urn:t}element:root\n"
                             "  sequence 1..1\n"
                             "    element a:- 0..2\n"
-                            "    element b:element:b 1..0\n"
+                            "    element b:element:b#2 1..0\n"
                             "    any ##other tns=urn:t 1..unbounded\n"
                             "    group g 1..1\n"))
         << d;
     EXPECT_TRUE(contains(d, "group {urn:t}g\n  choice 1..1\n    element root:- 1..1\n")) << d;
-    EXPECT_TRUE(contains(d, "simpleType {urn:t}element:b list item=xs:int\n")) << d;
+    EXPECT_TRUE(contains(d, "simpleType {urn:t}element:b#2 list item=xs:int\n")) << d;
     EXPECT_EQ(morvane_xsd_declaration_count(s.xsd), 6u);
 }
 

@@ -26,10 +26,12 @@ protected:
 using XsdIdentity = IdentityTest;
 
 // A schema in urn:t whose root and section elements take any content and attributes; `root`
-// and `section` are the constraints written on the two declarations.
+// and `section` are the constraints written on the two declarations. The wildcard is lax, so a
+// section is validated against its declaration and its constraints hold there (a skipped
+// element has no declaration, and so no constraints).
 std::string identity_schema(const std::string& root, const std::string& section = "",
                             const std::string& more = "") {
-    const std::string open = "<xs:complexType><xs:sequence><xs:any processContents='skip' "
+    const std::string open = "<xs:complexType><xs:sequence><xs:any processContents='lax' "
                              "minOccurs='0' maxOccurs='unbounded'/></xs:sequence>"
                              "<xs:anyAttribute processContents='skip'/></xs:complexType>";
     return "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' xmlns:tns='urn:t' "

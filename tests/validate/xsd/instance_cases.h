@@ -241,6 +241,31 @@ inline const InstanceCase kSimpleTypeInstances[] = {
 };
 
 // A schema of two documents: an invoice in urn:inv importing addresses in urn:addr.
+// Local declarations of one name in several places: inline types of their own, a local
+// declaration beside a global one of the same name, and a local fixed value.
+inline constexpr const char* kLocalDeclarations =
+    "<xs:element name='name' type='xs:int'/>"
+    "<xs:element name='r'><xs:complexType><xs:sequence>"
+    "<xs:element name='p' minOccurs='0'><xs:complexType><xs:sequence><xs:element name='code'>"
+    "<xs:simpleType><xs:restriction base='xs:string'><xs:enumeration value='M'/>"
+    "</xs:restriction></xs:simpleType></xs:element></xs:sequence></xs:complexType></xs:element>"
+    "<xs:element name='q' minOccurs='0'><xs:complexType><xs:sequence><xs:element name='code'>"
+    "<xs:simpleType><xs:restriction base='xs:string'><xs:pattern value='[0-9]{4}'/>"
+    "</xs:restriction></xs:simpleType></xs:element></xs:sequence></xs:complexType></xs:element>"
+    "<xs:element name='name' type='xs:string' minOccurs='0'/>"
+    "<xs:element name='v' type='xs:decimal' fixed='1.0' minOccurs='0'/>"
+    "</xs:sequence></xs:complexType></xs:element>";
+
+inline const InstanceCase kLocalDeclarationInstances[] = {
+    {"<r><p><code>M</code></p><q><code>1234</code></q></r>", true},
+    {"<r><p><code>1234</code></p></r>", false},
+    {"<r><q><code>M</code></q></r>", false},
+    {"<r><name>Ann</name></r>", true},
+    {"<name>Ann</name>", false},
+    {"<r><v>2</v></r>", false},
+    {"<r><v>1.0</v></r>", true},
+};
+
 inline constexpr const char* kInvoiceMain =
     "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='urn:inv' "
     "xmlns='urn:inv' xmlns:a='urn:addr' elementFormDefault='qualified'>"

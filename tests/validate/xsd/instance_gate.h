@@ -76,6 +76,8 @@ inline void run_instance_gate(const std::string& known_path, const InstanceJudge
     const SchemaFile po_files[] = {{"po.xsd", po.c_str()}};
     const SchemaFile model_files[] = {{"models.xsd", models.c_str()}};
     const SchemaFile simple_files[] = {{"simple.xsd", simple.c_str()}};
+    const std::string locals = schema_text(kLocalDeclarations);
+    const SchemaFile local_files[] = {{"locals.xsd", locals.c_str()}};
     const SchemaFile invoice_files[] = {{"invoice.xsd", kInvoiceMain},
                                         {"addr.xsd", kInvoiceAddress}};
     compare("purchase order", po_files, 1, kPurchaseOrderInstances,
@@ -84,6 +86,8 @@ inline void run_instance_gate(const std::string& known_path, const InstanceJudge
             std::size(kContentModelInstances));
     compare("simple types", simple_files, 1, kSimpleTypeInstances, std::size(kSimpleTypeInstances));
     compare("invoice", invoice_files, 2, kInvoiceInstances, std::size(kInvoiceInstances));
+    compare("local declarations", local_files, 1, kLocalDeclarationInstances,
+            std::size(kLocalDeclarationInstances));
     std::filesystem::remove_all(dir);
 
     // the list: "case TAB ours TAB theirs TAB cause"
