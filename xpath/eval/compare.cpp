@@ -21,6 +21,13 @@ namespace {
 
 constexpr uint32_t kEq = 2, kNe = 3;
 
+// Whether <, <=, > and >= follow the XPath 2.0 rules (strings by code point, typed values by
+// their type): in queries and in XSLT 2.0 and later stylesheets, whose evaluations write
+// numbers in the XSD form; XPath 1.0 reads both sides as numbers.
+bool ordering_by_type(const XpathContext* ctx) noexcept {
+    return ctx->xpath2_semantics || ctx->xsd_number_text;
+}
+
 bool sign_holds(uint32_t code, int sign) noexcept {
     switch (code) {
     case 2: return sign == 0;
@@ -144,7 +151,7 @@ int compare_atomic(XpathContext* ctx, uint32_t code, const Result* l, const Resu
         const int t = compare_temporal_texts(code, l->string ? l->string : "",
                                              r->string ? r->string : "");
         if (t >= 0) return t;
-        if (code == kEq || code == kNe || ctx->xpath2_semantics)
+        if (code == kEq || code == kNe || ordering_by_type(ctx))
             return sign_holds(code, byte_sign(l->string, r->string)) ? 1 : 0;
         return numbers_hold(code, xpath_result_to_number(l), xpath_result_to_number(r));
     }
@@ -322,7 +329,7 @@ int compare_set_atomic(XpathContext* ctx, uint32_t code, const NodeSet* set,
     }
     if (!set || set->count == 0) return 0;
     const bool by_string = atom->type == ResultType::string && (code == kEq || code == kNe);
-    if (ctx->xpath2_semantics && !by_string && atom->type == ResultType::string)
+    if (ordering_by_type(ctx) && !by_string && atom->type == ResultType::string)
         return ordered_set_atomic(ctx, code, set, atom, set_left);
     const double number = by_string ? 0 : xpath_result_to_number(atom);
     // an untyped value meets a typed number as a number
@@ -544,7 +551,7 @@ int compare_sets(XpathContext* ctx, uint32_t code, const NodeSet* l, const NodeS
             }
         return 0;
     }
-    if (ctx->xpath2_semantics) {
+    if (ordering_by_type(ctx)) {
         for (std::size_t i = 0; i < lt.items.size(); ++i)
             for (std::size_t j = 0; j < rt.items.size(); ++j) {
                 const int hit = ordered_items_hold(code, lt.items[i], lt.untyped[i] != 0,
