@@ -5,8 +5,10 @@
 
 namespace morvane::python {
 
-// Raises "operation on a closed document" for a closed element; false then.
+// Raises "operation on a closed document" for a closed element; false then. Waits first while
+// another thread evaluates on the element's document: one load and one branch when none does.
 inline bool check_open(const Element* e) {
+    if (g_state.busy_documents != 0) wait_until_element_idle(e);
     if (e->address != kClosed) return true;
     raise_error(kClosedMessage);
     return false;

@@ -3,7 +3,10 @@
 #include "element/element.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -40,6 +43,17 @@ void free_registry(PyObject* capsule) {
     if (!registry) return;
     release_kept(registry);
     PyMem_Free(registry);
+}
+
+// Threads waiting for a busy document or query sleep on one condition; each notify_idle()
+// advances the generation, so a wake-up between reading it and sleeping is never lost.
+std::mutex g_idle_mutex;
+std::condition_variable g_idle_changed;
+std::uint64_t g_idle_generation = 0;
+
+bool busy_elsewhere(const ElementRegistry* registry) {
+    return registry && registry->busy_thread != 0 &&
+           registry->busy_thread != PyThread_get_thread_ident();
 }
 
 void link_element(Element* e, ElementRegistry* registry, PyObject* capsule) {
@@ -164,6 +178,53 @@ void keeper_release(Keeper* keeper) {
     PyMem_Free(keeper);
 }
 
+void wait_for_idle_change() {
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_idle_mutex);
+        seen = g_idle_generation;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    {
+        // released before the interpreter lock is taken again: notify_idle() runs with that lock
+        std::unique_lock<std::mutex> lock(g_idle_mutex);
+        g_idle_changed.wait(lock, [&] { return g_idle_generation != seen; });
+    }
+    Py_END_ALLOW_THREADS
+}
+
+void notify_idle() {
+    {
+        std::lock_guard<std::mutex> lock(g_idle_mutex);
+        ++g_idle_generation;
+    }
+    g_idle_changed.notify_all();
+}
+
+void wait_until_idle(const ElementRegistry* registry) {
+    while (busy_elsewhere(registry)) wait_for_idle_change();
+}
+
+void wait_until_element_idle(const Element* e) {
+    while (busy_elsewhere(e->registry)) wait_for_idle_change();
+}
+
+void begin_busy(ElementRegistry* registry) {
+    if (!registry) return;
+    wait_until_idle(registry);
+    if (registry->busy_depth++ == 0) {
+        registry->busy_thread = PyThread_get_thread_ident();
+        ++g_state.busy_documents;
+    }
+}
+
+void end_busy(ElementRegistry* registry) {
+    if (!registry || --registry->busy_depth != 0) return;
+    registry->busy_thread = 0;
+    --g_state.busy_documents;
+    notify_idle();
+}
+
 PyObject* new_registry_capsule() {
     auto* registry = static_cast<ElementRegistry*>(PyMem_Calloc(1, sizeof(ElementRegistry)));
     if (!registry) return PyErr_NoMemory();
@@ -186,6 +247,7 @@ PyObject* py_invalidate(PyObject*, PyObject* capsule) {
     }
     auto* registry = static_cast<ElementRegistry*>(PyCapsule_GetPointer(capsule, kRegistryName));
     if (!registry) return nullptr;
+    wait_until_idle(registry); // an evaluation on another thread may be reading the document
     std::vector<PyObject*> dropped;
     try {
         std::size_t count = 0;

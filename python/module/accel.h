@@ -38,6 +38,9 @@ struct ModuleState {
     PyTypeObject* readonly_dict_type = nullptr;
     PyTypeObject* subtree_iterator_type = nullptr;
     PyObject* dict_bases = nullptr;
+    // Documents (registries) an evaluation runs on without the interpreter lock: while 0, no
+    // accessor needs to look further.
+    int busy_documents = 0;
 };
 extern ModuleState g_state;
 
@@ -120,10 +123,18 @@ struct Element {
 // Live elements of one document, oldest first, and the evaluation results whose nodes some of
 // those elements name: a result holding nodes the evaluation built (outside the document's
 // tree) is kept while an element object names one of them, as the built nodes die with it.
+//
+// While an evaluation runs on the document without the interpreter lock, the registry is busy:
+// `busy_thread` names the thread that runs it (0 when idle), `busy_depth` counts its nested
+// evaluations. Both are written with the lock held; other threads that reach the document
+// through the registry wait until it is idle (wait_until_idle), so that the document is used by
+// one thread at a time, as the library asks.
 struct ElementRegistry {
     Element* head;
     Element* tail;
     Keeper* kept; // the registry's kept results, newest first
+    unsigned long busy_thread;
+    int busy_depth;
 };
 
 // A kept result and the topmost elements of the trees it built (sorted by address), by which an
@@ -179,6 +190,28 @@ Keeper* keep_result(ElementRegistry* registry, MorvaneXpathResult* result,
 void keeper_acquire(Keeper* keeper);
 // Drops one reference; the last frees the result and the keeper.
 void keeper_release(Keeper* keeper);
+// Returns once no other thread evaluates on the registry's document; waits with the interpreter
+// lock released. `registry` must stay alive (the caller holds its capsule).
+void wait_until_idle(const ElementRegistry* registry);
+// The same for the registry an element is linked into, read again after every wait (invalidate()
+// may take the element off it meanwhile).
+void wait_until_element_idle(const Element* e);
+// Sleeps, the interpreter lock released, until the next notify_idle() (the caller then looks
+// again at what it waits for).
+void wait_for_idle_change();
+// Wakes the threads waiting for a document or a query to become idle.
+void notify_idle();
+// Waits until no other thread is between begin_busy() and end_busy() on the registry, then marks
+// it busy for this thread; end_busy() marks it idle again. A null registry does nothing.
+void begin_busy(ElementRegistry* registry);
+void end_busy(ElementRegistry* registry);
+// Waits while another thread evaluates on the document of a document object.
+inline void wait_until_document_idle(PyObject* document) {
+    if (g_state.busy_documents == 0) return;
+    RegistryRef registry = registry_of(document);
+    wait_until_idle(registry.registry);
+}
+
 // A new empty registry in a capsule named kRegistryName.
 PyObject* new_registry_capsule();
 

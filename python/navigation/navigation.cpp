@@ -77,6 +77,7 @@ PyObject* py_children(PyObject*, PyObject* arg) {
         return nullptr;
     }
     auto* e = reinterpret_cast<Element*>(arg);
+    if (g_state.busy_documents != 0) wait_until_element_idle(e);
     if (e->address == kClosed) return raise_error(kClosedMessage);
     if (e->address == 0 ||
         !ready({slot::morvane_element_first_child_any, slot::morvane_element_next_sibling_any}))
@@ -103,6 +104,7 @@ PyObject* py_find_first(PyObject*, PyObject* args) {
                           &document))
         return nullptr;
     if (!ready(kWalkSlots) || address == 0 || address == kClosed) Py_RETURN_NONE;
+    wait_until_document_idle(document);
     for (MorvaneElement* c = fns::morvane_element_first_child_any(as_element_ptr(address)); c;
          c = fns::morvane_element_next_sibling_any(c))
         if (name_matches(c, name, static_cast<std::size_t>(length)))
@@ -121,6 +123,7 @@ PyObject* py_find_path(PyObject*, PyObject* args) {
     if (!seq) return nullptr;
     const Py_ssize_t depth = PySequence_Fast_GET_SIZE(seq.get());
     if (depth == 0 || address == 0 || address == kClosed) Py_RETURN_NONE;
+    wait_until_document_idle(document);
     std::vector<std::string> names;
     try {
         names.reserve(static_cast<std::size_t>(depth));

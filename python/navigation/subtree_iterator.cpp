@@ -49,6 +49,10 @@ bool passes(const SubtreeIterator* it, MorvaneElement* node) {
 PyObject* next(PyObject* self) {
     auto* it = reinterpret_cast<SubtreeIterator*>(self);
     for (;;) {
+        if (g_state.busy_documents != 0) {
+            wait_until_idle(it->registry);
+            wait_until_element_idle(it->owner);
+        }
         if (it->owner->address == kClosed) return raise_error(kClosedMessage);
         MorvaneElement* node = it->cursor;
         if (!node) return nullptr; // exhausted, without an exception set
@@ -119,6 +123,7 @@ PyObject* py_subtree_iter(PyObject*, PyObject* args) {
                 slot::morvane_element_namespace}))
         return raise_error(kNotBound);
     auto* owner = reinterpret_cast<Element*>(element);
+    if (g_state.busy_documents != 0) wait_until_element_idle(owner);
     if (owner->address == kClosed) return raise_error(kClosedMessage);
     PyTypeObject* type = g_state.subtree_iterator_type;
     PyRef self(type->tp_alloc(type, 0));

@@ -33,11 +33,22 @@ PyObject* parse_result(MorvaneDocument* doc, int status) {
     return triple;
 }
 
+// Runs a parse without the interpreter lock: the new document is reachable by no other thread
+// until it returns, and the text is the caller's buffer (held) or the module's own copy.
+template <typename Call> MorvaneDocument* unlocked(Call call) {
+    MorvaneDocument* doc = nullptr;
+    Py_BEGIN_ALLOW_THREADS
+    doc = call();
+    Py_END_ALLOW_THREADS
+    return doc;
+}
+
 MorvaneDocument* parse_with_options(const char* data, std::size_t length, std::int32_t flags,
                                     bool recover, int* status) {
-    // strict -1 and max_depth 0 keep the thread's own settings
+    // strict -1 and max_depth 0 keep the thread's own settings (the calling thread's: the lock
+    // is released, the thread stays)
     MorvaneParseOptions options{flags, -1, 0, recover ? 1 : 0};
-    return fns::morvane_parse_string_ex(data, length, &options, status);
+    return unlocked([&] { return fns::morvane_parse_string_ex(data, length, &options, status); });
 }
 
 // The rule of the library's parse_string_with_encoding: text that opens with an XML declaration
@@ -95,7 +106,8 @@ PyObject* py_parse(PyObject*, PyObject* args) {
         doc = parse_with_options(data.data(), data.size(), 0, true, &status);
     } else {
         if (!ready({slot::morvane_parse_string})) return raise_error(kNotBound);
-        doc = fns::morvane_parse_string(data.data(), data.size(), &status);
+        doc = unlocked(
+            [&] { return fns::morvane_parse_string(data.data(), data.size(), &status); });
     }
     return parse_result(doc, status);
 }
@@ -108,7 +120,9 @@ PyObject* py_parse_with_encoding(PyObject*, PyObject* args) {
     MorvaneDocument* doc = nullptr;
     if (!recover) {
         if (!ready({slot::morvane_parse_string_with_encoding})) return raise_error(kNotBound);
-        doc = fns::morvane_parse_string_with_encoding(data.data(), data.size(), &status);
+        doc = unlocked([&] {
+            return fns::morvane_parse_string_with_encoding(data.data(), data.size(), &status);
+        });
         return parse_result(doc, status);
     }
     if (!ready({slot::morvane_parse_string_ex})) return raise_error(kNotBound);
@@ -147,7 +161,7 @@ PyObject* py_parse_inplace(PyObject*, PyObject* args) {
     MorvaneDocument* doc = nullptr;
     if (!recover && flags == 0) {
         if (!ready({slot::morvane_parse_string_inplace})) return raise_error(kNotBound);
-        doc = fns::morvane_parse_string_inplace(buffer, size, &status);
+        doc = unlocked([&] { return fns::morvane_parse_string_inplace(buffer, size, &status); });
     } else {
         if (!ready({slot::morvane_parse_string_ex})) return raise_error(kNotBound);
         doc = parse_with_options(buffer, size, flags, recover != 0, &status);
@@ -173,7 +187,8 @@ PyObject* py_parse_file(PyObject*, PyObject* args) {
         return PyErr_NoMemory();
     }
     int status = 0;
-    MorvaneDocument* doc = fns::morvane_parse_file(path.c_str(), &status);
+    MorvaneDocument* doc =
+        unlocked([&] { return fns::morvane_parse_file(path.c_str(), &status); });
     return parse_result(doc, status);
 }
 
@@ -192,6 +207,7 @@ PyObject* py_document_root(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O&O:document_root", address_converter, &address, &document))
         return nullptr;
     if (address == 0 || !ready({slot::morvane_document_root})) Py_RETURN_NONE;
+    wait_until_document_idle(document);
     MorvaneElement* root = fns::morvane_document_root(
         reinterpret_cast<MorvaneDocument*>(static_cast<std::uintptr_t>(address)));
     if (!root) Py_RETURN_NONE;

@@ -123,6 +123,7 @@ PyObject* py_attribute_pairs(PyObject*, PyObject* args) {
         return nullptr;
     }
     auto* e = reinterpret_cast<Element*>(element);
+    if (g_state.busy_documents != 0) wait_until_element_idle(e);
     if (e->address == kClosed) return raise_error(kClosedMessage);
     const int fill =
         ns ? slot::morvane_element_attributes_snapshot : slot::morvane_element_attribute_pairs;

@@ -2,7 +2,10 @@
 // (compiled expressions with namespaces and variables) and xquery_eval (compiled queries).
 #include "xpath/xpath.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace morvane::python {
 namespace {
@@ -63,6 +66,51 @@ struct VarSet {
     }
 };
 
+// One evaluation on a document. When the document object has a registry, the registry is held
+// busy from before the library call until the result is converted, and the call runs without
+// the interpreter lock: other threads go on, and those that reach this document through the
+// registry wait. Without a registry nothing would keep them off the document: the lock stays.
+class Evaluation {
+public:
+    explicit Evaluation(PyObject* document) : registry_(registry_of(document)) {
+        begin_busy(registry_.registry);
+    }
+    // For a query run: `running` (a query's run) must be free too, and both are taken at once,
+    // so that no thread holds one while it waits for the other.
+    Evaluation(PyObject* document, bool (*running)(std::uint64_t), std::uint64_t query)
+        : registry_(registry_of(document)) {
+        for (;;) {
+            wait_until_idle(registry_.registry);
+            if (!running(query)) break; // the lock was held since the registry was seen idle
+            wait_for_idle_change();
+        }
+        begin_busy(registry_.registry);
+    }
+    Evaluation(const Evaluation&) = delete;
+    Evaluation& operator=(const Evaluation&) = delete;
+    ~Evaluation() { end_busy(registry_.registry); }
+
+    template <typename Call> MorvaneXpathResult* run(Call call) {
+        if (!registry_.registry) return call();
+        MorvaneXpathResult* result = nullptr;
+        Py_BEGIN_ALLOW_THREADS
+        result = call();
+        Py_END_ALLOW_THREADS
+        return result;
+    }
+
+private:
+    RegistryRef registry_;
+};
+
+// Queries in a run: a compiled query serves one run at a time.
+std::vector<std::uint64_t> g_running_queries;
+
+bool query_running(std::uint64_t query) {
+    return std::find(g_running_queries.begin(), g_running_queries.end(), query) !=
+           g_running_queries.end();
+}
+
 enum class Added { kAll, kRefused, kError };
 
 // Adds each (prefix, uri) pair of `bindings`; an odd last item is ignored.
@@ -92,8 +140,10 @@ PyObject* py_nodeset(PyObject*, PyObject* args) {
     if (!PyLong_Check(doc_obj)) Py_RETURN_NONE;
     std::uint64_t doc = 0;
     if (!address_converter(doc_obj, &doc)) return nullptr;
-    return finish(fns::morvane_xpath_eval(as<MorvaneDocument>(doc), node, text), document,
-                  as<MorvaneDocument>(doc));
+    Evaluation evaluation(document);
+    MorvaneXpathResult* result =
+        evaluation.run([&] { return fns::morvane_xpath_eval(as<MorvaneDocument>(doc), node, text); });
+    return finish(result, document, as<MorvaneDocument>(doc));
 }
 
 PyObject* py_nodeset_ns(PyObject*, PyObject* args) {
@@ -123,8 +173,9 @@ PyObject* py_nodeset_ns(PyObject*, PyObject* args) {
     if (!text) return nullptr;
     MorvaneNode* node = nullptr;
     if (!context_of(context, &node)) return nullptr;
-    MorvaneXpathResult* result =
-        fns::morvane_xpath_eval_ns(as<MorvaneDocument>(doc), node, text, ns.set);
+    Evaluation evaluation(document);
+    MorvaneXpathResult* result = evaluation.run(
+        [&] { return fns::morvane_xpath_eval_ns(as<MorvaneDocument>(doc), node, text, ns.set); });
     fns::morvane_xpath_ns_set_free(std::exchange(ns.set, nullptr));
     return finish(result, document, as<MorvaneDocument>(doc));
 }
@@ -145,8 +196,11 @@ PyObject* py_nodeset_vars(PyObject*, PyObject* args) {
     if (!context_of(context, &node)) return nullptr;
     VarSet vars;
     if (!build_variable_set(vars_flat, &vars.set)) return nullptr;
-    MorvaneXpathResult* result =
-        fns::morvane_xpath_eval_with_vars_context(as<MorvaneDocument>(doc), node, text, vars.set);
+    Evaluation evaluation(document);
+    MorvaneXpathResult* result = evaluation.run([&] {
+        return fns::morvane_xpath_eval_with_vars_context(as<MorvaneDocument>(doc), node, text,
+                                                         vars.set);
+    });
     if (vars.set) fns::morvane_xpath_variable_set_free(std::exchange(vars.set, nullptr));
     return finish(result, document, as<MorvaneDocument>(doc));
 }
@@ -174,8 +228,12 @@ PyObject* py_compiled_eval(PyObject*, PyObject* args) {
     auto* node = as<MorvaneNode>(context);
     MorvaneXpathResult* result = nullptr;
     if (!with_ns) {
-        result = vars.set ? fns::morvane_xpath_compiled_eval_vars(compiled, d, node, vars.set)
-                          : fns::morvane_xpath_compiled_eval(compiled, d, node);
+        Evaluation evaluation(document);
+        result = evaluation.run([&] {
+            return vars.set ? fns::morvane_xpath_compiled_eval_vars(compiled, d, node, vars.set)
+                            : fns::morvane_xpath_compiled_eval(compiled, d, node);
+        });
+        return finish(result, document, d);
     } else {
         PyRef seq(PySequence_Fast(bindings, "bindings must be a sequence"));
         if (!seq) return nullptr;
@@ -190,11 +248,14 @@ PyObject* py_compiled_eval(PyObject*, PyObject* args) {
         case Added::kAll:
             break;
         }
-        result = vars.set
-                     ? fns::morvane_xpath_compiled_eval_ns_vars(compiled, d, node, ns.set, vars.set)
-                     : fns::morvane_xpath_compiled_eval_ns(compiled, d, node, ns.set);
+        Evaluation evaluation(document);
+        result = evaluation.run([&] {
+            return vars.set ? fns::morvane_xpath_compiled_eval_ns_vars(compiled, d, node, ns.set,
+                                                                       vars.set)
+                            : fns::morvane_xpath_compiled_eval_ns(compiled, d, node, ns.set);
+        });
+        return finish(result, document, d);
     }
-    return finish(result, document, d);
 }
 
 PyObject* py_xquery_eval(PyObject*, PyObject* args) {
@@ -204,9 +265,19 @@ PyObject* py_xquery_eval(PyObject*, PyObject* args) {
                           &doc, address_converter, &context, &document))
         return nullptr;
     if (!ready_with({slot::morvane_xquery_eval})) Py_RETURN_NONE;
-    return finish(fns::morvane_xquery_eval(as<const MorvaneXquery>(query), as<MorvaneDocument>(doc),
-                                           as<MorvaneNode>(context)),
-                  document, nullptr); // a query run keeps what it builds with the document
+    Evaluation evaluation(document, query_running, query);
+    try {
+        g_running_queries.push_back(query);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+    MorvaneXpathResult* result = evaluation.run([&] {
+        return fns::morvane_xquery_eval(as<const MorvaneXquery>(query), as<MorvaneDocument>(doc),
+                                        as<MorvaneNode>(context));
+    });
+    g_running_queries.erase(std::find(g_running_queries.begin(), g_running_queries.end(), query));
+    notify_idle();
+    return finish(result, document, nullptr); // a query run keeps what it builds with the document
 }
 
 } // namespace morvane::python
