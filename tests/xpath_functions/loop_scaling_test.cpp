@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -46,12 +47,17 @@ protected:
         morvane_xpath_result_free(r);
         return spent;
     }
-    // The quickest of three rounds, so that a pause of a loaded machine is not read as growth.
-    CpuClock::duration quickest(const Row& row, int n) {
-        const std::string expr = with_size(row.expr, n);
-        auto best = time_of(expr, row.answer(n));
-        for (int round = 1; round < 3; ++round) best = std::min(best, time_of(expr, row.answer(n)));
-        return best;
+    // The quickest of five rounds at each size, the two sizes timed in turns, so that a pause
+    // or a busy spell of a loaded machine falls on both rather than reading as growth.
+    std::pair<CpuClock::duration, CpuClock::duration> quickest(const Row& row, int small,
+                                                               int large) {
+        const std::string a = with_size(row.expr, small), b = with_size(row.expr, large);
+        auto best_a = CpuClock::duration::max(), best_b = CpuClock::duration::max();
+        for (int round = 0; round < 5; ++round) {
+            best_a = std::min(best_a, time_of(a, row.answer(small)));
+            best_b = std::min(best_b, time_of(b, row.answer(large)));
+        }
+        return {best_a, best_b};
     }
     MorvaneDocument* doc_ = nullptr;
 };
@@ -84,8 +90,7 @@ TEST_F(LoopScaling, MapArrayAndFoldLoopsGrowLinearly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expr);
-        const auto t5 = quickest(row, 5000);
-        const auto t20 = quickest(row, 20000);
+        const auto [t5, t20] = quickest(row, 5000, 20000);
         // below a millisecond the clock's grain decides the ratio
         const auto floor = std::max<CpuClock::duration>(t5, std::chrono::milliseconds(1));
         EXPECT_LE(t20, floor * 8) << "5,000 entries: " << t5.count()
