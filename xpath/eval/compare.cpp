@@ -22,10 +22,11 @@ namespace {
 constexpr uint32_t kEq = 2, kNe = 3;
 
 // Whether <, <=, > and >= follow the XPath 2.0 rules (strings by code point, typed values by
-// their type): in queries and in XSLT 2.0 and later stylesheets, whose evaluations write
-// numbers in the XSD form; XPath 1.0 reads both sides as numbers.
+// their type): in queries, in XSLT 2.0 and later stylesheets (whose evaluations write numbers
+// in the XSD form) and for the value comparisons lt, le, gt and ge everywhere; XPath 1.0 reads
+// both sides as numbers.
 bool ordering_by_type(const XpathContext* ctx) noexcept {
-    return ctx->xpath2_semantics || ctx->xsd_number_text;
+    return ctx->xpath2_semantics || ctx->xsd_number_text || ctx->comparing_values;
 }
 
 bool sign_holds(uint32_t code, int sign) noexcept {
@@ -614,6 +615,15 @@ int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
     if (ls) return compare_set_atomic(ctx, code, left->nodes, right, true);
     if (rs) return compare_set_atomic(ctx, code, right->nodes, left, false);
     return compare_atomic(ctx, code, left, right);
+}
+
+int xpath_compare_values(XpathContext* ctx, uint32_t code, const Result* left,
+                         const Result* right) noexcept {
+    const int32_t outer = ctx->comparing_values;
+    ctx->comparing_values = 1;
+    const int c = xpath_compare_results(ctx, code, left, right);
+    ctx->comparing_values = outer;
+    return c;
 }
 
 int xpath_compare_with_set(XpathContext* ctx, uint32_t code, const Result* left,

@@ -15,6 +15,11 @@ namespace morvane::xpath {
 int xpath_compare_results(XpathContext* ctx, uint32_t code, const Result* left,
                           const Result* right) noexcept;
 
+// The same for a value comparison (eq, ne, lt, le, gt, ge): as xpath_compare_results under the
+// XPath 2.0 ordering rules, whatever the evaluation's own.
+int xpath_compare_values(XpathContext* ctx, uint32_t code, const Result* left,
+                         const Result* right) noexcept;
+
 // A node-set or sequence read for = and != by value: its items' texts hashed once, so that each
 // item compared with it is looked up instead of compared with every item in turn. Kept beside
 // a set that stays the same for a whole evaluation (xpath/eval/invariants.h), so that the set is

@@ -238,6 +238,7 @@ void xpath_context_init(XpathContext* ctx, MorvaneDocument* doc, void* node) noe
     ctx->default_element_namespace = nullptr;
     ctx->xpath2_semantics = 0;
     ctx->xsd_number_text = 0;
+    ctx->comparing_values = 0;
     ctx->current_time_captured = 0;
     ctx->current_time = 0;
     ctx->invariants = nullptr;

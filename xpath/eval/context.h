@@ -62,6 +62,9 @@ struct XpathContext {
     // Numbers become text in the XSD canonical form (XSLT 2.0 and later stylesheets), as under
     // xpath2_semantics, without the other XPath 2.0 rules.
     int32_t xsd_number_text;
+    // Set while a value comparison (eq, ne, lt, le, gt, ge) compares: those exist only in XPath
+    // 2.0 and later, so they order strings and typed values by type in every evaluation.
+    int32_t comparing_values;
     int32_t current_time_captured;
     int64_t current_time; // seconds since 1970, UTC
     ConstructedNodes constructed; // markup copies released at context release

@@ -422,7 +422,8 @@ Result* xpath_eval_operator(XpathContext* ctx, const XpathAstNode* node) noexcep
             Result* empty = xpath_result_nodeset(nullptr);
             return empty ? empty : oom(ctx);
         }
-        const int c = xpath_compare_results(ctx, code, v.left, v.right);
+        const int c = value_comparison ? xpath_compare_values(ctx, code, v.left, v.right)
+                                       : xpath_compare_results(ctx, code, v.left, v.right);
         return c < 0 ? nullptr : boolean(ctx, c == 1);
     }
     if (code >= 8 && code <= 13) {

@@ -175,6 +175,25 @@ TEST_F(OperatorsTest, ComparisonsOfEmptyAndUntypedOperands) {
     EXPECT_EQ(eval("xs:double(())"), "()");
 }
 
+// The value comparisons exist only in XPath 2.0 and later, so they order strings by code point
+// and typed values by their type; the general comparisons of an XPath evaluation keep the 1.0
+// rule of reading both sides as numbers.
+TEST_F(OperatorsTest, ValueComparisonsOrderByType) {
+    static const Case kCases[] = {
+        {"'b' gt 'a'", "true"},
+        {"'abc' lt 'abd'", "true"},
+        {"'10' gt '9'", "false"},
+        {"let $s := 'b' return $s ge 'b'", "true"},
+        {"xs:date('2024-01-31') lt xs:date('2024-02-01')", "true"},
+        {"xs:dayTimeDuration('PT90M') gt xs:dayTimeDuration('PT1H')", "true"},
+        {"(//a)[2] gt 'x'", "true"},
+        {"(//a)[2]/@id gt 1", "true"},
+        {"'b' > 'a'", "false"},
+        {"'10' > '9'", "true"},
+    };
+    check(kCases);
+}
+
 TEST_F(OperatorsTest, ElementAndAttributeTestsSelectLikeNamesAndWildcards) {
     static const Case kCases[] = {
         {"/r/element()", "(a b)"},
