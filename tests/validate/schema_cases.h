@@ -20,6 +20,25 @@ struct SchemaRefusalCase {
 };
 
 inline constexpr SchemaRefusalCase kSchemaRefusalCases[] = {
+    // a name that no component bears, wherever it is written
+    {"<xs:element name='d' type='NoSuchType'/>", "",
+     "src-resolve: type 'NoSuchType' is not defined"},
+    {"<xs:element name='r'><xs:complexType><xs:sequence><xs:element name='d' type='p:T' "
+     "xmlns:p='urn:p'/></xs:sequence></xs:complexType></xs:element>",
+     "", "src-resolve: type 'T' is not defined"},
+    {"<xs:attribute name='a' type='Nope'/>", "", "src-resolve: type 'Nope' is not defined"},
+    {"<xs:complexType name='d'><xs:complexContent><xs:extension base='B'/>"
+     "</xs:complexContent></xs:complexType>",
+     "", "src-resolve: type 'B' is not defined"},
+    {"<xs:simpleType name='d'><xs:restriction base='B'/></xs:simpleType>", "",
+     "src-resolve: type 'B' is not defined"},
+    {"<xs:simpleType name='d'><xs:list itemType='I'/></xs:simpleType>", "",
+     "src-resolve: type 'I' is not defined"},
+    {"<xs:simpleType name='d'><xs:union memberTypes='xs:int xsd:date M' "
+     "xmlns:xsd='http://www.w3.org/2001/XMLSchema'/></xs:simpleType>",
+     "", "src-resolve: type 'M' is not defined"},
+    {"<xs:element name='m' substitutionGroup='head'/>", "",
+     "src-resolve: element 'head' is not defined"},
     {"<xs:element name='a' type='xs:string' minOccurs='0'/>", "",
      "src-element: The attribute 'minOccurs' is not allowed on xs:element"},
     {"<xs:annotation source='x'/>", "",
@@ -96,6 +115,11 @@ inline constexpr SchemaRefusalCase kSchemaRefusalCases[] = {
 
 // Schema bodies that compile.
 inline constexpr const char* kSchemaAcceptedBodies[] = {
+    // references resolve once every global exists: a member type declared after its union, a
+    // member written with another prefix of the XML Schema namespace
+    "<xs:simpleType name='u'><xs:union memberTypes='xsd:int later' "
+    "xmlns:xsd='http://www.w3.org/2001/XMLSchema'/></xs:simpleType>"
+    "<xs:simpleType name='later'><xs:restriction base='xs:string'/></xs:simpleType>",
     // occurrence attributes and use on local declarations
     "<xs:complexType name='t'><xs:sequence><xs:element name='a' minOccurs='0' "
     "maxOccurs='unbounded'/></xs:sequence><xs:attribute name='x' use='required'/>"
@@ -117,9 +141,9 @@ inline constexpr const char* kSchemaAcceptedBodies[] = {
     "<xs:complexType name='e'><xs:complexContent><xs:restriction base='a'>"
     "<xs:anyAttribute namespace='##other'/></xs:restriction></xs:complexContent>"
     "</xs:complexType>",
-    // kinds of references are not compared; xml:lang needs no import
-    "<xs:element name='g'/><xs:complexType name='t'><xs:sequence><xs:group ref='g'/>"
-    "</xs:sequence><xs:attribute ref='xml:lang'/></xs:complexType>",
+    // a group reference; xml:lang needs no import
+    "<xs:group name='g'><xs:sequence/></xs:group><xs:complexType name='t'><xs:sequence>"
+    "<xs:group ref='g'/></xs:sequence><xs:attribute ref='xml:lang'/></xs:complexType>",
     // attributes of other namespaces are allowed anywhere
     "<xs:annotation xmlns:doc='urn:doc' doc:note='n'/>",
     // an extension with no content of its own keeps its base's content, mixed or not

@@ -95,6 +95,35 @@ char* local_type_name(MorvaneXsd* schema, const char* format, const char* name) 
     return xsd_copy(schema, buffer);
 }
 
+// The namespace of the element an element particle takes. A local declaration is qualified
+// by its form, else by the elementFormDefault of its schema document, and then takes the
+// namespace its components are built under (which a chameleon include takes over). A reference
+// takes the namespace its QName resolves to; an unprefixed one in a document without a target
+// namespace takes the namespace the document's components are built under.
+void set_particle_namespace(MorvaneXsd* schema, XsdParticle* p, MorvaneElement* c,
+                            const char* name) noexcept {
+    MorvaneElement* root = c;
+    while (root->parent) root = root->parent;
+    if (name) {
+        const char* form = xsd_attribute(c, "form");
+        if (!form) form = xsd_attribute(root, "elementFormDefault");
+        const bool qualified = form && std::strcmp(form, "qualified") == 0;
+        p->namespace_uri =
+            xsd_copy(schema, qualified && schema->target_namespace ? schema->target_namespace : "");
+        p->namespace_known = p->namespace_uri != nullptr;
+        return;
+    }
+    char ns[256];
+    char local[128];
+    xsd_resolve_qname(c, xsd_attribute(c, "ref"), ns, local);
+    if (!local[0]) return; // a prefix bound nowhere
+    if (!ns[0] && schema->target_namespace && !xsd_attribute(root, "targetNamespace"))
+        p->namespace_uri = xsd_copy(schema, schema->target_namespace);
+    else
+        p->namespace_uri = xsd_copy(schema, ns);
+    p->namespace_known = p->namespace_uri != nullptr;
+}
+
 // Appends to a list kept with its tail.
 template <class T> struct Chain {
     T* head = nullptr;
@@ -176,6 +205,7 @@ XsdParticle* build_particle(MorvaneXsd* schema, MorvaneElement* c) noexcept {
         const char* name = non_empty(xsd_attribute(c, "name"));
         p->name = name ? xsd_copy(schema, name) : copy_normalized(schema, xsd_attribute(c, "ref"));
         p->reference = !name;
+        set_particle_namespace(schema, p, c, name);
         if (name) {
             p->fixed = xsd_copy(schema, xsd_attribute(c, "fixed"));
             // a local declaration's keys, uniques and keyrefs hold for its own elements
@@ -275,6 +305,10 @@ XsdAttributeUse* build_attribute_use(MorvaneXsd* schema, MorvaneElement* c) noex
     } else {
         u->kind = XsdUseKind::attribute_ref;
         u->name = copy_normalized(schema, ref);
+        char ns[256];
+        char local[128];
+        xsd_resolve_qname(c, ref, ns, local);
+        u->xml_namespace = local[0] && std::strcmp(ns, kXmlNamespace) == 0;
     }
     return u;
 }
@@ -701,6 +735,8 @@ XsdParticle* xsd_copy_particles(MorvaneXsd* schema, const XsdParticle* p) noexce
         c->type_name = xsd_copy(schema, p->type_name);
         c->fixed = xsd_copy(schema, p->fixed);
         c->reference = p->reference;
+        c->namespace_uri = xsd_copy(schema, p->namespace_uri);
+        c->namespace_known = p->namespace_known;
         c->constraints = p->constraints;
         c->wildcard_constraint = xsd_copy(schema, p->wildcard_constraint);
         c->wildcard_target_namespace = xsd_copy(schema, p->wildcard_target_namespace);
@@ -731,6 +767,7 @@ XsdAttributeUse* xsd_copy_attribute_uses(MorvaneXsd* schema, const XsdAttributeU
         c->kind = u->kind;
         c->use_given = u->use_given;
         c->prohibited = u->prohibited;
+        c->xml_namespace = u->xml_namespace;
         list.add(c);
     }
     return list.head;
@@ -742,6 +779,7 @@ void xsd_free_particles(XsdParticle* p) noexcept {
         heap_free(p->name);
         heap_free(p->type_name);
         heap_free(p->fixed);
+        heap_free(p->namespace_uri);
         heap_free(p->wildcard_constraint);
         heap_free(p->wildcard_target_namespace);
         xsd_free_particles(p->children);

@@ -55,6 +55,10 @@ struct XsdContentModel {
     // state the next state for each symbol (-1 for none). Without substitution groups a
     // match is then one table step per child.
     Vector<std::string_view> symbols;
+    // The namespace each symbol's particles take (NULL: a reference whose prefix is bound
+    // nowhere, matched by local name alone). Particles of one name in two namespaces leave the
+    // model without tables.
+    Vector<const char*> symbol_namespaces;
     Vector<int32_t> table;
     Vector<uint8_t> accepting;
 };
@@ -272,12 +276,26 @@ bool same(const char* a, std::string_view b) noexcept {
     return a && std::string_view(a) == b;
 }
 
-// Whether an element particle takes the child named `name`: by name, or through the
-// substitution groups of the child's declaration.
+// Whether namespace `uri` of a child (NULL or "" for none) is `ns`; a NULL `ns` takes any.
+bool same_namespace(const char* ns, const char* uri) noexcept {
+    if (!ns) return true;
+    if (!uri) uri = "";
+    return ns == uri || std::strcmp(ns, uri) == 0;
+}
+
+// Whether an element particle takes a child in namespace `uri`; `check` is false when the
+// caller gave no namespaces.
+bool particle_namespace_admits(const XsdParticle* p, const char* uri, bool check) noexcept {
+    return !check || !p->namespace_known || same_namespace(p->namespace_uri, uri);
+}
+
+// Whether an element particle takes the child named `name` in namespace `uri`: by expanded
+// name, or through the substitution groups of the child's declaration.
 bool element_accepts(MorvaneXsd* schema, const XsdParticle* p, std::string_view label,
-                     std::string_view name, bool substitutions) noexcept {
+                     std::string_view name, const char* uri, bool check_namespace,
+                     bool substitutions) noexcept {
     if (!p->name) return false;
-    if (label == name) return true;
+    if (label == name && particle_namespace_admits(p, uri, check_namespace)) return true;
     if (!substitutions) return false;
     const XsdElementDecl* d = xsd_first_element(schema, name);
     for (int32_t i = 0; d && d->substitution_group && i < kMaxSubstitutionSteps; ++i) {
@@ -470,15 +488,23 @@ void closure(const XsdContentModel* m, Vector<int32_t>& set, Vector<uint8_t>& se
 void make_deterministic(XsdContentModel* m) {
     if (!m->counters.empty()) return;
     Vector<std::string_view> symbols;
+    Vector<const char*> namespaces;
     for (const XsdNfaTransition& t : m->transitions) {
         if (t.kind == XsdEdge::epsilon) continue;
         if (t.kind != XsdEdge::labelled || t.label.empty()) return;
-        bool known = false;
-        for (std::string_view sym : symbols) known = known || sym == t.label;
-        if (!known) symbols.push_back(t.label);
+        const char* ns = t.particle->namespace_known ? t.particle->namespace_uri : nullptr;
+        std::size_t j = 0;
+        while (j < symbols.size() && symbols[j] != t.label) ++j;
+        if (j == symbols.size()) {
+            symbols.push_back(t.label);
+            namespaces.push_back(ns);
+        } else if (!(ns == namespaces[j] || (ns && namespaces[j] && std::strcmp(ns, namespaces[j]) == 0))) {
+            return; // one local name in two namespaces: the automaton tells them apart
+        }
     }
     if (symbols.empty()) return;
     m->symbols = std::move(symbols);
+    m->symbol_namespaces = std::move(namespaces);
     const std::size_t width = m->symbols.size();
     Vector<Vector<int32_t>> sets;
     Vector<uint8_t> seen(static_cast<std::size_t>(m->states), 0);
@@ -488,6 +514,7 @@ void make_deterministic(XsdContentModel* m) {
     for (std::size_t d = 0; d < sets.size(); ++d) {
         if (sets.size() > kMaxDeterministicStates) {
             m->symbols.clear();
+            m->symbol_namespaces.clear();
             m->table.clear();
             m->accepting.clear();
             return;
@@ -646,19 +673,24 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                           XsdMatchScratch* scratch, uint8_t* skipped) noexcept {
     if (!type || !type->content) return -1;
     scratch->stop = count;
+    const bool check_namespace = namespaces != nullptr;
+    auto uri_of = [&](std::size_t i) { return namespaces ? namespaces[i] : nullptr; };
     const XsdParticle* content = type->content;
     if (is_top_level_all(content)) {
         // each member as often as its bounds allow, in any order, and nothing else
         for (const XsdParticle* m = content->children; m; m = m->next) {
             int64_t n = 0;
             if (m->kind == XsdParticleKind::element && m->name)
-                for (std::size_t i = 0; i < count; ++i) n += same(m->name, names[i]);
+                for (std::size_t i = 0; i < count; ++i)
+                    n += same(m->name, names[i]) &&
+                         particle_namespace_admits(m, uri_of(i), check_namespace);
             if (n < m->min_occurs || (m->max_occurs != -1 && n > m->max_occurs)) return 0;
         }
         for (std::size_t i = 0; i < count; ++i) {
             bool member = false;
             for (const XsdParticle* m = content->children; m && !member; m = m->next)
-                member = m->kind == XsdParticleKind::element && same(m->name, names[i]);
+                member = m->kind == XsdParticleKind::element && same(m->name, names[i]) &&
+                         particle_namespace_admits(m, uri_of(i), check_namespace);
             if (!member) {
                 scratch->stop = i;
                 return 0;
@@ -675,7 +707,11 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
         std::size_t d = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t j = scratch->symbol_of(model, names[i]);
-            const int32_t next = j == width ? -1 : model->table[d * width + j];
+            const int32_t next =
+                j == width || (check_namespace &&
+                               !same_namespace(model->symbol_namespaces[j], uri_of(i)))
+                    ? -1
+                    : model->table[d * width + j];
             if (next < 0) {
                 scratch->stop = i;
                 return 0;
@@ -691,7 +727,7 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
         sim.add(sim.current, 0, sim.counts.data());
         sim.close(sim.current);
         for (std::size_t i = 0; i < count; ++i) {
-            const char* uri = namespaces ? namespaces[i] : nullptr;
+            const char* uri = uri_of(i);
             ++sim.generation;
             sim.next.clear();
             bool by_element = false;
@@ -711,7 +747,8 @@ int32_t xsd_match_content(MorvaneXsd* schema, const XsdComplexType* type,
                                                       ? p->wildcard_target_namespace
                                                       : target_namespace,
                                                   uri)
-                            : element_accepts(schema, p, tr.label, names[i], substitutions);
+                            : element_accepts(schema, p, tr.label, names[i], uri,
+                                              check_namespace, substitutions);
                     if (!takes) continue;
                     if (p->kind == XsdParticleKind::wildcard && p->skip)
                         by_skip = true;

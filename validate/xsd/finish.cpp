@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "validate/xsd/builtin.h"
 #include "validate/xsd/schema.h"
 
 namespace morvane::validate {
@@ -30,6 +31,7 @@ XsdAttributeUse* copy_use(MorvaneXsd* schema, const XsdAttributeUse* u) noexcept
     c->kind = u->kind;
     c->use_given = u->use_given;
     c->prohibited = u->prohibited;
+    c->xml_namespace = u->xml_namespace;
     return c;
 }
 
@@ -40,6 +42,17 @@ struct Finish {
     HashMap<std::string_view, XsdModelGroup*> groups;
     HashMap<std::string_view, XsdComplexType*> types; // the newest type of each name
     HashMap<const void*, uint8_t> state;
+    // The first reference that names no component (kind and name), for src-resolve. Attribute
+    // references are resolved (and dropped when they name nothing) before the rest is checked.
+    const char* missing_kind = nullptr;
+    const char* missing_name = nullptr;
+
+    void missing(const char* kind, const char* name) {
+        if (!missing_kind) {
+            missing_kind = kind;
+            missing_name = name;
+        }
+    }
 
     // Lists are newest first: the first entry of a name is the one that counts.
     void index() {
@@ -84,11 +97,15 @@ struct Finish {
                         }
                         append(use);
                     }
+                } else if (u->name && !u->xml_namespace) {
+                    missing("attribute", copy_name(u->name));
                 }
             } else if (depth < kMaxAttributeGroupDepth) {
                 auto found = attribute_groups.find(u->name);
                 if (found != attribute_groups.end() && resolve_group(found->second, depth + 1))
                     append(xsd_copy_attribute_uses(schema, found->second->uses));
+                else if (found == attribute_groups.end() && u->name)
+                    missing("attribute group", copy_name(u->name));
             }
             xsd_free_attribute_uses(u);
         }
@@ -293,6 +310,94 @@ struct Finish {
         }
     }
 
+    // ---- references that name nothing ----
+
+    // The names of missing references outlive the uses they came from.
+    Vector<String> kept_names;
+    const char* copy_name(const char* name) {
+        if (missing_kind) return nullptr;
+        kept_names.emplace_back(name);
+        return kept_names.back().c_str();
+    }
+
+    HashSet<std::string_view> simple_names;
+    HashSet<std::string_view> element_names;
+
+    // A user type name must name a complex or simple type; an "xs:" name is a built-in.
+    void need_type(const char* name) {
+        if (!name || missing_kind || std::strncmp(name, "xs:", 3) == 0) return;
+        if (types.count(name) || simple_names.count(name)) return;
+        missing("type", name);
+    }
+
+    void check_particles(const XsdParticle* p, int32_t depth) {
+        for (; p && !missing_kind && depth < 256; p = p->next) {
+            if (p->kind == XsdParticleKind::element) {
+                if (p->reference && p->name && !element_names.count(p->name))
+                    missing("element", p->name);
+                need_type(p->type_name);
+            } else if (p->kind == XsdParticleKind::group_ref) {
+                if (p->name && !groups.count(p->name)) missing("group", p->name);
+            }
+            check_particles(p->children, depth + 1);
+        }
+    }
+
+    void check_uses(const XsdAttributeUse* u) {
+        for (; u && !missing_kind; u = u->next) need_type(u->type_name);
+    }
+
+    void check_simple_type(const XsdSimpleType* t, int32_t depth) {
+        if (!t || missing_kind || depth > 64) return;
+        need_type(t->base);
+        need_type(t->item_type);
+        for (uint32_t i = 0; i < t->member_types.count && !missing_kind; ++i) {
+            // members are kept as written: a prefix bound to the XML Schema namespace under
+            // another name still names a built-in
+            char normal[512];
+            const char* name = xsd_normalize_type_name(t->member_types.items[i], normal);
+            String as_builtin("xs:");
+            as_builtin.append(name);
+            if (std::strncmp(name, "xs:", 3) != 0 && !xsd_builtin_name(as_builtin) &&
+                !types.count(name) && !simple_names.count(name))
+                missing("type", copy_name(name));
+        }
+        check_simple_type(t->inline_item_type, depth + 1);
+        for (uint32_t i = 0; i < t->inline_member_count; ++i)
+            check_simple_type(t->inline_members[i], depth + 1);
+    }
+
+    // src-resolve: every type, element, group, attribute and attribute group a component names
+    // must exist once every document is loaded; the first that does not refuses the schema.
+    void check_references() {
+        for (XsdSimpleType* t = schema->simple_types; t; t = t->next)
+            if (t->name) simple_names.emplace(t->name);
+        for (XsdElementDecl* d = schema->elements; d; d = d->next)
+            if (d->name) element_names.emplace(d->name);
+        for (XsdElementDecl* d = schema->elements; d && !missing_kind; d = d->next) {
+            need_type(d->type_name);
+            if (d->substitution_group && !element_names.count(d->substitution_group))
+                missing("element", d->substitution_group);
+        }
+        for (XsdComplexType* t = schema->complex_types; t && !missing_kind; t = t->next) {
+            need_type(t->base_name);
+            need_type(t->simple_content_type);
+            check_particles(t->content, 0);
+        }
+        for (XsdModelGroup* g = schema->groups; g && !missing_kind; g = g->next)
+            check_particles(g->particles, 0);
+        for (XsdSimpleType* t = schema->simple_types; t && !missing_kind; t = t->next)
+            check_simple_type(t, 0);
+        for (XsdAttributeSet* a = schema->attribute_sets; a && !missing_kind; a = a->next)
+            check_uses(a->uses);
+        for (XsdAttributeGroup* g = schema->attribute_groups; g && !missing_kind; g = g->next)
+            check_uses(g->uses);
+        check_uses(schema->global_attributes);
+        if (missing_kind)
+            xsd_set_message(schema, 511, "src-resolve: %s '%s' is not defined", missing_kind,
+                            missing_name ? missing_name : "?");
+    }
+
     // ---- model groups ----
 
     void collect_refs(const XsdParticle* p, Vector<XsdModelGroup*>* out) {
@@ -348,14 +453,15 @@ struct Finish {
 
 void xsd_finish_components(MorvaneXsd* schema) noexcept {
     try {
-        Finish f{schema, {}, {}, {}, {}, {}};
+        Finish f{schema, {}, {}, {}, {}, {}, nullptr, nullptr, {}, {}, {}};
         f.index();
         f.resolve_attribute_references();
         if (schema->out_of_memory) return;
         f.resolve_derivations();
         if (schema->out_of_memory) return;
         f.drop_prohibited();
-        f.check_group_cycles();
+        if (!f.check_group_cycles()) return;
+        f.check_references();
     } catch (const std::bad_alloc&) {
         schema->out_of_memory = true;
     }

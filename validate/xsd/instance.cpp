@@ -211,13 +211,13 @@ struct Walk {
         const std::string_view local = xsd_local_name(c);
         // the particles of one content model that take one name declare it alike, so the
         // first of that name is the one that took the child
-        const XsdParticle* p = parent ? local_particle(parent, local) : nullptr;
+        const XsdParticle* p = parent ? local_particle(parent, local, uri) : nullptr;
         entry = ChildEntry{parent, c->name, uri, nullptr, nullptr, false};
         if (p && !p->reference)
             entry.particle = p;
         else
             entry.decl = xsd_find_element(schema, local, uri);
-        entry.wildcard = !p && parent && local_particle(parent, {}) != nullptr;
+        entry.wildcard = !p && parent && local_particle(parent, {}, nullptr) != nullptr;
         return entry;
     }
 
@@ -688,9 +688,10 @@ struct Walk {
         validate_view(e, scope, uri, v);
     }
 
-    // The first element particle of `k`'s content named `name`; with an empty name, the first
-    // wildcard.
-    const XsdParticle* local_particle(const XsdComplexType* k, std::string_view name) {
+    // The first element particle of `k`'s content that takes local name `name` in namespace
+    // `uri`; with an empty name, the first wildcard.
+    const XsdParticle* local_particle(const XsdComplexType* k, std::string_view name,
+                                      const char* uri) {
         const XsdParticle* lists[kMaxParticleLists];
         std::size_t open = 0;
         lists[open++] = k->content;
@@ -700,7 +701,9 @@ struct Walk {
                     if (name.empty()) return p;
                 } else if (p->kind == XsdParticleKind::element) {
                     // the first byte before the whole name: most particles differ there
-                    if (p->name && !name.empty() && p->name[0] == name[0] && name == p->name)
+                    if (p->name && !name.empty() && p->name[0] == name[0] && name == p->name &&
+                        (!p->namespace_known ||
+                         std::strcmp(p->namespace_uri, uri ? uri : "") == 0))
                         return p;
                 } else if (p->kind == XsdParticleKind::group_ref) {
                     const XsdModelGroup* g = xsd_find_group(schema, p->name);

@@ -188,6 +188,20 @@ void xsd_resolve_qname(MorvaneElement* e, const char* qname, char* namespace_out
 
 const char* xsd_scoped_type_name(MorvaneElement* e, const char* name, char* out) noexcept {
     if (!name) return nullptr;
+    // a QName value is read with the blanks around it collapsed away
+    char trimmed[kLocalSize + 64];
+    std::string_view v(name);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' ||
+                          v.front() == '\r'))
+        v.remove_prefix(1);
+    while (!v.empty() &&
+           (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r'))
+        v.remove_suffix(1);
+    if (v.size() != std::strlen(name) && v.size() < sizeof trimmed) {
+        std::memcpy(trimmed, v.data(), v.size());
+        trimmed[v.size()] = '\0';
+        name = trimmed;
+    }
     char ns[kNamespaceSize];
     char local[kLocalSize];
     xsd_resolve_qname(e, name, ns, local);
@@ -195,7 +209,13 @@ const char* xsd_scoped_type_name(MorvaneElement* e, const char* name, char* out)
         std::snprintf(out, 512, "xs:%s", local);
         return out;
     }
-    return xsd_normalize_type_name(name, out);
+    const char* normal = xsd_normalize_type_name(name, out);
+    if (name == trimmed && normal != out) {
+        // the name read lives in this frame: the caller gets it in `out`
+        copy_cut(out, 512, normal);
+        return out;
+    }
+    return normal;
 }
 
 void xsd_normalize_path(const char* path, char* out, std::size_t out_size) noexcept {

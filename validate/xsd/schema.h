@@ -119,6 +119,12 @@ struct XsdParticle {
     // to a global declaration (which then supplies type and fixed value)
     char* fixed = nullptr;
     int32_t reference = 0;
+    // element: the namespace of the element the particle takes ("" for none): a reference's
+    // is its global declaration's, a local declaration's comes from its form, else the
+    // elementFormDefault of its schema document. `namespace_known` is 0 when a reference's
+    // prefix is bound nowhere: such a particle is matched by local name alone.
+    char* namespace_uri = nullptr;
+    int32_t namespace_known = 0;
     // element: the identity constraints of a local declaration (in the schema's list), or NULL
     const XsdConstraintSet* constraints = nullptr;
     XsdParticle* children = nullptr;
@@ -146,6 +152,9 @@ struct XsdAttributeUse {
     XsdUseKind kind = XsdUseKind::declared;
     int32_t use_given = 0;  // attribute references: whether `use` was written
     int32_t prohibited = 0; // use="prohibited": removes an inherited use of that name
+    // attribute references: the reference names an attribute of the XML namespace (xml:lang),
+    // which needs no declaration in the schema
+    int32_t xml_namespace = 0;
     std::size_t name_length = 0; // of `name`, set when validation is prepared
     XsdAttributeUse* next = nullptr;
 };

@@ -119,11 +119,13 @@ XsdElementDecl* xsd_find_element(MorvaneXsd* schema, std::string_view name,
     if (!schema->index) return nullptr;
     auto found = schema->index->elements.find(name);
     if (found == schema->index->elements.end()) return nullptr;
-    if (!namespace_uri || !*namespace_uri) return found->second.front();
+    // by expanded name: a declaration of a target namespace does not serve an element in no
+    // namespace, nor the other way round
+    const bool none = !namespace_uri || !*namespace_uri;
     for (XsdElementDecl* d : found->second)
-        if (same_namespace(d->namespace_uri, namespace_uri)) return d;
-    for (XsdElementDecl* d : found->second)
-        if (!d->namespace_uri || !*d->namespace_uri) return d;
+        if (none ? !d->namespace_uri || !*d->namespace_uri
+                 : same_namespace(d->namespace_uri, namespace_uri))
+            return d;
     return nullptr;
 }
 
@@ -146,7 +148,9 @@ const char* xsd_element_type(MorvaneXsd* schema, const XsdElementDecl* d) noexce
     for (int32_t i = 0; d && i < kMaxHeadSteps; ++i) {
         if (d->type_name) return d->type_name;
         if (!d->substitution_group) break;
-        d = xsd_find_element(schema, d->substitution_group, d->namespace_uri);
+        const XsdElementDecl* head =
+            xsd_find_element(schema, d->substitution_group, d->namespace_uri);
+        d = head ? head : xsd_first_element(schema, d->substitution_group);
     }
     return kXsdAnyType;
 }

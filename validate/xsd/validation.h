@@ -63,9 +63,8 @@ const char* xsd_message_at(const XsdMessageList* list, uint64_t index) noexcept;
 // declarations and complex types every component of a name in list order, so that the
 // namespace preferences of the walk are one short scan.
 XsdSimpleType* xsd_find_simple_type(MorvaneXsd* schema, const char* name) noexcept;
-// First declaration of local name `name`: with `namespace_uri` present and non-empty, the first
-// in that namespace, else the first without namespace; with `namespace_uri` NULL, the first of
-// that name whatever its namespace.
+// First declaration of expanded name {`namespace_uri`}`name` (NULL or "" for no namespace),
+// or NULL.
 XsdElementDecl* xsd_find_element(MorvaneXsd* schema, std::string_view name,
                                  const char* namespace_uri) noexcept;
 // The first declaration of that local name, namespaces not compared.

@@ -114,7 +114,8 @@ TEST_F(XsdAssert, TestThatFailsToRunIsFalseAndLeavesTheDocumentAlone) {
 TEST_F(XsdAssert, PrefixesMeanWhatTheyMeanInTheSchema) {
     // the test's prefix is bound on the schema element; the instance uses another prefix
     const std::string text = "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' version='1.1' "
-                             "xmlns:c='urn:chess' targetNamespace='urn:chess'>"
+                             "xmlns:c='urn:chess' targetNamespace='urn:chess' "
+                             "elementFormDefault='qualified'>"
                              "<xs:element name='game'><xs:complexType><xs:sequence>"
                              "<xs:element name='move' type='c:Move' maxOccurs='9'/></xs:sequence>"
                              "<xs:attribute name='banned'/><xs:assert test='count(c:move) ge 2'/>"

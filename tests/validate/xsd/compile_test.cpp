@@ -329,7 +329,8 @@ TEST(XsdComponents, ExtensionOfABaseInAnotherNamespace) {
 
     // an instance of the anonymous extension: the base's child and both attributes
     int status = 0;
-    const std::string instance = "<e xmlns='urn:m' xmlns:b='urn:b' fa='1' x='2'><fb/></e>";
+    // fb is a local declaration of an unqualified form: in no namespace
+    const std::string instance = "<e xmlns='urn:m' xmlns:b='urn:b' fa='1' x='2'><fb xmlns=''/></e>";
     MorvaneDocument* doc = morvane_parse_string(instance.data(), instance.size(), &status);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(morvane_xsd_validate(s.xsd, doc), 1)
@@ -397,7 +398,9 @@ TEST(XsdComponents, DeclarationsAndParticles) {
                                 "<xs:simpleType><xs:restriction base='xs:string'/>"
                                 "</xs:simpleType></xs:element>"
                                 "<xs:group name='g'><xs:choice><xs:element ref='root'/></xs:choice>"
-                                "</xs:group><xs:notation name='n' public='p'/>",
+                                "</xs:group><xs:notation name='n' public='p'/>"
+                                "<xs:simpleType name='T'><xs:restriction base='xs:string'/>"
+                                "</xs:simpleType>",
                                 "targetNamespace='urn:t' xmlns='urn:t'"));
     ASSERT_EQ(s.status, 0) << s.error();
     const std::string d = s.dump();
@@ -417,7 +420,7 @@ TEST(XsdComponents, DeclarationsAndParticles) {
         << d;
     EXPECT_TRUE(contains(d, "group {urn:t}g\n  choice 1..1\n    element root:- 1..1\n")) << d;
     EXPECT_TRUE(contains(d, "simpleType {urn:t}element:b#2 list item=xs:int\n")) << d;
-    EXPECT_EQ(morvane_xsd_declaration_count(s.xsd), 6u);
+    EXPECT_EQ(morvane_xsd_declaration_count(s.xsd), 7u); // with the simple type T
 }
 
 TEST(XsdComponents, OccurrenceBoundsSaturate) {

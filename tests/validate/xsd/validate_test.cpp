@@ -23,12 +23,9 @@ struct Schema : xsd_test::CompiledSchema {
         : CompiledSchema(schema_text(text, attributes)) {}
 };
 
-// A type name that nothing declares compiles, and is reported when an element uses it.
-const std::string kPurchaseOrderAndMore =
-    std::string(kPurchaseOrder) + "<xs:element name='lost' type='Missing'/>";
 
 TEST(XsdValidate, PurchaseOrderTable) {
-    Schema s(kPurchaseOrderAndMore);
+    Schema s(kPurchaseOrder);
     static const struct {
         std::string instance;
         const char* want;
@@ -75,7 +72,6 @@ TEST(XsdValidate, PurchaseOrderTable) {
          "element 'pair' @1:7: element 'pair': children do not match the content model (at "
          "'b')\n"},
         {"<other/>", "element 'other' @1:9: element 'other': not declared (strict)\n"},
-        {"<lost/>", "element 'lost' @1:8: element 'lost': type not found in the schema\n"},
         {"<fixed>G</fixed>", "element 'fixed': content does not match the fixed value\n"},
         {"<fixed/>", "valid"},
         // attributes: required, fixed (bytes), typed, prefixed use, declarations are no attributes
@@ -330,8 +326,6 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
              "<xs:simpleType name='list2'><xs:restriction base='ints'><xs:minLength value='2'/>"
              "</xs:restriction></xs:simpleType>"
              "<xs:simpleType name='ints'><xs:list itemType='xsd:int'/></xs:simpleType>"
-             "<xs:simpleType name='anything'><xs:union memberTypes='nosuch xs:int'/>"
-             "</xs:simpleType>"
              "<xs:simpleType name='intOrDate'><xs:union memberTypes='xs:int'><xs:simpleType>"
              "<xs:restriction base='xs:date'/></xs:simpleType></xs:union></xs:simpleType>"
              "<xs:simpleType name='code'><xs:restriction base='xs:string'>"
@@ -384,7 +378,6 @@ TEST(XsdSimpleTypes, ValuesAgainstTypes) {
         {"list2", " 1  2 ", 1},
         {"ints", "1 2 x", 0},
         {"ints", "1\t2", 1},
-        {"anything", "x", 1},
         {"intOrDate", "2024-01-01", 1},
         {"intOrDate", " 7 ", 1},
         {"intOrDate", "abc", 0},
