@@ -71,7 +71,18 @@ bool xinclude_decode_text(std::string_view bytes, const char* encoding, String* 
     out->clear();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    if (!encoding || !*encoding || named(encoding, {"UTF-8", "UTF8"})) {
+    const bool unnamed = !encoding || !*encoding;
+    // without an encoding attribute the bytes name their own when they can: a UTF-16
+    // byte-order mark, or an XML declaration written in UTF-16 without one
+    const bool le_mark = n >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+    const bool be_mark = n >= 2 && data[0] == 0xFE && data[1] == 0xFF;
+    const bool le_decl = n >= 4 && data[0] == '<' && data[1] == 0 && data[2] == '?' && data[3] == 0;
+    const bool be_decl = n >= 4 && data[0] == 0 && data[1] == '<' && data[2] == 0 && data[3] == '?';
+    if (unnamed && (le_mark || le_decl)) {
+        if (!from_utf16(bytes, 1, out)) return false;
+    } else if (unnamed && (be_mark || be_decl)) {
+        if (!from_utf16(bytes, 2, out)) return false;
+    } else if (unnamed || named(encoding, {"UTF-8", "UTF8"})) {
         if (n >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) bytes.remove_prefix(3);
         out->assign(bytes);
     } else if (named(encoding, {"UTF-16", "UTF16"})) {

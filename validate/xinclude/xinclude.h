@@ -51,11 +51,21 @@ inline constexpr int kMaxXPointerParts = 8;
 // without a name, a body whose parentheses do not balance).
 int xpointer_split(const char* text, XPointerPart parts[kMaxXPointerParts]) noexcept;
 
-// The element a pointer selects in the document, or NULL: the first of its parts that selects
-// an element decides. Bare names and element() look IDs up directly (a value that is not an
-// NCName selects nothing); xmlns(p=uri) binds a prefix for the later parts; xpointer(expr),
-// and a bare name holding characters of an expression, are evaluated as XPath, with the
-// bindings, at the document node: document-supplied XPath runs here.
+// What a pointer selects in a document: `found` puts the nodes in `out`, in document order
+// for an expression. The first part that selects decides: a bare name or element() selects one
+// element by its ID or its child steps (a value that is not an NCName selects nothing);
+// xmlns(p=uri) binds a prefix for the later parts; xpointer(expr), and a bare name holding
+// characters of an expression, select every element, text, comment and processing
+// instruction of the XPath result (a document node stands for its top-level nodes). That XPath
+// is document-supplied: it runs without the functions that read files, collections or the
+// environment (doc, unparsed-text and their kin, each of which fails the part), and when
+// `expressions` is false it is not run at all. `bad` when a part is not well formed (its
+// parentheses, an element() body, an xmlns() body without '='), whatever the other parts
+// select.
+enum class PointerOutcome : uint8_t { found, nothing, bad };
+PointerOutcome xpointer_select(MorvaneDocument* doc, const char* text, bool expressions,
+                               Vector<MorvaneNode*>* out) noexcept;
+// The first element xpointer_select (with expressions) selects, or NULL.
 MorvaneElement* xpointer_resolve(MorvaneDocument* doc, const char* text) noexcept;
 
 // The element an element() body selects: an ID, an ID followed by /n steps, or /1 followed by

@@ -103,46 +103,95 @@ const char* language_of(const MorvaneElement* e) noexcept {
     return nullptr;
 }
 
+// The scheme and authority of a URI ("http://host"), empty for a URI without a scheme.
+std::string_view uri_origin(std::string_view uri) noexcept {
+    if (!uri_has_scheme(uri)) return {};
+    const std::size_t colon = uri.find(':');
+    if (uri.substr(colon + 1, 2) != "//") return uri.substr(0, colon + 1);
+    const std::size_t path = uri.find('/', colon + 3);
+    return path == std::string_view::npos ? uri : uri.substr(0, path);
+}
+
+// `target` written relative to the document URI `base` (its last segment dropped): "../"
+// steps and the rest of the target's path. The target as it is when they do not share their
+// scheme and authority, or one path is absolute and the other not.
+String relative_uri(std::string_view target, std::string_view base) {
+    const std::string_view origin = uri_origin(target);
+    if (origin != uri_origin(base)) return String(target);
+    target.remove_prefix(origin.size());
+    base.remove_prefix(origin.size());
+    if (target.starts_with('/') != base.starts_with('/')) return String(String(origin) += target);
+    auto segments = [](std::string_view path, Vector<std::string_view>* out) {
+        while (!path.empty()) {
+            const std::size_t slash = path.find('/');
+            if (slash == std::string_view::npos) break; // the last segment is no folder
+            if (slash > 0) out->push_back(path.substr(0, slash));
+            path.remove_prefix(slash + 1);
+        }
+    };
+    Vector<std::string_view> from, to;
+    segments(base, &from);
+    segments(target, &to);
+    std::size_t common = 0;
+    while (common < from.size() && common < to.size() && from[common] == to[common]) ++common;
+    String out;
+    for (std::size_t i = common; i < from.size(); ++i) {
+        if (from[i] == "..") return String(String(origin) += target); // no way back up
+        out += "../";
+    }
+    for (std::size_t i = common; i < to.size(); ++i) {
+        out += to[i];
+        out += '/';
+    }
+    const std::size_t last = target.rfind('/');
+    out += last == std::string_view::npos ? target : target.substr(last + 1);
+    return out;
+}
+
 class IncludeStep {
 public:
     IncludeStep(XIncludeRun& run, MorvaneDocument* doc, int depth, const XIncludeChainEntry* chain)
         : run_(run), doc_(doc), depth_(depth), chain_(chain) {}
 
-    // Processes one include element; `walk` receives the nodes that a used fallback put in its
-    // place (their includes are processed next). False when processing fails.
-    bool run(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk) {
+    // Processes one include element; `walk` receives the nodes that took its place and still
+    // need their includes processed (a used fallback's content, a copy from this document).
+    // False when processing fails.
+    bool run(MorvaneElement* include, const String& parent_base, const String& base,
+             Vector<MorvaneNode*>* walk) {
+        parent_base_ = parent_base;
+        if (!well_formed_include(include)) return false;
         const char* href = xinclude_attribute(include, "href");
-        if (!href || !*href) return true; // stays
-        std::string_view path(href);
-        std::string_view fragment;
-        if (const std::size_t hash = path.find('#');
-            hash != std::string_view::npos && hash + 1 < path.size()) {
-            fragment = path.substr(hash + 1);
-            path = path.substr(0, hash);
-        }
-        if (path.size() >= kUriBuffer) return true;
         const char* parse = xinclude_attribute(include, "parse");
         const std::string_view mode = parse && *parse ? parse : "xml";
         const char* pointer_attr = xinclude_attribute(include, "xpointer");
         const bool has_pointer = pointer_attr && *pointer_attr;
         const bool xml = mode == "xml";
         if (!xml && mode != "text")
-            return fallback(include, base, walk, "xinclude: invalid parse attribute '%.400s'",
-                            String(mode).c_str());
-        if (!xml && (!fragment.empty() || has_pointer))
-            return fallback(include, base, walk,
-                            "xinclude: cannot load '%.400s': a text "
-                            "resource takes no pointer",
-                            href);
-        if (xml && !fragment.empty() && has_pointer)
-            return fallback(include, base, walk,
-                            "xinclude: cannot load '%.400s': both a "
-                            "fragment and an xpointer",
-                            href);
+            return failed(run_, "xinclude: invalid parse attribute '%.400s'",
+                          String(mode).c_str());
+        if (!xml && has_pointer)
+            return failed(run_, "xinclude: a text include takes no xpointer attribute");
+        if (!href || !*href) {
+            if (!has_pointer)
+                return failed(run_, "xinclude: an include element needs an href or an xpointer");
+            return include_here(include, base, walk, pointer_attr);
+        }
+        const std::string_view path(href);
+        if (path.find('#') != std::string_view::npos)
+            return failed(run_,
+                          "xinclude: href '%.400s' holds a fragment identifier; a pointer "
+                          "belongs in the xpointer attribute",
+                          href);
+        for (std::size_t i = 0; i < path.size(); ++i)
+            if (path[i] == '%' && (i + 2 >= path.size() || hex_value(path[i + 1]) < 0 ||
+                                   hex_value(path[i + 2]) < 0))
+                return failed(run_, "xinclude: href '%.400s' is not a URI: '%%' must start an "
+                                    "escape of two hexadecimal digits",
+                              href);
+        if (path.size() >= kUriBuffer) return true;
 
         char resolved[kUriBuffer];
-        const String path_text(path);
-        if (uri_resolve(base.empty() ? nullptr : base.c_str(), path_text.c_str(), resolved) != 0)
+        if (uri_resolve(base.empty() ? nullptr : base.c_str(), href, resolved) != 0)
             return true; // stays
         char mapped[kUriBuffer] = "";
         const char* catalog = run_.options.catalog;
@@ -174,7 +223,7 @@ public:
             return replace(include, node);
         }
         return include_document(include, base, walk, resolved, resource,
-                                has_pointer ? std::string_view(pointer_attr) : fragment, path);
+                                has_pointer ? std::string_view(pointer_attr) : std::string_view());
     }
 
 private:
@@ -222,8 +271,7 @@ private:
     }
 
     bool include_document(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk,
-                          const char* resolved, const Resource& resource, std::string_view pointer,
-                          std::string_view href) {
+                          const char* resolved, const Resource& resource, std::string_view pointer) {
         int status = 0;
         MorvaneDocument* included =
             morvane_parse_string(resource.bytes.data(), resource.bytes.size(), &status);
@@ -246,37 +294,155 @@ private:
         const XIncludeChainEntry entry{resolved, chain_};
         if (!xinclude_process_document(run_, included, included_base.c_str(), depth_ + 1, &entry))
             return false;
-        MorvaneElement* selected = included->root;
+        Vector<MorvaneNode*> selected;
         if (!pointer.empty()) {
-            selected = xpointer_resolve(included, String(pointer).c_str());
-            if (!selected)
+            const PointerOutcome o =
+                xpointer_select(included, String(pointer).c_str(), true, &selected);
+            if (o == PointerOutcome::bad)
+                return fallback(include, base, walk,
+                                "xinclude: cannot load '%.400s': the pointer is not well formed",
+                                resolved);
+            if (o != PointerOutcome::found)
                 return fallback(include, base, walk,
                                 "xinclude: cannot load '%.400s': the pointer selects nothing",
                                 resolved);
+        } else if (include->parent) {
+            // the whole document: its root element with the comments and processing
+            // instructions around it
+            for (MorvaneNode* n = morvane_document_first_child(included); n; n = n->next)
+                if (n->kind == NodeKind::element || n->kind == NodeKind::comment ||
+                    n->kind == NodeKind::pi)
+                    selected.push_back(n);
+        } else {
+            selected.push_back(included->root);
         }
-        MorvaneElement* copy = morvane_element_copy(selected, doc_);
-        if (!copy) return failed(run_, "no memory for the copy of '%.400s'", resolved);
-        if (!run_.options.no_fixup && !fix_up(include, selected, copy, href)) return false;
-        return replace(include, copy);
+        return insert_copies(include, selected, walk, resolved, false);
+    }
+
+    // Puts copies of `nodes` (of another document, or of this one when `here`) in the include
+    // element's place. Elements get their base and language fixed up; copies made from this
+    // document go to `walk`, their includes not processed yet.
+    bool insert_copies(MorvaneElement* include, const Vector<MorvaneNode*>& nodes,
+                       Vector<MorvaneNode*>* walk, const char* what, bool here) {
+        if (!include->parent) {
+            if (nodes.size() != 1 || nodes[0]->kind != NodeKind::element)
+                return failed(run_,
+                              "the root element is an include that does not give one element");
+        }
+        for (MorvaneNode* source : nodes) {
+            MorvaneNode* copy = nullptr;
+            switch (source->kind) {
+            case NodeKind::element: {
+                MorvaneElement* e =
+                    morvane_element_copy(static_cast<MorvaneElement*>(source), doc_);
+                if (e && !run_.options.no_fixup &&
+                    !fix_up(include, static_cast<MorvaneElement*>(source), e,
+                            here ? std::string_view() : std::string_view(what)))
+                    return false;
+                copy = e;
+                break;
+            }
+            case NodeKind::comment:
+                copy = morvane_comment_node_create(doc_, morvane_comment_node_get_content(source));
+                break;
+            case NodeKind::pi:
+                copy = morvane_pi_node_create(doc_, morvane_pi_node_get_target(source),
+                                              morvane_pi_node_get_data(source));
+                break;
+            default:
+                copy = morvane_text_node_create(doc_, text_content(source));
+                break;
+            }
+            if (!copy) return failed(run_, "no memory for the copy of '%.400s'", what);
+            if (!include->parent) {
+                if (!replace(include, copy)) return false;
+                if (here) walk->push_back(copy);
+                return true;
+            }
+            if (morvane_element_insert_before(include, copy) != 0)
+                return failed(run_, "the include element cannot be replaced");
+            if (here) walk->push_back(copy);
+        }
+        if (morvane_node_unlink(include) != 0)
+            return failed(run_, "the include element cannot be replaced");
+        return true;
+    }
+
+    // An include without href: the pointer selects in this document itself. Only the element()
+    // scheme and IDs are read here: expressions are not run on the caller's own document. An
+    // include that would copy itself or an element around it loops.
+    bool include_here(MorvaneElement* include, const String& base, Vector<MorvaneNode*>* walk,
+                      const char* pointer) {
+        Vector<MorvaneNode*> selected;
+        const PointerOutcome o = xpointer_select(doc_, pointer, false, &selected);
+        if (o == PointerOutcome::bad)
+            return fallback(include, base, walk,
+                            "xinclude: the pointer '%.400s' is not well formed", pointer);
+        if (o != PointerOutcome::found)
+            return fallback(include, base, walk,
+                            "xinclude: the pointer '%.400s' selects nothing in this document",
+                            pointer);
+        for (const MorvaneNode* n : selected)
+            for (const MorvaneNode* up = include; up; up = up->parent)
+                if (up == n)
+                    return failed(run_, "inclusion loop: the pointer '%.400s' selects the include "
+                                        "element or an element around it",
+                                  pointer);
+        if (++run_.resources > kMaxIncludeResources)
+            return failed(run_, "more than %llu resources included by one call",
+                          static_cast<unsigned long long>(kMaxIncludeResources));
+        return insert_copies(include, selected, walk, pointer, true);
+    }
+
+    // The children an include element may have: at most one fallback, and no other element of
+    // the XInclude namespace.
+    bool well_formed_include(const MorvaneElement* include) {
+        int fallbacks = 0;
+        for (MorvaneNode* n = include->first_child; n; n = n->next) {
+            if (n->kind != NodeKind::element) continue;
+            auto* e = static_cast<MorvaneElement*>(n);
+            if (xinclude_element_is(e, "fallback")) {
+                if (++fallbacks > 1)
+                    return failed(run_, "xinclude: an include element holds more than one "
+                                        "fallback element");
+            } else if (const char* uri = element_namespace_uri(e);
+                       uri && std::strcmp(uri, kXIncludeNamespace) == 0) {
+                return failed(run_,
+                              "xinclude: an include element holds an element '%.*s' of the "
+                              "XInclude namespace; only one fallback may stand there",
+                              static_cast<int>(e->name_length), e->name);
+            }
+        }
+        return true;
     }
 
     // XInclude 1.0 sections 4.5.5 and 4.5.6: the included element keeps its base URI and its
-    // language. Its xml:base is the href it came from (relative to the include's base, as the
-    // href is), joined with its own when that is relative; its xml:lang is set when its language
-    // differs from the one in scope at the include ("" when it has none).
+    // language. Its base URI is the resolved location it came from, joined with the xml:base
+    // attributes of the source element and its ancestors; its xml:base gives that URI relative
+    // to the base of the include's parent (absolute when no relative form reaches it). Its
+    // xml:lang is set when its language differs from the one in scope at the include ("" when
+    // it has none). Nothing is said about the base of a copy from this document.
     bool fix_up(MorvaneElement* include, const MorvaneElement* source, MorvaneElement* copy,
-                std::string_view href) {
-        if (!href.empty()) {
-            String value(href);
-            if (const char* own = xinclude_attribute(copy, "xml:base"); own && *own) {
-                if (uri_has_scheme(own) || own[0] == '/') {
-                    value = own;
-                } else {
-                    const std::size_t slash = value.rfind('/');
-                    value.resize(slash == String::npos ? 0 : slash + 1);
-                    value += own;
-                }
+                std::string_view source_uri) {
+        if (!source_uri.empty()) {
+            Vector<const char*> chain;
+            for (const MorvaneNode* n = source; n && n->kind == NodeKind::element; n = n->parent)
+                if (const char* b =
+                        xinclude_attribute(static_cast<const MorvaneElement*>(n), "xml:base");
+                    b && *b)
+                    chain.push_back(b);
+            char uri[kUriBuffer];
+            std::snprintf(uri, sizeof uri, "%.*s", static_cast<int>(source_uri.size()),
+                          source_uri.data());
+            for (std::size_t i = chain.size(); i-- > 0;) {
+                char next[kUriBuffer];
+                if (uri_has_scheme(chain[i]) || chain[i][0] == '/')
+                    std::snprintf(next, sizeof next, "%s", chain[i]);
+                else if (uri_resolve(uri, chain[i], next) != 0)
+                    continue;
+                std::memcpy(uri, next, sizeof uri);
             }
+            const String value = relative_uri(uri, parent_base_);
             if (morvane_element_set_attribute(copy, "xml:base", value.c_str()) != 0)
                 return failed(run_, "no memory for the xml:base of '%.400s'", value.c_str());
         }
@@ -317,8 +483,12 @@ private:
                 fb = static_cast<MorvaneElement*>(n);
         if (!fb) return failed(run_, format, what);
         if (include->parent) {
-            // every child of the fallback, in order, takes the include's place
+            // every child of the fallback, in order, takes the include's place, keeping the
+            // namespaces the include and the fallback declared for it
             while (MorvaneNode* child = fb->first_child) {
+                if (child->kind == NodeKind::element &&
+                    !keep_namespaces(static_cast<MorvaneElement*>(child), include, fb))
+                    return failed(run_, "no memory for the fallback's namespaces");
                 if (morvane_element_insert_before(include, child) != 0)
                     return failed(run_, "the fallback's content cannot be moved");
                 walk->push_back(child);
@@ -343,8 +513,87 @@ private:
         return replace(include, only);
     }
 
+    // Declares on `moved` what `include` and `fallback` declare and the include's parent does
+    // not bind the same way, unless `moved` declares that prefix itself.
+    static bool keep_namespaces(MorvaneElement* moved, MorvaneElement* include,
+                                MorvaneElement* fallback) {
+        for (MorvaneElement* holder : {fallback, include}) {
+            const std::size_t count = element_namespace_decl_count(holder);
+            for (std::size_t i = 0; i < count; ++i) {
+                NamespaceDeclView d{};
+                if (!element_namespace_decl_at(holder, i, &d)) continue;
+                if (declares(moved, d.prefix) || !uses_prefix(moved, d.prefix)) continue;
+                const char* outside = scope_uri(include->parent, d.prefix);
+                const std::string_view want = d.uri ? d.uri : "";
+                if (outside && want == outside) continue;
+                if (!outside && want.empty()) continue;
+                if (element_add_namespace_definition(moved, d.prefix, d.uri ? d.uri : "") !=
+                    Status::ok)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether an element or attribute name of the subtree carries `prefix` (NULL: an element
+    // name without one, in the default namespace).
+    static bool uses_prefix(MorvaneElement* top, const char* prefix) noexcept {
+        const std::string_view want = prefix ? prefix : "";
+        for (MorvaneElement* e = top; e;) {
+            if (element_prefix_view(e) == want) return true;
+            if (!want.empty()) {
+                const std::size_t count = morvane_element_attribute_count(e);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const char* name = morvane_element_attribute_name_at(e, i);
+                    const std::string_view n = name ? name : "";
+                    const std::size_t colon = n.find(':');
+                    if (colon != std::string_view::npos && n.substr(0, colon) == want &&
+                        n.substr(0, colon) != "xmlns")
+                        return true;
+                }
+            }
+            if (MorvaneElement* c = tree_first_element_child(e)) {
+                e = c;
+                continue;
+            }
+            while (e && e != top && !tree_next_element_sibling(e))
+                e = static_cast<MorvaneElement*>(e->parent);
+            e = e && e != top ? tree_next_element_sibling(e) : nullptr;
+        }
+        return false;
+    }
+
+    static bool same_prefix(const char* a, const char* b) noexcept {
+        return std::string_view(a ? a : "") == std::string_view(b ? b : "");
+    }
+
+    static bool declares(MorvaneElement* e, const char* prefix) noexcept {
+        const std::size_t count = element_namespace_decl_count(e);
+        for (std::size_t i = 0; i < count; ++i) {
+            NamespaceDeclView d{};
+            if (element_namespace_decl_at(e, i, &d) && same_prefix(d.prefix, prefix)) return true;
+        }
+        return false;
+    }
+
+    // The URI `prefix` is bound to at `n` by the declarations of its element ancestors; NULL
+    // when none binds it (or binds it to "").
+    static const char* scope_uri(MorvaneNode* n, const char* prefix) noexcept {
+        for (; n && n->kind == NodeKind::element; n = n->parent) {
+            auto* e = static_cast<MorvaneElement*>(n);
+            const std::size_t count = element_namespace_decl_count(e);
+            for (std::size_t i = 0; i < count; ++i) {
+                NamespaceDeclView d{};
+                if (element_namespace_decl_at(e, i, &d) && same_prefix(d.prefix, prefix))
+                    return d.uri && *d.uri ? d.uri : nullptr;
+            }
+        }
+        return nullptr;
+    }
+
     XIncludeRun& run_;
     MorvaneDocument* doc_;
+    std::string_view parent_base_; // the base in scope at the include's parent
     int depth_;
     const XIncludeChainEntry* chain_;
 };
@@ -392,10 +641,13 @@ bool xinclude_process_node(XIncludeRun& run, MorvaneDocument* doc, MorvaneElemen
                 bases.emplace_back(effective);
                 b = bases.size() - 1;
             }
+            if (e != top && xinclude_element_is(e, "fallback"))
+                return failed(run, "xinclude: a fallback element stands outside an include "
+                                   "element");
             if (xinclude_element_is(e, "include")) {
                 moved.clear();
                 const String here = bases[b];
-                if (!step.run(e, here, &moved)) return false;
+                if (!step.run(e, bases[item.base], here, &moved)) return false;
                 for (std::size_t i = moved.size(); i-- > 0;)
                     if (moved[i]->kind == NodeKind::element)
                         work.push_back({static_cast<MorvaneElement*>(moved[i]), b});

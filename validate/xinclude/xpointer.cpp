@@ -33,17 +33,84 @@ MorvaneElement* by_id(MorvaneDocument* doc, std::string_view id) noexcept {
     return xpath::element_with_id(doc, id);
 }
 
-// The first item of the result when it is an element.
-MorvaneElement* first_element(MorvaneDocument* doc, const String& expression,
-                              const MorvaneXpathNsSet* namespaces) noexcept {
+// Functions that read a resource or the environment: a pointer is written by whoever wrote the
+// including document, so its XPath gets none of them, whatever loader the caller set.
+char* refuse_outside(const char**, int, void*) {
+    return nullptr; // fails the call, and with it the pointer part
+}
+constexpr const char* kOutsideFunctions[] = {
+    "doc",           "doc-available",           "unparsed-text",        "unparsed-text-lines",
+    "unparsed-text-available", "json-doc",      "collection",           "uri-collection",
+    "environment-variable",    "available-environment-variables",
+};
+
+bool fence_document(MorvaneDocument* doc) noexcept {
+    for (const char* name : kOutsideFunctions)
+        if (morvane_xpath_register_function(doc, name, refuse_outside, nullptr) != 0) return false;
+    return true;
+}
+
+// The nodes of an XPath result that can be included: elements, texts, comments and processing
+// instructions; a document node stands for its top-level nodes. Attributes and atomic values
+// are left out. False when the result holds none of them.
+bool collect_nodes(MorvaneDocument* doc, const String& expression,
+                   const MorvaneXpathNsSet* namespaces, Vector<MorvaneNode*>* out) {
     MorvaneXpathResult* r =
         morvane_xpath_eval_ns(doc, morvane_document_node(doc), expression.c_str(), namespaces);
-    if (!r) return nullptr;
-    MorvaneElement* e = morvane_xpath_result_type(r) == 0 && morvane_xpath_result_count(r) > 0
-                            ? morvane_xpath_result_get(r, 0)
-                            : nullptr;
-    morvane_xpath_result_free(r);
-    return e;
+    if (!r) return false;
+    struct Release {
+        MorvaneXpathResult* r;
+        ~Release() { morvane_xpath_result_free(r); }
+    } release{r};
+    if (morvane_xpath_result_type(r) != 0) return false;
+    const std::size_t before = out->size();
+    const std::size_t n = morvane_xpath_result_count(r);
+    for (std::size_t i = 0; i < n; ++i) {
+        MorvaneNode* node = morvane_xpath_result_get_node(r, i);
+        if (!node) continue;
+        switch (node->kind) {
+        case NodeKind::element:
+        case NodeKind::text:
+        case NodeKind::cdata:
+        case NodeKind::comment:
+        case NodeKind::pi:
+            out->push_back(node);
+            break;
+        case NodeKind::document:
+            for (MorvaneNode* c = morvane_document_first_child(doc); c; c = c->next)
+                if (c->kind == NodeKind::element || c->kind == NodeKind::comment ||
+                    c->kind == NodeKind::pi)
+                    out->push_back(c);
+            break;
+        default:
+            break;
+        }
+    }
+    return out->size() > before;
+}
+
+bool is_digits(std::string_view s) noexcept {
+    if (s.empty() || s[0] == '0') return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// element() body syntax: an NCName, an NCName followed by /n steps, or /n steps (n from 1).
+bool element_body_well_formed(std::string_view b) noexcept {
+    const std::size_t slash = b.find('/');
+    if (slash == std::string_view::npos) return is_ncname(b);
+    if (slash > 0 && !is_ncname(b.substr(0, slash))) return false;
+    std::string_view rest = b.substr(slash);
+    if (rest.size() < 2) return false;
+    while (!rest.empty()) {
+        if (rest[0] != '/') return false;
+        rest.remove_prefix(1);
+        const std::size_t next = rest.find('/');
+        if (!is_digits(rest.substr(0, next))) return false;
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+    }
+    return true;
 }
 
 struct NsSetGuard {
@@ -118,22 +185,43 @@ MorvaneElement* xpointer_element_scheme(MorvaneDocument* doc, const char* body,
     return current;
 }
 
-MorvaneElement* xpointer_resolve(MorvaneDocument* doc, const char* text) noexcept {
-    if (!doc || !text) return nullptr;
+PointerOutcome xpointer_select(MorvaneDocument* doc, const char* text, bool expressions,
+                               Vector<MorvaneNode*>* out) noexcept {
+    if (!doc || !text) return PointerOutcome::nothing;
     XPointerPart parts[kMaxXPointerParts];
     const int found = xpointer_split(text, parts);
-    if (found <= 0) return nullptr;
+    if (found < 0) return PointerOutcome::bad;
+    if (found == 0) return PointerOutcome::nothing;
     const int count = found < kMaxXPointerParts ? found : kMaxXPointerParts;
+    // every part must be well formed, also those after the one that selects
+    for (int k = 0; k < count; ++k) {
+        const XPointerPart& p = parts[k];
+        const std::string_view name(p.name, p.name_length);
+        if (!p.has_body) continue;
+        const std::string_view body(p.body, p.body_length);
+        if (name == "element" && !element_body_well_formed(body)) return PointerOutcome::bad;
+        if (name == "xmlns" && body.find('=') == std::string_view::npos)
+            return PointerOutcome::bad;
+    }
     try {
         NsSetGuard namespaces;
+        bool fenced = false;
+        auto evaluate = [&](const String& expression) {
+            if (!expressions) return false;
+            if (!fenced && !(fenced = fence_document(doc))) return false;
+            return collect_nodes(doc, expression, namespaces.set, out);
+        };
         for (int k = 0; k < count; ++k) {
             const XPointerPart& p = parts[k];
             const std::string_view name(p.name, p.name_length);
             if (!p.has_body) {
                 if (name.find_first_of(" \"'()*./:=@[]") == std::string_view::npos) {
-                    if (MorvaneElement* e = by_id(doc, name)) return e;
-                } else if (MorvaneElement* e = first_element(doc, String(name), namespaces.set)) {
-                    return e;
+                    if (MorvaneElement* e = by_id(doc, name)) {
+                        out->push_back(e);
+                        return PointerOutcome::found;
+                    }
+                } else if (evaluate(String(name))) {
+                    return PointerOutcome::found;
                 }
                 continue;
             }
@@ -142,19 +230,33 @@ MorvaneElement* xpointer_resolve(MorvaneDocument* doc, const char* text) noexcep
                 while (!body.empty() && part_blank(body.front())) body.remove_prefix(1);
                 while (!body.empty() && part_blank(body.back())) body.remove_suffix(1);
                 const std::size_t eq = body.find('=');
-                if (eq == std::string_view::npos || eq == 0) continue;
+                if (eq == 0) continue;
                 if (!namespaces.set) namespaces.set = morvane_xpath_ns_set_new();
-                if (!namespaces.set) return nullptr;
+                if (!namespaces.set) return PointerOutcome::nothing;
                 // an empty URI binds nothing (there is no default namespace either)
                 morvane_xpath_ns_set_add(namespaces.set, String(body.substr(0, eq)).c_str(),
                                          String(body.substr(eq + 1)).c_str());
             } else if (name == "xpointer") {
-                if (MorvaneElement* e = first_element(doc, String(body), namespaces.set)) return e;
+                if (evaluate(String(body))) return PointerOutcome::found;
             } else if (name == "element") {
-                if (MorvaneElement* e = xpointer_element_scheme(doc, body.data(), body.size()))
-                    return e;
+                if (MorvaneElement* e = xpointer_element_scheme(doc, body.data(), body.size())) {
+                    out->push_back(e);
+                    return PointerOutcome::found;
+                }
             }
         }
+    } catch (const std::bad_alloc&) {
+        out->clear();
+    }
+    return PointerOutcome::nothing;
+}
+
+MorvaneElement* xpointer_resolve(MorvaneDocument* doc, const char* text) noexcept {
+    try {
+        Vector<MorvaneNode*> nodes;
+        if (xpointer_select(doc, text, true, &nodes) != PointerOutcome::found) return nullptr;
+        for (MorvaneNode* n : nodes)
+            if (n->kind == NodeKind::element) return static_cast<MorvaneElement*>(n);
     } catch (const std::bad_alloc&) {
     }
     return nullptr;

@@ -145,22 +145,91 @@ TEST(XInclude, DocumentsAndTextsReplaceTheirIncludes) {
         // nested documents resolve against their own folder
         {"<r><xi:include href='sub/c.xml'/></r>", "<d/>"},
         {"<r>[<xi:include href='t.txt' parse='text'/>]</r>", "[x &lt; y &amp; z]"},
-        // a missing href, or an empty one, leaves the include in place
-        {"<r><xi:include/></r>", "<xi:include"},
-        {"<r><xi:include href=''/></r>", "<xi:include href=\"\""},
-        // an unknown parse value and a text include with a pointer fall back
-        {"<r><xi:include href='t.txt' parse='html'><xi:fallback>f</xi:fallback></xi:include></r>",
-         "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\">f</r>"},
-        {"<r><xi:include href='t.txt#x' parse='text'><xi:fallback>f</xi:fallback></xi:include></r>",
-         ">f</r>"},
-        {"<r><xi:include href='a.xml#x' xpointer='y'><xi:fallback>f</xi:fallback></xi:include></r>",
-         ">f</r>"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.body);
         Processed p = process(with_xi(c.body), f.at("main.xml"));
         EXPECT_EQ(p.result, 0);
         EXPECT_NE(p.xml.find(c.want), std::string::npos) << p.xml;
+    }
+}
+
+// Include and fallback elements that break the XInclude grammar end processing, fallback or
+// not, and whether or not the resource could be had.
+TEST(XInclude, MalformedIncludesAreFatal) {
+    Folder f;
+    f.write("a.xml", "<a/>");
+    f.write("t.txt", "text");
+    static const struct {
+        const char* body;
+        const char* error;
+    } kCases[] = {
+        {"<r><xi:include/></r>", "needs an href or an xpointer"},
+        {"<r><xi:include href=''/></r>", "needs an href or an xpointer"},
+        {"<r><xi:include href='t.txt' parse='html'><xi:fallback>f</xi:fallback></xi:include></r>",
+         "invalid parse attribute 'html'"},
+        {"<r><xi:include href='t.txt' parse='text' xpointer='x'/></r>", "takes no xpointer"},
+        {"<r><xi:include href='a.xml#x'><xi:fallback>f</xi:fallback></xi:include></r>",
+         "holds a fragment identifier"},
+        {"<r><xi:include href='a.xml#x' xpointer='y'/></r>", "holds a fragment identifier"},
+        {"<r><xi:include href='a%5.xml'><xi:fallback>f</xi:fallback></xi:include></r>",
+         "is not a URI"},
+        // two fallbacks, even when the resource is there and neither is used
+        {"<r><xi:include href='a.xml'><xi:fallback/><xi:fallback/></xi:include></r>",
+         "more than one fallback"},
+        {"<r><xi:include href='a.xml'><xi:include href='a.xml'/></xi:include></r>",
+         "element 'include' of the XInclude namespace"},
+        {"<r><xi:include href='a.xml'><xi:other/></xi:include></r>",
+         "element 'other' of the XInclude namespace"},
+        {"<r><xi:fallback/></r>", "fallback element stands outside an include"},
+        {"<r><xi:include href='no.xml'><xi:fallback><xi:fallback/></xi:fallback></xi:include></r>",
+         "fallback element stands outside an include"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        Processed p = process(with_xi(c.body), f.at("main.xml"));
+        EXPECT_EQ(p.result, -7);
+        const char* error = morvane_last_error();
+        EXPECT_NE(std::string(error ? error : "").find(c.error), std::string::npos) << error;
+    }
+}
+
+// An include without href copies from its own document: element() and IDs only, processed in
+// turn; copying the include itself or an element around it is a loop.
+TEST(XInclude, PointersIntoTheSameDocument) {
+    static const struct {
+        const char* body;
+        int result;
+        const char* want;
+    } kCases[] = {
+        {"<r><a id='x'><b/></a><xi:include xpointer='x'/></r>", 0,
+         "<a id=\"x\"><b/></a><a id=\"x\"><b/></a></r>"},
+        {"<r><xi:include xpointer='element(/1/2)'/><s><xi:include xpointer='element(/1/3)'/></s>"
+         "<t/></r>",
+         0, "><t/></s><s><t/></s><t/></r>"},
+        // expressions are not run on the including document
+        {"<r><a/><xi:include xpointer='xpointer(//a)'><xi:fallback>fb</xi:fallback></xi:include>"
+         "</r>",
+         0, "<a/>fb</r>"},
+        {"<r><a id='x'><xi:include xpointer='x'/></a></r>", -7, "<xi:include"},
+        {"<r><a id='x'><xi:include xpointer='y'/></a><b id='y'><xi:include xpointer='x'/></b></r>",
+         -7, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        int status = 0;
+        const std::string text =
+            "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED><!ATTLIST b id ID #IMPLIED>]>" +
+            with_xi(c.body);
+        MorvaneDocument* doc = morvane_parse_string(text.data(), text.size(), &status);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(morvane_xinclude_process_opts(doc, "main.xml", &kPlain), c.result);
+        char* xml = morvane_element_serialize(morvane_document_root(doc), nullptr);
+        EXPECT_NE(std::string(xml).find(c.want), std::string::npos) << xml;
+        morvane_free_string(xml);
+        morvane_document_free(doc);
+        morvane::xpath::expr_cache_drop_unused();
+        morvane_thread_cleanup();
     }
 }
 
@@ -249,8 +318,14 @@ TEST(XInclude, FixupResourceErrorsAndFileUris) {
         {"<r xml:lang='fr'><xi:include href='inc.xml'/><xi:include href='sub/../base.xml'/></r>",
          &fixup, 0,
          "><c xml:lang=\"fr\" xml:base=\"inc.xml\">inc</c>"
-         "<c xml:base=\"sub/../other/\" xml:lang=\"\"><e/></c></r>",
+         "<c xml:base=\"other/\" xml:lang=\"\"><e/></c></r>",
          ""},
+        // the base is relative to the include's parent, not to the include's own xml:base,
+        // and the source's ancestors' xml:base counts
+        {"<r><s xml:base='sub/'><xi:include href='inc.xml' xml:base='../'/></s></r>", &fixup, 0,
+         "<s xml:base=\"sub/\"><c xml:lang=\"fr\" xml:base=\"../inc.xml\">", ""},
+        {"<r><xi:include href='base.xml' xpointer='element(/1/1)'/></r>", &fixup, 0,
+         "<e xml:base=\"other/\"/>", ""},
         {"<r><xi:include href='missing.xml'/></r>", &fixup, -7, "<xi:include",
          "xinclude: cannot load '" + dir + "/missing.xml'"},
         {"<r><xi:include href='inc.xml'/><xi:include href='missing.xml'/></r>", &kPlain, -7,
@@ -430,6 +505,7 @@ TEST(XInclude, TextEncodings) {
                                      6));
     f.write("utf16be.txt", std::string("\0h\0i", 4));
     f.write("nul.txt", std::string("a\0b", 3));
+    f.write("decl16.txt", std::string("\0<\0?\0x\0?\0>", 10));
     f.write("bom.txt", "\xEF\xBB\xBFok");
     f.write("bad.txt", "caf\xE9");
     static const struct {
@@ -441,6 +517,9 @@ TEST(XInclude, TextEncodings) {
         {"utf16.txt", "UTF-16", "hi"},
         {"utf16be.txt", "UTF-16BE", "hi"},
         {"bom.txt", nullptr, "ok"},
+        // without an encoding attribute a UTF-16 mark or declaration names the encoding
+        {"utf16.txt", nullptr, "hi"},
+        {"decl16.txt", nullptr, "&lt;?x?&gt;"},
         {"nul.txt", nullptr, ""},
         {"bad.txt", "UTF-8", ""},       // invalid UTF-8
         {"bad.txt", "US-ASCII", ""},    // a byte out of ASCII
@@ -500,10 +579,78 @@ TEST(XInclude, PointersSelectElements) {
         }
         EXPECT_EQ(p.xml.find("secret"), std::string::npos);
     }
-    // a fragment of the href is a pointer too
-    Processed p =
-        process(with_xi("<r><xi:include href='doc.xml#element(intro/2)'/></r>"), f.at("main.xml"));
-    EXPECT_NE(p.xml.find("<p2/>"), std::string::npos) << p.xml;
+    // a pointer part that is not well formed sends the include to its fallback even after a
+    // part that selects
+    Processed p = process(with_xi("<r><xi:include href='doc.xml' xpointer='element(/1/1)"
+                                  "element(^^)'><xi:fallback>FB</xi:fallback></xi:include></r>"),
+                          f.at("main.xml"));
+    EXPECT_NE(p.xml.find(">FB</r>"), std::string::npos) << p.xml;
+}
+
+// An expression selects every node it finds, comments and processing instructions too, and a
+// whole document brings the comments and processing instructions around its root element.
+TEST(XInclude, PointersSelectNodeSets) {
+    Folder f;
+    f.write("doc.xml", "<?pi top?><!--c0--><d><x n='1'/><!--c1--><x n='2'/><?p data?></d>");
+    static const struct {
+        const char* include;
+        const char* want;
+    } kCases[] = {
+        {"<xi:include href='doc.xml' xpointer='xpointer(//x)'/>", "<r><x n=\"1\"/><x n=\"2\"/></r>"},
+        {"<xi:include href='doc.xml' xpointer='xpointer(//comment())'/>",
+         "<r><!--c0--><!--c1--></r>"},
+        {"<xi:include href='doc.xml' xpointer='xpointer(/d/processing-instruction())'/>",
+         "<r><?p data?></r>"},
+        {"<xi:include href='doc.xml' xpointer='xpointer(//x/@n)'><xi:fallback>FB</xi:fallback>"
+         "</xi:include>",
+         "<r>FB</r>"},
+        {"<xi:include href='doc.xml'/>",
+         "<r><?pi top?><!--c0--><d><x n=\"1\"/><!--c1--><x n=\"2\"/><?p data?></d></r>"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.include);
+        Processed p = process(with_xi("<r>" + std::string(c.include) + "</r>"), f.at("main.xml"));
+        EXPECT_EQ(p.result, 0);
+        EXPECT_EQ("<r>" + p.xml.substr(p.xml.find('>') + 1), c.want);
+    }
+    // a root include must come down to one element
+    Processed p = process(with_xi("<xi:include href='doc.xml' xpointer='xpointer(//x)'/>"),
+                          f.at("main.xml"));
+    EXPECT_EQ(p.result, -7);
+}
+
+// Pointer expressions are the including document's: under a loader that answers every
+// location they read no file and no environment, each such call failing its part.
+TEST(XInclude, PointersReachNothingAroundTheLoader) {
+    Folder f;
+    f.write("secret.xml", "<secret/>");
+    f.write("secret.txt", "secret");
+    LoaderLog log;
+    log.mode = 1;
+    log.data = "<c><k/></c>";
+    XIncludeOptions options{test_loader, &log, nullptr, 1, 1};
+    setenv("MORVANE_XI_PROBE", "secret", 1);
+    const std::string pointers[] = {
+        "xpointer(doc('" + f.at("secret.xml") + "')/*)",
+        "xpointer(//k[doc-available('" + f.at("secret.xml") + "')])",
+        "xpointer(//k[unparsed-text-available('" + f.at("secret.txt") + "')])",
+        "xpointer(//k[unparsed-text('" + f.at("secret.txt") + "') = 'secret'])",
+        "xpointer(//k[environment-variable('MORVANE_XI_PROBE') = 'secret'])",
+        "xpointer(//k[json-doc('" + f.at("secret.txt") + "')])",
+    };
+    for (const std::string& pointer : pointers) {
+        SCOPED_TRACE(pointer);
+        log.seen.clear();
+        Processed p = process("<r " + std::string(kXi) + "><xi:include href='any.xml' xpointer=\"" +
+                                  pointer + "\"><xi:fallback>FB</xi:fallback></xi:include></r>",
+                              f.at("main.xml"), &options);
+        EXPECT_EQ(p.result, 0);
+        EXPECT_EQ(p.xml.find("secret"), std::string::npos) << p.xml;
+        EXPECT_NE(p.xml.find(">FB</r>"), std::string::npos) << p.xml;
+        ASSERT_EQ(log.seen.size(), 1u);
+        EXPECT_EQ(log.seen[0], f.at("any.xml"));
+    }
+    unsetenv("MORVANE_XI_PROBE");
 }
 
 TEST(XInclude, XPointerSplit) {
