@@ -23,8 +23,8 @@ using dtd::ElementDecl;
 bool xml_blank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool token_blank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+bool no_token(std::string_view s) noexcept {
+    return s.find_first_not_of(' ') == std::string_view::npos;
 }
 bool has_non_blank(std::string_view s) noexcept {
     for (char c : s)
@@ -43,13 +43,15 @@ bool is_nmtoken(std::string_view s) noexcept {
     return true;
 }
 
-// Calls fn(token) for each token separated by blanks; stops when fn returns false.
+// Calls fn(token) for each token separated by spaces; stops when fn returns false. Attribute
+// values are normalized, so any other white space came from a character reference and stays
+// in its token, which no name or token rule accepts.
 template <class Fn> bool for_each_token(std::string_view s, Fn&& fn) {
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && token_blank(s[i])) ++i;
+        while (i < s.size() && s[i] == ' ') ++i;
         std::size_t j = i;
-        while (j < s.size() && !token_blank(s[j])) ++j;
+        while (j < s.size() && s[j] != ' ') ++j;
         if (j > i && !fn(s.substr(i, j - i))) return false;
         i = j;
     }
@@ -277,6 +279,7 @@ private:
     bool check_content(MorvaneElement* e, const ElementRules& r) {
         bool element_child = false;
         bool character_data = false;
+        bool cdata_section = false;
         for (const MorvaneNode* n = e->first_child; n; n = n->next) {
             if (n->kind == NodeKind::element) {
                 element_child = true;
@@ -285,18 +288,25 @@ private:
             } else if (n->kind == NodeKind::cdata) {
                 const char* t = static_cast<const TextLeafNode*>(n)->text;
                 character_data = character_data || (t && has_non_blank(t));
+                cdata_section = true;
             }
         }
         switch (r.decl->type) {
         case ContentType::empty:
             if (element_child) return fail(r, 256, "Element declared EMPTY has element children");
             if (character_data) return fail(r, 256, "Element declared EMPTY has character content");
+            // EMPTY allows nothing at all: no white space, comment or processing instruction
+            if (e->first_child)
+                return fail(r, 256, "Element declared EMPTY has content (white space, a comment, "
+                                    "a processing instruction or a CDATA section)");
             return true;
         case ContentType::any:
             return true;
         case ContentType::children:
             if (character_data)
                 return fail(r, 256, "Element content model does not allow character data");
+            if (cdata_section)
+                return fail(r, 256, "Element content model does not allow a CDATA section");
             break;
         case ContentType::mixed:
             if (!element_child) return true; // text alone always fits a mixed model
@@ -350,7 +360,8 @@ private:
                 return fail(r, 180, "Attribute '%.*s' is not a valid NMTOKEN", n, name.data());
             return true;
         case AttrType::nmtokens:
-            if (!for_each_token(value, [](std::string_view t) { return is_nmtoken(t); }))
+            if (no_token(value) ||
+                !for_each_token(value, [](std::string_view t) { return is_nmtoken(t); }))
                 return fail(r, 180, "Attribute '%.*s' contains an invalid NMTOKENS token", n,
                             name.data());
             return true;
@@ -361,6 +372,8 @@ private:
             return true;
         case AttrType::entity:
         case AttrType::entities:
+            if (no_token(value))
+                return fail(r, 200, "Attribute '%.*s' names no entity", n, name.data());
             return for_each_token(value,
                                   [&](std::string_view t) { return check_entity(r, name, t); });
         case AttrType::idref:
@@ -401,6 +414,9 @@ private:
                             shown(p.value), p.value.data());
             return true;
         }
+        if (no_token(p.value))
+            return fail(*p.rules, 180, "IDREFS attribute '%.*s' holds no reference",
+                        shown(p.attribute), p.attribute.data());
         return for_each_token(p.value, [&](std::string_view t) {
             if (ids_.count(t)) return true;
             return fail(*p.rules, 200, "IDREFS token '%.*s' does not resolve to any ID",

@@ -100,6 +100,21 @@ TEST(DtdValidate, EachMessageNamesTheElementWhereItWasFound) {
          "r"},
         {"<!ATTLIST r x NMTOKENS #IMPLIED>", "<r x='a b!'/>",
          "Attribute 'x' contains an invalid NMTOKENS token", "r"},
+        // token lists hold at least one token, separated by spaces only (a tab can come only
+        // from a character reference, normalization having made the others spaces)
+        {"<!ATTLIST r x NMTOKENS #IMPLIED>", "<r x=''/>",
+         "Attribute 'x' contains an invalid NMTOKENS token", "r"},
+        {"<!ATTLIST r x NMTOKENS #IMPLIED>", "<r x='a&#9;b'/>",
+         "Attribute 'x' contains an invalid NMTOKENS token", "r"},
+        {"<!ATTLIST r x ENTITIES #IMPLIED>", "<r x=''/>", "Attribute 'x' names no entity", "r"},
+        {"<!ATTLIST a refs IDREFS #IMPLIED>", "<r><a refs=''/></r>",
+         "IDREFS attribute 'refs' holds no reference", "a"},
+        {"<!ELEMENT r EMPTY>", "<r><!--c--></r>",
+         "Element declared EMPTY has content (white space, a comment, a processing instruction "
+         "or a CDATA section)",
+         "r"},
+        {"<!ELEMENT r (a)>", "<r><![CDATA[ ]]><a/></r>",
+         "Element content model does not allow a CDATA section", "r"},
         {"<!ATTLIST r x (a|b) #IMPLIED>", "<r x='c'/>",
          "Attribute 'x' value 'c' is not in enumerated type a|b", "r"},
         {"<!ATTLIST r x ENTITY #IMPLIED>", "<r x='" + kLong + "'/>",
@@ -386,13 +401,18 @@ TEST(DtdValidate, NestedRepeatedGroupsMatchInLinearSteps) {
     EXPECT_LE(many, few * 2) << few << " -> " << many;
 }
 
-TEST(DtdValidate, EmptyElementsTakeCommentsAndBlanksOnly) {
+// XML 1.0 "Element Valid": an element declared EMPTY has no content at all, not even a
+// comment, a processing instruction, white space or an empty CDATA section.
+TEST(DtdValidate, EmptyElementsTakeNoContentAtAll) {
     static const struct {
         const char* body;
         int want;
-    } kCases[] = {{"<r><!--c--></r>", 1},
-                  {"<r> \n\t</r>", 1},
-                  {"<r><?pi x?></r>", 1},
+    } kCases[] = {{"<r/>", 1},
+                  {"<r></r>", 1},
+                  {"<r><!--c--></r>", 0},
+                  {"<r> \n\t</r>", 0},
+                  {"<r><?pi x?></r>", 0},
+                  {"<r><![CDATA[]]></r>", 0},
                   {"<r>x</r>", 0},
                   {"<r><!--c-->x</r>", 0}};
     for (const auto& c : kCases) {
