@@ -1,7 +1,8 @@
 // One compiled Schematron schema serving validations on eight threads at once: each thread
 // validates its own documents (valid ones, ones whose asserts fail, ones whose reports fire)
 // again and again, and every SVRL report must equal, byte for byte, the report a single thread
-// wrote before the threads started (the ThreadSanitizer stage runs this test too).
+// wrote before the threads started (the ThreadSanitizer stage runs this test too). A rule's
+// let is evaluated at each node it fires on, so its values are bound per validation.
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +19,12 @@ const char kSchema[] =
     "<sch:let name='limit' value='3'/>"
     "<sch:key name='item' match='item' use='@id'/>"
     "<sch:pattern><sch:rule context='order'>"
+    "<sch:let name='total' value='sum(item/@price)'/>"
     "<sch:assert test='@id'>an order has an id</sch:assert>"
     "<sch:assert test='count(item) &lt;= $limit'>at most <sch:value-of select='$limit'/> items"
     "</sch:assert>"
-    "<sch:report test='sum(item/@price) &gt; 100'>large order <sch:value-of "
-    "select='@id'/></sch:report></sch:rule>"
+    "<sch:report test='$total &gt; 100'>large order <sch:value-of "
+    "select='@id'/> of <sch:value-of select='$total'/></sch:report></sch:rule>"
     "<sch:rule context='ref'><sch:assert test=\"key('item', @to)\">ref <sch:value-of "
     "select='@to'/> names an item</sch:assert></sch:rule></sch:pattern></sch:schema>";
 
