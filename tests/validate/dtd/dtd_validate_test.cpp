@@ -153,7 +153,7 @@ TEST(DtdValidate, ValidDocumentsPass) {
         // a document whose attributes and IDs all resolve
         "<!DOCTYPE r [<!ELEMENT r (a*)><!ELEMENT a EMPTY>"
         "<!ATTLIST a i ID #REQUIRED ref IDREF #IMPLIED t (x|y) 'x' n NMTOKENS #IMPLIED>]>"
-        "<r><a i='k1' ref='k2' n=' '/><a i='k2' ref='k1' t='y' n='a b.c'/></r>",
+        "<r><a i='k1' ref='k2' n=' a  '/><a i='k2' ref='k1' t='y' n='a b.c'/></r>",
         // IDREF may point forward; empty ID values are not recorded
         "<!DOCTYPE r [<!ELEMENT r ANY><!ELEMENT a EMPTY>"
         "<!ATTLIST a i ID #IMPLIED refs IDREFS #IMPLIED>]>"
