@@ -8,10 +8,21 @@ with subtree_iter and attribute_pairs (the peers: iter() and items()); XPath //i
 evaluations of //person[@id=$k] through compiled_eval against lxml's etree.XPath. Every result
 must agree between the engines. Usage: bench/bench_python.py [build-dir] (default build/rel); the build must
 have the module and libmorvane.
+
+Then the module against lxml alone, each engine's repetitions interleaved with the other's,
+medians of 5: parses with other work between them (XMark f0.1 and 400,000 generated records,
+55 MB), each engine's time including its own release and one allocation after it, so that the
+C library's deferred work on freed memory lands on the engine that freed it, and malloc_trim(0)
+between runs, outside the timings; iterparse of every element (mode 1, lxml's end events) and
+of each record in bounded memory (mode 0, lxml's tag= and clear()); and 8 threads that each
+parse XMark f0.1 and run two XPath queries, against the same 8 jobs one after another.
 """
+import ctypes
 import gzip
+import io
 import os
 import sys
+import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -218,5 +229,156 @@ def trees(data):
         M.invalidate(registry)
         M.close_document(address)
 
+LIBC = ctypes.CDLL(None)
+LIBC.malloc.restype = ctypes.c_void_p
+LIBC.malloc.argtypes = [ctypes.c_size_t]
+LIBC.free.argtypes = [ctypes.c_void_p]
+LIBC.malloc_trim.argtypes = [ctypes.c_size_t]
+
+
+def records_document(count=400000):
+    """`count` <rec> elements with a prefixed attribute, about 137 bytes each."""
+    rows = (b'<rec p:id="r%d" kind="k%d"><name>Record number %d</name><value>%d.%02d</value>'
+            b'<note>an ordinary line of text</note></rec>\n' % (i, i % 7, i, i, i % 100)
+            for i in range(count))
+    return b'<records xmlns:p="urn:p">\n' + b"".join(rows) + b"</records>\n"
+
+
+def other_work():
+    """What a program does between parses: objects made and dropped."""
+    rows = [{"name": str(i), "value": [i, i * 2.5, "x" * (i % 40)]} for i in range(100000)]
+    del rows
+
+
+def accel_parse_release(data):
+    doc = L.Doc(data)
+    doc.close()
+    LIBC.free(LIBC.malloc(200000))
+
+
+def lxml_parse_release(data):
+    tree = etree.fromstring(data)
+    del tree
+    LIBC.free(LIBC.malloc(200000))
+
+
+def accel_iterparse_all(data):
+    tags = 0
+    with L.Reader(data, 1) as reader:
+        for e in reader:
+            tags += len(e.tag)
+    return tags
+
+
+def lxml_iterparse_all(data):
+    tags = 0
+    for _, e in etree.iterparse(io.BytesIO(data), events=("end",)):
+        tags += len(e.tag)
+    return tags
+
+
+def accel_iterparse_records(data):
+    ids = []
+    with L.Reader(data, 0) as reader:
+        for e in reader:
+            ids.append(e.get("{urn:p}id"))
+    return ids
+
+
+def lxml_iterparse_records(data):
+    ids = []
+    for _, e in etree.iterparse(io.BytesIO(data), tag="rec"):
+        ids.append(e.get("{urn:p}id"))
+        e.clear()
+    return ids
+
+
+def accel_job(data):
+    with L.Doc(data) as doc:
+        a = len(M.nodeset(doc.address, None, "//item", doc))
+        b = M.nodeset(doc.address, None, "count(//keyword/ancestor::listitem)", doc)
+    return a, b
+
+
+def lxml_job(data):
+    root = etree.fromstring(data)
+    return len(root.xpath("//item")), root.xpath("count(//keyword/ancestor::listitem)")
+
+
+def threaded(job, data, n=8):
+    results = [None] * n
+
+    def run(i):
+        results[i] = job(data)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def sequential(job, data, n=8):
+    return [job(data) for _ in range(n)]
+
+
+def median_interleaved(pairs, rounds=ROUNDS, between=None):
+    """[(name, ours, theirs, argument)]: medians of each, the two engines' repetitions taking
+    turns, results compared. Returns the medians, [(module ms, lxml ms)]."""
+    medians = []
+    for title, ours, theirs, argument in pairs:
+        times = ([], [])
+        answers = [None, None]
+        for _ in range(rounds):
+            for side, function in enumerate((ours, theirs)):
+                if between:
+                    between()
+                LIBC.malloc_trim(0)
+                start = time.perf_counter()
+                answers[side] = function(argument)
+                times[side].append(time.perf_counter() - start)
+        if answers[0] != answers[1]:
+            sys.exit(f"{title}: lxml disagrees with the module")
+        ours_ms, theirs_ms = (sorted(t)[len(t) // 2] * 1e3 for t in times)
+        print(f"{title:58} module {ours_ms:9.1f} ms   lxml {theirs_ms:9.1f} ms   "
+              f"lxml/module {theirs_ms / ours_ms:5.2f}")
+        medians.append((ours_ms, theirs_ms))
+    return medians
+
+
+def mixed(data):
+    """The module against lxml alone, interleaved."""
+    if etree is None:
+        print("lxml is not installed: no interleaved runs")
+        return
+    records = records_document()
+    print(f"\nmodule against lxml, interleaved, medians of {ROUNDS}; load average "
+          f"{os.getloadavg()[0]:.1f}")
+    median_interleaved([
+        (f"parse and release, other work between: XMark {len(data) / 1e6:.1f} MB",
+         accel_parse_release, lxml_parse_release, data),
+        (f"parse and release, other work between: records {len(records) / 1e6:.1f} MB",
+         accel_parse_release, lxml_parse_release, records),
+    ], between=other_work)
+    median_interleaved([
+        ("iterparse, every element and its tag (mode 1)", accel_iterparse_all,
+         lxml_iterparse_all, data),
+        ("iterparse, each <rec> and its id (mode 0)", accel_iterparse_records,
+         lxml_iterparse_records, records),
+    ])
+    del records
+    threads, sequence = median_interleaved([
+        ("8 threads: parse XMark, //item, count(//keyword/ancestor::listitem)",
+         lambda d: threaded(accel_job, d), lambda d: threaded(lxml_job, d), data),
+        ("the same 8 jobs one after another", lambda d: sequential(accel_job, d),
+         lambda d: sequential(lxml_job, d), data),
+    ])
+    print(f"8 threads against one after another (rate, >= 1.0: threads are faster): module "
+          f"{sequence[0] / threads[0]:.2f}, lxml {sequence[1] / threads[1]:.2f}")
+
+
 if __name__ == "__main__":
     main()
+    with gzip.open(INPUT, "rb") as f:
+        mixed(f.read())
