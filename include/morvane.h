@@ -1768,8 +1768,9 @@ MORVANE_API MorvaneXquery *morvane_xquery_parse(const char *text, size_t length)
 /* Releases the query with everything it holds. NULL is a harmless no-op. */
 MORVANE_API void morvane_xquery_free(MorvaneXquery *query);
 /* Runs the query on the document, the context item being `node` or, when NULL, the root
- * element. The new result is the caller's, released with morvane_xpath_result_free(); nodes it
- * holds (also of documents the query loaded or built) live as long as the document. NULL for a
+ * element. The new result is the caller's, released with morvane_xpath_result_free(). Nodes the
+ * run made (constructed elements, parsed fragments) belong to the result that holds them and go
+ * with it; nodes of the document and of documents doc() loaded live as long as the document. NULL for a
  * NULL query or document and when the run fails, with the reason in
  * morvane_document_last_error() (such as "unbound external variable $x"). A query serves one
  * run at a time. */

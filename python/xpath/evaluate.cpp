@@ -277,7 +277,8 @@ PyObject* py_xquery_eval(PyObject*, PyObject* args) {
     });
     g_running_queries.erase(std::find(g_running_queries.begin(), g_running_queries.end(), query));
     notify_idle();
-    return finish(result, document, nullptr); // a query run keeps what it builds with the document
+    // what the run built belongs to its result, as for an XPath evaluation
+    return finish(result, document, as<MorvaneDocument>(doc));
 }
 
 } // namespace morvane::python

@@ -304,20 +304,6 @@ void record_failure(MorvaneDocument* doc, const XpathContext& ctx) noexcept {
     doc->last_error[n] = '\0';
 }
 
-// The documents a run built or parsed stay with the evaluated document, as the ones doc()
-// loads do: the nodes of a query's result live as long as that document, also after the result
-// is released (callers keep elements they took out of it). Throws bad_alloc, leaving every
-// made document with the context, which frees them with the failed run.
-void keep_made_with_document(XpathContext& ctx) {
-    Vector<MorvaneDocument*>& kept = ctx.document->loaded_documents;
-    // grown by doubling: the list outlives the run, so reserving just enough each time would
-    // copy all of it on every run over the same document
-    const std::size_t need = kept.size() + ctx.made_documents.size();
-    if (kept.capacity() < need) kept.reserve(std::max(need, 2 * kept.capacity()));
-    for (MorvaneDocument* d : ctx.made_documents) kept.push_back(d); // owner already set
-    ctx.made_documents.clear();
-}
-
 } // namespace
 
 Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode* node,
@@ -356,7 +342,9 @@ Result* xquery_run(const MorvaneXquery* query, MorvaneDocument* doc, MorvaneNode
                 // digits give back the same double
                 if (result && result->type == ResultType::number && !result->exact_integer_flag)
                     result->typed_format = 1;
-                if (result) keep_made_with_document(run.ctx);
+                // the documents the result's nodes live in go with it; the others are freed
+                // with the run
+                if (result) result = xpath_context_hand_over(&run.ctx, result);
             }
         } catch (const std::bad_alloc&) {
             xpath_result_free(result);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dom/document.h"
 #include "core/runtime/platform.h"
 
 #include "xpath/values/convert.h"
@@ -318,31 +319,47 @@ TEST(XqueryEval, Wrapping) {
 
 } // namespace
 
-// Elements a query builds belong to the evaluated document: a caller may keep them after
-// releasing the result (the sanitizer build sees a read of freed memory otherwise), and running
-// the query again does not take them away.
-TEST(XqueryEval, BuiltElementsOutliveTheResult) {
+// Elements a query builds belong to its result: they stay readable while the result lives (the
+// sanitizer build sees a read of freed memory otherwise), and go with it, so running a query
+// again and again on one document holds no more memory than one run does.
+TEST(XqueryEval, BuiltElementsBelongToTheResult) {
     int status = 0;
-    MorvaneDocument* doc = morvane_parse_string("<r/>", 4, &status);
+    MorvaneDocument* doc = morvane_parse_string("<r><a/><a/><a/></r>", 19, &status);
     ASSERT_NE(doc, nullptr);
     const char text[] = "(<x a='1'>t</x>, parse-xml('<y/>')/y)";
     MorvaneXquery* q = morvane_xquery_parse(text, sizeof text - 1);
     ASSERT_NE(q, nullptr);
-    std::vector<MorvaneElement*> kept;
+    std::vector<MorvaneXpathResult*> results;
     for (int run = 0; run < 2; ++run) {
-        MorvaneXpathResult* r = morvane_xquery_eval(q, doc, nullptr);
-        ASSERT_NE(r, nullptr) << morvane_document_last_error(doc);
-        ASSERT_EQ(morvane_xpath_result_count(r), 2u);
-        for (size_t i = 0; i < 2; ++i)
-            kept.push_back(reinterpret_cast<MorvaneElement*>(morvane_xpath_result_get_node(r, i)));
+        results.push_back(morvane_xquery_eval(q, doc, nullptr));
+        ASSERT_NE(results.back(), nullptr) << morvane_document_last_error(doc);
+        ASSERT_EQ(morvane_xpath_result_count(results.back()), 2u);
+    }
+    for (MorvaneXpathResult* r : results) {
+        auto* x = reinterpret_cast<MorvaneElement*>(morvane_xpath_result_get_node(r, 0));
+        auto* y = reinterpret_cast<MorvaneElement*>(morvane_xpath_result_get_node(r, 1));
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(y, nullptr);
+        EXPECT_STREQ(morvane_element_name(x), "x");
+        EXPECT_STREQ(morvane_element_attribute(x, "a"), "1");
+        EXPECT_STREQ(morvane_element_name(y), "y");
         morvane_xpath_result_free(r);
     }
-    for (size_t i = 0; i < kept.size(); ++i) {
-        ASSERT_NE(kept[i], nullptr);
-        EXPECT_STREQ(morvane_element_name(kept[i]), i % 2 ? "y" : "x");
-    }
-    EXPECT_STREQ(morvane_element_attribute(kept[2], "a"), "1");
+    EXPECT_EQ(doc->loaded_documents.size(), 0u);
     morvane_xquery_free(q);
+
+    // the blocks held after 100 runs and after 1,100 runs of a constructing query are the same
+    const char built[] = "<a>{count(//*)}</a>";
+    MorvaneXquery* b = morvane_xquery_parse(built, sizeof built - 1);
+    ASSERT_NE(b, nullptr);
+    auto runs = [&](int n) {
+        for (int i = 0; i < n; ++i) morvane_xpath_result_free(morvane_xquery_eval(b, doc, nullptr));
+    };
+    runs(100);
+    const int64_t after_100 = morvane_test::live_blocks();
+    runs(1000);
+    EXPECT_LE(morvane_test::live_blocks() - after_100, 10) << "blocks held grow with the runs";
+    morvane_xquery_free(b);
     morvane_document_free(doc);
     morvane_thread_cleanup();
 }
