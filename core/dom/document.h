@@ -47,6 +47,16 @@ struct Attachment {
 // A number no other document record of the process has had, rising with each record made.
 uint64_t document_next_serial() noexcept;
 
+// White space that followed a top-level comment in the parsed text. No node holds it, so it is
+// neither a child of the document node nor part of its string value; the serializer writes it
+// after the comment so that a document is written back with its layout.
+struct TopLayout {
+    const MorvaneNode* after; // the comment, marked kNodeLayoutAfter
+    const char* text;
+    uint32_t length;
+    TopLayout* next;
+};
+
 } // namespace morvane
 
 struct MorvaneDocument {
@@ -59,6 +69,10 @@ struct MorvaneDocument {
     MorvaneElement* root = nullptr;
     MorvaneNode* first_top = nullptr;
     MorvaneNode* last_top = nullptr;
+    // White space the XML parser read after top-level comments, kept only for writing the
+    // document back: arena records in document order (see document_top_layout_after).
+    morvane::TopLayout* top_layout = nullptr;
+    morvane::TopLayout* top_layout_tail = nullptr;
     morvane::DocumentNode* document_node = nullptr;
     MorvaneDoctype* doctype = nullptr;
     MorvaneDtd* dtd = nullptr;

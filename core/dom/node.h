@@ -37,7 +37,7 @@ inline constexpr std::size_t kMaxTextLength = UINT32_MAX;
 
 // Bits of MorvaneNode::state: marks and internal bookkeeping, never seen by callers. Bits 0
 // and 1 have the same meaning on every kind; elements count changes in bits 2..31, other kinds
-// use bits 2..6 for their own marks.
+// use bits 2..7 for their own marks.
 inline constexpr uint32_t kStateFrozen = 1u << 0;      // elements: frozen mark
 inline constexpr uint32_t kStateLengthExact = 1u << 0; // text nodes: `length` is authoritative
 inline constexpr uint32_t kNodeTopLevel = 1u << 1; // linked in the document's top-level list
@@ -53,6 +53,9 @@ inline constexpr uint32_t kTextInSource = 1u << 5;
 // Text nodes with kTextInSource: the text was changed after the parse, and its bytes are no
 // longer those of the source text but the ones the document's text table holds for the node.
 inline constexpr uint32_t kTextMoved = 1u << 6;
+// Top-level comments: the XML parser kept the white space that followed the node for layout,
+// in the document's TopLayout records (see document_top_layout_after).
+inline constexpr uint32_t kNodeLayoutAfter = 1u << 7;
 
 } // namespace morvane
 

@@ -163,6 +163,42 @@ MorvaneDoctype* document_set_doctype(MorvaneDocument* doc, const char* name, con
     return dt;
 }
 
+bool document_add_top_layout(MorvaneDocument* doc, MorvaneNode* after, const char* text,
+                             std::size_t length) noexcept {
+    auto* r = doc->arena->make<TopLayout>();
+    if (!r) return false;
+    *r = {after, text, static_cast<uint32_t>(length), nullptr};
+    if (doc->top_layout_tail)
+        doc->top_layout_tail->next = r;
+    else
+        doc->top_layout = r;
+    doc->top_layout_tail = r;
+    after->state |= kNodeLayoutAfter;
+    return true;
+}
+
+void document_drop_top_layout(MorvaneDocument* doc, const MorvaneNode* node) noexcept {
+    TopLayout* prev = nullptr;
+    for (TopLayout* r = doc->top_layout; r; prev = r, r = r->next) {
+        if (r->after != node) continue;
+        (prev ? prev->next : doc->top_layout) = r->next;
+        if (doc->top_layout_tail == r) doc->top_layout_tail = prev;
+        return;
+    }
+}
+
+std::string_view document_top_layout_after(const MorvaneDocument* doc, const MorvaneNode* n,
+                                           const TopLayout** cursor) noexcept {
+    if (!(n->state & kNodeLayoutAfter) || n->kind != NodeKind::comment) return {};
+    // the cursor's record first, then the whole list (nodes moved since the parse)
+    const TopLayout* r = cursor && *cursor ? *cursor : doc->top_layout;
+    if (!r || r->after != n)
+        for (r = doc->top_layout; r && r->after != n;) r = r->next;
+    if (!r) return {};
+    if (cursor) *cursor = r->next;
+    return {r->text, r->length};
+}
+
 bool text_has_nonstandard_entity(const char* text, std::size_t len) noexcept {
     constexpr std::size_t kMaxName = 64;
     for (std::size_t i = 0; i < len; ++i) {

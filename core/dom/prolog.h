@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "core/dom/document.h"
 #include "core/runtime/status.h"
@@ -39,6 +40,19 @@ MorvaneDoctype* document_set_doctype(MorvaneDocument* doc, const char* name, con
 
 // True when the text holds a reference to an entity other than the five predefined ones
 // (character references do not count).
+// Records `text` as the layout after the top-level comment `after` (see TopLayout); false
+// when memory runs out.
+bool document_add_top_layout(MorvaneDocument* doc, MorvaneNode* after, const char* text,
+                             std::size_t length) noexcept;
+
+// Drops the layout recorded after `node` (white space at the end of the top-level list).
+void document_drop_top_layout(MorvaneDocument* doc, const MorvaneNode* node) noexcept;
+
+// The layout recorded after top-level node `n` ("" when none). A writer going through the
+// top-level list in order passes a cursor (starting at NULL) so that each lookup takes a step.
+std::string_view document_top_layout_after(const MorvaneDocument* doc, const MorvaneNode* n,
+                                           const TopLayout** cursor) noexcept;
+
 bool text_has_nonstandard_entity(const char* text, std::size_t len) noexcept;
 
 } // namespace morvane

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/dom/document.h"
+#include "core/dom/prolog.h"
 #include "core/output/serializer.h"
 
 namespace morvane {
@@ -149,8 +150,10 @@ void write_declaration(OutputBuffer* b, const char* version, const char* encodin
     output_put(b, "?>");
 }
 
-// A top-level PI, comment or text node (other kinds write nothing).
-void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noexcept {
+// A top-level PI, comment or text node (other kinds write nothing), with the white space the
+// parser kept after a comment (`layout`, see TopLayout).
+void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break,
+                    const TopLayout** layout) noexcept {
     switch (n->kind) {
     case NodeKind::pi: {
         auto* p = static_cast<const PiNode*>(n);
@@ -171,6 +174,8 @@ void write_top_node(OutputBuffer* b, const MorvaneNode* n, bool line_break) noex
         output_put(b, "<!--", 4);
         if (c->text) output_put(b, c->text, c->length);
         output_put(b, "-->", 3);
+        const std::string_view space = document_top_layout_after(node_doc(n), n, layout);
+        if (!space.empty()) output_put(b, space.data(), space.size());
         if (line_break) output_conditional_break(b);
         break;
     }
@@ -223,8 +228,10 @@ char* write_rootless(MorvaneDocument* d, const SerializeOptions* o, OutputFault*
         write_declaration(b, d->version ? d->version : "1.0", output_encoding_label(enc),
                           d->standalone);
     }
+    const TopLayout* layout = nullptr;
     for (const MorvaneNode* n = d->first_top; n; n = n->next)
-        if (n->kind == NodeKind::pi || n->kind == NodeKind::comment) write_top_node(b, n, false);
+        if (n->kind == NodeKind::pi || n->kind == NodeKind::comment)
+            write_top_node(b, n, false, &layout);
     return finish(b, true, fault);
 }
 
@@ -290,12 +297,13 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
         write_doctype_node(d->doctype, b);
         if (indent > 0) output_conditional_break(b);
     }
+    const TopLayout* layout = nullptr;
     if (d->first_top) {
         for (const MorvaneNode* n = d->first_top; n && n != d->root; n = n->next) {
             if (result_tree)
                 write_result_top_node(b, n);
             else
-                write_top_node(b, n, indent > 0);
+                write_top_node(b, n, indent > 0, &layout);
         }
     }
     serializer_write_subtree(d->root, b, 1);
@@ -304,7 +312,7 @@ char* serializer_write_document(MorvaneDocument* d, const SerializeOptions* o,
             if (result_tree)
                 write_result_top_node(b, n);
             else
-                write_top_node(b, n, indent > 0);
+                write_top_node(b, n, indent > 0, &layout);
         }
     }
     if (result_tree && indent > 0) output_put_char(b, '\n');

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/dom/prolog.h"
 #include "core/runtime/thread_state.h"
 #include "parse/xml/tree_parser_internal.h"
 #include "core/runtime/heap.h"
@@ -289,11 +290,8 @@ void TreeParser::link_root() {
 }
 
 void TreeParser::append_top(MorvaneNode* node) {
-    // The root joins the list when the next top-level node comes, then the white space that
-    // followed a comment while the root was still unlinked.
+    // the root joins the list when the next top-level node comes
     link_root();
-    for (MorvaneNode* t : pending_top_text) top_append(doc, t);
-    pending_top_text.clear();
     top_append(doc, node);
     last_top_is_comment = node->kind == NodeKind::comment;
 }
@@ -387,8 +385,7 @@ bool TreeParser::finish() {
     if (holder) stack.pop_back();
     if (!root) return fail(end, "no root element");
     link_root();
-    pending_top_text.clear(); // white space at the end of the list is cut
-    while (doc->last_top && doc->last_top->kind == NodeKind::text) top_unlink(doc, doc->last_top);
+    if (doc->last_top) document_drop_top_layout(doc, doc->last_top); // cut at the end of the list
     if (strict && encoding) {
         // the bytes were UTF-8: a declaration naming another encoding contradicts them
         // (a byte-order mark makes that certain; UTF-16 names are wrong without conversion)

@@ -160,7 +160,6 @@ struct TreeParser {
     MorvaneElement* root = nullptr;
     bool root_linked = false;
     bool last_top_is_comment = false;           // last node appended to the top-level list
-    Vector<MorvaneNode*> pending_top_text;      // white space after a comment, root unlinked
 
     const char* version = nullptr;
     const char* encoding = nullptr;

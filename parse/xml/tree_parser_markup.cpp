@@ -9,6 +9,7 @@
 
 #include "core/text/entities.h"
 #include "core/text/entity_refs.h"
+#include "core/dom/prolog.h"
 #include "core/dom/raw_attributes.h"
 #include "parse/xml/tree_parser_internal.h"
 #include "core/runtime/heap.h"
@@ -926,18 +927,14 @@ std::size_t copy_predefined_refs(const char* s, std::size_t n, char* out,
 } // namespace
 
 bool TreeParser::top_level_space(char* start, char* stop) {
-    if (!last_top_is_comment) return true;
+    // kept only after a comment, for layout: a record beside the tree, no node (see TopLayout);
+    // (while the ended root element waits to be linked, the space follows the root)
+    if (!last_top_is_comment || (root && !root_linked)) return true;
     std::size_t n = static_cast<std::size_t>(stop - start);
     const char* text = settle_text(start, n, std::memchr(start, '\r', n) != nullptr, false, &n);
     if (!text) return false;
-    TextNode* t = text_node_wrap(doc, text, n);
-    if (!t) return no_memory(start);
-    if (root && !root_linked) {
-        pending_top_text.push_back(t);
-    } else {
-        top_append(doc, t);
-        last_top_is_comment = false;
-    }
+    if (!document_add_top_layout(doc, doc->last_top, text, n)) return no_memory(start);
+    last_top_is_comment = false;
     return true;
 }
 

@@ -144,6 +144,33 @@ TEST_F(PathsTest, AxesAndStepsFollowDocumentOrder) {
     }
 }
 
+// White space the parser keeps after a top-level comment is layout for writing the document
+// back: no child of the document node and no part of its string value.
+TEST_F(PathsTest, LayoutAfterATopLevelCommentIsNoNode) {
+    static const Case kCases[] = {
+        {"<!--c-->\n<r>x</r>", "", "count(/node())", "2"},
+        {"<!--c-->\n<r>x</r>", "", "string(/)", "x"},
+        {"<!--c-->\n<r>x</r>", "", "/node()[2]/self::text()", ""},
+        {"<!--c-->\n<r>x</r>", "", "count(//text())", "1"},
+        {"<!--c-->\n<r>x</r>", "/comment()", "name(following-sibling::node()[1])", "r"},
+        {"<?p?>\n<r>x</r>", "", "concat(count(/node()), string(/))", "2x"},
+        {"<!--c-->\n<!DOCTYPE r>\n<r>x</r>", "", "concat(count(/node()), string(/))", "2x"},
+        {"<r>x</r>\n<!--c-->\n<!--d-->\n", "", "concat(count(/node()), string(/))", "3x"},
+        {"<r>x</r>\n<!--c-->\n<!--d-->\n", "/r", "following-sibling::node()[2]", "!d"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.doc) + " | " + c.expr);
+        EXPECT_EQ(eval(parse(c.doc), c.at, c.expr), c.expected);
+    }
+    // the document is written back with its layout
+    for (const char* text : {"<!--c-->\n<r>x</r>", "<!--a-->\n\n<!--b--> <r/><!--c-->\n<!--d-->"}) {
+        SCOPED_TRACE(text);
+        char* written = morvane_document_serialize(parse(text), nullptr);
+        EXPECT_STREQ(written, text);
+        morvane_free_string(written);
+    }
+}
+
 TEST_F(PathsTest, AttributeItemsGiveNodesNotElements) {
     MorvaneDocument* d = parse(kD);
     MorvaneXpathResult* r = morvane_xpath_eval(d, nullptr, "//a/@id");
