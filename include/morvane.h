@@ -892,9 +892,11 @@ MORVANE_API void morvane_dtd_error_free(MorvaneDtdError *error);
 
 /* XInclude 1.0 processing (namespace http://www.w3.org/2001/XInclude) in place on a caller's
  * document. It reads files: each include's resolved location is opened as a file path (a
- * local "file:" URI as its path) unless a loader answers for it, and an
+ * local "file:" URI as its path) unless a loader answers for it. An
  * xpointer() pointer, or a bare pointer written as an expression, runs document-supplied XPath
- * on the included document (whose functions may read files in turn). Locations with the schemes
+ * on the included document without the functions that read files or the environment (doc,
+ * doc-available, the unparsed-text family, json-doc, collection, environment-variable: each
+ * fails its pointer part). Locations with the schemes
  * http, https, ftp and ftps (in any case) are never loaded while block_network is set, the
  * default. A caller that must not touch files passes a loader that answers every location
  * (returning 1, with NULL data for what it refuses). */
@@ -930,24 +932,30 @@ MORVANE_API const char *morvane_xinclude_get_encoding(const MorvaneElement *elem
 
 /* Replaces the include elements of doc by what they name, relative hrefs resolved against
  * base (NULL or "": none) and the xml:base attributes in scope: an XML document (its root
- * element, or the element an xpointer attribute or href fragment selects, copied into doc; the
- * loaded document is then released), or with parse="text" a text node (decoded from the
- * encoding attribute: UTF-8 by default, UTF-16 with a byte-order mark, UTF-16LE, UTF-16BE,
- * ISO-8859-1, US-ASCII). A "file:" URI with an empty or "localhost" authority is read as its
- * percent-decoded path. An include whose resource cannot be had (missing, blocked, not
- * well-formed, undecodable, a pointer that selects nothing, an invalid parse value) is
- * replaced by the children of its fallback child, which are processed only then; without a
- * fallback that is a resource error, which ends processing ("xinclude: cannot load '...'",
- * "xinclude: invalid parse attribute '...'"). An include whose href is absent or empty stays.
- * Included documents are processed in turn, 32 levels deep at most. An include element that is
- * the root element is replaced only by exactly one element. An included element gets
- * xml:base (the href it came from) and, when its language differs from the one in scope at
- * the include, xml:lang ("" for none), unless the options' no_fixup is set.
+ * element with the comments and processing instructions around it, or the nodes an xpointer
+ * attribute selects: an element by ID or element(), or every element, text, comment and
+ * processing instruction of an xpointer() expression, copied into doc; the loaded document is
+ * then released), or with parse="text" a text node (decoded from the encoding attribute:
+ * UTF-8 by default, or UTF-16 when the bytes start with its byte-order mark or an XML
+ * declaration in UTF-16; UTF-16 with a byte-order mark, UTF-16LE, UTF-16BE, ISO-8859-1,
+ * US-ASCII). An include without href copies from doc itself, by ID or element() only. A
+ * "file:" URI with an empty or "localhost" authority is read as its percent-decoded path. An
+ * include whose resource cannot be had (missing, blocked, not well-formed, undecodable, a
+ * pointer that selects nothing or is not well formed) is replaced by the children of its
+ * fallback child, which are processed only then; without a fallback that is a resource error,
+ * which ends processing ("xinclude: cannot load '...'"). Included documents are processed in
+ * turn, 32 levels deep at most. An include element that is the root element is replaced only
+ * by exactly one element. An included element gets xml:base (its base URI relative to the
+ * base of the include's parent) and, when its language differs from the one in scope at the
+ * include, xml:lang ("" for none), unless the options' no_fixup is set.
  * 0 when processing finished (also for a document without root); -4 NULL document; -7 when it
- * failed: a resource error without fallback, an inclusion loop, nesting deeper than 32
- * documents, more than 10,000 resources or 256 MiB loaded by one call, a root include that does
- * not give one element, or no memory (the thread's last error says which). Includes expanded
- * before a failure stay expanded. */
+ * failed: a resource error without fallback; an include element with more than one fallback
+ * child, another XInclude element as child, a parse value other than "xml" or "text", an
+ * xpointer on a text include, an href holding a fragment identifier or a '%' that starts no
+ * escape, or neither href nor xpointer; a fallback element outside an include element; an
+ * inclusion loop, nesting deeper than 32 documents, more than 10,000 resources or 256 MiB
+ * loaded by one call, a root include that does not give one element, or no memory (the
+ * thread's last error says which). Includes expanded before a failure stay expanded. */
 MORVANE_API int morvane_xinclude_process(MorvaneDocument *doc, const char *base);
 /* As morvane_xinclude_process() with options (NULL: no loader, no catalog, block_network 1). */
 MORVANE_API int morvane_xinclude_process_opts(MorvaneDocument *doc, const char *base,
@@ -1966,6 +1974,21 @@ MORVANE_API MorvaneXsd *morvane_xsd_compile(const char *text, size_t length, int
  * like a missing file). -2 and no schema for a NULL or empty path, a file that cannot be read
  * or an empty file; otherwise as morvane_xsd_compile. */
 MORVANE_API MorvaneXsd *morvane_xsd_compile_file(const char *path, int32_t *status);
+/* What the two calls above read: the schema file, and for each xs:include, xs:import and
+ * xs:redefine the file its schemaLocation names, relative to the including file's directory
+ * (absolute and ".." paths followed); a location with a URI scheme is never fetched and no
+ * instance xsi:schemaLocation is followed. This call compiles `text` (its schemaLocation
+ * values resolved against the directory of `location`, or "." when location is NULL) or, with
+ * NULL text, the schema file at `location`, asking `loader` (may be NULL: files only) first for
+ * every document it reads, with the path as resolved, before anything is opened. The loader
+ * answers as an XIncludeLoader does: 1 with data: that text is the document (released with
+ * free()); 1 with NULL data: the document is missing (skipped, as a file that cannot be read);
+ * any other result: the file is read. A loader that answers every location keeps the compile
+ * away from files. Status as morvane_xsd_compile and morvane_xsd_compile_file. */
+MORVANE_API MorvaneXsd *morvane_xsd_compile_with_loader(const char *text, size_t length,
+                                                       const char *location,
+                                                       XIncludeLoader loader, void *user,
+                                                       int32_t *status);
 /* Releases the schema and all it owns. NULL is ignored. */
 MORVANE_API void morvane_xsd_free(MorvaneXsd *schema);
 /* Why the compile refused the schema; NULL after a clean compile and for NULL. The text belongs
@@ -1986,7 +2009,10 @@ MORVANE_API int morvane_xsd_builtin_valid(const char *type_name, const char *tex
  * -1 for a NULL argument, a document without root element, or when memory runs out before the
  * run starts. The document is only read. Each call's messages replace the previous call's (a
  * NULL argument keeps them; a document without root leaves none). A schema validates on one
- * thread at a time. */
+ * thread at a time. Identity selectors and fields, assertions and type alternatives run on the
+ * document with the reach of any XPath expression; functions registered on the document
+ * (morvane_xpath_register_function) replace the built-in ones that read files or the
+ * environment for them too. */
 MORVANE_API int32_t morvane_xsd_validate(MorvaneXsd *schema, MorvaneDocument *doc);
 /* The number of messages of the last validation; 0 before any and for NULL. */
 MORVANE_API size_t morvane_xsd_error_count(MorvaneXsd *schema);
@@ -2025,6 +2051,22 @@ MORVANE_API MorvaneRng *morvane_rng_parse(const char *text, size_t len, int *sta
  * path, -2 when the file cannot be read, is not well-formed or does not compile (the last
  * error says which), -1 when memory runs out while compiling. */
 MORVANE_API MorvaneRng *morvane_rng_parse_file(const char *path, int *status);
+/* What the two calls above read: the schema file, and the files that include and externalRef
+ * name, relative to the including file's directory; absolute and ".." paths are followed, no
+ * network location is ever fetched. This call compiles `text` (as morvane_rng_parse, its
+ * include and externalRef resolved against the directory of `location`, or used as written
+ * when location is NULL) or, with NULL text, the schema at `location` (as
+ * morvane_rng_parse_file), asking `loader` (may be NULL: files only) first for every document
+ * it reads, with the location as resolved, before anything is opened. The loader answers as
+ * an XIncludeLoader does: 1 with data: that text is the document (released with free()); 1
+ * with NULL data: the document is missing and the compile fails with "include %s: cannot load"
+ * ("externalRef %s: cannot load", "cannot load schema '%s'"); any other result: the file is
+ * read. A loader that answers every location keeps the compile away from files. Status as
+ * morvane_rng_parse; -4 when text and location are both NULL. */
+MORVANE_API MorvaneRng *morvane_rng_parse_with_loader(const char *text, size_t len,
+                                                     const char *location,
+                                                     XIncludeLoader loader, void *user,
+                                                     int *status);
 /* NULL is ignored. */
 MORVANE_API void morvane_rng_free(MorvaneRng *rng);
 /* 1 when the document is valid, 0 when it is not or an argument is NULL (then nothing changes).
@@ -2102,11 +2144,13 @@ MORVANE_API const char *morvane_schematron_error(const MorvaneSchematron *schema
  * svrl:text child holding the assertion's text. A test that cannot be evaluated counts as
  * false; a rule context that cannot be evaluated selects nothing. While the call runs, key()
  * finds the schema's keys in the document's expressions. NULL for a NULL argument or when
- * memory runs out. */
+ * memory runs out. The schema's rule contexts, tests, lets and value-of run on the document
+ * with the reach of any XPath expression (files, environment, clock); functions registered on
+ * the document (morvane_xpath_register_function) replace the built-in ones for them too. */
 MORVANE_API MorvaneDocument *morvane_schematron_validate(const MorvaneSchematron *schema,
                                                         MorvaneDocument *document);
 /* 1 when no assert fires (reports do not count), 0 when one does, for a NULL argument and
- * when memory runs out. */
+ * when memory runs out. Its expressions reach what morvane_schematron_validate's do. */
 MORVANE_API int morvane_schematron_valid(const MorvaneSchematron *schema,
                                          MorvaneDocument *document);
 

@@ -7,6 +7,7 @@
 #include "core/runtime/capi_edge.h"
 #include "morvane.h"
 #include "validate/relaxng/rng.h"
+#include "validate/schema_loader.h"
 
 using namespace morvane;
 using namespace morvane::validate;
@@ -97,6 +98,30 @@ MORVANE_API MorvaneRng* morvane_rng_parse_file(const char* path, int* status) {
         return nullptr;
     }
     return finish_compile(rng_load_file(path), status, -2);
+}
+
+MORVANE_API MorvaneRng* morvane_rng_parse_with_loader(const char* text, size_t len,
+                                                     const char* location,
+                                                     XIncludeLoader loader, void* user,
+                                                     int* status) {
+    put_status(status, 0);
+    if (!text && !location) {
+        put_status(status, edge_status(Status::null_argument, "morvane_rng_parse_with_loader",
+                                       "NULL text and location"));
+        return nullptr;
+    }
+    const SchemaLoader l{loader, user};
+    SchemaLoaderScope scope(&l);
+    if (!text) return finish_compile(rng_load_file(location), status, -2);
+    int parse_status = 0;
+    MorvaneDocument* doc = morvane_parse_string(text, len, &parse_status);
+    if (!doc) {
+        put_status(status, parse_status ? parse_status : -2);
+        return nullptr;
+    }
+    MorvaneRng* rng = rng_compile_at(doc, location);
+    morvane_document_free(doc);
+    return finish_compile(rng, status, -1);
 }
 
 MORVANE_API void morvane_rng_free(MorvaneRng* rng) {

@@ -124,6 +124,10 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
 // Loads a schema file (UTF-8 or UTF-16) and compiles it with the file's directory as base.
 // NULL with the thread's last error set when the file cannot be read or parsed.
 MorvaneRng* rng_load_file(const char* path) noexcept;
+// Compiles a parsed schema whose include and externalRef resolve against the directory of
+// `location` (NULL or "": hrefs are used as written).
+MorvaneRng* rng_compile_at(MorvaneDocument* schema, const char* location) noexcept;
+
 void rng_free(MorvaneRng* rng) noexcept;
 
 // 1 valid, 0 invalid. Replaces the handle's records and message.

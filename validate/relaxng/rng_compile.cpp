@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include "core/dom/attributes.h"
 #include "core/dom/namespaces.h"
@@ -12,6 +13,7 @@
 #include "core/runtime/thread_state.h"
 #include "validate/regex/regex.h"
 #include "validate/relaxng/rng.h"
+#include "validate/schema_loader.h"
 
 namespace morvane::validate {
 namespace {
@@ -108,16 +110,45 @@ void dir_of(const char* path, char* out, std::size_t size) noexcept {
 }
 
 // Reads and parses a file; NULL when it cannot be opened (*opened false) or parsed.
-MorvaneDocument* load_document(const char* path, bool* opened) noexcept {
+// Reads and parses the document at `path`, asking the caller's loader first (see
+// validate/schema_loader.h). `answer`: the loader answered with data (1), the loader refused it
+// (2), or it was read as a file (0, `opened` telling whether it could be).
+MorvaneDocument* load_document(const char* path, bool* opened, int* answer) noexcept {
     *opened = false;
+    *answer = 0;
+    int status = 0;
+    char* data = nullptr;
+    uint64_t given = 0;
+    switch (schema_loader_ask(path, &data, &given)) {
+    case LoaderAnswer::missing:
+        *answer = 2;
+        return nullptr;
+    case LoaderAnswer::data: {
+        *answer = 1;
+        *opened = true;
+        MorvaneDocument* doc =
+            given ? morvane_parse_string(data, static_cast<std::size_t>(given), &status) : nullptr;
+        std::free(data);
+        return doc;
+    }
+    case LoaderAnswer::declined:
+        break;
+    }
     std::size_t length = 0;
     char* bytes = morvane_load_file(path, &length);
     if (!bytes) return nullptr;
     *opened = true;
-    int status = 0;
     MorvaneDocument* doc = length ? morvane_parse_string(bytes, length, &status) : nullptr;
     morvane_free_string(bytes);
     return doc;
+}
+
+// The message for a document that could not be had: `what` is "include" or "externalRef".
+void load_failed(Msg* m, const char* what, const char* href, bool opened, int answer) noexcept {
+    if (answer == 2)
+        msgf(m, "%s %s: cannot load", what, href);
+    else
+        msgf(m, opened ? "%s %s: not well-formed XML" : "%s %s: cannot open", what, href);
 }
 
 RngPattern* new_pattern(RngPatternKind kind) noexcept {
@@ -599,14 +630,15 @@ bool include(Compiler& c, MorvaneElement* e) noexcept {
         return false;
     }
     char path[kMaxPath];
-    if (href[0] == '/')
+    if (href[0] == '/' || !c.base[0])
         std::snprintf(path, sizeof path, "%s", href);
     else
         std::snprintf(path, sizeof path, "%s/%s", c.base, href);
     bool opened = false;
-    MorvaneDocument* doc = load_document(path, &opened);
+    int answer = 0;
+    MorvaneDocument* doc = load_document(path, &opened, &answer);
     if (!doc) {
-        msgf(c.m, opened ? "include %s: not well-formed XML" : "include %s: cannot open", href);
+        load_failed(c.m, "include", href, opened, answer);
         return false;
     }
     MorvaneElement* root = doc->root;
@@ -682,15 +714,15 @@ bool resolve_one(Compiler& c, RngPattern* p) noexcept {
         return false;
     }
     char path[kMaxPath];
-    if (href[0] == '/' || href[0] == '\\' || (href[0] && href[1] == ':'))
+    if (href[0] == '/' || href[0] == '\\' || (href[0] && href[1] == ':') || !c.base[0])
         std::snprintf(path, sizeof path, "%s", href);
     else
         std::snprintf(path, sizeof path, "%s/%s", c.base, href);
     bool opened = false;
-    MorvaneDocument* doc = load_document(path, &opened);
+    int answer = 0;
+    MorvaneDocument* doc = load_document(path, &opened, &answer);
     if (!doc) {
-        msgf(c.m, opened ? "externalRef %s: not well-formed XML" : "externalRef %s: cannot open",
-             href);
+        load_failed(c.m, "externalRef", href, opened, answer);
         return false;
     }
     char dir[kMaxPath];
@@ -966,18 +998,17 @@ MorvaneRng* rng_compile(MorvaneDocument* schema, const char* base_dir, int32_t d
 }
 
 MorvaneRng* rng_load_file(const char* path) noexcept {
-    std::size_t length = 0;
-    char* bytes = morvane_load_file(path, &length);
-    if (!bytes) {
-        set_last_errorf("cannot open schema file '%s'", path);
-        return nullptr;
-    }
-    int status = 0;
+    bool opened = false;
+    int answer = 0;
     // the plain parse entry detects UTF-16 (with or without a byte-order mark) and converts it
-    MorvaneDocument* doc = length ? morvane_parse_string(bytes, length, &status) : nullptr;
-    morvane_free_string(bytes);
+    MorvaneDocument* doc = load_document(path, &opened, &answer);
     if (!doc) {
-        set_last_error("schema file is not well-formed XML");
+        if (answer == 2)
+            set_last_errorf("cannot load schema '%s'", path);
+        else if (!opened)
+            set_last_errorf("cannot open schema file '%s'", path);
+        else
+            set_last_error("schema file is not well-formed XML");
         return nullptr;
     }
     char copy[512];
@@ -988,5 +1019,16 @@ MorvaneRng* rng_load_file(const char* path) noexcept {
     morvane_document_free(doc);
     return rng;
 }
+
+MorvaneRng* rng_compile_at(MorvaneDocument* schema, const char* location) noexcept {
+    char dir[kMaxPath] = "";
+    if (location && *location) {
+        char copy[512];
+        std::snprintf(copy, sizeof copy, "%s", location);
+        dir_of(copy, dir, sizeof dir);
+    }
+    return rng_compile(schema, dir, 0);
+}
+
 
 } // namespace morvane::validate

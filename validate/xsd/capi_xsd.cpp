@@ -2,6 +2,7 @@
 // declaration count, releasing it, the lexical check of one built-in datatype, validating a
 // document with the messages of the last run, and the content and simple-type checks.
 #include "morvane.h"
+#include "validate/schema_loader.h"
 #include "validate/xsd/builtin.h"
 #include "validate/xsd/schema.h"
 #include "validate/xsd/validation.h"
@@ -16,6 +17,24 @@ MORVANE_API MorvaneXsd* morvane_xsd_compile(const char* text, size_t length, int
 
 MORVANE_API MorvaneXsd* morvane_xsd_compile_file(const char* path, int32_t* status) {
     return validate::xsd_compile_file(path, status);
+}
+
+MORVANE_API MorvaneXsd* morvane_xsd_compile_with_loader(const char* text, size_t length,
+                                                       const char* location,
+                                                       XIncludeLoader loader, void* user,
+                                                       int32_t* status) {
+    const validate::SchemaLoader l{loader, user};
+    validate::SchemaLoaderScope scope(&l);
+    if (!text) return validate::xsd_compile_file(location, status);
+    char* directory = location && *location ? validate::xsd_base_directory(location)
+                                            : heap_strdup(".");
+    if (!directory) {
+        if (status) *status = -1;
+        return nullptr;
+    }
+    MorvaneXsd* schema = validate::xsd_compile_text(text, length, directory, status);
+    heap_free(directory);
+    return schema;
 }
 
 MORVANE_API void morvane_xsd_free(MorvaneXsd* schema) {

@@ -4,9 +4,11 @@
 // that says why it was refused, or, when memory runs out anywhere, nothing at all.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/dom/document.h"
+#include "validate/schema_loader.h"
 #include "validate/xsd/identity.h"
 #include "validate/xsd/schema.h"
 #include "validate/xsd/validation.h"
@@ -158,6 +160,27 @@ void xsd_set_message(MorvaneXsd* schema, std::size_t limit, const char* format, 
 char* xsd_read_file(const char* path, std::size_t* length, bool* no_memory) noexcept {
     *length = 0;
     *no_memory = false;
+    // the caller's loader answers first; when it answers, no file is opened
+    char* given = nullptr;
+    uint64_t given_length = 0;
+    switch (schema_loader_ask(path, &given, &given_length)) {
+    case LoaderAnswer::missing:
+        return nullptr;
+    case LoaderAnswer::data: {
+        auto* buffer = static_cast<char*>(heap_alloc(static_cast<std::size_t>(given_length) + 1));
+        if (buffer) {
+            std::memcpy(buffer, given, static_cast<std::size_t>(given_length));
+            buffer[given_length] = '\0';
+            *length = static_cast<std::size_t>(given_length);
+        } else {
+            *no_memory = true;
+        }
+        std::free(given);
+        return buffer;
+    }
+    case LoaderAnswer::declined:
+        break;
+    }
     String bytes;
     const xpath::FileRead read = xpath::read_regular_file(path, &bytes);
     if (read == xpath::FileRead::no_memory) *no_memory = true;
