@@ -389,9 +389,10 @@ TEST(TreeParser, TopLevelList) {
         const char* xml;
         const char* want; // node kinds: 0 element, 1 text, 2 comment, 4 PI
     } kCases[] = {
-        {"<!--c-->\n<r/>", "210"},
+        // white space between top-level markup is layout, no node
+        {"<!--c-->\n<r/>", "20"},
         {"<r/>\n<!--c-->\n", "02"},
-        {"<!--c--><r/>\n<?p?>", "2014"},
+        {"<!--c--><r/>\n<?p?>", "204"},
         {"  <r/>  ", "0"},
     };
     for (const auto& c : kCases) {
