@@ -278,14 +278,13 @@ TEST_F(ExpressionCache, ReleasingManyHeldHandlesIsLinear) {
         for (MorvaneXpathCompiled* c : held) morvane_xpath_compiled_free(c);
         return CpuClock::now() - start;
     };
-    // the quickest of three rounds, so that a pause of a loaded machine is not read as growth
-    auto quickest = [&](int n) {
-        auto best = release_time(n);
-        for (int round = 1; round < 3; ++round) best = std::min(best, release_time(n));
-        return best;
-    };
-    const auto t5 = quickest(5000);
-    const auto t20 = quickest(20000);
+    // the quickest of five rounds at each size, the sizes timed in turns, so that a pause or a
+    // busy spell of a loaded machine falls on both rather than reading as growth
+    auto t5 = CpuClock::duration::max(), t20 = CpuClock::duration::max();
+    for (int round = 0; round < 5; ++round) {
+        t5 = std::min(t5, release_time(5000));
+        t20 = std::min(t20, release_time(20000));
+    }
     // below a millisecond the clock's grain decides the ratio
     const auto floor = std::max<CpuClock::duration>(t5, std::chrono::milliseconds(1));
     EXPECT_LE(t20, floor * 8) << "5,000 handles: " << t5.count()
