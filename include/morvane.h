@@ -1675,12 +1675,20 @@ typedef struct MorvaneXslt MorvaneXslt;
  * element after it). The new handle is the caller's, released with morvane_xslt_free(). NULL
  * for NULL text, length 0, text that is not XML, a document holding no stylesheet, any compile
  * error (an expression or pattern that does not compile, an xsl:import or xsl:include whose file
- * cannot be read or parsed, an xsl:catch outside xsl:try, an empty match) and when memory runs
- * out. Every NULL records a message of its own, "morvane_xslt_parse: <reason>", such as
- * "morvane_xslt_parse: XTSE0340: the match pattern of xsl:template is empty": the XSLT error
- * code leads the reason where one applies, the first fault met is the one told, and
- * morvane_last_error_position() gives the line and column of the element at fault (of the
- * parse error for text that is not XML; 0 and 0 when unknown). xsl:import and xsl:include hrefs
+ * cannot be read or parsed or that includes or imports itself, an unknown XSLT element, an
+ * attribute the element does not take, a missing required attribute, an element where XSLT
+ * does not allow it, an xsl:template with neither match nor name, an empty match) and when
+ * memory runs out; unknown XSLT elements and attributes are accepted only where a version above
+ * 3.0 is in effect. Every NULL records a message of its own,
+ * "morvane_xslt_parse: <code>: <module>:<line>:<column>: <reason>", such as
+ * "morvane_xslt_parse: XTSE0010: main.xsl:3:5: xsl:vaule-of: unknown XSLT element": the XSLT
+ * error code leads where one applies (XPST0003 for an expression that does not compile, unless
+ * the expression parser names another code), the module is the file the faulty element is in or
+ * "stylesheet text" for the text given here, line and column are those of the element at fault
+ * (the column just past its start tag; for text that is not XML, the parse error's; left out
+ * when unknown), and the first fault met
+ * is the one told. morvane_last_error_position() gives the same line and column (0 and 0 when
+ * unknown). xsl:import and xsl:include hrefs
  * are file paths; here a relative one is read from the process's current directory, and so is a
  * relative document() path while the stylesheet runs. */
 MORVANE_API MorvaneXslt *morvane_xslt_parse(const char *text, size_t length);

@@ -74,12 +74,22 @@ void record_refusal(const char* call, const char* reason, int line, int column) 
     set_last_error_at(message, line, column);
 }
 
+// Records "<call>: [CODE: ]<module>[:line:column]: <reason>" for a refusal of the stylesheet
+// read from `path` (NULL: given as text).
+void record_refusal_in(const char* call, const char* reason, const char* path, int line,
+                       int column) noexcept {
+    char composed[sizeof CompileFailure::message];
+    compose_failure(composed, sizeof composed, reason, path, static_cast<uint32_t>(line),
+                    static_cast<uint32_t>(column));
+    record_refusal(call, composed, line, column);
+}
+
 // Why a document whose root is not xsl:stylesheet or xsl:transform and that embeds no
 // stylesheet is refused.
-void refuse_root(const char* call, MorvaneDocument* doc) noexcept {
+void refuse_root(const char* call, MorvaneDocument* doc, const char* path) noexcept {
     MorvaneElement* root = doc->root;
     if (!root) {
-        record_refusal(call, "the document has no root element", 0, 0);
+        record_refusal_in(call, "the document has no root element", path, 0, 0);
         return;
     }
     uint32_t line = 0, column = 0, end_column = 0;
@@ -105,7 +115,7 @@ void refuse_root(const char* call, MorvaneDocument* doc) noexcept {
                       "xsl:transform and has no xsl:version attribute",
                       static_cast<int>(local.size()), local.data(), uri ? " (namespace '" : "",
                       uri ? uri : "", uri ? "')" : "");
-    record_refusal(call, reason, at_line, at_column);
+    record_refusal_in(call, reason, path, at_line, at_column);
 }
 
 } // namespace
@@ -128,7 +138,7 @@ MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t len
             char reason[480];
             std::snprintf(reason, sizeof reason, "the stylesheet is not well-formed: %s",
                           morvane_last_error());
-            record_refusal(call, reason, line, column);
+            record_refusal_in(call, reason, path, line, column);
         }
         return nullptr;
     }
@@ -140,7 +150,7 @@ MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t len
     if (!s) {
         MorvaneElement* embedded = find_embedded_stylesheet(doc);
         if (!embedded && !root_is_stylesheet) {
-            refuse_root(call, doc);
+            refuse_root(call, doc, path);
             document_free(doc);
             return nullptr;
         }
@@ -151,9 +161,10 @@ MorvaneXslt* xslt_parse_text(const char* call, const char* text, std::size_t len
             if (!root_is_stylesheet) failure = second;
             if (!s && !failure.message[0] && !xsl_element_is(embedded, "stylesheet") &&
                 !xsl_element_is(embedded, "transform"))
-                std::snprintf(failure.message, sizeof failure.message,
-                              "the element the xml-stylesheet instruction names is not "
-                              "xsl:stylesheet or xsl:transform");
+                compose_failure(failure.message, sizeof failure.message,
+                                "the element the xml-stylesheet instruction names is not "
+                                "xsl:stylesheet or xsl:transform",
+                                path, 0, 0);
         }
     }
     auto* handle = s ? static_cast<MorvaneXslt*>(heap_alloc(sizeof(MorvaneXslt))) : nullptr;

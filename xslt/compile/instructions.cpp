@@ -564,8 +564,10 @@ MorvaneXpathCompiled* compile_expression_attribute(StylesheetCompileContext* ctx
     Status status = Status::ok;
     MorvaneXpathCompiled* c =
         stylesheet_expression(ctx->stylesheet, text, std::strlen(text), &status);
+    char code[9];
     if (!c && status == Status::xpath_error)
-        compile_fail(ctx, e, "the %s expression '%.*s%s' of %s%.*s does not compile: %s", name,
+        compile_fail(ctx, e, "%s: the %s expression '%.*s%s' of %s%.*s does not compile: %s",
+                     code_in_message(last_message(), code) ? code : "XPST0003", name,
                      quoted_length(std::strlen(text)), text, quoted_tail(std::strlen(text)),
                      is_xslt_element(e) ? "xsl:" : "", static_cast<int>(e->name_length), e->name,
                      last_message());

@@ -295,7 +295,9 @@ void compile_template(StylesheetCompileContext* ctx, MorvaneElement* e) noexcept
         bool failed = false;
         MatchPattern* p = match_pattern_new(ctx->stylesheet, text, length, &failed);
         if (!p && failed) {
-            compile_fail(ctx, e, "the match pattern '%.*s%s' of xsl:template does not compile: %s",
+            compile_fail(ctx, e,
+                         "XTSE0340: the match pattern '%.*s%s' of xsl:template does not compile: "
+                         "%s",
                          quoted_length(length), text, quoted_tail(length), last_message());
             return;
         }

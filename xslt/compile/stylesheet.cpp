@@ -305,7 +305,9 @@ MatchPattern* pattern_alternatives(StylesheetCompileContext* ctx, MorvaneElement
             lost ? nullptr : match_pattern_new(ctx->stylesheet, start, length, &failed);
         if (!p && !lost) {
             if (failed)
-                compile_fail(ctx, e, "the match pattern '%.*s%s' of xsl:%.*s does not compile: %s",
+                compile_fail(ctx, e,
+                             "XTSE0340: the match pattern '%.*s%s' of xsl:%.*s does not compile: "
+                             "%s",
                              quoted_length(length), start, quoted_tail(length),
                              static_cast<int>(e->name_length), e->name, last_message());
             else
@@ -755,16 +757,58 @@ void compile_fail(StylesheetCompileContext* ctx, const MorvaneElement* at, const
     ctx->failed = 1;
     CompileFailure* f = ctx->failure;
     if (!f || f->message[0]) return;
+    char reason[sizeof f->message];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(f->message, sizeof f->message, format, args);
+    std::vsnprintf(reason, sizeof reason, format, args);
     va_end(args);
-    if (n >= 0 && ctx->href_stack.count > 0 && static_cast<std::size_t>(n) < sizeof f->message)
-        std::snprintf(f->message + n, sizeof f->message - static_cast<std::size_t>(n),
-                      " (in module '%s')", ctx->href_stack.items[ctx->href_stack.count - 1]);
     uint32_t end_column = 0;
     if (!at || !node_source_position(at, &f->line, &f->column, &end_column))
         f->line = f->column = 0;
+    compose_failure(f->message, sizeof f->message, reason, ctx->module_path, f->line, f->column);
+}
+
+namespace {
+
+// The length of the error code at the start of text ("XTSE0010"), 0 when none stands there.
+std::size_t code_length_at(const char* text) noexcept {
+    for (int i = 0; i < 8; ++i) {
+        const char c = text[i];
+        if (i < 4 ? !(c >= 'A' && c <= 'Z') : !(c >= '0' && c <= '9')) return 0;
+    }
+    const char after = text[8];
+    return (after >= 'A' && after <= 'Z') || (after >= '0' && after <= '9') ? 0 : 8;
+}
+
+} // namespace
+
+void compose_failure(char* out, std::size_t size, const char* reason, const char* module,
+                     uint32_t line, uint32_t column) noexcept {
+    std::size_t code = code_length_at(reason);
+    if (code && std::strncmp(reason + code, ": ", 2) != 0) code = 0;
+    const char* rest = code ? reason + code + 2 : reason;
+    const char* where = module ? module : "stylesheet text";
+    if (line)
+        std::snprintf(out, size, "%.*s%s%s:%u:%u: %s", static_cast<int>(code), reason,
+                      code ? ": " : "", where, line, column, rest);
+    else
+        std::snprintf(out, size, "%.*s%s%s: %s", static_cast<int>(code), reason,
+                      code ? ": " : "", where, rest);
+}
+
+bool code_in_message(const char* message, char code[9]) noexcept {
+    code[0] = 0;
+    if (!message) return false;
+    // at the start, or after a lead-in that ends in ": " (the call, a position)
+    for (const char* p = message; *p; ++p) {
+        const bool lead = p == message || (p - message >= 2 && p[-2] == ':' && p[-1] == ' ');
+        if (lead && code_length_at(p)) {
+            std::memcpy(code, p, 8);
+            code[8] = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* last_message() noexcept {

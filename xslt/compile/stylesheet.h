@@ -3,6 +3,7 @@
 // threads at once. Every string is a heap copy owned by its record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/runtime/heap.h"
@@ -175,9 +176,9 @@ struct Stylesheet {
 
 struct NamespaceSetCache;
 
-// Why a compile failed: the first reason met, such as "XTSE0340: the match pattern of
-// xsl:template is empty", and the source position of the element it is about (0 and 0 when
-// unknown). An empty message: memory ran out.
+// Why a compile failed: the first reason met, written as compose_failure writes it, such as
+// "XTSE0340: main.xsl:4:3: the match pattern of xsl:template is empty", and the source position
+// of the element it is about (0 and 0 when unknown). An empty message: memory ran out.
 struct CompileFailure {
     char message[400];
     uint32_t line;
@@ -213,9 +214,19 @@ struct StylesheetCompileContext {
     ModuleOrder* order;
 };
 
-// Marks the compile failed for the reason `format` gives, about element `at` (may be NULL).
-// The first reason of a compile is kept; one met inside an imported or included module names
-// the module. A failure of memory only sets ctx->failed.
+// Writes a stylesheet failure as "CODE: module:line:column: reason" into out (size bytes):
+// `reason` may begin with its error code and ": ", which then leads; the module is a file path,
+// or "stylesheet text" when module is NULL; a line of 0 (unknown) leaves out line and column.
+void compose_failure(char* out, std::size_t size, const char* reason, const char* module,
+                     uint32_t line, uint32_t column) noexcept;
+// The error code an engine message carries ("XPST0017": four capital letters and four digits at
+// its start or after a lead-in ending in ": "), copied into code (9 bytes); false, with code "",
+// when it carries none.
+bool code_in_message(const char* message, char code[9]) noexcept;
+
+// Marks the compile failed for the reason `format` gives (its code first, as "XTSE0010: ..."),
+// about element `at` (may be NULL), in the module being compiled. The first reason of a compile
+// is kept. A failure of memory only sets ctx->failed.
 void compile_fail(StylesheetCompileContext* ctx, const MorvaneElement* at, const char* format,
                   ...) noexcept __attribute__((format(printf, 3, 4)));
 // How much of an expression or pattern text a reason quotes: at most 60 bytes, then "...".

@@ -28,16 +28,18 @@ TEST_F(XsltParseTest, RefusesBrokenStylesheetsWithTheirOwnMessage) {
     static const struct {
         const char* what;
         std::string text;
-        const char* message; // what the message starts with after "morvane_xslt_parse: "
+        // the code (when there is one) and the reason; the message is "morvane_xslt_parse: ",
+        // the code, "stylesheet text", the position when there is one, and the reason
+        const char* message;
     } kCases[] = {
         {"expression that does not end",
          sheet("<xsl:template match='/'><xsl:value-of select='1 +'/></xsl:template>"),
-         "the select expression '1 +' of xsl:value-of does not compile: "},
+         "XPST0003: the select expression '1 +' of xsl:value-of does not compile: "},
         {"empty match", sheet("<xsl:template match=''/>"),
          "XTSE0340: the match pattern of xsl:template is empty"},
         {"comment without its end inside an expression",
          sheet("<xsl:template match='/'><xsl:value-of select='1 (: c'/></xsl:template>"),
-         "the select expression '1 (: c' of xsl:value-of does not compile: "},
+         "XPST0003: the select expression '1 (: c' of xsl:value-of does not compile: "},
         {"catch outside try", sheet("<xsl:template match='/'><xsl:catch/></xsl:template>"),
          "XTSE0010: xsl:catch stands outside xsl:try"},
         {"import of a missing file", sheet("<xsl:import href='/nonexistent/missing.xsl'/>"),
@@ -45,19 +47,19 @@ TEST_F(XsltParseTest, RefusesBrokenStylesheetsWithTheirOwnMessage) {
         {"include of a missing file", sheet("<xsl:include href='/nonexistent/missing.xsl'/>"),
          "XTSE0165: xsl:include cannot read '/nonexistent/missing.xsl': "},
         {"pattern that does not compile", sheet("<xsl:template match='a[' />"),
-         "the match pattern 'a[' of xsl:template does not compile: "},
+         "XTSE0340: the match pattern 'a[' of xsl:template does not compile: "},
         {"one bad alternative", sheet("<xsl:template match='a | b/' />"),
-         "the match pattern 'b/' of xsl:template does not compile: "},
+         "XTSE0340: the match pattern 'b/' of xsl:template does not compile: "},
         {"bad key pattern", sheet("<xsl:key name='k' match='a[' use='.'/>"),
-         "the match pattern 'a[' of xsl:key does not compile: "},
+         "XTSE0340: the match pattern 'a[' of xsl:key does not compile: "},
         {"bad key use", sheet("<xsl:key name='k' match='a' use='@@'/>"),
-         "the use expression '@@' of xsl:key does not compile: "},
+         "XPST0003: the use expression '@@' of xsl:key does not compile: "},
         {"bad global", sheet("<xsl:variable name='v' select='('/>"),
-         "the select expression '(' of xsl:variable does not compile: "},
+         "XPST0003: the select expression '(' of xsl:variable does not compile: "},
         {"bad sort key",
          sheet("<xsl:template match='/'><xsl:for-each select='*'><xsl:sort "
                "select='+'/></xsl:for-each></xsl:template>"),
-         "the select expression '+' of xsl:sort does not compile: "},
+         "XPST0003: the select expression '+' of xsl:sort does not compile: "},
         {"the first of two faults is told",
          sheet("<xsl:template match=''/><xsl:template match='/'><xsl:catch/></xsl:template>"),
          "XTSE0340: "},
@@ -77,7 +79,6 @@ TEST_F(XsltParseTest, RefusesBrokenStylesheetsWithTheirOwnMessage) {
          "<xsl:template match='/' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'/>",
          "the root element xsl:template is not xsl:stylesheet or xsl:transform"},
         {"not XML", "<xsl:stylesheet", "the stylesheet is not well-formed: XML parse error"},
-        {"empty text", "", "empty text"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -87,10 +88,18 @@ TEST_F(XsltParseTest, RefusesBrokenStylesheetsWithTheirOwnMessage) {
         morvane_xslt_free(x);
         const char* message = morvane_last_error();
         ASSERT_NE(message, nullptr);
-        EXPECT_EQ(std::string(message).rfind(std::string("morvane_xslt_parse: ") + c.message, 0),
+        const std::string want = c.message;
+        const bool coded = want.size() >= 10 && want[8] == ':' && want[9] == ' ';
+        const std::string code = coded ? want.substr(0, 10) : "";
+        EXPECT_EQ(std::string(message).rfind("morvane_xslt_parse: " + code + "stylesheet text", 0),
                   0u)
             << message;
+        EXPECT_NE(std::string(message).find(want.substr(code.size())), std::string::npos)
+            << message;
     }
+    leave_a_stale_message();
+    EXPECT_EQ(morvane_xslt_parse("", 0), nullptr);
+    EXPECT_STREQ(morvane_last_error(), "morvane_xslt_parse: empty text");
     leave_a_stale_message();
     EXPECT_EQ(morvane_xslt_parse(nullptr, 5), nullptr);
     EXPECT_STREQ(morvane_last_error(), "morvane_xslt_parse: NULL text");
@@ -118,8 +127,47 @@ TEST_F(XsltParseTest, RefusalsTellWhere) {
     const std::string importing = sheet("<xsl:import href='" + module.path + "'/>");
     EXPECT_EQ(morvane_xslt_parse(importing.data(), importing.size()), nullptr);
     const std::string message = morvane_last_error();
-    EXPECT_EQ(message.rfind("morvane_xslt_parse: XTSE0340: ", 0), 0u) << message;
-    EXPECT_NE(message.find("(in module '" + module.path + "')"), std::string::npos) << message;
+    EXPECT_EQ(message.rfind("morvane_xslt_parse: XTSE0340: " + module.path + ":1:", 0), 0u)
+        << message;
+}
+
+// Failures met one after another on one thread: each leaves its own code, module, line and
+// column (in the text and from morvane_last_error_position), whichever module is at fault. The
+// column is the one just past the start tag of the element at fault.
+TEST_F(XsltParseTest, EachFailureTellsItsCodeModuleAndLine) {
+    morvane_test::TempFile module("<xsl:stylesheet version='1.0' "
+                                  "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>\n"
+                                  "<xsl:template match='a'>\n  <xsl:vaule-of select='.'/>"
+                                  "</xsl:template></xsl:stylesheet>");
+    const std::string head = "<xsl:stylesheet version='1.0' "
+                             "xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>\n";
+    const struct {
+        std::string text;
+        std::string message; // after "morvane_xslt_parse: "
+        int line;
+        int column;
+    } kCases[] = {
+        {head + "<xsl:template match='/'>\n<xsl:value-of select='1 +'/></xsl:template>"
+                "</xsl:stylesheet>",
+         "XPST0003: stylesheet text:3:29: the select expression '1 +' of xsl:value-of", 3, 29},
+        {head + "<xsl:template match='/'><xsl:catch/></xsl:template></xsl:stylesheet>",
+         "XTSE0010: stylesheet text:2:37: xsl:catch stands outside xsl:try", 2, 37},
+        {head + "\n  <xsl:template match=''/></xsl:stylesheet>",
+         "XTSE0340: stylesheet text:3:27: the match pattern of xsl:template is empty", 3, 27},
+        {"<a/>", "XTSE0150: stylesheet text:1:5: the root element a is not", 1, 5},
+        {head + "<xsl:import href='" + module.path + "'/></xsl:stylesheet>",
+         "XTSE0010: " + module.path + ":3:29: xsl:vaule-of: unknown XSLT element", 3, 29},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(morvane_xslt_parse(c.text.data(), c.text.size()), nullptr);
+        const std::string message = morvane_last_error();
+        EXPECT_EQ(message.rfind("morvane_xslt_parse: " + c.message, 0), 0u) << message;
+        int line = 0, column = 0;
+        morvane_last_error_position(&line, &column);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(column, c.column);
+    }
 }
 
 TEST_F(XsltParseTest, AcceptsWhatOnlyLooksOdd) {
@@ -152,7 +200,6 @@ TEST_F(XsltParseTest, FilesAndTheirFailures) {
         {"", "morvane_xslt_parse_file: empty path"},
         {"/nonexistent/x.xsl", "morvane_xslt_parse_file: cannot read the stylesheet: "},
         {"/tmp", "morvane_xslt_parse_file: cannot read the stylesheet: "},
-        {refused.path.c_str(), "morvane_xslt_parse_file: XTSE0340: "},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.path ? c.path : "NULL");
@@ -162,6 +209,13 @@ TEST_F(XsltParseTest, FilesAndTheirFailures) {
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(std::string(message).rfind(c.message, 0), 0u) << message;
     }
+    // a refusal of the file's own stylesheet names the file
+    leave_a_stale_message();
+    EXPECT_EQ(morvane_xslt_parse_file(refused.path.c_str()), nullptr);
+    EXPECT_EQ(std::string(morvane_last_error())
+                  .rfind("morvane_xslt_parse_file: XTSE0340: " + refused.path + ":1:", 0),
+              0u)
+        << morvane_last_error();
     morvane_test::TempFile good(sheet("<xsl:template match='/'><out/></xsl:template>"));
     MorvaneXslt* x = morvane_xslt_parse_file(good.path.c_str());
     ASSERT_NE(x, nullptr);
