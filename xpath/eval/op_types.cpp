@@ -268,6 +268,8 @@ bool instance_of(XpathContext* ctx, const Result* r, const TargetType& target) n
     return true;
 }
 
+// ---- castable and cast --------------------------------------------------------------------
+
 bool is_numeric_target(string_view t) noexcept {
     return t == "xs:integer" || t == "xs:double" || t == "xs:decimal" || t == "xs:float" ||
            t == "xs:long" || t == "xs:int" || t == "xs:short" || t == "xs:byte" ||

@@ -175,18 +175,18 @@ static bool parse_variable(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
 // when it is xs:float or xs:double, which the values returned are promoted to; empty for any
 // other type and for none.
 static std::string_view promoted_return_type(const char* from, const char* to) {
-    std::string_view t(from, static_cast<size_t>(to - from));
-    auto trim = [](std::string_view v) {
-        while (!v.empty() && xq_space(v.front())) v.remove_prefix(1);
-        while (!v.empty() && xq_space(v.back())) v.remove_suffix(1);
-        return v;
-    };
-    t = trim(t);
-    if (t.substr(0, 2) != "as" || t.size() < 3 || !xq_space(t[2])) return {};
-    t = trim(t.substr(2));
-    if (!t.empty() && (t.back() == '?' || t.back() == '*' || t.back() == '+'))
-        t = trim(t.substr(0, t.size() - 1));
-    return t == "xs:float" || t == "xs:double" ? t : std::string_view();
+    Cursor c{from, to};
+    if (!xquery_accept_word(c, "as")) return {};
+    xquery_skip_space_and_comments(c);
+    const char* start = c.pos;
+    while (c.pos < c.end && xq_name_char(*c.pos)) ++c.pos;
+    const std::string_view type(start, static_cast<size_t>(c.pos - start));
+    if (type != "xs:float" && type != "xs:double") return {};
+    // then at most an occurrence indicator
+    xquery_skip_space_and_comments(c);
+    if (c.pos < c.end && (*c.pos == '?' || *c.pos == '*' || *c.pos == '+')) ++c.pos;
+    xquery_skip_space_and_comments(c);
+    return c.pos == c.end ? type : std::string_view();
 }
 
 static bool parse_function(MorvaneXquery& q, Cursor& c, PrologDecl& decl) {
